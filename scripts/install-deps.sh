@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Orvane needs to build, run and test.
+# Idempotent: packages already present are left alone; nothing outside apt is fetched.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  # application
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev libqt6sql6-sqlite
+  libsdl2-dev libsdl2-mixer-dev libasound2-dev libsecret-1-dev libglib2.0-dev
+  libssl-dev openssl libicu-dev libfmt-dev
+  # kits
+  nlohmann-json3-dev libcurl4-openssl-dev libplist-dev zlib1g-dev
+  # build-time tools and the local service
+  libmp3lame-dev libmpg123-dev libsqlite3-dev
+  # tests
+  libgtest-dev libgmock-dev libbenchmark-dev
+  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  clang lld-14 llvm-14 libclang-rt-14-dev
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
