@@ -41,6 +41,7 @@ T* MROVViewController::createSheet(QPointer<T>& field, const char* identifier, b
         if (withDelegate) sheet->delegate = this;
     }
     if (withDelegate) sheet->preferredContentSize = sheet->view()->size();
+    qInfo("orvane: presenting %s", identifier);
     sheet->presentAsSheet(this);
     return sheet;
 }
@@ -92,6 +93,7 @@ void MROVViewController::postUserInfoRefresh() {
 }
 
 void MROVViewController::postMainScreenOn() {
+    qInfo("orvane: main screen on");
     services_.center.post(kOVMainScreenNotification, nullptr,
                           platform::UserInfo().set(kOVMainScreenStateKey, true));
 }

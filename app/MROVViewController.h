@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/MRIntroductionDialog.h"
 #include "app/MRLoginViewController.h"
 #include "app/MROutdatedVersionDialog.h"
 #include "app/MRVolumeAdjustViewController.h"
@@ -21,7 +22,6 @@
 
 class MRAccountService;
 class MRDialogFactory;
-class MRIntroductionDialog;
 class MRScheduler;
 
 class MROVViewController final : public QWidget,
