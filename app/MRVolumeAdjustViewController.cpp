@@ -19,6 +19,7 @@ MRVolumeAdjustViewController::MRVolumeAdjustViewController(platform::SystemVolum
     subHeading_->setWordWrap(true);
     okButton_ = new QPushButton(MRLocalizedString("OK_TITLE"), this);
     okButton_->setObjectName("okButton");
+    okButton_->setDefault(true);
     layout->addWidget(heading_);
     layout->addWidget(subHeading_);
     layout->addWidget(okButton_, 0, Qt::AlignRight);
@@ -40,6 +41,7 @@ void MRVolumeAdjustViewController::viewWillAppear() {
 }
 
 void MRVolumeAdjustViewController::setLocalizedTexts() {
+    setWindowTitle(MRLocalizedString("NOTIFICATION_TITLE"));
     heading_->setText(MRLocalizedString("NOTIFICATION_TITLE"));
     subHeading_->setText(MRLocalizedString("VOLUME_ADJUSTMENT_STATEMENT"));
 }
