@@ -1,9 +1,9 @@
+#include "platform/NotificationCenter.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/NotificationCenter.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ TEST(NotificationCenterTest, DeliversInRegistrationOrderWithNameAndSenderFilters
     int sender = 0;
     int other = 0;
     center.addObserver("a", nullptr, [&](const Notification&) { calls.push_back("first"); });
-    center.addObserver("", nullptr,
-                       [&](const Notification& n) { calls.push_back("all:" + n.name); });
+    center.addObserver("", nullptr, [&](const Notification& n) { calls.push_back("all:" + n.name); });
     center.addObserver("a", &sender, [&](const Notification&) { calls.push_back("sender"); });
     center.addObserver("a", nullptr, [&](const Notification&) { calls.push_back("last"); });
 
@@ -67,9 +66,9 @@ TEST(NotificationCenterTest, TypedUserInfoAnswersNothingForMissingKeyOrOtherType
     EXPECT_EQ(info.value<bool>("flag"), true);
     EXPECT_EQ(info.value<Ear>("ear"), Ear::Right);
     EXPECT_EQ(info.value<int>("level"), 40);
-    EXPECT_FALSE(info.value<int>("flag").has_value());    // wrong type
-    EXPECT_FALSE(info.value<int>("ear").has_value());     // an enum is not its raw integer
-    EXPECT_FALSE(info.value<bool>("kflag").has_value());  // missing key
+    EXPECT_FALSE(info.value<int>("flag").has_value());      // wrong type
+    EXPECT_FALSE(info.value<int>("ear").has_value());       // an enum is not its raw integer
+    EXPECT_FALSE(info.value<bool>("kflag").has_value());    // missing key
 }
 
 }  // namespace
