@@ -222,6 +222,16 @@ QString MRIndex9View::freqTagText(int indexNumber) const {
                                : QString();
 }
 
+QPolygonF MRIndex9View::labelArea(int indexNumber, bool indexTag) const {
+    if (!isBand(indexNumber)) return {};
+    const Band& band = bands_[static_cast<size_t>(indexNumber - 1)];
+    const Label& label = indexTag ? band.indexTag : band.freqTag;
+    QTransform placed;
+    placed.translate(label.frame.x(), label.frame.y());
+    placed.rotate(label.rotation);
+    return (placed * designToWidget_).map(QRectF(QPointF(0, 0), label.frame.size()));
+}
+
 bool MRIndex9View::isLeftEar() const {
     return leftRightButtonState == MROVLeftRightButtonState::MROVLeftButtonActive;
 }

@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QTimer>
 #include <QTransform>
 #include <QWidget>
@@ -76,6 +77,8 @@ public:
     qreal labelAlpha(int indexNumber) const;
     QString indexTagText(int indexNumber) const;
     QString freqTagText(int indexNumber) const;
+    // Where a label is drawn, in widget coordinates: its frame rotated about its top-left corner.
+    QPolygonF labelArea(int indexNumber, bool indexTag) const;
     const QTransform& designToWidget() const { return designToWidget_; }
 
     QSize sizeHint() const override;
