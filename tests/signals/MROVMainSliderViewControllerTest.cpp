@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include "core/MRNotificationNames.h"
@@ -185,6 +187,25 @@ TEST_F(MainSlider, TwoDigitTextAndKnobGeometry) {
     slider->setValue(slider->minimum());
     EXPECT_DOUBLE_EQ(slider->knobRectFlipped(true).y(), slider->height() - 37.8);
     EXPECT_EQ(slider->knobRectFlipped(true).size(), QSizeF(106, 42));
+}
+
+TEST_F(MainSlider, DrawsTheKnobImageAndTheLevelBar) {
+    headphone(true);
+    OVMainSliderCell* slider = controller->ovMainSlider();
+    slider->setValue(42);
+    QImage image(slider->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        slider->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    // The knob image (drawn at build time, shipped as a resource) covers its rectangle's middle.
+    const QRect knob = slider->knobRectFlipped(true).toRect();
+    EXPECT_NE(image.pixel(knob.center()), QColor(Qt::white).rgb());
+    // Below the knob the bar shows the level colour, above it the light grey track.
+    const int barX = static_cast<int>(0.1 * (slider->width() - 2)) + 1;
+    EXPECT_EQ(QColor(image.pixel(barX, slider->height() - 2)), QColor(152, 161, 228));
+    EXPECT_EQ(QColor(image.pixel(barX, 2)).red(), QColor(Qt::lightGray).red());
 }
 
 }  // namespace
