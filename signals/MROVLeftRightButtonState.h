@@ -1,9 +1,9 @@
 #pragma once
-// The active ear; carried as this type by kOVLeftRightButtonsNotification under
-// OVLeftRightButtonsStateKey.
+// Which ear the ear controls have made active. Travels in notifications as the enumeration
+// value itself (under OVLeftRightButtonsStateKey). Thread: any.
 
 enum class MROVLeftRightButtonState {
-    MROVLeftButtonActive,
-    MROVRightButtonActive,
-    MROVLeftRightInactive
+    MROVLeftButtonActive = 0,
+    MROVRightButtonActive = 1,
+    MROVLeftRightInactive = 2,
 };
