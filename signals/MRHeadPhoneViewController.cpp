@@ -3,9 +3,11 @@
 #include "core/MRNotificationNames.h"
 #include "resources/MRImages.h"
 #include "resources/MRStrings.h"
+#include "signals/MRSoundPlayer.h"
 
-MRHeadPhoneViewController::MRHeadPhoneViewController(MRAlertPresenter& alerts, QWidget* parent)
-    : QWidget(parent), alerts_(alerts) {
+MRHeadPhoneViewController::MRHeadPhoneViewController(MRAlertPresenter& alerts,
+                                                     MRSoundPlayer& soundPlayer, QWidget* parent)
+    : QWidget(parent), alerts_(alerts), soundPlayer_(soundPlayer) {
     headPhoneImage_ = new QLabel(this);
     headPhoneImage_->setAttribute(Qt::WA_TransparentForMouseEvents);
     hpCoordinates_ = new MRHeadPhoneCoordinatesView(this);
@@ -125,4 +127,6 @@ void MRHeadPhoneViewController::ovLogoutNotification(const platform::Notificatio
     stopSharedPlayer();
 }
 
-void MRHeadPhoneViewController::stopSharedPlayer() {}
+void MRHeadPhoneViewController::stopSharedPlayer() {
+    soundPlayer_.stopIfPlaying();
+}

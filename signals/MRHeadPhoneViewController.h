@@ -4,8 +4,8 @@
 // Every change posts kOVHeadPhoneNotification, which unlocks or locks every signal control;
 // the watch runs beside the switch while the headphones are on. Signing out switches the
 // headphones off (posting even when already off) and silences the shared player.
-// Owns its picture and hit area; the watch and the alert presenter are not owned and must
-// outlive the controller. Main thread only.
+// Owns its picture and hit area; the watch, the player and the alert presenter are not owned
+// and must outlive the controller. Main thread only.
 
 #include <QLabel>
 #include <QPointer>
@@ -18,12 +18,15 @@
 #include "signals/MRHeadPhoneCoordinatesView.h"
 #include "signals/MROVHeadphoneImageState.h"
 
+class MRSoundPlayer;
+
 class MRHeadPhoneViewController : public QWidget, private MRHeadPhoneCoordinatesViewDelegate {
 public:
     static constexpr int kOkButton = 1;
     static constexpr int kCancelButton = 2;
 
-    explicit MRHeadPhoneViewController(MRAlertPresenter& alerts, QWidget* parent = nullptr);
+    MRHeadPhoneViewController(MRAlertPresenter& alerts, MRSoundPlayer& soundPlayer,
+                              QWidget* parent = nullptr);
     ~MRHeadPhoneViewController() override;
 
     // The watch shown while the headphones are on, and how to start and stop it. A watch that
@@ -55,6 +58,7 @@ private:
     void stack();
 
     MRAlertPresenter& alerts_;
+    MRSoundPlayer& soundPlayer_;
     QLabel* headPhoneImage_;
     MRHeadPhoneCoordinatesView* hpCoordinates_;
     QPointer<QWidget> watchView_;

@@ -5,10 +5,9 @@
 #include "core/MRNotificationNames.h"
 #include "graphs/MRWatchView.h"
 #include "signals/MRHeadPhoneViewController.h"
-#include "tests/support/FakeTimerSource.h"
+#include "tests/signals/ListeningTestRig.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/NotificationRecorder.h"
-#include "tests/support/QtTestApplication.h"
 #include "tests/support/ScriptedAlertPresenter.h"
 
 namespace {
@@ -40,16 +39,15 @@ std::vector<std::string> boolPosts(const testsupport::NotificationRecorder& rec)
 class HeadPhoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::ensureQtApplication();
-        controller = std::make_unique<MRHeadPhoneViewController>(alerts);
-        watch = new MRWatchView(controller.get(), timers.factory());
+        controller = std::make_unique<MRHeadPhoneViewController>(alerts, rig.player);
+        watch = new MRWatchView(controller.get(), rig.timers.factory());
         watch->setGeometry(-15, 0, 220, 80);
         controller->setWatchView(watch, [this](bool on) { watch->showActiveWatch(on); });
         area = controller->hpCoordinates();
     }
     const QPointF inside{100, 20};
+    testsupport::ListeningTestRig rig;
     testsupport::ScriptedAlertPresenter alerts;
-    testsupport::FakeTimerSource timers;
     std::unique_ptr<MRHeadPhoneViewController> controller;
     MRWatchView* watch = nullptr;
     MRHeadPhoneCoordinatesView* area = nullptr;
@@ -119,12 +117,17 @@ TEST_F(HeadPhoneTest, ConfirmationFlowWithOkAndWithCancel) {
     clickMouse(area, inside);
     EXPECT_TRUE(controller->isHeadPhoneON());
 
-    // OK: off, posted while the main screen is still reported covered.
+    // OK: off, posted while the main screen is still reported covered; the tone stops.
+    rig.player.playIndex9Sound(4, 60, MRSoundPlayerPan::Left);
+    rig.take();
     alerts.answerNext(MRHeadPhoneViewController::kOkButton);
-    testsupport::NotificationRecorder rec;
+    testsupport::NotificationRecorder rec(&rig.log);
     clickMouse(area, inside);
     EXPECT_EQ(boolPosts(rec),
               (std::vector<std::string>{"mainscreen=0", "headphone=0", "mainscreen=1"}));
+    EXPECT_EQ(rig.take(),
+              (testsupport::EventLog{kOVMainScreenNotification, kOVHeadPhoneNotification, "p1 stop",
+                                     kOVMainScreenNotification}));
     EXPECT_FALSE(controller->isHeadPhoneON());
     EXPECT_EQ(controller->currentImageState(), State::MROVHeadphoneImageNone);
     EXPECT_FALSE(watch->isWatchActive());
@@ -171,15 +174,20 @@ TEST_F(HeadPhoneTest, SignOutSwitchesOffEvenWhenAlreadyOff) {
         testsupport::NotificationRecorder rec;
         platform::NotificationCenter::defaultCenter().post(kOVLogOutNotification);
         EXPECT_EQ(boolPosts(rec), std::vector<std::string>{"headphone=0"});
+        EXPECT_TRUE(rig.take().empty()) << "nothing playing, nothing stopped";
     }
     EXPECT_EQ(controller->currentImageState(), State::MROVHeadphoneImageNone);
     EXPECT_TRUE(watch->isHidden());
 
     clickMouse(area, inside);
     ASSERT_TRUE(controller->isHeadPhoneON());
+    rig.player.playIndex9Sound(2, 40, MRSoundPlayerPan::Right);
+    rig.take();
     testsupport::NotificationRecorder rec;
     platform::NotificationCenter::defaultCenter().post(kOVLogOutNotification);
     EXPECT_EQ(boolPosts(rec), std::vector<std::string>{"headphone=0"});
+    EXPECT_EQ(rig.take(), testsupport::EventLog{"p1 stop"});
+    EXPECT_FALSE(rig.player.isPlaying());
     EXPECT_FALSE(controller->isHeadPhoneON());
     EXPECT_FALSE(watch->isWatchActive());
     EXPECT_TRUE(alerts.shown().empty()) << "sign-out asks nothing";
@@ -188,7 +196,7 @@ TEST_F(HeadPhoneTest, SignOutSwitchesOffEvenWhenAlreadyOff) {
 TEST_F(HeadPhoneTest, RendersOffscreenWithPictureAndWatch) {
     postMainScreen(true);
     clickMouse(area, inside);
-    timers.fire(0, 4);  // needle pointing up
+    rig.timers.fire(0, 4);  // needle pointing up
     QImage image(controller->size(), QImage::Format_ARGB32);
     image.fill(Qt::black);
     controller->render(&image);
