@@ -1,8 +1,8 @@
 #include "signals/MRHeadPhoneViewController.h"
 
 #include "core/MRNotificationNames.h"
-#include "resources/MRImages.h"
-#include "resources/MRStrings.h"
+#include "platform/app/LocalizedStrings.h"
+#include "signals/MRImages.h"
 #include "signals/MRSoundPlayer.h"
 
 MRHeadPhoneViewController::MRHeadPhoneViewController(MRAlertPresenter& alerts,
@@ -100,10 +100,11 @@ void MRHeadPhoneViewController::headphoneCoordinatesClicked(MRHeadPhoneCoordinat
 void MRHeadPhoneViewController::confirmHeadPhoneOff() {
     postMainScreenState(false);
     MRAlert alert;
-    alert.messageText = MRLocalizedString("NOTIFICATION_TITLE");
-    alert.informativeText = MRLocalizedString("HEADPHONE_OFF_MSG");
-    alert.buttons = {{kOkButton, MRLocalizedString("OK_TITLE"), false},
-                     {kCancelButton, MRLocalizedString("CANCEL_TITLE"), true}};
+    alert.messageText = platform::localizedString(QStringLiteral("NOTIFICATION_TITLE"));
+    alert.informativeText = platform::localizedString(QStringLiteral("HEADPHONE_OFF_MSG"));
+    alert.buttons = {
+        {kOkButton, platform::localizedString(QStringLiteral("OK_TITLE")), false},
+        {kCancelButton, platform::localizedString(QStringLiteral("CANCEL_TITLE")), true}};
     if (alerts_.runModal(alert) == kOkButton) {
         setHeadPhoneState(false);
         stopSharedPlayer();

@@ -1,7 +1,7 @@
 #include "signals/MRLRDownButtonViewController.h"
 
 #include "core/MRNotificationNames.h"
-#include "resources/MRImages.h"
+#include "signals/MRImages.h"
 
 MRLRDownButtonViewController::MRLRDownButtonViewController(QWidget* parent) : QWidget(parent) {
     lrDownButton_ = new QLabel(this);

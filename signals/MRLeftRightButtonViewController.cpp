@@ -1,7 +1,7 @@
 #include "signals/MRLeftRightButtonViewController.h"
 
 #include "core/MRNotificationNames.h"
-#include "resources/MRImages.h"
+#include "signals/MRImages.h"
 #include "signals/MROVWavesState.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 

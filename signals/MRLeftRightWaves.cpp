@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/MRQtRepeatingTimer.h"
-#include "resources/MRImages.h"
+#include "signals/MRImages.h"
 
 namespace {
 constexpr int kFrameSize = 256;

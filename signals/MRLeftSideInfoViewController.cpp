@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/MRNotificationNames.h"
-#include "resources/MRStrings.h"
+#include "platform/app/LocalizedStrings.h"
 #include "signals/MRIndexInfoText.h"
 
 MRLeftSideInfoViewController::MRLeftSideInfoViewController(std::function<QString()> userName,
@@ -44,10 +44,10 @@ MRLeftSideInfoViewController::~MRLeftSideInfoViewController() {
 
 void MRLeftSideInfoViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    userNameTag_->setText(MRLocalizedString("NAME_TAG"));
-    signalTypeTag_->setText(MRLocalizedString("SIGNAL_TYPE_TAG"));
-    indexNumTag_->setText(MRLocalizedString("INDEX_NUMBER_TAG"));
-    frequencyTag_->setText(MRLocalizedString("CENTRAL_FREQUENCY_TAG"));
+    userNameTag_->setText(platform::localizedString(QStringLiteral("NAME_TAG")));
+    signalTypeTag_->setText(platform::localizedString(QStringLiteral("SIGNAL_TYPE_TAG")));
+    indexNumTag_->setText(platform::localizedString(QStringLiteral("INDEX_NUMBER_TAG")));
+    frequencyTag_->setText(platform::localizedString(QStringLiteral("CENTRAL_FREQUENCY_TAG")));
 }
 
 void MRLeftSideInfoViewController::showOVIndexInfo(const platform::Notification& notification) {

@@ -1,6 +1,6 @@
 #include "signals/MRPauseButtonViewController.h"
 
-#include "resources/MRStrings.h"
+#include "platform/app/LocalizedStrings.h"
 
 MRPauseButtonViewController::MRPauseButtonViewController(QWidget* parent) : QWidget(parent) {
     containerView_ = new MRBorderedView(this);
@@ -23,7 +23,7 @@ void MRPauseButtonViewController::resizeEvent(QResizeEvent* event) {
 
 void MRPauseButtonViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    pauseLabel_->setText(MRLocalizedString("PAUSE_TAG"));
+    pauseLabel_->setText(platform::localizedString(QStringLiteral("PAUSE_TAG")));
 }
 
 void MRPauseButtonViewController::setSignalGenerationValue(bool active) {

@@ -1,6 +1,6 @@
 #include "signals/MRResumeButtonViewController.h"
 
-#include "resources/MRStrings.h"
+#include "platform/app/LocalizedStrings.h"
 
 MRResumeButtonViewController::MRResumeButtonViewController(QWidget* parent) : QWidget(parent) {
     containerView_ = new MRBorderedView(this);
@@ -22,7 +22,7 @@ void MRResumeButtonViewController::resizeEvent(QResizeEvent* event) {
 
 void MRResumeButtonViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    resumeLabel_->setText(MRLocalizedString("RESUME_TAG"));
+    resumeLabel_->setText(platform::localizedString(QStringLiteral("RESUME_TAG")));
 }
 
 void MRResumeButtonViewController::enterEvent(QEnterEvent* event) {

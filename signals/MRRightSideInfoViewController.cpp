@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/MRNotificationNames.h"
-#include "resources/MRStrings.h"
+#include "platform/app/LocalizedStrings.h"
 #include "signals/MRIndexInfoText.h"
 
 MRRightSideInfoViewController::MRRightSideInfoViewController(QWidget* parent) : QWidget(parent) {
@@ -32,7 +32,7 @@ MRRightSideInfoViewController::~MRRightSideInfoViewController() {
 
 void MRRightSideInfoViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    indexNumTag_->setText(MRLocalizedString("INDEX_NUMBER_TAG"));
+    indexNumTag_->setText(platform::localizedString(QStringLiteral("INDEX_NUMBER_TAG")));
 }
 
 void MRRightSideInfoViewController::showOVIndexInfo(const platform::Notification& notification) {

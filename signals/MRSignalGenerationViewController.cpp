@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/MRQtRepeatingTimer.h"
-#include "resources/MRStrings.h"
+#include "platform/app/LocalizedStrings.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 
 MRSignalGenerationViewController::MRSignalGenerationViewController(
@@ -57,7 +57,7 @@ void MRSignalGenerationViewController::resizeEvent(QResizeEvent* event) {
 
 void MRSignalGenerationViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    sigGenLabel_->setText(MRLocalizedString("SIGNAL_GENERATION_TAG"));
+    sigGenLabel_->setText(platform::localizedString(QStringLiteral("SIGNAL_GENERATION_TAG")));
 }
 
 MROVSignalGenerationTimerStates MRSignalGenerationViewController::state() const {

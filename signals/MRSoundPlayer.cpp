@@ -129,19 +129,21 @@ bool MRSoundPlayer::loadAudioFile(int index) {
     }
     if (index == *remembered) return true;
 
+    // Whatever plays belongs to another number: it stops whether or not this one loads, so
+    // that the previous tone never stands in for the number asked for.
+    const auto name = audioFileName(index);
     std::unique_ptr<platform::AudioPlayer> loaded;
-    if (const auto name = audioFileName(index)) {
+    if (name) {
         if (const auto path = lookup_(*name)) {
             std::string error;
             loaded = engine_.createPlayer(*path, error);
         }
     }
-    // Whatever was playing belongs to another number: it stops either way.
     stopIfPlaying();
     if (!loaded) {
-        // Play nothing rather than let the previous tone stand in for this number; forget the
-        // number so that the next request tries the file again.
-        fmt::print("Error getting the audio file\n");
+        // A number outside the set is the caller's slip, not a file problem: no line for it.
+        if (name) fmt::print("Error getting the audio file\n");
+        // Forget the number so that the next request tries the file again.
         audioPlayer_ = engine_.createEmptyPlayer();
         *remembered = -1;
         return false;

@@ -102,6 +102,8 @@ public:
     SdlMixerAudioEngine& operator=(const SdlMixerAudioEngine&) = delete;
 
     bool open(std::string& error) {
+        // The crash kit owns the process's signal handlers.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error = SDL_GetError();
             return false;

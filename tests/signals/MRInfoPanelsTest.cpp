@@ -95,7 +95,7 @@ TEST_F(InfoPanelsTest, PanelsRenderOffscreenWithCaptions) {
     left.show();  // captions are set when the panels appear
     right.show();
     EXPECT_EQ(left.signalTypeTag()->text(), "Signal type");
-    EXPECT_EQ(right.indexNumTag()->text(), "Index number");
+    EXPECT_EQ(right.indexNumTag()->text(), "Index No.");
     for (QWidget* panel : {static_cast<QWidget*>(&left), static_cast<QWidget*>(&right)}) {
         QImage image(panel->size(), QImage::Format_ARGB32);
         image.fill(Qt::black);

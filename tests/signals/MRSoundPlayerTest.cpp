@@ -170,9 +170,15 @@ TEST_F(MRSoundPlayerRules, NumbersOutsideTheSetPlayNothing) {
     player.playIndex9Sound(10, 60, MRSoundPlayerPan::Left);
     player.playIndex134Sound(0, 60);
     player.playIndex134Sound(135, 60);
-    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(take().empty());
     EXPECT_FALSE(player.isPlaying());
+
+    // Also while a tone plays: it stops rather than stand in for the number asked for.
+    player.playIndex9Sound(9, 60, MRSoundPlayerPan::Left);
+    take();
+    player.playIndex9Sound(0, 60, MRSoundPlayerPan::Left);
+    EXPECT_EQ(take(), (EventLog{"p1 stop"}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "not a file problem";
 }
 
 }  // namespace

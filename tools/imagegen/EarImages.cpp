@@ -50,11 +50,11 @@ QImage drawIndicator(bool left) {
 
 }  // namespace
 
-void addEarImages(ImageSet& images) {
-    images[QStringLiteral("left-hovered")] = drawEar(true, false);
-    images[QStringLiteral("left-selected")] = drawEar(true, true);
-    images[QStringLiteral("right-hovered")] = drawEar(false, false);
-    images[QStringLiteral("right-selected")] = drawEar(false, true);
-    images[QStringLiteral("lr-bottom-left-selected")] = drawIndicator(true);
-    images[QStringLiteral("lr-bottom-right-selected")] = drawIndicator(false);
+void addEarImages(ImageDrawings& drawings) {
+    drawings[QStringLiteral("left-hovered")] = [] { return drawEar(true, false); };
+    drawings[QStringLiteral("left-selected")] = [] { return drawEar(true, true); };
+    drawings[QStringLiteral("right-hovered")] = [] { return drawEar(false, false); };
+    drawings[QStringLiteral("right-selected")] = [] { return drawEar(false, true); };
+    drawings[QStringLiteral("lr-bottom-left-selected")] = [] { return drawIndicator(true); };
+    drawings[QStringLiteral("lr-bottom-right-selected")] = [] { return drawIndicator(false); };
 }

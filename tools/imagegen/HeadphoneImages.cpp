@@ -25,9 +25,11 @@ QImage drawHeadphone(const QColor& band, const QColor& cups, bool filled) {
 
 }  // namespace
 
-void addHeadphoneImages(ImageSet& images) {
-    images[QStringLiteral("headphone-hover")] =
-        drawHeadphone(QColor(220, 220, 220), QColor(220, 220, 220), false);
-    images[QStringLiteral("headphone-selected")] =
-        drawHeadphone(QColor(152, 251, 152), QColor(152, 251, 152), true);
+void addHeadphoneImages(ImageDrawings& drawings) {
+    drawings[QStringLiteral("headphone-hover")] = [] {
+        return drawHeadphone(QColor(220, 220, 220), QColor(220, 220, 220), false);
+    };
+    drawings[QStringLiteral("headphone-selected")] = [] {
+        return drawHeadphone(QColor(152, 251, 152), QColor(152, 251, 152), true);
+    };
 }

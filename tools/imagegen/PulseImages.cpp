@@ -30,6 +30,7 @@ QImage drawPulse(int frame) {
 
 }  // namespace
 
-void addPulseImages(ImageSet& images) {
-    for (int n = 0; n < kFrames; ++n) images[QStringLiteral("pulse-%1").arg(n)] = drawPulse(n);
+void addPulseImages(ImageDrawings& drawings) {
+    for (int n = 0; n < kFrames; ++n)
+        drawings[QStringLiteral("pulse-%1").arg(n)] = [n] { return drawPulse(n); };
 }
