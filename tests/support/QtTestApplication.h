@@ -1,22 +1,28 @@
 #pragma once
-// The one QApplication of a widget test binary, made on first use (GoogleTest owns main()).
+// One QApplication for a widget test binary, made on first use (tests run with
+// QT_QPA_PLATFORM=offscreen, set by CTest). Call ensureQtApplication() in a fixture's SetUp.
 
 #include <QApplication>
 
 namespace testsupport {
 
-inline QApplication& qtTestApplication() {
+inline QApplication& ensureQtApplication() {
     static int argc = 1;
     static char name[] = "orvane-test";
     static char* argv[] = {name, nullptr};
-    // Never destroyed: widgets deleted later must not outlive it at exit.
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
+    static QApplication* app = [] {
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return existing;
+        return new QApplication(argc, argv);
+    }();
+    return *app;
 }
+
+inline QApplication& qtTestApplication() { return ensureQtApplication(); }
 
 // Base of widget fixtures: the application exists before any member widget is built.
 struct WithQtApplication {
-    WithQtApplication() { qtTestApplication(); }
+    WithQtApplication() { ensureQtApplication(); }
 };
 
 }  // namespace testsupport

@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 
+#include "ImageFamilies.h"
+
 namespace {
 
 using Drawing = std::function<QImage()>;
@@ -66,10 +68,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "imagegen: cannot create %s\n", argv[1]);
         return 1;
     }
+    // The listening controls' families are drawn in their own files.
+    std::map<QString, Drawing> all = drawings();
+    addListeningControlImages(all);
     for (int i = 2; i < argc; ++i) {
         const QString name = QString::fromLocal8Bit(argv[i]);
-        const auto it = drawings().find(name);
-        if (it == drawings().end()) {
+        const auto it = all.find(name);
+        if (it == all.end()) {
             std::fprintf(stderr, "imagegen: no drawing named %s\n", argv[i]);
             return 1;
         }

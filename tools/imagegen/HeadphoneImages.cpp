@@ -1,0 +1,35 @@
+// The headphone switch: the pointer over it ("headphone-hover") and switched on
+// ("headphone-selected"). 268 x 104, the size of the switch's hit area.
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ImageFamilies.h"
+
+namespace {
+
+QImage drawHeadphone(const QColor& band, const QColor& cups, bool filled) {
+    QImage image(268, 104, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(band, 6, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(84, 10, 100, 110), 20 * 16, 140 * 16);
+    p.setPen(QPen(cups, 4));
+    p.setBrush(filled ? QBrush(cups) : QBrush(Qt::NoBrush));
+    p.drawRoundedRect(QRectF(76, 52, 22, 40), 8, 8);
+    p.drawRoundedRect(QRectF(170, 52, 22, 40), 8, 8);
+    return image;
+}
+
+}  // namespace
+
+void addHeadphoneImages(ImageDrawings& drawings) {
+    drawings[QStringLiteral("headphone-hover")] = [] {
+        return drawHeadphone(QColor(220, 220, 220), QColor(220, 220, 220), false);
+    };
+    drawings[QStringLiteral("headphone-selected")] = [] {
+        return drawHeadphone(QColor(152, 251, 152), QColor(152, 251, 152), true);
+    };
+}
