@@ -6,6 +6,7 @@
 
 #include "api/MRSessionManager.h"
 #include "app/MRDialogFactory.h"
+#include "app/MRMainScreen.h"
 #include "app/MRMainWindow.h"
 #include "app/MROVViewController.h"
 #include "app/MRQtScheduler.h"
@@ -16,6 +17,8 @@
 #include "core/MRUserInfo.h"
 #include "platform/NotificationCenter.h"
 #include "platform/app/SystemVolume.h"
+#include "signals/MRMessageBoxAlertPresenter.h"
+#include "signals/MRSoundPlayer.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -37,12 +40,15 @@ int main(int argc, char* argv[]) {
         MRSessionManager::sharedInstance().logout();
     });
     controller->viewDidLoad();
+    MRMessageBoxAlertPresenter alerts(&window);
+    MRBuildMainScreen(window, alerts);
+    MRInstallDbrLevelsProvider();
 
     OrvaneAppDelegate delegate({center, MRUserDefaults::standardUserDefaults(),
                                 [] {
                                     // The kits start here once the kit host lands.
                                 },
-                                [] {}});
+                                [] { sharedSoundPlayer().stopIfPlaying(); }});
     QApplication::setQuitOnLastWindowClosed(
         delegate.applicationShouldTerminateAfterLastWindowClosed());
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
