@@ -6,6 +6,7 @@
 
 #include "api/MRSessionManager.h"
 #include "app/MRDialogFactory.h"
+#include "app/MRKitStartUp.h"
 #include "app/MRMainScreen.h"
 #include "app/MRMainWindow.h"
 #include "app/MROVViewController.h"
@@ -45,9 +46,7 @@ int main(int argc, char* argv[]) {
     MRInstallDbrLevelsProvider();
 
     OrvaneAppDelegate delegate({center, MRUserDefaults::standardUserDefaults(),
-                                [] {
-                                    // The kits start here once the kit host lands.
-                                },
+                                [] { MRStartKits(); },
                                 [] { sharedSoundPlayer().stopIfPlaying(); }});
     QApplication::setQuitOnLastWindowClosed(
         delegate.applicationShouldTerminateAfterLastWindowClosed());
