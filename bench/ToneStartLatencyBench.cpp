@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app/AudioEngine.h"
 #include "platform/app/ResourceBundle.h"
-#include "platform/app/audio_engine.h"
 #include "signals/MRSoundPlayer.h"
 
 namespace {

@@ -39,7 +39,7 @@ public:
     static constexpr qreal kDesignHeight = 480;
 
     explicit MRIndex9View(QWidget* parent = nullptr);
-    MRIndex9View(MRSGSelectedIndexInfo& selectedIndexInfo, QWidget* parent = nullptr);
+    explicit MRIndex9View(MRSGSelectedIndexInfo& selectedIndexInfo, QWidget* parent = nullptr);
 
     bool isActiveCoordinates = false;
     MRIndex9ViewDelegate* delegate = nullptr;

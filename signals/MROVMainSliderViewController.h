@@ -10,6 +10,7 @@
 // Thread: main thread only.
 #include <QLabel>
 #include <QWidget>
+#include <vector>
 
 #include "platform/NotificationCenter.h"
 #include "signals/MRIndex134DbrSave.h"

@@ -127,11 +127,11 @@ bool MRSoundPlayer::loadAudioFile(int index) {
         case SoundPlayerMode::None:
             return false;
     }
-    if (index == *remembered) return true;
+    const auto name = audioFileName(index);
+    if (name && index == *remembered) return true;
 
     // Whatever plays belongs to another number: it stops whether or not this one loads, so
     // that the previous tone never stands in for the number asked for.
-    const auto name = audioFileName(index);
     std::unique_ptr<platform::AudioPlayer> loaded;
     if (name) {
         if (const auto path = lookup_(*name)) {

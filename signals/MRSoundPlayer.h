@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/app/audio_engine.h"
+#include "platform/app/AudioEngine.h"
 
 enum class MRSoundPlayerPan {
     Left = 0,

@@ -1,6 +1,6 @@
-#include "platform/app/audio_engine.h"
-
 #include <fmt/core.h>
+
+#include "platform/app/AudioEngine.h"
 
 namespace platform {
 namespace {

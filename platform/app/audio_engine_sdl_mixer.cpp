@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/app/audio_engine.h"
+#include "platform/app/AudioEngine.h"
 
 namespace platform {
 namespace {

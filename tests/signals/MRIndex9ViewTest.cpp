@@ -86,7 +86,13 @@ protected:
             labels.push_back(view->labelArea(n, true));
             labels.push_back(view->labelArea(n, false));
         }
-        for (int n = 1; n <= 9; ++n) inside[static_cast<size_t>(n)] = insidePoint(n, labels);
+        // The same for every test: found once.
+        static const std::array<QPointF, 10> points = [this] {
+            std::array<QPointF, 10> p;
+            for (int n = 1; n <= 9; ++n) p[static_cast<size_t>(n)] = insidePoint(n, labels);
+            return p;
+        }();
+        inside = points;
     }
 
     // A point inside band n, in widget coordinates.
@@ -158,6 +164,26 @@ TEST_F(Index9View, HitTestFindsEachBandAndGivesSharedPointsToTheLowerNumber) {
         }
     }
     EXPECT_GT(overlaps, 0);
+}
+
+TEST_F(Index9View, PointerOverASharedEdgeReportsTheLowerBand) {
+    // Bands 1 and 2 overlap where band 2 starts, a point or two right of band 1's outline.
+    const auto& paths = designPaths();
+    const QPainterPath common = paths[1].intersected(paths[2]);
+    ASSERT_FALSE(common.isEmpty());
+    QPointF shared;
+    const QRectF area = common.boundingRect();
+    for (qreal x = area.left(); x <= area.right() && shared.isNull(); x += 0.25) {
+        for (qreal y = area.top(); y <= area.bottom(); y += 0.25) {
+            if (paths[1].contains(QPointF(x, y)) && paths[2].contains(QPointF(x, y))) {
+                shared = QPointF(x, y);
+                break;
+            }
+        }
+    }
+    ASSERT_FALSE(shared.isNull());
+    move(view->designToWidget().map(shared));
+    EXPECT_EQ(delegate.told, (std::vector<int>{1}));
 }
 
 TEST_F(Index9View, HitTestFollowsTheWidgetSizeAfterResize) {

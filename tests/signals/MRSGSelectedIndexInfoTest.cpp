@@ -4,6 +4,7 @@
 
 #include "signals/MRIndex134DbrSave.h"
 #include "signals/MRSGSelectedIndexInfo.h"
+#include "signals/MRSelectedDbrLevels.h"
 
 namespace {
 
@@ -81,6 +82,21 @@ TEST(MRSGSelectedIndexInfo, NumbersOutsideOneToNineAreIgnored) {
     // The unchecked setter stores anything.
     info.setLastSelectedIndex(true, 12);
     EXPECT_EQ(info.getLastSelectedIndex(true), 12);
+}
+
+TEST(MRSGSelectedIndexInfo, LevelsForTheServiceCarryAllEighteenBands) {
+    MRSGSelectedIndexInfo info;
+    info.recordSliderMovement(1, 61, true);
+    info.recordSliderMovement(9, 72, true);
+    info.recordSliderMovement(5, 33, false);
+    const MRDbrLevels levels = selectedDbrLevels(info);
+    for (int n = 1; n <= 9; ++n) {
+        EXPECT_EQ(levels.left.level(n), info.getIndexDbr(true, n)) << n;
+        EXPECT_EQ(levels.right.level(n), info.getIndexDbr(false, n)) << n;
+    }
+    EXPECT_EQ(levels.left.index9, 72);
+    EXPECT_EQ(levels.right.index5, 33);
+    EXPECT_EQ(levels.right.index1, 40);
 }
 
 TEST(MRSGSelectedIndexInfo, SharedInstancesAreCreatedOnce) {

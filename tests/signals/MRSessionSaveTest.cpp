@@ -10,7 +10,7 @@
 #include "api/MRCheckInternetConnection.h"
 #include "api/MRSessionManager.h"
 #include "core/MRUserInfo.h"
-#include "signals/MRDbrLevelsFromSelection.h"
+#include "signals/MRSelectedDbrLevels.h"
 #include "signals/MRSignalGenerationRootViewController.h"
 #include "tests/signals/ListeningTestRig.h"
 #include "tests/support/FakeReachability.h"
@@ -27,7 +27,7 @@ class SessionSaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MRCheckInternetConnection::setReachability(reachability);
-        manager.setDbrLevelsProvider([this] { return MRDbrLevelsFromSelection(rig.selection); });
+        manager.setDbrLevelsProvider([this] { return selectedDbrLevels(rig.selection); });
         server.setDefaultReply(
             {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = "{}"});
         root = std::make_unique<MRSignalGenerationRootViewController>(

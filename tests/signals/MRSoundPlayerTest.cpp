@@ -178,6 +178,13 @@ TEST_F(MRSoundPlayerRules, NumbersOutsideTheSetPlayNothing) {
     take();
     player.playIndex9Sound(0, 60, MRSoundPlayerPan::Left);
     EXPECT_EQ(take(), (EventLog{"p1 stop"}));
+    // -1 is the "nothing loaded" mark, never a number: the single frequency loaded last must
+    // not play when band -1 is asked for after a change of set.
+    player.playIndex134Sound(7, 60);
+    take();
+    player.playIndex9Sound(-1, 60, MRSoundPlayerPan::Left);
+    EXPECT_EQ(take(), (EventLog{"p2 stop"}));
+    EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "not a file problem";
 }
 

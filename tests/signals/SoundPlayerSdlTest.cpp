@@ -1,6 +1,7 @@
 // Plays the generated tone files through the real SDL2_mixer output, with SDL's disk audio
 // driver writing what the device would get into a file, and reads the samples back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app/AudioEngine.h"
 #include "platform/app/ResourceBundle.h"
-#include "platform/app/audio_engine.h"
 #include "signals/MRSoundPlayer.h"
 
 namespace {
@@ -46,8 +47,17 @@ Stereo record(const std::string& label, Play play) {
         EXPECT_TRUE(engine) << error;
         if (!engine) return {};
         MRSoundPlayer player(*engine, tone);
+        std::error_code ec;
+        const auto before = std::filesystem::file_size(file, ec);
         play(player);
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        // Wait until the device has taken well over the window after the start; the disk
+        // driver paces its buffers like a sound card. Bounded, in case the machine stalls.
+        const std::uintmax_t wanted = (ec ? 0 : before) + (2 * kWindow + 8192) * 2 * sizeof(float);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::filesystem::file_size(file, ec) < wanted &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         player.stopIfPlaying();
     }
     std::ifstream in(file, std::ios::binary);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/audio_engine.h"
+#include "platform/app/AudioEngine.h"
 
 namespace testsupport {
 
