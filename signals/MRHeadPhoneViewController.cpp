@@ -5,6 +5,9 @@
 #include "signals/MRImages.h"
 #include "signals/MRSoundPlayer.h"
 
+MRHeadPhoneViewController::MRHeadPhoneViewController(MRAlertPresenter& alerts, QWidget* parent)
+    : MRHeadPhoneViewController(alerts, sharedSoundPlayer(), parent) {}
+
 MRHeadPhoneViewController::MRHeadPhoneViewController(MRAlertPresenter& alerts,
                                                      MRSoundPlayer& soundPlayer, QWidget* parent)
     : QWidget(parent), alerts_(alerts), soundPlayer_(soundPlayer) {

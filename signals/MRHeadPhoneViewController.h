@@ -25,6 +25,8 @@ public:
     static constexpr int kOkButton = 1;
     static constexpr int kCancelButton = 2;
 
+    // The shared player.
+    explicit MRHeadPhoneViewController(MRAlertPresenter& alerts, QWidget* parent = nullptr);
     MRHeadPhoneViewController(MRAlertPresenter& alerts, MRSoundPlayer& soundPlayer,
                               QWidget* parent = nullptr);
     ~MRHeadPhoneViewController() override;
