@@ -40,7 +40,10 @@ void MRHeadPhoneViewController::setWatchView(QWidget* watch,
                                              std::function<void(bool)> showActiveWatch) {
     watchView_ = watch;
     showActiveWatch_ = std::move(showActiveWatch);
-    if (watchView_) watchView_->setHidden(true);
+    if (watchView_) {
+        if (watchView_->parentWidget() == this) watchView_->setGeometry(0, 0, 268, 104);
+        watchView_->setHidden(true);
+    }
     stack();
 }
 

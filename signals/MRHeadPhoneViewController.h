@@ -32,7 +32,8 @@ public:
     ~MRHeadPhoneViewController() override;
 
     // The watch shown while the headphones are on, and how to start and stop it. A watch that
-    // is a child of this controller is stacked between the picture and the hit area.
+    // is a child of this controller covers the picture (its face sits inside the headphone
+    // band) and is stacked between the picture and the hit area.
     void setWatchView(QWidget* watch, std::function<void(bool)> showActiveWatch);
 
     void setHeadPhoneState(bool isOn);

@@ -38,7 +38,6 @@ protected:
         left = new MRLeftSideInfoViewController([] { return QStringLiteral("Ada Lovelace"); });
         headphone = new MRHeadPhoneViewController(alerts, rig.player);
         watch = new MRWatchView(headphone, rig.timers.factory());
-        watch->setGeometry(-15, 0, 220, 80);
         headphone->setWatchView(watch, [this](bool on) { watch->showActiveWatch(on); });
         ears = new MRLeftRightButtonViewController(rig.selection, rig.timers.factory());
         indicator = new MRLRDownButtonViewController;

@@ -41,7 +41,6 @@ protected:
     void SetUp() override {
         controller = std::make_unique<MRHeadPhoneViewController>(alerts, rig.player);
         watch = new MRWatchView(controller.get(), rig.timers.factory());
-        watch->setGeometry(-15, 0, 220, 80);
         controller->setWatchView(watch, [this](bool on) { watch->showActiveWatch(on); });
         area = controller->hpCoordinates();
     }
@@ -207,7 +206,7 @@ TEST_F(HeadPhoneTest, RendersOffscreenWithPictureAndWatch) {
             green += c.green() > 200 && c.red() < 180;
         }
     EXPECT_GT(green, 100) << "the selected headphone picture";
-    EXPECT_GT(image.pixelColor(133, 45).lightness(), 200) << "the watch's needle";
+    EXPECT_GT(image.pixelColor(148, 45).lightness(), 200) << "the watch's needle";
 }
 
 }  // namespace
