@@ -131,6 +131,9 @@ TEST_F(HeadPhoneTest, ConfirmationFlowWithOkAndWithCancel) {
     EXPECT_EQ(controller->currentImageState(), State::MROVHeadphoneImageNone);
     EXPECT_FALSE(watch->isWatchActive());
     EXPECT_TRUE(watch->isHidden());
+    // The pointer is back over the switch: the next move shows the hover picture.
+    moveMouse(area, inside);
+    EXPECT_EQ(controller->currentImageState(), State::MROVHeadphoneImageHover);
 }
 
 TEST_F(HeadPhoneTest, HoverAlternatesThePictureOnlyWhileOff) {
