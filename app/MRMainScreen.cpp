@@ -12,6 +12,7 @@
 #include "signals/MROVMainSliderViewController.h"
 #include "signals/MRRightSideInfoViewController.h"
 #include "signals/MRSGSelectedIndexInfo.h"
+#include "signals/MRSelectedDbrLevels.h"
 #include "signals/MRSignalGenerationRootViewController.h"
 #include "signals/MRSoundPlayer.h"
 
@@ -43,13 +44,5 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
 }
 
 void MRInstallDbrLevelsProvider() {
-    MRSessionManager::sharedInstance().setDbrLevelsProvider([] {
-        const MRSGSelectedIndexInfo& selection = MRSGSelectedIndexInfo::sharedInstance();
-        MRDbrLevels levels;
-        for (int band = 1; band <= MRSGSelectedIndexInfo::kBandCount; ++band) {
-            levels.left.setLevel(band, selection.getIndexDbr(true, band));
-            levels.right.setLevel(band, selection.getIndexDbr(false, band));
-        }
-        return levels;
-    });
+    MRSessionManager::sharedInstance().setDbrLevelsProvider(selectedDbrLevelsProvider());
 }

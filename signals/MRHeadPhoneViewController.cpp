@@ -5,6 +5,9 @@
 #include "signals/MRImages.h"
 #include "signals/MRSoundPlayer.h"
 
+MRHeadPhoneViewController::MRHeadPhoneViewController(MRAlertPresenter& alerts, QWidget* parent)
+    : MRHeadPhoneViewController(alerts, sharedSoundPlayer(), parent) {}
+
 MRHeadPhoneViewController::MRHeadPhoneViewController(MRAlertPresenter& alerts,
                                                      MRSoundPlayer& soundPlayer, QWidget* parent)
     : QWidget(parent), alerts_(alerts), soundPlayer_(soundPlayer) {
@@ -37,7 +40,10 @@ void MRHeadPhoneViewController::setWatchView(QWidget* watch,
                                              std::function<void(bool)> showActiveWatch) {
     watchView_ = watch;
     showActiveWatch_ = std::move(showActiveWatch);
-    if (watchView_) watchView_->setHidden(true);
+    if (watchView_) {
+        if (watchView_->parentWidget() == this) watchView_->setGeometry(0, 0, 268, 104);
+        watchView_->setHidden(true);
+    }
     stack();
 }
 

@@ -25,12 +25,15 @@ public:
     static constexpr int kOkButton = 1;
     static constexpr int kCancelButton = 2;
 
+    // The shared player.
+    explicit MRHeadPhoneViewController(MRAlertPresenter& alerts, QWidget* parent = nullptr);
     MRHeadPhoneViewController(MRAlertPresenter& alerts, MRSoundPlayer& soundPlayer,
                               QWidget* parent = nullptr);
     ~MRHeadPhoneViewController() override;
 
     // The watch shown while the headphones are on, and how to start and stop it. A watch that
-    // is a child of this controller is stacked between the picture and the hit area.
+    // is a child of this controller covers the picture (its face sits inside the headphone
+    // band) and is stacked between the picture and the hit area.
     void setWatchView(QWidget* watch, std::function<void(bool)> showActiveWatch);
 
     void setHeadPhoneState(bool isOn);

@@ -9,6 +9,9 @@ using LeftImage = MROVLeftButtonImageState;
 using RightImage = MROVRightButtonImageState;
 using Ear = MROVLeftRightButtonState;
 
+MRLeftRightButtonViewController::MRLeftRightButtonViewController(QWidget* parent)
+    : MRLeftRightButtonViewController(MRSGSelectedIndexInfo::sharedInstance(), {}, parent) {}
+
 MRLeftRightButtonViewController::MRLeftRightButtonViewController(
     MRSGSelectedIndexInfo& selectedIndexInfo, MRTimerFactory timers, QWidget* parent)
     : QWidget(parent), selectedIndexInfo_(selectedIndexInfo) {

@@ -27,6 +27,8 @@ class MRLeftRightButtonViewController : public QWidget,
                                         private MRLeftButtonCoordinatesViewDelegate,
                                         private MRRightButtonCoordinatesViewDelegate {
 public:
+    // The shared selection.
+    explicit MRLeftRightButtonViewController(QWidget* parent = nullptr);
     explicit MRLeftRightButtonViewController(MRSGSelectedIndexInfo& selectedIndexInfo,
                                              MRTimerFactory timers = {}, QWidget* parent = nullptr);
     ~MRLeftRightButtonViewController() override;

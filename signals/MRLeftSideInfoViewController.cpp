@@ -4,8 +4,12 @@
 #include <string>
 
 #include "core/MRNotificationNames.h"
+#include "core/MRUserInfo.h"
 #include "platform/app/LocalizedStrings.h"
 #include "signals/MRIndexInfoText.h"
+
+MRLeftSideInfoViewController::MRLeftSideInfoViewController(QWidget* parent)
+    : MRLeftSideInfoViewController([] { return MRUserInfo::sharedInstance().getName(); }, parent) {}
 
 MRLeftSideInfoViewController::MRLeftSideInfoViewController(std::function<QString()> userName,
                                                            QWidget* parent)

@@ -12,6 +12,8 @@
 
 class MRLeftSideInfoViewController : public QWidget {
 public:
+    // The name of the shared signed-in user (MRUserInfo).
+    explicit MRLeftSideInfoViewController(QWidget* parent = nullptr);
     // userName answers the signed-in user's display name when the user record was refreshed.
     explicit MRLeftSideInfoViewController(std::function<QString()> userName,
                                           QWidget* parent = nullptr);

@@ -1,8 +1,14 @@
 #include "signals/MRSignalGenerationRootViewController.h"
 
+#include "api/MRSessionManager.h"
 #include "core/MRNotificationNames.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 #include "signals/MRSoundPlayer.h"
+
+MRSignalGenerationRootViewController::MRSignalGenerationRootViewController(QWidget* parent)
+    : MRSignalGenerationRootViewController(
+          MRSGSelectedIndexInfo::sharedInstance(), sharedSoundPlayer(),
+          [] { MRSessionManager::sharedInstance().saveDbrOnServer(); }, {}, parent) {}
 
 MRSignalGenerationRootViewController::MRSignalGenerationRootViewController(
     MRSGSelectedIndexInfo& selectedIndexInfo, MRSoundPlayer& soundPlayer,

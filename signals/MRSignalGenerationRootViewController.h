@@ -26,6 +26,8 @@ class MRSignalGenerationRootViewController : public QWidget,
                                              private MRPauseButtonViewControllerDelegate,
                                              private MRResumeButtonViewControllerDelegate {
 public:
+    // The shared selection and player; a start saves through the shared session manager.
+    explicit MRSignalGenerationRootViewController(QWidget* parent = nullptr);
     // saveDbrOnServer sends the current levels to the service; its outcome is not awaited.
     MRSignalGenerationRootViewController(MRSGSelectedIndexInfo& selectedIndexInfo,
                                          MRSoundPlayer& soundPlayer,

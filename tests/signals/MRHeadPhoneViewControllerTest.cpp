@@ -41,7 +41,6 @@ protected:
     void SetUp() override {
         controller = std::make_unique<MRHeadPhoneViewController>(alerts, rig.player);
         watch = new MRWatchView(controller.get(), rig.timers.factory());
-        watch->setGeometry(-15, 0, 220, 80);
         controller->setWatchView(watch, [this](bool on) { watch->showActiveWatch(on); });
         area = controller->hpCoordinates();
     }
@@ -132,6 +131,9 @@ TEST_F(HeadPhoneTest, ConfirmationFlowWithOkAndWithCancel) {
     EXPECT_EQ(controller->currentImageState(), State::MROVHeadphoneImageNone);
     EXPECT_FALSE(watch->isWatchActive());
     EXPECT_TRUE(watch->isHidden());
+    // The pointer is back over the switch: the next move shows the hover picture.
+    moveMouse(area, inside);
+    EXPECT_EQ(controller->currentImageState(), State::MROVHeadphoneImageHover);
 }
 
 TEST_F(HeadPhoneTest, HoverAlternatesThePictureOnlyWhileOff) {
@@ -207,7 +209,7 @@ TEST_F(HeadPhoneTest, RendersOffscreenWithPictureAndWatch) {
             green += c.green() > 200 && c.red() < 180;
         }
     EXPECT_GT(green, 100) << "the selected headphone picture";
-    EXPECT_GT(image.pixelColor(133, 45).lightness(), 200) << "the watch's needle";
+    EXPECT_GT(image.pixelColor(148, 45).lightness(), 200) << "the watch's needle";
 }
 
 }  // namespace

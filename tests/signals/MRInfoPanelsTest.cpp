@@ -108,3 +108,14 @@ TEST_F(InfoPanelsTest, PanelsRenderOffscreenWithCaptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LeftInfoPanelSharedUserTest, RefreshWithNobodySignedInShowsTheEmptyRecordsName) {
+    testsupport::ensureQtApplication();
+    MRLeftSideInfoViewController panel;
+    platform::NotificationCenter::defaultCenter().post(OVUserInfoRefreshNotification);
+    EXPECT_EQ(panel.userName()->text(), "Anonymous");
+}
+
+}  // namespace

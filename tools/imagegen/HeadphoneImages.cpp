@@ -1,5 +1,6 @@
 // The headphone switch: the pointer over it ("headphone-hover") and switched on
-// ("headphone-selected"). 268 x 104, the size of the switch's hit area.
+// ("headphone-selected"). 268 x 104, the size of the switch's hit area; the band is centred on
+// the hub of the watch that runs inside it (149, 66).
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,11 +16,11 @@ QImage drawHeadphone(const QColor& band, const QColor& cups, bool filled) {
     QPen pen(band, 6, Qt::SolidLine, Qt::RoundCap);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(84, 10, 100, 110), 20 * 16, 140 * 16);
+    p.drawArc(QRectF(99, 10, 100, 110), 20 * 16, 140 * 16);
     p.setPen(QPen(cups, 4));
     p.setBrush(filled ? QBrush(cups) : QBrush(Qt::NoBrush));
-    p.drawRoundedRect(QRectF(76, 52, 22, 40), 8, 8);
-    p.drawRoundedRect(QRectF(170, 52, 22, 40), 8, 8);
+    p.drawRoundedRect(QRectF(91, 52, 22, 40), 8, 8);
+    p.drawRoundedRect(QRectF(185, 52, 22, 40), 8, 8);
     return image;
 }
 
