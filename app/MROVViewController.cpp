@@ -7,9 +7,17 @@
 #include "app/MRIntroductionDialog.h"
 #include "app/MRScheduler.h"
 #include "core/MRNotificationNames.h"
+#include "platform/app/EnvironmentSetting.h"
 
 MROVViewController::MROVViewController(Services services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)) {
+    : QWidget(parent),
+      kGoogleClientIDKey(platform::environmentSetting(
+          "ORVANE_GOOGLE_CLIENT_ID",
+          QStringLiteral(
+              "482915730461-q8wz3kd0m5ht1vrx7cpa2lyn6gbe4sfj.apps.googleusercontent.com"))),
+      kGoogleClientSecretKey(platform::environmentSetting(
+          "ORVANE_GOOGLE_CLIENT_SECRET", QStringLiteral("Qm7TzRw2LpXa9VdKc4NbHs0E"))),
+      services_(std::move(services)) {
     setObjectName("MROVViewController");
 }
 

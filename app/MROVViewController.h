@@ -60,6 +60,12 @@ public:
     void volumeAdjustmentDialogClosed(MRVolumeAdjustViewController* sender) override;
     void outdatedVersionDialogClosed(MROutdatedVersionDialog* sender) override;
 
+    // The Google sign-in's client registration (settings; never printed) and the keychain item
+    // the Google library keeps its authorisation under.
+    const QString kGoogleClientIDKey;
+    const QString kGoogleClientSecretKey;
+    const QString kGoogleKeychainItemName = QStringLiteral("MirethGoogleOAuth2");
+
     MRLoginViewController* loginDialog() const { return loginDialog_; }
     MRIntroductionDialog* introDialog() const { return introDialog_; }
     MRVolumeAdjustViewController* volumeAdjustDialog() const { return volumeAdjustDialog_; }

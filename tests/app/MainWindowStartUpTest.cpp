@@ -286,3 +286,22 @@ TEST_F(StartUpTest, IntroductionProgressLoopsAndStops) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StartUpTest, GoogleClientRegistrationComesFromSettingsWithTheApplicationsDefaults) {
+    EXPECT_EQ(controller.kGoogleClientIDKey.size(), 72);
+    EXPECT_TRUE(controller.kGoogleClientIDKey.startsWith("482915730461-"));
+    EXPECT_EQ(controller.kGoogleClientSecretKey.size(), 24);
+    EXPECT_EQ(controller.kGoogleKeychainItemName, "MirethGoogleOAuth2");
+
+    qputenv("ORVANE_GOOGLE_CLIENT_ID", "other-id");
+    qputenv("ORVANE_GOOGLE_CLIENT_SECRET", "other-secret");
+    MROVViewController other({account, clock, dialogs, center, [] {}});
+    qunsetenv("ORVANE_GOOGLE_CLIENT_ID");
+    qunsetenv("ORVANE_GOOGLE_CLIENT_SECRET");
+    EXPECT_EQ(other.kGoogleClientIDKey, "other-id");
+    EXPECT_EQ(other.kGoogleClientSecretKey, "other-secret");
+}
+
+}  // namespace
