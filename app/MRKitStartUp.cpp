@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <cstdio>
+#include <exception>
 
+#include "kits/crash/CrashKit.h"
+#include "kits/host/KitHost.h"
 #include "platform/DispatchQueue.h"
 
 void MRInstallKitMainQueueHook() {
@@ -16,5 +20,11 @@ void MRInstallKitMainQueueHook() {
 
 void MRStartKits() {
     MRInstallKitMainQueueHook();
-    // The kit host's start with the crash kit follows here once the kit host lands.
+    // A configuration error of the kits must not cross Qt's event loop: the application goes on
+    // without them, with the kit host's reason on the console.
+    try {
+        KitHost::with({&CrashKit::kitClass()});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Orvane: the kits did not start: %s\n", error.what());
+    }
 }
