@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/MRSignInType.h"
+
 class MRAccountService {
 public:
     virtual ~MRAccountService() = default;
@@ -27,11 +29,14 @@ public:
     virtual void signInWithStoredCredentials(const QString& email, const QString& password,
                                              std::function<void(bool)> completion) = 0;
 
-    // A sign-in typed on the sign-in sheet (e-mail account): on success the token, the user
-    // record, the e-mail, the password as given and the sign-in type are stored and the
-    // completion gets (0, true); on failure (code, false).
-    virtual void signIn(const QString& email, const QString& password,
+    // A sign-in from the sign-in sheet: on success the token, the user record, the e-mail, the
+    // password as given and the sign-in type are stored and the completion gets (0, true); on
+    // failure (code, false). A Google or Facebook sign-in passes the account e-mail as both.
+    virtual void signIn(const QString& email, const QString& password, MRSignInType type,
                         std::function<void(int, bool)> completion) = 0;
+
+    // The e-mail in the signed-in user's record (where a provider's profile puts it).
+    virtual QString userEmail() = 0;
 
     virtual bool isNetworkReachable() = 0;
     virtual bool isOutDatedVersion() = 0;

@@ -212,12 +212,48 @@ void MRLoginViewController::loginButtonClicked() {
     }
     // The sheet may be replaced while the request runs; its result then goes nowhere.
     QPointer<MRLoginViewController> self(this);
-    account_.signIn(email, password, [self](int, bool succeeded) {
+    account_.signIn(email, password, MRSignInType::Mireth, [self](int, bool succeeded) {
         if (self == nullptr) return;
         if (succeeded) {
             self->signInSucceeded();
         } else {
             self->showErrorStatus("INVALID_EMAIL_OR_PASSWORD");
+        }
+    });
+}
+
+void MRLoginViewController::googleSignInSucceded() {
+    socialSignIn(MRSignInType::Google);
+}
+
+void MRLoginViewController::facebookSignInSucceded() {
+    socialSignIn(MRSignInType::Facebook);
+}
+
+void MRLoginViewController::socialSignIn(MRSignInType type) {
+    const bool google = type == MRSignInType::Google;
+    if (!account_.isNetworkReachable()) {
+        showSocialError("INTERNET_CONN_ERROR");
+        return;
+    }
+    if (google) {
+        signInWithGoogleLabel_->hide();
+        googleBtnSpinner_->show();
+    }
+    // The provider's account e-mail stands for both the e-mail and the password.
+    const QString email = account_.userEmail();
+    QPointer<MRLoginViewController> self(this);
+    account_.signIn(email, email, type, [self, google](int, bool succeeded) {
+        if (self == nullptr) return;
+        if (google) {
+            self->signInWithGoogleLabel_->show();
+            self->googleBtnSpinner_->hide();
+        }
+        if (succeeded) {
+            self->signInSucceeded();
+        } else {
+            self->showSocialError(google ? "GOOGLE_ACCOUNT_NOT_REGISTERED"
+                                         : "FACEBOOK_ACCOUNT_NOT_REGISTERED");
         }
     });
 }

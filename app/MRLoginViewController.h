@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "app/MRSheet.h"
+#include "core/MRSignInType.h"
 
 class MRAccountService;
 class MRLoginViewController;
@@ -48,6 +49,11 @@ public:
     void forgotPasswordButtonClicked();
     void controlTextDidChange();
 
+    // Called by the main window once the provider's profile put the account e-mail into the
+    // user record.
+    void googleSignInSucceded();
+    void facebookSignInSucceded();
+
     void showSocialError(const char* key);
     void showErrorStatus(const char* key);
 
@@ -63,6 +69,8 @@ public:
     QPushButton* cancelButton() const { return cancelButton_; }
     QPushButton* registerButton() const { return registerButton_; }
     QPushButton* forgotPasswdButton() const { return forgotPasswdButton_; }
+    QLabel* signInWithGoogleLabel() const { return signInWithGoogleLabel_; }
+    QProgressBar* googleBtnSpinner() const { return googleBtnSpinner_; }
 
 protected:
     void viewDidLoad() override;
@@ -71,6 +79,7 @@ protected:
 private:
     void setButtonColor(QPushButton* button);
     void signInSucceeded();
+    void socialSignIn(MRSignInType type);
 
     MRAccountService& account_;
     QLabel* signInHeading_ = nullptr;

@@ -37,8 +37,12 @@ void MRSessionAccountService::signInWithStoredCredentials(const QString& email,
 }
 
 void MRSessionAccountService::signIn(const QString& email, const QString& password,
-                                     std::function<void(int, bool)> completion) {
-    session_.login(email, password, MRSignInType::Mireth, std::move(completion));
+                                     MRSignInType type, std::function<void(int, bool)> completion) {
+    session_.login(email, password, type, std::move(completion));
+}
+
+QString MRSessionAccountService::userEmail() {
+    return user_.email;
 }
 
 bool MRSessionAccountService::isNetworkReachable() {

@@ -17,8 +17,9 @@ public:
     std::optional<QString> storedPassword() override;
     void signInWithStoredCredentials(const QString& email, const QString& password,
                                      std::function<void(bool)> completion) override;
-    void signIn(const QString& email, const QString& password,
+    void signIn(const QString& email, const QString& password, MRSignInType type,
                 std::function<void(int, bool)> completion) override;
+    QString userEmail() override;
     bool isNetworkReachable() override;
     bool isOutDatedVersion() override;
     void clearSignedInUser() override;

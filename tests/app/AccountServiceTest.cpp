@@ -65,7 +65,7 @@ protected:
 TEST_F(AccountServiceTest, SuccessfulSignInStoresTokenUserAndCredentialsAsTyped) {
     server.enqueue(json(200, kAccountReply));
     std::optional<std::pair<int, bool>> result;
-    account.signIn("ana@example.com", " Pass word ", [&](int code, bool ok) {
+    account.signIn("ana@example.com", " Pass word ", MRSignInType::Mireth, [&](int code, bool ok) {
         result = {code, ok};
     });
     ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
@@ -94,7 +94,9 @@ TEST_F(AccountServiceTest, SuccessfulSignInStoresTokenUserAndCredentialsAsTyped)
 TEST_F(AccountServiceTest, FailedSignInStoresNothing) {
     server.enqueue(json(401, "{}"));
     std::optional<std::pair<int, bool>> result;
-    account.signIn("ana@example.com", "wrong", [&](int code, bool ok) { result = {code, ok}; });
+    account.signIn("ana@example.com", "wrong", MRSignInType::Mireth, [&](int code, bool ok) {
+        result = {code, ok};
+    });
     ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
     EXPECT_EQ(*result, std::make_pair(401, false));
     EXPECT_TRUE(store->items.empty());

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <sstream>
 
@@ -146,6 +147,42 @@ TEST_F(SignInSheetTest, AppearingRefillsTheStoredEmailAndClearsMessagesOnlyWhenO
     EXPECT_EQ(sheet.emailTxt()->text(), "stored@example.com");
     EXPECT_TRUE(sheet.statusTxt()->text().isEmpty());
     EXPECT_EQ(sheet.signInHeading()->text(), MRLocalizedString("SIGNIN_TAG"));
+}
+
+TEST_F(SignInSheetTest, SocialSignInSendsTheProfileEmailAsBothCredentials) {
+    account.profileEmail = "g@example.com";
+    sheet.showErrorStatus("INVALID_EMAIL_OR_PASSWORD");
+    sheet.googleSignInSucceded();
+    ASSERT_EQ(account.signIns.size(), 1u);
+    EXPECT_EQ(account.signIns[0].type, MRSignInType::Google);
+    EXPECT_EQ(account.signIns[0].email, "g@example.com");
+    EXPECT_EQ(account.signIns[0].password, "g@example.com");
+    // The spinner runs in place of the label until the result.
+    EXPECT_TRUE(sheet.googleBtnSpinner()->isVisibleTo(&sheet));
+    EXPECT_FALSE(sheet.signInWithGoogleLabel()->isVisibleTo(&sheet));
+    account.signIns[0].completion(401, false);
+    EXPECT_FALSE(sheet.googleBtnSpinner()->isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.signInWithGoogleLabel()->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.socialStatus()->text(), MRLocalizedString("GOOGLE_ACCOUNT_NOT_REGISTERED"));
+    EXPECT_TRUE(sheet.statusTxt()->text().isEmpty());
+
+    sheet.facebookSignInSucceded();
+    ASSERT_EQ(account.signIns.size(), 2u);
+    EXPECT_EQ(account.signIns[1].type, MRSignInType::Facebook);
+    EXPECT_FALSE(sheet.googleBtnSpinner()->isVisibleTo(&sheet));
+    account.signIns[1].completion(0, true);
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"success"});
+    EXPECT_TRUE(sheet.isLoginSuccessful);
+}
+
+TEST_F(SignInSheetTest, SocialSignInWithoutNetworkSendsNothing) {
+    account.reachable = false;
+    account.profileEmail = "g@example.com";
+    sheet.googleSignInSucceded();
+    sheet.facebookSignInSucceded();
+    EXPECT_TRUE(account.signIns.empty());
+    EXPECT_EQ(sheet.socialStatus()->text(), MRLocalizedString("INTERNET_CONN_ERROR"));
+    EXPECT_FALSE(sheet.googleBtnSpinner()->isVisibleTo(&sheet));
 }
 
 TEST(IsValidEmailTest, AcceptsAndRefuses) {

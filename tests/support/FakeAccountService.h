@@ -15,7 +15,8 @@ public:
     struct SignIn {
         QString email;
         QString password;
-        bool stored;  // the start-up sign-in rather than a typed one
+        bool stored;  // the start-up sign-in rather than one from the sheet
+        MRSignInType type;
         std::function<void(bool)> storedCompletion;
         std::function<void(int, bool)> completion;
     };
@@ -26,18 +27,20 @@ public:
     bool outdated = false;
     int clearedUsers = 0;
     int passwordResetPagesOpened = 0;
+    QString profileEmail;
     std::vector<SignIn> signIns;
 
     std::optional<QString> storedEmail() override { return email; }
     std::optional<QString> storedPassword() override { return password; }
     void signInWithStoredCredentials(const QString& e, const QString& p,
                                      std::function<void(bool)> completion) override {
-        signIns.push_back({e, p, true, std::move(completion), nullptr});
+        signIns.push_back({e, p, true, MRSignInType::Mireth, std::move(completion), nullptr});
     }
-    void signIn(const QString& e, const QString& p,
+    void signIn(const QString& e, const QString& p, MRSignInType type,
                 std::function<void(int, bool)> completion) override {
-        signIns.push_back({e, p, false, nullptr, std::move(completion)});
+        signIns.push_back({e, p, false, type, nullptr, std::move(completion)});
     }
+    QString userEmail() override { return profileEmail; }
     bool isNetworkReachable() override { return reachable; }
     bool isOutDatedVersion() override { return outdated; }
     void clearSignedInUser() override { ++clearedUsers; }
