@@ -17,7 +17,9 @@ PACKAGES=(
   libmp3lame-dev libmpg123-dev libsqlite3-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
-  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth libx11-dev libxtst-dev
+  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  # end-to-end test: screen capture and keyboard input on the private X server
+  libx11-dev libxtst-dev
   clang lld-14 llvm-14 libclang-rt-14-dev
   fonts-dejavu-core
 )
