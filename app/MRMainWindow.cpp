@@ -24,8 +24,9 @@ MRMainWindow::MRMainWindow(MROVViewController* controller, std::function<void()>
     grid->setObjectName("mainScreen");
     outer->addLayout(grid, 1);
     connect(signOutButton_, &QPushButton::clicked, this, [this, signOut] {
-        if (QMessageBox::question(this, tr("Sign out"), tr("Do you want to sign out?")) ==
-            QMessageBox::Yes) {
+        if (QMessageBox::question(this, tr("Sign out"), tr("Do you want to sign out?"),
+                                  QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::Yes) == QMessageBox::Yes) {
             signOut();
         }
     });

@@ -68,6 +68,29 @@ Window findWindowNamed(Display* display, Window window, const char* name) {
     return found;
 }
 
+// Gives the named top-level window the keyboard and presses Return until expected shows in the
+// application's output.
+bool pressReturnOn(Display* display, const char* name, QProcess& app, QByteArray& output,
+                   const QByteArray& expected) {
+    Window target = 0;
+    for (int i = 0; i < 100 && target == 0; ++i) {
+        target = findWindowNamed(display, DefaultRootWindow(display), name);
+        if (target == 0) QThread::msleep(50);
+    }
+    if (target == 0) return false;
+    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+    for (int attempt = 0; attempt < 10 && !output.contains(expected); ++attempt) {
+        XSetInputFocus(display, target, RevertToParent, CurrentTime);
+        XSync(display, False);
+        QThread::msleep(200);
+        XTestFakeKeyEvent(display, enter, True, 0);
+        XTestFakeKeyEvent(display, enter, False, 0);
+        XFlush(display);
+        waitForOutput(app, output, expected, 1000);
+    }
+    return output.contains(expected);
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -158,23 +181,8 @@ TEST_F(EndToEndTest, StoredCredentialsSignInAndReachTheMainScreen) {
         << serviceLog.toStdString();
 
     // Acknowledge the notice with the keyboard, as a user would.
-    Window notice = 0;
-    for (int i = 0; i < 100 && notice == 0; ++i) {
-        notice = findWindowNamed(display, DefaultRootWindow(display), "Notification");
-        if (notice == 0) QThread::msleep(50);
-    }
-    ASSERT_NE(notice, 0u) << "the volume notice window was not found";
-    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
-    for (int attempt = 0; attempt < 10 && !output.contains("main screen on"); ++attempt) {
-        XSetInputFocus(display, notice, RevertToParent, CurrentTime);
-        XSync(display, False);
-        QThread::msleep(200);
-        XTestFakeKeyEvent(display, enter, True, 0);
-        XTestFakeKeyEvent(display, enter, False, 0);
-        XFlush(display);
-        waitForOutput(app, output, "main screen on", 1000);
-    }
-    ASSERT_TRUE(output.contains("main screen on")) << output.toStdString();
+    ASSERT_TRUE(pressReturnOn(display, "Notification", app, output, "main screen on"))
+        << output.toStdString();
     QThread::msleep(500);  // let the window redraw without the sheet
 
     const Window root = DefaultRootWindow(display);
@@ -200,6 +208,32 @@ TEST_F(EndToEndTest, StoredCredentialsSignInAndReachTheMainScreen) {
     // A blank capture is one colour (the server's background); the main window has many.
     EXPECT_GT(colours.size(), 8u) << "the screenshot looks blank";
     EXPECT_EQ(app.state(), QProcess::Running);
+
+    // Sign out: the button at the window's top right, then Yes. The sign-in sheet comes back;
+    // the token and the password are gone from the keychain, the e-mail stays.
+    Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+    ASSERT_NE(main, 0u);
+    XWindowAttributes mainGeometry{};
+    ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, main, DefaultRootWindow(display), mainGeometry.width - 49, 20,
+                          &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    ASSERT_TRUE(pressReturnOn(display, "Sign out", app, output, "presenting LoginViewController"))
+        << output.toStdString();
+    QThread::msleep(300);
+    EXPECT_EQ(
+        keychain.loadValue(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey),
+        QString(kDemoEmail));
+    EXPECT_FALSE(keychain.loadValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                    MRLockSmithKeychain::kOVPasswordKey));
+    EXPECT_FALSE(
+        keychain.loadValue(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey));
 }
 
 }  // namespace
