@@ -1,5 +1,6 @@
 #include "app/MRMainWindow.h"
 
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -36,8 +37,17 @@ MRMainWindow::MRMainWindow(MROVViewController* controller, std::function<void()>
     resize(1180, 760);
 }
 
+// Each panel sits on a framed tile, so the controls' places show while their pictures rest.
 void MRMainWindow::addPanel(QWidget* panel, int row, int column, int rowSpan, int columnSpan) {
     auto* grid = controller_->findChild<QGridLayout*>("mainScreen");
-    panel->setParent(controller_);
-    grid->addWidget(panel, row, column, rowSpan, columnSpan);
+    auto* tile = new QFrame(controller_);
+    tile->setObjectName("panelTile");
+    tile->setStyleSheet(
+        "#panelTile { background-color: rgb(42, 42, 42); border: 1px solid rgb(63, 63, 63);"
+        " border-radius: 6px; }");
+    auto* layout = new QVBoxLayout(tile);
+    layout->setContentsMargins(6, 6, 6, 6);
+    panel->setParent(tile);
+    layout->addWidget(panel);
+    grid->addWidget(tile, row, column, rowSpan, columnSpan);
 }
