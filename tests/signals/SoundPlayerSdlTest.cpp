@@ -35,9 +35,9 @@ std::optional<std::string> tone(const std::string& name) {
 }
 
 // Opens a fresh output writing into a file, lets play() start a tone, records for a while and
-// answers a steady window of what the device received, from after the tone began.
+// answers a window of what the device received, starting offset frames after the tone began.
 template <typename Play>
-Stereo record(const std::string& label, Play play) {
+Stereo record(const std::string& label, Play play, size_t offset = 2048, size_t window = kWindow) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("orvane-sdl-" + std::to_string(::getpid()) + "-" + label + ".raw");
     ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
@@ -52,7 +52,8 @@ Stereo record(const std::string& label, Play play) {
         play(player);
         // Wait until the device has taken well over the window after the start; the disk
         // driver paces its buffers like a sound card. Bounded, in case the machine stalls.
-        const std::uintmax_t wanted = (ec ? 0 : before) + (2 * kWindow + 8192) * 2 * sizeof(float);
+        const std::uintmax_t wanted =
+            (ec ? 0 : before) + (offset + window + 16384) * 2 * sizeof(float);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::filesystem::file_size(file, ec) < wanted &&
                std::chrono::steady_clock::now() < deadline) {
@@ -72,10 +73,10 @@ Stereo record(const std::string& label, Play play) {
     size_t onset = 0;
     while (onset < frames && samples[2 * onset] == 0.0f && samples[2 * onset + 1] == 0.0f) ++onset;
     Stereo out;
-    const size_t begin = onset + 2048;
-    EXPECT_GE(frames, begin + kWindow) << label << ": too little sound was written";
-    if (frames < begin + kWindow) return out;
-    for (size_t i = begin; i < begin + kWindow; ++i) {
+    const size_t begin = onset + offset;
+    EXPECT_GE(frames, begin + window) << label << ": too little sound was written";
+    if (frames < begin + window) return out;
+    for (size_t i = begin; i < begin + window; ++i) {
         out.left.push_back(samples[2 * i]);
         out.right.push_back(samples[2 * i + 1]);
     }
@@ -157,6 +158,40 @@ TEST_F(SoundPlayerSdl, SingleFrequencyToneSoundsAtItsSeriesValue) {
         EXPECT_NEAR(dominantFrequency(out.left), series, 2.0) << n;
         EXPECT_NEAR(rms(out.left), rms(out.right), 1e-6) << "centred";
     }
+}
+
+TEST_F(SoundPlayerSdl, ToneRepeatsWithoutAGapAtTheLoopPoint) {
+    // 440 Hz is a whole number of cycles in the two-second loop: across the point where the
+    // file starts again, the output must stay one unbroken sine. Any gap, padding or jump
+    // there leaves a large residual after fitting one sine to the window.
+    constexpr size_t kLoop = 2 * kRate;
+    constexpr size_t kHalf = 2048;
+    const auto out = record(
+        "loop", [](MRSoundPlayer& p) { p.playIndex134Sound(20, 84); }, kLoop - kHalf, 2 * kHalf);
+    ASSERT_EQ(out.left.size(), 2 * kHalf);
+    const double w = 2 * std::numbers::pi * 440.0 / kRate;
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (size_t i = 0; i < out.left.size(); ++i) {
+        const double si = std::sin(w * static_cast<double>(i));
+        const double ci = std::cos(w * static_cast<double>(i));
+        ss += si * si;
+        sc += si * ci;
+        cc += ci * ci;
+        ys += out.left[i] * si;
+        yc += out.left[i] * ci;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det;
+    const double b = (yc * ss - ys * sc) / det;
+    double residual = 0;
+    for (size_t i = 0; i < out.left.size(); ++i) {
+        const double fit =
+            a * std::sin(w * static_cast<double>(i)) + b * std::cos(w * static_cast<double>(i));
+        residual += (out.left[i] - fit) * (out.left[i] - fit);
+    }
+    residual = std::sqrt(residual / static_cast<double>(out.left.size()));
+    EXPECT_GT(rms(out.left), 0.1);
+    EXPECT_LT(residual, 0.01 * rms(out.left));
 }
 
 }  // namespace
