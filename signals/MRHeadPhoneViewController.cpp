@@ -80,7 +80,7 @@ void MRHeadPhoneViewController::setHeadPhoneState(bool isOn) {
     updateHeadphoneImage(isOn ? MROVHeadphoneImageState::MROVHeadphoneImageSelected
                               : MROVHeadphoneImageState::MROVHeadphoneImageNone);
     isHeadPhoneON_ = isOn;
-    if (showActiveWatch_) showActiveWatch_(isOn);
+    if (watchView_ && showActiveWatch_) showActiveWatch_(isOn);  // only while the watch lives
     platform::NotificationCenter::defaultCenter().post(
         kOVHeadPhoneNotification, nullptr,
         platform::UserInfo().set<bool>(kOVHeadPhoneStateKey, isOn));

@@ -33,7 +33,8 @@ public:
 
     // The watch shown while the headphones are on, and how to start and stop it. A watch that
     // is a child of this controller covers the picture (its face sits inside the headphone
-    // band) and is stacked between the picture and the hit area.
+    // band) and is stacked between the picture and the hit area. showActiveWatch is called only
+    // while the watch widget lives.
     void setWatchView(QWidget* watch, std::function<void(bool)> showActiveWatch);
 
     void setHeadPhoneState(bool isOn);
