@@ -5,14 +5,13 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "HttpRequestParser.h"
 #include "ServiceApi.h"
 
 namespace service {
 
 namespace {
 
-constexpr qsizetype kMaxHeader = 16 * 1024;
-constexpr qsizetype kMaxBody = 1024 * 1024;
 constexpr int kIdleMilliseconds = 10000;
 
 const char* reason(int status) {
@@ -71,49 +70,14 @@ void ServiceHttpServer::readFrom(QTcpSocket* socket) {
         socket->readAll();
         return;
     }
-    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) {
-        if (buffer.size() > kMaxHeader)
-            return reply(socket, 431, R"({"error":"header too large"})");
+    const QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    const HttpParse parse = parseHttpRequest(buffer);
+    if (parse.state == HttpParse::State::Incomplete) {
         socket->setProperty("buffer", buffer);
         return;
     }
-    if (headerEnd > kMaxHeader) return reply(socket, 431, R"({"error":"header too large"})");
-
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[1].startsWith('/')) {
-        return reply(socket, 400, R"({"error":"bad request line"})");
-    }
-    Request request;
-    request.method = requestLine[0].toStdString();
-    QByteArray target = requestLine[1].mid(1);
-    if (const qsizetype query = target.indexOf('?'); query >= 0) target.truncate(query);
-    request.path = target.toStdString();
-    qsizetype length = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon <= 0) continue;
-        const QByteArray name = lines[i].left(colon).trimmed().toLower();
-        const QByteArray value = lines[i].mid(colon + 1).trimmed();
-        request.headers[name.toStdString()] = value.toStdString();
-        if (name == "content-length") {
-            bool ok = false;
-            length = value.toLongLong(&ok);
-            if (!ok || length < 0) return reply(socket, 400, R"({"error":"bad content length"})");
-        }
-        if (name == "transfer-encoding") {
-            return reply(socket, 400, R"({"error":"chunked bodies are not accepted"})");
-        }
-    }
-    if (length > kMaxBody) return reply(socket, 413, R"({"error":"body too large"})");
-    const QByteArray body = buffer.mid(headerEnd + 4);
-    if (body.size() < length) {
-        socket->setProperty("buffer", buffer);
-        return;
-    }
-    request.body = body.left(length).toStdString();
+    if (parse.state == HttpParse::State::Refused) return reply(socket, parse.status, parse.message);
+    const Request& request = parse.request;
     const Response response = api_.handle(request);
     std::fprintf(stderr, "orvane-service: %s /%s %d\n", request.method.c_str(),
                  request.path.c_str(), response.status);
