@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <ostream>
+#include <string>
 
 namespace platform {
 
@@ -13,6 +15,14 @@ constexpr int kNoError = 0;
 
 float clampVolume(float v) {
     return v > 1.0f ? 1.0f : std::max(0.0f, v);
+}
+
+// A volume's shortest text that reads back as the same number, with ".0" on whole numbers
+// ("1.5", "1.0", "-0.2").
+std::string volumeText(float v) {
+    std::string text = fmt::format("{}", v);
+    if (std::isfinite(v) && text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
 }
 }  // namespace
 
@@ -37,7 +47,8 @@ void SystemVolume::log(const char* message, std::uint32_t device) {
 }
 
 void SystemVolume::log(const char* message, float requested, float clamped) {
-    out_ << fmt::format("{} {} {}", message, requested, clamped) << '\n' << std::flush;
+    out_ << fmt::format("{} {} {}", message, volumeText(requested), volumeText(clamped)) << '\n'
+         << std::flush;
 }
 
 std::uint32_t SystemVolume::obtainDefaultOutputDevice() {
