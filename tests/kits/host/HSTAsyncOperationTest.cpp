@@ -23,12 +23,17 @@ public:
         std::thread([self] {
             std::this_thread::sleep_for(20ms);
             self->finishWithError(self->error_);
+            self->returned_.set_value();
         }).detach();
     }
+    // Waits until finishWithError() has returned on the worker thread (observers included).
+    bool waitForFinishCall() { return returnedFuture_.wait_for(5s) == std::future_status::ready; }
     std::atomic<bool> mainEntered{false};
 
 private:
     HSTErrorRef error_;
+    std::promise<void> returned_;
+    std::future<void> returnedFuture_ = returned_.get_future();
 };
 
 struct Recorder {
@@ -70,6 +75,7 @@ TEST(HSTAsyncOperationTest, StartReturnsWhileExecutingAndFinishPassesTheVeryErro
     ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(f.get().get(), error.get());
     ASSERT_TRUE(op->waitUntilFinished(5s));
+    ASSERT_TRUE(op->waitForFinishCall());
     EXPECT_EQ(recorder.get(),
               (std::vector<std::string>{"isExecuting=YES", "isExecuting=NO", "isFinished=YES"}));
 }
@@ -102,6 +108,7 @@ TEST(HSTAsyncOperationTest, QueueSlotIsHeldUntilTheWorkReallyEnds) {
     queue.addOperation(first);
     queue.addOperation(second);
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+    ASSERT_TRUE(first->waitForFinishCall());
     EXPECT_TRUE(firstFinishedWhenSecondRan);
 }
 

@@ -2,6 +2,7 @@
 // process (the once-per-process start and identifiers kept across runs). It prints what it saw
 // on standard output; the kit host's console lines go to standard error.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -21,10 +22,26 @@ std::string joined(const std::vector<std::string>& names) {
 }
 }  // namespace
 
+// A kit that calls +with: from its own start, which must not wait for itself.
+const HSTKitClass& reentrantKit() {
+    static const HSTKitClass kit = [] {
+        HSTKitClass k = testkits::makeKit("Reentrant", "com.example.reentrant", "1");
+        k.initializeIfNeeded = [] {
+            testkits::recordStart("Reentrant");
+            KitHost::with({&testkits::insights()});
+        };
+        return k;
+    }();
+    return kit;
+}
+
 int main() {
+    const char* mode = std::getenv("KIT_HOST_DRIVER_MODE");
+    const bool reentrant = mode && std::string(mode) == "reentrant";
     KitHost* first = nullptr;
     try {
-        first = &KitHost::with({&testkits::crashKit()});
+        first =
+            reentrant ? &KitHost::with({&reentrantKit()}) : &KitHost::with({&testkits::crashKit()});
     } catch (const HSTException& e) {
         std::printf("exception=%s\n", e.reason().c_str());
     }

@@ -20,9 +20,11 @@ struct DriverRun {
     std::string output;
 };
 
-DriverRun runDriver(const std::string& bundle, const std::string& data) {
-    const std::string command = "env ORVANE_BUNDLE_PATH='" + bundle + "' XDG_DATA_HOME='" + data +
-                                "' '" + ORVANE_KIT_HOST_DRIVER + "' 2>&1";
+DriverRun runDriver(const std::string& bundle, const std::string& data,
+                    const std::string& mode = "") {
+    const std::string command = "env KIT_HOST_DRIVER_MODE='" + mode + "' ORVANE_BUNDLE_PATH='" +
+                                bundle + "' XDG_DATA_HOME='" + data + "' '" +
+                                ORVANE_KIT_HOST_DRIVER + "' 2>&1";
     DriverRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -103,6 +105,15 @@ TEST(KitHostProcessTest, AConfigurationErrorStartsNothingNowOrLater) {
                           "[KitHost] [KitHost] Value of Info.plist[KitHost][Kits] should be a "
                           "NSArray."),
               1u);
+}
+
+TEST(KitHostProcessTest, AKitCallingWithFromItsOwnStartIsToldOffInsteadOfHanging) {
+    testsupport::ScratchDirectory dir;
+    const std::string bundle = bundleWith(dir, {{"APIKey", "key"}, {"Kits", PlistValue::Array{}}});
+    DriverRun run = runDriver(bundle, dir.sub("data"), "reentrant");
+    EXPECT_EQ(run.values["starts"], "Reentrant") << run.output;
+    EXPECT_EQ(run.values["same"], "1");
+    EXPECT_EQ(occurrences(run.output, kMultipleCalls), 2u);
 }
 
 }  // namespace
