@@ -18,8 +18,6 @@ inline QApplication& ensureQtApplication() {
     return *app;
 }
 
-inline QApplication& qtTestApplication() { return ensureQtApplication(); }
-
 // Base of widget fixtures: the application exists before any member widget is built.
 struct WithQtApplication {
     WithQtApplication() { ensureQtApplication(); }
