@@ -146,7 +146,8 @@ void MRLoginViewController::viewDidLoad() {
         "#leftView, #rightView, #signInLableBlock { background-color: rgb(42, 42, 42); }"
         "#facebookView { background-color: rgb(46, 68, 134); border-radius: 5px; }"
         "#googleView { background-color: rgb(56, 130, 242); border-radius: 5px; }"
-        "QLabel { color: white; }");
+        "QLabel { color: white; }"
+        "#signInHeading { font-size: 16pt; font-weight: bold; }");
     for (QWidget* view : {leftView_, rightView_, signInLableBlock_, facebookView_, googleView_}) {
         view->setAttribute(Qt::WA_StyledBackground, true);
     }

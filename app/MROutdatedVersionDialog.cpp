@@ -32,7 +32,8 @@ MROutdatedVersionDialog::MROutdatedVersionDialog(QWidget* parent) : MRSheet(pare
 void MROutdatedVersionDialog::viewDidLoad() {
     containerView_->setAutoFillBackground(true);
     containerView_->setStyleSheet(
-        "#containerView { background-color: rgb(42, 42, 42); } QLabel { color: white; }");
+        "#containerView { background-color: rgb(42, 42, 42); } QLabel { color: white; }"
+        " #heading { font-size: 14pt; font-weight: bold; }");
 }
 
 void MROutdatedVersionDialog::viewWillAppear() {

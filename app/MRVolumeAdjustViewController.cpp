@@ -32,7 +32,7 @@ void MRVolumeAdjustViewController::viewDidLoad() {
     setAutoFillBackground(true);
     setStyleSheet(
         "MRVolumeAdjustViewController { background-color: rgb(42, 42, 42); } "
-        "QLabel { color: white; }");
+        "QLabel { color: white; } #heading { font-size: 14pt; font-weight: bold; }");
     volume_.setSystemVolume(kDefaultVolume);
 }
 

@@ -18,7 +18,7 @@ export ORVANE_SERVICE_DATABASE=${ORVANE_SERVICE_DATABASE:-$BUILD_DIR/orvane-serv
 
 "$BUILD_DIR/tools/service/orvane-service" --port "$PORT" --demo-account "$DEMO_EMAIL" &
 service_pid=$!
-trap 'kill "$service_pid" 2>/dev/null || true' EXIT
+trap 'kill "$service_pid" 2>/dev/null || true' EXIT INT TERM
 for _ in $(seq 1 50); do
   if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then break; fi
   if ! kill -0 "$service_pid" 2>/dev/null; then
