@@ -7,6 +7,7 @@
 #include "graphs/MRWatchView.h"
 #include "signals/MRHeadPhoneViewController.h"
 #include "signals/MRImages.h"
+#include "signals/MRIndex9BandOutline.h"
 #include "signals/MRIndex9View.h"
 #include "signals/MRIndex9ViewController.h"
 #include "signals/MRLRDownButtonViewController.h"
@@ -63,10 +64,11 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     auto* bandsRest = new MRPanelBackdrop(bands);
     bandsRest->addPicture(
         MRImageNamed(QStringLiteral("index9")), bands->index9View(), [](const QWidget& view) {
-            // The design area and the picture's margin of 10 round it.
+            // The design area and the picture's margin round it.
             return MRIndex9View::designTransformFor(view.size())
                 .mapRect(QRectF(0, 0, MRIndex9View::kDesignWidth, MRIndex9View::kDesignHeight)
-                             .adjusted(-10, -10, 10, 10));
+                             .adjusted(-kMRIndex9PictureMargin, -kMRIndex9PictureMargin,
+                                       kMRIndex9PictureMargin, kMRIndex9PictureMargin));
         });
 }
 

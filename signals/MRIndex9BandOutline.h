@@ -7,6 +7,9 @@
 #include <QPainterPath>
 
 inline constexpr int kMRIndex9BandCount = 9;
+// The resting picture of the bands covers the design area with this margin all round (the outer
+// turn's top bulges a few points above the design area).
+inline constexpr int kMRIndex9PictureMargin = 10;
 
 // The closed outline of band n (1 to 9), non-zero winding; an empty path for other numbers.
 QPainterPath MRIndex9BandOutline(int indexNumber);

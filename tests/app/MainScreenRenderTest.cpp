@@ -130,13 +130,44 @@ TEST_F(MainScreenRenderTest, AtRestEveryControlShowsItsPicture) {
             << a.name << " looks blank at rest, at " << a.rect.x() << "," << a.rect.y() << " "
             << a.rect.width() << "x" << a.rect.height();
     }
-    // The band shapes line up with the hit shapes: inside band 1 light, outside all dark.
-    const QPointF inside = view->designToWidget().map(QPointF(300, 110));
-    ASSERT_EQ(view->hitIndexNumber(inside), 1);
-    EXPECT_GT(image.pixelColor(view->mapTo(&window, inside.toPoint())).lightness(), 170);
-    const QPointF outside = view->designToWidget().map(QPointF(600, 460));
-    ASSERT_EQ(view->hitIndexNumber(outside), 0);
-    EXPECT_LT(image.pixelColor(view->mapTo(&window, outside.toPoint())).lightness(), 80);
+}
+
+// At several window sizes the drawn band shapes cover the hit shapes: well inside a band the
+// picture is light, well outside every band it is the dark tile.
+TEST_F(MainScreenRenderTest, TheBandPictureLinesUpWithTheHitShapesAtEverySize) {
+    MRIndex9View* view = bands->index9View();
+    for (const QSize size : {QSize(1180, 760), QSize(1400, 900), QSize(1000, 700)}) {
+        window.resize(size);
+        const QImage image = render();
+        const auto bandAround = [view](QPointF p) {
+            const int n = view->hitIndexNumber(view->designToWidget().map(p));
+            for (const QPointF d : {QPointF(6, 0), QPointF(-6, 0), QPointF(0, 6), QPointF(0, -6)})
+                if (view->hitIndexNumber(view->designToWidget().map(p + d)) != n) return -1;
+            return n;
+        };
+        int inside = 0;
+        int outside = 0;
+        int wrong = 0;
+        for (qreal y = 4; y < MRIndex9View::kDesignHeight; y += 12) {
+            for (qreal x = 4; x < MRIndex9View::kDesignWidth; x += 12) {
+                const int n = bandAround(QPointF(x, y));
+                if (n < 0) continue;  // near an edge
+                const QPoint at =
+                    view->mapTo(&window, view->designToWidget().map(QPointF(x, y)).toPoint());
+                const int lightness = image.pixelColor(at).lightness();
+                if (n > 0) {
+                    ++inside;
+                    wrong += lightness < 150;
+                } else {
+                    ++outside;
+                    wrong += lightness > 80;
+                }
+            }
+        }
+        EXPECT_GT(inside, 300) << size.width() << "x" << size.height();
+        EXPECT_GT(outside, 300) << size.width() << "x" << size.height();
+        EXPECT_EQ(wrong, 0) << size.width() << "x" << size.height();
+    }
 }
 
 TEST_F(MainScreenRenderTest, RestingPicturesLieBeneathAndLetThePointerThrough) {

@@ -1,7 +1,7 @@
 // The nine-band picture at rest ("index9"): the nine band shapes of the nine-band view, each
 // filled with its own light shade, from the warm inner turn (low bands) to the cool outer turn
-// (high bands), with their outlines. It covers the view's 645 x 480 design area with a margin of
-// 10 all round, drawn at twice that size so it stays sharp when scaled; shown beneath the view,
+// (high bands), with their outlines. It covers the view's 645 x 480 design area with a margin
+// all round, drawn at twice that size so it stays sharp when scaled; shown beneath the view,
 // whose blink shades and labels (black, partly transparent) read on it.
 #include <QPainter>
 
@@ -11,9 +11,7 @@
 namespace {
 
 constexpr int kScale = 2;
-// The outer turn's top bulges a few points above the design area: the picture covers the design
-// area with this margin all round (the screen places it so).
-constexpr int kMargin = 10;
+constexpr int kMargin = kMRIndex9PictureMargin;
 
 QImage drawIndex9() {
     QImage image((645 + 2 * kMargin) * kScale, (480 + 2 * kMargin) * kScale,
