@@ -186,17 +186,35 @@ TEST_F(MainScreenRenderTest, RestingPicturesLieBeneathAndLetThePointerThrough) {
     }
     EXPECT_EQ(backdrops, 4);
 
-    // Switched on, the control's own picture covers the resting one: the band turns green.
+    // The controls' own pictures cover the resting ones: hovered, the headphone's band turns
+    // lighter; switched on, its cups turn green; a hovered ear's outline turns lighter.
     platform::NotificationCenter::defaultCenter().post(
         kOVMainScreenNotification, nullptr,
         platform::UserInfo().set<bool>(kOVMainScreenStateKey, true));
+    const QPoint band = headphone->headPhoneImage()->mapTo(&window, QPoint(149, 10));
     const QPoint cup = headphone->headPhoneImage()->mapTo(&window, QPoint(102, 72));
-    const QColor resting = render().pixelColor(cup);
-    EXPECT_EQ(resting.green(), resting.red()) << "grey at rest";
+    const QPoint earEdge = ears->leftBtnImage()->mapTo(&window, QPoint(99, 31));
+    QImage image = render();
+    const QColor restingCup = image.pixelColor(cup);
+    const int restingBand = image.pixelColor(band).lightness();
+    EXPECT_EQ(restingCup.green(), restingCup.red()) << "grey at rest";
+    EXPECT_GT(restingBand, 110);
+
+    testsupport::moveMouse(headphone->hpCoordinates(), {100, 20});
+    ASSERT_EQ(headphone->currentImageState(), MROVHeadphoneImageState::MROVHeadphoneImageHover);
+    EXPECT_GT(render().pixelColor(band).lightness(), restingBand + 40);
+
     testsupport::clickMouse(headphone->hpCoordinates(), {100, 20});
     ASSERT_TRUE(headphone->isHeadPhoneON());
-    const QColor on = render().pixelColor(cup);
+    image = render();
+    const QColor on = image.pixelColor(cup);
     EXPECT_GT(on.green(), on.red() + 60) << "the switched-on picture is on top";
+
+    const int restingEar = image.pixelColor(earEdge).lightness();
+    EXPECT_GT(restingEar, 110);
+    testsupport::moveMouse(ears->leftBtnCoordinates(), {20, 20});
+    ASSERT_EQ(ears->currentLeftImageState(), MROVLeftButtonImageState::MROVLeftButtonImageHover);
+    EXPECT_GT(render().pixelColor(earEdge).lightness(), restingEar + 40);
 }
 
 TEST_F(MainScreenRenderTest, AChosenBandsLabelsReadOnThePicture) {
