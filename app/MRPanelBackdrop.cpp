@@ -9,6 +9,7 @@ MRPanelBackdrop::MRPanelBackdrop(QWidget* panel) : QWidget(panel->parentWidget()
     setFocusPolicy(Qt::NoFocus);
     setGeometry(panel->geometry());
     stackUnder(panel);
+    setVisible(panel->isVisibleTo(panel->parentWidget()));
     watch(panel);
 }
 
