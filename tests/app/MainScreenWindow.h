@@ -1,7 +1,7 @@
 #pragma once
 // The application's main window with its main screen, built as the application builds it, on a
-// fake account service and a simulated clock. Kept in its own file: the window controller's
-// headers and the listening controls' headers are not included together.
+// fake account service and a simulated clock, behind a small surface so render tests see only
+// the window.
 
 #include <memory>
 
