@@ -5,7 +5,7 @@
 
 #include "core/MRNotificationNames.h"
 #include "signals/MRIndex9ViewController.h"
-#include "tests/support/QtTestApp.h"
+#include "tests/support/QtTestApplication.h"
 #include "tests/support/RecordingAudioEngine.h"
 #include "tests/support/RecordingObserver.h"
 
@@ -21,7 +21,7 @@ protected:
         : engine(log), player(engine, [](const std::string& name) -> std::optional<std::string> {
               return "/tones/" + name + ".mp3";
           }) {
-        testsupport::ensureQtApp();
+        testsupport::ensureQtApplication();
         // Registered first, so it sees each post before the posts its observers make.
         observer = std::make_unique<testsupport::RecordingObserver>(center, log);
         controller = std::make_unique<MRIndex9ViewController>(info, player, center);

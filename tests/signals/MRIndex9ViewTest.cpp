@@ -11,7 +11,7 @@
 
 #include "signals/MRIndex9View.h"
 #include "signals/MRIndex9ViewDelegate.h"
-#include "tests/support/QtTestApp.h"
+#include "tests/support/QtTestApplication.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ QPointF insidePoint(int n, const std::vector<QPolygonF>& labels) {
 class Index9View : public ::testing::Test {
 protected:
     Index9View() {
-        testsupport::ensureQtApp();
+        testsupport::ensureQtApplication();
         view = std::make_unique<MRIndex9View>(info);
         view->resize(static_cast<int>(MRIndex9View::kDesignWidth),
                      static_cast<int>(MRIndex9View::kDesignHeight));

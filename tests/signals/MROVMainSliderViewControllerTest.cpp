@@ -6,7 +6,7 @@
 
 #include "core/MRNotificationNames.h"
 #include "signals/MROVMainSliderViewController.h"
-#include "tests/support/QtTestApp.h"
+#include "tests/support/QtTestApplication.h"
 #include "tests/support/RecordingAudioEngine.h"
 #include "tests/support/RecordingObserver.h"
 
@@ -21,7 +21,7 @@ protected:
         : engine(log), player(engine, [](const std::string& name) -> std::optional<std::string> {
               return "/tones/" + name + ".mp3";
           }) {
-        testsupport::ensureQtApp();
+        testsupport::ensureQtApplication();
         controller = std::make_unique<MROVMainSliderViewController>(info, level134, player, center);
         controller->ovMainSlider()->setFixedSize(106, 400);
         controller->resize(140, 460);
