@@ -6,7 +6,10 @@ target_compile_options(orvane_build_flags INTERFACE
   -Wno-missing-field-initializers
   $<$<BOOL:${ORVANE_WERROR}>:-Werror>)
 if(ORVANE_SANITIZE)
-  target_compile_options(orvane_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  # GCC's flow analysis reports false "maybe uninitialized" values inside the standard library
+  # (std::regex, std::function) once the sanitizers instrument it.
+  target_compile_options(orvane_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_link_options(orvane_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
