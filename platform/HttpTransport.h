@@ -69,7 +69,8 @@ public:
     static HttpTransport& shared();
 
     virtual ~HttpTransport() = default;
-    virtual TransferId start(TransferRequest request, std::shared_ptr<TransferObserver> observer) = 0;
+    virtual TransferId start(TransferRequest request,
+                             std::shared_ptr<TransferObserver> observer) = 0;
     // Stops a transfer silently. Unknown or finished transfers are ignored.
     virtual void cancel(TransferId id) = 0;
 

@@ -78,33 +78,60 @@ std::optional<URLError> checkAllowedUrl(const std::string& url) {
 URLError mapCurlError(CURLcode code, const char* detail) {
     int mapped = url_error::kUnknown;
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: mapped = url_error::kTimedOut; break;
-        case CURLE_URL_MALFORMAT: mapped = url_error::kBadURL; break;
-        case CURLE_UNSUPPORTED_PROTOCOL: mapped = url_error::kUnsupportedURL; break;
+        case CURLE_OPERATION_TIMEDOUT:
+            mapped = url_error::kTimedOut;
+            break;
+        case CURLE_URL_MALFORMAT:
+            mapped = url_error::kBadURL;
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            mapped = url_error::kUnsupportedURL;
+            break;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: mapped = url_error::kCannotFindHost; break;
-        case CURLE_COULDNT_CONNECT: mapped = url_error::kCannotConnectToHost; break;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            mapped = url_error::kCannotFindHost;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            mapped = url_error::kCannotConnectToHost;
+            break;
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE: mapped = url_error::kNetworkConnectionLost; break;
-        case CURLE_TOO_MANY_REDIRECTS: mapped = url_error::kHTTPTooManyRedirects; break;
+        case CURLE_PARTIAL_FILE:
+            mapped = url_error::kNetworkConnectionLost;
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            mapped = url_error::kHTTPTooManyRedirects;
+            break;
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_HTTP2:
-        case CURLE_BAD_CONTENT_ENCODING: mapped = url_error::kBadServerResponse; break;
+        case CURLE_BAD_CONTENT_ENCODING:
+            mapped = url_error::kBadServerResponse;
+            break;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: mapped = url_error::kServerCertificateUntrusted; break;
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            mapped = url_error::kServerCertificateUntrusted;
+            break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_USE_SSL_FAILED: mapped = url_error::kSecureConnectionFailed; break;
-        case CURLE_READ_ERROR: mapped = url_error::kFileDoesNotExist; break;
-        case CURLE_WRITE_ERROR: mapped = url_error::kCannotWriteToFile; break;
-        case CURLE_ABORTED_BY_CALLBACK: mapped = url_error::kCancelled; break;
-        default: break;
+        case CURLE_USE_SSL_FAILED:
+            mapped = url_error::kSecureConnectionFailed;
+            break;
+        case CURLE_READ_ERROR:
+            mapped = url_error::kFileDoesNotExist;
+            break;
+        case CURLE_WRITE_ERROR:
+            mapped = url_error::kCannotWriteToFile;
+            break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            mapped = url_error::kCancelled;
+            break;
+        default:
+            break;
     }
     std::string text = curl_easy_strerror(code);
     if (detail != nullptr && *detail != '\0') text += std::string(": ") + detail;
@@ -207,8 +234,10 @@ private:
         for (auto& t : incoming) activate(t);
         for (TransferId id : cancels) {
             auto it = active_.find(id);
-            if (it != active_.end()) finish(it->second, std::nullopt, /*silent=*/true);
-            else forget(id);
+            if (it != active_.end())
+                finish(it->second, std::nullopt, /*silent=*/true);
+            else
+                forget(id);
         }
     }
 
@@ -276,6 +305,9 @@ private:
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        if (auto origin = originOf(r.url); origin && isLoopbackHost(origin->host)) {
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "*");  // loopback never goes through a proxy
+        }
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours, see onDone
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -464,8 +496,7 @@ private:
             r.headers.erase(std::remove_if(r.headers.begin(), r.headers.end(),
                                            [](const HttpHeader& h) {
                                                std::string n = lower(h.name);
-                                               return n == "content-type" ||
-                                                      n == "content-length";
+                                               return n == "content-type" || n == "content-length";
                                            }),
                             r.headers.end());
         }
@@ -489,9 +520,9 @@ private:
     std::thread worker_;
     std::mutex mutex_;
     TransferId nextId_ = 1;
-    std::map<TransferId, std::shared_ptr<Transfer>> all_;  // guarded by mutex_
-    std::deque<std::shared_ptr<Transfer>> incoming_;       // guarded by mutex_
-    std::deque<TransferId> cancels_;                       // guarded by mutex_
+    std::map<TransferId, std::shared_ptr<Transfer>> all_;     // guarded by mutex_
+    std::deque<std::shared_ptr<Transfer>> incoming_;          // guarded by mutex_
+    std::deque<TransferId> cancels_;                          // guarded by mutex_
     std::map<TransferId, std::shared_ptr<Transfer>> active_;  // worker only
 };
 
@@ -508,9 +539,9 @@ bool HttpTransport::isLoopbackHost(const std::string& hostIn) {
         host = host.substr(1, host.size() - 2);
     }
     if (host == "localhost" || host == "::1") return true;
-    return host.rfind("127.", 0) == 0 &&
-           std::all_of(host.begin(), host.end(),
-                       [](char c) { return c == '.' || std::isdigit(static_cast<unsigned char>(c)); });
+    return host.rfind("127.", 0) == 0 && std::all_of(host.begin(), host.end(), [](char c) {
+               return c == '.' || std::isdigit(static_cast<unsigned char>(c));
+           });
 }
 
 }  // namespace platform

@@ -105,7 +105,9 @@ std::shared_ptr<const TrustStore> TrustStore::fromDer(const std::vector<DerBytes
     return std::shared_ptr<const TrustStore>(new TrustStore(std::move(impl)));
 }
 
-size_t TrustStore::size() const { return impl_->anchors.size(); }
+size_t TrustStore::size() const {
+    return impl_->anchors.size();
+}
 
 std::vector<DerBytes> TrustStore::derCertificates() const {
     std::vector<DerBytes> out;

@@ -2,8 +2,7 @@
 
 namespace kithost {
 
-HSTCertificatePinner::HSTCertificatePinner(
-    std::shared_ptr<const platform::TrustStore> certificates)
+HSTCertificatePinner::HSTCertificatePinner(std::shared_ptr<const platform::TrustStore> certificates)
     : certificates_(std::move(certificates)) {}
 
 int HSTCertificatePinner::evaluateTrust(const HSTServerTrust& trust,

@@ -33,12 +33,14 @@ enum class HSTChallengeDisposition : int {
 
 class HSTCertificatePinner {
 public:
-    using ChallengeCompletion =
-        std::function<void(HSTChallengeDisposition, const std::optional<HSTServerTrust>& credential)>;
+    using ChallengeCompletion = std::function<void(
+        HSTChallengeDisposition, const std::optional<HSTServerTrust>& credential)>;
 
     explicit HSTCertificatePinner(std::shared_ptr<const platform::TrustStore> certificates);
 
-    const std::shared_ptr<const platform::TrustStore>& certificates() const { return certificates_; }
+    const std::shared_ptr<const platform::TrustStore>& certificates() const {
+        return certificates_;
+    }
 
     // 0 when the chain could be evaluated (the verdict is in result), else an error status.
     int evaluateTrust(const HSTServerTrust& trust, platform::TrustResult& result) const;

@@ -7,7 +7,9 @@
 
 namespace kithost {
 
-HSTFileOutputStream::~HSTFileOutputStream() { close(); }
+HSTFileOutputStream::~HSTFileOutputStream() {
+    close();
+}
 
 bool HSTFileOutputStream::open() {
     if (fd_ >= 0) return true;

@@ -23,10 +23,11 @@ std::string randomUUIDString() {
     }
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-    return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-"
-                       "{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
-                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
-                       b[12], b[13], b[14], b[15]);
+    return fmt::format(
+        "{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-"
+        "{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
+        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+        b[14], b[15]);
 }
 
 }  // namespace
@@ -35,7 +36,9 @@ HSTMultipartMimeStreamEncoder::HSTMultipartMimeStreamEncoder(HSTOutputStream* st
                                                              std::optional<std::string> boundary)
     : boundary_(boundary ? *boundary : generateBoundary()), stream_(stream) {}
 
-std::string HSTMultipartMimeStreamEncoder::generateBoundary() { return randomUUIDString(); }
+std::string HSTMultipartMimeStreamEncoder::generateBoundary() {
+    return randomUUIDString();
+}
 
 std::string HSTMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(
     const std::string& boundary) {
@@ -50,7 +53,9 @@ std::string HSTMultipartMimeStreamEncoder::contentLengthHTTPHeaderValue() const 
     return std::to_string(length_);
 }
 
-std::string HSTMultipartMimeStreamEncoder::headerData() const { return "MIME-Version: 1.0\r\n"; }
+std::string HSTMultipartMimeStreamEncoder::headerData() const {
+    return "MIME-Version: 1.0\r\n";
+}
 
 std::string HSTMultipartMimeStreamEncoder::footerData() const {
     return "--" + boundary_ + "--\r\n";
@@ -80,9 +85,10 @@ void HSTMultipartMimeStreamEncoder::addValue(const std::optional<std::string>& v
                                   value ? *value : std::string("(null)")));
         return;
     }
-    writeData(fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n"
-                          "Content-Type: text/plain\r\n\r\n{}\r\n",
-                          boundary_, fieldName, *value));
+    writeData(
+        fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n"
+                    "Content-Type: text/plain\r\n\r\n{}\r\n",
+                    boundary_, fieldName, *value));
 }
 
 void HSTMultipartMimeStreamEncoder::addFileData(const std::string& data,
@@ -95,16 +101,16 @@ void HSTMultipartMimeStreamEncoder::addFileData(const std::string& data,
         return;
     }
     if (fieldName.empty() || fileName.empty()) {
-        HSTConsoleLog(fmt::format("[KitHost] name ({}) or fieldname ({}) is invalid", fieldName,
-                                  fileName));
+        HSTConsoleLog(
+            fmt::format("[KitHost] name ({}) or fieldname ({}) is invalid", fieldName, fileName));
         return;
     }
-    std::string header = fmt::format(
-        "--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n", boundary_,
-        fieldName, fileName);
+    std::string header =
+        fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n",
+                    boundary_, fieldName, fileName);
     if (mimeType) {
-        header += fmt::format("Content-Type: {}\r\nContent-Transfer-Encoding: binary\r\n\r\n",
-                              *mimeType);
+        header +=
+            fmt::format("Content-Type: {}\r\nContent-Transfer-Encoding: binary\r\n\r\n", *mimeType);
     } else {
         header += "Content-Type: application/octet-stream\r\n\r\n";
     }

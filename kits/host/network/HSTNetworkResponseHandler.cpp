@@ -86,8 +86,8 @@ std::optional<std::string> HSTNetworkResponseHandler::requestIdForResponse(
     return headerForResponse(response, "X-Request-Id");
 }
 
-bool HSTNetworkResponseHandler::contentTypeForResponseMatchesRequest(
-    const CRKURLResponse* response, const CRKURLRequest& request) {
+bool HSTNetworkResponseHandler::contentTypeForResponseMatchesRequest(const CRKURLResponse* response,
+                                                                     const CRKURLRequest& request) {
     auto accept = request.valueForHTTPHeaderField("Accept");
     if (!accept) return true;
     auto contentType = headerForResponse(response, "Content-Type");
@@ -117,10 +117,16 @@ std::optional<HSTError> HSTNetworkResponseHandler::errorForResponse(const CRKURL
                                                                     long status) {
     long code = hst_network_error::kRetryable;
     switch (type) {
-        case HSTNetworkResponseType::Success: return std::nullopt;
-        case HSTNetworkResponseType::ClientError: code = hst_network_error::kClientError; break;
-        case HSTNetworkResponseType::Failure: code = hst_network_error::kFailure; break;
-        default: break;
+        case HSTNetworkResponseType::Success:
+            return std::nullopt;
+        case HSTNetworkResponseType::ClientError:
+            code = hst_network_error::kClientError;
+            break;
+        case HSTNetworkResponseType::Failure:
+            code = hst_network_error::kFailure;
+            break;
+        default:
+            break;
     }
     nlohmann::json info = {
         {"type", static_cast<int>(type)},
@@ -133,14 +139,28 @@ std::optional<HSTError> HSTNetworkResponseHandler::errorForResponse(const CRKURL
 
 HSTNetworkResponseType HSTNetworkResponseHandler::responseTypeForStatus(long status) {
     switch (status) {
-        case 200: case 201: case 202: case 204: case 304:
+        case 200:
+        case 201:
+        case 202:
+        case 204:
+        case 304:
             return HSTNetworkResponseType::Success;
-        case 400: case 401: case 403: case 404: case 406: case 410: case 411: case 413:
-        case 419: case 422: case 431:
+        case 400:
+        case 401:
+        case 403:
+        case 404:
+        case 406:
+        case 410:
+        case 411:
+        case 413:
+        case 419:
+        case 422:
+        case 431:
             return HSTNetworkResponseType::ClientError;
         case 408:
             return HSTNetworkResponseType::Retry;
-        case 420: case 429:
+        case 420:
+        case 429:
             return HSTNetworkResponseType::RetryThrottled;
         default:
             break;
@@ -170,7 +190,8 @@ void HSTNetworkResponseHandler::handleCompletedResponse(
         switch (type) {
             case HSTNetworkResponseType::Success:
                 if (!contentTypeForResponseMatchesRequest(response, originalRequest)) {
-                    block(false, errorForResponse(response, HSTNetworkResponseType::Failure, status));
+                    block(false,
+                          errorForResponse(response, HSTNetworkResponseType::Failure, status));
                 } else {
                     block(false, std::nullopt);
                 }

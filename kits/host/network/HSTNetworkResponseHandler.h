@@ -51,8 +51,9 @@ public:
     static std::optional<HSTError> errorForResponse(const CRKURLResponse* response,
                                                     HSTNetworkResponseType type, long status);
     static HSTNetworkResponseType responseTypeForStatus(long status);
-    static void clientResponseType(const CRKURLResponse* response,
-                                   const std::function<void(HSTNetworkResponseType, long)>& handler);
+    static void clientResponseType(
+        const CRKURLResponse* response,
+        const std::function<void(HSTNetworkResponseType, long)>& handler);
     // Calls block once, synchronously, with whether to retry and the error to report.
     static void handleCompletedResponse(
         const CRKURLResponse* response, const CRKURLRequest& originalRequest,

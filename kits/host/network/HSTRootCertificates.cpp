@@ -167,10 +167,10 @@ std::shared_ptr<const platform::TrustStore> HSTLoadRootCertificates(const std::s
     if (in) pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     auto store = in ? platform::TrustStore::fromPem(pem, &error) : nullptr;
     if (!store || store->size() == 0) {
-        HSTConsoleLog(fmt::format("[KitHost] pinned roots in {} unusable ({}); refusing every "
-                                  "kit server",
-                                  pemPath, in ? (error.empty() ? "no certificate" : error)
-                                              : "cannot read the file"));
+        HSTConsoleLog(fmt::format(
+            "[KitHost] pinned roots in {} unusable ({}); refusing every "
+            "kit server",
+            pemPath, in ? (error.empty() ? "no certificate" : error) : "cannot read the file"));
         return platform::TrustStore::fromDer({});
     }
     return store;

@@ -12,7 +12,9 @@ bool needsEscape(unsigned char c) {
     return std::strchr("\"%<>\\^`{|}#[]", c) != nullptr;
 }
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 }  // namespace
 
@@ -22,7 +24,9 @@ HSTURLBuilder HSTURLBuilder::URLWithBase(const std::string& base) {
     return builder;
 }
 
-void HSTURLBuilder::appendComponent(const std::string& component) { urlString_ += component; }
+void HSTURLBuilder::appendComponent(const std::string& component) {
+    urlString_ += component;
+}
 
 void HSTURLBuilder::escapeAndAppendComponent(const std::string& component) {
     urlString_ += escapeString(component);
