@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <mutex>
 
-namespace kithost {
-
 namespace {
 std::mutex& consoleMutex() {
     static std::mutex m;
@@ -55,5 +53,3 @@ void HSTConsoleSetDebugProvider(std::function<bool()> provider) {
     std::lock_guard<std::mutex> lock(consoleMutex());
     debugSlot() = std::move(provider);
 }
-
-}  // namespace kithost

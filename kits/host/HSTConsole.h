@@ -8,8 +8,6 @@
 #include <functional>
 #include <string>
 
-namespace kithost {
-
 void HSTConsoleLog(const std::string& line);
 void HSTConsoleDebugLog(const std::string& line);
 bool HSTConsoleDebugEnabled();
@@ -17,5 +15,3 @@ bool HSTConsoleDebugEnabled();
 // A null sink restores printing to standard error; a null provider means "never debug".
 void HSTConsoleSetSink(std::function<void(const std::string&)> sink);
 void HSTConsoleSetDebugProvider(std::function<bool()> provider);
-
-}  // namespace kithost

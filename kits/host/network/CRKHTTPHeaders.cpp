@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-namespace kithost {
-
 bool CRKHTTPHeaders::sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -54,5 +52,3 @@ void CRKHTTPHeaders::remove(const std::string& name) {
                                  [&](const Field& f) { return sameName(f.first, name); }),
                   fields_.end());
 }
-
-}  // namespace kithost

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-namespace kithost {
-
 class CRKHTTPHeaders {
 public:
     using Field = std::pair<std::string, std::string>;
@@ -34,5 +32,3 @@ public:
 private:
     std::vector<Field> fields_;
 };
-
-}  // namespace kithost

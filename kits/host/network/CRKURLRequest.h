@@ -8,8 +8,6 @@
 
 #include "kits/host/network/CRKHTTPHeaders.h"
 
-namespace kithost {
-
 struct CRKURLRequest {
     // The policy that reloads and ignores locally cached data.
     static constexpr int kReloadIgnoringLocalCacheData = 1;
@@ -28,5 +26,3 @@ struct CRKURLRequest {
     void setValue(const std::string& value, const std::string& field) { headers.set(field, value); }
     void addValue(const std::string& value, const std::string& field) { headers.add(field, value); }
 };
-
-}  // namespace kithost

@@ -9,8 +9,6 @@
 
 #include "kits/host/network/CRKHTTPHeaders.h"
 
-namespace kithost {
-
 struct CRKURLResponse {
     std::string url;
     bool isHTTP = true;
@@ -23,5 +21,3 @@ struct CRKURLResponse {
         return headers.value(name);
     }
 };
-
-}  // namespace kithost

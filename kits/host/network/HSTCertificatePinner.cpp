@@ -1,7 +1,5 @@
 #include "kits/host/network/HSTCertificatePinner.h"
 
-namespace kithost {
-
 HSTCertificatePinner::HSTCertificatePinner(std::shared_ptr<const platform::TrustStore> certificates)
     : certificates_(std::move(certificates)) {}
 
@@ -32,5 +30,3 @@ bool HSTCertificatePinner::handleChallenge(const HSTAuthenticationChallenge& cha
     completion(HSTChallengeDisposition::CancelAuthenticationChallenge, std::nullopt);
     return false;
 }
-
-}  // namespace kithost

@@ -13,8 +13,6 @@
 
 #include "platform/TrustStore.h"
 
-namespace kithost {
-
 // The server's side of a TLS handshake: its chain (leaf first, DER) and the host asked for.
 struct HSTServerTrust {
     std::vector<platform::DerBytes> chain;
@@ -50,5 +48,3 @@ public:
 private:
     std::shared_ptr<const platform::TrustStore> certificates_;
 };
-
-}  // namespace kithost

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-namespace kithost {
-
 HSTFileOutputStream::~HSTFileOutputStream() {
     close();
 }
@@ -38,5 +36,3 @@ void HSTFileOutputStream::close() {
         fd_ = -1;
     }
 }
-
-}  // namespace kithost

@@ -7,8 +7,6 @@
 
 #include "kits/host/network/HSTOutputStream.h"
 
-namespace kithost {
-
 class HSTFileOutputStream final : public HSTOutputStream {
 public:
     explicit HSTFileOutputStream(std::string path) : path_(std::move(path)) {}
@@ -26,5 +24,3 @@ private:
     std::string path_;
     int fd_ = -1;
 };
-
-}  // namespace kithost

@@ -7,8 +7,6 @@
 
 #include "kits/host/network/HSTOutputStream.h"
 
-namespace kithost {
-
 class HSTMemoryOutputStream final : public HSTOutputStream {
 public:
     bool open() override { return true; }
@@ -23,5 +21,3 @@ public:
 private:
     std::string data_;
 };
-
-}  // namespace kithost

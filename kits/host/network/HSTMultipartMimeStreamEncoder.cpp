@@ -9,8 +9,6 @@
 
 #include "kits/host/HSTConsole.h"
 
-namespace kithost {
-
 namespace {
 
 // A random (version 4) UUID as 36 upper-case characters.
@@ -150,5 +148,3 @@ bool HSTMultipartMimeStreamEncoder::writeBytes(const std::uint8_t* bytes, size_t
     length_ += length;
     return true;
 }
-
-}  // namespace kithost

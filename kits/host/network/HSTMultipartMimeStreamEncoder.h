@@ -23,8 +23,6 @@
 
 #include "kits/host/network/HSTOutputStream.h"
 
-namespace kithost {
-
 class HSTMultipartMimeStreamEncoder {
 public:
     HSTMultipartMimeStreamEncoder(HSTOutputStream* stream, std::optional<std::string> boundary);
@@ -62,5 +60,3 @@ private:
     std::string boundary_;
     HSTOutputStream* stream_;
 };
-
-}  // namespace kithost

@@ -8,8 +8,6 @@
 
 #include "platform/URLError.h"
 
-namespace kithost {
-
 namespace {
 
 std::string lower(std::string s) {
@@ -104,21 +102,21 @@ bool HSTNetworkResponseHandler::contentTypeForResponseMatchesRequest(const CRKUR
     return true;
 }
 
-HSTError HSTNetworkResponseHandler::errorForCode(long code, nlohmann::json userInfo) {
-    HSTError error;
-    error.domain = kHSTNetworkErrorDomain;
-    error.code = code;
-    error.userInfo = userInfo.is_object() ? std::move(userInfo) : nlohmann::json::object();
+HSTErrorRef HSTNetworkResponseHandler::errorForCode(long code,
+                                                    std::map<std::string, std::string> userInfo) {
+    auto error = std::make_shared<HSTError>();
+    error->domain = kHSTNetworkErrorDomain;
+    error->code = code;
+    error->userInfo = std::move(userInfo);
     return error;
 }
 
-std::optional<HSTError> HSTNetworkResponseHandler::errorForResponse(const CRKURLResponse* response,
-                                                                    HSTNetworkResponseType type,
-                                                                    long status) {
+HSTErrorRef HSTNetworkResponseHandler::errorForResponse(const CRKURLResponse* response,
+                                                        HSTNetworkResponseType type, long status) {
     long code = hst_network_error::kRetryable;
     switch (type) {
         case HSTNetworkResponseType::Success:
-            return std::nullopt;
+            return nullptr;
         case HSTNetworkResponseType::ClientError:
             code = hst_network_error::kClientError;
             break;
@@ -128,9 +126,9 @@ std::optional<HSTError> HSTNetworkResponseHandler::errorForResponse(const CRKURL
         default:
             break;
     }
-    nlohmann::json info = {
-        {"type", static_cast<int>(type)},
-        {"status_code", status},
+    std::map<std::string, std::string> info = {
+        {"type", std::to_string(static_cast<int>(type))},
+        {"status_code", std::to_string(status)},
         {"request_id", requestIdForResponse(response).value_or("")},
         {"content_type", headerForResponse(response, "Content-Type").value_or("")},
     };
@@ -177,9 +175,8 @@ void HSTNetworkResponseHandler::clientResponseType(
 }
 
 void HSTNetworkResponseHandler::handleCompletedResponse(
-    const CRKURLResponse* response, const CRKURLRequest& originalRequest,
-    const std::optional<HSTError>& error,
-    const std::function<void(bool, const std::optional<HSTError>&)>& block) {
+    const CRKURLResponse* response, const CRKURLRequest& originalRequest, const HSTErrorRef& error,
+    const std::function<void(bool, const HSTErrorRef&)>& block) {
     if (error) {
         bool retry = error->domain == platform::kURLErrorDomain &&
                      error->code == platform::url_error::kTimedOut;
@@ -193,7 +190,7 @@ void HSTNetworkResponseHandler::handleCompletedResponse(
                     block(false,
                           errorForResponse(response, HSTNetworkResponseType::Failure, status));
                 } else {
-                    block(false, std::nullopt);
+                    block(false, nullptr);
                 }
                 return;
             case HSTNetworkResponseType::Failure:
@@ -207,5 +204,3 @@ void HSTNetworkResponseHandler::handleCompletedResponse(
         }
     });
 }
-
-}  // namespace kithost

@@ -9,17 +9,21 @@
 // Header look-ups ignore case, and a content type matches the request's "Accept" by media type
 // with its parameters parsed ("application/json;charset=utf-8" matches "application/json").
 //
+// Errors made from a response carry "type" and "status_code" (decimal text), "request_id" and
+// "content_type" (empty when the response has none).
+//
 // Thread: any; stateless.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "kits/host/HSTError.h"
 #include "kits/host/network/CRKURLRequest.h"
 #include "kits/host/network/CRKURLResponse.h"
-#include "kits/host/network/HSTError.h"
 
-namespace kithost {
+inline constexpr const char* kHSTNetworkErrorDomain = "HSTNetworkError";
 
 enum class HSTNetworkResponseType : int {
     Success = 0,
@@ -47,9 +51,9 @@ public:
     static std::optional<std::string> requestIdForResponse(const CRKURLResponse* response);
     static bool contentTypeForResponseMatchesRequest(const CRKURLResponse* response,
                                                      const CRKURLRequest& request);
-    static HSTError errorForCode(long code, nlohmann::json userInfo = nlohmann::json::object());
-    static std::optional<HSTError> errorForResponse(const CRKURLResponse* response,
-                                                    HSTNetworkResponseType type, long status);
+    static HSTErrorRef errorForCode(long code, std::map<std::string, std::string> userInfo = {});
+    static HSTErrorRef errorForResponse(const CRKURLResponse* response, HSTNetworkResponseType type,
+                                        long status);
     static HSTNetworkResponseType responseTypeForStatus(long status);
     static void clientResponseType(
         const CRKURLResponse* response,
@@ -57,8 +61,5 @@ public:
     // Calls block once, synchronously, with whether to retry and the error to report.
     static void handleCompletedResponse(
         const CRKURLResponse* response, const CRKURLRequest& originalRequest,
-        const std::optional<HSTError>& error,
-        const std::function<void(bool retry, const std::optional<HSTError>&)>& block);
+        const HSTErrorRef& error, const std::function<void(bool retry, const HSTErrorRef&)>& block);
 };
-
-}  // namespace kithost

@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kithost {
-
 class HSTOutputStream {
 public:
     virtual ~HSTOutputStream() = default;
@@ -17,5 +15,3 @@ public:
     virtual long write(const std::uint8_t* bytes, size_t length) = 0;
     virtual void close() = 0;
 };
-
-}  // namespace kithost

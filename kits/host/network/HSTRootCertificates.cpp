@@ -9,8 +9,6 @@
 
 #include "kits/host/HSTConsole.h"
 
-namespace kithost {
-
 namespace {
 
 // The published root certificates of these authorities, in pinning order:
@@ -185,5 +183,3 @@ std::shared_ptr<const platform::TrustStore> HSTRootCertificates() {
     });
     return roots;
 }
-
-}  // namespace kithost

@@ -13,8 +13,6 @@
 
 #include "platform/TrustStore.h"
 
-namespace kithost {
-
 inline constexpr const char* kHSTPinnedRootsVariable = "ORVANE_KIT_PINNED_ROOTS";
 
 std::shared_ptr<const platform::TrustStore> HSTRootCertificates();
@@ -24,5 +22,3 @@ const std::string& HSTBuiltInRootCertificatesPEM();
 
 // What HSTRootCertificates() does, for a given setting value (empty: the built-in bundle).
 std::shared_ptr<const platform::TrustStore> HSTLoadRootCertificates(const std::string& pemPath);
-
-}  // namespace kithost

@@ -2,12 +2,8 @@
 
 #include <cstdlib>
 
-namespace kithost {
-
 std::string HSTDeveloperToken() {
     const char* value = std::getenv(kHSTDeveloperTokenVariable);
     if (value != nullptr && *value != '\0') return value;
     return kHSTDefaultDeveloperToken;
 }
-
-}  // namespace kithost

@@ -8,8 +8,6 @@
 
 #include <string>
 
-namespace kithost {
-
 inline constexpr const char* kHSTSDKBundleIdentifier = "io.kithost.sdk.mac";
 inline constexpr const char* kHSTSDKDisplayVersion = "1.6.11";
 inline constexpr const char* kHSTSDKBuildVersion = "60";
@@ -23,5 +21,3 @@ inline constexpr const char* kHSTCredentialHeaders[] = {
 
 // The token from the setting (read at each call), else the default.
 std::string HSTDeveloperToken();
-
-}  // namespace kithost

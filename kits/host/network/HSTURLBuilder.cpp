@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstring>
 
-namespace kithost {
-
 namespace {
 
 bool needsEscape(unsigned char c) {
@@ -95,5 +93,3 @@ std::optional<std::string> HSTURLBuilder::URL() const {
     if (!isValidURL(urlString_)) return std::nullopt;
     return urlString_;
 }
-
-}  // namespace kithost

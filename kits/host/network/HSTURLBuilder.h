@@ -12,8 +12,6 @@
 #include <optional>
 #include <string>
 
-namespace kithost {
-
 class HSTURLBuilder {
 public:
     HSTURLBuilder() = default;
@@ -40,5 +38,3 @@ private:
     std::string urlString_;
     unsigned queryParams_ = 0;
 };
-
-}  // namespace kithost

@@ -2,7 +2,6 @@
 target_sources(orvane_kit_host PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CRKHTTPHeaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HSTCertificatePinner.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/HSTError.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HSTFileOutputStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HSTMultipartMimeStreamEncoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HSTNetworkResponseHandler.cpp

@@ -11,10 +11,6 @@
 
 namespace {
 
-using kithost::HSTAuthenticationChallenge;
-using kithost::HSTCertificatePinner;
-using kithost::HSTChallengeDisposition;
-using kithost::HSTServerTrust;
 using testsupport::TestCertificateAuthority;
 
 HSTServerTrust trustFor(const testsupport::ServerIdentity& identity, const std::string& host) {
@@ -24,7 +20,7 @@ HSTServerTrust trustFor(const testsupport::ServerIdentity& identity, const std::
 }
 
 TEST(HSTCertificatePinnerTest, BuiltInRootsAreThePublishedCertificates) {
-    auto roots = kithost::HSTLoadRootCertificates("");
+    auto roots = HSTLoadRootCertificates("");
     ASSERT_TRUE(roots);
     const std::vector<std::pair<std::string, size_t>> expected = {
         {"AddTrust External CA Root", 1082},
@@ -40,7 +36,7 @@ TEST(HSTCertificatePinnerTest, BuiltInRootsAreThePublishedCertificates) {
         EXPECT_EQ(names[i], expected[i].first);
         EXPECT_EQ(ders[i].size(), expected[i].second) << expected[i].first;
     }
-    EXPECT_EQ(kithost::HSTRootCertificates().get(), kithost::HSTRootCertificates().get());
+    EXPECT_EQ(HSTRootCertificates().get(), HSTRootCertificates().get());
 }
 
 TEST(HSTCertificatePinnerTest, ChallengesAnsweredByThePinnedSet) {
@@ -49,10 +45,10 @@ TEST(HSTCertificatePinnerTest, ChallengesAnsweredByThePinnedSet) {
     std::string bundle = ::testing::TempDir() + "/pinned-roots.pem";
     std::ofstream(bundle) << ca.rootCertificatePem();
 
-    HSTCertificatePinner testPinner(kithost::HSTLoadRootCertificates(bundle));
-    HSTCertificatePinner builtIn(kithost::HSTLoadRootCertificates(""));
+    HSTCertificatePinner testPinner(HSTLoadRootCertificates(bundle));
+    HSTCertificatePinner builtIn(HSTLoadRootCertificates(""));
     HSTCertificatePinner empty(platform::TrustStore::fromDer({}));
-    HSTCertificatePinner broken(kithost::HSTLoadRootCertificates("/nonexistent/roots.pem"));
+    HSTCertificatePinner broken(HSTLoadRootCertificates("/nonexistent/roots.pem"));
     auto good = trustFor(ca.issueServerIdentity("good"), "127.0.0.1");
     auto outside = trustFor(stranger.issueServerIdentity("outside"), "127.0.0.1");
 

@@ -13,13 +13,10 @@
 
 namespace {
 
-using kithost::HSTMemoryOutputStream;
-using kithost::HSTMultipartMimeStreamEncoder;
-
 const std::string kBoundary = "0F3A3B1C-8E55-4B5E-9C1A-2B3C4D5E6F70";  // 36 characters
 
 // Accepts only `budget` bytes in all, then short writes.
-class ShortStream : public kithost::HSTOutputStream {
+class ShortStream : public HSTOutputStream {
 public:
     explicit ShortStream(size_t budget) : budget_(budget) {}
     bool open() override { return true; }
@@ -39,9 +36,9 @@ private:
 class ConsoleCapture {
 public:
     ConsoleCapture() {
-        kithost::HSTConsoleSetSink([this](const std::string& l) { lines.push_back(l); });
+        HSTConsoleSetSink([this](const std::string& l) { lines.push_back(l); });
     }
-    ~ConsoleCapture() { kithost::HSTConsoleSetSink(nullptr); }
+    ~ConsoleCapture() { HSTConsoleSetSink(nullptr); }
     std::vector<std::string> lines;
 };
 
@@ -146,7 +143,7 @@ TEST(HSTMultipartMimeStreamEncoderTest, FileStreamAndGeneratedBoundary) {
     EXPECT_NE(boundary, HSTMultipartMimeStreamEncoder::generateBoundary());
 
     std::string path = ::testing::TempDir() + "/multipart-body";
-    kithost::HSTFileOutputStream file(path);
+    HSTFileOutputStream file(path);
     HSTMultipartMimeStreamEncoder encoder(&file, std::nullopt);
     encoder.encode([&] { encoder.addValue("1", "a"); });
     std::ifstream in(path, std::ios::binary);

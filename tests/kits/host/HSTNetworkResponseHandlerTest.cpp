@@ -6,11 +6,7 @@
 
 namespace {
 
-using kithost::CRKURLRequest;
-using kithost::CRKURLResponse;
-using kithost::HSTError;
-using kithost::HSTNetworkResponseHandler;
-using Type = kithost::HSTNetworkResponseType;
+using Type = HSTNetworkResponseType;
 
 CRKURLResponse response(long status, std::vector<std::pair<std::string, std::string>> h = {}) {
     CRKURLResponse r;
@@ -61,29 +57,29 @@ TEST(HSTNetworkResponseHandlerTest, CompletedResponsesGiveRetryFlagsAndErrors) {
     struct Case {
         const char* name;
         CRKURLResponse response;
-        std::optional<HSTError> transport;
+        HSTErrorRef transport;
         bool retry;
         long code;  // 0: no error
         int type;
     };
     const std::vector<Case> cases = {
-        {"success", response(200), std::nullopt, false, 0, 0},
-        {"failure", response(203), std::nullopt, false, -4, 1},
-        {"client", response(404, {{"x-request-id", "abc"}, {"content-type", "text/html"}}),
-         std::nullopt, false, -5, 2},
-        {"retry", response(503), std::nullopt, true, -1, 3},
-        {"throttled", response(420), std::nullopt, true, -1, 4},
+        {"success", response(200), nullptr, false, 0, 0},
+        {"failure", response(203), nullptr, false, -4, 1},
+        {"client", response(404, {{"x-request-id", "abc"}, {"content-type", "text/html"}}), nullptr,
+         false, -5, 2},
+        {"retry", response(503), nullptr, true, -1, 3},
+        {"throttled", response(420), nullptr, true, -1, 4},
         {"time-out", response(0),
-         HSTError{platform::kURLErrorDomain, platform::url_error::kTimedOut, {}, ""}, true, -1001,
+         HSTError::make(platform::kURLErrorDomain, platform::url_error::kTimedOut), true, -1001,
          -1},
         {"no connection", response(0),
-         HSTError{platform::kURLErrorDomain, platform::url_error::kCannotConnectToHost, {}, ""},
+         HSTError::make(platform::kURLErrorDomain, platform::url_error::kCannotConnectToHost),
          false, -1004, -1},
     };
     for (const auto& c : cases) {
         int calls = 0;
         HSTNetworkResponseHandler::handleCompletedResponse(
-            &c.response, request, c.transport, [&](bool retry, const std::optional<HSTError>& e) {
+            &c.response, request, c.transport, [&](bool retry, const HSTErrorRef& e) {
                 ++calls;
                 EXPECT_EQ(retry, c.retry) << c.name;
                 if (c.code == 0) {
@@ -94,10 +90,10 @@ TEST(HSTNetworkResponseHandlerTest, CompletedResponsesGiveRetryFlagsAndErrors) {
                 EXPECT_EQ(e->code, c.code) << c.name;
                 if (c.type >= 0) {
                     EXPECT_EQ(e->domain, "HSTNetworkError");
-                    EXPECT_EQ(e->userInfo["type"], c.type) << c.name;
-                    EXPECT_EQ(e->userInfo["status_code"], c.response.statusCode);
-                    EXPECT_TRUE(e->userInfo.contains("request_id"));
-                    EXPECT_TRUE(e->userInfo.contains("content_type"));
+                    EXPECT_EQ(e->userInfo.at("type"), std::to_string(c.type)) << c.name;
+                    EXPECT_EQ(e->userInfo.at("status_code"), std::to_string(c.response.statusCode));
+                    EXPECT_TRUE(e->userInfo.count("request_id"));
+                    EXPECT_TRUE(e->userInfo.count("content_type"));
                 } else {
                     EXPECT_EQ(e->domain, platform::kURLErrorDomain);  // passed through unchanged
                 }
@@ -106,12 +102,12 @@ TEST(HSTNetworkResponseHandlerTest, CompletedResponsesGiveRetryFlagsAndErrors) {
     }
     auto r = response(404, {{"x-request-id", "abc"}, {"content-type", "text/html"}});
     auto e = HSTNetworkResponseHandler::errorForResponse(&r, Type::ClientError, 404);
-    EXPECT_EQ(e->userInfo["request_id"], "abc");
-    EXPECT_EQ(e->userInfo["content_type"], "text/html");
+    EXPECT_EQ(e->userInfo.at("request_id"), "abc");
+    EXPECT_EQ(e->userInfo.at("content_type"), "text/html");
     auto bare = response(500);
     e = HSTNetworkResponseHandler::errorForResponse(&bare, Type::Retry, 500);
-    EXPECT_EQ(e->userInfo["request_id"], "");
-    EXPECT_EQ(e->userInfo["content_type"], "");
+    EXPECT_EQ(e->userInfo.at("request_id"), "");
+    EXPECT_EQ(e->userInfo.at("content_type"), "");
 }
 
 TEST(HSTNetworkResponseHandlerTest, RetryAfterValues) {
@@ -161,13 +157,13 @@ TEST(HSTNetworkResponseHandlerTest, ContentTypeMatching) {
     CRKURLRequest request;
     request.setValue("application/json", "Accept");
     auto html = response(200, {{"Content-Type", "text/html"}});
-    HSTNetworkResponseHandler::handleCompletedResponse(
-        &html, request, std::nullopt, [](bool retry, const std::optional<HSTError>& e) {
-            EXPECT_FALSE(retry);
-            ASSERT_TRUE(e);
-            EXPECT_EQ(e->code, -4);
-            EXPECT_EQ(e->userInfo["type"], 1);
-        });
+    HSTNetworkResponseHandler::handleCompletedResponse(&html, request, nullptr,
+                                                       [](bool retry, const HSTErrorRef& e) {
+                                                           EXPECT_FALSE(retry);
+                                                           ASSERT_TRUE(e);
+                                                           EXPECT_EQ(e->code, -4);
+                                                           EXPECT_EQ(e->userInfo.at("type"), "1");
+                                                       });
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 namespace {
 
-using kithost::HSTURLBuilder;
-
 TEST(HSTURLBuilderTest, EscapingTable) {
     struct Case {
         std::string in;
