@@ -1,0 +1,38 @@
+#include "platform/ConsoleLog.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+namespace {
+std::mutex& sinkMutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+std::function<void(const std::string&)>& sinkFunction() {
+    static auto* sink = new std::function<void(const std::string&)>();
+    return *sink;
+}
+}  // namespace
+
+void consoleLog(const std::string& line) {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard<std::mutex> lock(sinkMutex());
+        sink = sinkFunction();
+    }
+    if (sink) {
+        sink(line);
+        return;
+    }
+    std::string whole = line;
+    whole.push_back('\n');
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+}
+
+void setConsoleSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard<std::mutex> lock(sinkMutex());
+    sinkFunction() = std::move(sink);
+}
+
+}  // namespace platform

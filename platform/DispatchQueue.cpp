@@ -1,0 +1,364 @@
+#include "platform/DispatchQueue.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "platform/ConsoleLog.h"
+
+namespace platform {
+namespace {
+
+// Queues the calling thread is running, innermost last.
+thread_local std::vector<const DispatchQueue*> tlsCurrent;
+
+struct CurrentScope {
+    explicit CurrentScope(const DispatchQueue* q) { tlsCurrent.push_back(q); }
+    ~CurrentScope() { tlsCurrent.pop_back(); }
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+};
+
+void runLogged(const std::string& label, const DispatchQueue::Work& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        consoleLog("[dispatch] work item on \"" + label + "\" threw: " + e.what());
+    } catch (...) {
+        consoleLog("[dispatch] work item on \"" + label + "\" threw an unknown exception");
+    }
+}
+
+// Threads shared by every queue. It grows while more jobs wait than threads are idle, up to a
+// bound; threads live for the rest of the process (the pool is never destroyed, so nothing joins
+// at exit).
+class WorkerPool {
+public:
+    static WorkerPool& shared() {
+        static WorkerPool* pool = new WorkerPool();
+        return *pool;
+    }
+
+    void submit(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (static_cast<long>(jobs_.size()) > idle_ && threads_ < kMaxThreads) {
+            ++threads_;
+            std::thread([this] { loop(); }).detach();
+        } else {
+            cv_.notify_one();
+        }
+    }
+
+private:
+    static constexpr long kMaxThreads = 128;
+
+    void loop() {
+        pthread_setname_np(pthread_self(), "orvane-worker");
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++idle_;
+                cv_.wait(lock, [this] { return !jobs_.empty(); });
+                --idle_;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    long idle_ = 0;
+    long threads_ = 0;
+};
+
+// One thread that hands delayed items to their queues.
+class Timer {
+public:
+    static Timer& shared() {
+        static Timer* timer = new Timer();
+        return *timer;
+    }
+
+    void schedule(std::chrono::steady_clock::time_point due, std::shared_ptr<DispatchQueue> queue,
+                  DispatchQueue::Work work) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { loop(); }).detach();
+        }
+        pending_.emplace(due, Entry{std::move(queue), std::move(work)});
+        cv_.notify_one();
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<DispatchQueue> queue;
+        DispatchQueue::Work work;
+    };
+
+    void loop() {
+        pthread_setname_np(pthread_self(), "orvane-timer");
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (pending_.empty()) {
+                cv_.wait(lock);
+                continue;
+            }
+            auto first = pending_.begin();
+            if (first->first > std::chrono::steady_clock::now()) {
+                cv_.wait_until(lock, first->first);
+                continue;
+            }
+            Entry entry = std::move(first->second);
+            pending_.erase(first);
+            lock.unlock();
+            entry.queue->async(std::move(entry.work));
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::multimap<std::chrono::steady_clock::time_point, Entry> pending_;
+    bool started_ = false;
+};
+
+std::mutex& wakeUpMutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+std::function<void()>& wakeUpHook() {
+    static auto* hook = new std::function<void()>();
+    return *hook;
+}
+
+// A sync() caller waiting for its turn on a serial queue, and the queue waiting for it to finish.
+struct Handoff {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool turn = false;
+    bool done = false;
+};
+
+}  // namespace
+
+DispatchQueue::DispatchQueue(std::string label, Kind kind)
+    : label_(std::move(label)), kind_(kind) {}
+
+DispatchQueue::~DispatchQueue() = default;
+
+std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {
+    return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), Kind::Serial));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global() {
+    static auto* queue = new std::shared_ptr<DispatchQueue>(
+        new DispatchQueue("com.orvane.global-concurrent", Kind::Concurrent));
+    return *queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+    static auto* queue =
+        new std::shared_ptr<DispatchQueue>(new DispatchQueue("com.orvane.main", Kind::Main));
+    return *queue;
+}
+
+bool DispatchQueue::isCurrent() const {
+    return std::find(tlsCurrent.begin(), tlsCurrent.end(), this) != tlsCurrent.end();
+}
+
+std::string DispatchQueue::currentLabel() {
+    return tlsCurrent.empty() ? std::string() : tlsCurrent.back()->label();
+}
+
+void DispatchQueue::runItem(const Work& work) {
+    CurrentScope scope(this);
+    runLogged(label_, work);
+}
+
+void DispatchQueue::async(Work work) {
+    if (!work) return;
+    switch (kind_) {
+        case Kind::Concurrent: {
+            auto self = shared_from_this();
+            WorkerPool::shared().submit([self, w = std::move(work)] { self->runItem(w); });
+            return;
+        }
+        case Kind::Main: {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                items_.push_back(std::move(work));
+            }
+            cv_.notify_all();
+            std::function<void()> hook;
+            {
+                std::lock_guard<std::mutex> lock(wakeUpMutex());
+                hook = wakeUpHook();
+            }
+            if (hook) hook();
+            return;
+        }
+        case Kind::Serial: {
+            std::lock_guard<std::mutex> lock(mutex_);
+            items_.push_back(std::move(work));
+            if (!draining_) {
+                draining_ = true;
+                scheduleDrain();
+            }
+            return;
+        }
+    }
+}
+
+void DispatchQueue::scheduleDrain() {
+    auto self = shared_from_this();
+    WorkerPool::shared().submit([self] { self->drain(); });
+}
+
+void DispatchQueue::drain() {
+    for (;;) {
+        Work work;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (items_.empty()) {
+                draining_ = false;
+                return;
+            }
+            work = std::move(items_.front());
+            items_.pop_front();
+        }
+        runItem(work);
+    }
+}
+
+void DispatchQueue::sync(const Work& work) {
+    if (!work) return;
+    if (kind_ == Kind::Concurrent || isCurrent()) {
+        CurrentScope scope(this);
+        work();
+        return;
+    }
+    if (kind_ == Kind::Serial) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!draining_ && items_.empty()) {
+            // Idle: claim the queue and run here, then hand back whatever arrived meanwhile.
+            draining_ = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            {
+                CurrentScope scope(this);
+                try {
+                    work();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            lock.lock();
+            if (items_.empty()) {
+                draining_ = false;
+            } else {
+                scheduleDrain();
+            }
+            lock.unlock();
+            if (failure) std::rethrow_exception(failure);
+            return;
+        }
+        lock.unlock();
+    }
+    // Busy serial queue or the main queue: wait for our turn in the queue's order.
+    auto handoff = std::make_shared<Handoff>();
+    const bool runHere = kind_ == Kind::Serial;
+    std::exception_ptr failure;
+    async([handoff, runHere, &work, &failure] {
+        std::unique_lock<std::mutex> lock(handoff->mutex);
+        if (runHere) {
+            handoff->turn = true;
+            handoff->cv.notify_all();
+            handoff->cv.wait(lock, [&] { return handoff->done; });
+        } else {
+            lock.unlock();
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            handoff->done = true;
+            handoff->cv.notify_all();
+        }
+    });
+    std::unique_lock<std::mutex> lock(handoff->mutex);
+    if (runHere) {
+        handoff->cv.wait(lock, [&] { return handoff->turn; });
+        lock.unlock();
+        {
+            CurrentScope scope(this);
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        lock.lock();
+        handoff->done = true;
+        handoff->cv.notify_all();
+    } else {
+        handoff->cv.wait(lock, [&] { return handoff->done; });
+    }
+    lock.unlock();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void DispatchQueue::after(std::chrono::milliseconds delay, Work work) {
+    if (!work) return;
+    Timer::shared().schedule(std::chrono::steady_clock::now() + delay, shared_from_this(),
+                             std::move(work));
+}
+
+void DispatchQueue::setMainQueueWakeUp(std::function<void()> wakeUp) {
+    std::lock_guard<std::mutex> lock(wakeUpMutex());
+    wakeUpHook() = std::move(wakeUp);
+}
+
+size_t DispatchQueue::drainMain() {
+    auto queue = main();
+    size_t ran = 0;
+    for (;;) {
+        Work work;
+        {
+            std::lock_guard<std::mutex> lock(queue->mutex_);
+            if (queue->items_.empty()) return ran;
+            work = std::move(queue->items_.front());
+            queue->items_.pop_front();
+        }
+        queue->runItem(work);
+        ++ran;
+    }
+}
+
+bool DispatchQueue::drainMainUntil(const std::function<bool()>& predicate,
+                                   std::chrono::milliseconds timeout) {
+    auto queue = main();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        drainMain();
+        if (predicate()) return true;
+        std::unique_lock<std::mutex> lock(queue->mutex_);
+        if (std::chrono::steady_clock::now() >= deadline) return predicate();
+        queue->cv_.wait_until(
+            lock,
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
+            [&] { return !queue->items_.empty(); });
+    }
+}
+
+}  // namespace platform
