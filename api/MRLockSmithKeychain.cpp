@@ -1,0 +1,70 @@
+#include "api/MRLockSmithKeychain.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtGlobal>
+#include <cstdio>
+
+namespace {
+
+// The console lines the rest of the system reads are plain lines on standard output.
+void printLine(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+MRLockSmithKeychain::MRLockSmithKeychain(std::shared_ptr<platform::SecretStore> store)
+    : store_(std::move(store)) {}
+
+std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
+                                                      const QString& key) const {
+    const auto found = store_->lookup(account.toStdString());
+    if (found.status == platform::SecretStore::Status::Failed) {
+        qWarning("Keychain read of %s failed: %s", qPrintable(account), found.error.c_str());
+        return std::nullopt;
+    }
+    if (found.status != platform::SecretStore::Status::Found) return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(found.secret));
+    if (!document.isObject()) return std::nullopt;
+    const QJsonValue value = document.object().value(key);
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
+                                    const QString& value) {
+    const QJsonObject dictionary{{key, value}};
+    const QByteArray secret = QJsonDocument(dictionary).toJson(QJsonDocument::Compact);
+    std::string error;
+    if (store_->store(account.toStdString(), secret.toStdString(), &error)) return true;
+    printLine(QStringLiteral("Error in saving token"));
+    qWarning("Keychain write of %s failed: %s", qPrintable(account), error.c_str());
+    return false;
+}
+
+bool MRLockSmithKeychain::deleteValue(const QString& account) {
+    const auto found = store_->lookup(account.toStdString());
+    if (found.status == platform::SecretStore::Status::Missing) return true;
+    // Found, or unknown because the lookup failed: try to remove it either way.
+    std::string error;
+    if (store_->remove(account.toStdString(), &error)) return true;
+    printLine(QStringLiteral("Error in deleting key:") + account);
+    qWarning("Keychain removal of %s failed: %s", qPrintable(account), error.c_str());
+    return false;
+}
+
+MRSignInType MRLockSmithKeychain::getLoginType() const {
+    const auto stored = loadValue(kOVLoginTypeAccount, kOVLoginTypeKey);
+    if (stored == QLatin1String(kFacebookSignupType)) return MRSignInType::Facebook;
+    if (stored == QLatin1String(kGoogleSignupType)) return MRSignInType::Google;
+    return MRSignInType::Mireth;
+}
+
+bool MRLockSmithKeychain::saveLoginType(MRSignInType type) {
+    const char* text = kMirethSignupType;
+    if (type == MRSignInType::Facebook) text = kFacebookSignupType;
+    if (type == MRSignInType::Google) text = kGoogleSignupType;
+    return saveValue(kOVLoginTypeAccount, kOVLoginTypeKey, QString::fromLatin1(text));
+}

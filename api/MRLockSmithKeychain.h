@@ -1,0 +1,49 @@
+#pragma once
+// The signed-in user's credentials in the desktop's Secret Service: e-mail, bearer token,
+// password and sign-in type, one item per account, each holding a one-entry dictionary
+// {key: value} (stored as a JSON object). Every instance addresses the same items.
+//
+// Failures print their console line and are also reported to the caller as false, so that, for
+// example, sign-out can tell that a token is still stored.
+//
+// Thread: main thread. Holds no secret itself; shares the secret store it is given.
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "core/MRSignInType.h"
+#include "platform/app/SecretStore.h"
+
+class MRLockSmithKeychain {
+public:
+    static constexpr char kOVEmailAccount[] = "ovemailaccount";
+    static constexpr char kOVTokenAccount[] = "ovtokenaccount";
+    static constexpr char kOVPasswordAccount[] = "ovpasswordaccount";
+    static constexpr char kOVLoginTypeAccount[] = "ovlogintypeaccount";
+    static constexpr char kOVTokenKey[] = "ovtokenkey";
+    static constexpr char kOVEmailKey[] = "ovemailkey";
+    static constexpr char kOVPasswordKey[] = "ovpasswordkey";
+    static constexpr char kOVLoginTypeKey[] = "ovlogintypekey";
+    static constexpr char kMirethSignupType[] = "MIRETH";
+    static constexpr char kFacebookSignupType[] = "FACEBOOK";
+    static constexpr char kGoogleSignupType[] = "GOOGLE";
+
+    explicit MRLockSmithKeychain(
+        std::shared_ptr<platform::SecretStore> store = platform::defaultSecretStore());
+
+    // The string under key in account's item; nothing when there is no item, no such key, the
+    // entry is not a string, or the keychain cannot be read.
+    std::optional<QString> loadValue(const QString& account, const QString& key) const;
+    // Replaces account's item with {key: value}. False (after "Error in saving token") on failure.
+    bool saveValue(const QString& account, const QString& key, const QString& value);
+    // Removes account's item; true when there was none. False (after "Error in deleting key:"
+    // and the account) when the item could not be removed.
+    bool deleteValue(const QString& account);
+
+    MRSignInType getLoginType() const;
+    bool saveLoginType(MRSignInType type);
+
+private:
+    std::shared_ptr<platform::SecretStore> store_;
+};

@@ -1,0 +1,180 @@
+#include "api/MRSessionManager.h"
+
+#include <QtGlobal>
+#include <algorithm>
+
+#include "api/MRCheckInternetConnection.h"
+#include "core/MRServiceConstants.h"
+
+MRSessionManager::MRSessionManager(MRAPIClient& client, MRLockSmithKeychain keychain,
+                                   MRUserInfo& userInfo)
+    : apiClient(client), tokenService(std::move(keychain)), userInfo_(userInfo) {}
+
+MRSessionManager& MRSessionManager::sharedInstance() {
+    static MRSessionManager* shared = new MRSessionManager(
+        MRAPIClient::sharedInstance(), MRLockSmithKeychain(), MRUserInfo::sharedInstance());
+    return *shared;
+}
+
+void MRSessionManager::login(const QString& email, const QString& password, MRSignInType loginType,
+                             LoginCompletion completion) {
+    apiClient.request(
+        MRAPIEndpoint::Login, parametersBuilder.login(email, password, loginType),
+        [this, email, password, loginType, completion](const platform::Json& reply) {
+            handleLoginReply(reply, email, password, loginType, completion);
+        },
+        [completion](int code) {
+            if (completion) completion(code, false);
+        });
+}
+
+void MRSessionManager::preRegister(const QString& email, const QString& password,
+                                   MRSignInType loginType, StatusCompletion completion) {
+    apiClient.request(
+        MRAPIEndpoint::PreRegister, parametersBuilder.preRegister(email, password, loginType),
+        [this, email, password, loginType, completion](const platform::Json& reply) {
+            handleRegisterReply(reply, email, password, loginType, completion);
+        },
+        [completion](int code) {
+            if (completion) completion(code);
+        });
+}
+
+void MRSessionManager::signUp(MRSignInType signInType, const QString& email,
+                              const QString& password, const QString& firstName,
+                              const QString& lastName, int age, const QString& gender,
+                              const QString& profession, const QString& purpose,
+                              bool usingHearingAid, StatusCompletion completion) {
+    const QVariantMap parameters = parametersBuilder.registerAccount(
+        signInType, firstName, lastName, email, password, age, gender, profession, purpose,
+        usingHearingAid, QString::fromLatin1(kDistributorCode));
+    apiClient.request(
+        MRAPIEndpoint::Register, parameters,
+        [this, email, password, signInType, completion](const platform::Json& reply) {
+            handleRegisterReply(reply, email, password, signInType, completion);
+        },
+        [completion](int code) {
+            if (completion) completion(code);
+        });
+}
+
+void MRSessionManager::isLoggedInWithCompletion(std::function<void(bool)> completion) {
+    const auto email = tokenService.loadValue(MRLockSmithKeychain::kOVEmailAccount,
+                                              MRLockSmithKeychain::kOVEmailKey);
+    if (!email) {
+        if (completion) completion(false);
+        return;
+    }
+    const auto password = tokenService.loadValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                                 MRLockSmithKeychain::kOVPasswordKey);
+    if (!password) {
+        if (completion) completion(false);
+        return;
+    }
+    const MRSignInType loginType = tokenService.getLoginType();
+    apiClient.request(
+        MRAPIEndpoint::Login, parametersBuilder.login(*email, *password, loginType),
+        [this, completion](const platform::Json& reply) {
+            saveTokenFromReply(reply);
+            updateUserInfoFromReply(reply);
+            if (completion) completion(true);
+        },
+        [completion](int) {
+            if (completion) completion(false);
+        });
+}
+
+void MRSessionManager::saveDbrOnServer() {
+    if (!dbrLevelsProvider_) {
+        qWarning("saveDbrOnServer: no source of the current levels was set; nothing sent");
+        return;
+    }
+    const QVariantMap parameters = parametersBuilder.updateDBRIndexes(dbrLevelsProvider_());
+    if (!MRCheckInternetConnection::connected()) return;
+    apiClient.request(MRAPIEndpoint::UpdateDBRIndexes, parameters, [](int) {});
+}
+
+bool MRSessionManager::logout() {
+    const bool tokenDeleted = tokenService.deleteValue(MRLockSmithKeychain::kOVTokenAccount);
+    const bool passwordDeleted = tokenService.deleteValue(MRLockSmithKeychain::kOVPasswordAccount);
+    return tokenDeleted && passwordDeleted;
+}
+
+void MRSessionManager::storeCredentials(const platform::Json& reply, const QString& email,
+                                        const QString& password, MRSignInType loginType) {
+    saveTokenFromReply(reply);
+    updateUserInfoFromReply(reply);
+    tokenService.saveValue(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey,
+                           email);
+    tokenService.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
+                           MRLockSmithKeychain::kOVPasswordKey, password);
+    tokenService.saveLoginType(loginType);
+}
+
+void MRSessionManager::handleLoginReply(const platform::Json& reply, const QString& email,
+                                        const QString& password, MRSignInType loginType,
+                                        const LoginCompletion& completion) {
+    storeCredentials(reply, email, password, loginType);
+    if (completion) completion(0, true);
+}
+
+void MRSessionManager::handleRegisterReply(const platform::Json& reply, const QString& email,
+                                           const QString& password, MRSignInType loginType,
+                                           const StatusCompletion& completion) {
+    storeCredentials(reply, email, password, loginType);
+    if (completion) completion(200);
+}
+
+bool MRSessionManager::saveTokenFromReply(const platform::Json& reply) {
+    const platform::Json token = reply["token"];
+    if (!token.exists()) return tokenService.deleteValue(MRLockSmithKeychain::kOVTokenAccount);
+    return tokenService.saveValue(MRLockSmithKeychain::kOVTokenAccount,
+                                  MRLockSmithKeychain::kOVTokenKey, token.stringValue());
+}
+
+void MRSessionManager::updateUserInfoFromReply(const platform::Json& reply) {
+    struct TextMember {
+        const char* name;
+        QString MRUserInfo::*field;
+    };
+    static const TextMember kTextMembers[] = {
+        {"email", &MRUserInfo::email},
+        {"firstName", &MRUserInfo::firstName},
+        {"lastName", &MRUserInfo::lastName},
+        {"locationCode", &MRUserInfo::locationCode},
+        {"usageURLLink", &MRUserInfo::usageURLLink},
+    };
+    for (const TextMember& member : kTextMembers) {
+        const platform::Json value = reply[QString::fromLatin1(member.name)];
+        if (value.exists()) userInfo_.*member.field = value.stringValue();
+    }
+    if (const platform::Json outdated = reply["isOutDatedVersion"]; outdated.exists())
+        userInfo_.isOutDatedVersion = outdated.boolValue();
+
+    const platform::Json history = reply["dbrValues"];
+    if (!history.exists()) return;
+    userInfo_.dbrData.clear();
+    const auto entries = history.dictionary();
+    if (!entries) return;
+    std::vector<MRDbrDataViewModel> models;
+    for (const auto& [dateString, entry] : *entries) {
+        MRDbrDataViewModel model;
+        if (model.updateFromJSON(dateString, entry)) models.push_back(model);
+    }
+    if (!models.empty()) {
+        sortDbrDataByDate(models, [](const MRDbrDataViewModel& a, const MRDbrDataViewModel& b) {
+            return a.date < b.date;
+        });
+    }
+    userInfo_.dbrData = std::move(models);
+}
+
+void MRSessionManager::sortDbrDataByDate(std::vector<MRDbrDataViewModel>& data,
+                                         const DbrDataOrder& order) {
+    // A stable merge sort stays within bounds even when a caller's order is inconsistent.
+    std::stable_sort(data.begin(), data.end(), order);
+}
+
+void MRSessionManager::setDbrLevelsProvider(MRDbrLevelsProvider provider) {
+    dbrLevelsProvider_ = std::move(provider);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Turns the account endpoints into a signed-in state: sends sign-in, pre-registration and
+// sign-up, reads the account reply into the keychain's token item and the shared MRUserInfo,
+// stores the e-mail, password (as handed in) and sign-in type, signs in again from the stored
+// credentials, sends the current levels when a session starts, and deletes the token and
+// password at sign-out. Shows nothing and posts nothing.
+//
+// The levels that saveDbrOnServer sends come from the provider set with setDbrLevelsProvider,
+// which the layer holding the band selection installs at start-up.
+//
+// Thread: main thread; completions run there. The shared manager lives until the process ends;
+// a manager must outlive the requests it has sent.
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "api/MRAPIClient.h"
+#include "api/MRAPIRequestParametersBuilder.h"
+#include "api/MRDbrLevels.h"
+#include "api/MRLockSmithKeychain.h"
+#include "core/MRDbrDataViewModel.h"
+#include "core/MRSignInType.h"
+#include "core/MRUserInfo.h"
+#include "platform/app/Json.h"
+
+class MRSessionManager {
+public:
+    using LoginCompletion = std::function<void(int code, bool succeeded)>;
+    using StatusCompletion = std::function<void(int status)>;
+    using DbrDataOrder =
+        std::function<bool(const MRDbrDataViewModel& first, const MRDbrDataViewModel& second)>;
+
+    MRSessionManager(MRAPIClient& apiClient, MRLockSmithKeychain tokenService,
+                     MRUserInfo& userInfo);
+
+    // Made on first use with the shared client, a new keychain service and the shared user.
+    static MRSessionManager& sharedInstance();
+
+    // (0, true) on success; (code, false) on failure, the code as MRAPIClient gives it.
+    void login(const QString& email, const QString& password, MRSignInType loginType,
+               LoginCompletion completion = {});
+    // 200 on success, otherwise the failure code.
+    void preRegister(const QString& email, const QString& password, MRSignInType loginType,
+                     StatusCompletion completion);
+    void signUp(MRSignInType signInType, const QString& email, const QString& password,
+                const QString& firstName, const QString& lastName, int age, const QString& gender,
+                const QString& profession, const QString& purpose, bool usingHearingAid,
+                StatusCompletion completion);
+    // Signs in with the stored e-mail, password and sign-in type; false at once when either of
+    // the first two is missing.
+    void isLoggedInWithCompletion(std::function<void(bool)> completion);
+    // Sends the current levels when the network is reachable; the reply is not looked at.
+    void saveDbrOnServer();
+    // Deletes the token item, then the password item. False when either stays stored.
+    bool logout();
+
+    void handleLoginReply(const platform::Json& reply, const QString& email,
+                          const QString& password, MRSignInType loginType,
+                          const LoginCompletion& completion);
+    void handleRegisterReply(const platform::Json& reply, const QString& email,
+                             const QString& password, MRSignInType loginType,
+                             const StatusCompletion& completion);
+    // Stores the reply's "token"; a reply without one removes the stored token, so the previous
+    // account's token is never sent on the new account's behalf. False when the keychain failed.
+    bool saveTokenFromReply(const platform::Json& reply);
+    void updateUserInfoFromReply(const platform::Json& reply);
+
+    // In-place sort by the caller's order (true when first comes before second).
+    static void sortDbrDataByDate(std::vector<MRDbrDataViewModel>& data, const DbrDataOrder& order);
+
+    void setDbrLevelsProvider(MRDbrLevelsProvider provider);
+
+    MRAPIClient& apiClient;
+    MRAPIRequestParametersBuilder parametersBuilder;
+    MRLockSmithKeychain tokenService;
+
+private:
+    void storeCredentials(const platform::Json& reply, const QString& email,
+                          const QString& password, MRSignInType loginType);
+
+    MRUserInfo& userInfo_;
+    MRDbrLevelsProvider dbrLevelsProvider_;
+};

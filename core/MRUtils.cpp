@@ -1,0 +1,45 @@
+#include "core/MRUtils.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QStringList>
+#include <QSysInfo>
+#include <cstdio>
+
+#include "core/MRServiceConstants.h"
+
+QString MRUtils::getOSType() {
+    return QStringLiteral("Macintosh");
+}
+
+QString MRUtils::getDistributorCode() {
+    return QString::fromLatin1(kDistributorCode);
+}
+
+QString MRUtils::getAppVersion() {
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("1.3.3") : version;
+}
+
+QString MRUtils::getOSVersion() {
+    long numbers[3] = {0, 0, 0};
+    const QStringList parts = QSysInfo::productVersion().split('.');
+    for (int i = 0; i < 3 && i < parts.size(); ++i) {
+        bool ok = false;
+        const long value = parts[i].toLong(&ok);
+        if (ok && value >= 0) numbers[i] = value;
+    }
+    return QStringLiteral("%1.%2.%3").arg(numbers[0]).arg(numbers[1]).arg(numbers[2]);
+}
+
+bool MRUtils::isLocalePortugal() {
+    const QLocale locale;
+    const QString code = QLocale::territoryToCode(locale.territory());
+    std::printf("%s\n%s\n", qPrintable(locale.name()), qPrintable(code));
+    std::fflush(stdout);
+    return code == QLatin1String("PT");
+}
+
+bool MRUtils::isStringEmpty(const QString& text) {
+    return text.trimmed().isEmpty();
+}

@@ -1,0 +1,49 @@
+#include <openssl/sha.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <random>
+
+#include "platform/Digest.h"
+
+namespace platform {
+
+std::array<std::uint8_t, 20> sha1(const void* bytes, size_t length) {
+    std::array<std::uint8_t, 20> digest{};
+    static const unsigned char kEmpty = 0;
+    SHA1(bytes ? static_cast<const unsigned char*>(bytes) : &kEmpty, bytes ? length : 0,
+         digest.data());
+    return digest;
+}
+
+std::array<std::uint8_t, 16> randomUuidBytes() {
+    std::array<std::uint8_t, 16> b{};
+    size_t filled = 0;
+    while (filled < b.size()) {
+        const ssize_t n = ::getrandom(b.data() + filled, b.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::random_device rd;  // the kernel refused: fall back to the library's source
+            for (; filled < b.size(); ++filled) b[filled] = static_cast<std::uint8_t>(rd());
+            break;
+        }
+        filled += static_cast<size_t>(n);
+    }
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+    return b;
+}
+
+std::string uuidString(const std::array<std::uint8_t, 16>& bytes, bool upperCase) {
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0f]);
+    }
+    return out;
+}
+
+}  // namespace platform

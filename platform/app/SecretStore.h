@@ -1,0 +1,40 @@
+#pragma once
+// Secrets kept by the desktop's Secret Service (a keyring daemon), one item per account under one
+// service name. The store never falls back to a file: where no Secret Service answers, the
+// factory gives a NullSecretStore that refuses every write with a log line.
+//
+// Thread: main thread (the libsecret calls block on D-Bus). The store holds no secret in memory.
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class SecretStore {
+public:
+    enum class Status { Found, Missing, Failed };
+    struct Lookup {
+        Status status = Status::Missing;
+        std::string secret;  // set when Found
+        std::string error;   // set when Failed
+    };
+
+    virtual ~SecretStore() = default;
+
+    virtual Lookup lookup(const std::string& account) = 0;
+    // Creates the account's item or replaces its secret. False (and error set) when it failed.
+    virtual bool store(const std::string& account, const std::string& secret,
+                       std::string* error) = 0;
+    // Removes the account's item; true also when there was none.
+    virtual bool remove(const std::string& account, std::string* error) = 0;
+};
+
+// A store over libsecret for items filed under service, or a NullSecretStore (with a log line)
+// when the Secret Service cannot be reached.
+std::shared_ptr<SecretStore> makeSecretStore(const std::string& service);
+
+// The application's store, made on first use for the service ORVANE_KEYCHAIN_SERVICE
+// (default "com.mireth.orvane"), shared for the rest of the process.
+std::shared_ptr<SecretStore> defaultSecretStore();
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+#include "platform/app/UrlOpener.h"
+
+#include <QUrl>
+#include <QtGlobal>
+
+namespace platform {
+
+UrlOpener::UrlOpener(std::shared_ptr<UrlLauncher> launcher) : launcher_(std::move(launcher)) {}
+
+bool UrlOpener::open(const QString& address) {
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty()) {
+        qWarning("Refusing to open \"%s\": only http and https web pages are opened",
+                 qPrintable(address.left(200)));
+        return false;
+    }
+    return launcher_->launch(url);
+}
+
+}  // namespace platform

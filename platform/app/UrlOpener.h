@@ -1,0 +1,25 @@
+#pragma once
+// Opens web pages in the user's browser: only absolute http and https URLs are passed on;
+// anything else (file:, javascript:, a bare word, an empty text) is refused with a log line.
+//
+// Thread: main thread. Shares the launcher it is given.
+
+#include <QString>
+#include <memory>
+
+#include "platform/app/UrlLauncher.h"
+
+namespace platform {
+
+class UrlOpener {
+public:
+    explicit UrlOpener(std::shared_ptr<UrlLauncher> launcher = makeDesktopUrlLauncher());
+
+    // True when the address was handed to the desktop.
+    bool open(const QString& address);
+
+private:
+    std::shared_ptr<UrlLauncher> launcher_;
+};
+
+}  // namespace platform

@@ -1,0 +1,127 @@
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QtGlobal>
+
+#include "platform/app/EnvironmentSetting.h"
+#include "platform/app/HttpClient.h"
+
+namespace platform {
+namespace {
+
+int defaultPort(const QString& scheme) {
+    if (scheme == QLatin1String("https")) return 443;
+    if (scheme == QLatin1String("http")) return 80;
+    return -1;
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// Network-layer failures: nothing from the server can be trusted as its answer.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    return error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
+}
+
+class QtHttpClient final : public HttpClient {
+public:
+    explicit QtHttpClient(HttpClientOptions options) : options_(std::move(options)) {
+        if (!options_.extraCaCertificates.isEmpty()) {
+            sslConfiguration_ = QSslConfiguration::defaultConfiguration();
+            sslConfiguration_.addCaCertificates(options_.extraCaCertificates);
+        }
+    }
+
+    void postJson(const QUrl& url, const Headers& headers, const QByteArray& body,
+                  Completion completion) override {
+        if (!isAllowedServiceUrl(url)) {
+            qWarning("Refusing to send to %s: https is required except for loopback hosts",
+                     qPrintable(url.toDisplayString(QUrl::RemoveUserInfo)));
+            HttpResponse refused;
+            refused.error = QStringLiteral("insecure or invalid URL refused");
+            QMetaObject::invokeMethod(
+                &manager_, [completion, refused] { completion(refused); }, Qt::QueuedConnection);
+            return;
+        }
+
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::UserVerifiedRedirectPolicy);
+        request.setTransferTimeout(static_cast<int>(options_.transferTimeout.count()));
+        for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+        if (!options_.extraCaCertificates.isEmpty()) request.setSslConfiguration(sslConfiguration_);
+
+        QNetworkReply* reply = manager_.post(request, body);
+        auto refusedRedirect = std::make_shared<int>(0);
+        QObject::connect(reply, &QNetworkReply::redirected, reply,
+                         [reply, url, refusedRedirect](const QUrl& target) {
+                             if (isSameOrigin(url, target)) {
+                                 Q_EMIT reply->redirectAllowed();
+                                 return;
+                             }
+                             qWarning("Refusing a redirect from %s to another origin (%s)",
+                                      qPrintable(url.host()), qPrintable(target.host()));
+                             *refusedRedirect =
+                                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                             reply->abort();
+                         });
+        QObject::connect(reply, &QNetworkReply::finished, reply,
+                         [reply, completion, refusedRedirect] {
+                             reply->deleteLater();
+                             completion(responseOf(reply, *refusedRedirect));
+                         });
+    }
+
+private:
+    static HttpResponse responseOf(QNetworkReply* reply, int refusedRedirectStatus) {
+        HttpResponse response;
+        if (refusedRedirectStatus != 0) {
+            // The redirect itself is the server's answer.
+            response.received = true;
+            response.status = refusedRedirectStatus;
+            return response;
+        }
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || isTransportError(reply->error())) {
+            response.error = reply->errorString();
+            return response;
+        }
+        response.received = true;
+        response.status = status.toInt();
+        response.body = reply->readAll();
+        return response;
+    }
+
+    HttpClientOptions options_;
+    QSslConfiguration sslConfiguration_;
+    QNetworkAccessManager manager_;
+};
+
+}  // namespace
+
+std::chrono::milliseconds HttpClientOptions::defaultTransferTimeout() {
+    return std::chrono::seconds(environmentIntSetting("ORVANE_HTTP_TIMEOUT_SECONDS", 60));
+}
+
+bool isAllowedServiceUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    if (url.scheme() == QLatin1String("https")) return true;
+    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+bool isSameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a.scheme())) == b.port(defaultPort(b.scheme()));
+}
+
+std::shared_ptr<HttpClient> makeHttpClient(HttpClientOptions options) {
+    return std::make_shared<QtHttpClient>(std::move(options));
+}
+
+}  // namespace platform

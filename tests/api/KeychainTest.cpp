@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "api/MRLockSmithKeychain.h"
+#include "tests/support/InMemorySecretStore.h"
+
+namespace {
+
+using testsupport::InMemorySecretStore;
+using K = MRLockSmithKeychain;
+
+class KeychainTest : public testing::Test {
+protected:
+    std::shared_ptr<InMemorySecretStore> store = std::make_shared<InMemorySecretStore>();
+    MRLockSmithKeychain keychain{store};
+};
+
+TEST_F(KeychainTest, SavesOneEntryDictionaryPerAccountAndReplacesIt) {
+    EXPECT_FALSE(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
+    EXPECT_TRUE(keychain.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "t1"));
+    EXPECT_EQ(store->items.at("ovtokenaccount"), R"({"ovtokenkey":"t1"})");
+    EXPECT_TRUE(keychain.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "t2"));
+    EXPECT_EQ(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "t2");
+    EXPECT_EQ(store->items.size(), 1u);
+
+    // A second keychain object sees the same items at once.
+    MRLockSmithKeychain other(store);
+    EXPECT_EQ(other.loadValue("ovtokenaccount", "ovtokenkey"), "t2");
+    EXPECT_FALSE(other.loadValue("ovtokenaccount", "ovemailkey"));
+}
+
+TEST_F(KeychainTest, ItemsWithoutAStringUnderTheKeyLoadAsNothing) {
+    const char* items[] = {
+        R"({"ovtokenkey":12})",  R"({"other":"x"})", R"(["ovtokenkey"])", "not json", "",
+        R"({"ovtokenkey":null})"};
+    for (const char* item : items) {
+        store->items["ovtokenaccount"] = item;
+        EXPECT_FALSE(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << item;
+    }
+    store->items["ovtokenaccount"] = R"({"ovtokenkey":""})";
+    EXPECT_EQ(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "");
+}
+
+TEST_F(KeychainTest, SignInTypeRoundTripsAndUnknownTextsMeanMireth) {
+    struct Case {
+        const char* stored;
+        MRSignInType type;
+    } cases[] = {
+        {nullptr, MRSignInType::Mireth},      {"MIRETH", MRSignInType::Mireth},
+        {"FACEBOOK", MRSignInType::Facebook}, {"GOOGLE", MRSignInType::Google},
+        {"facebook", MRSignInType::Mireth},   {"GOOGLE ", MRSignInType::Mireth},
+    };
+    for (const Case& c : cases) {
+        store->items.clear();
+        if (c.stored) keychain.saveValue(K::kOVLoginTypeAccount, K::kOVLoginTypeKey, c.stored);
+        EXPECT_EQ(keychain.getLoginType(), c.type) << (c.stored ? c.stored : "(none)");
+    }
+    for (MRSignInType type : {MRSignInType::Facebook, MRSignInType::Google, MRSignInType::Mireth}) {
+        EXPECT_TRUE(keychain.saveLoginType(type));
+        EXPECT_EQ(keychain.getLoginType(), type);
+    }
+    EXPECT_EQ(store->items.at("ovlogintypeaccount"), R"({"ovlogintypekey":"MIRETH"})");
+}
+
+TEST_F(KeychainTest, FailuresPrintTheirLineAndAreReported) {
+    keychain.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "t1");
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(keychain.deleteValue(K::kOVPasswordAccount));  // nothing to delete
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    store->failWrites = true;
+    store->failRemovals = true;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(keychain.saveValue(K::kOVEmailAccount, K::kOVEmailKey, "a@b.c"));
+    EXPECT_FALSE(keychain.saveLoginType(MRSignInType::Google));
+    EXPECT_FALSE(keychain.deleteValue(K::kOVTokenAccount));
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "Error in saving token\nError in saving token\nError in deleting key:ovtokenaccount\n");
+    EXPECT_EQ(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "t1");
+
+    // A keychain that cannot even be read still gets the removal tried.
+    store->failRemovals = false;
+    store->failLookups = true;
+    EXPECT_FALSE(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
+    EXPECT_TRUE(keychain.deleteValue(K::kOVTokenAccount));
+    EXPECT_EQ(store->items.count("ovtokenaccount"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/DispatchGroup.h"
+#include "platform/DispatchQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::DispatchGroup;
+using platform::DispatchOnce;
+using platform::DispatchQueue;
+
+TEST(DispatchQueueTest, SerialQueueRunsItemsOneAtATimeInOrder) {
+    auto queue = DispatchQueue::serial("com.orvane.test.serial");
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 200; ++i) {
+        queue->async([&, i] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            order.push_back(i);
+            inside.fetch_sub(1);
+        });
+    }
+    queue->sync([] {});
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(DispatchQueueTest, SyncRunsOnCallersThreadAfterEarlierItemsAndSeesTheLabel) {
+    auto queue = DispatchQueue::serial("com.orvane.test.sync");
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::vector<std::string> order;
+    queue->async([&, released] {
+        released.wait();
+        order.push_back("async");
+    });
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        release.set_value();
+    });
+    std::thread::id ranOn;
+    std::string label;
+    queue->sync([&] {
+        ranOn = std::this_thread::get_id();
+        label = DispatchQueue::currentLabel();
+        EXPECT_TRUE(queue->isCurrent());
+        order.push_back("sync");
+    });
+    releaser.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(label, "com.orvane.test.sync");
+    EXPECT_EQ(order, (std::vector<std::string>{"async", "sync"}));
+    EXPECT_FALSE(queue->isCurrent());
+    EXPECT_EQ(DispatchQueue::currentLabel(), "");
+}
+
+TEST(DispatchQueueTest, NestedSyncOnTheRunningQueueRunsInlineInsteadOfDeadlocking) {
+    auto a = DispatchQueue::serial("a");
+    auto b = DispatchQueue::serial("b");
+    std::vector<std::string> calls;
+    a->sync([&] {
+        b->sync([&] {
+            a->sync([&] { calls.push_back("a-inside-b"); });
+            EXPECT_EQ(DispatchQueue::currentLabel(), "b");
+        });
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"a-inside-b"}));
+}
+
+TEST(DispatchQueueTest, ExceptionInAsyncItemIsLoggedAndQueueGoesOn) {
+    auto queue = DispatchQueue::serial("throws");
+    queue->async([] { throw std::runtime_error("boom"); });
+    bool ran = false;
+    queue->sync([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(queue->sync([] { throw std::runtime_error("sync boom"); }), std::runtime_error);
+    queue->sync([&] { ran = false; });
+    EXPECT_FALSE(ran);
+}
+
+TEST(DispatchQueueTest, GlobalQueueRunsConcurrentlyEvenWhenItemsBlock) {
+    auto global = DispatchQueue::global();
+    // Eight items that each wait for all the others: only a pool that grows gets them through.
+    constexpr int kCount = 8;
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    auto group = DispatchGroup::create();
+    for (int i = 0; i < kCount; ++i) {
+        group->async(global, [&] {
+            std::unique_lock<std::mutex> lock(m);
+            ++arrived;
+            cv.notify_all();
+            cv.wait_for(lock, 5s, [&] { return arrived == kCount; });
+        });
+    }
+    EXPECT_TRUE(group->wait(5s));
+    EXPECT_EQ(arrived, kCount);
+}
+
+TEST(DispatchQueueTest, AfterWaitsForTheDelayAndKeepsDeadlineOrder) {
+    auto queue = DispatchQueue::serial("after");
+    auto group = DispatchGroup::create();
+    std::vector<int> order;
+    const auto begin = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration firstAt{};
+    group->enter();
+    group->enter();
+    queue->after(60ms, [&] {
+        order.push_back(2);
+        group->leave();
+    });
+    queue->after(20ms, [&] {
+        firstAt = std::chrono::steady_clock::now() - begin;
+        order.push_back(1);
+        group->leave();
+    });
+    ASSERT_TRUE(group->wait(5s));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_GE(firstAt, 20ms);
+}
+
+TEST(DispatchQueueTest, MainQueueCollectsUntilDrainedAndWakesTheLoop) {
+    std::atomic<int> wakeUps{0};
+    DispatchQueue::setMainQueueWakeUp([&] { ++wakeUps; });
+    std::vector<int> order;
+    DispatchQueue::main()->async([&] {
+        order.push_back(1);
+        DispatchQueue::main()->async([&] { order.push_back(3); });
+    });
+    DispatchQueue::main()->async([&] { order.push_back(2); });
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(wakeUps.load(), 2);
+    EXPECT_EQ(DispatchQueue::drainMain(), 3u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    DispatchQueue::setMainQueueWakeUp({});
+
+    // A sync from another thread waits until the main thread drains.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        DispatchQueue::main()->sync([&] { order.push_back(4); });
+        done = true;
+    });
+    EXPECT_TRUE(DispatchQueue::drainMainUntil([&] { return done.load(); }, 5s));
+    worker.join();
+    EXPECT_EQ(order.back(), 4);
+}
+
+TEST(DispatchQueueTest, OnceRunsOnceAcrossThreads) {
+    DispatchOnce once;
+    std::atomic<int> runs{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            once([&] {
+                std::this_thread::sleep_for(10ms);
+                ++runs;
+            });
+            EXPECT_EQ(runs.load(), 1);  // later callers wait for the first
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(DispatchGroupTest, WaitIsBoundedAndNotifyRunsWhenEmpty) {
+    auto group = DispatchGroup::create();
+    auto queue = DispatchQueue::serial("group");
+    group->enter();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(group->wait(30ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 30ms);
+
+    std::promise<std::string> notified;
+    group->notify(queue, [&] { notified.set_value(DispatchQueue::currentLabel()); });
+    group->leave();
+    auto f = notified.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "group");
+    EXPECT_TRUE(group->wait(0ms));
+    group->leave();  // unbalanced: ignored
+    EXPECT_TRUE(group->wait(0ms));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/OperationQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::BlockOperation;
+using platform::Operation;
+using platform::OperationQueue;
+
+TEST(OperationQueueTest, MaxConcurrencyIsNeverExceeded) {
+    for (int max : {1, 3}) {
+        OperationQueue queue("limit");
+        queue.setMaxConcurrentOperationCount(max);
+        std::atomic<int> inside{0};
+        std::atomic<int> peak{0};
+        for (int i = 0; i < 12; ++i) {
+            queue.addOperation([&] {
+                int now = ++inside;
+                int seen = peak.load();
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(5ms);
+                --inside;
+            });
+        }
+        ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
+        EXPECT_LE(peak.load(), max) << "max " << max;
+        if (max == 3) {
+            EXPECT_GE(peak.load(), 2);
+        }
+        EXPECT_EQ(queue.operationCount(), 0u);
+    }
+}
+
+TEST(OperationQueueTest, SerialQueueKeepsAddOrderAndDependenciesHoldAcrossQueues) {
+    OperationQueue serial("serial");
+    serial.setMaxConcurrentOperationCount(1);
+    OperationQueue other("other");
+    std::mutex m;
+    std::vector<std::string> order;
+    auto record = [&](std::string s) {
+        std::lock_guard<std::mutex> lock(m);
+        order.push_back(std::move(s));
+    };
+    auto gate = std::make_shared<std::promise<void>>();
+    auto gated = gate->get_future().share();
+    auto first = BlockOperation::create([&, gated] {
+        gated.wait();
+        record("other-first");
+    });
+    auto second = BlockOperation::create([&] { record("serial-after-dependency"); });
+    auto third = BlockOperation::create([&] { record("serial-independent"); });
+    second->addDependency(first);
+    serial.addOperation(second);
+    serial.addOperation(third);
+    other.addOperation(first);
+    std::this_thread::sleep_for(20ms);
+    gate->set_value();
+    ASSERT_TRUE(serial.waitUntilAllOperationsAreFinished(5s));
+    EXPECT_EQ(order, (std::vector<std::string>{"serial-independent", "other-first",
+                                               "serial-after-dependency"}));
+}
+
+TEST(OperationQueueTest, CompletionBlockRunsAfterFinishForSuccessFailureAndCancel) {
+    OperationQueue queue("completion");
+    queue.setSuspended(true);
+    std::atomic<int> completions{0};
+    std::vector<std::shared_ptr<Operation>> ops;
+    std::atomic<bool> cancelledRan{false};
+    ops.push_back(BlockOperation::create([] {}));
+    ops.push_back(BlockOperation::create([] { throw std::runtime_error("work failed"); }));
+    ops.push_back(BlockOperation::create([&] { cancelledRan = true; }));
+    for (auto& op : ops) {
+        auto raw = op.get();
+        op->setCompletionBlock([&completions, raw] {
+            EXPECT_TRUE(raw->isFinished());
+            ++completions;
+        });
+    }
+    queue.addOperations(ops, false);
+    ops[2]->cancel();
+    queue.setSuspended(false);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+    for (int i = 0; i < 200 && completions.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(completions.load(), 3);
+    EXPECT_FALSE(cancelledRan.load());
+    EXPECT_TRUE(ops[2]->isCancelled());
+    EXPECT_TRUE(ops[2]->isFinished());
+}
+
+TEST(OperationQueueTest, CancelAllCancelsPendingWorkAndCurrentQueueIsVisibleInside) {
+    OperationQueue queue("cancel-all");
+    queue.setMaxConcurrentOperationCount(1);
+    auto gate = std::make_shared<std::promise<void>>();
+    auto gated = gate->get_future().share();
+    std::atomic<OperationQueue*> seen{nullptr};
+    std::atomic<int> ran{0};
+    queue.addOperation([&, gated] {
+        seen = OperationQueue::current();
+        gated.wait();
+        ++ran;
+    });
+    for (int i = 0; i < 5; ++i) queue.addOperation([&] { ++ran; });
+    std::this_thread::sleep_for(10ms);
+    queue.cancelAllOperations();
+    gate->set_value();
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+    EXPECT_EQ(ran.load(), 1);  // the running one goes on, the waiting ones never run
+    EXPECT_EQ(seen.load(), &queue);
+    EXPECT_EQ(OperationQueue::current(), nullptr);
+}
+
+TEST(OperationQueueTest, AnOperationIsAddedOnceOnly) {
+    OperationQueue a("a");
+    OperationQueue b("b");
+    a.setSuspended(true);
+    std::atomic<int> runs{0};
+    auto op = BlockOperation::create([&] { ++runs; });
+    a.addOperation(op);
+    b.addOperation(op);
+    a.addOperation(op);
+    EXPECT_EQ(a.operationCount(), 1u);
+    EXPECT_EQ(b.operationCount(), 0u);
+    a.setSuspended(false);
+    ASSERT_TRUE(a.waitUntilAllOperationsAreFinished(5s));
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(OperationQueueTest, OperationsOutliveTheQueueObject) {
+    std::promise<void> ran;
+    auto gate = std::make_shared<std::promise<void>>();
+    auto gated = gate->get_future().share();
+    auto op = BlockOperation::create([gated] { gated.wait(); });
+    auto next = BlockOperation::create([&] { ran.set_value(); });
+    next->addDependency(op);
+    {
+        OperationQueue queue("short-lived");
+        queue.addOperation(op);
+        queue.addOperation(next);
+    }
+    gate->set_value();
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(OperationTest, StartByHandRunsMainAndAnnouncesStateChanges) {
+    auto op = BlockOperation::create([] {});
+    std::vector<std::string> events;
+    op->addObserver([&](Operation& o, std::string_view key, Operation::Phase phase) {
+        if (phase == Operation::Phase::DidChange) {
+            events.push_back(std::string(key) + "=" +
+                             (key == "isExecuting" ? (o.isExecuting() ? "1" : "0")
+                                                   : (o.isFinished() ? "1" : "0")));
+        }
+    });
+    op->start();
+    EXPECT_EQ(events, (std::vector<std::string>{"isExecuting=1", "isExecuting=0", "isFinished=1"}));
+    EXPECT_TRUE(op->waitUntilFinished(0ms));
+    op->start();  // refused
+    EXPECT_EQ(events.size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Property lists, bundles, user directories, atomic files, host facts and digests.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/AtomicFile.h"
+#include "platform/Bundle.h"
+#include "platform/Digest.h"
+#include "platform/HostFacts.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDirectories.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PlistValue;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "orvane-platform-XXXXXX").string();
+        path_ = ::mkdtemp(templ.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name, const std::string& content) const {
+        const std::string p = path_ + "/" + name;
+        fs::create_directories(fs::path(p).parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+
+private:
+    std::string path_;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PropertyListTest, XmlRoundTripKeepsEveryType) {
+    PlistValue::Dictionary inner{{"flag", true}, {"name", "x"}};
+    PlistValue root(PlistValue::Dictionary{
+        {"string", "hello & <world>"},
+        {"int", std::int64_t{42}},
+        {"real", 2.5},
+        {"bool", false},
+        {"data", PlistValue::Data{0, 1, 255}},
+        {"array", PlistValue::Array{"a", 1, inner}},
+        {"dict", inner},
+    });
+    const std::string xml = platform::xmlPropertyList(root);
+    EXPECT_NE(xml.find("<plist"), std::string::npos);
+    auto back = platform::parsePropertyList(xml);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, root);
+}
+
+TEST(PropertyListTest, GarbageAndTruncatedInputAreRefused) {
+    std::string error;
+    EXPECT_FALSE(platform::parsePropertyList("", &error));
+    EXPECT_FALSE(platform::parsePropertyList("not a plist at all", &error));
+    EXPECT_FALSE(error.empty());
+    const std::string xml =
+        platform::xmlPropertyList(PlistValue(PlistValue::Dictionary{{"k", "v"}}));
+    EXPECT_FALSE(platform::parsePropertyList(xml.substr(0, xml.size() / 2)));
+    EXPECT_FALSE(platform::parsePropertyList("bplist00\xff\xff\xff\xff\xff\xff"));
+    EXPECT_FALSE(platform::readPropertyListFile("/nonexistent/orvane.plist", &error));
+}
+
+TEST(PropertyListTest, BoolValueReadsNumbersAndStringsLikeTheSystem) {
+    struct Case {
+        PlistValue value;
+        bool expected;
+    } cases[] = {{true, true},
+                 {false, false},
+                 {0, false},
+                 {7, true},
+                 {"YES", true},
+                 {"no", false},
+                 {"  +0001", true},
+                 {"-0", false},
+                 {"t", true},
+                 {"", false},
+                 {"0.5", false},
+                 {PlistValue(), false},
+                 {PlistValue(PlistValue::Array{}), false}};
+    for (const auto& c : cases) EXPECT_EQ(c.value.boolValue(), c.expected);
+}
+
+TEST(BundleTest, ReadsBothLayoutsResourcesAndStringTables) {
+    TempDir dir;
+    const std::string info = platform::xmlPropertyList(PlistValue(PlistValue::Dictionary{
+        {"CFBundleIdentifier", "com.example.app"}, {"CFBundleExecutable", "tool"}}));
+    dir.file("flat/Info.plist", info);
+    dir.file("flat/Resources/tone.mp3", "x");
+    dir.file("flat/Resources/CrashKit.strings",
+             "/* prompt */\n\"title\" = \"Send \\\"report\\\"?\";\n// more\n\"b\" = \"B\";\n");
+    dir.file("nested/Contents/Info.plist", info);
+    dir.file("nested/Contents/Resources/Other.strings",
+             platform::xmlPropertyList(PlistValue(PlistValue::Dictionary{{"k", "from plist"}})));
+
+    platform::Bundle flat(dir.path() + "/flat");
+    EXPECT_TRUE(flat.isBundle());
+    EXPECT_EQ(flat.bundleIdentifier(), "com.example.app");
+    EXPECT_EQ(flat.pathForResource("tone", "mp3"), dir.path() + "/flat/Resources/tone.mp3");
+    EXPECT_FALSE(flat.pathForResource("missing", "mp3"));
+    EXPECT_FALSE(flat.pathForResource("../Info", "plist"));
+    EXPECT_EQ(flat.localizedString("title", "", "CrashKit"), "Send \"report\"?");
+    EXPECT_EQ(flat.localizedString("b", "", "CrashKit"), "B");
+    EXPECT_EQ(flat.localizedString("none", "Fallback", "CrashKit"), "Fallback");
+    EXPECT_EQ(flat.localizedString("none", "", "NoTable"), "none");
+
+    platform::Bundle nested(dir.path() + "/nested");
+    EXPECT_EQ(nested.bundleIdentifier(), "com.example.app");
+    EXPECT_EQ(nested.executablePath(), dir.path() + "/nested/Contents/MacOS/tool");
+    EXPECT_EQ(nested.localizedString("k", "", "Other"), "from plist");
+
+    dir.file("broken/Info.plist", "<plist><dict><key>x");
+    platform::Bundle broken(dir.path() + "/broken");
+    EXPECT_FALSE(broken.isBundle());
+    EXPECT_FALSE(broken.bundleIdentifier());
+
+    platform::Bundle::setMainBundlePath(dir.path() + "/flat");
+    EXPECT_EQ(platform::Bundle::main()->bundleIdentifier(), "com.example.app");
+    EXPECT_EQ(platform::Bundle::main()->executablePath(), fs::read_symlink("/proc/self/exe"));
+}
+
+TEST(UserDirectoriesTest, FollowXdgVariablesAndFallBackToHome) {
+    const char* savedCache = std::getenv("XDG_CACHE_HOME");
+    const char* savedData = std::getenv("XDG_DATA_HOME");
+    const char* savedHome = std::getenv("HOME");
+    std::string keepCache = savedCache ? savedCache : "", keepData = savedData ? savedData : "",
+                keepHome = savedHome ? savedHome : "";
+    ::setenv("HOME", "/home/tester", 1);
+    ::setenv("XDG_CACHE_HOME", "/x/cache", 1);
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(platform::userCachesDirectory(), "/x/cache");
+    EXPECT_EQ(platform::userApplicationSupportDirectory(), "/home/tester/.local/share");
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(platform::userCachesDirectory(), "/home/tester/.cache");
+    auto restore = [](const char* name, const char* saved, const std::string& value) {
+        if (saved) {
+            ::setenv(name, value.c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    restore("XDG_CACHE_HOME", savedCache, keepCache);
+    restore("XDG_DATA_HOME", savedData, keepData);
+    restore("HOME", savedHome, keepHome);
+}
+
+TEST(AtomicFileTest, ReplacesWholeFilesWithTheModeAndLeavesNoTemporaries) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(platform::createDirectories(dir.path() + "/a/b/c", 0700, &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::string target = dir.path() + "/a/b/c/file";
+    ASSERT_TRUE(platform::writeFileAtomically(target, "first", 0600, &error)) << error;
+    ASSERT_TRUE(platform::writeFileAtomically(target, "second", 0600, &error)) << error;
+    EXPECT_EQ(slurp(target), "second");
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() + "/a/b/c"), {}), 1);
+
+    // A directory squatting on the target: the write fails and leaves no temporary behind.
+    ASSERT_TRUE(platform::createDirectories(dir.path() + "/a/squat/sub", 0700));
+    EXPECT_FALSE(platform::writeFileAtomically(dir.path() + "/a/squat", "x", 0600, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(platform::writeFileAtomically(dir.path() + "/missing/dir/file", "x", 0600));
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(dir.path() + "/a")) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"b", "squat"}));
+    // A file in the way of a directory.
+    EXPECT_FALSE(platform::createDirectories(target + "/below", 0700, &error));
+    EXPECT_TRUE(platform::removePath(dir.path() + "/a"));
+    EXPECT_FALSE(fs::exists(dir.path() + "/a"));
+}
+
+TEST(HostFactsTest, ReadsOsReleaseDmiAndSysctlNames) {
+    TempDir dir;
+    const std::string osRelease =
+        dir.file("os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12.4.1\"\nID=debian\n");
+    EXPECT_EQ(platform::osReleaseValue("NAME", osRelease), "Debian GNU/Linux");
+    EXPECT_EQ(platform::osReleaseValue("ID", osRelease), "debian");
+    EXPECT_FALSE(platform::osReleaseValue("VERSION", osRelease));
+    auto v = platform::operatingSystemVersion(osRelease);
+    EXPECT_EQ(v.major, 12);
+    EXPECT_EQ(v.minor, 4);
+    EXPECT_EQ(v.patch, 1);
+    auto none = platform::operatingSystemVersion(dir.file("rolling", "ID=sid\n"));
+    EXPECT_EQ(none.major, 0);
+
+    dir.file("dmi/product_name", "  Test Machine 9000 \n");
+    EXPECT_EQ(platform::dmiValue("product_name", dir.path() + "/dmi"), "Test Machine 9000");
+    EXPECT_FALSE(platform::dmiValue("../os-release", dir.path() + "/dmi"));
+    EXPECT_FALSE(platform::dmiValue("board_name", dir.path() + "/dmi"));
+
+    auto u = platform::readUname();
+    ASSERT_TRUE(u);
+    EXPECT_EQ(platform::sysctlString("kern.osversion"), u->release);
+    EXPECT_EQ(platform::sysctlString("hw.machine"), u->machine);
+    EXPECT_FALSE(platform::sysctlString("hw.machine", u->machine.size()));  // no room for NUL
+    EXPECT_FALSE(platform::sysctlString("no.such.name"));
+    EXPECT_GE(std::stoi(*platform::sysctlString("hw.ncpu")), 1);
+    EXPECT_GT(platform::physicalMemoryBytes(), 0u);
+}
+
+TEST(DigestTest, Sha1AndUuidShapes) {
+    auto empty = platform::sha1(nullptr, 0);
+    EXPECT_EQ(empty[0], 0xda);
+    EXPECT_EQ(empty[19], 0x09);
+    auto abc = platform::sha1("abc", 3);
+    EXPECT_EQ(abc[0], 0xa9);
+    EXPECT_EQ(abc[1], 0x99);
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        const auto s = platform::uuidString(platform::randomUuidBytes(), true);
+        ASSERT_EQ(s.size(), 36u);
+        EXPECT_EQ(s[14], '4');
+        EXPECT_EQ(s.find_first_not_of("0123456789ABCDEF-"), std::string::npos);
+        seen.insert(s);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Runs inside tests/support/with-keyring.sh: a private D-Bus session with its own unlocked
+// gnome-keyring, so these are the real Secret Service calls.
+#include <gtest/gtest.h>
+
+#include "platform/app/NullSecretStore.h"
+#include "platform/app/SecretStore.h"
+
+namespace {
+
+using platform::SecretStore;
+
+TEST(SecretStoreTest, StoresReplacesAndRemovesOneItemPerAccount) {
+    auto store = platform::makeSecretStore("org.orvane.test");
+    ASSERT_EQ(dynamic_cast<platform::NullSecretStore*>(store.get()), nullptr)
+        << "no Secret Service in the test session";
+
+    EXPECT_EQ(store->lookup("ovtokenaccount").status, SecretStore::Status::Missing);
+    std::string error;
+    ASSERT_TRUE(store->store("ovtokenaccount", R"({"ovtokenkey":"t1"})", &error)) << error;
+    ASSERT_TRUE(store->store("ovemailaccount", R"({"ovemailkey":"a@b.c"})", &error)) << error;
+    ASSERT_TRUE(store->store("ovtokenaccount", R"({"ovtokenkey":"t2"})", &error)) << error;
+
+    // A second store object sees the same items at once.
+    auto other = platform::makeSecretStore("org.orvane.test");
+    auto token = other->lookup("ovtokenaccount");
+    ASSERT_EQ(token.status, SecretStore::Status::Found);
+    EXPECT_EQ(token.secret, R"({"ovtokenkey":"t2"})");
+    EXPECT_EQ(other->lookup("ovemailaccount").secret, R"({"ovemailkey":"a@b.c"})");
+
+    // Another service name does not see them.
+    EXPECT_EQ(platform::makeSecretStore("org.orvane.other")->lookup("ovtokenaccount").status,
+              SecretStore::Status::Missing);
+
+    EXPECT_TRUE(store->remove("ovtokenaccount", &error)) << error;
+    EXPECT_EQ(other->lookup("ovtokenaccount").status, SecretStore::Status::Missing);
+    EXPECT_EQ(other->lookup("ovemailaccount").status, SecretStore::Status::Found);
+    EXPECT_TRUE(store->remove("ovtokenaccount", &error)) << "removing nothing is no failure";
+}
+
+TEST(SecretStoreTest, KeepsSecretsWithAnyCharacters) {
+    auto store = platform::makeSecretStore("org.orvane.test");
+    const std::string secret = "{\"ovpasswordkey\":\"p\\u00e4ss \\\"w\\\" \xc3\xa9\xe4\xb8\xad\"}";
+    ASSERT_TRUE(store->store("ovpasswordaccount", secret, nullptr));
+    EXPECT_EQ(store->lookup("ovpasswordaccount").secret, secret);
+}
+
+}  // namespace
