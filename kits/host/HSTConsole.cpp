@@ -1,16 +1,13 @@
 #include "kits/host/HSTConsole.h"
 
-#include <cstdio>
 #include <mutex>
 
+#include "platform/ConsoleLog.h"
+
 namespace {
-std::mutex& consoleMutex() {
+std::mutex& providerMutex() {
     static std::mutex m;
     return m;
-}
-std::function<void(const std::string&)>& sinkSlot() {
-    static std::function<void(const std::string&)> sink;
-    return sink;
 }
 std::function<bool()>& debugSlot() {
     static std::function<bool()> provider;
@@ -19,22 +16,13 @@ std::function<bool()>& debugSlot() {
 }  // namespace
 
 void HSTConsoleLog(const std::string& line) {
-    std::function<void(const std::string&)> sink;
-    {
-        std::lock_guard<std::mutex> lock(consoleMutex());
-        sink = sinkSlot();
-    }
-    if (sink) {
-        sink(line);
-    } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    platform::consoleLog(line);
 }
 
 bool HSTConsoleDebugEnabled() {
     std::function<bool()> provider;
     {
-        std::lock_guard<std::mutex> lock(consoleMutex());
+        std::lock_guard<std::mutex> lock(providerMutex());
         provider = debugSlot();
     }
     return provider && provider();
@@ -44,12 +32,7 @@ void HSTConsoleDebugLog(const std::string& line) {
     if (HSTConsoleDebugEnabled()) HSTConsoleLog(line);
 }
 
-void HSTConsoleSetSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard<std::mutex> lock(consoleMutex());
-    sinkSlot() = std::move(sink);
-}
-
 void HSTConsoleSetDebugProvider(std::function<bool()> provider) {
-    std::lock_guard<std::mutex> lock(consoleMutex());
+    std::lock_guard<std::mutex> lock(providerMutex());
     debugSlot() = std::move(provider);
 }

@@ -1,9 +1,10 @@
 #pragma once
-// Console lines of the host SDK ("[KitHost] ..."). Lines marked debug are printed only while the
-// debug provider says so (the kit host's debug flag, read at the moment of printing).
-// Tests replace the sink to read the lines.
+// Console lines of the host SDK ("[KitHost] ..."), through the kits' console log. Lines marked
+// debug are printed only while the debug provider says so (the kit host's debug flag, read at
+// the moment of printing); the same flag makes the network client check TLS against the
+// system's roots instead of the pinned ones.
 //
-// Thread: any. The sink and the provider are swapped under a lock and called outside it.
+// Thread: any.
 
 #include <functional>
 #include <string>
@@ -12,6 +13,5 @@ void HSTConsoleLog(const std::string& line);
 void HSTConsoleDebugLog(const std::string& line);
 bool HSTConsoleDebugEnabled();
 
-// A null sink restores printing to standard error; a null provider means "never debug".
-void HSTConsoleSetSink(std::function<void(const std::string&)> sink);
+// A null provider means "never debug".
 void HSTConsoleSetDebugProvider(std::function<bool()> provider);

@@ -10,6 +10,7 @@ target_sources(orvane_kit_host PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HSTFileOutputStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HSTMultipartMimeStreamEncoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HSTNetworkClient.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HSTNetworkOperation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HSTNetworkResponseHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HSTRootCertificates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HSTSDKConstants.cpp

@@ -6,10 +6,10 @@
 #include <regex>
 #include <vector>
 
-#include "kits/host/HSTConsole.h"
 #include "kits/host/network/HSTFileOutputStream.h"
 #include "kits/host/network/HSTMemoryOutputStream.h"
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
+#include "platform/ConsoleLog.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ private:
 class ConsoleCapture {
 public:
     ConsoleCapture() {
-        HSTConsoleSetSink([this](const std::string& l) { lines.push_back(l); });
+        platform::setConsoleSink([this](const std::string& l) { lines.push_back(l); });
     }
-    ~ConsoleCapture() { HSTConsoleSetSink(nullptr); }
+    ~ConsoleCapture() { platform::setConsoleSink(nullptr); }
     std::vector<std::string> lines;
 };
 
