@@ -1,10 +1,12 @@
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -213,6 +215,12 @@ private:
     }
 
     void run() {
+        // A peer that closes early must fail the write, not end the process: libcurl leaves
+        // SIGPIPE alone when told not to use signals, so this thread blocks it.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         for (;;) {
             takeIncoming();
             int running = 0;
