@@ -9,7 +9,8 @@
 // the origin host. Every URL must be https, except a loopback host.
 //
 // TLS is always verified, with the host name checked: against `pinnedRoots` only when given,
-// else against the system's roots. There is no way to switch verification off.
+// else against the system's roots (the bundle named by SSL_CERT_FILE when set, as OpenSSL
+// does). There is no way to switch verification off.
 //
 // The time-out is an idle time-out, like the URL-loading system's: no progress (connecting,
 // sending or receiving) for `timeoutSeconds` fails the transfer with kTimedOut.

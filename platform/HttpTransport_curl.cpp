@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -323,6 +324,11 @@ private:
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        if (const char* bundle = std::getenv("SSL_CERT_FILE");
+            bundle && *bundle && !r.pinnedRoots) {
+            // OpenSSL's own setting for the system's roots, honoured like OpenSSL does.
+            curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
+        }
         if (r.pinnedRoots) {
             curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::sslContextCallback);
             curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
