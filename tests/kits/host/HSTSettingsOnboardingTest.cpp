@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -416,6 +417,44 @@ TEST_F(SettingsOnboardingTest, FailedCreatesPostNothing) {
         }
         EXPECT_TRUE(found) << c.name;
     }
+}
+
+TEST_F(SettingsOnboardingTest, IconSizesAreTruncated) {
+    class Recorder : public HSTOnboardingOperationDelegate {
+    public:
+        void onboardingOperationDidCompleteAppCreation(HSTOnboardingOperation&,
+                                                       const HSTErrorRef& e) override {
+            done.set_value(e ? e->code : 0);
+        }
+        void onboardingOperationDidCompleteAppUpdate(HSTOnboardingOperation&,
+                                                     const HSTErrorRef&) override {}
+        std::promise<long> done;
+    };
+    server_.enqueue({.status = 201});
+    auto recorder = std::make_shared<Recorder>();
+    auto client =
+        HSTNetworkClient::create(nullptr, platform::TrustStore::fromPem(ca_.rootCertificatePem()));
+    HSTOnboardingOperation::Parameters p;
+    p.delegate = recorder;
+    p.APIKey = "K";
+    p.appIdentifierModel = HSTApplicationIdentiferModel::create(
+        "I", HSTExecutableInfo{}, std::make_shared<HSTIcon>("png", HSTIconSize{512.7, 99.99}),
+        "com.x");
+    p.endpointString = server_.baseUrl();
+    p.networkClient = client;
+    p.values = values();
+    auto operation = HSTOnboardingOperation::create(p);
+    operation->start();
+    auto f = recorder->done.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), 0);
+    EXPECT_TRUE(operation->isFinished());
+    std::map<std::string, std::string> parts;
+    for (const auto& [name, value] : formParts(server_.requests().at(0))) parts[name] = value;
+    EXPECT_EQ(parts["app[icon][width]"], "512");
+    EXPECT_EQ(parts["app[icon][height]"], "99");
+    EXPECT_FALSE(parts.count("app[instance_identifier]")) << "no build-id, no identifier";
+    client->invalidateAndCancel();
 }
 
 TEST_F(SettingsOnboardingTest, PinningRefusesAServerOutsideThePinnedSet) {
