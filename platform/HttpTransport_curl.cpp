@@ -256,7 +256,7 @@ private:
             finish(t, refused);
             return;
         }
-        if (!configure(*t)) finish(t, URLError{url_error::kUnknown, "cannot set up transfer"});
+        if (auto failed = configure(*t)) finish(t, failed);
     }
 
     void forget(TransferId id) {
@@ -298,9 +298,10 @@ private:
         }
     }
 
-    bool configure(Transfer& t) {
+    // Nothing when the transfer is under way, else why it cannot start.
+    std::optional<URLError> configure(Transfer& t) {
         CURL* e = curl_easy_init();
-        if (e == nullptr) return false;
+        if (e == nullptr) return URLError{url_error::kUnknown, "cannot set up transfer"};
         t.easy = e;
         t.headers.clear();
         t.redirecting = false;
@@ -361,7 +362,9 @@ private:
             curl_easy_setopt(e, CURLOPT_POST, 1L);
             if (hasFile) {
                 t.uploadFile = std::fopen(r.bodyFilePath.c_str(), "rb");
-                if (t.uploadFile == nullptr) return false;
+                if (t.uploadFile == nullptr) {
+                    return URLError{url_error::kFileDoesNotExist, "cannot read " + r.bodyFilePath};
+                }
                 std::fseek(t.uploadFile, 0, SEEK_END);
                 long size = std::ftell(t.uploadFile);
                 std::fseek(t.uploadFile, 0, SEEK_SET);
@@ -380,7 +383,10 @@ private:
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         }
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
-        return curl_multi_add_handle(multi_, e) == CURLM_OK;
+        if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+            return URLError{url_error::kUnknown, "cannot start transfer"};
+        }
+        return std::nullopt;
     }
 
     static CURLcode sslContextCallback(CURL*, void* sslCtx, void* userData) {
@@ -517,7 +523,7 @@ private:
         r.url = next;
         t->redirects += 1;
         releaseHandle(*t);
-        if (!configure(*t)) finish(t, URLError{url_error::kUnknown, "cannot set up transfer"});
+        if (auto failed = configure(*t)) finish(t, failed);
     }
 
     void checkIdle() {

@@ -5,37 +5,16 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "kits/host/HSTConsole.h"
-
-namespace {
-
-// A random (version 4) UUID as 36 upper-case characters.
-std::string randomUUIDString() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::uint8_t b[16];
-    for (int i = 0; i < 16; i += 8) {
-        std::uint64_t v = rng();
-        for (int j = 0; j < 8; ++j) b[i + j] = static_cast<std::uint8_t>(v >> (8 * j));
-    }
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-    return fmt::format(
-        "{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-"
-        "{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
-        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-        b[14], b[15]);
-}
-
-}  // namespace
+#include "platform/Digest.h"
 
 HSTMultipartMimeStreamEncoder::HSTMultipartMimeStreamEncoder(HSTOutputStream* stream,
                                                              std::optional<std::string> boundary)
     : boundary_(boundary ? *boundary : generateBoundary()), stream_(stream) {}
 
 std::string HSTMultipartMimeStreamEncoder::generateBoundary() {
-    return randomUUIDString();
+    return platform::uuidString(platform::randomUuidBytes(), /*upperCase=*/true);
 }
 
 std::string HSTMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(
