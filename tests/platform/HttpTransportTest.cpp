@@ -114,6 +114,8 @@ TEST(HttpTransportTest, UploadsAFileAsTheBody) {
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests().front().body, content);
     std::remove(path.c_str());
+    r = run(request);
+    EXPECT_EQ(r->errorCode(), platform::url_error::kFileDoesNotExist);
 }
 
 TEST(HttpTransportTest, MapsFailuresToURLLoadingCodes) {
