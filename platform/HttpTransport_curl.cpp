@@ -280,7 +280,7 @@ private:
         }
     }
 
-    void finish(const std::shared_ptr<Transfer>& t, const std::optional<URLError>& error,
+    void finish(std::shared_ptr<Transfer> t, const std::optional<URLError>& error,
                 bool silent = false) {
         if (t->finished) return;
         t->finished = true;

@@ -1,9 +1,9 @@
 // The multipart wire format, byte for byte, and the length accounting on short writes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <vector>
 
 #include "kits/host/network/HSTFileOutputStream.h"
@@ -138,8 +138,14 @@ TEST(HSTMultipartMimeStreamEncoderTest, LengthCountsOnlyWhatTheStreamAccepted) {
 
 TEST(HSTMultipartMimeStreamEncoderTest, FileStreamAndGeneratedBoundary) {
     std::string boundary = HSTMultipartMimeStreamEncoder::generateBoundary();
-    EXPECT_TRUE(
-        std::regex_match(boundary, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
+    ASSERT_EQ(boundary.size(), 36u);
+    for (size_t i = 0; i < boundary.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        EXPECT_TRUE(dash ? boundary[i] == '-'
+                         : (std::isdigit(static_cast<unsigned char>(boundary[i])) ||
+                            (boundary[i] >= 'A' && boundary[i] <= 'F')))
+            << boundary;
+    }
     EXPECT_NE(boundary, HSTMultipartMimeStreamEncoder::generateBoundary());
 
     std::string path = ::testing::TempDir() + "/multipart-body";
