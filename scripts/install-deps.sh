@@ -10,6 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev libqt6sql6-sqlite
   libsdl2-dev libsdl2-mixer-dev libasound2-dev libsecret-1-dev libglib2.0-dev
   libssl-dev openssl libicu-dev libfmt-dev
+  xdg-utils
   # kits
   nlohmann-json3-dev libcurl4-openssl-dev libplist-dev zlib1g-dev
   # build-time tools and the local service

@@ -234,6 +234,11 @@ TEST_F(APIClientTest, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
 
 TEST_F(APIClientTest, PlainHttpIsRefusedExceptOnLoopback) {
     MRAPIClient insecure("http://service.example", httpClient(), MRLockSmithKeychain(store));
+    bool called = false;
+    insecure.request(
+        MRAPIEndpoint::Login, {}, [](const platform::Json&) {}, [&](int) { called = true; });
+    EXPECT_FALSE(called) << "a refusal still arrives later, never from inside request()";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return called; }));
     EXPECT_EQ(sendJson(insecure, MRAPIEndpoint::Login, {}).code, 2);
     EXPECT_EQ(sendStatusOnly(insecure, MRAPIEndpoint::TechSupport).code, 2);
     EXPECT_FALSE(platform::isAllowedServiceUrl(QUrl("http://10.0.0.1/x")));

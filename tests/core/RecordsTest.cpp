@@ -117,3 +117,30 @@ TEST(ServiceConstantsTest, DistributorCodeAndBaseUrl) {
 }
 
 }  // namespace
+
+#include "core/MRNotificationNames.h"
+#include "platform/NotificationCenter.h"
+
+namespace {
+
+TEST(NotificationNamesTest, KeysAreTheirOwnNamesAndTheLeftRightKeyHasNoLeadingK) {
+    EXPECT_STREQ(OVLeftRightButtonsStateKey, "OVLeftRightButtonsStateKey");
+    EXPECT_EQ(std::string(OVLeftRightButtonsStateKey).size(), 26u);
+    EXPECT_STREQ(kOVHeadPhoneNotification, "kOVHeadPhoneNotification");
+    EXPECT_STREQ(kOVLastIndexDbrUpdateNotification, "kOVLastIndexDbrUpdateNotification");
+
+    platform::NotificationCenter center;
+    std::optional<int> withK;
+    std::optional<int> withoutK;
+    center.addObserver(kOVLeftRightButtonsNotification, nullptr,
+                       [&](const platform::Notification& n) {
+                           withK = n.userInfo.value<int>("kOVLeftRightButtonsStateKey");
+                           withoutK = n.userInfo.value<int>(OVLeftRightButtonsStateKey);
+                       });
+    center.post(kOVLeftRightButtonsNotification, nullptr,
+                platform::UserInfo().set(OVLeftRightButtonsStateKey, 1));
+    EXPECT_FALSE(withK);
+    EXPECT_EQ(withoutK, 1);
+}
+
+}  // namespace

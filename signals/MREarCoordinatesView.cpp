@@ -1,0 +1,50 @@
+#include "signals/MREarCoordinatesView.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QTransform>
+
+MREarCoordinatesView::MREarCoordinatesView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+const QPainterPath& MREarCoordinatesView::area() const {
+    if (areaSize_ != size()) {
+        const double h = height();
+        area_ = QTransform(1, 0, 0, -1, 0, h).map(outlineFromBottom(width(), h));
+        areaSize_ = size();
+    }
+    return area_;
+}
+
+void MREarCoordinatesView::mouseMoveEvent(QMouseEvent* event) {
+    QWidget::mouseMoveEvent(event);
+    if (!isActiveCoordinates) return;
+    if (area().contains(event->position())) {
+        setCursor(Qt::PointingHandCursor);
+        entered();
+    } else {
+        setCursor(Qt::ArrowCursor);
+        exited();
+    }
+}
+
+void MREarCoordinatesView::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    if (!isActiveCoordinates || !area().contains(event->position())) return;
+    setCursor(Qt::PointingHandCursor);
+    entered();
+}
+
+void MREarCoordinatesView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (!isActiveCoordinates) return;
+    setCursor(Qt::ArrowCursor);
+    exited();
+}
+
+void MREarCoordinatesView::mousePressEvent(QMouseEvent* event) {
+    QWidget::mousePressEvent(event);
+    if (isActiveCoordinates && area().contains(event->position())) clicked();
+}

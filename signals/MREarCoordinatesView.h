@@ -1,0 +1,35 @@
+#pragma once
+// The invisible hit area over one ear button: pointer moves, entries, exits and clicks inside
+// a curved outline become entered / exited / clicked, only while the area is active. The
+// outline follows the view's size; it is described with y growing upwards from the bottom
+// edge and turned into Qt's coordinates here. Main thread only.
+
+#include <QPainterPath>
+#include <QWidget>
+
+class MREarCoordinatesView : public QWidget {
+public:
+    explicit MREarCoordinatesView(QWidget* parent = nullptr);
+
+    bool isActiveCoordinates = false;
+
+    // The hit outline for the current size, in Qt's coordinates.
+    const QPainterPath& area() const;
+
+protected:
+    // The outline for bounds w x h, with y growing upwards.
+    virtual QPainterPath outlineFromBottom(double w, double h) const = 0;
+    virtual void entered() = 0;
+    virtual void exited() = 0;
+    virtual void clicked() = 0;
+
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    // Built when first needed at a size, not on every paint: it depends on the size only.
+    mutable QPainterPath area_;
+    mutable QSize areaSize_{-1, -1};
+};

@@ -1,0 +1,402 @@
+#include "signals/MRIndex9View.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <algorithm>
+
+#include "signals/MRIndex9FrequencyInfo.h"
+#include "signals/MRIndex9ViewDelegate.h"
+
+namespace {
+
+struct Curve {
+    QPointF to;
+    QPointF via;
+};
+
+struct BandOutline {
+    QPointF start;
+    std::vector<Curve> curves;
+};
+
+// Bands 1 to 4 form the inner turn (top, right, bottom, left), 5 to 9 the outer turn, clockwise
+// on screen. Neighbours share an edge, or lie a point or two apart.
+const std::array<BandOutline, 9>& outlines() {
+    static const std::array<BandOutline, 9> table = {{
+        {{205, 192},
+         {{{305, 166}, {256, 155}},
+          {{313, 158}, {310, 164}},
+          {{325, 156}, {320, 156}},
+          {{392, 159}, {350, 135}},
+          {{428, 101}, {409, 114}},
+          {{285, 72}, {350, 45}},
+          {{205, 192}, {209, 98}}}},
+        {{390, 159},
+         {{{367, 283}, {451, 212}},
+          {{387, 356}, {395, 330}},
+          {{478, 210}, {480, 300}},
+          {{428, 101}, {480, 140}},
+          {{390, 159}, {402, 128}}}},
+        {{366, 283},
+         {{{386, 356}, {395, 330}},
+          {{155, 265}, {218, 410}},
+          {{223, 242}, {215, 248}},
+          {{366, 283}, {265, 320}}}},
+        {{157, 265},
+         {{{222, 242}, {215, 248}},
+          {{253, 88}, {175, 175}},
+          {{215, 32}, {253, 72}},
+          {{155, 265}, {97, 120}}}},
+        {{253, 88},
+         {{{215, 32}, {253, 72}},
+          {{465, 32}, {329, -40}},
+          {{421, 96}, {453, 55}},
+          {{253, 88}, {330, 35}}}},
+        {{456, 43},
+         {{{421, 96}, {453, 55}},
+          {{470, 262}, {500, 150}},
+          {{545, 300}, {501, 270}},
+          {{456, 43}, {585, 150}}}},
+        {{470, 262},
+         {{{545, 300}, {501, 270}},
+          {{353, 462}, {505, 415}},
+          {{342, 368}, {375, 420}},
+          {{470, 262}, {430, 352}}}},
+        {{353, 462},
+         {{{342, 368}, {375, 420}},
+          {{230, 356}, {258, 374}},
+          {{190, 468}, {185, 400}},
+          {{353, 462}, {288, 484}}}},
+        {{230, 356},
+         {{{190, 468}, {185, 400}},
+          {{0, 358}, {50, 430}},
+          {{155, 272}, {30, 304}},
+          {{230, 356}, {155, 305}}}},
+    }};
+    return table;
+}
+
+struct LabelPlace {
+    QPointF indexOrigin;
+    QPointF freqOrigin;
+    qreal rotation;
+};
+
+constexpr std::array<LabelPlace, 9> kLabelPlaces = {{
+    {{267, 90}, {267, 120}, 0},
+    {{470, 178}, {440, 178}, 95},
+    {{232, 288}, {230, 315}, 10},
+    {{142, 185}, {172, 190}, -75},
+    {{275, 12}, {275, 36}, 0},
+    {{510, 115}, {488, 120}, 75},
+    {{376, 372}, {390, 395}, -40},
+    {{222, 388}, {220, 415}, 0},
+    {{90, 320}, {80, 345}, 30},
+}};
+
+constexpr QSizeF kLabelSize(130, 32);
+
+bool isBand(int n) {
+    return n >= 1 && n <= MRIndex9View::kBandCount;
+}
+
+QFont labelFont(const char* family, int pixelSize) {
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+}  // namespace
+
+MRIndex9View::MRIndex9View(QWidget* parent)
+    : MRIndex9View(MRSGSelectedIndexInfo::sharedInstance(), parent) {}
+
+MRIndex9View::MRIndex9View(MRSGSelectedIndexInfo& selectedIndexInfo, QWidget* parent)
+    : QWidget(parent),
+      selectedIndexInfo_(selectedIndexInfo),
+      indexTagFont_(labelFont("Avenir LT 65 Medium", 21)),
+      freqTagFont_(labelFont("Avenir LT 45 Book", 16)),
+      indexTagTextColor_(QColor::fromRgbF(0, 0, 0, 0.8f)),
+      freqTagTextColor_(QColor::fromRgbF(0, 0, 0, 0.8f)),
+      blinkColors_{QColor::fromRgbF(0, 0, 0, 0.1f), QColor::fromRgbF(0, 0, 0, 0.2f),
+                   QColor::fromRgbF(0, 0, 0, 0.3f)} {
+    for (int n = 1; n <= kBandCount; ++n) {
+        Band& band = bands_[static_cast<size_t>(n - 1)];
+        band.design = makeIndexPath(n);
+        band.indexTag = makeIndexTag(n);
+        band.freqTag = makeFreqTag(n);
+    }
+    rebuildShapes();
+    blinkTimer_.setInterval(250);
+    connect(&blinkTimer_, &QTimer::timeout, this, &MRIndex9View::triggerBlinkTimer);
+    setMouseTracking(true);
+}
+
+QSize MRIndex9View::sizeHint() const {
+    return {static_cast<int>(kDesignWidth), static_cast<int>(kDesignHeight)};
+}
+
+QPainterPath MRIndex9View::makeIndexPath(int indexNumber) {
+    QPainterPath path;
+    if (!isBand(indexNumber)) return path;
+    const BandOutline& outline = outlines()[static_cast<size_t>(indexNumber - 1)];
+    path.moveTo(outline.start);
+    for (const Curve& c : outline.curves) path.quadTo(c.via, c.to);
+    path.closeSubpath();
+    path.setFillRule(Qt::WindingFill);
+    return path;
+}
+
+qreal MRIndex9View::tagRotation(int indexNumber) {
+    return isBand(indexNumber) ? kLabelPlaces[static_cast<size_t>(indexNumber - 1)].rotation : 0;
+}
+
+MRIndex9View::Label MRIndex9View::makeIndexTag(int indexNumber) const {
+    Label label;
+    label.font = &indexTagFont_;
+    label.color = indexTagTextColor_;
+    if (!isBand(indexNumber)) return label;
+    const LabelPlace& place = kLabelPlaces[static_cast<size_t>(indexNumber - 1)];
+    label.text = QStringLiteral("Index No. %1").arg(indexNumber);
+    label.frame = QRectF(place.indexOrigin, kLabelSize);
+    label.rotation = place.rotation;
+    return label;
+}
+
+MRIndex9View::Label MRIndex9View::makeFreqTag(int indexNumber) const {
+    Label label;
+    label.font = &freqTagFont_;
+    label.color = freqTagTextColor_;
+    if (!isBand(indexNumber)) return label;
+    const LabelPlace& place = kLabelPlaces[static_cast<size_t>(indexNumber - 1)];
+    label.text = QString::fromStdString(MRIndex9FrequencyInfo::getRange(indexNumber));
+    label.frame = QRectF(place.freqOrigin, kLabelSize);
+    label.rotation = place.rotation;
+    return label;
+}
+
+void MRIndex9View::rebuildShapes() {
+    // Fit the design area into the widget, keeping its proportions, centred.
+    const qreal w = width() > 0 ? width() : kDesignWidth;
+    const qreal h = height() > 0 ? height() : kDesignHeight;
+    const qreal scale = std::min(w / kDesignWidth, h / kDesignHeight);
+    designToWidget_ =
+        QTransform::fromTranslate((w - kDesignWidth * scale) / 2, (h - kDesignHeight * scale) / 2)
+            .scale(scale, scale);
+    for (Band& band : bands_) {
+        band.shape = designToWidget_.map(band.design);
+        band.shape.setFillRule(Qt::WindingFill);
+    }
+}
+
+void MRIndex9View::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    rebuildShapes();
+}
+
+int MRIndex9View::hitIndexNumber(const QPointF& point) const {
+    for (int n = 1; n <= kBandCount; ++n) {
+        if (bands_[static_cast<size_t>(n - 1)].shape.contains(point)) return n;
+    }
+    return 0;
+}
+
+QColor MRIndex9View::fillColor(int indexNumber) const {
+    return isBand(indexNumber) ? bands_[static_cast<size_t>(indexNumber - 1)].fill
+                               : QColor(Qt::transparent);
+}
+
+qreal MRIndex9View::labelAlpha(int indexNumber) const {
+    return isBand(indexNumber) ? bands_[static_cast<size_t>(indexNumber - 1)].labelAlpha : 0;
+}
+
+QString MRIndex9View::indexTagText(int indexNumber) const {
+    return isBand(indexNumber) ? bands_[static_cast<size_t>(indexNumber - 1)].indexTag.text
+                               : QString();
+}
+
+QString MRIndex9View::freqTagText(int indexNumber) const {
+    return isBand(indexNumber) ? bands_[static_cast<size_t>(indexNumber - 1)].freqTag.text
+                               : QString();
+}
+
+QPolygonF MRIndex9View::labelArea(int indexNumber, bool indexTag) const {
+    if (!isBand(indexNumber)) return {};
+    const Band& band = bands_[static_cast<size_t>(indexNumber - 1)];
+    const Label& label = indexTag ? band.indexTag : band.freqTag;
+    QTransform placed;
+    placed.translate(label.frame.x(), label.frame.y());
+    placed.rotate(label.rotation);
+    return (placed * designToWidget_).map(QRectF(QPointF(0, 0), label.frame.size()));
+}
+
+bool MRIndex9View::isLeftEar() const {
+    return leftRightButtonState == MROVLeftRightButtonState::MROVLeftButtonActive;
+}
+
+int MRIndex9View::lastSelectedOfEar() const {
+    return isLeftEar() ? selectedIndexInfo_.lastSelectedLeft()
+                       : selectedIndexInfo_.lastSelectedRight();
+}
+
+void MRIndex9View::paintBand(int indexNumber, const QColor& color, qreal alpha) {
+    if (!isBand(indexNumber)) return;
+    Band& band = bands_[static_cast<size_t>(indexNumber - 1)];
+    band.fill = color;
+    band.labelAlpha = alpha;
+}
+
+void MRIndex9View::startTimerIfIdle() {
+    if (blinkTimer_.isActive()) return;
+    blinkTimer_.start();
+}
+
+void MRIndex9View::stopTimer() {
+    if (!blinkTimer_.isActive()) return;
+    blinkTimer_.stop();
+    blinkColorCounter_ = 0;
+}
+
+void MRIndex9View::startBlinkTimer(int indexNumber) {
+    if (indexNumber == currentIndexNum) return;
+    if (delegate != nullptr) delegate->ovIndex9Hovered(this, indexNumber);
+    indexBlinkNum = indexNumber;
+    startTimerIfIdle();
+    currentIndexNum = indexNumber;
+    updateIndexColors();
+}
+
+void MRIndex9View::showLastSelectedIndex() {
+    const int last = lastSelectedOfEar();
+    if (last > 0) {
+        startBlinkTimer(last);
+        return;
+    }
+    currentIndexNum = 0;
+    indexBlinkNum = 0;
+    stopTimer();
+    clearAllIndexes();
+    if (delegate != nullptr) delegate->ovIndex9Hovered(this, 0);
+}
+
+void MRIndex9View::blinkSelectedIndex(MROVLeftRightButtonState state) {
+    leftRightButtonState = state;
+    const int last =
+        state == MROVLeftRightButtonState::MROVLeftRightInactive ? 0 : lastSelectedOfEar();
+    if (last > 0) {
+        indexBlinkNum = last;
+        startTimerIfIdle();
+        currentIndexNum = last;
+        updateIndexColors();
+    } else {
+        indexBlinkNum = 0;
+        stopTimer();
+        clearAllIndexes();
+    }
+}
+
+void MRIndex9View::updateIndexColors() {
+    const bool isLeft = isLeftEar();
+    for (int n = 1; n <= kBandCount; ++n) {
+        const bool selected = selectedIndexInfo_.isIndexSelected(isLeft, n);
+        paintBand(n, selected ? blinkColors_[2] : QColor(Qt::transparent), selected ? 1.0 : 0.0);
+    }
+    update();
+}
+
+void MRIndex9View::triggerBlinkTimer() {
+    if (blinkColorCounter_ == 3) blinkColorCounter_ = 0;
+    const QColor color = blinkColors_[static_cast<size_t>(blinkColorCounter_)];
+    if (isBand(indexBlinkNum)) {
+        paintBand(indexBlinkNum, color, 1.0);
+        update();
+    }
+    blinkColorCounter_ += 1;
+}
+
+void MRIndex9View::stopBlink() {
+    indexBlinkNum = 0;
+    stopTimer();
+    updateIndexColors();
+}
+
+void MRIndex9View::resetAllIndexes() {
+    indexBlinkNum = 0;
+    stopTimer();
+    clearAllIndexes();
+}
+
+void MRIndex9View::clearAllIndexes() {
+    indexBlinkNum = 0;
+    for (int n = 1; n <= kBandCount; ++n) paintBand(n, Qt::transparent, 0.0);
+    update();
+}
+
+void MRIndex9View::mouseMoveEvent(QMouseEvent* event) {
+    QWidget::mouseMoveEvent(event);
+    if (!isActiveCoordinates) return;
+    const int n = hitIndexNumber(event->position());
+    if (n >= 1) {
+        setCursor(Qt::PointingHandCursor);
+        startBlinkTimer(n);
+    } else {
+        showLastSelectedIndex();
+    }
+}
+
+void MRIndex9View::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    if (!isActiveCoordinates) return;
+    const int n = hitIndexNumber(event->position());
+    if (n >= 1) {
+        setCursor(Qt::PointingHandCursor);
+        startBlinkTimer(n);
+    }
+}
+
+void MRIndex9View::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (!isActiveCoordinates) return;
+    showLastSelectedIndex();
+    setCursor(Qt::ArrowCursor);
+}
+
+void MRIndex9View::mousePressEvent(QMouseEvent* event) {
+    QWidget::mousePressEvent(event);
+    if (!isActiveCoordinates || event->button() != Qt::LeftButton) return;
+    const int n = hitIndexNumber(event->position());
+    if (n < 1) return;
+    const bool isLeft = isLeftEar();
+    const int level = selectedIndexInfo_.getIndexDbr(isLeft, n);
+    selectedIndexInfo_.recordSliderMovement(n, level, isLeft);
+    startBlinkTimer(n);
+}
+
+void MRIndex9View::drawLabel(QPainter& painter, const Label& label, qreal alpha) {
+    if (alpha <= 0 || label.text.isEmpty()) return;
+    painter.save();
+    painter.translate(label.frame.topLeft());
+    painter.rotate(label.rotation);
+    painter.setOpacity(alpha);
+    painter.setFont(*label.font);
+    painter.setPen(label.color);
+    painter.drawText(QRectF(QPointF(0, 0), label.frame.size()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, label.text);
+    painter.restore();
+}
+
+void MRIndex9View::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (const Band& band : bands_) {
+        if (band.fill.alpha() > 0) painter.fillPath(band.shape, band.fill);
+    }
+    painter.setTransform(designToWidget_);
+    for (const Band& band : bands_) {
+        drawLabel(painter, band.indexTag, band.labelAlpha);
+        drawLabel(painter, band.freqTag, band.labelAlpha);
+    }
+}

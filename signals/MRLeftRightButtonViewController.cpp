@@ -1,0 +1,280 @@
+#include "signals/MRLeftRightButtonViewController.h"
+
+#include "core/MRNotificationNames.h"
+#include "signals/MRImages.h"
+#include "signals/MROVWavesState.h"
+#include "signals/MRSGSelectedIndexInfo.h"
+
+using LeftImage = MROVLeftButtonImageState;
+using RightImage = MROVRightButtonImageState;
+using Ear = MROVLeftRightButtonState;
+
+MRLeftRightButtonViewController::MRLeftRightButtonViewController(QWidget* parent)
+    : MRLeftRightButtonViewController(MRSGSelectedIndexInfo::sharedInstance(), {}, parent) {}
+
+MRLeftRightButtonViewController::MRLeftRightButtonViewController(
+    MRSGSelectedIndexInfo& selectedIndexInfo, MRTimerFactory timers, QWidget* parent)
+    : QWidget(parent), selectedIndexInfo_(selectedIndexInfo) {
+    leftBtnImage_ = new QLabel(this);
+    rightBtnImage_ = new QLabel(this);
+    waves_ = new MRLeftRightWaves(this, std::move(timers));
+    waves_->setHidden(true);
+    leftBtnCoordinates_ = new MRLeftButtonCoordinatesView(this);
+    rightBtnCoordinates_ = new MRRightButtonCoordinatesView(this);
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    observers_.push_back(center.addObserver(
+        kOVMainScreenNotification, nullptr,
+        [this](const platform::Notification& n) { ovMainScreenNotification(n); }));
+    observers_.push_back(center.addObserver(
+        kOVHeadPhoneNotification, nullptr,
+        [this](const platform::Notification& n) { ovHeadPhoneStateNotification(n); }));
+    observers_.push_back(
+        center.addObserver(kOVWavesNotification, nullptr,
+                           [this](const platform::Notification& n) { processOVWaves(n); }));
+    observers_.push_back(
+        center.addObserver(kOVSignalGenerationNotification, nullptr,
+                           [this](const platform::Notification& n) { signalGenerationState(n); }));
+
+    leftBtnCoordinates_->delegate = this;
+    rightBtnCoordinates_->delegate = this;
+    // Stacking: pictures at the bottom, the waves over them, the hit areas on top.
+    leftBtnImage_->lower();
+    rightBtnImage_->lower();
+    leftBtnCoordinates_->raise();
+    rightBtnCoordinates_->raise();
+    resize(sizeHint());
+}
+
+MRLeftRightButtonViewController::~MRLeftRightButtonViewController() {
+    for (auto token : observers_)
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+    leftBtnCoordinates_->delegate = nullptr;
+    rightBtnCoordinates_->delegate = nullptr;
+}
+
+void MRLeftRightButtonViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const QRect left(0, 40, 180, 220);
+    const QRect right(width() - 180, 40, 180, 220);
+    leftBtnImage_->setGeometry(left);
+    leftBtnCoordinates_->setGeometry(left);
+    rightBtnImage_->setGeometry(right);
+    rightBtnCoordinates_->setGeometry(right);
+    waves_->setGeometry((width() - 344) / 2, 0, 344, height());
+}
+
+void MRLeftRightButtonViewController::updateCoordinatesActive() {
+    const bool active = isMainScreenON_ && isHeadPhoneON_ && !isSignalGenON_;
+    leftBtnCoordinates_->isActiveCoordinates = active;
+    rightBtnCoordinates_->isActiveCoordinates = active;
+}
+
+void MRLeftRightButtonViewController::setLeftImage(LeftImage state) {
+    currentLeftImageState_ = state;
+    switch (state) {
+        case LeftImage::MROVLeftButtonImageNone:
+            leftBtnImage_->setPixmap(QPixmap());
+            break;
+        case LeftImage::MROVLeftButtonImageHover:
+            leftBtnImage_->setPixmap(MRImageNamed(QStringLiteral("left-hovered")));
+            break;
+        case LeftImage::MROVLeftButtonImageSelected:
+            leftBtnImage_->setPixmap(MRImageNamed(QStringLiteral("left-selected")));
+            break;
+    }
+}
+
+void MRLeftRightButtonViewController::setRightImage(RightImage state) {
+    currentRightImageState_ = state;
+    switch (state) {
+        case RightImage::MROVRightButtonImageNone:
+            rightBtnImage_->setPixmap(QPixmap());
+            break;
+        case RightImage::MROVRightButtonImageHover:
+            rightBtnImage_->setPixmap(MRImageNamed(QStringLiteral("right-hovered")));
+            break;
+        case RightImage::MROVRightButtonImageSelected:
+            rightBtnImage_->setPixmap(MRImageNamed(QStringLiteral("right-selected")));
+            break;
+    }
+}
+
+void MRLeftRightButtonViewController::ovMainScreenNotification(const platform::Notification& n) {
+    const auto on = n.userInfo.value<bool>(kOVMainScreenStateKey);
+    if (!on) return;
+    isMainScreenON_ = *on;
+    updateCoordinatesActive();
+}
+
+void MRLeftRightButtonViewController::ovHeadPhoneStateNotification(
+    const platform::Notification& n) {
+    const auto on = n.userInfo.value<bool>(kOVHeadPhoneStateKey);
+    if (!on) return;
+    isHeadPhoneON_ = *on;
+    updateCoordinatesActive();
+    if (*on) return;
+    leftRightButtonState_ = Ear::MROVLeftRightInactive;
+    if (currentLeftImageState_ != LeftImage::MROVLeftButtonImageNone)
+        setLeftImage(LeftImage::MROVLeftButtonImageNone);
+    if (currentRightImageState_ != RightImage::MROVRightButtonImageNone)
+        setRightImage(RightImage::MROVRightButtonImageNone);
+    updateWaves();
+    postBottomButtonsState();
+}
+
+void MRLeftRightButtonViewController::signalGenerationState(const platform::Notification& n) {
+    const auto on = n.userInfo.value<bool>(kOVSignalGenerationStateKey);
+    if (!on) return;
+    isSignalGenON_ = *on;
+    updateCoordinatesActive();
+    if (*on) {
+        const MRSelectedIndexToPlay pick = selectedIndexInfo_.getValuesForSignalGen();
+        if (pick.isLeft) {
+            if (currentRightImageState_ != RightImage::MROVRightButtonImageNone)
+                setRightImage(RightImage::MROVRightButtonImageNone);
+            if (currentLeftImageState_ != LeftImage::MROVLeftButtonImageSelected)
+                setLeftImage(LeftImage::MROVLeftButtonImageSelected);
+            leftRightButtonState_ = Ear::MROVLeftButtonActive;
+        } else {
+            if (currentLeftImageState_ != LeftImage::MROVLeftButtonImageNone)
+                setLeftImage(LeftImage::MROVLeftButtonImageNone);
+            if (currentRightImageState_ != RightImage::MROVRightButtonImageSelected)
+                setRightImage(RightImage::MROVRightButtonImageSelected);
+            leftRightButtonState_ = Ear::MROVRightButtonActive;
+        }
+        updateWaves();
+        postBottomButtonsState();
+        return;
+    }
+    waves_->stopWaves();
+    // The session may have shown another ear than the one the slider and the band screens
+    // were told of; announce it now that the controls unlock, so they all agree again.
+    // (Announcing it at the start would make the nine-band screen replay that ear's last band
+    // over the session's tone.)
+    if (leftRightButtonState_ != announcedState_) postLeftRightButtonState();
+}
+
+void MRLeftRightButtonViewController::processOVWaves(const platform::Notification& n) {
+    const auto state = n.userInfo.value<MROVWavesState>(kOVWavesStateKey);
+    if (!state) return;
+    switch (*state) {
+        case MROVWavesState::MROVWavesLeft:
+            waves_->startWavesWithActivateLeft(true);
+            break;
+        case MROVWavesState::MROVWavesRight:
+            waves_->startWavesWithActivateLeft(false);
+            break;
+        case MROVWavesState::MROVWavesNone:
+            waves_->stopWaves();
+            break;
+    }
+}
+
+void MRLeftRightButtonViewController::updateWaves() {
+    switch (leftRightButtonState_) {
+        case Ear::MROVLeftButtonActive:
+            if (selectedIndexInfo_.lastSelectedLeft() > 0)
+                waves_->startWavesWithActivateLeft(true);
+            else
+                waves_->stopWaves();
+            break;
+        case Ear::MROVRightButtonActive:
+            if (selectedIndexInfo_.lastSelectedRight() > 0)
+                waves_->startWavesWithActivateLeft(false);
+            else
+                waves_->stopWaves();
+            break;
+        case Ear::MROVLeftRightInactive:
+            waves_->stopWaves();
+            break;
+    }
+}
+
+void MRLeftRightButtonViewController::postLeftRightButtonState() {
+    announcedState_ = leftRightButtonState_;
+    platform::NotificationCenter::defaultCenter().post(
+        kOVLeftRightButtonsNotification, nullptr,
+        platform::UserInfo().set<MROVLeftRightButtonState>(OVLeftRightButtonsStateKey,
+                                                           leftRightButtonState_));
+}
+
+void MRLeftRightButtonViewController::postBottomButtonsState() {
+    MRLRBottomButtonState state = MRLRBottomButtonState::None;
+    if (leftRightButtonState_ == Ear::MROVLeftButtonActive) state = MRLRBottomButtonState::Left;
+    if (leftRightButtonState_ == Ear::MROVRightButtonActive) state = MRLRBottomButtonState::Right;
+    platform::NotificationCenter::defaultCenter().post(
+        kOVButtonsButtonsNotificationKey, nullptr,
+        platform::UserInfo().set<MRLRBottomButtonState>(kOVBottomButtonsStateKey, state));
+}
+
+void MRLeftRightButtonViewController::ovLeftButtonCoordinatesEntered(MRLeftButtonCoordinatesView*) {
+    if (!isHeadPhoneON_ || !isMainScreenON_) return;
+    if (currentLeftImageState_ != LeftImage::MROVLeftButtonImageNone) return;
+    setLeftImage(LeftImage::MROVLeftButtonImageHover);
+}
+
+void MRLeftRightButtonViewController::ovLeftButtonCoordinatesExited(MRLeftButtonCoordinatesView*) {
+    if (!isHeadPhoneON_ || !isMainScreenON_) return;
+    if (currentLeftImageState_ != LeftImage::MROVLeftButtonImageHover) return;
+    setLeftImage(LeftImage::MROVLeftButtonImageNone);
+}
+
+void MRLeftRightButtonViewController::ovLeftButtonCoordinatesClicked(MRLeftButtonCoordinatesView*) {
+    leftButtonClicked();
+}
+
+void MRLeftRightButtonViewController::ovRightButtonCoordinatesEntered(
+    MRRightButtonCoordinatesView*) {
+    if (!isHeadPhoneON_ || !isMainScreenON_) return;
+    if (currentRightImageState_ != RightImage::MROVRightButtonImageNone) return;
+    setRightImage(RightImage::MROVRightButtonImageHover);
+}
+
+void MRLeftRightButtonViewController::ovRightButtonCoordinatesExited(
+    MRRightButtonCoordinatesView*) {
+    if (!isHeadPhoneON_ || !isMainScreenON_) return;
+    if (currentRightImageState_ != RightImage::MROVRightButtonImageHover) return;
+    setRightImage(RightImage::MROVRightButtonImageNone);
+}
+
+void MRLeftRightButtonViewController::ovRightButtonCoordinatesClicked(
+    MRRightButtonCoordinatesView*) {
+    rightButtonClicked();
+}
+
+void MRLeftRightButtonViewController::leftButtonClicked() {
+    if (!isHeadPhoneON_ || !isMainScreenON_) return;
+    if (currentLeftImageState_ != LeftImage::MROVLeftButtonImageSelected) {
+        setLeftImage(LeftImage::MROVLeftButtonImageSelected);
+        leftRightButtonState_ = Ear::MROVLeftButtonActive;
+        postLeftRightButtonState();
+        postBottomButtonsState();
+        if (currentRightImageState_ == RightImage::MROVRightButtonImageSelected)
+            setRightImage(RightImage::MROVRightButtonImageNone);
+    } else {
+        leftRightButtonState_ = Ear::MROVLeftRightInactive;
+        setLeftImage(LeftImage::MROVLeftButtonImageNone);
+        postLeftRightButtonState();
+        postBottomButtonsState();
+    }
+    updateWaves();
+}
+
+void MRLeftRightButtonViewController::rightButtonClicked() {
+    if (!isHeadPhoneON_ || !isMainScreenON_) return;
+    if (currentRightImageState_ != RightImage::MROVRightButtonImageSelected) {
+        setRightImage(RightImage::MROVRightButtonImageSelected);
+        leftRightButtonState_ = Ear::MROVRightButtonActive;
+        postLeftRightButtonState();
+        postBottomButtonsState();
+        if (currentLeftImageState_ == LeftImage::MROVLeftButtonImageSelected)
+            setLeftImage(LeftImage::MROVLeftButtonImageNone);
+    } else {
+        leftRightButtonState_ = Ear::MROVLeftRightInactive;
+        setRightImage(RightImage::MROVRightButtonImageNone);
+        postLeftRightButtonState();
+        postBottomButtonsState();
+    }
+    updateWaves();
+}

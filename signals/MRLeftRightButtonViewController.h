@@ -1,0 +1,89 @@
+#pragma once
+// The left and right ear buttons. A click makes that ear active (kOVLeftRightButtonsNotification)
+// or, on the active ear, leaves no ear active; the bottom indicator follows
+// (kOVButtonsButtonsNotificationKey) and the waves run beside an active ear that has a selected
+// band. The buttons react only while the main screen is on, the headphones are on and no
+// session runs. At a session start the buttons show the ear the session plays; when the
+// session ends, that ear is announced to the other screens if it is not the one they were last
+// told, so every screen agrees on one active ear afterwards.
+// Owns its pictures, hit areas and waves; the selection state is not owned. Main thread only.
+
+#include <QLabel>
+#include <QWidget>
+#include <vector>
+
+#include "core/MRRepeatingTimer.h"
+#include "platform/NotificationCenter.h"
+#include "signals/MRLRBottomButtonState.h"
+#include "signals/MRLeftButtonCoordinatesView.h"
+#include "signals/MRLeftRightWaves.h"
+#include "signals/MROVEarButtonImageState.h"
+#include "signals/MROVLeftRightButtonState.h"
+#include "signals/MRRightButtonCoordinatesView.h"
+
+class MRSGSelectedIndexInfo;
+
+class MRLeftRightButtonViewController : public QWidget,
+                                        private MRLeftButtonCoordinatesViewDelegate,
+                                        private MRRightButtonCoordinatesViewDelegate {
+public:
+    // The shared selection.
+    explicit MRLeftRightButtonViewController(QWidget* parent = nullptr);
+    explicit MRLeftRightButtonViewController(MRSGSelectedIndexInfo& selectedIndexInfo,
+                                             MRTimerFactory timers = {}, QWidget* parent = nullptr);
+    ~MRLeftRightButtonViewController() override;
+
+    void updateCoordinatesActive();
+    void ovMainScreenNotification(const platform::Notification& notification);
+    void ovHeadPhoneStateNotification(const platform::Notification& notification);
+    void signalGenerationState(const platform::Notification& notification);
+    void processOVWaves(const platform::Notification& notification);
+    void updateWaves();
+    void postLeftRightButtonState();
+    void postBottomButtonsState();
+
+    MROVLeftRightButtonState leftRightButtonState() const { return leftRightButtonState_; }
+    MROVLeftButtonImageState currentLeftImageState() const { return currentLeftImageState_; }
+    MROVRightButtonImageState currentRightImageState() const { return currentRightImageState_; }
+    MRLeftButtonCoordinatesView* leftBtnCoordinates() const { return leftBtnCoordinates_; }
+    MRRightButtonCoordinatesView* rightBtnCoordinates() const { return rightBtnCoordinates_; }
+    QLabel* leftBtnImage() const { return leftBtnImage_; }
+    QLabel* rightBtnImage() const { return rightBtnImage_; }
+    MRLeftRightWaves* waves() const { return waves_; }
+
+    QSize sizeHint() const override { return {440, 300}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ovLeftButtonCoordinatesEntered(MRLeftButtonCoordinatesView* sender) override;
+    void ovLeftButtonCoordinatesExited(MRLeftButtonCoordinatesView* sender) override;
+    void ovLeftButtonCoordinatesClicked(MRLeftButtonCoordinatesView* sender) override;
+    void ovRightButtonCoordinatesEntered(MRRightButtonCoordinatesView* sender) override;
+    void ovRightButtonCoordinatesExited(MRRightButtonCoordinatesView* sender) override;
+    void ovRightButtonCoordinatesClicked(MRRightButtonCoordinatesView* sender) override;
+    void leftButtonClicked();
+    void rightButtonClicked();
+    void setLeftImage(MROVLeftButtonImageState state);
+    void setRightImage(MROVRightButtonImageState state);
+
+    MRSGSelectedIndexInfo& selectedIndexInfo_;
+    MRLeftButtonCoordinatesView* leftBtnCoordinates_;
+    QLabel* leftBtnImage_;
+    QLabel* rightBtnImage_;
+    MRRightButtonCoordinatesView* rightBtnCoordinates_;
+    MRLeftRightWaves* waves_;
+    bool isMainScreenON_ = false;
+    bool isHeadPhoneON_ = false;
+    bool isSignalGenON_ = false;
+    MROVLeftButtonImageState currentLeftImageState_ =
+        MROVLeftButtonImageState::MROVLeftButtonImageNone;
+    MROVRightButtonImageState currentRightImageState_ =
+        MROVRightButtonImageState::MROVRightButtonImageNone;
+    MROVLeftRightButtonState leftRightButtonState_ =
+        MROVLeftRightButtonState::MROVLeftRightInactive;
+    // The ear the other screens were last told of by kOVLeftRightButtonsNotification.
+    MROVLeftRightButtonState announcedState_ = MROVLeftRightButtonState::MROVLeftRightInactive;
+    std::vector<platform::NotificationCenter::Token> observers_;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// The animated sound waves beside the ear buttons. Once started for one ear it cycles through
+// the frames "pulse-0" .. "pulse-53" (rising on the left, falling on the right) every 0.02 s
+// until stopped and hidden. Held and driven by the ear controls. Owns its frame timer and
+// image view. Main thread only.
+
+#include <QLabel>
+#include <QWidget>
+#include <memory>
+
+#include "core/MRRepeatingTimer.h"
+
+class MRLeftRightWaves : public QWidget {
+public:
+    static constexpr int kFrameCount = 54;
+
+    explicit MRLeftRightWaves(QWidget* parent = nullptr, MRTimerFactory timers = {});
+    ~MRLeftRightWaves() override;
+
+    // Starts (or restarts) the waves on the left (true) or right (false) side and shows them.
+    void startWavesWithActivateLeft(bool activateLeft);
+    // Stops and hides running waves; nothing when not running.
+    void stopWaves();
+    // One frame step; the timer's action. Nothing while stopped.
+    void waveTimerFunction();
+    // Shows frame n.
+    void showPulseImage(int n);
+
+    bool isActive() const { return active_; }
+    bool isLeft() const { return isLeft_; }
+    int curIndexWave() const { return curIndexWave_; }
+    int lastShownFrame() const { return lastShownFrame_; }
+    const QLabel* wavesView() const { return wavesView_; }
+    // The frame rectangle of the image view, with y measured upwards from the view's bottom.
+    QRect wavesFrameFromBottom() const;
+
+    QSize sizeHint() const override { return {344, 300}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeWavesView();
+
+    QLabel* wavesView_ = nullptr;  // child, owned by Qt
+    int curIndexWave_ = 0;
+    bool isLeft_ = false;
+    bool active_ = false;
+    bool show_ = false;
+    int lastShownFrame_ = -1;
+    std::unique_ptr<MRRepeatingTimer> waveTimer_;
+};

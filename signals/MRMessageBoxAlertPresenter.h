@@ -1,0 +1,17 @@
+#pragma once
+// MRAlertPresenter on QMessageBox, window-modal over the given parent (or application-modal
+// without one). Main thread only; the parent must outlive the presenter.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "signals/MRAlertPresenter.h"
+
+class MRMessageBoxAlertPresenter final : public MRAlertPresenter {
+public:
+    explicit MRMessageBoxAlertPresenter(QWidget* parent = nullptr) : parent_(parent) {}
+    int runModal(const MRAlert& alert) override;
+
+private:
+    QPointer<QWidget> parent_;
+};

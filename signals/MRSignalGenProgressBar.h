@@ -1,0 +1,24 @@
+#pragma once
+// The session panel's remaining-time bar: a light grey track with a green part whose width is
+// the remaining share of the 1800 seconds. Full width until the first value. Main thread only.
+
+#include <QWidget>
+#include <cstdint>
+
+class MRSignalGenProgressBar : public QWidget {
+public:
+    static constexpr std::int64_t kSessionSeconds = 1800;
+
+    explicit MRSignalGenProgressBar(QWidget* parent = nullptr);
+
+    // Remaining seconds: width = (value x bar width) / 1800, integer arithmetic.
+    void setTimerValue(std::int64_t value);
+    // The green part's width in pixels.
+    int sliderWidth() const { return sliderWidth_ < 0 ? width() : sliderWidth_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int sliderWidth_ = -1;  // -1: the whole bar, as set up
+};

@@ -1,0 +1,382 @@
+// MRSessionManager flows against the loopback stand-in, with an in-memory keychain: what each
+// flow sends, what lands in the keychain and in MRUserInfo, and in which order.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "api/MRCheckInternetConnection.h"
+#include "api/MRSessionManager.h"
+#include "core/MRServiceConstants.h"
+#include "platform/app/RNCryptor.h"
+#include "tests/support/FakeReachability.h"
+#include "tests/support/InMemorySecretStore.h"
+#include "tests/support/QtEventLoop.h"
+#include "tests/support/StandInServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ScriptedReply;
+using K = MRLockSmithKeychain;
+
+ScriptedReply json(int status, const std::string& body) {
+    return {status, {{"Content-Type", "application/json"}}, body, 0ms, false};
+}
+
+std::string entry(int left, int right, const std::string& omit = {}) {
+    std::string text = "{";
+    for (int band = 1; band <= 9; ++band) {
+        const std::string l = "Left" + std::to_string(band);
+        const std::string r = "Right" + std::to_string(band);
+        if (l != omit) text += "\"" + l + "\":" + std::to_string(left + band) + ",";
+        if (r != omit) text += "\"" + r + "\":" + std::to_string(right + band) + ",";
+    }
+    return text + "\"extra\":\"ignored\"}";
+}
+
+// Three valid entries out of date order, one with a bad date, one missing a level.
+std::string accountReply(const std::string& tokenMember = R"("token":"tok-1",)") {
+    return "{" + tokenMember +
+           R"("email":"ana@reply.example","firstName":"Ana","lastName":"Lima",)"
+           R"("locationCode":"PT","usageURLLink":"https://video.example/how","isOutDatedVersion":true,)"
+           R"("unknown":1,"dbrValues":{)"
+           R"("2019-03-01T10:00:00Z":)" +
+           entry(30, 60) + R"(,"2019-01-15T10:00:00Z":)" + entry(10, 40) +
+           R"(,"2019-13-01T10:00:00Z":)" + entry(0, 0) + R"(,"2019-02-10T10:00:00Z":)" +
+           entry(20, 50) + R"(,"2019-02-11T10:00:00Z":)" + entry(0, 0, "Right9") + "}}";
+}
+
+QJsonObject bodyOf(const testsupport::RecordedRequest& request) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+}
+
+QString decrypt(const QJsonValue& value) {
+    const auto plain = platform::RNCryptor::decrypt(
+        QByteArray::fromBase64(value.toString().toLatin1()), "Verbena-lantrosk");
+    return plain ? QString::fromUtf8(*plain) : QString("<does not decrypt>");
+}
+
+class SessionManagerTest : public testing::Test {
+protected:
+    void SetUp() override { MRCheckInternetConnection::setReachability(reachability); }
+    void TearDown() override { MRCheckInternetConnection::setReachability(nullptr); }
+
+    std::optional<QString> stored(const char* account, const char* key) {
+        return keychain().loadValue(account, key);
+    }
+    MRLockSmithKeychain keychain() { return MRLockSmithKeychain(store); }
+    // Keychain writes and removals, in order.
+    std::vector<std::string> keychainChanges() {
+        std::vector<std::string> changes;
+        for (const auto& call : store->calls)
+            if (call.rfind("lookup", 0) != 0) changes.push_back(call);
+        return changes;
+    }
+
+    std::pair<int, bool> login(const QString& email, const QString& password, MRSignInType type) {
+        std::optional<std::pair<int, bool>> outcome;
+        manager.login(email, password, type, [&](int code, bool ok) {
+            // Callers rely on the user record and keychain being filled before this runs.
+            userAtCompletion = user.getName();
+            tokenAtCompletion = stored(K::kOVTokenAccount, K::kOVTokenKey).value_or("<none>");
+            outcome = {code, ok};
+        });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return outcome.has_value(); }));
+        return outcome.value_or(std::pair<int, bool>{-1, false});
+    }
+    int statusOf(const std::function<void(MRSessionManager::StatusCompletion)>& start) {
+        std::optional<int> status;
+        start([&](int code) { status = code; });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return status.has_value(); }));
+        return status.value_or(-1);
+    }
+
+    testsupport::StandInServer server;
+    std::shared_ptr<testsupport::InMemorySecretStore> store =
+        std::make_shared<testsupport::InMemorySecretStore>();
+    std::shared_ptr<testsupport::FakeReachability> reachability =
+        std::make_shared<testsupport::FakeReachability>();
+    MRAPIClient client{QString::fromStdString(server.baseUrl()),
+                       [] {
+                           platform::HttpClientOptions options;
+                           options.transferTimeout = 1500ms;
+                           return platform::makeHttpClient(options);
+                       }(),
+                       MRLockSmithKeychain(store)};
+    MRUserInfo user;
+    MRSessionManager manager{client, MRLockSmithKeychain(store), user};
+    QString userAtCompletion;
+    QString tokenAtCompletion;
+};
+
+TEST_F(SessionManagerTest, EmailSignInStoresTokenUserAndCredentialsInOrderThenCompletes) {
+    server.enqueue(json(200, accountReply()));
+    EXPECT_EQ(login("ana@b.c", "pw 1", MRSignInType::Mireth), std::make_pair(0, true));
+
+    const auto request = server.requests().at(0);
+    EXPECT_EQ(request.path, "/ovapp/signin");
+    EXPECT_FALSE(request.hasHeader("Authorization"));
+    const QJsonObject body = bodyOf(request);
+    EXPECT_EQ(body.size(), 6);
+    EXPECT_EQ(body.value("email"), "ana@b.c");
+    EXPECT_EQ(body.value("password"), "pw 1");
+    EXPECT_EQ(body.value("ostype"), "Macintosh");
+
+    EXPECT_EQ(keychainChanges(),
+              (std::vector<std::string>{"store ovtokenaccount", "store ovemailaccount",
+                                        "store ovpasswordaccount", "store ovlogintypeaccount"}));
+    EXPECT_EQ(userAtCompletion, "Ana Lima");
+    EXPECT_EQ(tokenAtCompletion, "tok-1");
+    EXPECT_EQ(stored(K::kOVEmailAccount, K::kOVEmailKey), "ana@b.c");
+    EXPECT_EQ(stored(K::kOVPasswordAccount, K::kOVPasswordKey), "pw 1");
+    EXPECT_EQ(keychain().getLoginType(), MRSignInType::Mireth);
+
+    EXPECT_EQ(user.email, "ana@reply.example");
+    EXPECT_EQ(user.locationCode, "PT");
+    EXPECT_EQ(user.usageURLLink, "https://video.example/how");
+    EXPECT_TRUE(user.isOutDatedVersion);
+    EXPECT_EQ(user.password, "");  // not taken from the reply
+    ASSERT_EQ(user.dbrData.size(), 3u);
+    EXPECT_EQ(user.dbrData[0].left.index1, 11);
+    EXPECT_EQ(user.dbrData[1].left.index1, 21);
+    EXPECT_EQ(user.dbrData[2].right.index9, 69);
+    EXPECT_LT(user.dbrData[0].date, user.dbrData[1].date);
+    EXPECT_LT(user.dbrData[1].date, user.dbrData[2].date);
+
+    // The stored token goes with the very next request.
+    server.enqueue(json(200, "{}"));
+    login("ana@b.c", "pw 1", MRSignInType::Mireth);
+    EXPECT_EQ(server.requests().at(1).header("Authorization"), "Bearer tok-1");
+}
+
+TEST_F(SessionManagerTest, SocialSignInSendsAPepperedTokenAndStoresWhatWasHandedIn) {
+    struct Case {
+        MRSignInType type;
+        const char* key;
+        const char* storedType;
+    } cases[] = {{MRSignInType::Facebook, "fbtoken", "FACEBOOK"},
+                 {MRSignInType::Google, "googletoken", "GOOGLE"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        server.enqueue(json(200, accountReply()));
+        EXPECT_EQ(login("ana@b.c", "ana@b.c", c.type), std::make_pair(0, true));
+        const QJsonObject body = bodyOf(server.requests().back());
+        EXPECT_FALSE(body.contains("password"));
+        EXPECT_EQ(decrypt(body.value(c.key)), "ana@b.c-TorMelva");
+        EXPECT_EQ(stored(K::kOVPasswordAccount, K::kOVPasswordKey), "ana@b.c");
+        EXPECT_EQ(stored(K::kOVLoginTypeAccount, K::kOVLoginTypeKey), c.storedType);
+    }
+}
+
+TEST_F(SessionManagerTest, FailedSignInsReportTheirCodeAndStoreNothing) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        int code;
+    } cases[] = {
+        {"401", json(401, R"({"token":"evil"})"), 401},
+        {"200 not json", json(200, "<html>"), 2},
+        {"no reply at all", {200, {}, "", 0ms, true}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        server.setDefaultReply(c.reply.drop ? c.reply : json(404, ""));
+        EXPECT_EQ(login("ana@b.c", "pw", MRSignInType::Mireth), std::make_pair(c.code, false));
+        EXPECT_TRUE(keychainChanges().empty());
+        EXPECT_EQ(user.getName(), "Anonymous");
+    }
+}
+
+TEST_F(SessionManagerTest, ReplyWithoutTokenRemovesThePreviousAccountsToken) {
+    keychain().saveValue(K::kOVTokenAccount, K::kOVTokenKey, "previous-account");
+    store->calls.clear();
+    server.enqueue(json(200, accountReply("")));
+    EXPECT_EQ(login("new@b.c", "pw", MRSignInType::Mireth), std::make_pair(0, true));
+    EXPECT_EQ(keychainChanges().front(), "remove ovtokenaccount");
+    EXPECT_FALSE(stored(K::kOVTokenAccount, K::kOVTokenKey));
+    EXPECT_EQ(tokenAtCompletion, "<none>");
+    EXPECT_EQ(user.firstName, "Ana");
+
+    server.enqueue(json(200, "{}"));
+    login("new@b.c", "pw", MRSignInType::Mireth);
+    EXPECT_FALSE(server.requests().back().hasHeader("Authorization"));
+}
+
+TEST_F(SessionManagerTest, ReplyWithoutEmailKeepsTheRecordsEmailButStoresTheOneHandedIn) {
+    user.email = "kept@b.c";
+    server.enqueue(json(200, R"({"token":"t","firstName":"Bo"})"));
+    login("typed@b.c", "pw", MRSignInType::Mireth);
+    EXPECT_EQ(user.email, "kept@b.c");
+    EXPECT_EQ(user.firstName, "Bo");
+    EXPECT_EQ(stored(K::kOVEmailAccount, K::kOVEmailKey), "typed@b.c");
+}
+
+TEST_F(SessionManagerTest, HistoryIsRebuiltOnlyWhenTheReplyCarriesIt) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        size_t entries;
+    } cases[] = {
+        {"absent", R"({"token":"t"})", 1},
+        {"array", R"({"dbrValues":[1,2]})", 0},
+        {"number", R"({"dbrValues":5})", 0},
+        {"empty object", R"({"dbrValues":{}})", 0},
+        {"one valid", R"({"dbrValues":{"2020-01-01T00:00:00Z":)" + entry(1, 2) + "}}", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        user.dbrData.assign(1, MRDbrDataViewModel());
+        user.dbrData[0].left.index1 = 99;
+        manager.updateUserInfoFromReply(*platform::Json::parse(QByteArray::fromStdString(c.reply)));
+        EXPECT_EQ(user.dbrData.size(), c.entries);
+    }
+    EXPECT_EQ(user.dbrData[0].left.index1, 2);
+}
+
+TEST_F(SessionManagerTest, PreRegisterAndSignUpSendEncryptedPasswordsAndStoreOnSuccess) {
+    server.enqueue(json(406, ""));
+    EXPECT_EQ(statusOf([&](auto done) {
+                  manager.preRegister("ana@b.c", "secret", MRSignInType::Mireth, done);
+              }),
+              406);
+    EXPECT_TRUE(keychainChanges().empty());
+    const QJsonObject pre = bodyOf(server.requests().at(0));
+    EXPECT_EQ(server.requests().at(0).path, "/ovapp/validatesignup");
+    EXPECT_NE(pre.value("password"), "secret");
+    EXPECT_EQ(decrypt(pre.value("password")), "secret");
+
+    server.enqueue(json(200, accountReply()));
+    EXPECT_EQ(statusOf([&](auto done) {
+                  manager.preRegister("ana@b.c", "secret", MRSignInType::Mireth, done);
+              }),
+              200);
+    EXPECT_EQ(stored(K::kOVPasswordAccount, K::kOVPasswordKey), "secret");
+
+    store->items.clear();
+    store->calls.clear();
+    server.enqueue(json(200, accountReply()));
+    EXPECT_EQ(statusOf([&](auto done) {
+                  manager.signUp(MRSignInType::Google, "g@b.c", "g@b.c", "Ana", "Lima", 0, "F",
+                                 "p1", "p2", false, done);
+              }),
+              200);
+    const auto signUp = server.requests().back();
+    EXPECT_EQ(signUp.path, "/ovapp/signup");
+    const QJsonObject body = bodyOf(signUp);
+    EXPECT_EQ(body.size(), 14);
+    EXPECT_EQ(body.value("distributorCode"), kDistributorCode);
+    EXPECT_TRUE(body.value("age").isDouble());
+    EXPECT_EQ(body.value("age").toInt(), 0);
+    EXPECT_EQ(body.value("usingHearingAid"), false);
+    EXPECT_EQ(decrypt(body.value("googletoken")), "g@b.c-TorMelva");
+    EXPECT_EQ(keychainChanges(),
+              (std::vector<std::string>{"store ovtokenaccount", "store ovemailaccount",
+                                        "store ovpasswordaccount", "store ovlogintypeaccount"}));
+    EXPECT_EQ(keychain().getLoginType(), MRSignInType::Google);
+
+    server.enqueue(json(500, ""));
+    EXPECT_EQ(statusOf([&](auto done) {
+                  manager.signUp(MRSignInType::Mireth, "a", "b", "c", "d", 1, "", "", "", true,
+                                 done);
+              }),
+              500);
+}
+
+TEST_F(SessionManagerTest, StoredCredentialSignIn) {
+    auto isLoggedIn = [&] {
+        std::optional<bool> result;
+        manager.isLoggedInWithCompletion([&](bool ok) { result = ok; });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+        return result.value_or(false);
+    };
+    EXPECT_FALSE(isLoggedIn());  // nothing stored
+    keychain().saveValue(K::kOVEmailAccount, K::kOVEmailKey, "g@b.c");
+    EXPECT_FALSE(isLoggedIn());  // no password
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    keychain().saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "g@b.c");
+    keychain().saveLoginType(MRSignInType::Google);
+    store->calls.clear();
+    server.enqueue(json(200, accountReply()));
+    EXPECT_TRUE(isLoggedIn());
+    const QJsonObject body = bodyOf(server.requests().at(0));
+    EXPECT_EQ(body.value("email"), "g@b.c");
+    EXPECT_EQ(decrypt(body.value("googletoken")), "g@b.c-TorMelva");
+    EXPECT_EQ(keychainChanges(), (std::vector<std::string>{"store ovtokenaccount"}));
+    EXPECT_EQ(user.getName(), "Ana Lima");
+    EXPECT_EQ(user.dbrData.size(), 3u);
+
+    server.enqueue(json(401, ""));
+    EXPECT_FALSE(isLoggedIn());
+}
+
+TEST_F(SessionManagerTest, SaveDbrOnServerSendsTheProvidedLevelsOnlyWhenReachable) {
+    manager.saveDbrOnServer();  // no level source yet: nothing sent
+    MRDbrLevels levels;
+    for (int band = 1; band <= 9; ++band) {
+        levels.left.setLevel(band, 40);
+        levels.right.setLevel(band, 70 + band);
+    }
+    int provided = 0;
+    manager.setDbrLevelsProvider([&] {
+        ++provided;
+        return levels;
+    });
+
+    reachability->reachable = false;
+    manager.saveDbrOnServer();
+    EXPECT_EQ(provided, 1);  // built before the network test
+    EXPECT_EQ(reachability->asked, 1);
+
+    reachability->reachable = true;
+    keychain().saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok");
+    server.enqueue(json(500, ""));
+    manager.saveDbrOnServer();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() >= 1; }));
+    testsupport::spin(100ms);
+    EXPECT_EQ(server.requestCount(), 1u);
+    const auto request = server.requests().at(0);
+    EXPECT_EQ(request.path, "/ovapp/savedbr");
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+    const QJsonObject body = bodyOf(request);
+    EXPECT_EQ(body.size(), 18);
+    EXPECT_EQ(body.value("left1"), 40);
+    EXPECT_EQ(body.value("right9"), 79);
+}
+
+TEST_F(SessionManagerTest, LogoutDeletesTokenThenPasswordAndReportsFailure) {
+    keychain().saveValue(K::kOVEmailAccount, K::kOVEmailKey, "a@b.c");
+    keychain().saveValue(K::kOVTokenAccount, K::kOVTokenKey, "t");
+    keychain().saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "p");
+    keychain().saveLoginType(MRSignInType::Facebook);
+    user.firstName = "Ana";
+    store->calls.clear();
+    EXPECT_TRUE(manager.logout());
+    EXPECT_EQ(keychainChanges(),
+              (std::vector<std::string>{"remove ovtokenaccount", "remove ovpasswordaccount"}));
+    EXPECT_EQ(stored(K::kOVEmailAccount, K::kOVEmailKey), "a@b.c");
+    EXPECT_EQ(keychain().getLoginType(), MRSignInType::Facebook);
+    EXPECT_EQ(user.firstName, "Ana");
+    EXPECT_TRUE(manager.logout());  // nothing left to delete
+
+    keychain().saveValue(K::kOVTokenAccount, K::kOVTokenKey, "t");
+    store->failRemovals = true;
+    EXPECT_FALSE(manager.logout());
+    EXPECT_EQ(stored(K::kOVTokenAccount, K::kOVTokenKey), "t");
+}
+
+TEST_F(SessionManagerTest, SortTakesTheCallersOrder) {
+    std::vector<MRDbrDataViewModel> data(3);
+    for (int i = 0; i < 3; ++i) {
+        data[static_cast<size_t>(i)].date = QDateTime::fromSecsSinceEpoch(1000 * (i + 1));
+        data[static_cast<size_t>(i)].left.index1 = i;
+    }
+    MRSessionManager::sortDbrDataByDate(
+        data, [](const auto& a, const auto& b) { return a.date > b.date; });
+    EXPECT_EQ(data[0].left.index1, 2);
+    EXPECT_EQ(data[2].left.index1, 0);
+}
+
+}  // namespace

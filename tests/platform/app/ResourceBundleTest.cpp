@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/app/ResourceBundle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ResourceBundle;
+
+TEST(ResourceBundle, BuildTreeWhenRunFromItInstalledShareOtherwise) {
+    const struct {
+        const char* exe;
+        const char* expected;
+    } cases[] = {
+        {"/src/orvane/build/app/orvane", "/src/orvane/build/resources"},
+        {"/src/orvane/build/tests/signals/test", "/src/orvane/build/resources"},
+        {"/usr/bin/orvane", "/usr/share/orvane"},
+        {"/src/orvane/build2/app/orvane", "/usr/share/orvane"},  // a sibling, not inside
+        {"/src/orvane/app/orvane", "/usr/share/orvane"},
+        {"", "/usr/share/orvane"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            ResourceBundle::rootForExecutable(c.exe, "/src/orvane/build",
+                                              "/src/orvane/build/resources", "/usr/share/orvane"),
+            fs::path(c.expected))
+            << c.exe;
+    }
+}
+
+TEST(ResourceBundle, FindsExistingFilesAndRefusesPathsOutsideIt) {
+    const fs::path root =
+        fs::temp_directory_path() / ("orvane-bundle-" + std::to_string(::getpid()));
+    fs::create_directories(root / "tones");
+    std::ofstream(root / "tones" / "index1.mp3") << "x";
+    std::ofstream(root / "secret.mp3") << "x";
+    fs::create_directories(root / "tones" / "dir.mp3");
+    const ResourceBundle bundle(root);
+
+    EXPECT_EQ(bundle.pathForResource("index1", "mp3", "tones"), root / "tones" / "index1.mp3");
+    EXPECT_FALSE(bundle.pathForResource("index2", "mp3", "tones"));
+    EXPECT_FALSE(bundle.pathForResource("dir", "mp3", "tones")) << "directories are not files";
+    EXPECT_FALSE(bundle.pathForResource("../secret", "mp3", "tones"));
+    EXPECT_FALSE(bundle.pathForResource("index1", "mp3", ".."));
+    EXPECT_FALSE(bundle.pathForResource("index1", "mp3", "tones/../tones"));
+    EXPECT_FALSE(bundle.pathForResource("", "mp3", "tones"));
+    EXPECT_EQ(bundle.pathForResource("secret", "mp3"), root / "secret.mp3");
+    fs::remove_all(root);
+}
+
+TEST(ResourceBundle, TheRunningTestFindsTheGeneratedTones) {
+    // Tests run from the build tree, so the bundle is the build tree's resource folder.
+    EXPECT_TRUE(ResourceBundle::main().pathForResource("index9", "mp3", "tones"));
+    EXPECT_TRUE(ResourceBundle::main().pathForResource("index134mp3-134", "mp3", "tones"));
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The listening controls together on one notification centre, as the main window holds them:
+// headphone switch, ear buttons, nine-band screen, main slider, session area and panels.
+#include <gtest/gtest.h>
+
+#include <QHBoxLayout>
+#include <QImage>
+#include <QVBoxLayout>
+
+#include "graphs/MRWatchView.h"
+#include "signals/MRHeadPhoneViewController.h"
+#include "signals/MRIndex134DbrSave.h"
+#include "signals/MRIndex9ViewController.h"
+#include "signals/MRLRDownButtonViewController.h"
+#include "signals/MRLeftRightButtonViewController.h"
+#include "signals/MRLeftSideInfoViewController.h"
+#include "signals/MROVMainSliderViewController.h"
+#include "signals/MRRightSideInfoViewController.h"
+#include "signals/MRSignalGenerationRootViewController.h"
+#include "tests/signals/ListeningTestRig.h"
+#include "tests/support/MouseEvents.h"
+#include "tests/support/ScriptedAlertPresenter.h"
+
+namespace {
+
+using testsupport::clickMouse;
+using Ear = MROVLeftRightButtonState;
+
+class ListeningScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& center = platform::NotificationCenter::defaultCenter();
+        window.resize(1000, 640);
+        auto* rows = new QVBoxLayout(&window);
+        auto* top = new QHBoxLayout;
+        auto* bottomRow = new QHBoxLayout;
+        rows->addLayout(top);
+        rows->addLayout(bottomRow);
+        left = new MRLeftSideInfoViewController([] { return QStringLiteral("Ada Lovelace"); });
+        headphone = new MRHeadPhoneViewController(alerts, rig.player);
+        watch = new MRWatchView(headphone, rig.timers.factory());
+        headphone->setWatchView(watch, [this](bool on) { watch->showActiveWatch(on); });
+        ears = new MRLeftRightButtonViewController(rig.selection, rig.timers.factory());
+        indicator = new MRLRDownButtonViewController;
+        nineBand = new MRIndex9ViewController(rig.selection, rig.player, center);
+        slider = new MROVMainSliderViewController(rig.selection, index134, rig.player, center);
+        root = new MRSignalGenerationRootViewController(
+            rig.selection, rig.player, [this] { rig.log.push_back("save"); }, rig.timers.factory());
+        right = new MRRightSideInfoViewController;
+        for (QWidget* w : std::initializer_list<QWidget*>{left, headphone, ears, indicator})
+            top->addWidget(w);
+        for (QWidget* w : std::initializer_list<QWidget*>{nineBand, slider, root, right})
+            bottomRow->addWidget(w);
+        headphone->setMinimumSize(268, 104);
+        ears->setMinimumSize(440, 300);
+        root->setMinimumSize(300, 150);
+        window.show();
+        testsupport::postMainScreen(true);
+    }
+
+    void headphoneOn() {
+        clickMouse(headphone->hpCoordinates(), {100, 20});
+        ASSERT_TRUE(headphone->isHeadPhoneON());
+    }
+    void clickLeftEar() { clickMouse(ears->leftBtnCoordinates(), {20, 20}); }
+    void clickSessionPanel() { clickMouse(root->sigGenVC(), {10, 10}); }
+
+    testsupport::ListeningTestRig rig;
+    testsupport::ScriptedAlertPresenter alerts;
+    MRIndex134DbrSave index134;
+    QWidget window;
+    MRLeftSideInfoViewController* left = nullptr;
+    MRHeadPhoneViewController* headphone = nullptr;
+    MRWatchView* watch = nullptr;
+    MRLeftRightButtonViewController* ears = nullptr;
+    MRLRDownButtonViewController* indicator = nullptr;
+    MRIndex9ViewController* nineBand = nullptr;
+    MROVMainSliderViewController* slider = nullptr;
+    MRSignalGenerationRootViewController* root = nullptr;
+    MRRightSideInfoViewController* right = nullptr;
+};
+
+TEST_F(ListeningScreenTest, AfterASessionOnTheOtherEarEveryScreenAgreesOnIt) {
+    headphoneOn();
+    clickLeftEar();
+    ASSERT_EQ(nineBand->leftRightButtonState(), Ear::MROVLeftButtonActive);
+    ASSERT_FALSE(slider->isIndex134Mode());
+    // Left band 2 at 50, right band 7 at 70: the session plays the right ear.
+    rig.selection.recordSliderMovement(2, 50, true);
+    rig.selection.setLastSelectedIndex(true, 2);
+    rig.selection.recordSliderMovement(7, 70, false);
+    rig.selection.setLastSelectedIndex(false, 7);
+
+    clickSessionPanel();
+    ASSERT_TRUE(root->sigGenVC()->isSignalGenOn());
+    EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVRightButtonActive);
+    EXPECT_EQ(indicator->currentImageState(), MRLRBottomButtonState::Right);
+    EXPECT_EQ(right->indexNum()->text(), "007");
+    EXPECT_TRUE(rig.player.isPlaying());
+
+    clickSessionPanel();
+    EXPECT_FALSE(rig.player.isPlaying()) << "nothing sounds after the session";
+    EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVRightButtonActive);
+    EXPECT_EQ(nineBand->leftRightButtonState(), Ear::MROVRightButtonActive);
+    EXPECT_TRUE(nineBand->index9View()->isActiveCoordinates);
+    EXPECT_FALSE(slider->isIndex134Mode());
+
+    // The next slider move stores the level for the ear shown, not the one active before.
+    slider->ovMainSliderChanged(64, OVMainSliderCell::Phase::Release);
+    EXPECT_EQ(rig.selection.getIndexDbr(false, 7), 64);
+    EXPECT_EQ(rig.selection.getIndexDbr(true, 2), 50);
+}
+
+TEST_F(ListeningScreenTest, ASessionStartedWithNoEarActiveLeavesOnePictureLive) {
+    headphoneOn();
+    ASSERT_TRUE(slider->isIndex134Mode());
+    rig.selection.recordSliderMovement(3, 58, true);
+    clickSessionPanel();
+    clickSessionPanel();
+    EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVLeftButtonActive);
+    EXPECT_EQ(nineBand->leftRightButtonState(), Ear::MROVLeftButtonActive);
+    EXPECT_FALSE(slider->isIndex134Mode()) << "the 134-frequency level is not the one moved";
+}
+
+TEST_F(ListeningScreenTest, HeadphoneOffDuringASessionEndsItEverywhere) {
+    headphoneOn();
+    clickLeftEar();
+    rig.selection.recordSliderMovement(5, 66, true);
+    clickSessionPanel();
+    ASSERT_TRUE(rig.player.isPlaying());
+
+    alerts.answerNext(MRHeadPhoneViewController::kOkButton);
+    testsupport::NotificationRecorder rec;
+    clickMouse(headphone->hpCoordinates(), {100, 20});
+    EXPECT_FALSE(root->sigGenVC()->isSignalGenOn());
+    EXPECT_EQ(rec.count(kOVSignalGenerationNotification), 1u);
+    EXPECT_FALSE(rig.player.isPlaying());
+    EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVLeftRightInactive);
+    EXPECT_EQ(nineBand->leftRightButtonState(), Ear::MROVLeftRightInactive);
+    EXPECT_EQ(indicator->currentImageState(), MRLRBottomButtonState::None);
+    EXPECT_EQ(right->indexNum()->text(), "000");
+    EXPECT_FALSE(rig.selection.isAnyIndexSet());
+    EXPECT_FALSE(watch->isWatchActive());
+    EXPECT_FALSE(ears->leftBtnCoordinates()->isActiveCoordinates);
+}
+
+TEST_F(ListeningScreenTest, TheWholeScreenRendersOffscreen) {
+    headphoneOn();
+    clickLeftEar();
+    rig.selection.recordSliderMovement(4, 61, true);
+    rig.selection.setLastSelectedIndex(true, 4);
+    clickSessionPanel();
+    rig.timers.fireAll();
+    QImage image(window.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    window.render(&image);
+    // Each control draws something inside its own rectangle.
+    for (QWidget* w : std::initializer_list<QWidget*>{left, headphone, ears, root, right}) {
+        const QRect r = QRect(w->mapTo(&window, QPoint(0, 0)), w->size());
+        int lit = 0;
+        for (int y = r.top(); y <= r.bottom(); y += 2)
+            for (int x = r.left(); x <= r.right(); x += 2)
+                lit += image.pixelColor(x, y).lightness() > 100;
+        EXPECT_GT(lit, 20) << w->metaObject()->className() << " at " << r.x() << "," << r.y();
+    }
+}
+
+}  // namespace

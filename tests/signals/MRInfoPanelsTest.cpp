@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <string>
+
+#include "core/MRNotificationNames.h"
+#include "platform/NotificationCenter.h"
+#include "signals/MRLeftSideInfoViewController.h"
+#include "signals/MRRightSideInfoViewController.h"
+#include "tests/support/QtTestApplication.h"
+
+namespace {
+
+void postIndexInfo(int index, const std::string& frequency, const std::string& type) {
+    platform::NotificationCenter::defaultCenter().post(
+        kOVShowIndexInfoNotification, nullptr,
+        platform::UserInfo()
+            .set<int>(kOVCurrentIndexNumber, index)
+            .set<std::string>(kOVCurrentFrequency, frequency)
+            .set<std::string>(kOVCurrentSignalType, type));
+}
+
+class InfoPanelsTest : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::ensureQtApplication(); }
+    QString name = QStringLiteral("Ada Lovelace");
+    MRLeftSideInfoViewController left{[this] { return name; }};
+    MRRightSideInfoViewController right;
+};
+
+TEST_F(InfoPanelsTest, RightPanelStartsAtZero) {
+    EXPECT_EQ(right.indexNum()->text(), "000");
+    EXPECT_EQ(right.frequencyHz()->text(), "00000 Hz");
+}
+
+TEST_F(InfoPanelsTest, BothPanelsShowWhatIsPlayed) {
+    struct Case {
+        int index;
+        std::string frequency, type;
+        QString index3, leftType;
+    };
+    const Case cases[] = {
+        {0, "00000 ~ 00000 Hz", "E", "000", "-"},  // nine-band screen with nothing chosen
+        {3, "00415 ~ 00740 Hz", "E", "003", "E"}, {82, "02637 Hz", "A", "082", "A"},
+        {-1, "00000 Hz", "A", "000", "-"},  // pointer left the 134 shapes
+        {1000, "01000 Hz", "A", "1000", "A"},     {-3, "00000 Hz", "A", "000", "-"},
+        {134, "11840 Hz", "A", "134", "A"},
+    };
+    for (const auto& c : cases) {
+        postIndexInfo(c.index, c.frequency, c.type);
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(left.indexNum()->text(), c.index3);
+        EXPECT_EQ(left.signalType()->text(), c.leftType);
+        EXPECT_EQ(left.frequency()->text(), QString::fromStdString(c.frequency));
+        EXPECT_EQ(right.indexNum()->text(), c.index3);
+        EXPECT_EQ(right.frequencyHz()->text(), QString::fromStdString(c.frequency));
+    }
+}
+
+TEST_F(InfoPanelsTest, IncompleteOrMistypedInformationIsIgnored) {
+    postIndexInfo(5, "01318 ~ 02349 Hz", "E");
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // Without a signal type: the left panel keeps its values, the right panel updates.
+    center.post(kOVShowIndexInfoNotification, nullptr,
+                platform::UserInfo()
+                    .set<int>(kOVCurrentIndexNumber, 7)
+                    .set<std::string>(kOVCurrentFrequency, "04186 ~ 07459 Hz"));
+    EXPECT_EQ(left.indexNum()->text(), "005");
+    EXPECT_EQ(left.signalType()->text(), "E");
+    EXPECT_EQ(right.indexNum()->text(), "007");
+    // An index of another type changes nothing anywhere.
+    center.post(kOVShowIndexInfoNotification, nullptr,
+                platform::UserInfo()
+                    .set<double>(kOVCurrentIndexNumber, 9.0)
+                    .set<std::string>(kOVCurrentFrequency, "x")
+                    .set<std::string>(kOVCurrentSignalType, "E"));
+    center.post(kOVShowIndexInfoNotification);
+    EXPECT_EQ(left.indexNum()->text(), "005");
+    EXPECT_EQ(right.indexNum()->text(), "007");
+}
+
+TEST_F(InfoPanelsTest, UserRefreshShowsTheName) {
+    EXPECT_TRUE(left.userName()->text().isEmpty()) << "no name before the first refresh";
+    platform::NotificationCenter::defaultCenter().post(OVUserInfoRefreshNotification);
+    EXPECT_EQ(left.userName()->text(), "Ada Lovelace");
+    name = QStringLiteral("Anonymous");
+    platform::NotificationCenter::defaultCenter().post(OVUserInfoRefreshNotification);
+    EXPECT_EQ(left.userName()->text(), "Anonymous");
+}
+
+TEST_F(InfoPanelsTest, PanelsRenderOffscreenWithCaptions) {
+    postIndexInfo(82, "02637 Hz", "A");
+    left.resize(300, 140);
+    right.resize(200, 120);
+    left.show();  // captions are set when the panels appear
+    right.show();
+    EXPECT_EQ(left.signalTypeTag()->text(), "Signal type");
+    EXPECT_EQ(right.indexNumTag()->text(), "Index No.");
+    for (QWidget* panel : {static_cast<QWidget*>(&left), static_cast<QWidget*>(&right)}) {
+        QImage image(panel->size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        panel->render(&image);
+        int lit = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) lit += image.pixelColor(x, y).lightness() > 128;
+        EXPECT_GT(lit, 50) << "text drawn";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LeftInfoPanelSharedUserTest, RefreshWithNobodySignedInShowsTheEmptyRecordsName) {
+    testsupport::ensureQtApplication();
+    MRLeftSideInfoViewController panel;
+    platform::NotificationCenter::defaultCenter().post(OVUserInfoRefreshNotification);
+    EXPECT_EQ(panel.userName()->text(), "Anonymous");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "signals/MRLeftRightWaves.h"
+#include "tests/support/FakeTimerSource.h"
+#include "tests/support/QtTestApplication.h"
+
+namespace {
+
+class WavesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::ensureQtApplication();
+        waves = std::make_unique<MRLeftRightWaves>(nullptr, timers.factory());
+        waves->resize(344, 300);
+        waves->setHidden(true);
+    }
+    // Runs n ticks and answers the frames shown, in order.
+    std::vector<int> frames(int n) {
+        std::vector<int> out;
+        for (int i = 0; i < n; ++i) {
+            timers.fire(0);
+            out.push_back(waves->lastShownFrame());
+        }
+        return out;
+    }
+    testsupport::FakeTimerSource timers;
+    std::unique_ptr<MRLeftRightWaves> waves;
+};
+
+TEST_F(WavesTest, LeftSideRunsFramesUpwardsFiftyFourPerCycle) {
+    waves->startWavesWithActivateLeft(true);
+    EXPECT_FALSE(waves->isHidden());
+    EXPECT_EQ(timers.timers()[0]->interval.count(), 20);
+    const auto shown = frames(55);
+    EXPECT_EQ(shown.front(), 0);
+    EXPECT_EQ(shown[53], 53);
+    EXPECT_EQ(shown[54], 0);
+    for (int i = 0; i < 54; ++i) EXPECT_EQ(shown[static_cast<size_t>(i)], i);
+    EXPECT_FALSE(waves->wavesView()->pixmap().isNull()) << "frame images are compiled in";
+}
+
+TEST_F(WavesTest, RightSideRunsFramesDownwardsSkippingFrameZero) {
+    waves->startWavesWithActivateLeft(false);
+    const auto shown = frames(54);
+    EXPECT_EQ(shown.front(), 53);
+    EXPECT_EQ(shown[52], 1);
+    EXPECT_EQ(shown[53], 53);
+    for (int f : shown) EXPECT_NE(f, 0);
+}
+
+TEST_F(WavesTest, ImageViewSitsBesideTheActiveEar) {
+    waves->startWavesWithActivateLeft(true);
+    EXPECT_EQ(waves->wavesFrameFromBottom(), QRect(-8, 22, 256, 256));
+    frames(10);
+    waves->startWavesWithActivateLeft(false);  // moving sides restarts from the right's first
+    EXPECT_EQ(waves->wavesFrameFromBottom(), QRect(88, 22, 256, 256));
+    EXPECT_EQ(frames(1).front(), 53);
+}
+
+TEST_F(WavesTest, StopHidesOnceAndStartBeginsAgain) {
+    waves->startWavesWithActivateLeft(true);
+    frames(5);
+    waves->stopWaves();
+    EXPECT_TRUE(waves->isHidden());
+    EXPECT_FALSE(waves->isActive());
+    waves->setHidden(false);
+    waves->stopWaves();  // not running: does nothing, so the view stays as it is
+    EXPECT_FALSE(waves->isHidden());
+    EXPECT_EQ(timers.fireAll(), 0) << "nothing animates while stopped";
+    waves->startWavesWithActivateLeft(true);
+    EXPECT_EQ(frames(1).front(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "signals/MRMessageBoxAlertPresenter.h"
+#include "tests/support/QtTestApplication.h"
+
+namespace {
+
+// Acts on the alert once it runs modally: presses the button with that title, or Esc.
+void actOnAlert(const QString& buttonTitle) {
+    QTimer::singleShot(0, [buttonTitle] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (buttonTitle.isEmpty()) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(box, &esc);
+            return;
+        }
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == buttonTitle) b->click();
+    });
+    // Bound in time: whatever happens, the alert closes.
+    QTimer::singleShot(5000, [] {
+        if (auto* w = QApplication::activeModalWidget()) w->close();
+    });
+}
+
+TEST(MessageBoxAlertPresenterTest, AnswersTheIdOfThePressedButton) {
+    testsupport::ensureQtApplication();
+    MRMessageBoxAlertPresenter presenter;
+    MRAlert alert;
+    alert.messageText = QStringLiteral("Notification");
+    alert.informativeText = QStringLiteral("Switch off?");
+    // Ids that are not positions, so a position-based answer would show.
+    alert.buttons = {{41, QStringLiteral("OK"), false}, {7, QStringLiteral("Cancel"), true}};
+
+    struct Case {
+        QString press;
+        int expected;
+    };
+    const Case cases[] = {{QStringLiteral("OK"), 41}, {QStringLiteral("Cancel"), 7}, {{}, 7}};
+    for (const auto& c : cases) {
+        actOnAlert(c.press);
+        EXPECT_EQ(presenter.runModal(alert), c.expected) << c.press.toStdString();
+    }
+}
+
+}  // namespace

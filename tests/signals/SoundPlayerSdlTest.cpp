@@ -1,0 +1,197 @@
+// Plays the generated tone files through the real SDL2_mixer output, with SDL's disk audio
+// driver writing what the device would get into a file, and reads the samples back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "platform/app/AudioEngine.h"
+#include "platform/app/ResourceBundle.h"
+#include "signals/MRSoundPlayer.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr size_t kWindow = 8192;
+
+struct Stereo {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+std::optional<std::string> tone(const std::string& name) {
+    if (auto p = platform::ResourceBundle::main().pathForResource(name, "mp3", "tones")) {
+        return p->string();
+    }
+    return std::nullopt;
+}
+
+// Opens a fresh output writing into a file, lets play() start a tone, records for a while and
+// answers a window of what the device received, starting offset frames after the tone began.
+template <typename Play>
+Stereo record(const std::string& label, Play play, size_t offset = 2048, size_t window = kWindow) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("orvane-sdl-" + std::to_string(::getpid()) + "-" + label + ".raw");
+    ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    {
+        std::string error;
+        auto engine = platform::openSdlMixerAudioEngine(error);
+        EXPECT_TRUE(engine) << error;
+        if (!engine) return {};
+        MRSoundPlayer player(*engine, tone);
+        std::error_code ec;
+        const auto before = std::filesystem::file_size(file, ec);
+        play(player);
+        // Wait until the device has taken well over the window after the start; the disk
+        // driver paces its buffers like a sound card. Bounded, in case the machine stalls.
+        const std::uintmax_t wanted =
+            (ec ? 0 : before) + (offset + window + 16384) * 2 * sizeof(float);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::filesystem::file_size(file, ec) < wanted &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        player.stopIfPlaying();
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<float> samples;
+    float s[2];
+    while (in.read(reinterpret_cast<char*>(s), sizeof s)) {
+        samples.push_back(s[0]);
+        samples.push_back(s[1]);
+    }
+    std::filesystem::remove(file);
+    size_t frames = samples.size() / 2;
+    size_t onset = 0;
+    while (onset < frames && samples[2 * onset] == 0.0f && samples[2 * onset + 1] == 0.0f) ++onset;
+    Stereo out;
+    const size_t begin = onset + offset;
+    EXPECT_GE(frames, begin + window) << label << ": too little sound was written";
+    if (frames < begin + window) return out;
+    for (size_t i = begin; i < begin + window; ++i) {
+        out.left.push_back(samples[2 * i]);
+        out.right.push_back(samples[2 * i + 1]);
+    }
+    return out;
+}
+
+double rms(const std::vector<float>& v) {
+    double sum = 0;
+    for (float x : v) sum += static_cast<double>(x) * x;
+    return v.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(v.size()));
+}
+
+// Frequency of the strongest DFT bin (Hann window), refined by parabolic interpolation.
+double dominantFrequency(const std::vector<float>& v) {
+    const size_t n = v.size();
+    std::vector<double> w(n);
+    for (size_t i = 0; i < n; ++i) {
+        w[i] = v[i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                            static_cast<double>(n)));
+    }
+    std::vector<double> mag(n / 2);
+    for (size_t k = 1; k < n / 2; ++k) {
+        // Goertzel for bin k.
+        const double c =
+            2 * std::cos(2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
+        double s1 = 0, s2 = 0;
+        for (double x : w) {
+            const double s0 = x + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        mag[k] = std::sqrt(s1 * s1 + s2 * s2 - c * s1 * s2);
+    }
+    size_t best = 1;
+    for (size_t k = 2; k + 1 < n / 2; ++k) {
+        if (mag[k] > mag[best]) best = k;
+    }
+    double delta = 0;
+    if (best > 1 && best + 1 < n / 2) {
+        const double a = std::log(mag[best - 1]), b = std::log(mag[best]),
+                     c = std::log(mag[best + 1]);
+        delta = 0.5 * (a - c) / (a - 2 * b + c);
+    }
+    return (static_cast<double>(best) + delta) * kRate / static_cast<double>(n);
+}
+
+class SoundPlayerSdl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tone("index1")) GTEST_SKIP() << "tone files were not generated";
+    }
+};
+
+TEST_F(SoundPlayerSdl, BandPannedLeftHasSilentRightChannel) {
+    const auto out =
+        record("left", [](MRSoundPlayer& p) { p.playIndex9Sound(3, 70, MRSoundPlayerPan::Left); });
+    EXPECT_GT(rms(out.left), 1e-3);
+    EXPECT_EQ(rms(out.right), 0.0);
+}
+
+TEST_F(SoundPlayerSdl, LevelRatioBetween40And60DbrFollowsTheLaw) {
+    const auto at40 =
+        record("40", [](MRSoundPlayer& p) { p.playIndex9Sound(2, 40, MRSoundPlayerPan::Right); });
+    const auto at60 =
+        record("60", [](MRSoundPlayer& p) { p.playIndex9Sound(2, 60, MRSoundPlayerPan::Right); });
+    const double measured = 20 * std::log10(rms(at60.right) / rms(at40.right));
+    const double law =
+        20 * std::log10(MRSoundPlayer::index9Volume(2, 60) / MRSoundPlayer::index9Volume(2, 40));
+    EXPECT_NEAR(measured, law, 0.5);
+    // The quiet level is far below one step of the mixer's 0..128 volume, and still audible.
+    EXPECT_GT(rms(at40.right), 0.2 * 0.0057 * 0.8);
+}
+
+TEST_F(SoundPlayerSdl, SingleFrequencyToneSoundsAtItsSeriesValue) {
+    for (int n : {20, 82}) {
+        const auto out =
+            record("f" + std::to_string(n), [n](MRSoundPlayer& p) { p.playIndex134Sound(n, 84); });
+        const double series = 440.0 * std::pow(2.0, (n - 20) / 24.0);
+        EXPECT_NEAR(dominantFrequency(out.left), series, 2.0) << n;
+        EXPECT_NEAR(rms(out.left), rms(out.right), 1e-6) << "centred";
+    }
+}
+
+TEST_F(SoundPlayerSdl, ToneRepeatsWithoutAGapAtTheLoopPoint) {
+    // 440 Hz is a whole number of cycles in the two-second loop: across the point where the
+    // file starts again, the output must stay one unbroken sine. Any gap, padding or jump
+    // there leaves a large residual after fitting one sine to the window.
+    constexpr size_t kLoop = 2 * kRate;
+    constexpr size_t kHalf = 2048;
+    const auto out = record(
+        "loop", [](MRSoundPlayer& p) { p.playIndex134Sound(20, 84); }, kLoop - kHalf, 2 * kHalf);
+    ASSERT_EQ(out.left.size(), 2 * kHalf);
+    const double w = 2 * std::numbers::pi * 440.0 / kRate;
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (size_t i = 0; i < out.left.size(); ++i) {
+        const double si = std::sin(w * static_cast<double>(i));
+        const double ci = std::cos(w * static_cast<double>(i));
+        ss += si * si;
+        sc += si * ci;
+        cc += ci * ci;
+        ys += out.left[i] * si;
+        yc += out.left[i] * ci;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det;
+    const double b = (yc * ss - ys * sc) / det;
+    double residual = 0;
+    for (size_t i = 0; i < out.left.size(); ++i) {
+        const double fit =
+            a * std::sin(w * static_cast<double>(i)) + b * std::cos(w * static_cast<double>(i));
+        residual += (out.left[i] - fit) * (out.left[i] - fit);
+    }
+    residual = std::sqrt(residual / static_cast<double>(out.left.size()));
+    EXPECT_GT(rms(out.left), 0.1);
+    EXPECT_LT(residual, 0.01 * rms(out.left));
+}
+
+}  // namespace

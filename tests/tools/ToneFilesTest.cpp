@@ -1,0 +1,125 @@
+// Decodes the generated tone files as a gapless player does and checks that each is exactly one
+// loop of its tones, so that repeating it has no gap and no click at the seam.
+#include <gtest/gtest.h>
+#include <mpg123.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/tonegen/ToneSeries.h"
+
+namespace {
+
+const std::filesystem::path kTones = ORVANE_TONE_DIR;
+
+std::vector<float> decode(const std::filesystem::path& path) {
+    std::vector<float> out;
+    int err = 0;
+    mpg123_handle* h = mpg123_new(nullptr, &err);
+    if (h == nullptr) return out;
+    mpg123_param(h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+    if (mpg123_open(h, path.c_str()) == MPG123_OK) {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        mpg123_getformat(h, &rate, &channels, &encoding);
+        std::vector<unsigned char> buf(16384);
+        size_t done = 0;
+        int r;
+        while ((r = mpg123_read(h, buf.data(), buf.size(), &done)) == MPG123_OK ||
+               r == MPG123_NEW_FORMAT || (r == MPG123_DONE && done > 0)) {
+            const auto* f = reinterpret_cast<const float*>(buf.data());
+            out.insert(out.end(), f, f + done / sizeof(float));
+            if (r == MPG123_DONE) break;
+        }
+        mpg123_close(h);
+    }
+    mpg123_delete(h);
+    return out;
+}
+
+double rms(const std::vector<float>& v) {
+    double s = 0;
+    for (float x : v) s += static_cast<double>(x) * x;
+    return std::sqrt(s / static_cast<double>(v.size()));
+}
+
+class ToneFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { mpg123_init(); }
+};
+
+TEST_F(ToneFiles, EveryFileExists) {
+    for (int n = 1; n <= 9; ++n) {
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(kTones / ("index" + std::to_string(n) + ".mp3")));
+    }
+    for (int n = 1; n <= 134; ++n) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            kTones / ("index134mp3-" + std::to_string(n) + ".mp3")));
+    }
+}
+
+std::vector<int> stepsOf(const std::string& name) {
+    std::vector<int> steps;
+    if (name.rfind("index134mp3-", 0) == 0) {
+        steps.push_back(std::stoi(name.substr(12)));
+    } else {
+        const int band = std::stoi(name.substr(5));
+        for (int s = tones::bandFirstStep(band); s <= tones::bandLastStep(band); ++s) {
+            steps.push_back(s);
+        }
+    }
+    return steps;
+}
+
+TEST_F(ToneFiles, DecodedFilesAreSeamlessLoopsOfEqualLevel) {
+    double referenceRms = 0;
+    for (const std::string name :
+         {"index1", "index5", "index9", "index134mp3-1", "index134mp3-82", "index134mp3-134"}) {
+        const auto pcm = decode(kTones / (name + ".mp3"));
+        // Gapless: exactly one loop, no encoder delay or padding left in.
+        ASSERT_EQ(pcm.size(), static_cast<size_t>(tones::kLoopFrames)) << name;
+
+        // Every file plays at the same level as the first.
+        if (referenceRms == 0) referenceRms = rms(pcm);
+        EXPECT_NEAR(20 * std::log10(rms(pcm) / referenceRms), 0.0, 0.2) << name;
+
+        // The decoded loop is the loop that was written, aligned to the sample, up to one
+        // overall gain; and its edges, where the loop joins itself, are coded as well as its
+        // middle, so the seam carries no click.
+        const auto original = tones::renderLoop(stepsOf(name));
+        double xy = 0, yy = 0;
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            xy += static_cast<double>(pcm[i]) * original[i];
+            yy += static_cast<double>(original[i]) * original[i];
+        }
+        const double gain = xy / yy;
+        auto worstError = [&](size_t from, size_t to) {
+            double worst = 0;
+            for (size_t i = from; i < to; ++i) {
+                worst = std::max(worst, std::abs(pcm[i] - gain * original[i]));
+            }
+            return worst;
+        };
+        const size_t n = pcm.size();
+        const double middle = worstError(n / 2 - 256, n / 2 + 256);
+        const double edges = std::max(worstError(0, 256), worstError(n - 256, n));
+        EXPECT_LT(edges, std::max(0.003, 2 * middle)) << name;
+        EXPECT_LT(middle, 0.01) << name;
+    }
+}
+
+TEST_F(ToneFiles, SingleFrequenciesSitOnTheirSeriesValue) {
+    // Rounding to whole cycles per loop moves a tone by at most a quarter hertz.
+    for (int n = 1; n <= 134; ++n) {
+        const double f = tones::stepFrequency(n);
+        EXPECT_NEAR(tones::writtenFrequency(f), f, 0.26) << n;
+    }
+    EXPECT_NEAR(tones::stepFrequency(82), 2637.0, 0.1);
+    EXPECT_NEAR(tones::stepFrequency(tones::bandLastStep(9)), 12912.0, 1.0);
+    EXPECT_NEAR(tones::stepFrequency(tones::bandFirstStep(1)), 233.0, 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// Image families of the listening controls, each drawn in its own file and added to
+// orvane_imagegen's table of drawings by name (the names the views look up).
+
+#include <QImage>
+#include <QString>
+#include <functional>
+#include <map>
+
+using ImageDrawings = std::map<QString, std::function<QImage()>>;
+
+void addHeadphoneImages(ImageDrawings& drawings);
+void addEarImages(ImageDrawings& drawings);
+void addPulseImages(ImageDrawings& drawings);
+
+inline void addListeningControlImages(ImageDrawings& drawings) {
+    addHeadphoneImages(drawings);
+    addEarImages(drawings);
+    addPulseImages(drawings);
+}
