@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -20,6 +21,13 @@
 namespace platform {
 
 namespace {
+
+// Transfers may still run on the worker thread while the process exits. OpenSSL must not tear
+// itself down at exit under them, and libcurl is set up once, before any thread can race for it.
+const bool kLibrariesReady = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}();
 
 using Clock = std::chrono::steady_clock;
 
@@ -148,7 +156,7 @@ bool isRedirectStatus(long status) {
 class CurlTransport final : public HttpTransport {
 public:
     CurlTransport() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (!kLibrariesReady) curl_global_init(CURL_GLOBAL_DEFAULT);
         multi_ = curl_multi_init();
         worker_ = std::thread([this] { run(); });
         worker_.detach();  // the transport lives as long as the process

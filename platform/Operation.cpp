@@ -135,12 +135,12 @@ std::string Operation::name() const {
 
 void Operation::waitUntilFinished() {
     std::unique_lock<std::mutex> lock(waitMutex_);
-    finishedCv_.wait(lock, [this] { return isFinished(); });
+    finishedCv_.wait(lock, [this] { return finishedSignal_.load(); });
 }
 
 bool Operation::waitUntilFinished(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(waitMutex_);
-    return finishedCv_.wait_for(lock, timeout, [this] { return isFinished(); });
+    return finishedCv_.wait_for(lock, timeout, [this] { return finishedSignal_.load(); });
 }
 
 Operation::ObserverToken Operation::addObserver(Observer observer) {
@@ -164,6 +164,9 @@ void Operation::willChangeValueForKey(std::string_view key) {
 void Operation::didChangeValueForKey(std::string_view key) {
     notify(key, Phase::DidChange);
     if (key != "isFinished" || !isFinished()) return;
+    // Waiters check only this flag under waitMutex_: asking isFinished() there would take a
+    // subclass's state lock in the opposite order to a finisher that holds it while announcing.
+    finishedSignal_.store(true);
     {
         std::lock_guard<std::mutex> lock(waitMutex_);
         finishedCv_.notify_all();

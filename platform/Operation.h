@@ -87,6 +87,7 @@ private:
     bool started_ = false;    // guarded by stateMutex_
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> completionScheduled_{false};
+    std::atomic<bool> finishedSignal_{false};  // set once finished has been announced
 
     mutable std::mutex dataMutex_;
     std::vector<std::shared_ptr<Operation>> dependencies_;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "kits/host/HSTBundleAndHost.h"
+#include "kits/host/macho/CRKElfExecutable.h"
+
 std::shared_ptr<HSTApplicationIdentiferModel> HSTApplicationIdentiferModel::create(
     std::string installID, const std::optional<HSTExecutableInfo>& executable,
     std::shared_ptr<const HSTIcon> icon, std::optional<std::string> bundleIdentifier) {
@@ -22,7 +25,7 @@ std::optional<std::string> HSTApplicationIdentiferModel::computeInstanceIdentifi
     if (uuids.empty()) return std::nullopt;
     std::string joined;
     for (const auto& [architecture, uuid] : uuids) joined += uuid;  // std::map: ascending keys
-    return HSTSHA1HexOfBytes(joined);
+    return HSTSHA1HexOfData(joined);
 }
 
 std::string HSTApplicationIdentiferModel::builtSDKString() const {
@@ -31,4 +34,12 @@ std::string HSTApplicationIdentiferModel::builtSDKString() const {
 
 std::string HSTApplicationIdentiferModel::minimumSDKString() const {
     return fmt::format("{}.{}.{}", minimumSDK_.major, minimumSDK_.minor, minimumSDK_.bugfix);
+}
+
+std::optional<HSTExecutableInfo> HSTApplicationIdentiferModel::computeExecutableInfo() {
+    auto elf = CRKElfReadRunningExecutable();
+    if (!elf) return std::nullopt;
+    HSTExecutableInfo info;
+    if (!elf->buildId.empty()) info.architectureUUIDMap[elf->architecture] = elf->uuidString();
+    return info;
 }

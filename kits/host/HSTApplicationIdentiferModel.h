@@ -49,6 +49,10 @@ public:
     std::string builtSDKString() const;
     std::string minimumSDKString() const;
 
+    // The running executable's architecture and build-id (its first 16 bytes as the UUID); an
+    // executable without a build-id gives an empty map. Nothing when it cannot be read.
+    static std::optional<HSTExecutableInfo> computeExecutableInfo();
+
     // SHA-1 of the UUID strings concatenated in ascending architecture order; nothing when the
     // map is empty.
     static std::optional<std::string> computeInstanceIdentifier(

@@ -2,18 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/Digest.h"
-
-std::string HSTSHA1HexOfBytes(const std::string& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    auto digest = platform::sha1(bytes.data(), bytes.size());
-    std::string out;
-    for (std::uint8_t b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 0x0f];
-    }
-    return out;
-}
+#include "kits/host/HSTBundleAndHost.h"
 
 HSTIcon::HSTIcon(std::string data, std::string dataHash, HSTIconSize size, bool prerendered)
     : prerendered_(prerendered),
@@ -23,7 +12,7 @@ HSTIcon::HSTIcon(std::string data, std::string dataHash, HSTIconSize size, bool 
 
 HSTIcon::HSTIcon(std::string data, HSTIconSize size, bool prerendered)
     : prerendered_(prerendered), data_(std::move(data)), size_(size) {
-    dataHash_ = HSTSHA1HexOfBytes(data_);
+    dataHash_ = HSTSHA1HexOfData(data_);
 }
 
 std::shared_ptr<const HSTIcon> HSTIcon::fromPNGData(const std::string& png) {

@@ -40,6 +40,3 @@ private:
     std::string dataHash_;
     HSTIconSize size_;
 };
-
-// SHA-1 of bytes as 40 lower-case hexadecimal digits.
-std::string HSTSHA1HexOfBytes(const std::string& bytes);

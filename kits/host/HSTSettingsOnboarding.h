@@ -6,10 +6,9 @@
 // Thread: begin is called on the thread of +[KitHost with:]; settingsDictionary from any thread.
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 class HSTSettingsOnboarding {
 public:

@@ -448,7 +448,7 @@ TEST_F(SettingsOnboardingTest, IconSizesAreTruncated) {
     auto f = recorder->done.get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(f.get(), 0);
-    EXPECT_TRUE(operation->isFinished());
+    EXPECT_TRUE(operation->waitUntilFinished(5000ms));
     std::map<std::string, std::string> parts;
     for (const auto& [name, value] : formParts(server_.requests().at(0))) parts[name] = value;
     EXPECT_EQ(parts["app[icon][width]"], "512");

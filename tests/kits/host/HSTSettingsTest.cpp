@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "kits/host/HSTApplicationIdentiferModel.h"
+#include "kits/host/HSTBundleAndHost.h"
 #include "kits/host/HSTIcon.h"
+#include "kits/host/HSTKitHostServices.h"
 #include "kits/host/HSTSettings.h"
 #include "platform/ConsoleLog.h"
 
@@ -123,7 +125,7 @@ TEST(HSTApplicationIdentityTest, InstanceIdentifierAndVersions) {
     auto model = HSTApplicationIdentiferModel::create("INSTALL", fat, nullptr, "com.x");
     ASSERT_TRUE(model);
     EXPECT_EQ(model->instanceIdentifier(),
-              HSTSHA1HexOfBytes(std::string(32, 'a') + std::string(32, 'b')));
+              HSTSHA1HexOfData(std::string(32, 'a') + std::string(32, 'b')));
     EXPECT_EQ(model->minimumSDKString(), "10.13.2");
     EXPECT_EQ(model->builtSDKString(), "0.0.0");
     EXPECT_EQ(model->installID(), "INSTALL");
@@ -135,11 +137,24 @@ TEST(HSTApplicationIdentityTest, InstanceIdentifierAndVersions) {
     EXPECT_FALSE(HSTApplicationIdentiferModel::create("I", std::nullopt, nullptr, "com.x"));
 }
 
+TEST(HSTApplicationIdentityTest, TheRunningBuildIsKnownByItsBuildId) {
+    auto info = HSTApplicationIdentiferModel::computeExecutableInfo();
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->architectureUUIDMap.size(), 1u);
+    const auto& [architecture, uuid] = *info->architectureUUIDMap.begin();
+    EXPECT_FALSE(architecture.empty());
+    EXPECT_EQ(uuid.size(), 32u);
+    auto model = HSTMakeApplicationIdentifierModel("INSTALL");
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->instanceIdentifier(), HSTSHA1HexOfData(uuid));
+    EXPECT_NE(model->instanceIdentifier(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
 TEST(HSTApplicationIdentityTest, Icons) {
     auto icon = HSTIcon::fromPNGData(png(512, 256));
     ASSERT_TRUE(icon);
     EXPECT_TRUE(icon->prerendered());
-    EXPECT_EQ(icon->dataHash(), HSTSHA1HexOfBytes(png(512, 256)));
+    EXPECT_EQ(icon->dataHash(), HSTSHA1HexOfData(png(512, 256)));
     EXPECT_EQ(icon->dataHash().size(), 40u);
     EXPECT_DOUBLE_EQ(icon->size().width, 512);
     EXPECT_DOUBLE_EQ(icon->size().height, 256);
@@ -150,7 +165,7 @@ TEST(HSTApplicationIdentityTest, Icons) {
     EXPECT_FALSE(HSTIcon("d", {1024, 1025}).isWithinMaxSurfaceArea());
     EXPECT_TRUE(HSTIcon("d", {10, 10}).largerThanSize({9, 11}));
     EXPECT_FALSE(HSTIcon("d", {10, 10}).largerThanSize({10, 10}));
-    EXPECT_EQ(HSTSHA1HexOfBytes(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(HSTSHA1HexOfData(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
 }  // namespace

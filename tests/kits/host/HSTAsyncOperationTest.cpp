@@ -1,0 +1,129 @@
+// The asynchronous operation base: state announcements, completion, cancellation, lock name.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "kits/host/HSTAsyncOperation.h"
+#include "platform/OperationQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Operation;
+
+// Finishes later, on another thread, with the error it was given.
+class DelayedOperation : public HSTAsyncOperation {
+public:
+    explicit DelayedOperation(HSTErrorRef error = nullptr) : error_(std::move(error)) {}
+    void main() override {
+        mainEntered = true;
+        auto self = std::static_pointer_cast<DelayedOperation>(shared_from_this());
+        std::thread([self] {
+            std::this_thread::sleep_for(20ms);
+            self->finishWithError(self->error_);
+            self->returned_.set_value();
+        }).detach();
+    }
+    // Waits until finishWithError() has returned on the worker thread (observers included).
+    bool waitForFinishCall() { return returnedFuture_.wait_for(5s) == std::future_status::ready; }
+    std::atomic<bool> mainEntered{false};
+
+private:
+    HSTErrorRef error_;
+    std::promise<void> returned_;
+    std::future<void> returnedFuture_ = returned_.get_future();
+};
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void attach(Operation& op) {
+        op.addObserver([this](Operation& o, std::string_view key, Operation::Phase phase) {
+            if (key != "isExecuting" && key != "isFinished") return;
+            if (phase != Operation::Phase::DidChange) return;
+            const bool value = key == "isExecuting" ? o.isExecuting() : o.isFinished();
+            // A reader never sees executing and finished together.
+            EXPECT_FALSE(o.isExecuting() && o.isFinished());
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(std::string(key) + (value ? "=YES" : "=NO"));
+        });
+    }
+    std::vector<std::string> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+};
+
+TEST(HSTAsyncOperationTest, StartReturnsWhileExecutingAndFinishPassesTheVeryError) {
+    auto error = HSTError::make("HSTNetworkError", -1, "boom");
+    auto op = std::make_shared<DelayedOperation>(error);
+    Recorder recorder;
+    recorder.attach(*op);
+    std::promise<HSTErrorRef> delivered;
+    op->setAsyncCompletion([&](const HSTErrorRef& e) {
+        EXPECT_FALSE(op->isFinished());  // called before the state changes
+        delivered.set_value(e);
+    });
+    EXPECT_TRUE(op->isAsynchronous());
+    EXPECT_TRUE(op->isConcurrent());
+    op->start();
+    EXPECT_TRUE(op->isExecuting());
+    EXPECT_FALSE(op->isFinished());
+    auto f = delivered.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.get().get(), error.get());
+    ASSERT_TRUE(op->waitUntilFinished(5s));
+    ASSERT_TRUE(op->waitForFinishCall());
+    EXPECT_EQ(recorder.get(),
+              (std::vector<std::string>{"isExecuting=YES", "isExecuting=NO", "isFinished=YES"}));
+}
+
+TEST(HSTAsyncOperationTest, CancelledBeforeStartFinishesWithoutMainOrCompletionOnAQueue) {
+    auto op = std::make_shared<DelayedOperation>();
+    Recorder recorder;
+    recorder.attach(*op);
+    bool completed = false;
+    op->setAsyncCompletion([&](const HSTErrorRef&) { completed = true; });
+    std::promise<void> block;
+    op->setCompletionBlock([&] { block.set_value(); });
+    op->cancel();
+    platform::OperationQueue queue("async");
+    queue.addOperation(op);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+    EXPECT_EQ(block.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(op->mainEntered);
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(recorder.get(), (std::vector<std::string>{"isExecuting=NO", "isFinished=YES"}));
+}
+
+TEST(HSTAsyncOperationTest, QueueSlotIsHeldUntilTheWorkReallyEnds) {
+    platform::OperationQueue queue("serial-async");
+    queue.setMaxConcurrentOperationCount(1);
+    auto first = std::make_shared<DelayedOperation>();
+    std::atomic<bool> firstFinishedWhenSecondRan{false};
+    auto second =
+        platform::BlockOperation::create([&] { firstFinishedWhenSecondRan = first->isFinished(); });
+    queue.addOperation(first);
+    queue.addOperation(second);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+    ASSERT_TRUE(first->waitForFinishCall());
+    EXPECT_TRUE(firstFinishedWhenSecondRan);
+}
+
+class HSTOnboardingOperation : public HSTAsyncOperation {
+public:
+    void main() override { finishWithError(nullptr); }
+};
+
+TEST(HSTAsyncOperationTest, FinishWithoutCompletionOnlyMarksFinishedAndLockNameCarriesTheClass) {
+    auto op = std::make_shared<HSTOnboardingOperation>();
+    EXPECT_EQ(op->lockName(), "com.kitvendor.HSTOnboardingOperation-lock");
+    op->start();
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_FALSE(op->isExecuting());
+    EXPECT_EQ(DelayedOperation().lockName(), "com.kitvendor.DelayedOperation-lock");
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// libFuzzer entry for the Mach-O and ELF readers: every slice of the input is walked, its
+// commands decoded and its sections looked up, the way the kits read executables.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kits/host/macho/CRKElfExecutable.h"
+#include "kits/host/macho/CRKMachO.h"
+#include "kits/host/macho/CRKMachOSlice.h"
+#include "platform/ConsoleLog.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    static const bool quiet = [] {
+        platform::setConsoleSink([](const std::string&) {});
+        return true;
+    }();
+    (void)quiet;
+    CRKMachOEnumerateSlices(data, size, [](const CRKMachOSliceInfo& info) {
+        CRKMachOSlice slice(info);
+        (void)slice.architectureName();
+        CRKMachOSliceInfo walk = info;
+        CRKMachOSliceInit(&walk, [](std::uint32_t, std::uint32_t length, const std::uint8_t* cmd) {
+            (void)CRKMachOUUIDFromCommand(cmd, length);
+            if (const char* name = CRKMachODylibNameFromCommand(cmd, length)) {
+                (void)std::string(name);
+            }
+            (void)CRKMachOCommandHasValue(cmd, length);
+            (void)CRKMachOSegmentFromCommand(cmd, length);
+            (void)CRKMachOSDKFromCommand(cmd, length);
+        });
+        CRKMachOSection section;
+        CRKMachOFindSection(info, "__TEXT", "__text", &section);
+        const std::uint8_t* bytes = nullptr;
+        if (CRKMachOSectionAddress(info, "__DATA", "__data", &bytes)) {
+            volatile std::uint8_t first = section.size ? bytes[0] : 0;
+            (void)first;
+        }
+    });
+    if (auto elf = CRKElfReadImage(data, size)) (void)elf->uuidString();
+    return 0;
+}
