@@ -10,6 +10,7 @@
 #include "kits/host/HSTKitRegistry.h"
 #include "kits/host/HSTSettingsOnboardingManager.h"
 #include "kits/host/KitHost.h"
+#include "platform/ConsoleLog.h"
 #include "platform/NotificationCenter.h"
 #include "tests/kits/host/TestKits.h"
 
@@ -22,6 +23,16 @@ int main() {
     std::mutex m;
     std::condition_variable cv;
     int notifications = 0;
+    bool failed = false;
+    // The console lines still go out; a failure line ends the wait early.
+    platform::setConsoleSink([&](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        if (line.rfind("[KitHost] failed", 0) == 0 || line.rfind("[KitHost] unable", 0) == 0) {
+            std::lock_guard<std::mutex> lock(m);
+            failed = true;
+            cv.notify_all();
+        }
+    });
     platform::NotificationCenter::defaultCenter().addObserver(
         kHSTSettingsAvailableNotification, nullptr, [&](const platform::Notification&) {
             std::lock_guard<std::mutex> lock(m);
@@ -32,7 +43,7 @@ int main() {
     std::printf("before=%s\n", sdk.settings() ? sdk.settings()->dump().c_str() : "");
     {
         std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return notifications > 0; });
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return notifications > 0 || failed; });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second post would show
     std::lock_guard<std::mutex> lock(m);
