@@ -1,17 +1,59 @@
-// Process entry. The main window and its screens are assembled here as they land.
+// Process entry: builds the application's main window and delegate, which the rest of the
+// start-up follows from.
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QTimer>
+
+#include "api/MRSessionManager.h"
+#include "app/MRDialogFactory.h"
+#include "app/MRKitStartUp.h"
+#include "app/MRMainScreen.h"
+#include "app/MRMainWindow.h"
+#include "app/MROVViewController.h"
+#include "app/MRQtScheduler.h"
+#include "app/MRSessionAccountService.h"
+#include "app/MRUserDefaults.h"
+#include "app/OrvaneAppDelegate.h"
+#include "core/MRNotificationNames.h"
+#include "core/MRUserInfo.h"
+#include "platform/NotificationCenter.h"
+#include "platform/app/SystemVolume.h"
+#include "signals/MRMessageBoxAlertPresenter.h"
+#include "signals/MRSoundPlayer.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Orvane");
-    QMainWindow window;
-    window.setWindowTitle("Orvane");
-    auto* label = new QLabel("Orvane", &window);
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.resize(1024, 700);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orvane"));
+    QApplication::setOrganizationName(QStringLiteral("Orvane"));
+
+    platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
+    MRQtScheduler scheduler;
+    MRSessionAccountService account(MRSessionManager::sharedInstance(),
+                                    MRUserInfo::sharedInstance());
+    MRDialogFactory dialogs(account, scheduler, platform::SystemVolume::shared());
+
+    auto* controller = new MROVViewController(
+        {account, scheduler, dialogs, center, [] { QCoreApplication::quit(); }});
+    MRMainWindow window(controller, [&center] {
+        // Observers (the main window's sign-in sheet among them) run inside the post; the
+        // token and password go afterwards.
+        center.post(kOVLogOutNotification);
+        MRSessionManager::sharedInstance().logout();
+    });
+    controller->viewDidLoad();
+    MRMessageBoxAlertPresenter alerts(&window);
+    MRBuildMainScreen(window, alerts);
+    MRInstallDbrLevelsProvider();
+
+    OrvaneAppDelegate delegate({center, MRUserDefaults::standardUserDefaults(),
+                                [] { MRStartKits(); },
+                                [] { sharedSoundPlayer().stopIfPlaying(); }});
+    QApplication::setQuitOnLastWindowClosed(
+        delegate.applicationShouldTerminateAfterLastWindowClosed());
+    QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+
     window.show();
-    return app.exec();
+    QTimer::singleShot(0, &window, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    return QApplication::exec();
 }

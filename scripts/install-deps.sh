@@ -18,6 +18,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  # end-to-end test: screen capture and keyboard input on the private X server
+  libx11-dev libxtst-dev
   clang lld-14 llvm-14 libclang-rt-14-dev
   fonts-dejavu-core
 )

@@ -18,4 +18,9 @@ inline QApplication& ensureQtApplication() {
     return *app;
 }
 
+// Base of widget fixtures: the application exists before any member widget is built.
+struct WithQtApplication {
+    WithQtApplication() { ensureQtApplication(); }
+};
+
 }  // namespace testsupport

@@ -45,7 +45,8 @@ std::string architectureName(std::uint16_t machine, bool is64) {
 }
 
 // Walks the notes of [offset, offset + length) for the GNU build-id.
-// Notes are padded to 4 bytes, or to 8 in an area aligned to 8.
+// The name is padded to 4 bytes; the descriptor and the next note start on the area's
+// alignment (8 for areas such as .note.gnu.property, else 4), counted from the area's start.
 bool findBuildId(const std::uint8_t* bytes, std::uint64_t size, std::uint64_t offset,
                  std::uint64_t length, std::uint64_t alignment, std::vector<std::uint8_t>* out) {
     const std::uint64_t mask = alignment == 8 ? 7 : 3;
@@ -59,20 +60,20 @@ bool findBuildId(const std::uint8_t* bytes, std::uint64_t size, std::uint64_t of
         const std::uint64_t nameSize = load<std::uint32_t>(n);
         const std::uint64_t descSize = load<std::uint32_t>(n + 4);
         const std::uint32_t type = load<std::uint32_t>(n + 8);
-        const std::uint64_t namePadded = (nameSize + mask) & ~mask;
-        const std::uint64_t descPadded = (descSize + mask) & ~mask;
-        if (namePadded + descPadded > length - pos - 12) {
+        const std::uint64_t descStart =
+            (pos + 12 + ((nameSize + 3) & ~std::uint64_t{3}) + mask) & ~mask;
+        if (descStart > length || descSize > length - descStart) {
             refuse("note runs past its area");
             return false;
         }
         const std::uint8_t* name = n + 12;
         if (type == kNoteGnuBuildId && nameSize == 4 && std::memcmp(name, "GNU", 4) == 0 &&
             descSize > 0) {
-            const std::uint8_t* desc = name + namePadded;
+            const std::uint8_t* desc = bytes + offset + descStart;
             out->assign(desc, desc + descSize);
             return true;
         }
-        pos += 12 + namePadded + descPadded;
+        pos = (descStart + descSize + mask) & ~mask;
     }
     return false;
 }

@@ -397,8 +397,12 @@ TEST(MachOCommandTest, DecodersRefuseCommandsTooShortForTheirFields) {
 }
 
 TEST(ElfExecutableTest, RunningExecutableGivesArchitectureAndBuildId) {
+    testsupport::ConsoleCapture console;
     auto info = CRKElfReadRunningExecutable();
     ASSERT_TRUE(info);
+    // Linkers put an 8-aligned .note.gnu.property area before the build-id; a well-formed
+    // executable reads without a single refusal.
+    EXPECT_FALSE(console.contains("ELF refused"));
 #if defined(__x86_64__)
     EXPECT_EQ(info->architecture, "x86_64");
 #elif defined(__aarch64__)

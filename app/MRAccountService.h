@@ -1,0 +1,48 @@
+#pragma once
+// What the start-up and the sign-in sheet need of the session layer: the stored credentials,
+// the Login request with its reply steps, the reachability test before a manual sign-in, the
+// signed-in user's outdated-version flag, and clearing the signed-in user at sign-out. The
+// application answers it with the shared session manager, keychain and user record; tests
+// answer it with a scripted fake.
+//
+// Completions run on the main thread, at most once each.
+//
+// Thread: main thread only.
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/MRSignInType.h"
+
+class MRAccountService {
+public:
+    virtual ~MRAccountService() = default;
+
+    virtual std::optional<QString> storedEmail() = 0;
+    virtual std::optional<QString> storedPassword() = 0;
+
+    // The start-up sign-in: sends Login with the stored sign-in type and the given stored
+    // credentials, without a reachability test. On success the token is stored and the user
+    // record filled; the completion gets true. Any failure (a status, an unreadable reply,
+    // no reply within the transfer time-out) gives false; nothing in the keychain changes.
+    virtual void signInWithStoredCredentials(const QString& email, const QString& password,
+                                             std::function<void(bool)> completion) = 0;
+
+    // A sign-in from the sign-in sheet: on success the token, the user record, the e-mail, the
+    // password as given and the sign-in type are stored and the completion gets (0, true); on
+    // failure (code, false). A Google or Facebook sign-in passes the account e-mail as both.
+    virtual void signIn(const QString& email, const QString& password, MRSignInType type,
+                        std::function<void(int, bool)> completion) = 0;
+
+    // The e-mail in the signed-in user's record (where a provider's profile puts it).
+    virtual QString userEmail() = 0;
+
+    virtual bool isNetworkReachable() = 0;
+    virtual bool isOutDatedVersion() = 0;
+
+    // Forgets the signed-in user's record (names, e-mail, password, history, flags).
+    virtual void clearSignedInUser() = 0;
+
+    virtual void openPasswordResetPage() = 0;
+};

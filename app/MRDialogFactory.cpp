@@ -1,0 +1,30 @@
+#include "app/MRDialogFactory.h"
+
+#include <cstdio>
+
+#include "app/MRIntroductionDialog.h"
+#include "app/MRLoginViewController.h"
+#include "app/MROutdatedVersionDialog.h"
+#include "app/MRVolumeAdjustViewController.h"
+
+MRDialogFactory::MRDialogFactory(MRAccountService& account, MRScheduler& scheduler,
+                                 platform::SystemVolume& volume)
+    : account_(account), scheduler_(scheduler), volume_(volume) {}
+
+MRSheet* MRDialogFactory::instantiateControllerWithIdentifier(const QString& identifier,
+                                                              QWidget* parent) {
+    if (identifier == QLatin1String("LoginViewController")) {
+        return new MRLoginViewController(account_, parent);
+    }
+    if (identifier == QLatin1String("VolumeAdjustController")) {
+        return new MRVolumeAdjustViewController(volume_, parent);
+    }
+    if (identifier == QLatin1String("MROutdatedVersionDialog")) {
+        return new MROutdatedVersionDialog(parent);
+    }
+    if (identifier == QLatin1String("IntroductionDialog")) {
+        return new MRIntroductionDialog(scheduler_, parent);
+    }
+    std::fprintf(stderr, "Orvane: no dialog with the identifier \"%s\"\n", qPrintable(identifier));
+    return nullptr;
+}

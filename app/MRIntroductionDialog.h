@@ -1,0 +1,44 @@
+#pragma once
+// The introduction sheet shown while the application signs in with the stored credentials: a
+// message and a progress bar that runs 0..99 in a loop on a 1/30 s timer until the presenter
+// stops it. Never dismisses itself.
+//
+// Thread: main thread only. Owns its progress timer.
+
+#include <memory>
+
+#include "app/MRScheduler.h"
+#include "app/MRSheet.h"
+
+class QLabel;
+class QProgressBar;
+
+class MRIntroductionDialog final : public MRSheet {
+    Q_OBJECT
+
+public:
+    static constexpr double kProgressInterval = 1.0 / 30.0;
+
+    explicit MRIntroductionDialog(MRScheduler& scheduler, QWidget* parent = nullptr);
+    ~MRIntroductionDialog() override;
+
+    void startProgressTimer();
+    void progressCounter();
+    void stopProgressCounter();
+
+    int counter() const { return counter_; }
+    bool hasProgressTimer() const { return progressTimer_ != nullptr; }
+    QLabel* introMsg() const { return introMsg_; }
+    QProgressBar* indicator() const { return indicator_; }
+
+protected:
+    void viewDidLoad() override;
+    void viewWillAppear() override;
+
+private:
+    MRScheduler& scheduler_;
+    QLabel* introMsg_ = nullptr;
+    QProgressBar* indicator_ = nullptr;
+    std::unique_ptr<MRRepeatingTimer> progressTimer_;
+    int counter_ = 0;
+};

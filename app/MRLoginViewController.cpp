@@ -1,0 +1,290 @@
+#include "app/MRLoginViewController.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "app/MRAccountService.h"
+#include "app/MRLocalizedString.h"
+
+bool isValidEmail(const QString& text) {
+    static const QRegularExpression expression(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"([A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,6})")));
+    return expression.match(text).hasMatch();
+}
+
+namespace {
+
+QLabel* makeLabel(const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton* makeButton(const char* name, const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+}  // namespace
+
+MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget* parent)
+    : MRSheet(parent), account_(account) {
+    setObjectName("LoginViewController");
+    auto* columns = new QHBoxLayout(this);
+
+    leftView_ = new QWidget(this);
+    leftView_->setObjectName("leftView");
+    auto* left = new QVBoxLayout(leftView_);
+    signInLableBlock_ = new QWidget(leftView_);
+    signInLableBlock_->setObjectName("signInLableBlock");
+    auto* block = new QVBoxLayout(signInLableBlock_);
+    signInHeading_ = makeLabel("signInHeading", signInLableBlock_);
+    signInHeading_->setText(MRLocalizedString("SIGNIN_TAG"));
+    usingYourAccount_ = makeLabel("usingYourAccount", signInLableBlock_);
+    usingYourAccount_->setText(MRLocalizedString("USE_YOUR_ACCOUNT"));
+    block->addWidget(signInHeading_);
+    block->addWidget(usingYourAccount_);
+    left->addWidget(signInLableBlock_);
+
+    emailTxt_ = new QLineEdit(leftView_);
+    emailTxt_->setObjectName("emailTxt");
+    emailTxt_->setPlaceholderText(MRLocalizedString("EMAIL_TAG"));
+    passwordTxt_ = new QLineEdit(leftView_);
+    passwordTxt_->setObjectName("passwordTxt");
+    passwordTxt_->setEchoMode(QLineEdit::Password);
+    passwordTxt_->setPlaceholderText(MRLocalizedString("PASSWORD_TAG"));
+    statusTxt_ = makeLabel("statusTxt", leftView_);
+    left->addWidget(emailTxt_);
+    left->addWidget(passwordTxt_);
+    left->addWidget(statusTxt_);
+
+    auto* buttons = new QHBoxLayout();
+    cancelButton_ = makeButton("cancelButton", MRLocalizedString("CANCEL_TITLE"), leftView_);
+    loginButton_ = makeButton("loginButton", MRLocalizedString("SIGNIN_TAG"), leftView_);
+    loginButton_->setDefault(true);
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(loginButton_);
+    left->addLayout(buttons);
+    registerButton_ =
+        makeButton("registerButton", MRLocalizedString("REGISTER_BTN_TAG"), leftView_);
+    forgotPasswdButton_ =
+        makeButton("forgotPasswdButton", MRLocalizedString("FORGOT_PASSWORD"), leftView_);
+    for (QPushButton* link : {registerButton_, forgotPasswdButton_}) {
+        link->setFlat(true);
+        left->addWidget(link, 0, Qt::AlignLeft);
+    }
+    columns->addWidget(leftView_);
+
+    rightView_ = new QWidget(this);
+    rightView_->setObjectName("rightView");
+    auto* right = new QVBoxLayout(rightView_);
+    usingOtherAccount_ = makeLabel("usingOtherAccount", rightView_);
+    usingOtherAccount_->setText(MRLocalizedString("USE_OTHER_ACCOUNT_TAG"));
+    fbGoogleSigninStmt_ = makeLabel("fbGoogleSigninStmt", rightView_);
+    fbGoogleSigninStmt_->setText(MRLocalizedString("SIGNIN_USING_FACEBOOK_OR_GOOGLE"));
+    right->addWidget(usingOtherAccount_);
+    right->addWidget(fbGoogleSigninStmt_);
+
+    facebookView_ = new QWidget(rightView_);
+    facebookView_->setObjectName("facebookView");
+    auto* facebook = new QHBoxLayout(facebookView_);
+    facebookBtn_ = makeButton("facebookBtn", QString(), facebookView_);
+    facebookBtn_->setFlat(true);
+    signInWithFbLabel_ = makeLabel("signInWithFbLabel", facebookView_);
+    signInWithFbLabel_->setText(MRLocalizedString("SIGNIN_WITH_FACEBOOK"));
+    facebook->addWidget(facebookBtn_);
+    facebook->addWidget(signInWithFbLabel_, 1);
+    right->addWidget(facebookView_);
+
+    googleView_ = new QWidget(rightView_);
+    googleView_->setObjectName("googleView");
+    auto* google = new QHBoxLayout(googleView_);
+    googleBtn_ = makeButton("googleBtn", QString(), googleView_);
+    googleBtn_->setFlat(true);
+    signInWithGoogleLabel_ = makeLabel("signInWithGoogleLabel", googleView_);
+    signInWithGoogleLabel_->setText(MRLocalizedString("SIGNIN_WITH_GOOGLE"));
+    googleBtnSpinner_ = new QProgressBar(googleView_);
+    googleBtnSpinner_->setObjectName("googleBtnSpinner");
+    googleBtnSpinner_->setRange(0, 0);
+    google->addWidget(googleBtn_);
+    google->addWidget(signInWithGoogleLabel_, 1);
+    google->addWidget(googleBtnSpinner_);
+    right->addWidget(googleView_);
+    socialStatus_ = makeLabel("socialStatus", rightView_);
+    right->addWidget(socialStatus_);
+    right->addStretch(1);
+    columns->addWidget(rightView_);
+
+    connect(loginButton_, &QPushButton::clicked, this, &MRLoginViewController::loginButtonClicked);
+    connect(cancelButton_, &QPushButton::clicked, this,
+            &MRLoginViewController::loginButtonCancelled);
+    connect(registerButton_, &QPushButton::clicked, this,
+            &MRLoginViewController::registerButtonClicked);
+    connect(googleBtn_, &QPushButton::clicked, this, &MRLoginViewController::googleBtnClicked);
+    connect(facebookBtn_, &QPushButton::clicked, this, &MRLoginViewController::facebookBtnClicked);
+    connect(forgotPasswdButton_, &QPushButton::clicked, this,
+            &MRLoginViewController::forgotPasswordButtonClicked);
+    connect(emailTxt_, &QLineEdit::textEdited, this, &MRLoginViewController::controlTextDidChange);
+    connect(passwordTxt_, &QLineEdit::textEdited, this,
+            &MRLoginViewController::controlTextDidChange);
+    resize(720, 360);
+}
+
+void MRLoginViewController::viewDidLoad() {
+    isLoginSuccessful = false;
+    setStyleSheet(
+        "MRLoginViewController { background-color: rgba(255, 255, 255, 51); }"
+        "#leftView, #rightView, #signInLableBlock { background-color: rgb(42, 42, 42); }"
+        "#facebookView { background-color: rgb(46, 68, 134); border-radius: 5px; }"
+        "#googleView { background-color: rgb(56, 130, 242); border-radius: 5px; }"
+        "QLabel { color: white; }"
+        "#signInHeading { font-size: 16pt; font-weight: bold; }");
+    for (QWidget* view : {leftView_, rightView_, signInLableBlock_, facebookView_, googleView_}) {
+        view->setAttribute(Qt::WA_StyledBackground, true);
+    }
+    emailTxt_->setFrame(false);
+    passwordTxt_->setFrame(false);
+    googleBtnSpinner_->hide();
+}
+
+void MRLoginViewController::viewWillAppear() {
+    const std::optional<QString> email = account_.storedEmail();
+    if (!email) {
+        emailTxt_->setText(QString());
+        return;
+    }
+    emailTxt_->setText(*email);
+    signInHeading_->setText(MRLocalizedString("SIGNIN_TAG"));
+    usingYourAccount_->setText(MRLocalizedString("USE_YOUR_ACCOUNT"));
+    usingOtherAccount_->setText(MRLocalizedString("USE_OTHER_ACCOUNT_TAG"));
+    fbGoogleSigninStmt_->setText(MRLocalizedString("SIGNIN_USING_FACEBOOK_OR_GOOGLE"));
+    signInWithFbLabel_->setText(MRLocalizedString("SIGNIN_WITH_FACEBOOK"));
+    signInWithGoogleLabel_->setText(MRLocalizedString("SIGNIN_WITH_GOOGLE"));
+    forgotPasswdButton_->setText(MRLocalizedString("FORGOT_PASSWORD"));
+    registerButton_->setText(MRLocalizedString("REGISTER_BTN_TAG"));
+    cancelButton_->setText(MRLocalizedString("CANCEL_TITLE"));
+    loginButton_->setText(MRLocalizedString("SIGNIN_TAG"));
+    passwordTxt_->setPlaceholderText(MRLocalizedString("PASSWORD_TAG"));
+    setButtonColor(registerButton_);
+    setButtonColor(forgotPasswdButton_);
+    socialStatus_->setText(QString());
+    statusTxt_->setText(QString());
+}
+
+// A link look: the title in orange, underlined.
+void MRLoginViewController::setButtonColor(QPushButton* button) {
+    button->setStyleSheet(
+        "QPushButton { color: orange; text-decoration: underline; border: none; }");
+}
+
+void MRLoginViewController::showErrorStatus(const char* key) {
+    socialStatus_->setText(QString());
+    statusTxt_->setText(MRLocalizedString(key));
+}
+
+void MRLoginViewController::showSocialError(const char* key) {
+    statusTxt_->setText(QString());
+    socialStatus_->setText(MRLocalizedString(key));
+}
+
+void MRLoginViewController::loginButtonClicked() {
+    const QString email = emailTxt_->text();
+    const QString password = passwordTxt_->text();
+    if (email.isEmpty() || password.isEmpty()) {
+        showErrorStatus("INVALID_INPUT_VALUE");
+        return;
+    }
+    if (!isValidEmail(email)) {
+        showErrorStatus("EMAIL_NOT_VALID");
+        return;
+    }
+    if (!account_.isNetworkReachable()) {
+        showErrorStatus("INTERNET_CONN_ERROR");
+        return;
+    }
+    // The sheet may be replaced while the request runs; its result then goes nowhere.
+    QPointer<MRLoginViewController> self(this);
+    account_.signIn(email, password, MRSignInType::Mireth, [self](int, bool succeeded) {
+        if (self == nullptr) return;
+        if (succeeded) {
+            self->signInSucceeded();
+        } else {
+            self->showErrorStatus("INVALID_EMAIL_OR_PASSWORD");
+        }
+    });
+}
+
+void MRLoginViewController::googleSignInSucceded() {
+    socialSignIn(MRSignInType::Google);
+}
+
+void MRLoginViewController::facebookSignInSucceded() {
+    socialSignIn(MRSignInType::Facebook);
+}
+
+void MRLoginViewController::socialSignIn(MRSignInType type) {
+    const bool google = type == MRSignInType::Google;
+    if (!account_.isNetworkReachable()) {
+        showSocialError("INTERNET_CONN_ERROR");
+        return;
+    }
+    if (google) {
+        signInWithGoogleLabel_->hide();
+        googleBtnSpinner_->show();
+    }
+    // The provider's account e-mail stands for both the e-mail and the password.
+    const QString email = account_.userEmail();
+    QPointer<MRLoginViewController> self(this);
+    account_.signIn(email, email, type, [self, google](int, bool succeeded) {
+        if (self == nullptr) return;
+        if (google) {
+            self->signInWithGoogleLabel_->show();
+            self->googleBtnSpinner_->hide();
+        }
+        if (succeeded) {
+            self->signInSucceeded();
+        } else {
+            self->showSocialError(google ? "GOOGLE_ACCOUNT_NOT_REGISTERED"
+                                         : "FACEBOOK_ACCOUNT_NOT_REGISTERED");
+        }
+    });
+}
+
+void MRLoginViewController::signInSucceeded() {
+    isLoginSuccessful = true;
+    if (delegate != nullptr) delegate->loginDialogLoginSuccessful(this);
+}
+
+void MRLoginViewController::loginButtonCancelled() {
+    if (delegate != nullptr) delegate->loginDialogCancelled(this);
+}
+
+void MRLoginViewController::registerButtonClicked() {
+    if (delegate != nullptr) delegate->loginOpenRegisterDialog(this);
+}
+
+void MRLoginViewController::googleBtnClicked() {
+    if (delegate != nullptr) delegate->googleSignInBtnClicked(this);
+}
+
+void MRLoginViewController::facebookBtnClicked() {
+    if (delegate != nullptr) delegate->facebookSignInBtnClicked(this);
+}
+
+void MRLoginViewController::forgotPasswordButtonClicked() {
+    account_.openPasswordResetPage();
+}
+
+void MRLoginViewController::controlTextDidChange() {
+    statusTxt_->setText(QString());
+    socialStatus_->setText(QString());
+}

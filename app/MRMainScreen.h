@@ -1,0 +1,16 @@
+#pragma once
+// Lays the listening controls into the main window: the information panels, the headphone
+// control with its watch, the nine-band screen, the main slider, the ear controls with their
+// indicator, and the signal-generation panel. They meet the rest of the application through
+// the shared instances and notifications only; the window owns them as Qt children.
+//
+// Thread: main thread only.
+
+class MRAlertPresenter;
+class MRMainWindow;
+
+// alerts must outlive the window.
+void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts);
+
+// The levels that "ovapp/savedbr" sends, read from the shared band selection.
+void MRInstallDbrLevelsProvider();

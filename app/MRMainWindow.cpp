@@ -1,0 +1,53 @@
+#include "app/MRMainWindow.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/MROVViewController.h"
+
+MRMainWindow::MRMainWindow(MROVViewController* controller, std::function<void()> signOut,
+                           QWidget* parent)
+    : QMainWindow(parent), controller_(controller) {
+    setWindowTitle(QStringLiteral("Orvane"));
+    setObjectName("MainWindow");
+    auto* outer = new QVBoxLayout(controller_);
+    auto* bar = new QHBoxLayout();
+    bar->addStretch(1);
+    signOutButton_ = new QPushButton(tr("Sign out"), controller_);
+    signOutButton_->setObjectName("signOutButton");
+    bar->addWidget(signOutButton_);
+    outer->addLayout(bar);
+    auto* grid = new QGridLayout();
+    grid->setObjectName("mainScreen");
+    outer->addLayout(grid, 1);
+    connect(signOutButton_, &QPushButton::clicked, this, [this, signOut] {
+        if (QMessageBox::question(this, tr("Sign out"), tr("Do you want to sign out?"),
+                                  QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::Yes) == QMessageBox::Yes) {
+            signOut();
+        }
+    });
+    controller_->setStyleSheet("#MROVViewController { background-color: rgb(28, 28, 28); }");
+    controller_->setAttribute(Qt::WA_StyledBackground, true);
+    setCentralWidget(controller_);
+    resize(1180, 760);
+}
+
+// Each panel sits on a framed tile, so the controls' places show while their pictures rest.
+void MRMainWindow::addPanel(QWidget* panel, int row, int column, int rowSpan, int columnSpan) {
+    auto* grid = controller_->findChild<QGridLayout*>("mainScreen");
+    auto* tile = new QFrame(controller_);
+    tile->setObjectName("panelTile");
+    tile->setStyleSheet(
+        "#panelTile { background-color: rgb(42, 42, 42); border: 1px solid rgb(63, 63, 63);"
+        " border-radius: 6px; }");
+    auto* layout = new QVBoxLayout(tile);
+    layout->setContentsMargins(6, 6, 6, 6);
+    panel->setParent(tile);
+    layout->addWidget(panel);
+    grid->addWidget(tile, row, column, rowSpan, columnSpan);
+}

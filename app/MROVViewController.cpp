@@ -1,0 +1,161 @@
+#include "app/MROVViewController.h"
+
+#include <cstdio>
+
+#include "app/MRAccountService.h"
+#include "app/MRDialogFactory.h"
+#include "app/MRIntroductionDialog.h"
+#include "app/MRScheduler.h"
+#include "core/MRNotificationNames.h"
+#include "platform/app/EnvironmentSetting.h"
+
+MROVViewController::MROVViewController(Services services, QWidget* parent)
+    : QWidget(parent),
+      kGoogleClientIDKey(platform::environmentSetting(
+          "ORVANE_GOOGLE_CLIENT_ID",
+          QStringLiteral(
+              "482915730461-q8wz3kd0m5ht1vrx7cpa2lyn6gbe4sfj.apps.googleusercontent.com"))),
+      kGoogleClientSecretKey(platform::environmentSetting(
+          "ORVANE_GOOGLE_CLIENT_SECRET", QStringLiteral("Qm7TzRw2LpXa9VdKc4NbHs0E"))),
+      services_(std::move(services)) {
+    setObjectName("MROVViewController");
+}
+
+MROVViewController::~MROVViewController() {
+    for (auto token : observers_) services_.center.removeObserver(token);
+}
+
+void MROVViewController::viewDidLoad() {
+    isLoginSuccessful_ = false;
+    if (!observers_.empty()) return;
+    observers_.push_back(services_.center.addObserver(
+        kOVStartLogin, nullptr,
+        [this](const platform::Notification&) { performLoginOperation(); }));
+    observers_.push_back(services_.center.addObserver(
+        kOVLogOutNotification, nullptr,
+        [this](const platform::Notification&) { ovLogoutNotification(); }));
+}
+
+template <typename T>
+T* MROVViewController::createSheet(QPointer<T>& field, const char* identifier, bool withDelegate) {
+    T* sheet = services_.dialogs.instantiate<T>(QString::fromLatin1(identifier), this);
+    if (sheet == nullptr) return nullptr;
+    if (field != nullptr && field != sheet) {
+        field->dismiss();
+        field->deleteLater();
+    }
+    field = sheet;
+    if constexpr (!std::is_same_v<T, MRIntroductionDialog>) {
+        if (withDelegate) sheet->delegate = this;
+    }
+    if (withDelegate) sheet->preferredContentSize = sheet->view()->size();
+    qInfo("orvane: presenting %s", identifier);
+    sheet->presentAsSheet(this);
+    return sheet;
+}
+
+void MROVViewController::performLoginOperation() {
+    createSheet(introDialog_, "IntroductionDialog", false);
+
+    QPointer<MROVViewController> self(this);
+    auto endLater = [self](bool signedIn) {
+        if (self == nullptr) return;
+        self->services_.scheduler.after(kIntroductionWait, [self, signedIn] {
+            if (self != nullptr) self->endIntroduction(signedIn);
+        });
+    };
+    const std::optional<QString> email = services_.account.storedEmail();
+    if (!email) {
+        endLater(false);
+        return;
+    }
+    const std::optional<QString> password = services_.account.storedPassword();
+    if (!password) {
+        endLater(false);
+        return;
+    }
+    services_.account.signInWithStoredCredentials(*email, *password, endLater);
+}
+
+void MROVViewController::endIntroduction(bool signedIn) {
+    if (introDialog_ != nullptr) {
+        introDialog_->stopProgressCounter();
+        introDialog_->dismiss();
+    }
+    postUserInfoRefresh();
+    if (signedIn) {
+        signedInSteps();
+    } else {
+        showLoginDialog();
+    }
+}
+
+void MROVViewController::signedInSteps() {
+    volumeAdjustmentDialog();
+    postUserInfoRefresh();
+}
+
+void MROVViewController::postUserInfoRefresh() {
+    services_.center.post(OVUserInfoRefreshNotification, this);
+    services_.center.post(kOVDownloadDbrDataNotification, this);
+}
+
+void MROVViewController::postMainScreenOn() {
+    qInfo("orvane: main screen on");
+    services_.center.post(kOVMainScreenNotification, nullptr,
+                          platform::UserInfo().set(kOVMainScreenStateKey, true));
+}
+
+void MROVViewController::ovLogoutNotification() {
+    // The next account must not see the previous one's name, history or password.
+    services_.account.clearSignedInUser();
+    showLoginDialog();
+}
+
+void MROVViewController::showLoginDialog() {
+    isLoginSuccessful_ = false;
+    createSheet(loginDialog_, "LoginViewController", true);
+}
+
+void MROVViewController::volumeAdjustmentDialog() {
+    isLoginSuccessful_ = false;
+    createSheet(volumeAdjustDialog_, "VolumeAdjustController", true);
+}
+
+void MROVViewController::loginDialogCancelled(MRLoginViewController*) {
+    if (isLoginSuccessful_) return;
+    if (loginDialog_ != nullptr) loginDialog_->dismiss();
+    if (services_.terminate) services_.terminate();
+}
+
+void MROVViewController::loginOpenRegisterDialog(MRLoginViewController*) {
+    std::fprintf(stderr, "Orvane: registration is not available in this build\n");
+}
+
+void MROVViewController::loginDialogLoginSuccessful(MRLoginViewController*) {
+    isLoginSuccessful_ = true;
+    if (loginDialog_ != nullptr) loginDialog_->dismiss();
+    signedInSteps();
+}
+
+void MROVViewController::googleSignInBtnClicked(MRLoginViewController*) {
+    if (loginDialog_ != nullptr) loginDialog_->showSocialError("GOOGLE_SIGNIN_ERROR");
+}
+
+void MROVViewController::facebookSignInBtnClicked(MRLoginViewController*) {
+    if (loginDialog_ != nullptr) loginDialog_->showSocialError("FACEBOOK_SIGNIN_ERROR");
+}
+
+void MROVViewController::volumeAdjustmentDialogClosed(MRVolumeAdjustViewController*) {
+    if (volumeAdjustDialog_ != nullptr) volumeAdjustDialog_->dismiss();
+    if (services_.account.isOutDatedVersion()) {
+        createSheet(outDatedVersionDialog_, "MROutdatedVersionDialog", true);
+    } else {
+        postMainScreenOn();
+    }
+}
+
+void MROVViewController::outdatedVersionDialogClosed(MROutdatedVersionDialog*) {
+    if (outDatedVersionDialog_ != nullptr) outDatedVersionDialog_->dismiss();
+    postMainScreenOn();
+}

@@ -1,0 +1,62 @@
+#include "app/MRSessionAccountService.h"
+
+#include "api/MRCheckInternetConnection.h"
+#include "api/MRSessionManager.h"
+#include "core/MRUserInfo.h"
+#include "core/MRWebPage.h"
+
+MRSessionAccountService::MRSessionAccountService(MRSessionManager& session, MRUserInfo& user)
+    : session_(session), user_(user) {}
+
+std::optional<QString> MRSessionAccountService::storedEmail() {
+    return session_.tokenService.loadValue(MRLockSmithKeychain::kOVEmailAccount,
+                                           MRLockSmithKeychain::kOVEmailKey);
+}
+
+std::optional<QString> MRSessionAccountService::storedPassword() {
+    return session_.tokenService.loadValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                           MRLockSmithKeychain::kOVPasswordKey);
+}
+
+// The stored credentials go out as stored, with the stored sign-in type; the reply fills the
+// token and the user record only: the stored e-mail and password are neither rewritten nor
+// deleted, whatever the outcome.
+void MRSessionAccountService::signInWithStoredCredentials(const QString& email,
+                                                          const QString& password,
+                                                          std::function<void(bool)> completion) {
+    const MRSignInType type = session_.tokenService.getLoginType();
+    MRSessionManager* session = &session_;
+    session_.apiClient.request(
+        MRAPIEndpoint::Login, session_.parametersBuilder.login(email, password, type),
+        [session, completion](const platform::Json& reply) {
+            session->saveTokenFromReply(reply);
+            session->updateUserInfoFromReply(reply);
+            completion(true);
+        },
+        [completion](int) { completion(false); });
+}
+
+void MRSessionAccountService::signIn(const QString& email, const QString& password,
+                                     MRSignInType type, std::function<void(int, bool)> completion) {
+    session_.login(email, password, type, std::move(completion));
+}
+
+QString MRSessionAccountService::userEmail() {
+    return user_.email;
+}
+
+bool MRSessionAccountService::isNetworkReachable() {
+    return MRCheckInternetConnection::connected();
+}
+
+bool MRSessionAccountService::isOutDatedVersion() {
+    return user_.isOutDatedVersion;
+}
+
+void MRSessionAccountService::clearSignedInUser() {
+    user_ = MRUserInfo();
+}
+
+void MRSessionAccountService::openPasswordResetPage() {
+    MRWebPage::openResetPasswordPage();
+}

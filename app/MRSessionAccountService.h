@@ -1,0 +1,31 @@
+#pragma once
+// MRAccountService over the session layer: the session manager's keychain, client and
+// parameter builder, the shared user record, the reachability test and the web pages.
+//
+// Thread: main thread only. The session manager and the user record are not owned.
+
+#include "app/MRAccountService.h"
+
+class MRSessionManager;
+class MRUserInfo;
+
+class MRSessionAccountService final : public MRAccountService {
+public:
+    MRSessionAccountService(MRSessionManager& session, MRUserInfo& user);
+
+    std::optional<QString> storedEmail() override;
+    std::optional<QString> storedPassword() override;
+    void signInWithStoredCredentials(const QString& email, const QString& password,
+                                     std::function<void(bool)> completion) override;
+    void signIn(const QString& email, const QString& password, MRSignInType type,
+                std::function<void(int, bool)> completion) override;
+    QString userEmail() override;
+    bool isNetworkReachable() override;
+    bool isOutDatedVersion() override;
+    void clearSignedInUser() override;
+    void openPasswordResetPage() override;
+
+private:
+    MRSessionManager& session_;
+    MRUserInfo& user_;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// A dialog of the "dialogs" set, shown as a sheet: a window-modal dialog over the presenting
+// window. The presenter keeps the instance, so a sheet shown again still holds what the user
+// typed. A sheet never dismisses itself: Esc and the window's close box are ignored, and only
+// the presenter's dismiss() hides it.
+//
+// viewDidLoad() runs once, the first time the sheet's view is needed; viewWillAppear() runs
+// each time the sheet is presented.
+//
+// Thread: main thread only.
+
+#include <QDialog>
+#include <QSize>
+
+class MRSheet : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit MRSheet(QWidget* parent = nullptr);
+
+    // Builds the view on first use (runs viewDidLoad).
+    QWidget* view();
+    bool isViewLoaded() const { return viewLoaded_; }
+
+    void presentAsSheet(QWidget* presenter);
+    void dismiss();
+    bool isPresented() const { return presented_; }
+    int presentationCount() const { return presentationCount_; }
+
+    QSize preferredContentSize;
+
+protected:
+    virtual void viewDidLoad() {}
+    virtual void viewWillAppear() {}
+
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+public slots:
+    void reject() override;
+
+private:
+    bool viewLoaded_ = false;
+    bool presented_ = false;
+    bool dismissing_ = false;
+    int presentationCount_ = 0;
+};

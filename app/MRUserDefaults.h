@@ -1,0 +1,21 @@
+#pragma once
+// The application's registered user defaults: values registered at launch that answer when
+// nothing else was set. Nothing is written to disk.
+//
+// Thread: main thread only.
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+class MRUserDefaults {
+public:
+    static MRUserDefaults& standardUserDefaults();
+
+    void registerDefaults(const QVariantMap& defaults);
+    QVariant objectForKey(const QString& key) const { return registered_.value(key); }
+    bool boolForKey(const QString& key) const { return registered_.value(key).toBool(); }
+
+private:
+    QVariantMap registered_;
+};

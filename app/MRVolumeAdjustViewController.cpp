@@ -1,0 +1,55 @@
+#include "app/MRVolumeAdjustViewController.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/MRLocalizedString.h"
+#include "platform/app/SystemVolume.h"
+
+MRVolumeAdjustViewController::MRVolumeAdjustViewController(platform::SystemVolume& volume,
+                                                           QWidget* parent)
+    : MRSheet(parent), volume_(volume) {
+    setObjectName("VolumeAdjustController");
+    auto* layout = new QVBoxLayout(this);
+    heading_ = new QLabel(this);
+    heading_->setObjectName("heading");
+    subHeading_ = new QLabel(this);
+    subHeading_->setObjectName("subHeading");
+    subHeading_->setWordWrap(true);
+    okButton_ = new QPushButton(MRLocalizedString("OK_TITLE"), this);
+    okButton_->setObjectName("okButton");
+    okButton_->setDefault(true);
+    layout->addWidget(heading_);
+    layout->addWidget(subHeading_);
+    layout->addWidget(okButton_, 0, Qt::AlignRight);
+    connect(okButton_, &QPushButton::clicked, this,
+            &MRVolumeAdjustViewController::volumeOKButtonClicked);
+    resize(460, 200);
+}
+
+void MRVolumeAdjustViewController::viewDidLoad() {
+    setAutoFillBackground(true);
+    setStyleSheet(
+        "MRVolumeAdjustViewController { background-color: rgb(42, 42, 42); } "
+        "QLabel { color: white; } #heading { font-size: 14pt; font-weight: bold; }");
+    volume_.setSystemVolume(kDefaultVolume);
+}
+
+void MRVolumeAdjustViewController::viewWillAppear() {
+    setLocalizedTexts();
+}
+
+void MRVolumeAdjustViewController::setLocalizedTexts() {
+    setWindowTitle(MRLocalizedString("NOTIFICATION_TITLE"));
+    heading_->setText(MRLocalizedString("NOTIFICATION_TITLE"));
+    subHeading_->setText(MRLocalizedString("VOLUME_ADJUSTMENT_STATEMENT"));
+}
+
+void MRVolumeAdjustViewController::volumeOKButtonClicked() {
+    if (delegate != nullptr) delegate->volumeAdjustmentDialogClosed(this);
+}
+
+void MRVolumeAdjustViewController::setDefaultValues() {
+    volume_.setSystemVolume(kDefaultVolume);
+}

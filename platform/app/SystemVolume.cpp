@@ -1,0 +1,138 @@
+#include "platform/app/SystemVolume.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <ostream>
+#include <string>
+
+namespace platform {
+
+namespace {
+constexpr int kNoError = 0;
+
+float clampVolume(float v) {
+    return v > 1.0f ? 1.0f : std::max(0.0f, v);
+}
+
+// A volume's shortest text that reads back as the same number, with ".0" on whole numbers
+// ("1.5", "1.0", "-0.2").
+std::string volumeText(float v) {
+    std::string text = fmt::format("{}", v);
+    if (std::isfinite(v) && text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+}  // namespace
+
+SystemVolume::SystemVolume(AudioMixer& mixer) : SystemVolume(mixer, std::cout) {}
+
+SystemVolume::SystemVolume(AudioMixer& mixer, std::ostream& out) : mixer_(mixer), out_(out) {}
+
+SystemVolume& SystemVolume::shared() {
+    static std::unique_ptr<AudioMixer> mixer = makeSystemAudioMixer();
+    static SystemVolume volume(*mixer);
+    return volume;
+}
+
+// The console lines carry the message text as it stands (its placeholders are not filled in),
+// followed by the values, each after one blank.
+void SystemVolume::log(const char* message) {
+    out_ << message << '\n' << std::flush;
+}
+
+void SystemVolume::log(const char* message, std::uint32_t device) {
+    out_ << fmt::format("{} {}", message, device) << '\n' << std::flush;
+}
+
+void SystemVolume::log(const char* message, float requested, float clamped) {
+    out_ << fmt::format("{} {} {}", message, volumeText(requested), volumeText(clamped)) << '\n'
+         << std::flush;
+}
+
+std::uint32_t SystemVolume::obtainDefaultOutputDevice() {
+    std::uint32_t device = 0;
+    if (!mixer_.hasProperty(AudioMixer::kSystemObject, MixerProperty::DefaultOutputDevice)) {
+        log("Unable to get default audio device");
+        return 0;
+    }
+    std::uint32_t read = 0;
+    if (mixer_.getUInt32(AudioMixer::kSystemObject, MixerProperty::DefaultOutputDevice, read) !=
+        kNoError) {
+        log("Unable to get default audio device");
+        return device;
+    }
+    device = read;
+    return device;
+}
+
+float SystemVolume::systemVolume() {
+    const std::uint32_t device = obtainDefaultOutputDevice();
+    if (device == 0) return 0.0f;
+    if (!mixer_.hasProperty(device, MixerProperty::Volume)) {
+        log("No volume control for device 0x%0x", device);
+        return 0.0f;
+    }
+    float value = 0.0f;
+    if (mixer_.getFloat(device, MixerProperty::Volume, value) != kNoError) return 0.0f;
+    return clampVolume(value);
+}
+
+void SystemVolume::setSystemVolume(float requested) {
+    const std::uint32_t device = obtainDefaultOutputDevice();
+    if (device == 0) {
+        log("Device unknown");
+        return;
+    }
+    const float volume = clampVolume(requested);
+    if (volume != requested) {
+        log("Tentative volume (%5.2f) was out of range; reset to %5.2f", requested, volume);
+    }
+
+    const bool mute = volume < kMuteThreshold;
+    const MixerProperty property = mute ? MixerProperty::Mute : MixerProperty::Volume;
+    if (mute && mixer_.hasProperty(device, MixerProperty::Mute)) {
+        bool settable = false;
+        if (mixer_.isPropertySettable(device, MixerProperty::Mute, settable) != kNoError ||
+            !settable) {
+            log("Should mute device 0x%0x but did not success", device);
+        }
+    }
+    if (!mixer_.hasProperty(device, property)) {
+        log("The device 0x%0x does not have a volume to set", device);
+        return;
+    }
+    bool settable = false;
+    if (mixer_.isPropertySettable(device, property, settable) != kNoError || !settable) {
+        log("The volume of device 0x%0x cannot be set", device);
+        return;
+    }
+    if (mute) {
+        if (mixer_.setUInt32(device, MixerProperty::Mute, 1) != kNoError) {
+            log("The device 0x%0x was not muted", device);
+        }
+        return;
+    }
+
+    int status = mixer_.setFloat(device, MixerProperty::Volume, volume);
+    if (status != kNoError) log("The device 0x%0x was unable to set volume", device);
+    if (mixer_.hasProperty(device, MixerProperty::Mute)) {
+        bool muteSettable = false;
+        if (mixer_.isPropertySettable(device, MixerProperty::Mute, muteSettable) == kNoError &&
+            muteSettable) {
+            status = mixer_.setUInt32(device, MixerProperty::Mute, 0);
+        }
+    }
+    if (status != kNoError) log("Unable to set volume for device 0x%0x", device);
+}
+
+void SystemVolume::increaseSystemVolumeByAmount(float amount) {
+    setSystemVolume(systemVolume() + amount);
+}
+
+void SystemVolume::decreaseSystemVolumeByAmount(float amount) {
+    setSystemVolume(systemVolume() - amount);
+}
+
+}  // namespace platform

@@ -1,0 +1,157 @@
+// The start-up and the sign-in sheet over the real session layer, against a scripted loopback
+// service and an in-memory keychain.
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <sstream>
+
+#include "api/MRAPIClient.h"
+#include "api/MRSessionManager.h"
+#include "app/MRDialogFactory.h"
+#include "app/MROVViewController.h"
+#include "app/MRSessionAccountService.h"
+#include "core/MRNotificationNames.h"
+#include "core/MRUserInfo.h"
+#include "platform/app/SystemVolume.h"
+#include "tests/support/FakeAudioMixer.h"
+#include "tests/support/FakeScheduler.h"
+#include "tests/support/InMemorySecretStore.h"
+#include "tests/support/QtEventLoop.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/StandInServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ScriptedReply;
+
+constexpr char kAccountReply[] =
+    R"({"token":"tok-1","email":"ana@example.com","firstName":"Ana","lastName":"Lima",)"
+    R"("locationCode":"PT","isOutDatedVersion":true,)"
+    R"("dbrValues":{"2024-03-01T10:00:00Z":{"Left1":41,"Left2":40,"Left3":40,"Left4":40,)"
+    R"("Left5":40,"Left6":40,"Left7":40,"Left8":40,"Left9":40,"Right1":40,"Right2":40,)"
+    R"("Right3":40,"Right4":40,"Right5":40,"Right6":40,"Right7":40,"Right8":40,"Right9":52}}})";
+
+ScriptedReply json(int status, const std::string& body) {
+    return {status, {{"Content-Type", "application/json"}}, body, 0ms, false};
+}
+
+std::shared_ptr<platform::HttpClient> httpClient() {
+    platform::HttpClientOptions options;
+    options.transferTimeout = 800ms;
+    return platform::makeHttpClient(options);
+}
+
+class AccountServiceTest : public ::testing::Test, testsupport::WithQtApplication {
+protected:
+    QJsonObject lastRequestBody() {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(server.requests().back().body))
+            .object();
+    }
+
+    testsupport::StandInServer server;
+    std::shared_ptr<testsupport::InMemorySecretStore> store =
+        std::make_shared<testsupport::InMemorySecretStore>();
+    MRAPIClient client{QString::fromStdString(server.baseUrl()), httpClient(),
+                       MRLockSmithKeychain(store)};
+    MRUserInfo user;
+    MRSessionManager session{client, MRLockSmithKeychain(store), user};
+    MRSessionAccountService account{session, user};
+};
+
+TEST_F(AccountServiceTest, SuccessfulSignInStoresTokenUserAndCredentialsAsTyped) {
+    server.enqueue(json(200, kAccountReply));
+    std::optional<std::pair<int, bool>> result;
+    account.signIn("ana@example.com", " Pass word ", MRSignInType::Mireth, [&](int code, bool ok) {
+        result = {code, ok};
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::make_pair(0, true));
+
+    EXPECT_EQ(lastRequestBody().value("password").toString(), " Pass word ");
+    EXPECT_EQ(server.requests().back().path, "/ovapp/signin");
+    EXPECT_EQ(account.storedEmail(), QString("ana@example.com"));
+    EXPECT_EQ(account.storedPassword(), QString(" Pass word "));
+    EXPECT_EQ(session.tokenService.loadValue("ovtokenaccount", "ovtokenkey"), QString("tok-1"));
+    EXPECT_EQ(session.tokenService.getLoginType(), MRSignInType::Mireth);
+    EXPECT_EQ(user.getName(), "Ana Lima");
+    EXPECT_EQ(user.dbrData.size(), 1u);
+    EXPECT_TRUE(account.isOutDatedVersion());
+
+    // Sign-out forgets the record: the next account never sees this one's data.
+    account.clearSignedInUser();
+    EXPECT_EQ(user.getName(), "Anonymous");
+    EXPECT_TRUE(user.email.isEmpty());
+    EXPECT_TRUE(user.password.isEmpty());
+    EXPECT_TRUE(user.dbrData.empty());
+    EXPECT_FALSE(account.isOutDatedVersion());
+    EXPECT_EQ(user.locationCode, "BR");
+}
+
+TEST_F(AccountServiceTest, FailedSignInStoresNothing) {
+    server.enqueue(json(401, "{}"));
+    std::optional<std::pair<int, bool>> result;
+    account.signIn("ana@example.com", "wrong", MRSignInType::Mireth, [&](int code, bool ok) {
+        result = {code, ok};
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::make_pair(401, false));
+    EXPECT_TRUE(store->items.empty());
+}
+
+TEST_F(AccountServiceTest, StoredSignInUsesTheStoredTypeAndNeverRewritesTheCredentials) {
+    session.tokenService.saveValue("ovemailaccount", "ovemailkey", "g@example.com");
+    session.tokenService.saveValue("ovpasswordaccount", "ovpasswordkey", "g@example.com");
+    session.tokenService.saveLoginType(MRSignInType::Google);
+    for (const int status : {200, 500}) {
+        store->calls.clear();
+        server.enqueue(json(status, kAccountReply));
+        std::optional<bool> result;
+        account.signInWithStoredCredentials(*account.storedEmail(), *account.storedPassword(),
+                                            [&](bool ok) { result = ok; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(*result, status == 200);
+        const QJsonObject body = lastRequestBody();
+        EXPECT_TRUE(body.contains("googletoken"));
+        EXPECT_FALSE(body.contains("password"));
+        for (const auto& call : store->calls) {
+            EXPECT_EQ(call.rfind("store ovemail", 0), std::string::npos) << call;
+            EXPECT_EQ(call.rfind("store ovpassword", 0), std::string::npos) << call;
+            EXPECT_EQ(call.rfind("remove", 0), std::string::npos) << call;
+        }
+    }
+    EXPECT_EQ(user.firstName, "Ana");
+}
+
+// No HTTP response at all: the transfer time-out turns it into a failed sign-in, and the
+// introduction ends five seconds later with the sign-in sheet.
+TEST_F(AccountServiceTest, NoReplyEndsTheIntroductionLikeAFailedSignIn) {
+    session.tokenService.saveValue("ovemailaccount", "ovemailkey", "ana@example.com");
+    session.tokenService.saveValue("ovpasswordaccount", "ovpasswordkey", "pw");
+    // A service that never answers within the transfer time-out.
+    server.setDefaultReply({.status = 200, .body = "{}", .delay = 5000ms});
+
+    testsupport::FakeScheduler clock;
+    testsupport::FakeAudioMixer mixer;
+    std::ostringstream console;
+    platform::SystemVolume volume(mixer, console);
+    MRDialogFactory dialogs(account, clock, volume);
+    platform::NotificationCenter center;
+    MROVViewController controller({account, clock, dialogs, center, [] {}});
+    controller.viewDidLoad();
+    center.post(kOVStartLogin);
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() == 1; }, 5000ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return clock.pendingOneShots() == 1; }, 5000ms));
+    EXPECT_TRUE(controller.introDialog()->isPresented());
+    clock.advance(5.0);
+    EXPECT_FALSE(controller.introDialog()->isPresented());
+    ASSERT_NE(controller.loginDialog(), nullptr);
+    EXPECT_TRUE(controller.loginDialog()->isPresented());
+    EXPECT_EQ(account.storedPassword(), QString("pw"));
+}
+
+}  // namespace

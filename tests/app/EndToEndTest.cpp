@@ -1,0 +1,239 @@
+// The real application under a private X server, against the local service: it signs in with
+// the credentials stored in the keychain, shows the volume notice, reaches the main screen once
+// the notice is acknowledged, and the screen is captured to a PNG that must not be blank.
+// Runs inside a private D-Bus session with its own keyring (with-keyring.sh).
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <set>
+
+#include "api/MRLockSmithKeychain.h"
+
+// Xlib last: its macros (Bool, Status) clash with Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+constexpr char kDemoEmail[] = "demo@orvane.example";
+constexpr char kDemoPassword[] = "e2e demo password";
+
+// Reads a process's output until it holds pattern, or the time is up.
+bool waitForOutput(QProcess& process, QByteArray& seen, const QByteArray& pattern, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(pattern)) {
+        if (timer.elapsed() > ms || process.state() == QProcess::NotRunning) {
+            seen += process.readAll();
+            return seen.contains(pattern);
+        }
+        process.waitForReadyRead(100);
+        seen += process.readAll();
+    }
+    return true;
+}
+
+Window findWindowNamed(Display* display, Window window, const char* name) {
+    char* windowName = nullptr;
+    if (XFetchName(display, window, &windowName) != 0 && windowName != nullptr) {
+        const bool match = std::string(windowName) == name;
+        XFree(windowName);
+        XWindowAttributes attributes{};
+        if (match && XGetWindowAttributes(display, window, &attributes) != 0 &&
+            attributes.map_state == IsViewable) {
+            return window;
+        }
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+            found = findWindowNamed(display, children[i], name);
+        }
+        if (children != nullptr) XFree(children);
+    }
+    return found;
+}
+
+// Gives the named top-level window the keyboard and presses Return until expected shows in the
+// application's output.
+bool pressReturnOn(Display* display, const char* name, QProcess& app, QByteArray& output,
+                   const QByteArray& expected) {
+    Window target = 0;
+    for (int i = 0; i < 100 && target == 0; ++i) {
+        target = findWindowNamed(display, DefaultRootWindow(display), name);
+        if (target == 0) QThread::msleep(50);
+    }
+    if (target == 0) return false;
+    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+    for (int attempt = 0; attempt < 10 && !output.contains(expected); ++attempt) {
+        XSetInputFocus(display, target, RevertToParent, CurrentTime);
+        XSync(display, False);
+        QThread::msleep(200);
+        XTestFakeKeyEvent(display, enter, True, 0);
+        XTestFakeKeyEvent(display, enter, False, 0);
+        XFlush(display);
+        waitForOutput(app, output, expected, 1000);
+    }
+    return output.contains(expected);
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (display != nullptr) XCloseDisplay(display);
+        for (QProcess* p : {&app, &service, &xserver}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(3000)) {
+                    p->kill();
+                    p->waitForFinished(3000);
+                }
+            }
+        }
+    }
+
+    // A free display number with a running X server on it.
+    void startXServer() {
+        for (int number = 91; number < 140 && display == nullptr; ++number) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) {
+                continue;
+            }
+            displayName = QStringLiteral(":%1").arg(number);
+            xserver.setProcessChannelMode(QProcess::MergedChannels);
+            xserver.start("Xvfb", {displayName, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+            if (!xserver.waitForStarted(5000)) continue;
+            for (int i = 0; i < 100 && display == nullptr; ++i) {
+                if (xserver.state() == QProcess::NotRunning) break;
+                display = XOpenDisplay(displayName.toLocal8Bit().constData());
+                if (display == nullptr) QThread::msleep(50);
+            }
+        }
+        ASSERT_NE(display, nullptr) << "no X server could be started";
+    }
+
+    QString displayName;
+    Display* display = nullptr;
+    QProcess xserver;
+    QProcess service;
+    QProcess app;
+    QTemporaryDir dir;
+};
+
+TEST_F(EndToEndTest, StoredCredentialsSignInAndReachTheMainScreen) {
+    startXServer();
+
+    QProcessEnvironment serviceEnv = QProcessEnvironment::systemEnvironment();
+    serviceEnv.insert("ORVANE_SERVICE_DEMO_PASSWORD", kDemoPassword);
+    service.setProcessEnvironment(serviceEnv);
+    service.setProcessChannelMode(QProcess::MergedChannels);
+    service.start(ORVANE_SERVICE_BINARY,
+                  {"--port", "0", "--database", dir.filePath("service.sqlite"), "--demo-account",
+                   kDemoEmail});
+    QByteArray serviceLog;
+    ASSERT_TRUE(waitForOutput(service, serviceLog, "listening on", 10000))
+        << serviceLog.toStdString();
+    const auto match = QRegularExpression(R"(listening on http://127\.0\.0\.1:(\d+))")
+                           .match(QString::fromUtf8(serviceLog));
+    ASSERT_TRUE(match.hasMatch());
+    const QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
+
+    // The credentials a previous sign-in left in the keychain.
+    MRLockSmithKeychain keychain;
+    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
+                                   MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
+    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                   MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
+    ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+
+    QProcessEnvironment appEnv = QProcessEnvironment::systemEnvironment();
+    appEnv.insert("DISPLAY", displayName);
+    appEnv.insert("QT_QPA_PLATFORM", "xcb");
+    appEnv.insert("ORVANE_SERVICE_BASE_URL", baseUrl);
+    appEnv.insert("ORVANE_HTTP_TIMEOUT_SECONDS", "10");
+    app.setProcessEnvironment(appEnv);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(ORVANE_APP_BINARY, {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+
+    QByteArray output;
+    ASSERT_TRUE(waitForOutput(app, output, "presenting IntroductionDialog", 15000))
+        << output.toStdString();
+    // Five seconds after the sign-in reply the volume notice follows; never the sign-in sheet.
+    ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("presenting LoginViewController")) << output.toStdString();
+    EXPECT_TRUE(waitForOutput(service, serviceLog, "POST /ovapp/signin 200", 2000))
+        << serviceLog.toStdString();
+
+    // Acknowledge the notice with the keyboard, as a user would.
+    ASSERT_TRUE(pressReturnOn(display, "Notification", app, output, "main screen on"))
+        << output.toStdString();
+    QThread::msleep(500);  // let the window redraw without the sheet
+
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(display, root, &attributes), 0);
+    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    QImage shot(attributes.width, attributes.height, QImage::Format_RGB32);
+    std::set<unsigned long> colours;
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            shot.setPixel(x, y, static_cast<QRgb>(pixel | 0xff000000UL));
+            if ((x % 4 == 0) && (y % 4 == 0)) colours.insert(pixel);
+        }
+    }
+    XDestroyImage(image);
+    const QString path = QString::fromUtf8(ORVANE_SCREENSHOT_PATH);
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(shot.save(path, "PNG")) << path.toStdString();
+    EXPECT_GT(QFileInfo(path).size(), 1000);
+    // A blank capture is one colour (the server's background); the main window has many.
+    EXPECT_GT(colours.size(), 8u) << "the screenshot looks blank";
+    EXPECT_EQ(app.state(), QProcess::Running);
+
+    // Sign out: the button at the window's top right, then Yes. The sign-in sheet comes back;
+    // the token and the password are gone from the keychain, the e-mail stays.
+    Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+    ASSERT_NE(main, 0u);
+    XWindowAttributes mainGeometry{};
+    ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, main, DefaultRootWindow(display), mainGeometry.width - 49, 20,
+                          &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    ASSERT_TRUE(pressReturnOn(display, "Sign out", app, output, "presenting LoginViewController"))
+        << output.toStdString();
+    QThread::msleep(300);
+    EXPECT_EQ(
+        keychain.loadValue(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey),
+        QString(kDemoEmail));
+    EXPECT_FALSE(keychain.loadValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                    MRLockSmithKeychain::kOVPasswordKey));
+    EXPECT_FALSE(
+        keychain.loadValue(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey));
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// The start-up and account flow of the main window's controller, on a simulated clock.
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/MRDialogFactory.h"
+#include "app/MRIntroductionDialog.h"
+#include "app/MROVViewController.h"
+#include "core/MRNotificationNames.h"
+#include "platform/app/SystemVolume.h"
+#include "tests/support/FakeAccountService.h"
+#include "tests/support/FakeAudioMixer.h"
+#include "tests/support/FakeScheduler.h"
+#include "tests/support/QtTestApplication.h"
+
+namespace {
+
+using testsupport::FakeAccountService;
+
+struct Posted {
+    std::string name;
+    double at;
+    bool volumeSheetUp;
+    const void* object;
+};
+
+class StartUpTest : public ::testing::Test, testsupport::WithQtApplication {
+protected:
+    StartUpTest()
+        : volume(mixer, console),
+          dialogs(account, clock, volume),
+          controller(
+              MROVViewController::Services{account, clock, dialogs, center, [this] { ++ends; }}) {
+        center.addObserver("", nullptr, [this](const platform::Notification& n) {
+            auto* sheet = controller.volumeAdjustDialog();
+            posted.push_back(
+                {n.name, clock.now(), sheet != nullptr && sheet->isPresented(), n.object});
+        });
+        controller.resize(800, 600);
+        controller.show();
+        controller.viewDidLoad();
+    }
+
+    void launch() { center.post(kOVStartLogin); }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const auto& p : posted) {
+            if (p.name != kOVStartLogin) result.push_back(p.name);
+        }
+        return result;
+    }
+
+    bool presented(MRSheet* sheet) const { return sheet != nullptr && sheet->isPresented(); }
+
+    FakeAccountService account;
+    testsupport::FakeScheduler clock;
+    testsupport::FakeAudioMixer mixer;
+    std::ostringstream console;
+    platform::SystemVolume volume;
+    MRDialogFactory dialogs;
+    platform::NotificationCenter center;
+    MROVViewController controller;
+    int ends = 0;
+    std::vector<Posted> posted;
+};
+
+const std::vector<std::string> kRefreshOnce = {OVUserInfoRefreshNotification,
+                                               kOVDownloadDbrDataNotification};
+const std::vector<std::string> kRefreshTwice = {
+    OVUserInfoRefreshNotification, kOVDownloadDbrDataNotification, OVUserInfoRefreshNotification,
+    kOVDownloadDbrDataNotification};
+
+// Stored credentials or not × how the sign-in ends → sheets, posts and their times.
+struct StartUpCase {
+    const char* name;
+    std::optional<QString> email;
+    std::optional<QString> password;
+    enum Reply { NoRequest, Success, Failure } reply;
+    double replyAt;      // simulated seconds after launch
+    double introEndsAt;  // when the introduction closes
+    bool signedIn;
+};
+
+class StartUpTableTest : public StartUpTest, public ::testing::WithParamInterface<StartUpCase> {};
+
+TEST_P(StartUpTableTest, SheetsAndNotifications) {
+    const StartUpCase& c = GetParam();
+    account.email = c.email;
+    account.password = c.password;
+    launch();
+
+    ASSERT_TRUE(presented(controller.introDialog()));
+    if (c.reply == StartUpCase::NoRequest) {
+        EXPECT_TRUE(account.signIns.empty());
+    } else {
+        ASSERT_EQ(account.signIns.size(), 1u);
+        EXPECT_TRUE(account.signIns[0].stored);
+        EXPECT_EQ(account.signIns[0].email, *c.email);
+        EXPECT_EQ(account.signIns[0].password, *c.password);
+        clock.advance(c.replyAt);
+        account.signIns[0].storedCompletion(c.reply == StartUpCase::Success);
+    }
+
+    // The introduction stays the full wait after the reply (or after finding no credentials).
+    clock.advance(c.introEndsAt - clock.now() - 0.01);
+    EXPECT_TRUE(presented(controller.introDialog()));
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(controller.loginDialog(), nullptr);
+    EXPECT_EQ(controller.volumeAdjustDialog(), nullptr);
+
+    clock.advance(0.02);
+    EXPECT_FALSE(presented(controller.introDialog()));
+    EXPECT_FALSE(controller.introDialog()->hasProgressTimer());
+    EXPECT_EQ(names(), c.signedIn ? kRefreshTwice : kRefreshOnce);
+    for (const auto& p : posted) {
+        if (p.name == kOVStartLogin) continue;
+        EXPECT_NEAR(p.at, c.introEndsAt, 1e-6);
+        EXPECT_EQ(p.object, &controller);
+    }
+    if (c.signedIn) {
+        // Posted once before the volume notice is up and once after.
+        EXPECT_FALSE(posted[1].volumeSheetUp);
+        EXPECT_TRUE(posted[3].volumeSheetUp);
+        EXPECT_TRUE(presented(controller.volumeAdjustDialog()));
+        EXPECT_EQ(controller.loginDialog(), nullptr);
+        EXPECT_FLOAT_EQ(mixer.volume, 0.5f);
+    } else {
+        EXPECT_TRUE(presented(controller.loginDialog()));
+        EXPECT_EQ(controller.volumeAdjustDialog(), nullptr);
+        EXPECT_FLOAT_EQ(mixer.volume, 0.25f);
+    }
+    EXPECT_EQ(std::count_if(posted.begin(), posted.end(),
+                            [](auto& p) { return p.name == kOVMainScreenNotification; }),
+              0);
+    EXPECT_EQ(ends, 0);
+
+    // Nothing else is scheduled: later time changes nothing.
+    const size_t count = posted.size();
+    clock.advance(60);
+    EXPECT_EQ(posted.size(), count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartUpTableTest,
+    ::testing::Values(StartUpCase{"NoStoredEmail", std::nullopt, QString("pw"),
+                                  StartUpCase::NoRequest, 0, 5.0, false},
+                      StartUpCase{"EmailWithoutPassword", QString("a@b.co"), std::nullopt,
+                                  StartUpCase::NoRequest, 0, 5.0, false},
+                      StartUpCase{"ReplySuccess", QString("a@b.co"), QString("pw"),
+                                  StartUpCase::Success, 1.5, 6.5, true},
+                      StartUpCase{"ReplyFailure", QString("a@b.co"), QString("pw"),
+                                  StartUpCase::Failure, 0.5, 5.5, false},
+                      // No HTTP response: the session layer reports failure when the transfer times
+                      // out, and the wait then ends like any failed sign-in.
+                      StartUpCase{"NoReplyUntilTransferTimeout", QString("a@b.co"), QString("pw"),
+                                  StartUpCase::Failure, 30.0, 35.0, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(StartUpTest, IntroductionRunsUntilAReplyArrives) {
+    account.email = "a@b.co";
+    account.password = "pw";
+    launch();
+    clock.advance(120);
+    EXPECT_TRUE(presented(controller.introDialog()));
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(clock.liveRepeatingTimers(), 1u);
+}
+
+TEST_F(StartUpTest, UpToDateVersionReleasesTheMainScreenWhenTheVolumeNoticeCloses) {
+    account.email = "a@b.co";
+    account.password = "pw";
+    launch();
+    account.signIns[0].storedCompletion(true);
+    clock.advance(5.0);
+    posted.clear();
+    controller.volumeAdjustDialog()->okButton()->click();
+    EXPECT_FALSE(presented(controller.volumeAdjustDialog()));
+    EXPECT_EQ(controller.outDatedVersionDialog(), nullptr);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].name, kOVMainScreenNotification);
+}
+
+TEST_F(StartUpTest, OutdatedVersionShowsItsNoticeBeforeReleasingTheMainScreen) {
+    account.email = "a@b.co";
+    account.password = "pw";
+    account.outdated = true;
+    launch();
+    account.signIns[0].storedCompletion(true);
+    clock.advance(5.0);
+    posted.clear();
+    std::vector<bool> states;
+    center.addObserver(kOVMainScreenNotification, nullptr, [&](const platform::Notification& n) {
+        states.push_back(n.userInfo.value<bool>(kOVMainScreenStateKey).value_or(false));
+    });
+
+    controller.volumeAdjustDialog()->okButton()->click();
+    EXPECT_FALSE(presented(controller.volumeAdjustDialog()));
+    ASSERT_TRUE(presented(controller.outDatedVersionDialog()));
+    EXPECT_TRUE(states.empty());
+
+    controller.outDatedVersionDialog()->okBtn()->click();
+    EXPECT_FALSE(presented(controller.outDatedVersionDialog()));
+    EXPECT_EQ(states, std::vector<bool>{true});
+}
+
+TEST_F(StartUpTest, CancellingTheSignInSheetEndsTheApplication) {
+    launch();
+    clock.advance(5.0);
+    ASSERT_TRUE(presented(controller.loginDialog()));
+    controller.loginDialog()->cancelButton()->click();
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(presented(controller.loginDialog()));
+}
+
+TEST_F(StartUpTest, SignInOnTheSheetLeadsToTheVolumeNotice) {
+    launch();
+    clock.advance(5.0);
+    MRLoginViewController* sheet = controller.loginDialog();
+    sheet->emailTxt()->setText("user@example.com");
+    sheet->passwordTxt()->setText("secret");
+    posted.clear();
+    sheet->loginButton()->click();
+    ASSERT_EQ(account.signIns.size(), 1u);
+    EXPECT_FALSE(account.signIns[0].stored);
+    account.signIns[0].completion(0, true);
+
+    EXPECT_FALSE(presented(sheet));
+    EXPECT_TRUE(presented(controller.volumeAdjustDialog()));
+    EXPECT_FALSE(controller.isLoginSuccessful());
+    EXPECT_EQ(names(), kRefreshOnce);
+    EXPECT_TRUE(posted[0].volumeSheetUp);
+}
+
+TEST_F(StartUpTest, SignOutForgetsTheUserAndShowsTheSignInSheetWhoseCancelEnds) {
+    account.email = "a@b.co";
+    account.password = "pw";
+    launch();
+    account.signIns[0].storedCompletion(true);
+    clock.advance(5.0);
+    controller.volumeAdjustDialog()->okButton()->click();
+
+    center.post(kOVLogOutNotification);
+    EXPECT_EQ(account.clearedUsers, 1);
+    ASSERT_TRUE(presented(controller.loginDialog()));
+    controller.loginDialog()->cancelButton()->click();
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(StartUpTest, EscapeAndTheCloseBoxDoNotDismissASheet) {
+    launch();
+    clock.advance(5.0);
+    MRLoginViewController* sheet = controller.loginDialog();
+    sheet->emailTxt()->setText("typed@example.com");
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &escape);
+    EXPECT_TRUE(sheet->close() == false || sheet->isVisible());
+    EXPECT_TRUE(presented(sheet));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(ends, 0);
+    EXPECT_EQ(sheet->emailTxt()->text(), "typed@example.com");
+}
+
+TEST_F(StartUpTest, IntroductionProgressLoopsAndStops) {
+    launch();
+    MRIntroductionDialog* intro = controller.introDialog();
+    clock.advance(MRIntroductionDialog::kProgressInterval * 100);
+    EXPECT_EQ(intro->indicator()->value(), 99);
+    clock.advance(MRIntroductionDialog::kProgressInterval);
+    EXPECT_EQ(intro->indicator()->value(), 0);
+    EXPECT_EQ(intro->counter(), 1);
+    intro->stopProgressCounter();
+    EXPECT_EQ(intro->counter(), 0);
+    EXPECT_FALSE(intro->hasProgressTimer());
+    intro->stopProgressCounter();
+    EXPECT_EQ(intro->counter(), 0);
+    clock.advance(1.0);
+    EXPECT_EQ(intro->indicator()->value(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartUpTest, GoogleClientRegistrationComesFromSettingsWithTheApplicationsDefaults) {
+    EXPECT_EQ(controller.kGoogleClientIDKey.size(), 72);
+    EXPECT_TRUE(controller.kGoogleClientIDKey.startsWith("482915730461-"));
+    EXPECT_EQ(controller.kGoogleClientSecretKey.size(), 24);
+    EXPECT_EQ(controller.kGoogleKeychainItemName, "MirethGoogleOAuth2");
+
+    qputenv("ORVANE_GOOGLE_CLIENT_ID", "other-id");
+    qputenv("ORVANE_GOOGLE_CLIENT_SECRET", "other-secret");
+    MROVViewController other({account, clock, dialogs, center, [] {}});
+    qunsetenv("ORVANE_GOOGLE_CLIENT_ID");
+    qunsetenv("ORVANE_GOOGLE_CLIENT_SECRET");
+    EXPECT_EQ(other.kGoogleClientIDKey, "other-id");
+    EXPECT_EQ(other.kGoogleClientSecretKey, "other-secret");
+}
+
+}  // namespace

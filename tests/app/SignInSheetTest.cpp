@@ -1,0 +1,258 @@
+// The sign-in sheet's validation order and messages, and the e-mail syntax test; the
+// volume notice and the dialog set by identifier.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <sstream>
+
+#include "app/MRDialogFactory.h"
+#include "app/MRLocalizedString.h"
+#include "app/MRLoginViewController.h"
+#include "app/MRVolumeAdjustViewController.h"
+#include "platform/app/SystemVolume.h"
+#include "tests/support/FakeAccountService.h"
+#include "tests/support/FakeAudioMixer.h"
+#include "tests/support/FakeScheduler.h"
+#include "tests/support/QtTestApplication.h"
+
+namespace {
+
+struct RecordingDelegate final : MRLoginViewControllerDelegate {
+    std::vector<std::string> calls;
+    void loginDialogCancelled(MRLoginViewController*) override { calls.push_back("cancel"); }
+    void loginOpenRegisterDialog(MRLoginViewController*) override { calls.push_back("register"); }
+    void loginDialogLoginSuccessful(MRLoginViewController*) override { calls.push_back("success"); }
+    void googleSignInBtnClicked(MRLoginViewController*) override { calls.push_back("google"); }
+    void facebookSignInBtnClicked(MRLoginViewController*) override { calls.push_back("facebook"); }
+};
+
+class SignInSheetTest : public ::testing::Test, testsupport::WithQtApplication {
+protected:
+    SignInSheetTest() : sheet(account) {
+        sheet.delegate = &delegate;
+        sheet.presentAsSheet(nullptr);
+    }
+
+    void type(const QString& email, const QString& password) {
+        sheet.emailTxt()->setText(email);
+        sheet.passwordTxt()->setText(password);
+    }
+
+    testsupport::FakeAccountService account;
+    RecordingDelegate delegate;
+    MRLoginViewController sheet;
+};
+
+struct ValidationCase {
+    const char* name;
+    const char* email;
+    const char* password;
+    bool reachable;
+    const char* message;  // nullptr: the request is sent
+};
+
+class SignInValidationTest : public SignInSheetTest,
+                             public ::testing::WithParamInterface<ValidationCase> {};
+
+TEST_P(SignInValidationTest, FirstFailingStepShowsItsMessageAndSendsNothing) {
+    const ValidationCase& c = GetParam();
+    account.reachable = c.reachable;
+    sheet.socialStatus()->setText("old social message");
+    type(QString::fromUtf8(c.email), QString::fromUtf8(c.password));
+    sheet.loginButton()->click();
+    if (c.message != nullptr) {
+        EXPECT_TRUE(account.signIns.empty());
+        EXPECT_EQ(sheet.statusTxt()->text(), MRLocalizedString(c.message));
+        EXPECT_TRUE(sheet.socialStatus()->text().isEmpty());
+    } else {
+        ASSERT_EQ(account.signIns.size(), 1u);
+        // Sent exactly as typed: no trimming, no change of case.
+        EXPECT_EQ(account.signIns[0].email, QString::fromUtf8(c.email));
+        EXPECT_EQ(account.signIns[0].password, QString::fromUtf8(c.password));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, SignInValidationTest,
+    ::testing::Values(
+        ValidationCase{"BothEmpty", "", "", false, "INVALID_INPUT_VALUE"},
+        ValidationCase{"EmptyEmailBeatsBadSyntax", "", "pw", true, "INVALID_INPUT_VALUE"},
+        ValidationCase{"EmptyPasswordBeforeSyntax", "not-an-email", "", true,
+                       "INVALID_INPUT_VALUE"},
+        ValidationCase{"BadSyntax", "not-an-email", "pw", false, "EMAIL_NOT_VALID"},
+        ValidationCase{"LeadingBlank", " user@example.com", "pw", true, "EMAIL_NOT_VALID"},
+        ValidationCase{"Unreachable", "user@example.com", "pw", false, "INTERNET_CONN_ERROR"},
+        ValidationCase{"BlankPasswordIsNotEmpty", "User@Example.com", "  ", true, nullptr},
+        ValidationCase{"Sent", "user@example.com", " Pass Word ", true, nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SignInSheetTest, FailedSignInShowsItsMessageAndSocialErrorsReplaceIt) {
+    type("user@example.com", "wrong");
+    sheet.loginButton()->click();
+    account.signIns[0].completion(401, false);
+    EXPECT_EQ(sheet.statusTxt()->text(), MRLocalizedString("INVALID_EMAIL_OR_PASSWORD"));
+    EXPECT_TRUE(sheet.socialStatus()->text().isEmpty());
+    EXPECT_TRUE(delegate.calls.empty());
+    EXPECT_FALSE(sheet.isLoginSuccessful);
+
+    sheet.showSocialError("FACEBOOK_SIGNIN_ERROR");
+    EXPECT_TRUE(sheet.statusTxt()->text().isEmpty());
+    EXPECT_EQ(sheet.socialStatus()->text(), MRLocalizedString("FACEBOOK_SIGNIN_ERROR"));
+
+    // Typing one character empties both.
+    sheet.statusTxt()->setText("x");
+    sheet.passwordTxt()->textEdited("w");
+    EXPECT_TRUE(sheet.statusTxt()->text().isEmpty());
+    EXPECT_TRUE(sheet.socialStatus()->text().isEmpty());
+}
+
+TEST_F(SignInSheetTest, SuccessTellsTheDelegateAndLeavesTheSheetUp) {
+    type("user@example.com", "right");
+    sheet.loginButton()->click();
+    account.signIns[0].completion(0, true);
+    EXPECT_TRUE(sheet.isLoginSuccessful);
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"success"});
+    EXPECT_TRUE(sheet.isPresented());
+    EXPECT_TRUE(sheet.statusTxt()->text().isEmpty());
+
+    sheet.delegate = nullptr;
+    sheet.loginButton()->click();
+    account.signIns[1].completion(0, true);
+    EXPECT_EQ(delegate.calls.size(), 1u);
+}
+
+TEST_F(SignInSheetTest, ButtonsGoToTheDelegate) {
+    sheet.cancelButton()->click();
+    sheet.registerButton()->click();
+    sheet.forgotPasswdButton()->click();
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"cancel", "register"}));
+    EXPECT_EQ(account.passwordResetPagesOpened, 1);
+}
+
+TEST_F(SignInSheetTest, AppearingRefillsTheStoredEmailAndClearsMessagesOnlyWhenOneIsStored) {
+    sheet.statusTxt()->setText("left over");
+    sheet.emailTxt()->setText("typed@example.com");
+    sheet.dismiss();
+    sheet.presentAsSheet(nullptr);
+    EXPECT_TRUE(sheet.emailTxt()->text().isEmpty());
+    EXPECT_EQ(sheet.statusTxt()->text(), "left over");
+
+    account.email = "stored@example.com";
+    sheet.dismiss();
+    sheet.presentAsSheet(nullptr);
+    EXPECT_EQ(sheet.emailTxt()->text(), "stored@example.com");
+    EXPECT_TRUE(sheet.statusTxt()->text().isEmpty());
+    EXPECT_EQ(sheet.signInHeading()->text(), MRLocalizedString("SIGNIN_TAG"));
+}
+
+TEST_F(SignInSheetTest, SocialSignInSendsTheProfileEmailAsBothCredentials) {
+    account.profileEmail = "g@example.com";
+    sheet.showErrorStatus("INVALID_EMAIL_OR_PASSWORD");
+    sheet.googleSignInSucceded();
+    ASSERT_EQ(account.signIns.size(), 1u);
+    EXPECT_EQ(account.signIns[0].type, MRSignInType::Google);
+    EXPECT_EQ(account.signIns[0].email, "g@example.com");
+    EXPECT_EQ(account.signIns[0].password, "g@example.com");
+    // The spinner runs in place of the label until the result.
+    EXPECT_TRUE(sheet.googleBtnSpinner()->isVisibleTo(&sheet));
+    EXPECT_FALSE(sheet.signInWithGoogleLabel()->isVisibleTo(&sheet));
+    account.signIns[0].completion(401, false);
+    EXPECT_FALSE(sheet.googleBtnSpinner()->isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.signInWithGoogleLabel()->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.socialStatus()->text(), MRLocalizedString("GOOGLE_ACCOUNT_NOT_REGISTERED"));
+    EXPECT_TRUE(sheet.statusTxt()->text().isEmpty());
+
+    sheet.facebookSignInSucceded();
+    ASSERT_EQ(account.signIns.size(), 2u);
+    EXPECT_EQ(account.signIns[1].type, MRSignInType::Facebook);
+    EXPECT_FALSE(sheet.googleBtnSpinner()->isVisibleTo(&sheet));
+    account.signIns[1].completion(0, true);
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"success"});
+    EXPECT_TRUE(sheet.isLoginSuccessful);
+}
+
+TEST_F(SignInSheetTest, SocialSignInWithoutNetworkSendsNothing) {
+    account.reachable = false;
+    account.profileEmail = "g@example.com";
+    sheet.googleSignInSucceded();
+    sheet.facebookSignInSucceded();
+    EXPECT_TRUE(account.signIns.empty());
+    EXPECT_EQ(sheet.socialStatus()->text(), MRLocalizedString("INTERNET_CONN_ERROR"));
+    EXPECT_FALSE(sheet.googleBtnSpinner()->isVisibleTo(&sheet));
+}
+
+TEST(IsValidEmailTest, AcceptsAndRefuses) {
+    for (const char* good : {"A.B+c-d@example.com", "x_y%z@mail.server.co.uk", "a@b.co",
+                             "a@b.abcdef", "UPPER@CASE.ORG"}) {
+        EXPECT_TRUE(isValidEmail(QString::fromUtf8(good))) << good;
+    }
+    for (const char* bad : {"a@b.c", "a@b.abcdefg", "a@b_c.com", "ab.com", "a@b@c.com", "a b@c.com",
+                            "a@b.com ", "josé@example.com", "a@exämple.com", ""}) {
+        EXPECT_FALSE(isValidEmail(QString::fromUtf8(bad))) << bad;
+    }
+}
+
+struct VolumeDelegate final : MRVolumeAdjustViewControllerDelegate {
+    int closed = 0;
+    void volumeAdjustmentDialogClosed(MRVolumeAdjustViewController*) override { ++closed; }
+};
+
+class VolumeNoticeTest : public ::testing::Test, testsupport::WithQtApplication {
+protected:
+    testsupport::FakeAudioMixer mixer;
+    std::ostringstream console;
+    platform::SystemVolume volume{mixer, console};
+};
+
+TEST_F(VolumeNoticeTest, LoadingSetsHalfVolumeOnceAndOkOnlyTellsTheDelegate) {
+    mixer.muted = 1;
+    MRVolumeAdjustViewController notice(volume);
+    notice.view();
+    EXPECT_FLOAT_EQ(mixer.volume, 0.5f);
+    EXPECT_EQ(mixer.muted, 0u);
+
+    mixer.volume = 0.8f;
+    notice.presentAsSheet(nullptr);
+    EXPECT_FLOAT_EQ(mixer.volume, 0.8f);
+    EXPECT_EQ(notice.heading()->text(), MRLocalizedString("NOTIFICATION_TITLE"));
+    EXPECT_EQ(notice.subHeading()->text(), MRLocalizedString("VOLUME_ADJUSTMENT_STATEMENT"));
+
+    notice.okButton()->click();  // no delegate: nothing happens
+    EXPECT_TRUE(notice.isPresented());
+    VolumeDelegate delegate;
+    notice.delegate = &delegate;
+    notice.okButton()->click();
+    EXPECT_EQ(delegate.closed, 1);
+    EXPECT_TRUE(notice.isPresented());
+    EXPECT_FLOAT_EQ(mixer.volume, 0.8f);
+}
+
+TEST_F(VolumeNoticeTest, WithoutASoundCardTheNoticeStillOpens) {
+    mixer.device = 0;
+    MRVolumeAdjustViewController notice(volume);
+    notice.presentAsSheet(nullptr);
+    EXPECT_TRUE(notice.isPresented());
+    EXPECT_EQ(console.str(), "Device unknown\n");
+}
+
+TEST_F(VolumeNoticeTest, DialogSetMakesEachSheetByIdentifier) {
+    testsupport::FakeAccountService account;
+    testsupport::FakeScheduler clock;
+    MRDialogFactory dialogs(account, clock, volume);
+    QWidget owner;
+    for (const char* id : {"LoginViewController", "VolumeAdjustController",
+                           "MROutdatedVersionDialog", "IntroductionDialog"}) {
+        MRSheet* sheet = dialogs.instantiateControllerWithIdentifier(id, &owner);
+        ASSERT_NE(sheet, nullptr) << id;
+        EXPECT_EQ(sheet->objectName(), QString::fromLatin1(id));
+    }
+    EXPECT_EQ(dialogs.instantiateControllerWithIdentifier("NoSuchDialog", &owner), nullptr);
+    EXPECT_EQ(dialogs.instantiate<MRLoginViewController>("VolumeAdjustController", &owner),
+              nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// The local service's endpoints against a temporary database, in process.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "CredentialDecryptor.h"
+#include "ServiceApi.h"
+#include "ServiceStore.h"
+#include "platform/app/RNCryptor.h"
+
+namespace {
+
+constexpr char kKey[] = "test-encryption-password";
+
+std::string seal(const std::string& clear, const char* key = kKey) {
+    return platform::RNCryptor::encrypt(QByteArray::fromStdString(clear), key)
+        ->toBase64()
+        .toStdString();
+}
+
+std::string levelsBody(int left1, int right9) {
+    QJsonObject body;
+    for (int i = 1; i <= 9; ++i) {
+        body.insert(QStringLiteral("left%1").arg(i), i == 1 ? left1 : 40);
+        body.insert(QStringLiteral("right%1").arg(i), i == 9 ? right9 : 40);
+    }
+    return QJsonDocument(body).toJson().toStdString();
+}
+
+class ServiceApiTest : public ::testing::Test {
+protected:
+    ServiceApiTest()
+        : path(dir.filePath("service.sqlite").toStdString()),
+          store(path),
+          api(store, {service::makeCredentialDecryptor(kKey), "TorMelva", "1.3.0", ""}) {
+        store.createAccount({"demo@example.com", "Demo", "User", "MIRETH", "BR"}, "s3cret pass");
+    }
+
+    service::Response post(const std::string& endpoint, const std::string& body,
+                           const std::string& token = "") {
+        service::Request request{"POST", endpoint, {}, body};
+        if (!token.empty()) request.headers["authorization"] = "Bearer " + token;
+        return api.handle(request);
+    }
+
+    static QJsonObject object(const service::Response& r) {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object();
+    }
+
+    std::string signInToken(const std::string& email, const std::string& password) {
+        const auto reply = post("ovapp/signin",
+                                R"({"email":")" + email + R"(","password":")" + password + R"("})");
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return object(reply).value("token").toString().toStdString();
+    }
+
+    QTemporaryDir dir;
+    std::string path;
+    service::ServiceStore store;
+    service::ServiceApi api;
+};
+
+TEST_F(ServiceApiTest, SignInAnswersTheAccountReplyWithAFreshTokenEachTime) {
+    const auto reply =
+        post("ovapp/signin", R"({"email":"demo@example.com","password":"s3cret pass",)"
+                             R"("ovversion":"1.3.3","ostype":"Macintosh"})");
+    ASSERT_EQ(reply.status, 200);
+    const QJsonObject account = object(reply);
+    EXPECT_EQ(account.value("email").toString(), "demo@example.com");
+    EXPECT_EQ(account.value("firstName").toString(), "Demo");
+    EXPECT_EQ(account.value("lastName").toString(), "User");
+    EXPECT_EQ(account.value("locationCode").toString(), "BR");
+    EXPECT_FALSE(account.value("isOutDatedVersion").toBool());
+    EXPECT_TRUE(account.value("dbrValues").isObject());
+    EXPECT_EQ(account.value("token").toString().size(), 64);
+    EXPECT_NE(signInToken("demo@example.com", "s3cret pass"),
+              account.value("token").toString().toStdString());
+
+    const auto old =
+        post("ovapp/signin",
+             R"({"email":"demo@example.com","password":"s3cret pass","ovversion":"1.2.9"})");
+    EXPECT_TRUE(object(old).value("isOutDatedVersion").toBool());
+}
+
+TEST_F(ServiceApiTest, RefusalsAndMalformedRequests) {
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* body;
+        int status;
+    };
+    const std::string levels = levelsBody(40, 40);
+    for (const Case& c : std::vector<Case>{
+             {"POST", "ovapp/signin", R"({"email":"demo@example.com","password":"wrong"})", 401},
+             {"POST", "ovapp/signin", R"({"email":"demo@example.com","password":"S3cret pass"})",
+              401},
+             {"POST", "ovapp/signin", R"({"email":"nobody@example.com","password":"x"})", 401},
+             {"POST", "ovapp/signin", R"({"email":"demo@example.com"})", 401},
+             {"POST", "ovapp/signin", R"({"email":"x' OR '1'='1","password":"x' OR '1'='1"})", 401},
+             {"POST", "ovapp/signin", "not json", 400},
+             {"POST", "ovapp/signin", "[1,2]", 400},
+             {"GET", "ovapp/signin", "{}", 405},
+             {"POST", "ovapp/nothing", "{}", 404},
+             {"POST", "ovapp/savedbr", levels.c_str(), 401},
+             {"POST", "ovapp/changepassword", R"({"oldpassword":"a","newpassword":"b"})", 401},
+             {"POST", "ovapp/ovsessioncheck_v5.php", "{}", 401},
+             {"POST", "ovapp/getdbrindexes", "{}", 401},
+         }) {
+        service::Request request{c.method, c.path, {}, c.body};
+        EXPECT_EQ(api.handle(request).status, c.status) << c.path << " " << c.body;
+    }
+    service::Request forged{
+        "POST", "ovapp/savedbr", {{"authorization", "Bearer nope"}}, levelsBody(40, 40)};
+    EXPECT_EQ(api.handle(forged).status, 401);
+}
+
+TEST_F(ServiceApiTest, SavedLevelsComeBackDatedAtTheNextSignIn) {
+    const std::string token = signInToken("demo@example.com", "s3cret pass");
+    ASSERT_EQ(post("ovapp/savedbr", levelsBody(55, 62), token).status, 200);
+    EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", token).status, 200);
+
+    const QJsonObject account =
+        object(post("ovapp/signin", R"({"email":"demo@example.com","password":"s3cret pass"})"));
+    const QJsonObject values = account.value("dbrValues").toObject();
+    ASSERT_EQ(values.size(), 1);
+    const QString date = values.keys().front();
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)").match(date).hasMatch())
+        << date.toStdString();
+    const QJsonObject entry = values.value(date).toObject();
+    EXPECT_EQ(entry.value("Left1").toInt(), 55);
+    EXPECT_EQ(entry.value("Left2").toInt(), 40);
+    EXPECT_EQ(entry.value("Right9").toInt(), 62);
+    EXPECT_EQ(entry.size(), 18);
+
+    const auto fetched = post("ovapp/getdbrindexes", "{}", token);
+    EXPECT_EQ(object(fetched).value("dbrValues").toObject(), values);
+
+    // Levels must be eighteen integers.
+    std::string missing = levelsBody(40, 40);
+    missing.replace(missing.find("\"left3\""), 7, "\"leftX\"");
+    EXPECT_EQ(post("ovapp/savedbr", missing, token).status, 400);
+    std::string fraction = levelsBody(40, 40);
+    fraction.replace(fraction.find("\"left1\": 40"), 11, "\"left1\": 40.5");
+    EXPECT_EQ(post("ovapp/savedbr", fraction, token).status, 400);
+    EXPECT_EQ(
+        object(post("ovapp/signin", R"({"email":"demo@example.com","password":"s3cret pass"})"))
+            .value("dbrValues")
+            .toObject()
+            .size(),
+        1);
+}
+
+TEST_F(ServiceApiTest, SignUpOpensTheEncryptedPasswordAndKeepsOnlyAHash) {
+    const std::string body = R"({"email":"new@example.com","firstName":"Ana","lastName":"Lima",)"
+                             R"("password":")" +
+                             seal("brand new pw") + R"(","age":33,"usingHearingAid":false})";
+    ASSERT_EQ(post("ovapp/signup", body).status, 200);
+    EXPECT_EQ(post("ovapp/signup", body).status, 406);
+    EXPECT_FALSE(signInToken("new@example.com", "brand new pw").empty());
+
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains("brand new pw"));
+    EXPECT_FALSE(bytes.contains("s3cret pass"));
+
+    // Encrypted with another key: unreadable, refused.
+    EXPECT_EQ(post("ovapp/signup", R"({"email":"other@example.com","password":")" +
+                                       seal("pw", "another key") + R"("})")
+                  .status,
+              400);
+}
+
+TEST_F(ServiceApiTest, PreRegistrationTellsUnknownMatchingAndTakenApart) {
+    auto pre = [&](const std::string& email, const std::string& sealed) {
+        return post("ovapp/validatesignup",
+                    R"({"email":")" + email + R"(","password":")" + sealed + R"("})");
+    };
+    EXPECT_EQ(pre("fresh@example.com", seal("x")).status, 401);
+    const auto matching = pre("demo@example.com", seal("s3cret pass"));
+    EXPECT_EQ(matching.status, 200);
+    EXPECT_FALSE(object(matching).value("token").toString().isEmpty());
+    EXPECT_EQ(pre("demo@example.com", seal("wrong")).status, 406);
+    EXPECT_EQ(pre("demo@example.com", "bm90IGEgY2lwaGVy").status, 406);
+}
+
+TEST_F(ServiceApiTest, SocialAccountsSignInWithTheirSealedEmail) {
+    const std::string email = "g@example.com";
+    ASSERT_EQ(post("ovapp/signup", R"({"email":")" + email + R"(","googletoken":")" +
+                                       seal(email + "-TorMelva") + R"("})")
+                  .status,
+              200);
+    EXPECT_EQ(post("ovapp/signin", R"({"email":")" + email + R"(","googletoken":")" +
+                                       seal(email + "-TorMelva") + R"("})")
+                  .status,
+              200);
+    // Someone else's token, the wrong provider, or a password: refused.
+    EXPECT_EQ(post("ovapp/signin", R"({"email":")" + email + R"(","googletoken":")" +
+                                       seal("demo@example.com-TorMelva") + R"("})")
+                  .status,
+              401);
+    EXPECT_EQ(post("ovapp/signin", R"({"email":")" + email + R"(","fbtoken":")" +
+                                       seal(email + "-TorMelva") + R"("})")
+                  .status,
+              401);
+    EXPECT_EQ(post("ovapp/signin", R"({"email":")" + email + R"(","password":""})").status, 401);
+}
+
+TEST_F(ServiceApiTest, PasswordChangeAndTheOtherEndpoints) {
+    const std::string token = signInToken("demo@example.com", "s3cret pass");
+    EXPECT_EQ(
+        post("ovapp/changepassword", R"({"oldpassword":"nope","newpassword":"n"})", token).status,
+        206);
+    EXPECT_EQ(post("ovapp/changepassword",
+                   R"({"oldpassword":"s3cret pass","newpassword":"changed"})", token)
+                  .status,
+              200);
+    EXPECT_EQ(
+        post("ovapp/signin", R"({"email":"demo@example.com","password":"s3cret pass"})").status,
+        401);
+    EXPECT_FALSE(signInToken("demo@example.com", "changed").empty());
+
+    const auto banners = post("ovapp/getbanner", R"({"distributorCode":"x"})");
+    EXPECT_EQ(banners.status, 200);
+    EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(banners.body)).isArray());
+    EXPECT_EQ(post("ovweb/sendsupportmessage",
+                   R"({"name":"D","email":"demo@example.com","message":"hi","type":"VIZoriraver"})")
+                  .status,
+              200);
+    EXPECT_EQ(post("ovweb/sendsupportmessage", R"({"name":"D"})").status, 400);
+}
+
+}  // namespace

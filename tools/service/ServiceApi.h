@@ -1,0 +1,56 @@
+#pragma once
+// The nine endpoints of the service's web API, answered from the local store: sign-in,
+// pre-registration and sign-up answer the account reply (token, names, location, outdated flag
+// and the "dbrValues" history); savedbr appends a dated record of the eighteen levels; the
+// password change, session check, history fetch, banners and support messages answer as the
+// application expects. Credentials that arrive encrypted are opened with the configured
+// decryptor; without one those requests are refused.
+//
+// Thread: one thread (the service's event loop).
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ServiceStore.h"
+
+namespace service {
+
+struct Request {
+    std::string method;
+    std::string path;                            // without the leading slash
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+struct Response {
+    int status = 200;
+    std::string body;  // JSON text, or empty
+};
+
+class ServiceApi {
+public:
+    // Base64 of the encrypted form -> the clear bytes, or nothing when it does not open.
+    using Decryptor = std::function<std::optional<std::string>(const std::string&)>;
+
+    struct Options {
+        Decryptor decrypt;
+        std::string pepper = "TorMelva";  // social tokens open to "<e-mail>-<pepper>"
+        std::string minimumVersion;       // older "ovversion" values are reported outdated
+        std::string usageURLLink;         // sent when not empty
+    };
+
+    ServiceApi(ServiceStore& store, Options options);
+
+    Response handle(const Request& request);
+
+private:
+    ServiceStore& store_;
+    Options options_;
+};
+
+// "yyyy-MM-ddTHH:mm:ssZ" of the current moment (UTC).
+std::string serviceDateNow();
+
+}  // namespace service

@@ -1,0 +1,222 @@
+#include "ServiceStore.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace service {
+
+namespace {
+
+constexpr int kHashIterations = 60000;
+constexpr size_t kSaltSize = 16;
+constexpr size_t kHashSize = 32;
+
+std::vector<unsigned char> randomBytes(size_t n) {
+    std::vector<unsigned char> bytes(n);
+    if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) {
+        throw std::runtime_error("no random bytes available");
+    }
+    return bytes;
+}
+
+std::vector<unsigned char> hashPassword(const std::string& password,
+                                        const std::vector<unsigned char>& salt) {
+    std::vector<unsigned char> hash(kHashSize);
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                          static_cast<int>(salt.size()), kHashIterations, EVP_sha256(),
+                          static_cast<int>(hash.size()), hash.data()) != 1) {
+        throw std::runtime_error("password hashing failed");
+    }
+    return hash;
+}
+
+// A prepared statement that finalises itself.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(std::string("bad statement: ") + sqlite3_errmsg(db));
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, const std::string& text) {
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, int value) {
+        sqlite3_bind_int(stmt_, index, value);
+        return *this;
+    }
+    Statement& bindBlob(int index, const std::vector<unsigned char>& blob) {
+        sqlite3_bind_blob(stmt_, index, blob.data(), static_cast<int>(blob.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    bool step() { return sqlite3_step(stmt_) == SQLITE_ROW; }
+    bool run() { return sqlite3_step(stmt_) == SQLITE_DONE; }
+    std::string text(int column) {
+        const auto* p = sqlite3_column_text(stmt_, column);
+        return p != nullptr ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+    }
+    int integer(int column) { return sqlite3_column_int(stmt_, column); }
+    std::vector<unsigned char> blob(int column) {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, column));
+        return std::vector<unsigned char>(p, p + sqlite3_column_bytes(stmt_, column));
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string hex(const std::vector<unsigned char>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+ServiceStore::ServiceStore(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw std::runtime_error("cannot open " + path + ": " + message);
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    exec("PRAGMA foreign_keys = ON");
+    exec(
+        "CREATE TABLE IF NOT EXISTS accounts (email TEXT PRIMARY KEY, first_name TEXT NOT NULL,"
+        " last_name TEXT NOT NULL, sign_in_type TEXT NOT NULL, location_code TEXT NOT NULL,"
+        " salt BLOB, hash BLOB)");
+    exec(
+        "CREATE TABLE IF NOT EXISTS tokens (token TEXT PRIMARY KEY, email TEXT NOT NULL"
+        " REFERENCES accounts(email), created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+    exec(
+        "CREATE TABLE IF NOT EXISTS dbr (email TEXT NOT NULL REFERENCES accounts(email),"
+        " date TEXT NOT NULL, l1 INT, l2 INT, l3 INT, l4 INT, l5 INT, l6 INT, l7 INT, l8 INT,"
+        " l9 INT, r1 INT, r2 INT, r3 INT, r4 INT, r5 INT, r6 INT, r7 INT, r8 INT, r9 INT,"
+        " PRIMARY KEY (email, date))");
+    exec(
+        "CREATE TABLE IF NOT EXISTS support (name TEXT, email TEXT, message TEXT, type TEXT,"
+        " created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+}
+
+ServiceStore::~ServiceStore() {
+    sqlite3_close(db_);
+}
+
+void ServiceStore::exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error != nullptr ? error : "unknown error";
+        sqlite3_free(error);
+        throw std::runtime_error("database: " + message);
+    }
+}
+
+bool ServiceStore::createAccount(const Account& account, const std::string& password) {
+    Statement insert(db_,
+                     "INSERT OR IGNORE INTO accounts (email, first_name, last_name, sign_in_type,"
+                     " location_code, salt, hash) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, account.email)
+        .bind(2, account.firstName)
+        .bind(3, account.lastName)
+        .bind(4, account.signInType)
+        .bind(5, account.locationCode);
+    if (!password.empty()) {
+        const auto salt = randomBytes(kSaltSize);
+        insert.bindBlob(6, salt).bindBlob(7, hashPassword(password, salt));
+    }
+    return insert.run() && sqlite3_changes(db_) == 1;
+}
+
+std::optional<Account> ServiceStore::account(const std::string& email) {
+    Statement query(db_,
+                    "SELECT email, first_name, last_name, sign_in_type, location_code FROM accounts"
+                    " WHERE email = ?");
+    query.bind(1, email);
+    if (!query.step()) return std::nullopt;
+    return Account{query.text(0), query.text(1), query.text(2), query.text(3), query.text(4)};
+}
+
+bool ServiceStore::checkPassword(const std::string& email, const std::string& password) {
+    Statement query(db_, "SELECT salt, hash FROM accounts WHERE email = ?");
+    query.bind(1, email);
+    if (!query.step()) return false;
+    const auto salt = query.blob(0);
+    const auto stored = query.blob(1);
+    if (salt.empty() || stored.size() != kHashSize) return false;
+    const auto computed = hashPassword(password, salt);
+    return CRYPTO_memcmp(computed.data(), stored.data(), kHashSize) == 0;
+}
+
+bool ServiceStore::setPassword(const std::string& email, const std::string& password) {
+    const auto salt = randomBytes(kSaltSize);
+    Statement update(db_, "UPDATE accounts SET salt = ?, hash = ? WHERE email = ?");
+    update.bindBlob(1, salt).bindBlob(2, hashPassword(password, salt)).bind(3, email);
+    return update.run() && sqlite3_changes(db_) == 1;
+}
+
+std::string ServiceStore::issueToken(const std::string& email) {
+    const std::string token = hex(randomBytes(32));
+    Statement insert(db_, "INSERT INTO tokens (token, email) VALUES (?, ?)");
+    insert.bind(1, token).bind(2, email);
+    if (!insert.run()) throw std::runtime_error("cannot store token");
+    return token;
+}
+
+std::optional<std::string> ServiceStore::emailForToken(const std::string& token) {
+    Statement query(db_, "SELECT email FROM tokens WHERE token = ?");
+    query.bind(1, token);
+    if (!query.step()) return std::nullopt;
+    return query.text(0);
+}
+
+bool ServiceStore::appendLevels(const std::string& email, const std::string& date,
+                                const Levels& levels) {
+    Statement insert(db_,
+                     "INSERT OR REPLACE INTO dbr VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+                     " ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, email).bind(2, date);
+    for (size_t i = 0; i < levels.size(); ++i) insert.bind(static_cast<int>(i) + 3, levels[i]);
+    return insert.run();
+}
+
+std::map<std::string, Levels> ServiceStore::levels(const std::string& email) {
+    std::map<std::string, Levels> result;
+    Statement query(db_,
+                    "SELECT date, l1, l2, l3, l4, l5, l6, l7, l8, l9, r1, r2, r3, r4, r5, r6, r7,"
+                    " r8, r9 FROM dbr WHERE email = ? ORDER BY date");
+    query.bind(1, email);
+    while (query.step()) {
+        Levels levels{};
+        for (size_t i = 0; i < levels.size(); ++i)
+            levels[i] = query.integer(static_cast<int>(i) + 1);
+        result[query.text(0)] = levels;
+    }
+    return result;
+}
+
+bool ServiceStore::addSupportMessage(const std::string& name, const std::string& email,
+                                     const std::string& message, const std::string& type) {
+    Statement insert(db_, "INSERT INTO support (name, email, message, type) VALUES (?, ?, ?, ?)");
+    insert.bind(1, name).bind(2, email).bind(3, message).bind(4, type);
+    return insert.run();
+}
+
+}  // namespace service
