@@ -10,7 +10,6 @@ std::shared_ptr<CRKURLSession> CRKURLSession::sessionWithConfiguration(
     std::shared_ptr<CRKURLSession> session(new CRKURLSession());
     session->queue_ = platform::DispatchQueue::serial("com.crashkit.URLSession");
     session->configuration_ = configuration->copy();
-    session->configuration_->HTTPCookieAcceptPolicy = configuration->HTTPCookieAcceptPolicy;
     if (!delegateQueue && delegate) delegateQueue = newDefaultDelegateQueue();
     session->delegateQueue_ = std::move(delegateQueue);
     session->delegate_ = std::move(delegate);

@@ -6,12 +6,15 @@
 #include <fstream>
 #include <mutex>
 
+#include "kits/host/HSTAppIconUtility.h"
 #include "kits/host/HSTApplicationIdentiferModel.h"
 #include "kits/host/HSTBundleAndHost.h"
 #include "kits/host/HSTIcon.h"
 #include "kits/host/HSTKitHostServices.h"
 #include "kits/host/HSTSettings.h"
+#include "platform/Bundle.h"
 #include "platform/ConsoleLog.h"
+#include "platform/PropertyList.h"
 
 namespace {
 
@@ -148,6 +151,37 @@ TEST(HSTApplicationIdentityTest, TheRunningBuildIsKnownByItsBuildId) {
     ASSERT_TRUE(model);
     EXPECT_EQ(model->instanceIdentifier(), HSTSHA1HexOfData(uuid));
     EXPECT_NE(model->instanceIdentifier(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+TEST(HSTApplicationIdentityTest, TheIconComesFromTheBundle) {
+    std::string bundle = tempPath("icon-bundle");
+    mkdir(bundle.c_str(), 0700);
+    mkdir((bundle + "/Resources").c_str(), 0700);
+    auto writeInfo = [&](const std::string& iconFile) {
+        platform::PlistValue::Dictionary info = {{"CFBundleIdentifier", "com.x"}};
+        if (!iconFile.empty()) info["CFBundleIconFile"] = iconFile;
+        write(bundle + "/Info.plist", platform::xmlPropertyList(info));
+        platform::Bundle::setMainBundlePath(bundle);
+    };
+    write(bundle + "/Resources/AppIcon.png", png(64, 32));
+    write(bundle + "/Resources/Broken.png", "not a png");
+    struct Case {
+        std::string iconFile;
+        bool found;
+    };
+    for (const Case& c : std::vector<Case>{{"AppIcon", true},
+                                           {"AppIcon.png", true},
+                                           {"Broken", false},
+                                           {"Missing", false},
+                                           {"", false}}) {
+        writeInfo(c.iconFile);
+        HSTAppIconUtility utility;
+        auto icon = utility.applicationIcon();
+        EXPECT_EQ(icon != nullptr, c.found) << c.iconFile;
+        if (icon) {
+            EXPECT_DOUBLE_EQ(icon->size().width, 64);
+        }
+    }
 }
 
 TEST(HSTApplicationIdentityTest, Icons) {
