@@ -271,6 +271,33 @@ TEST(CRKURLSessionTest, CancelTimeOutTaskListAndInvalidation) {
     EXPECT_TRUE(delegate->events.empty()) << "an invalidated session tells nobody";
 }
 
+TEST(CRKURLSessionTest, KitCredentialsStayWithTheirHostAcrossRedirects) {
+    StandInServer target;
+    target.setDefaultReply({.status = 200, .body = "moved here"});
+    StandInServer origin;
+    origin.setDefaultReply(
+        {.status = 302,
+         .headers = {{"Location", "http://localhost:" + std::to_string(target.port()) + "/x"}}});
+    auto session = CRKURLSession::sessionWithConfiguration(
+        CRKURLSessionConfiguration::defaultSessionConfiguration());
+    CRKURLRequest request{.url = origin.baseUrl() + "/start"};
+    for (const char* name : {"X-CrashKit-API-Key", "X-CrashKit-Developer-Token",
+                             "X-CrashKit-Advertising-Token", "X-CrashKit-Installation-ID"}) {
+        request.setValue("secret", name);
+    }
+    request.setValue("kept", "User-Agent");
+    auto r = runData(session, request);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.data.value_or(""), "moved here");
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0].header("X-CrashKit-API-Key"), "secret");
+    ASSERT_EQ(target.requests().size(), 1u);
+    for (const auto& [name, value] : target.requests()[0].headers) {
+        EXPECT_NE(value, "secret") << name << " went to another host";
+    }
+    EXPECT_EQ(target.requests()[0].header("User-Agent"), "kept");
+}
+
 TEST(CRKURLSessionTest, NoBackgroundSessions) {
     auto background =
         CRKURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier("id");
