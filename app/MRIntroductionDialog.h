@@ -39,6 +39,6 @@ private:
     MRScheduler& scheduler_;
     QLabel* introMsg_ = nullptr;
     QProgressBar* indicator_ = nullptr;
-    std::unique_ptr<MRRepeatingTimer> progressTimer_;
+    std::unique_ptr<MRScheduledTimer> progressTimer_;
     int counter_ = 0;
 };

@@ -2,9 +2,13 @@
 
 #include "api/MRSessionManager.h"
 #include "app/MRMainWindow.h"
+#include "app/MRPanelBackdrop.h"
 #include "core/MRUserInfo.h"
 #include "graphs/MRWatchView.h"
 #include "signals/MRHeadPhoneViewController.h"
+#include "signals/MRImages.h"
+#include "signals/MRIndex9BandOutline.h"
+#include "signals/MRIndex9View.h"
 #include "signals/MRIndex9ViewController.h"
 #include "signals/MRLRDownButtonViewController.h"
 #include "signals/MRLeftRightButtonViewController.h"
@@ -33,6 +37,10 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     auto* session = new MRSignalGenerationRootViewController(
         selection, player, [] { MRSessionManager::sharedInstance().saveDbrOnServer(); });
 
+    // The switch and the ears keep their whole pictures; the nine bands take what is left.
+    headphone->setMinimumHeight(headphone->sizeHint().height());
+    ears->setMinimumHeight(220);
+    earIndicator->lrDownButton()->setAlignment(Qt::AlignCenter);
     window.addPanel(leftInfo, 0, 0);
     window.addPanel(headphone, 0, 1);
     window.addPanel(rightInfo, 0, 2);
@@ -41,6 +49,27 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     window.addPanel(ears, 2, 0);
     window.addPanel(earIndicator, 2, 1);
     window.addPanel(session, 2, 2);
+
+    // The resting pictures, beneath the controls' own hover and selected images: the
+    // headphone, both ears, the ear indicator's frame and the nine band shapes.
+    auto* headphoneRest = new MRPanelBackdrop(headphone);
+    headphoneRest->addPicture(MRImageNamed(QStringLiteral("headphone")),
+                              headphone->headPhoneImage());
+    auto* earsRest = new MRPanelBackdrop(ears);
+    earsRest->addPicture(MRImageNamed(QStringLiteral("left")), ears->leftBtnImage());
+    earsRest->addPicture(MRImageNamed(QStringLiteral("right")), ears->rightBtnImage());
+    auto* indicatorRest = new MRPanelBackdrop(earIndicator);
+    indicatorRest->addPicture(MRImageNamed(QStringLiteral("lr-bottom")),
+                              earIndicator->lrDownButton());
+    auto* bandsRest = new MRPanelBackdrop(bands);
+    bandsRest->addPicture(
+        MRImageNamed(QStringLiteral("index9")), bands->index9View(), [](const QWidget& view) {
+            // The design area and the picture's margin round it.
+            return MRIndex9View::designTransformFor(view.size())
+                .mapRect(QRectF(0, 0, MRIndex9View::kDesignWidth, MRIndex9View::kDesignHeight)
+                             .adjusted(-kMRIndex9PictureMargin, -kMRIndex9PictureMargin,
+                                       kMRIndex9PictureMargin, kMRIndex9PictureMargin));
+        });
 }
 
 void MRInstallDbrLevelsProvider() {

@@ -9,7 +9,7 @@ int toMilliseconds(double seconds) {
     return static_cast<int>(std::lround(std::max(0.0, seconds) * 1000.0));
 }
 
-class QtRepeatingTimer final : public MRRepeatingTimer {
+class QtRepeatingTimer final : public MRScheduledTimer {
 public:
     QtRepeatingTimer(double interval, std::function<void()> work) {
         timer_.setTimerType(Qt::PreciseTimer);
@@ -30,7 +30,7 @@ void MRQtScheduler::after(double seconds, std::function<void()> work) {
     QTimer::singleShot(toMilliseconds(seconds), Qt::PreciseTimer, this, std::move(work));
 }
 
-std::unique_ptr<MRRepeatingTimer> MRQtScheduler::every(double interval,
+std::unique_ptr<MRScheduledTimer> MRQtScheduler::every(double interval,
                                                        std::function<void()> work) {
     return std::make_unique<QtRepeatingTimer>(interval, std::move(work));
 }

@@ -13,5 +13,5 @@ public:
     explicit MRQtScheduler(QObject* parent = nullptr) : QObject(parent) {}
 
     void after(double seconds, std::function<void()> work) override;
-    std::unique_ptr<MRRepeatingTimer> every(double interval, std::function<void()> work) override;
+    std::unique_ptr<MRScheduledTimer> every(double interval, std::function<void()> work) override;
 };

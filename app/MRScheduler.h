@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-class MRRepeatingTimer {
+class MRScheduledTimer {
 public:
-    virtual ~MRRepeatingTimer() = default;
+    virtual ~MRScheduledTimer() = default;
     virtual void invalidate() = 0;
     virtual bool isValid() const = 0;
 };
@@ -22,6 +22,6 @@ public:
     virtual void after(double seconds, std::function<void()> work) = 0;
     // Runs work every interval seconds until the timer is invalidated or destroyed. The timer
     // keeps running while a modal dialog or menu is open.
-    virtual std::unique_ptr<MRRepeatingTimer> every(double interval,
+    virtual std::unique_ptr<MRScheduledTimer> every(double interval,
                                                     std::function<void()> work) = 0;
 };

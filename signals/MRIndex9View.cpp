@@ -6,77 +6,11 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "signals/MRIndex9BandOutline.h"
 #include "signals/MRIndex9FrequencyInfo.h"
 #include "signals/MRIndex9ViewDelegate.h"
 
 namespace {
-
-struct Curve {
-    QPointF to;
-    QPointF via;
-};
-
-struct BandOutline {
-    QPointF start;
-    std::vector<Curve> curves;
-};
-
-// Bands 1 to 4 form the inner turn (top, right, bottom, left), 5 to 9 the outer turn, clockwise
-// on screen. Neighbours share an edge, or lie a point or two apart.
-const std::array<BandOutline, 9>& outlines() {
-    static const std::array<BandOutline, 9> table = {{
-        {{205, 192},
-         {{{305, 166}, {256, 155}},
-          {{313, 158}, {310, 164}},
-          {{325, 156}, {320, 156}},
-          {{392, 159}, {350, 135}},
-          {{428, 101}, {409, 114}},
-          {{285, 72}, {350, 45}},
-          {{205, 192}, {209, 98}}}},
-        {{390, 159},
-         {{{367, 283}, {451, 212}},
-          {{387, 356}, {395, 330}},
-          {{478, 210}, {480, 300}},
-          {{428, 101}, {480, 140}},
-          {{390, 159}, {402, 128}}}},
-        {{366, 283},
-         {{{386, 356}, {395, 330}},
-          {{155, 265}, {218, 410}},
-          {{223, 242}, {215, 248}},
-          {{366, 283}, {265, 320}}}},
-        {{157, 265},
-         {{{222, 242}, {215, 248}},
-          {{253, 88}, {175, 175}},
-          {{215, 32}, {253, 72}},
-          {{155, 265}, {97, 120}}}},
-        {{253, 88},
-         {{{215, 32}, {253, 72}},
-          {{465, 32}, {329, -40}},
-          {{421, 96}, {453, 55}},
-          {{253, 88}, {330, 35}}}},
-        {{456, 43},
-         {{{421, 96}, {453, 55}},
-          {{470, 262}, {500, 150}},
-          {{545, 300}, {501, 270}},
-          {{456, 43}, {585, 150}}}},
-        {{470, 262},
-         {{{545, 300}, {501, 270}},
-          {{353, 462}, {505, 415}},
-          {{342, 368}, {375, 420}},
-          {{470, 262}, {430, 352}}}},
-        {{353, 462},
-         {{{342, 368}, {375, 420}},
-          {{230, 356}, {258, 374}},
-          {{190, 468}, {185, 400}},
-          {{353, 462}, {288, 484}}}},
-        {{230, 356},
-         {{{190, 468}, {185, 400}},
-          {{0, 358}, {50, 430}},
-          {{155, 272}, {30, 304}},
-          {{230, 356}, {155, 305}}}},
-    }};
-    return table;
-}
 
 struct LabelPlace {
     QPointF indexOrigin;
@@ -139,14 +73,7 @@ QSize MRIndex9View::sizeHint() const {
 }
 
 QPainterPath MRIndex9View::makeIndexPath(int indexNumber) {
-    QPainterPath path;
-    if (!isBand(indexNumber)) return path;
-    const BandOutline& outline = outlines()[static_cast<size_t>(indexNumber - 1)];
-    path.moveTo(outline.start);
-    for (const Curve& c : outline.curves) path.quadTo(c.via, c.to);
-    path.closeSubpath();
-    path.setFillRule(Qt::WindingFill);
-    return path;
+    return MRIndex9BandOutline(indexNumber);
 }
 
 qreal MRIndex9View::tagRotation(int indexNumber) {
@@ -177,14 +104,18 @@ MRIndex9View::Label MRIndex9View::makeFreqTag(int indexNumber) const {
     return label;
 }
 
-void MRIndex9View::rebuildShapes() {
+QTransform MRIndex9View::designTransformFor(const QSizeF& size) {
     // Fit the design area into the widget, keeping its proportions, centred.
-    const qreal w = width() > 0 ? width() : kDesignWidth;
-    const qreal h = height() > 0 ? height() : kDesignHeight;
+    const qreal w = size.width() > 0 ? size.width() : kDesignWidth;
+    const qreal h = size.height() > 0 ? size.height() : kDesignHeight;
     const qreal scale = std::min(w / kDesignWidth, h / kDesignHeight);
-    designToWidget_ =
-        QTransform::fromTranslate((w - kDesignWidth * scale) / 2, (h - kDesignHeight * scale) / 2)
-            .scale(scale, scale);
+    return QTransform::fromTranslate((w - kDesignWidth * scale) / 2,
+                                     (h - kDesignHeight * scale) / 2)
+        .scale(scale, scale);
+}
+
+void MRIndex9View::rebuildShapes() {
+    designToWidget_ = designTransformFor(QSizeF(width(), height()));
     for (Band& band : bands_) {
         band.shape = designToWidget_.map(band.design);
         band.shape.setFillRule(Qt::WindingFill);

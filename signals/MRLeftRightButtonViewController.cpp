@@ -1,5 +1,7 @@
 #include "signals/MRLeftRightButtonViewController.h"
 
+#include <algorithm>
+
 #include "core/MRNotificationNames.h"
 #include "signals/MRImages.h"
 #include "signals/MROVWavesState.h"
@@ -55,8 +57,10 @@ MRLeftRightButtonViewController::~MRLeftRightButtonViewController() {
 
 void MRLeftRightButtonViewController::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const QRect left(0, 40, 180, 220);
-    const QRect right(width() - 180, 40, 180, 220);
+    // The ears sit 40 below the top when there is room, higher in a shorter panel.
+    const int top = std::clamp(height() - 220, 0, 40);
+    const QRect left(0, top, 180, 220);
+    const QRect right(width() - 180, top, 180, 220);
     leftBtnImage_->setGeometry(left);
     leftBtnCoordinates_->setGeometry(left);
     rightBtnImage_->setGeometry(right);

@@ -28,6 +28,7 @@ MROVMainSliderViewController::MROVMainSliderViewController(MRSGSelectedIndexInfo
     QFont font = dbrValue_->font();
     font.setPointSize(20);
     dbrValue_->setFont(font);
+    dbrValue_->setStyleSheet(QStringLiteral("color: white;"));  // on the screen's dark tiles
     layout->addWidget(dbrValue_);
     layout->addWidget(ovMainSlider_, 1, Qt::AlignHCenter);
     ovMainSlider_->setRange(kMinimumDbr, kMaximumDbr);

@@ -21,7 +21,7 @@ public:
         items_.push_back({nextId_++, now_ + seconds, 0.0, std::move(work), nullptr});
     }
 
-    std::unique_ptr<MRRepeatingTimer> every(double interval, std::function<void()> work) override {
+    std::unique_ptr<MRScheduledTimer> every(double interval, std::function<void()> work) override {
         auto state = std::make_shared<bool>(true);
         items_.push_back({nextId_++, now_ + interval, interval, std::move(work), state});
         return std::make_unique<Timer>(state);
@@ -66,7 +66,7 @@ private:
         std::function<void()> work;
         std::shared_ptr<bool> alive;  // null for one-shot work
     };
-    class Timer final : public MRRepeatingTimer {
+    class Timer final : public MRScheduledTimer {
     public:
         explicit Timer(std::shared_ptr<bool> alive) : alive_(std::move(alive)) {}
         ~Timer() override { *alive_ = false; }

@@ -1,6 +1,6 @@
-// The headphone switch: the pointer over it ("headphone-hover") and switched on
-// ("headphone-selected"). 268 x 104, the size of the switch's hit area; the band is centred on
-// the hub of the watch that runs inside it (149, 66).
+// The headphone switch at rest ("headphone", shown beneath the others), with the pointer over it
+// ("headphone-hover") and switched on ("headphone-selected"). 268 x 104, the size of the switch's
+// hit area; the band is centred on the hub of the watch that runs inside it (149, 66).
 #include <QPainter>
 #include <QPainterPath>
 
@@ -8,7 +8,8 @@
 
 namespace {
 
-QImage drawHeadphone(const QColor& band, const QColor& cups, bool filled) {
+QImage drawHeadphone(const QColor& band, const QColor& cups, bool filled,
+                     const QColor& cushion = Qt::transparent) {
     QImage image(268, 104, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -18,7 +19,7 @@ QImage drawHeadphone(const QColor& band, const QColor& cups, bool filled) {
     p.setBrush(Qt::NoBrush);
     p.drawArc(QRectF(99, 10, 100, 110), 20 * 16, 140 * 16);
     p.setPen(QPen(cups, 4));
-    p.setBrush(filled ? QBrush(cups) : QBrush(Qt::NoBrush));
+    p.setBrush(filled ? QBrush(cups) : QBrush(cushion));
     p.drawRoundedRect(QRectF(91, 52, 22, 40), 8, 8);
     p.drawRoundedRect(QRectF(185, 52, 22, 40), 8, 8);
     return image;
@@ -27,6 +28,12 @@ QImage drawHeadphone(const QColor& band, const QColor& cups, bool filled) {
 }  // namespace
 
 void addHeadphoneImages(ImageDrawings& drawings) {
+    // At rest: the same outline, dimmer, with dark cushions, so the hover and switched-on
+    // pictures drawn over it cover it exactly.
+    drawings[QStringLiteral("headphone")] = [] {
+        return drawHeadphone(QColor(150, 150, 150), QColor(150, 150, 150), false,
+                             QColor(70, 70, 70));
+    };
     drawings[QStringLiteral("headphone-hover")] = [] {
         return drawHeadphone(QColor(220, 220, 220), QColor(220, 220, 220), false);
     };

@@ -12,9 +12,11 @@ using ImageDrawings = std::map<QString, std::function<QImage()>>;
 void addHeadphoneImages(ImageDrawings& drawings);
 void addEarImages(ImageDrawings& drawings);
 void addPulseImages(ImageDrawings& drawings);
+void addIndex9Images(ImageDrawings& drawings);
 
 inline void addListeningControlImages(ImageDrawings& drawings) {
     addHeadphoneImages(drawings);
     addEarImages(drawings);
     addPulseImages(drawings);
+    addIndex9Images(drawings);
 }

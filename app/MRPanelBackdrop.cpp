@@ -1,0 +1,108 @@
+#include "app/MRPanelBackdrop.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QStyle>
+
+MRPanelBackdrop::MRPanelBackdrop(QWidget* panel) : QWidget(panel->parentWidget()), panel_(panel) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(panel->geometry());
+    stackUnder(panel);
+    setVisible(panel->isVisibleTo(panel->parentWidget()));
+    watch(panel);
+}
+
+void MRPanelBackdrop::watch(QWidget* widget) {
+    widget->removeEventFilter(this);  // once per widget
+    widget->installEventFilter(this);
+}
+
+void MRPanelBackdrop::addPicture(const QPixmap& picture, QLabel* anchor) {
+    addPicture(picture, anchor, [picture](const QWidget& w) {
+        const auto& label = static_cast<const QLabel&>(w);
+        // As QLabel draws its own pixmap: aligned in the contents rectangle less the margin.
+        const QRect contents = label.contentsRect().adjusted(label.margin(), label.margin(),
+                                                             -label.margin(), -label.margin());
+        const QSize size = (QSizeF(picture.size()) / picture.devicePixelRatio()).toSize();
+        return QRectF(QStyle::alignedRect(
+            label.layoutDirection(),
+            QStyle::visualAlignment(label.layoutDirection(), label.alignment()), size, contents));
+    });
+}
+
+void MRPanelBackdrop::addPicture(const QPixmap& picture, QWidget* anchor, Placement placement) {
+    pictures_.push_back({picture, anchor, std::move(placement), {}, {}, {}});
+    watch(anchor);
+    relayout();
+}
+
+QRect MRPanelBackdrop::pictureArea(size_t i) const {
+    return i < pictures_.size() ? pictures_[i].area : QRect();
+}
+
+bool MRPanelBackdrop::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            if (watched == panel_) {
+                setGeometry(panel_->geometry());
+                setVisible(panel_->isVisibleTo(parentWidget()));
+                stackUnder(panel_);
+            }
+            relayout();
+            break;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MRPanelBackdrop::relayout() {
+    const qreal ratio = devicePixelRatioF();
+    for (Picture& picture : pictures_) {
+        QWidget* anchor = picture.anchor;
+        if (anchor == nullptr || panel_ == nullptr || picture.source.isNull() ||
+            (anchor != panel_ && !panel_->isAncestorOf(anchor)) || !anchor->isVisibleTo(panel_)) {
+            picture.area = QRect();
+            picture.scaled = QPixmap();
+            continue;
+        }
+        QRectF area = picture.placement(*anchor);
+        const QSizeF natural = QSizeF(picture.source.size()) / picture.source.devicePixelRatio();
+        if (area.size() != natural) {  // keep the proportions, centred in the area
+            const QSizeF fitted = natural.scaled(area.size(), Qt::KeepAspectRatio);
+            area = QRectF(area.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
+        }
+        const QPoint offset = anchor->mapTo(panel_.data(), QPoint(0, 0));
+        const QRect placed = area.translated(offset).toAlignedRect();
+        if (placed.isEmpty()) {
+            picture.area = QRect();
+            picture.scaled = QPixmap();
+            continue;
+        }
+        if (placed.size() != picture.area.size() || picture.scaled.isNull()) {
+            if (placed.size() == natural.toSize()) {
+                picture.scaled = picture.source;
+            } else {
+                picture.scaled = picture.source.scaled(placed.size() * ratio, Qt::KeepAspectRatio,
+                                                       Qt::SmoothTransformation);
+                picture.scaled.setDevicePixelRatio(ratio);
+            }
+        }
+        picture.area = placed;
+        picture.clip = anchor->rect().translated(offset);
+    }
+    update();
+}
+
+void MRPanelBackdrop::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    for (const Picture& picture : pictures_) {
+        if (picture.area.isEmpty()) continue;
+        painter.setClipRect(picture.clip);
+        painter.drawPixmap(picture.area.topLeft(), picture.scaled);
+    }
+}

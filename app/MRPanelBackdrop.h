@@ -1,0 +1,59 @@
+#pragma once
+// Resting artwork beneath a main-screen panel: the pictures a panel's own views leave blank
+// while they rest (they show their images only when hovered, selected or switched on). The
+// backdrop is a sibling stacked just under the panel, with the panel's geometry, and lets every
+// mouse event through; so the panel's images, hit areas and cursors work exactly as before and
+// its pictures simply cover the resting ones.
+//
+// Each picture is placed over a widget inside the panel (its anchor): where that label would
+// show an image of the picture's size, or over an area computed from the anchor's size. The
+// pictures are laid out again (and scaled once) whenever the panel or an anchor moves, resizes,
+// shows or hides; painting only draws what was laid out.
+//
+// The panel must already sit in its parent (the backdrop becomes that parent's Qt child); the
+// anchors must be descendants of the panel. Anchors are watched, not owned. Main thread only.
+
+#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class MRPanelBackdrop : public QWidget {
+public:
+    // The picture's area in the anchor's coordinates, for the anchor as it is now.
+    using Placement = std::function<QRectF(const QWidget& anchor)>;
+
+    explicit MRPanelBackdrop(QWidget* panel);
+
+    // Shows picture where anchor would draw it as its own pixmap (the label's alignment and
+    // contents rectangle).
+    void addPicture(const QPixmap& picture, QLabel* anchor);
+    // Shows picture scaled into placement's area of anchor, proportions kept.
+    void addPicture(const QPixmap& picture, QWidget* anchor, Placement placement);
+
+    // Where picture i is drawn, in the backdrop's coordinates; empty while it is not shown.
+    QRect pictureArea(size_t i) const;
+    size_t pictureCount() const { return pictures_.size(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Picture {
+        QPixmap source;
+        QPointer<QWidget> anchor;
+        Placement placement;
+        QRect area;      // laid out, backdrop coordinates; empty when hidden
+        QRect clip;      // the anchor's rectangle: what the anchor's own picture is cut to
+        QPixmap scaled;  // source at the area's size
+    };
+
+    void watch(QWidget* widget);
+    void relayout();
+
+    QPointer<QWidget> panel_;
+    std::vector<Picture> pictures_;
+};

@@ -1,0 +1,242 @@
+// The main screen as the application builds it, rendered offscreen: at rest every control shows
+// its resting picture (headphone, ears, ear indicator, nine band shapes, readable slider value),
+// the pictures lie beneath the controls' own images and never take the pointer.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+
+#include "app/MRPanelBackdrop.h"
+#include "core/MRNotificationNames.h"
+#include "signals/MRHeadPhoneViewController.h"
+#include "signals/MRIndex9View.h"
+#include "signals/MRIndex9ViewController.h"
+#include "signals/MRLRDownButtonViewController.h"
+#include "signals/MRLeftRightButtonViewController.h"
+#include "signals/MROVMainSliderViewController.h"
+#include "tests/app/MainScreenWindow.h"
+#include "tests/support/MouseEvents.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/ScriptedAlertPresenter.h"
+
+namespace {
+
+template <typename T>
+T* only(QWidget& root) {
+    T* found = nullptr;
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+        if (auto* t = dynamic_cast<T*>(w)) {
+            EXPECT_EQ(found, nullptr) << "more than one";
+            found = t;
+        }
+    }
+    EXPECT_NE(found, nullptr);
+    return found;
+}
+
+class MainScreenRenderTest : public ::testing::Test, testsupport::WithQtApplication {
+protected:
+    MainScreenRenderTest() : built(alerts), window(built.window()) {
+        window.show();
+        QCoreApplication::processEvents();
+        headphone = only<MRHeadPhoneViewController>(window);
+        ears = only<MRLeftRightButtonViewController>(window);
+        indicator = only<MRLRDownButtonViewController>(window);
+        bands = only<MRIndex9ViewController>(window);
+        slider = only<MROVMainSliderViewController>(window);
+    }
+
+    ~MainScreenRenderTest() override {
+        // The controls follow the shared notifications; leave them as found.
+        clickHeadphoneOffIfOn();
+    }
+
+    void clickHeadphoneOffIfOn() {
+        if (headphone == nullptr || !headphone->isHeadPhoneON()) return;
+        alerts.answerNext(MRHeadPhoneViewController::kOkButton);
+        testsupport::clickMouse(headphone->hpCoordinates(), {100, 20});
+    }
+
+    QImage render() {
+        QCoreApplication::processEvents();
+        QImage image(window.size(), QImage::Format_RGB32);
+        image.fill(Qt::black);
+        window.render(&image);
+        return image;
+    }
+
+    QRect inWindow(const QWidget* w, const QRect& r) const {
+        return r.translated(w->mapTo(&window, QPoint(0, 0)));
+    }
+
+    // Pixels of r (every second one) at least that light.
+    static int lit(const QImage& image, const QRect& r, int lightness) {
+        int count = 0;
+        for (int y = r.top(); y <= r.bottom(); y += 2)
+            for (int x = r.left(); x <= r.right(); x += 2)
+                count += image.pixelColor(x, y).lightness() >= lightness;
+        return count;
+    }
+    static int samples(const QRect& r) { return ((r.width() + 1) / 2) * ((r.height() + 1) / 2); }
+
+    testsupport::ScriptedAlertPresenter alerts;
+    MainScreenWindow built;
+    QWidget& window;
+    MRHeadPhoneViewController* headphone = nullptr;
+    MRLeftRightButtonViewController* ears = nullptr;
+    MRLRDownButtonViewController* indicator = nullptr;
+    MRIndex9ViewController* bands = nullptr;
+    MROVMainSliderViewController* slider = nullptr;
+};
+
+TEST_F(MainScreenRenderTest, AtRestEveryControlShowsItsPicture) {
+    ASSERT_FALSE(headphone->isHeadPhoneON());
+    // The controls' own images are empty at rest: what shows is the resting artwork.
+    ASSERT_TRUE(headphone->headPhoneImage()->pixmap().isNull());
+    ASSERT_TRUE(ears->leftBtnImage()->pixmap().isNull());
+    ASSERT_TRUE(indicator->lrDownButton()->pixmap().isNull());
+    const QImage image = render();
+    const QString path = QString::fromUtf8(ORVANE_RENDER_PATH);
+    QDir().mkpath(QFileInfo(path).path());
+    image.save(path, "PNG");
+
+    struct Area {
+        const char* name;
+        QRect rect;
+        int lightness;
+        double share;  // of the area's pixels at least that light
+    };
+    MRIndex9View* view = bands->index9View();
+    const QRect design =
+        view->designToWidget()
+            .mapRect(QRectF(0, 0, MRIndex9View::kDesignWidth, MRIndex9View::kDesignHeight))
+            .toRect();
+    const std::vector<Area> areas = {
+        {"headphone", inWindow(headphone->headPhoneImage(), headphone->headPhoneImage()->rect()),
+         120, 0.04},
+        {"left ear", inWindow(ears->leftBtnImage(), ears->leftBtnImage()->rect()), 120, 0.04},
+        {"right ear", inWindow(ears->rightBtnImage(), ears->rightBtnImage()->rect()), 120, 0.04},
+        {"ear indicator", inWindow(indicator->lrDownButton(), indicator->lrDownButton()->rect()),
+         100, 0.002},
+        // The band shapes cover about half their design area, in light shades.
+        {"nine bands", inWindow(view, design), 170, 0.35},
+        {"slider value", inWindow(slider->dbrValue(), slider->dbrValue()->rect()), 180, 0.01},
+    };
+    for (const Area& a : areas) {
+        ASSERT_FALSE(a.rect.isEmpty()) << a.name;
+        EXPECT_GT(lit(image, a.rect, a.lightness), a.share * samples(a.rect))
+            << a.name << " looks blank at rest, at " << a.rect.x() << "," << a.rect.y() << " "
+            << a.rect.width() << "x" << a.rect.height();
+    }
+}
+
+// At several window sizes the drawn band shapes cover the hit shapes: well inside a band the
+// picture is light, well outside every band it is the dark tile.
+TEST_F(MainScreenRenderTest, TheBandPictureLinesUpWithTheHitShapesAtEverySize) {
+    MRIndex9View* view = bands->index9View();
+    for (const QSize size : {QSize(1180, 760), QSize(1400, 900), QSize(1000, 700)}) {
+        window.resize(size);
+        const QImage image = render();
+        const auto bandAround = [view](QPointF p) {
+            const int n = view->hitIndexNumber(view->designToWidget().map(p));
+            for (const QPointF d : {QPointF(6, 0), QPointF(-6, 0), QPointF(0, 6), QPointF(0, -6)})
+                if (view->hitIndexNumber(view->designToWidget().map(p + d)) != n) return -1;
+            return n;
+        };
+        int inside = 0;
+        int outside = 0;
+        int wrong = 0;
+        for (qreal y = 4; y < MRIndex9View::kDesignHeight; y += 12) {
+            for (qreal x = 4; x < MRIndex9View::kDesignWidth; x += 12) {
+                const int n = bandAround(QPointF(x, y));
+                if (n < 0) continue;  // near an edge
+                const QPoint at =
+                    view->mapTo(&window, view->designToWidget().map(QPointF(x, y)).toPoint());
+                const int lightness = image.pixelColor(at).lightness();
+                if (n > 0) {
+                    ++inside;
+                    wrong += lightness < 150;
+                } else {
+                    ++outside;
+                    wrong += lightness > 80;
+                }
+            }
+        }
+        EXPECT_GT(inside, 300) << size.width() << "x" << size.height();
+        EXPECT_GT(outside, 300) << size.width() << "x" << size.height();
+        EXPECT_EQ(wrong, 0) << size.width() << "x" << size.height();
+    }
+}
+
+TEST_F(MainScreenRenderTest, RestingPicturesLieBeneathAndLetThePointerThrough) {
+    // Hit areas are still what the pointer meets.
+    const auto hit = [this](QWidget* w, QPoint p) { return window.childAt(w->mapTo(&window, p)); };
+    EXPECT_EQ(hit(headphone->hpCoordinates(), {100, 20}), headphone->hpCoordinates());
+    EXPECT_EQ(hit(ears->leftBtnCoordinates(), {90, 110}), ears->leftBtnCoordinates());
+    EXPECT_EQ(hit(ears->rightBtnCoordinates(), {90, 110}), ears->rightBtnCoordinates());
+    MRIndex9View* view = bands->index9View();
+    EXPECT_EQ(hit(view, view->designToWidget().map(QPointF(300, 110)).toPoint()), view);
+    int backdrops = 0;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (dynamic_cast<MRPanelBackdrop*>(w) == nullptr) continue;
+        ++backdrops;
+        EXPECT_TRUE(w->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+    EXPECT_EQ(backdrops, 4);
+
+    // The controls' own pictures cover the resting ones: hovered, the headphone's band turns
+    // lighter; switched on, its cups turn green; a hovered ear's outline turns lighter.
+    platform::NotificationCenter::defaultCenter().post(
+        kOVMainScreenNotification, nullptr,
+        platform::UserInfo().set<bool>(kOVMainScreenStateKey, true));
+    const QPoint band = headphone->headPhoneImage()->mapTo(&window, QPoint(149, 10));
+    const QPoint cup = headphone->headPhoneImage()->mapTo(&window, QPoint(102, 72));
+    const QPoint earEdge = ears->leftBtnImage()->mapTo(&window, QPoint(99, 31));
+    QImage image = render();
+    const QColor restingCup = image.pixelColor(cup);
+    const int restingBand = image.pixelColor(band).lightness();
+    EXPECT_EQ(restingCup.green(), restingCup.red()) << "grey at rest";
+    EXPECT_GT(restingBand, 110);
+
+    testsupport::moveMouse(headphone->hpCoordinates(), {100, 20});
+    ASSERT_EQ(headphone->currentImageState(), MROVHeadphoneImageState::MROVHeadphoneImageHover);
+    EXPECT_GT(render().pixelColor(band).lightness(), restingBand + 40);
+
+    testsupport::clickMouse(headphone->hpCoordinates(), {100, 20});
+    ASSERT_TRUE(headphone->isHeadPhoneON());
+    image = render();
+    const QColor on = image.pixelColor(cup);
+    EXPECT_GT(on.green(), on.red() + 60) << "the switched-on picture is on top";
+
+    const int restingEar = image.pixelColor(earEdge).lightness();
+    EXPECT_GT(restingEar, 110);
+    testsupport::moveMouse(ears->leftBtnCoordinates(), {20, 20});
+    ASSERT_EQ(ears->currentLeftImageState(), MROVLeftButtonImageState::MROVLeftButtonImageHover);
+    EXPECT_GT(render().pixelColor(earEdge).lightness(), restingEar + 40);
+}
+
+TEST_F(MainScreenRenderTest, AChosenBandsLabelsReadOnThePicture) {
+    MRIndex9View* view = bands->index9View();
+    const QRect label = view->labelArea(1, true).boundingRect().toRect().translated(
+        view->mapTo(&window, QPoint(0, 0)));
+    const auto dark = [&](const QImage& image) { return samples(label) - lit(image, label, 100); };
+    const int atRest = dark(render());
+
+    platform::NotificationCenter::defaultCenter().post(
+        kOVMainScreenNotification, nullptr,
+        platform::UserInfo().set<bool>(kOVMainScreenStateKey, true));
+    testsupport::clickMouse(headphone->hpCoordinates(), {100, 20});
+    testsupport::clickMouse(ears->leftBtnCoordinates(), {20, 20});
+    ASSERT_TRUE(view->isActiveCoordinates);
+    testsupport::clickMouse(view, view->designToWidget().map(QPointF(300, 110)));
+    ASSERT_EQ(view->currentIndexNum, 1);
+    ASSERT_EQ(view->labelAlpha(1), 1.0);
+    const QImage chosen = render();
+    chosen.save(QString::fromUtf8(ORVANE_RENDER_PATH).replace(".png", "-band.png"), "PNG");
+    // The black label text shows on the band's light shade.
+    EXPECT_GT(dark(chosen), atRest + 40);
+}
+
+}  // namespace

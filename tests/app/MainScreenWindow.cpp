@@ -1,0 +1,39 @@
+#include "tests/app/MainScreenWindow.h"
+
+#include <sstream>
+
+#include "app/MRDialogFactory.h"
+#include "app/MRMainScreen.h"
+#include "app/MRMainWindow.h"
+#include "app/MROVViewController.h"
+#include "platform/app/SystemVolume.h"
+#include "tests/support/FakeAccountService.h"
+#include "tests/support/FakeAudioMixer.h"
+#include "tests/support/FakeScheduler.h"
+
+struct MainScreenWindow::Parts {
+    explicit Parts(MRAlertPresenter& alerts)
+        : volume(mixer, console),
+          dialogs(account, clock, volume),
+          window(new MROVViewController({account, clock, dialogs, center, [] {}}), [] {}) {
+        MRBuildMainScreen(window, alerts);
+    }
+
+    testsupport::FakeAccountService account;
+    testsupport::FakeScheduler clock;
+    testsupport::FakeAudioMixer mixer;
+    std::ostringstream console;
+    platform::SystemVolume volume;
+    MRDialogFactory dialogs;
+    platform::NotificationCenter center;
+    MRMainWindow window;
+};
+
+MainScreenWindow::MainScreenWindow(MRAlertPresenter& alerts)
+    : parts_(std::make_unique<Parts>(alerts)) {}
+
+MainScreenWindow::~MainScreenWindow() = default;
+
+QWidget& MainScreenWindow::window() {
+    return parts_->window;
+}

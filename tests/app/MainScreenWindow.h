@@ -1,0 +1,21 @@
+#pragma once
+// The application's main window with its main screen, built as the application builds it, on a
+// fake account service and a simulated clock, behind a small surface so render tests see only
+// the window.
+
+#include <memory>
+
+class MRAlertPresenter;
+class QWidget;
+
+class MainScreenWindow {
+public:
+    explicit MainScreenWindow(MRAlertPresenter& alerts);
+    ~MainScreenWindow();
+
+    QWidget& window();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};

@@ -1,0 +1,43 @@
+// The nine-band picture at rest ("index9"): the nine band shapes of the nine-band view, each
+// filled with its own light shade, from the warm inner turn (low bands) to the cool outer turn
+// (high bands), with their outlines. It covers the view's 645 x 480 design area with a margin
+// all round, drawn at twice that size so it stays sharp when scaled; shown beneath the view,
+// whose blink shades and labels (black, partly transparent) read on it.
+#include <QPainter>
+
+#include "ImageFamilies.h"
+#include "signals/MRIndex9BandOutline.h"
+
+namespace {
+
+constexpr int kScale = 2;
+constexpr int kMargin = kMRIndex9PictureMargin;
+
+QImage drawIndex9() {
+    QImage image((645 + 2 * kMargin) * kScale, (480 + 2 * kMargin) * kScale,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(kScale, kScale);
+    p.translate(kMargin, kMargin);
+    for (int n = 1; n <= kMRIndex9BandCount; ++n) {
+        const qreal t = (n - 1) / static_cast<qreal>(kMRIndex9BandCount - 1);
+        const QColor fill = QColor::fromHslF(static_cast<float>((28 + t * 180) / 360.0), 0.55f,
+                                             static_cast<float>(0.84 - 0.04 * t));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawPath(MRIndex9BandOutline(n));
+    }
+    // Outlines last, so a shared edge is one line.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(96, 100, 122), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (int n = 1; n <= kMRIndex9BandCount; ++n) p.drawPath(MRIndex9BandOutline(n));
+    return image;
+}
+
+}  // namespace
+
+void addIndex9Images(ImageDrawings& drawings) {
+    drawings[QStringLiteral("index9")] = [] { return drawIndex9(); };
+}
