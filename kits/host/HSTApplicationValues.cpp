@@ -1,0 +1,17 @@
+#include "kits/host/HSTApplicationValues.h"
+
+#include "kits/host/HSTBundleAndHost.h"
+
+HSTApplicationValues HSTApplicationValues::current() {
+    HSTApplicationValues v;
+    v.bundleIdentifier = HSTEscapedBundleIdentifier();
+    v.buildVersion = HSTBundleVersion();
+    v.displayVersion = HSTBundleShortVersion();
+    v.displayName = HSTBundleDisplayName();
+    v.installSource = HSTAppInstallSource();
+    v.hostModel = HSTHostModel();
+    v.osBuildVersion = HSTOSBuildVersion();
+    v.osDisplayVersion = HSTOSDisplayVersion();
+    v.collectDeviceIdentifiers = HSTShouldCollectDeviceIdentifiers();
+    return v;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The configuration of a URL session: header fields added to every request of its tasks, and
+// the cache and cookie settings kept for callers (the tasks neither cache nor keep cookies).
+//
+// There are no background sessions on Linux: a background configuration is refused (null) and
+// callers take their fallback.
+//
+// Thread: a configuration is copied into its session; do not change one shared between threads.
+
+#include <memory>
+#include <string>
+
+#include "kits/host/network/CRKHTTPHeaders.h"
+
+class CRKURLSessionConfiguration {
+public:
+    static std::shared_ptr<CRKURLSessionConfiguration> defaultSessionConfiguration();
+    static std::shared_ptr<CRKURLSessionConfiguration> ephemeralSessionConfiguration();
+    // Always null: background transfers need a system service this platform does not have.
+    static std::shared_ptr<CRKURLSessionConfiguration> backgroundSessionConfigurationWithIdentifier(
+        const std::string& identifier);
+
+    // A new configuration with only the additional headers of this one.
+    std::shared_ptr<CRKURLSessionConfiguration> copy() const;
+
+    CRKHTTPHeaders HTTPAdditionalHeaders;
+    unsigned HTTPCookieAcceptPolicy = 0;
+    bool sessionSendsLaunchEvents() const { return false; }
+};

@@ -1,0 +1,26 @@
+#pragma once
+// An output stream into a file, created (or truncated) 0600 when opened.
+//
+// Thread: one writer at a time.
+
+#include <string>
+
+#include "kits/host/network/HSTOutputStream.h"
+
+class HSTFileOutputStream final : public HSTOutputStream {
+public:
+    explicit HSTFileOutputStream(std::string path) : path_(std::move(path)) {}
+    ~HSTFileOutputStream() override;
+    HSTFileOutputStream(const HSTFileOutputStream&) = delete;
+    HSTFileOutputStream& operator=(const HSTFileOutputStream&) = delete;
+
+    bool open() override;
+    long write(const std::uint8_t* bytes, size_t length) override;
+    void close() override;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};

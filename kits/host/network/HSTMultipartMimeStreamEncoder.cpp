@@ -1,0 +1,129 @@
+#include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "kits/host/HSTConsole.h"
+#include "platform/Digest.h"
+
+HSTMultipartMimeStreamEncoder::HSTMultipartMimeStreamEncoder(HSTOutputStream* stream,
+                                                             std::optional<std::string> boundary)
+    : boundary_(boundary ? *boundary : generateBoundary()), stream_(stream) {}
+
+std::string HSTMultipartMimeStreamEncoder::generateBoundary() {
+    return platform::uuidString(platform::randomUuidBytes(), /*upperCase=*/true);
+}
+
+std::string HSTMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(
+    const std::string& boundary) {
+    return "multipart/form-data; boundary=" + boundary;
+}
+
+std::string HSTMultipartMimeStreamEncoder::contentTypeHTTPHeaderValue() const {
+    return contentTypeHTTPHeaderValueWithBoundary(boundary_);
+}
+
+std::string HSTMultipartMimeStreamEncoder::contentLengthHTTPHeaderValue() const {
+    return std::to_string(length_);
+}
+
+std::string HSTMultipartMimeStreamEncoder::headerData() const {
+    return "MIME-Version: 1.0\r\n";
+}
+
+std::string HSTMultipartMimeStreamEncoder::footerData() const {
+    return "--" + boundary_ + "--\r\n";
+}
+
+void HSTMultipartMimeStreamEncoder::encode(const std::function<void()>& parts) {
+    beginEncoding();
+    if (parts) parts();
+    endEncoding();
+}
+
+void HSTMultipartMimeStreamEncoder::beginEncoding() {
+    length_ = 0;
+    if (stream_ != nullptr) stream_->open();
+    writeData(headerData());
+}
+
+void HSTMultipartMimeStreamEncoder::endEncoding() {
+    writeData(footerData());
+    if (stream_ != nullptr) stream_->close();
+}
+
+void HSTMultipartMimeStreamEncoder::addValue(const std::optional<std::string>& value,
+                                             const std::string& fieldName) {
+    if (!value || fieldName.empty()) {
+        HSTConsoleLog(fmt::format("[KitHost] name ({}) or value ({}) is invalid", fieldName,
+                                  value ? *value : std::string("(null)")));
+        return;
+    }
+    writeData(
+        fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n"
+                    "Content-Type: text/plain\r\n\r\n{}\r\n",
+                    boundary_, fieldName, *value));
+}
+
+void HSTMultipartMimeStreamEncoder::addFileData(const std::string& data,
+                                                const std::string& fileName,
+                                                const std::optional<std::string>& mimeType,
+                                                const std::string& fieldName) {
+    if (data.empty()) {
+        HSTConsoleLog(
+            fmt::format("[KitHost] Unable to MIME encode data with zero length ({})", fieldName));
+        return;
+    }
+    if (fieldName.empty() || fileName.empty()) {
+        HSTConsoleLog(
+            fmt::format("[KitHost] name ({}) or fieldname ({}) is invalid", fieldName, fileName));
+        return;
+    }
+    std::string header =
+        fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n",
+                    boundary_, fieldName, fileName);
+    if (mimeType) {
+        header +=
+            fmt::format("Content-Type: {}\r\nContent-Transfer-Encoding: binary\r\n\r\n", *mimeType);
+    } else {
+        header += "Content-Type: application/octet-stream\r\n\r\n";
+    }
+    writeData(header);
+    writeData(data);
+    writeData("\r\n");
+}
+
+void HSTMultipartMimeStreamEncoder::addFile(const std::string& path, const std::string& fileName,
+                                            const std::optional<std::string>& mimeType,
+                                            const std::string& fieldName) {
+    std::ifstream in(path, std::ios::binary);
+    std::string data;
+    if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    addFileData(data, fileName, mimeType, fieldName);
+}
+
+void HSTMultipartMimeStreamEncoder::writeData(const std::string& data) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (size_t offset = 0; offset < data.size(); offset += kRangeSize) {
+        size_t count = std::min(kRangeSize, data.size() - offset);
+        long written = stream_ != nullptr ? stream_->write(bytes + offset, count) : -1;
+        if (written < 0 || static_cast<size_t>(written) != count) {
+            HSTConsoleLog("[KitHost] Failed to write data to stream");
+            return;
+        }
+        length_ += count;
+    }
+}
+
+bool HSTMultipartMimeStreamEncoder::writeBytes(const std::uint8_t* bytes, size_t length) {
+    long written = stream_ != nullptr ? stream_->write(bytes, length) : -1;
+    if (written < 0 || static_cast<size_t>(written) != length) {
+        HSTConsoleLog("[KitHost] Failed to write bytes to stream");
+        return false;
+    }
+    length_ += length;
+    return true;
+}

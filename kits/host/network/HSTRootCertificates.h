@@ -1,0 +1,24 @@
+#pragma once
+// The pinned roots of the kit services: every connection of the kits to their own endpoints is
+// accepted only when the server's chain leads to one of them.
+//
+// The set is the built-in bundle unless the environment variable ORVANE_KIT_PINNED_ROOTS names a
+// PEM bundle file; a named file that cannot be read gives an empty set (every server is refused)
+// and a log line, never a fall-back to weaker checking.
+//
+// Thread: any; built once per process under a once-only guard and immutable afterwards.
+
+#include <memory>
+#include <string>
+
+#include "platform/TrustStore.h"
+
+inline constexpr const char* kHSTPinnedRootsVariable = "ORVANE_KIT_PINNED_ROOTS";
+
+std::shared_ptr<const platform::TrustStore> HSTRootCertificates();
+
+// The built-in bundle as PEM text.
+const std::string& HSTBuiltInRootCertificatesPEM();
+
+// What HSTRootCertificates() does, for a given setting value (empty: the built-in bundle).
+std::shared_ptr<const platform::TrustStore> HSTLoadRootCertificates(const std::string& pemPath);

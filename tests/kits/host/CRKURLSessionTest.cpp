@@ -1,0 +1,310 @@
+// The URL session over the real transport against a loopback stand-in: completion blocks versus
+// delegate events, downloads, cancellation, the task list and invalidation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "kits/host/network/CRKURLSession.h"
+#include "platform/URLError.h"
+#include "tests/support/StandInServer.h"
+
+namespace {
+
+// The TLS stand-in writes with SSL_write, which raises SIGPIPE when a client has gone away (a
+// refused handshake, a time-out): the test process must survive that.
+const bool kIgnoreSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
+
+using namespace std::chrono_literals;
+using testsupport::StandInServer;
+
+struct DataResult {
+    std::optional<std::string> data;
+    std::shared_ptr<const CRKURLResponse> response;
+    HSTErrorRef error;
+};
+
+class RecordingDelegate : public CRKURLSessionDelegate {
+public:
+    void didReceiveResponse(CRKURLSession&, CRKURLSessionTask&, const CRKURLResponse& r) override {
+        add("response " + std::to_string(r.statusCode));
+    }
+    void didReceiveData(CRKURLSession&, CRKURLSessionTask&, const std::string& d) override {
+        std::lock_guard<std::mutex> lock(m);
+        body += d;
+    }
+    void didFinishDownloadingToURL(CRKURLSession&, CRKURLSessionDownloadTask&,
+                                   const std::string& location) override {
+        std::ifstream in(location);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        add("finished " + content);
+    }
+    void didCompleteWithError(CRKURLSession&, CRKURLSessionTask&, const HSTErrorRef& e) override {
+        add("complete " + std::to_string(e ? e->code : 0));
+        cv.notify_all();
+    }
+    void add(const std::string& event) {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(event);
+        if (platform::OperationQueue::current() == nullptr) offQueue = true;
+    }
+    bool waitFor(size_t n) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, 10s, [&] { return events.size() >= n; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    std::string body;
+    bool offQueue = false;
+};
+
+DataResult runData(const std::shared_ptr<CRKURLSession>& session, const CRKURLRequest& request) {
+    std::promise<DataResult> done;
+    auto task = session->dataTaskWithRequest(
+        request, [&](const std::optional<std::string>& d,
+                     const std::shared_ptr<const CRKURLResponse>& r, const HSTErrorRef& e) {
+            done.set_value({d, r, e});
+        });
+    task->resume();
+    auto f = done.get_future();
+    EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+    return f.get();
+}
+
+TEST(CRKURLSessionTest, CompletionBlockTasksAndAdditionalHeaders) {
+    StandInServer server;
+    server.enqueue({.status = 201, .headers = {{"content-type", "text/plain"}}, .body = "hello"});
+    server.enqueue({.status = 204});
+    auto config = CRKURLSessionConfiguration::defaultSessionConfiguration();
+    config->HTTPAdditionalHeaders.set("X-Shared", "configured");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = CRKURLSession::sessionWithConfiguration(config, delegate);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->delegateQueue());
+    EXPECT_EQ(session->delegateQueue()->maxConcurrentOperationCount(), 1);
+    EXPECT_EQ(session->delegateQueue()->name().rfind("CRKURLSession 0x", 0), 0u);
+
+    CRKURLRequest request;
+    request.url = server.baseUrl() + "/one";
+    request.setValue("own", "X-Shared");
+    auto r = runData(session, request);
+    EXPECT_FALSE(r.error);
+    ASSERT_TRUE(r.data);
+    EXPECT_EQ(*r.data, "hello");
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(r.response->statusCode, 201);
+    EXPECT_EQ(r.response->valueForHTTPHeaderField("Content-Type"), "text/plain");
+    EXPECT_EQ(server.requests()[0].header("X-Shared"), "own, configured");
+
+    auto empty = runData(session, request);  // an empty body is no data at all
+    EXPECT_FALSE(empty.error);
+    EXPECT_FALSE(empty.data);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(delegate->events.empty()) << "a task with a block tells the delegate nothing";
+}
+
+TEST(CRKURLSessionTest, DelegateEventsInOrderOnTheDelegateQueue) {
+    StandInServer server;
+    server.enqueue({.status = 200, .body = std::string(300000, 'b')});
+    server.enqueue({.status = 404, .body = "missing"});
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = CRKURLSession::sessionWithConfiguration(
+        CRKURLSessionConfiguration::defaultSessionConfiguration(), delegate);
+    session->dataTaskWithRequest({.url = server.baseUrl() + "/data"})->resume();
+    ASSERT_TRUE(delegate->waitFor(2));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"response 200", "complete 0"}));
+    EXPECT_EQ(delegate->body.size(), 300000u);
+
+    delegate->events.clear();
+    auto download = session->downloadTaskWithURL(server.baseUrl() + "/file");
+    download->resume();
+    ASSERT_TRUE(delegate->waitFor(3));
+    EXPECT_EQ(delegate->events,
+              (std::vector<std::string>{"response 404", "finished missing", "complete 0"}));
+    EXPECT_FALSE(delegate->offQueue);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_NE(access(download->targetURL().c_str(), F_OK), 0) << "the file is removed afterwards";
+}
+
+TEST(CRKURLSessionTest, DownloadsWithABlock) {
+    StandInServer server;
+    server.enqueue({.status = 404, .body = "error page"});
+    auto session = CRKURLSession::sessionWithConfiguration(
+        CRKURLSessionConfiguration::defaultSessionConfiguration());
+    EXPECT_FALSE(session->delegateQueue());
+    std::promise<std::string> seen;
+    std::string location;
+    auto task = session->downloadTaskWithRequest(
+        {.url = server.baseUrl() + "/x"},
+        [&](const std::string& path, const std::shared_ptr<const CRKURLResponse>& r,
+            const HSTErrorRef& e) {
+            location = path;
+            std::ifstream in(path);
+            std::string content((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+            struct stat st {};
+            ::stat(path.c_str(), &st);
+            seen.set_value(content + "|" + std::to_string(r ? r->statusCode : 0) + "|" +
+                           (e ? "error" : "ok") + "|" + std::to_string(st.st_mode & 0777));
+        });
+    task->resume();
+    task->resume();
+    auto f = seen.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "error page|404|ok|384");  // 0600
+    std::this_thread::sleep_for(50ms);
+    EXPECT_NE(access(location.c_str(), F_OK), 0);
+    EXPECT_EQ(server.requestCount(), 1u) << "two resumes start one request";
+}
+
+TEST(CRKURLSessionTest, UnwritableDownloadFails) {
+    StandInServer server;
+    server.enqueue({.status = 200, .body = "content"});
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    setenv("TMPDIR", "/nonexistent-orvane-dir", 1);
+    auto session = CRKURLSession::sessionWithConfiguration(
+        CRKURLSessionConfiguration::defaultSessionConfiguration());
+    std::promise<HSTErrorRef> done;
+    auto task = session->downloadTaskWithRequest(
+        {.url = server.baseUrl() + "/x"},
+        [&](const std::string&, const std::shared_ptr<const CRKURLResponse>&,
+            const HSTErrorRef& e) { done.set_value(e); });
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    task->resume();
+    auto f = done.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    auto e = f.get();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->domain, "CRKURLSessionDownloadTaskError");
+    EXPECT_EQ(e->code, -1);
+}
+
+TEST(CRKURLSessionTest, UploadSendsTheFile) {
+    StandInServer server;
+    server.enqueue({.status = 200, .body = "stored"});
+    std::string path = ::testing::TempDir() + "/upload-source";
+    std::ofstream(path) << "file body";
+    auto session = CRKURLSession::sessionWithConfiguration(
+        CRKURLSessionConfiguration::defaultSessionConfiguration());
+    std::promise<std::string> done;
+    CRKURLRequest request{.url = server.baseUrl() + "/up", .httpMethod = "POST"};
+    request.httpBody = "replaced";
+    session
+        ->uploadTaskWithRequest(
+            request, path,
+            [&](const std::optional<std::string>& d, const std::shared_ptr<const CRKURLResponse>&,
+                const HSTErrorRef&) { done.set_value(d.value_or("")); })
+        ->resume();
+    auto f = done.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "stored");
+    EXPECT_EQ(server.requests()[0].body, "file body");
+    std::remove(path.c_str());
+}
+
+TEST(CRKURLSessionTest, CancelTimeOutTaskListAndInvalidation) {
+    StandInServer server;
+    server.setDefaultReply({.status = 200, .body = "late", .delay = 3000ms});
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = CRKURLSession::sessionWithConfiguration(
+        CRKURLSessionConfiguration::defaultSessionConfiguration(), delegate);
+
+    // A cancelled task reaches its block once, as cancelled.
+    std::atomic<int> calls{0};
+    std::promise<long> cancelled;
+    auto task = session->dataTaskWithRequest(
+        {.url = server.baseUrl() + "/slow"},
+        [&](const std::optional<std::string>&, const std::shared_ptr<const CRKURLResponse>& r,
+            const HSTErrorRef& e) {
+            if (++calls == 1) cancelled.set_value(e && !r ? e->code : 0);
+        });
+    task->resume();
+    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    task->cancel();
+    task->cancel();
+    auto f = cancelled.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.get(), platform::url_error::kCancelled);
+
+    // A time-out.
+    CRKURLRequest slow{.url = server.baseUrl() + "/slow"};
+    slow.timeoutInterval = 0.3;
+    auto timedOut = runData(session, slow);
+    ASSERT_TRUE(timedOut.error);
+    EXPECT_EQ(timedOut.error->code, platform::url_error::kTimedOut);
+
+    // The task list holds the live tasks.
+    auto a = session->dataTaskWithRequest({.url = server.baseUrl() + "/a"});
+    auto b = session->downloadTaskWithRequest({.url = server.baseUrl() + "/b"});
+    a->resume();
+    b->resume();
+    std::promise<std::string> listed;
+    session->getTasksWithCompletionHandler(
+        [&](const auto& data, const auto& upload, const auto& download) {
+            listed.set_value(std::to_string(data.size()) + std::to_string(upload.size()) +
+                             std::to_string(download.size()));
+        });
+    auto lf = listed.get_future();
+    ASSERT_EQ(lf.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(lf.get(), "101");
+
+    session->invalidateAndCancel();
+    EXPECT_FALSE(session->delegate());
+    EXPECT_FALSE(session->dataTaskWithRequest({.url = server.baseUrl() + "/c"}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(a->isCompleted());
+    EXPECT_TRUE(b->isCompleted());
+    EXPECT_EQ(a->error()->code, platform::url_error::kCancelled);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(delegate->events.empty()) << "an invalidated session tells nobody";
+}
+
+TEST(CRKURLSessionTest, KitCredentialsStayWithTheirHostAcrossRedirects) {
+    StandInServer target;
+    target.setDefaultReply({.status = 200, .body = "moved here"});
+    StandInServer origin;
+    origin.setDefaultReply(
+        {.status = 302,
+         .headers = {{"Location", "http://localhost:" + std::to_string(target.port()) + "/x"}}});
+    auto session = CRKURLSession::sessionWithConfiguration(
+        CRKURLSessionConfiguration::defaultSessionConfiguration());
+    CRKURLRequest request{.url = origin.baseUrl() + "/start"};
+    for (const char* name : {"X-CrashKit-API-Key", "X-CrashKit-Developer-Token",
+                             "X-CrashKit-Advertising-Token", "X-CrashKit-Installation-ID"}) {
+        request.setValue("secret", name);
+    }
+    request.setValue("kept", "User-Agent");
+    auto r = runData(session, request);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.data.value_or(""), "moved here");
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0].header("X-CrashKit-API-Key"), "secret");
+    ASSERT_EQ(target.requests().size(), 1u);
+    for (const auto& [name, value] : target.requests()[0].headers) {
+        EXPECT_NE(value, "secret") << name << " went to another host";
+    }
+    EXPECT_EQ(target.requests()[0].header("User-Agent"), "kept");
+}
+
+TEST(CRKURLSessionTest, NoBackgroundSessions) {
+    auto background =
+        CRKURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier("id");
+    EXPECT_FALSE(background);
+    EXPECT_FALSE(CRKURLSession::sessionWithConfiguration(background));
+    EXPECT_FALSE(
+        CRKURLSessionConfiguration::defaultSessionConfiguration()->sessionSendsLaunchEvents());
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Pinning decisions: the built-in roots, a test authority as the pinned set, challenges.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "kits/host/network/HSTCertificatePinner.h"
+#include "kits/host/network/HSTRootCertificates.h"
+#include "tests/support/TestCertificateAuthority.h"
+
+namespace {
+
+using testsupport::TestCertificateAuthority;
+
+HSTServerTrust trustFor(const testsupport::ServerIdentity& identity, const std::string& host) {
+    std::ifstream in(identity.certificateChainPath);
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return {platform::TrustStore::fromPem(pem)->derCertificates(), host};
+}
+
+TEST(HSTCertificatePinnerTest, BuiltInRootsAreThePublishedCertificates) {
+    auto roots = HSTLoadRootCertificates("");
+    ASSERT_TRUE(roots);
+    const std::vector<std::pair<std::string, size_t>> expected = {
+        {"AddTrust External CA Root", 1082},
+        {"Entrust Root Certification Authority", 1173},
+        {"DigiCert High Assurance EV Root CA", 969},
+        {"VeriSign Class 3 Public Primary Certification Authority - G5", 1239},
+        {"VeriSign Class 3 Public Primary Certification Authority - G3", 1054},
+    };
+    ASSERT_EQ(roots->size(), expected.size());
+    auto names = roots->commonNames();
+    auto ders = roots->derCertificates();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(names[i], expected[i].first);
+        EXPECT_EQ(ders[i].size(), expected[i].second) << expected[i].first;
+    }
+    EXPECT_EQ(HSTRootCertificates().get(), HSTRootCertificates().get());
+}
+
+TEST(HSTCertificatePinnerTest, ChallengesAnsweredByThePinnedSet) {
+    TestCertificateAuthority ca("Pinned");
+    TestCertificateAuthority stranger("Stranger");
+    std::string bundle = ::testing::TempDir() + "/pinned-roots.pem";
+    std::ofstream(bundle) << ca.rootCertificatePem();
+
+    HSTCertificatePinner testPinner(HSTLoadRootCertificates(bundle));
+    HSTCertificatePinner builtIn(HSTLoadRootCertificates(""));
+    HSTCertificatePinner empty(platform::TrustStore::fromDer({}));
+    HSTCertificatePinner broken(HSTLoadRootCertificates("/nonexistent/roots.pem"));
+    auto good = trustFor(ca.issueServerIdentity("good"), "127.0.0.1");
+    auto outside = trustFor(stranger.issueServerIdentity("outside"), "127.0.0.1");
+
+    struct Case {
+        const char* name;
+        const HSTCertificatePinner* pinner;
+        std::optional<HSTServerTrust> trust;
+        HSTChallengeDisposition disposition;
+    };
+    const std::vector<Case> cases = {
+        {"pinned authority", &testPinner, good, HSTChallengeDisposition::UseCredential},
+        {"outside the pinned set", &testPinner, outside,
+         HSTChallengeDisposition::CancelAuthenticationChallenge},
+        {"built-in roots refuse a private root", &builtIn, good,
+         HSTChallengeDisposition::CancelAuthenticationChallenge},
+        {"empty set", &empty, good, HSTChallengeDisposition::CancelAuthenticationChallenge},
+        {"unreadable bundle setting", &broken, good,
+         HSTChallengeDisposition::CancelAuthenticationChallenge},
+        {"no server trust", &testPinner, std::nullopt,
+         HSTChallengeDisposition::CancelAuthenticationChallenge},
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        HSTAuthenticationChallenge challenge{c.trust};
+        bool answered = c.pinner->handleChallenge(
+            challenge, [&](HSTChallengeDisposition d, const std::optional<HSTServerTrust>& cred) {
+                ++calls;
+                EXPECT_EQ(d, c.disposition) << c.name;
+                EXPECT_EQ(cred.has_value(), d == HSTChallengeDisposition::UseCredential);
+            });
+        EXPECT_EQ(calls, 1) << c.name;
+        EXPECT_EQ(answered, c.disposition == HSTChallengeDisposition::UseCredential) << c.name;
+    }
+    platform::TrustResult result = platform::TrustResult::Proceed;
+    EXPECT_EQ(empty.evaluateTrust(good, result), 0);
+    EXPECT_EQ(result, platform::TrustResult::Invalid);
+}
+
+}  // namespace

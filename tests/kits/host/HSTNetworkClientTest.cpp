@@ -1,0 +1,223 @@
+// The network client's retry table against a loopback stand-in (delays recorded, not slept),
+// the delay formula, and pinning on the client's session.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <future>
+#include <mutex>
+
+#include "kits/host/HSTConsole.h"
+#include "kits/host/network/HSTNetworkClient.h"
+#include "kits/host/network/HSTNetworkResponseHandler.h"
+#include "platform/URLError.h"
+#include "tests/support/StandInServer.h"
+#include "tests/support/TestCertificateAuthority.h"
+
+namespace {
+
+// The TLS stand-in writes with SSL_write, which raises SIGPIPE when a client has gone away (a
+// refused handshake, a time-out): the test process must survive that.
+const bool kIgnoreSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
+
+using namespace std::chrono_literals;
+using testsupport::ScriptedReply;
+using testsupport::StandInServer;
+using testsupport::TestCertificateAuthority;
+
+struct Outcome {
+    std::optional<std::string> data;
+    std::shared_ptr<const CRKURLResponse> response;
+    HSTErrorRef error;
+};
+
+class ClientFixture {
+public:
+    explicit ClientFixture(std::shared_ptr<const platform::TrustStore> pinned = nullptr)
+        : client(HSTNetworkClient::create(nullptr, std::move(pinned))) {
+        client->setDelayScheduler([this](double seconds, std::function<void()> work) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                delays.push_back(seconds);
+            }
+            work();
+        });
+    }
+    ~ClientFixture() { client->invalidateAndCancel(); }
+
+    Outcome data(const CRKURLRequest& request, unsigned limit) {
+        std::promise<Outcome> done;
+        std::atomic<int> calls{0};
+        client->startDataTaskWithRequest(
+            request, limit,
+            [&](const std::optional<std::string>& d, const std::shared_ptr<const CRKURLResponse>& r,
+                const HSTErrorRef& e) {
+                if (++calls == 1) done.set_value({d, r, e});
+            });
+        auto f = done.get_future();
+        EXPECT_EQ(f.wait_for(15s), std::future_status::ready);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(calls.load(), 1);
+        return f.get();
+    }
+
+    std::shared_ptr<HSTNetworkClient> client;
+    std::mutex m;
+    std::vector<double> delays;
+};
+
+TEST(HSTNetworkClientTest, RetryTable) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedReply> replies;
+        unsigned limit;
+        size_t requests;
+        long code;  // 0: success
+    };
+    const std::vector<Case> cases = {
+        {"success at once", {{.status = 200, .body = "ok"}}, 10, 1, 0},
+        {"limit 1, two retryable", {{.status = 503}, {.status = 503}}, 1, 2, -6},
+        {"limit 0, one retryable", {{.status = 500}}, 0, 1, -6},
+        {"throttled then success", {{.status = 429}, {.status = 200, .body = "ok"}}, 10, 2, 0},
+        {"420 is retried like 429", {{.status = 420}, {.status = 201}}, 10, 2, 0},
+        {"408 then 599 then success",
+         {{.status = 408}, {.status = 599}, {.status = 204}},
+         10,
+         3,
+         0},
+        {"client error not retried", {{.status = 404}}, 10, 1, -5},
+        {"600 not retried", {{.status = 600}}, 10, 1, -4},
+        {"dropped connection not retried",
+         {{.drop = true}},
+         10,
+         1,
+         platform::url_error::kNetworkConnectionLost},
+        {"create: eleven tries", std::vector<ScriptedReply>(11, {.status = 502}), 10, 11, -6},
+    };
+    for (const auto& c : cases) {
+        StandInServer server;
+        for (const auto& r : c.replies) server.enqueue(r);
+        ClientFixture fixture;
+        auto outcome = fixture.data({.url = server.baseUrl() + "/x"}, c.limit);
+        EXPECT_EQ(server.requestCount(), c.requests) << c.name;
+        if (c.code == 0) {
+            EXPECT_FALSE(outcome.error) << c.name;
+            EXPECT_TRUE(outcome.response) << c.name;
+        } else {
+            ASSERT_TRUE(outcome.error) << c.name;
+            EXPECT_EQ(outcome.error->code, c.code) << c.name;
+            if (c.code == -6) {
+                EXPECT_FALSE(outcome.response) << c.name;
+                EXPECT_TRUE(outcome.error->userInfo.empty()) << c.name;
+            }
+        }
+        EXPECT_EQ(fixture.delays.size(), c.requests - 1) << c.name;
+    }
+}
+
+TEST(HSTNetworkClientTest, TimeOutsAreRetried) {
+    StandInServer server;
+    server.enqueue({.status = 200, .delay = 2000ms});
+    server.enqueue({.status = 200, .body = "second"});
+    ClientFixture fixture;
+    CRKURLRequest request{.url = server.baseUrl() + "/slow"};
+    request.timeoutInterval = 0.3;
+    auto outcome = fixture.data(request, 1);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.data.value_or(""), "second");
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST(HSTNetworkClientTest, RetryDelaysFollowRetryAfter) {
+    StandInServer server;
+    server.enqueue({.status = 503, .headers = {{"Retry-After", "30"}}});
+    server.enqueue({.status = 503, .headers = {{"retry-after", "30"}}});
+    server.enqueue({.status = 503, .headers = {{"Retry-After", "30"}}});
+    server.enqueue({.status = 503});
+    server.enqueue({.status = 200});
+    ClientFixture fixture;
+    auto outcome = fixture.data({.url = server.baseUrl() + "/x"}, 10);
+    EXPECT_FALSE(outcome.error);
+    const std::vector<double> expected = {30, 30, 900, 8};
+    ASSERT_EQ(fixture.delays.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_GE(fixture.delays[i], expected[i] * 0.8999) << i;
+        EXPECT_LE(fixture.delays[i], expected[i] * 1.1001) << i;
+    }
+}
+
+TEST(HSTNetworkClientTest, DelayFormulaAndClamp) {
+    CRKURLResponse none;
+    none.statusCode = 503;
+    CRKURLResponse zero = none;
+    zero.headers.set("Retry-After", "0");
+    CRKURLResponse huge = none;
+    huge.headers.set("Retry-After", "1e300");
+    struct Case {
+        const CRKURLResponse* response;
+        unsigned count;
+        double base;
+    };
+    const std::vector<Case> cases = {
+        {&none, 0, 2},  {&none, 1, 2}, {&none, 2, 4},    {&none, 3, 8},
+        {&none, 4, 16}, {&zero, 0, 2}, {nullptr, 5, 32},
+    };
+    for (const auto& c : cases) {
+        double d = HSTNetworkClient::computeDelayForResponse(c.response, c.count);
+        EXPECT_GE(d, c.base * 0.8999) << c.count;
+        EXPECT_LE(d, c.base * 1.1001) << c.count;
+    }
+    // A power that would overflow is clamped before it becomes time.
+    EXPECT_EQ(HSTNetworkClient::computeDelayForResponse(&huge, 5),
+              HSTNetworkClient::kMaximumRetryDelaySeconds);
+    for (int i = 0; i < 1000; ++i) {
+        double j = HSTNetworkClient::generateRandomJitter();
+        EXPECT_GE(j, static_cast<double>(0.9f));
+        EXPECT_LT(j, static_cast<double>(1.1f));
+    }
+}
+
+TEST(HSTNetworkClientTest, AnInvalidatedClientAnswersNoTaskAtOnce) {
+    ClientFixture fixture;
+    fixture.client->invalidateAndCancel();
+    bool called = false;
+    fixture.client->startDataTaskWithRequest(
+        {.url = "https://127.0.0.1:1/"},
+        [&](const std::optional<std::string>&, const std::shared_ptr<const CRKURLResponse>&,
+            const HSTErrorRef& e) {
+            called = true;
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->code, -3);
+            EXPECT_EQ(e->domain, "HSTNetworkError");
+        });
+    EXPECT_TRUE(called) << "delivered synchronously";
+}
+
+TEST(HSTNetworkClientTest, ThePinnedSetDecidesAndDebugNeverSwitchesChecksOff) {
+    TestCertificateAuthority ca("Pinned");
+    TestCertificateAuthority stranger("Stranger");
+    StandInServer good(ca.issueServerIdentity("good").tlsConfig());
+    StandInServer outside(stranger.issueServerIdentity("outside").tlsConfig());
+    good.setDefaultReply({.status = 200, .body = "ok"});
+    outside.setDefaultReply({.status = 200, .body = "ok"});
+    auto pinned = platform::TrustStore::fromPem(ca.rootCertificatePem());
+
+    ClientFixture pinnedClient(pinned);
+    auto accepted = pinnedClient.data({.url = good.baseUrl() + "/"}, 0);
+    EXPECT_FALSE(accepted.error);
+    EXPECT_EQ(accepted.data.value_or(""), "ok");
+    auto refused = pinnedClient.data({.url = outside.baseUrl() + "/"}, 0);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, platform::url_error::kServerCertificateUntrusted);
+    EXPECT_EQ(outside.requestCount(), 0u);
+
+    HSTConsoleSetDebugProvider([] { return true; });
+    ClientFixture debugClient(pinned);
+    auto debug = debugClient.data({.url = good.baseUrl() + "/"}, 0);
+    HSTConsoleSetDebugProvider(nullptr);
+    ASSERT_TRUE(debug.error) << "debug mode checks against the system's roots";
+    EXPECT_EQ(debug.error->code, platform::url_error::kServerCertificateUntrusted);
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// The libcurl transport against a scripted loopback stand-in: what goes on the wire, how
+// failures map to URL-loading codes, TLS with pinned roots, redirects and cancellation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "platform/HttpTransport.h"
+#include "platform/TrustStore.h"
+#include "tests/support/StandInServer.h"
+#include "tests/support/TestCertificateAuthority.h"
+
+namespace {
+
+// The TLS stand-in writes with SSL_write, which raises SIGPIPE when a client has gone away (a
+// refused handshake, a time-out): the test process must survive that.
+const bool kIgnoreSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
+
+using namespace std::chrono_literals;
+using platform::HttpTransport;
+using platform::TransferRequest;
+using platform::URLError;
+using testsupport::ScriptedReply;
+using testsupport::StandInServer;
+using testsupport::TestCertificateAuthority;
+
+class Recorder : public platform::TransferObserver {
+public:
+    void onResponse(const platform::TransferResponse& r) override {
+        std::lock_guard<std::mutex> lock(m);
+        response = r;
+        ++responses;
+    }
+    void onData(const char* b, size_t n) override {
+        std::lock_guard<std::mutex> lock(m);
+        body.append(b, n);
+    }
+    void onComplete(const std::optional<URLError>& e) override {
+        std::lock_guard<std::mutex> lock(m);
+        error = e;
+        ++completions;
+        cv.notify_all();
+    }
+    bool wait(std::chrono::milliseconds t = 10s) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, t, [&] { return completions > 0; });
+    }
+    int errorCode() {
+        std::lock_guard<std::mutex> lock(m);
+        return error ? error->code : 0;
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    platform::TransferResponse response;
+    std::string body;
+    std::optional<URLError> error;
+    int responses = 0;
+    int completions = 0;
+};
+
+std::shared_ptr<Recorder> run(TransferRequest request) {
+    auto recorder = std::make_shared<Recorder>();
+    HttpTransport::shared().start(std::move(request), recorder);
+    EXPECT_TRUE(recorder->wait());
+    return recorder;
+}
+
+TEST(HttpTransportTest, SendsHeadersInOrderAndDeliversTheAnswer) {
+    StandInServer server;
+    server.enqueue({.status = 404,
+                    .headers = {{"Content-Type", "text/plain"}, {"X-Request-Id", "r1"}},
+                    .body = "not here"});
+    TransferRequest request;
+    request.url = server.baseUrl() + "/a/b?x=1&y=2";
+    request.method = "PUT";
+    request.headers = {{"User-Agent", "ua/1"}, {"X-Second", "2"}, {"Content-Type", "text/x"}};
+    request.body = "payload";
+    auto r = run(request);
+    EXPECT_FALSE(r->error);  // an error status is not a transport failure
+    EXPECT_EQ(r->response.status, 404);
+    EXPECT_EQ(r->body, "not here");
+    EXPECT_EQ(r->responses, 1);
+    ASSERT_EQ(server.requestCount(), 1u);
+    auto sent = server.requests().front();
+    EXPECT_EQ(sent.method, "PUT");
+    EXPECT_EQ(sent.target, "/a/b?x=1&y=2");
+    EXPECT_EQ(sent.body, "payload");
+    EXPECT_EQ(sent.header("User-Agent"), "ua/1");
+    EXPECT_EQ(sent.header("Content-Type"), "text/x");
+    EXPECT_FALSE(sent.hasHeader("Expect"));
+    bool sawRequestId = false;
+    for (const auto& h : r->response.headers) sawRequestId |= h.name == "X-Request-Id";
+    EXPECT_TRUE(sawRequestId);
+}
+
+TEST(HttpTransportTest, UploadsAFileAsTheBody) {
+    StandInServer server;
+    server.enqueue({.status = 200});
+    std::string path = ::testing::TempDir() + "/upload-body.bin";
+    std::string content(200000, 'x');
+    content[12345] = '\0';
+    std::ofstream(path, std::ios::binary) << content;
+    TransferRequest request;
+    request.url = server.baseUrl() + "/up";
+    request.method = "POST";
+    request.bodyFilePath = path;
+    auto r = run(request);
+    EXPECT_FALSE(r->error);
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests().front().body, content);
+    std::remove(path.c_str());
+    r = run(request);
+    EXPECT_EQ(r->errorCode(), platform::url_error::kFileDoesNotExist);
+}
+
+TEST(HttpTransportTest, MapsFailuresToURLLoadingCodes) {
+    StandInServer server;
+    server.enqueue({.status = 200, .delay = 3000ms});
+    server.enqueue({.drop = true});
+    std::string closedPort;
+    {
+        StandInServer gone;
+        closedPort = gone.baseUrl();
+    }
+    struct Case {
+        std::string name;
+        std::string url;
+        double timeout;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"idle time-out", server.baseUrl() + "/slow", 0.5, platform::url_error::kTimedOut},
+        {"dropped", server.baseUrl() + "/drop", 5, platform::url_error::kNetworkConnectionLost},
+        {"refused", closedPort + "/x", 5, platform::url_error::kCannotConnectToHost},
+        {"plain http off loopback", "http://example.invalid/x", 5,
+         platform::url_error::kSecureConnectionRequired},
+        {"other scheme", "ftp://127.0.0.1/x", 5, platform::url_error::kUnsupportedURL},
+        {"not a URL", "::nonsense", 5, platform::url_error::kBadURL},
+    };
+    for (const auto& c : cases) {
+        TransferRequest request;
+        request.url = c.url;
+        request.timeoutSeconds = c.timeout;
+        auto started = std::chrono::steady_clock::now();
+        auto r = run(request);
+        EXPECT_EQ(r->errorCode(), c.code) << c.name;
+        EXPECT_EQ(r->completions, 1) << c.name;
+        if (c.code == platform::url_error::kTimedOut) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+        }
+    }
+}
+
+TEST(HttpTransportTest, CancelledTransferIsSilent) {
+    StandInServer server;
+    server.enqueue({.status = 200, .body = "late", .delay = 1500ms});
+    auto recorder = std::make_shared<Recorder>();
+    TransferRequest request;
+    request.url = server.baseUrl() + "/slow";
+    auto id = HttpTransport::shared().start(request, recorder);
+    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    HttpTransport::shared().cancel(id);
+    EXPECT_FALSE(recorder->wait(2500ms));
+    EXPECT_EQ(recorder->responses, 0);
+}
+
+TEST(HttpTransportTest, PinnedRootsDecideTheHandshake) {
+    TestCertificateAuthority trusted("Pinned Test Root");
+    TestCertificateAuthority stranger("Unpinned Test Root");
+    StandInServer good(trusted.issueServerIdentity("good").tlsConfig());
+    StandInServer bad(stranger.issueServerIdentity("bad").tlsConfig());
+    good.setDefaultReply({.status = 200, .body = "ok"});
+    bad.setDefaultReply({.status = 200, .body = "ok"});
+    auto pinned = platform::TrustStore::fromPem(trusted.rootCertificatePem());
+    ASSERT_TRUE(pinned);
+
+    TransferRequest request;
+    request.pinnedRoots = pinned;
+    request.url = good.baseUrl() + "/";
+    auto r = run(request);
+    EXPECT_FALSE(r->error) << (r->error ? r->error->description : "");
+    EXPECT_EQ(r->body, "ok");
+
+    request.url = "https://localhost:" + std::to_string(good.port()) + "/";
+    r = run(request);
+    EXPECT_FALSE(r->error) << "the certificate names localhost too";
+
+    request.url = bad.baseUrl() + "/";
+    r = run(request);
+    EXPECT_EQ(r->errorCode(), platform::url_error::kServerCertificateUntrusted);
+    EXPECT_EQ(bad.requestCount(), 0u);
+
+    // Without pinned roots the system's roots apply, which do not hold the test authority:
+    // verification is never switched off.
+    request.pinnedRoots = nullptr;
+    request.url = good.baseUrl() + "/";
+    r = run(request);
+    EXPECT_EQ(r->errorCode(), platform::url_error::kServerCertificateUntrusted);
+}
+
+TEST(HttpTransportTest, HostNameIsChecked) {
+    TestCertificateAuthority ca;
+    // A certificate for another name only.
+    StandInServer server(ca.issueServerIdentity("other", {"other.example"}, {}).tlsConfig());
+    server.setDefaultReply({.status = 200});
+    TransferRequest request;
+    request.pinnedRoots = platform::TrustStore::fromPem(ca.rootCertificatePem());
+    request.url = server.baseUrl() + "/";
+    auto r = run(request);
+    EXPECT_EQ(r->errorCode(), platform::url_error::kServerCertificateUntrusted);
+}
+
+TEST(HttpTransportTest, RedirectsKeepCredentialsOnTheirHost) {
+    StandInServer target;
+    target.setDefaultReply({.status = 200, .body = "there"});
+    StandInServer origin;
+    // Same host first (credentials kept), then another host: "localhost" is not "127.0.0.1".
+    origin.setRoute("POST", "/start",
+                    {.status = 303, .headers = {{"Location", origin.baseUrl() + "/again"}}});
+    origin.setRoute(
+        "GET", "/again",
+        {.status = 307,
+         .headers = {{"Location", "http://localhost:" + std::to_string(target.port()) + "/end"}}});
+    TransferRequest request;
+    request.url = origin.baseUrl() + "/start";
+    request.method = "POST";
+    request.body = "form";
+    request.headers = {{"X-Api-Key", "secret"}, {"X-Plain", "p"}};
+    request.credentialHeaders = {"x-api-key"};
+    auto r = run(request);
+    EXPECT_FALSE(r->error);
+    EXPECT_EQ(r->body, "there");
+    EXPECT_EQ(r->responses, 1);
+    auto first = origin.requests();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].method, "GET");  // 303 turns the POST into a GET
+    EXPECT_EQ(first[1].header("X-Api-Key"), "secret");
+    auto last = target.requests();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_FALSE(last[0].hasHeader("X-Api-Key"));
+    EXPECT_EQ(last[0].header("X-Plain"), "p");
+}
+
+TEST(HttpTransportTest, RedirectLimitsAndSchemes) {
+    StandInServer loop;
+    loop.setDefaultReply({.status = 302, .headers = {{"Location", loop.baseUrl() + "/again"}}});
+    TransferRequest request;
+    request.url = loop.baseUrl() + "/";
+    request.maxRedirects = 3;
+    auto r = run(request);
+    EXPECT_EQ(r->errorCode(), platform::url_error::kHTTPTooManyRedirects);
+    EXPECT_EQ(loop.requestCount(), 4u);
+
+    StandInServer away;
+    away.setDefaultReply({.status = 301, .headers = {{"Location", "http://example.invalid/"}}});
+    request.url = away.baseUrl() + "/";
+    r = run(request);
+    EXPECT_EQ(r->errorCode(), platform::url_error::kSecureConnectionRequired);
+}
+
+}  // namespace
