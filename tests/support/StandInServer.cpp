@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -281,6 +283,12 @@ bool StandInServer::sleepUnlessStopped(std::chrono::milliseconds duration) {
 }
 
 void StandInServer::acceptLoop() {
+    // SSL_write writes without MSG_NOSIGNAL: a client that hung up must cost a write error, not
+    // the test process. Connection threads inherit this mask.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!stopping_.load()) {
         if (std::chrono::steady_clock::now() > deadline_) {
             std::fprintf(stderr, "StandInServer: lifetime over, no longer accepting\n");

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <future>
 #include <mutex>
 
@@ -16,10 +15,6 @@
 #include "tests/support/TestCertificateAuthority.h"
 
 namespace {
-
-// The TLS stand-in writes with SSL_write, which raises SIGPIPE when a client has gone away (a
-// refused handshake, a time-out): the test process must survive that.
-const bool kIgnoreSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
 
 using namespace std::chrono_literals;
 using testsupport::ScriptedReply;

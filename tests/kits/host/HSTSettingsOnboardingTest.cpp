@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -30,8 +29,6 @@ using testsupport::RecordedRequest;
 using testsupport::ScriptedReply;
 using testsupport::StandInServer;
 using testsupport::TestCertificateAuthority;
-
-const bool kIgnoreSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
 
 const std::string kUUID = "4c4c4544004b4d1080524cc04f4d3732";
 const std::string kSettingsPath = "/spi/v2/platforms/mac/apps/com.mireth.orvane/settings";

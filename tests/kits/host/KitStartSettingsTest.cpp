@@ -4,7 +4,6 @@
 // and posts the notification once; the host then reads the new settings.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -19,8 +18,6 @@ namespace {
 
 using platform::PlistValue;
 using testsupport::ScriptedReply;
-
-const bool kIgnoreSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
 
 std::map<std::string, std::string> runDriver(const std::string& environment, std::string* output) {
     const std::string command = "env " + environment + " '" ORVANE_KIT_START_DRIVER "' 2>&1";
