@@ -55,7 +55,8 @@ bool findBuildId(const std::uint8_t* bytes, std::uint64_t size, std::uint64_t of
         return false;
     }
     std::uint64_t pos = 0;
-    while (length - pos >= 12) {
+    // Rounding up to the alignment can step past an area whose length is not a multiple of it.
+    while (pos <= length && length - pos >= 12) {
         const std::uint8_t* n = bytes + offset + pos;
         const std::uint64_t nameSize = load<std::uint32_t>(n);
         const std::uint64_t descSize = load<std::uint32_t>(n + 4);

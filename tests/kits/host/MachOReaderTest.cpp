@@ -1,6 +1,8 @@
 // Mach-O file reading and the binary, slice and dSYM classes, on fixtures the test build makes
 // with clang and ld64.lld; llvm-otool's listing of the same files is the independent answer.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -456,6 +458,35 @@ TEST(ElfExecutableTest, DamagedElfFilesAreRefusedOrReadWithinBounds) {
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->buildId.empty());
     EXPECT_TRUE(console.contains("program headers lie outside the file"));
+}
+
+TEST(ElfExecutableTest, NoteAreaWithAnUnalignedEndIsNotReadPastTheFile) {
+    // One note (empty name, one-byte descriptor) fills a 13-byte area that ends the file, and
+    // the file ends on an unreadable page: rounding past the area's end must stop the walk.
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* map =
+        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* bytes = static_cast<std::uint8_t*>(map);
+    ASSERT_EQ(::mprotect(bytes + page, page, PROT_NONE), 0);
+    const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    std::memcpy(bytes, ident, sizeof ident);
+    auto put = [&](size_t at, auto v) { std::memcpy(bytes + at, &v, sizeof v); };
+    put(18, std::uint16_t{62});  // x86-64
+    put(32, std::uint64_t{64});  // program headers right after the header
+    put(54, std::uint16_t{56});  // program header size
+    put(56, std::uint16_t{1});   // one program header
+    put(64, std::uint32_t{4});   // PT_NOTE
+    put(64 + 8, std::uint64_t{page - 13});
+    put(64 + 32, std::uint64_t{13});
+    put(64 + 48, std::uint64_t{4});
+    put(page - 13, std::uint32_t{0});  // name size
+    put(page - 9, std::uint32_t{1});   // descriptor size
+    put(page - 5, std::uint32_t{3});   // NT_GNU_BUILD_ID, but with no "GNU" name
+    auto info = CRKElfReadImage(bytes, page);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->buildId.empty());
+    ::munmap(map, 2 * page);
 }
 
 }  // namespace
