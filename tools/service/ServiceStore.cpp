@@ -1,10 +1,15 @@
 #include "ServiceStore.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -90,6 +95,17 @@ std::string hex(const std::vector<unsigned char>& bytes) {
 }  // namespace
 
 ServiceStore::ServiceStore(const std::string& path) {
+    // The file holds password hashes and bearer tokens: create it for the owner alone (SQLite
+    // gives its journal the database file's mode), and close up one an older run left open.
+    if (path == ":memory:") {
+        // nothing on disk
+    } else if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+        const bool closed = ::fchmod(fd, 0600) == 0;
+        ::close(fd);
+        if (!closed) throw std::runtime_error("cannot make " + path + " private");
+    } else {
+        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";

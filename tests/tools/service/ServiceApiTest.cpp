@@ -1,6 +1,7 @@
 // The local service's endpoints against a temporary database, in process.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -174,6 +175,22 @@ TEST_F(ServiceApiTest, SignUpOpensTheEncryptedPasswordAndKeepsOnlyAHash) {
                                        seal("pw", "another key") + R"("})")
                   .status,
               400);
+}
+
+TEST_F(ServiceApiTest, TheDatabaseHoldingHashesAndTokensIsTheOwnersAlone) {
+    // The file holds password hashes and live bearer tokens: nobody else may read it, whatever
+    // the umask the service was started under.
+    signInToken("demo@example.com", "s3cret pass");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const mode_t previous = ::umask(0);
+    const std::string other = dir.filePath("other.sqlite").toStdString();
+    { service::ServiceStore fresh(other); }
+    ::umask(previous);
+    ASSERT_EQ(::stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ServiceApiTest, PreRegistrationTellsUnknownMatchingAndTakenApart) {
