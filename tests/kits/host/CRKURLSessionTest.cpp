@@ -286,11 +286,12 @@ TEST(CRKURLSessionTest, KitCredentialsStayWithTheirHostAcrossRedirects) {
     EXPECT_EQ(r.data.value_or(""), "moved here");
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_EQ(origin.requests()[0].header("X-CrashKit-API-Key"), "secret");
-    ASSERT_EQ(target.requests().size(), 1u);
-    for (const auto& [name, value] : target.requests()[0].headers) {
+    const auto received = target.requests();  // a copy: the loop must not walk a temporary
+    ASSERT_EQ(received.size(), 1u);
+    for (const auto& [name, value] : received[0].headers) {
         EXPECT_NE(value, "secret") << name << " went to another host";
     }
-    EXPECT_EQ(target.requests()[0].header("User-Agent"), "kept");
+    EXPECT_EQ(received[0].header("User-Agent"), "kept");
 }
 
 TEST(CRKURLSessionTest, NoBackgroundSessions) {
