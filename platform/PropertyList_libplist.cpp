@@ -1,11 +1,14 @@
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "platform/PropertyList.h"
 
@@ -107,6 +110,131 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
     }
 }
 
+// libplist builds and frees nested containers recursively, one stack frame per level, so a
+// hostile file nested deeply enough (a few megabytes) overflows the stack inside it. The
+// nesting is measured here first, without recursion, and deep input never reaches libplist.
+bool xmlNestingWithin(std::string_view xml, int limit) {
+    int depth = 0;
+    for (size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
+        std::string_view tag = xml.substr(i + 1);
+        const bool closing = !tag.empty() && tag.front() == '/';
+        if (closing) tag.remove_prefix(1);
+        size_t name = 0;
+        if (tag.substr(0, 5) == "array") {
+            name = 5;
+        } else if (tag.substr(0, 4) == "dict") {
+            name = 4;
+        } else {
+            continue;
+        }
+        const size_t end = tag.find('>', name);
+        if (end == std::string_view::npos) break;  // unterminated: libplist refuses it
+        const char next = tag[name];
+        if (next != '>' && next != '/' && !std::isspace(static_cast<unsigned char>(next))) {
+            continue;  // another element whose name starts the same way
+        }
+        if (closing) {
+            --depth;
+        } else if (tag[end - 1] != '/' && ++depth > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint64_t bigEndian(const unsigned char* p, size_t bytes) {
+    std::uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The longest chain of containers in a binary property list, walked with an explicit stack and
+// remembered per object, so shared and cyclic references cost no more than the objects do.
+// Anything malformed is left for libplist to refuse.
+bool binaryNestingWithin(std::string_view bytes, int limit) {
+    constexpr size_t kTrailer = 32;
+    if (bytes.size() < 8 + kTrailer) return true;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t objectsEnd = bytes.size() - kTrailer;
+    const unsigned char* trailer = data + objectsEnd;
+    const size_t offsetSize = trailer[6];
+    const size_t refSize = trailer[7];
+    const std::uint64_t count = bigEndian(trailer + 8, 8);
+    const std::uint64_t top = bigEndian(trailer + 16, 8);
+    const std::uint64_t table = bigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 ||
+        top >= count || table > objectsEnd || count > (objectsEnd - table) / offsetSize) {
+        return true;
+    }
+    // Where an object's references start and how many it has (none for a non-container).
+    auto references = [&](std::uint64_t object, size_t* start) -> std::uint64_t {
+        const std::uint64_t offset = bigEndian(data + table + object * offsetSize, offsetSize);
+        if (offset < 8 || offset >= objectsEnd) return 0;
+        const unsigned char marker = data[offset];
+        const int type = marker >> 4;
+        if (type != 0xa && type != 0xc && type != 0xd) return 0;
+        std::uint64_t n = marker & 0x0f;
+        size_t p = static_cast<size_t>(offset) + 1;
+        if (n == 0x0f) {
+            if (p >= objectsEnd || (data[p] >> 4) != 1) return 0;
+            const size_t width = size_t{1} << (data[p] & 0x0f);
+            if (width > 8 || width > objectsEnd - p - 1) return 0;
+            n = bigEndian(data + p + 1, width);
+            p += 1 + width;
+        }
+        if (type == 0xd) n *= 2;  // keys, then values
+        if (n > (objectsEnd - p) / refSize) return 0;
+        *start = p;
+        return n;
+    };
+    // height: how many objects the longest chain from an object holds, itself included.
+    std::vector<int> height(static_cast<size_t>(count), 0);  // 0: not walked yet
+    std::vector<bool> open(static_cast<size_t>(count), false);
+    struct Frame {
+        std::uint64_t object;
+        size_t start;
+        std::uint64_t total;
+        std::uint64_t next;
+        int tallestChild;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](std::uint64_t object) {
+        size_t start = 0;
+        const std::uint64_t total = references(object, &start);
+        open[static_cast<size_t>(object)] = true;
+        stack.push_back(Frame{object, start, total, 0, 0});
+    };
+    const auto chainLimit = static_cast<size_t>(limit) + 1;
+    enter(top);
+    while (!stack.empty()) {
+        if (stack.size() > chainLimit) return false;
+        Frame& frame = stack.back();
+        if (frame.next == frame.total) {
+            const auto object = static_cast<size_t>(frame.object);
+            height[object] = frame.tallestChild + 1;
+            open[object] = false;
+            stack.pop_back();
+            if (!stack.empty()) {
+                stack.back().tallestChild = std::max(stack.back().tallestChild, height[object]);
+            }
+            continue;
+        }
+        const std::uint64_t child = bigEndian(data + frame.start + frame.next * refSize, refSize);
+        ++frame.next;
+        if (child >= count) continue;
+        const auto index = static_cast<size_t>(child);
+        if (open[index]) return false;  // a cycle
+        if (height[index] == 0) {
+            enter(child);
+            continue;
+        }
+        // Walked before, from elsewhere: it is as deep here as its height says.
+        if (stack.size() + static_cast<size_t>(height[index]) > chainLimit) return false;
+        frame.tallestChild = std::max(frame.tallestChild, height[index]);
+    }
+    return true;
+}
+
 plist_t toNode(const PlistValue& v) {
     if (auto b = v.asBool()) return plist_new_bool(*b ? 1 : 0);
     if (auto i = v.asInteger()) return plist_new_uint(static_cast<uint64_t>(*i));
@@ -177,8 +305,13 @@ std::optional<PlistValue> parsePropertyList(std::string_view bytes, std::string*
         setError(error, "not a property list");
         return std::nullopt;
     }
+    const bool binary = bytes.substr(0, 6) == "bplist";
+    if (!(binary ? binaryNestingWithin(bytes, kMaxDepth) : xmlNestingWithin(bytes, kMaxDepth))) {
+        setError(error, "property list nested too deeply");
+        return std::nullopt;
+    }
     plist_t root = nullptr;
-    if (bytes.substr(0, 6) == "bplist") {
+    if (binary) {
         plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     } else {
         plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);

@@ -74,6 +74,59 @@ TEST(PropertyListTest, GarbageAndTruncatedInputAreRefused) {
     EXPECT_FALSE(platform::readPropertyListFile("/nonexistent/orvane.plist", &error));
 }
 
+// Arrays nested `depth` deep, each holding the next, in the XML and the binary form.
+std::string nestedXml(int depth) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+    for (int i = 0; i < depth; ++i) xml += "<array>";
+    xml += "<array/>";
+    for (int i = 0; i < depth; ++i) xml += "</array>";
+    return xml + "</plist>";
+}
+
+std::string nestedBinary(std::uint32_t depth) {
+    auto put32 = [](std::string& out, std::uint64_t v, int bytes) {
+        for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>((v >> shift) & 0xff));
+    };
+    std::string out = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t i = 0; i <= depth; ++i) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        if (i < depth) {
+            out.push_back('\xa1');  // an array of one, referring to the next object
+            put32(out, i + 1, 4);
+        } else {
+            out.push_back('\xa0');
+        }
+    }
+    const std::uint64_t table = out.size();
+    for (std::uint32_t o : offsets) put32(out, o, 4);
+    out.append(6, '\0');
+    out.push_back(4);  // offset size
+    out.push_back(4);  // reference size
+    put32(out, depth + 1, 8);
+    put32(out, 0, 8);
+    put32(out, table, 8);
+    return out;
+}
+
+TEST(PropertyListTest, HostileNestingIsRefusedWithoutExhaustingTheStack) {
+    // Shallow nesting reads in both forms; the nesting a hostile file can reach in a few
+    // megabytes is refused, not handed to a parser that recurses once per level.
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "xml");
+        auto make = [&](int depth) {
+            return binary ? nestedBinary(static_cast<std::uint32_t>(depth)) : nestedXml(depth);
+        };
+        std::string error;
+        auto shallow = platform::parsePropertyList(make(20), &error);
+        ASSERT_TRUE(shallow) << error;
+        EXPECT_TRUE(shallow->asArray());
+        EXPECT_FALSE(platform::parsePropertyList(make(1000000), &error));
+        EXPECT_NE(error.find("nested"), std::string::npos) << error;
+    }
+}
+
 TEST(PropertyListTest, BoolValueReadsNumbersAndStringsLikeTheSystem) {
     struct Case {
         PlistValue value;
