@@ -15,8 +15,42 @@ HSTSettings::HSTSettings(std::string settingsPath, std::function<HSTApplicationV
     if (!values_) values_ = HSTApplicationValues::current;
 }
 
+namespace {
+
+// Settings are a few levels deep. Copying or printing a JSON value recurses once per level, so
+// an answer nested deeper than this is refused before it is parsed.
+constexpr int kMaxSettingsNesting = 64;
+
+bool nestingWithin(const std::string& text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> HSTSettings::parseSettings(const std::string& bytes,
                                                          std::string* error) {
+    if (!nestingWithin(bytes, kMaxSettingsNesting)) {
+        if (error) *error = "the data is nested too deeply";
+        return std::nullopt;
+    }
     nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
         if (error) *error = "the data is not valid JSON";

@@ -98,6 +98,29 @@ TEST(HSTSettingsTest, UnreadableFilesAreDeletedAndClearReparses) {
     EXPECT_EQ((*first)["a"], 1) << "a reader keeps the dictionary it got";
 }
 
+TEST(HSTSettingsTest, HostileNestingIsRefusedBeforeItIsCopied) {
+    // Copying a JSON value recurses once per level: a deeply nested answer from the server
+    // must be refused when read, not crash the first look at its "app" member.
+    auto nested = [](int depth) {
+        return R"({"app":)" + std::string(static_cast<size_t>(depth), '[') +
+               std::string(static_cast<size_t>(depth), ']') + "}";
+    };
+    std::string error;
+    EXPECT_TRUE(HSTSettings::parseSettings(nested(50), &error)) << error;
+    EXPECT_TRUE(HSTSettings::parseSettings(R"({"s":"[[[[[[[[[[[[[[[[[[[[[[[[[[\"[["})", &error))
+        << "brackets inside strings do not count";
+    EXPECT_FALSE(HSTSettings::parseSettings(nested(100000), &error));
+    EXPECT_NE(error.find("nested"), std::string::npos) << error;
+
+    platform::setConsoleSink([](const std::string&) {});
+    const std::string path = tempPath("settings-deep.json");
+    write(path, nested(100000));
+    HSTSettings settings(path, values);
+    EXPECT_FALSE(settings.appNeedsOnboarding());
+    EXPECT_FALSE(settings.appUpdateRequired());
+    platform::setConsoleSink(nullptr);
+}
+
 TEST(HSTSettingsTest, SettingsURL) {
     HSTSettings settings(tempPath("unused.json"), values);
     std::string hash(40, 'a');
