@@ -507,6 +507,14 @@ private:
         }
         auto from = originOf(t->request.url);
         auto to = originOf(next);
+        // Plain http is for loopback peers only: a remote server must not steer a request,
+        // body and all, onto a local port.
+        if (to && to->scheme == "http" && (!from || !isLoopbackHost(from->host))) {
+            finish(t, URLError{url_error::kSecureConnectionRequired,
+                               "a redirect from " + (from ? from->host : std::string("?")) +
+                                   " may not lead to plain http"});
+            return;
+        }
         TransferRequest& r = t->request;
         if (!from || !to || from->scheme != to->scheme || from->host != to->host ||
             from->port != to->port) {

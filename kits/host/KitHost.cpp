@@ -82,17 +82,21 @@ KitHost& KitHost::sharedSDK() {
 }
 
 KitHost& KitHost::with(const std::vector<HSTKitRef>& kits) {
-    if (withEntered.exchange(true)) {
-        log("[KitHost] [KitHost +with] called multiple times. Only the first call is honored, "
-            "please pass all kits you wish to initialize");
-        if (withThread.load() == std::this_thread::get_id()) {
-            // Called from a kit's own start: waiting would wait for ourselves.
-            return sharedSDK();
-        }
-        std::lock_guard<std::mutex> wait(withMutex());
+    static constexpr char kCalledTwice[] =
+        "[KitHost] [KitHost +with] called multiple times. Only the first call is honored, "
+        "please pass all kits you wish to initialize";
+    if (withThread.load() == std::this_thread::get_id()) {
+        // Called from a kit's own start: waiting would wait for ourselves.
+        log(kCalledTwice);
         return sharedSDK();
     }
+    // The guard is claimed under the lock, so a later caller waits until the start-up it lost
+    // to has run.
     std::lock_guard<std::mutex> lock(withMutex());
+    if (withEntered.exchange(true)) {
+        log(kCalledTwice);
+        return sharedSDK();
+    }
     withThread.store(std::this_thread::get_id());
     struct Clear {
         ~Clear() { withThread.store(std::thread::id()); }

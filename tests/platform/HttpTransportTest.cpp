@@ -258,4 +258,31 @@ TEST(HttpTransportTest, RedirectLimitsAndSchemes) {
     EXPECT_EQ(r->errorCode(), platform::url_error::kSecureConnectionRequired);
 }
 
+TEST(HttpTransportTest, RemoteOriginCannotRedirectToPlainHttp) {
+    // The IPv4-mapped form of 127.0.0.1 reaches the stand-in but is not a loopback name, so
+    // this TLS origin stands for a remote server.
+    const std::string mapped = "::ffff:127.0.0.1";
+    TestCertificateAuthority ca;
+    StandInServer origin(ca.issueServerIdentity("remote", {}, {mapped}).tlsConfig());
+    StandInServer local;
+    local.setDefaultReply({.status = 200, .body = "local"});
+    const std::string originUrl = "https://[" + mapped + "]:" + std::to_string(origin.port());
+    origin.setRoute("GET", "/probe", {.status = 200, .body = "remote"});
+    origin.setRoute("POST", "/start",
+                    {.status = 307, .headers = {{"Location", local.baseUrl() + "/end"}}});
+
+    TransferRequest request;
+    request.pinnedRoots = platform::TrustStore::fromPem(ca.rootCertificatePem());
+    request.url = originUrl + "/probe";
+    auto probe = run(request);
+    if (probe->error) GTEST_SKIP() << "no IPv4-mapped IPv6 here: " << probe->error->description;
+
+    request.url = originUrl + "/start";
+    request.method = "POST";
+    request.body = "form";
+    auto r = run(request);
+    EXPECT_EQ(r->errorCode(), platform::url_error::kSecureConnectionRequired);
+    EXPECT_EQ(local.requestCount(), 0u);
+}
+
 }  // namespace
