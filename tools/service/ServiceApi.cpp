@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVersionNumber>
+#include <cstdio>
 
 namespace service {
 
@@ -52,6 +53,17 @@ ServiceApi::ServiceApi(ServiceStore& store, Options options)
     : store_(store), options_(std::move(options)) {}
 
 Response ServiceApi::handle(const Request& request) {
+    // The store reports database failures (a locked or damaged file) by throwing; they end this
+    // request, not the service.
+    try {
+        return handleUnchecked(request);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvane-service: /%s failed: %s\n", request.path.c_str(), e.what());
+        return {500, R"({"error":"internal error"})"};
+    }
+}
+
+Response ServiceApi::handleUnchecked(const Request& request) {
     static const char* const kPaths[] = {
         "ovapp/validatesignup",        "ovapp/signup",  "ovapp/signin",    "ovapp/changepassword",
         "ovapp/ovsessioncheck_v5.php", "ovapp/savedbr", "ovapp/getbanner", "ovapp/getdbrindexes",

@@ -43,9 +43,12 @@ public:
 
     ServiceApi(ServiceStore& store, Options options);
 
+    // Never throws: a failing database answers 500 with a log line.
     Response handle(const Request& request);
 
 private:
+    Response handleUnchecked(const Request& request);
+
     ServiceStore& store_;
     Options options_;
 };

@@ -1,6 +1,7 @@
 // The local service's endpoints against a temporary database, in process.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -191,6 +192,22 @@ TEST_F(ServiceApiTest, TheDatabaseHoldingHashesAndTokensIsTheOwnersAlone) {
     ::umask(previous);
     ASSERT_EQ(::stat(other.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ServiceApiTest, ADatabaseFailureAnswers500AndTheServiceGoesOn) {
+    // Another process damages the database under the running service: the sign-in that can no
+    // longer store its token fails alone.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DROP TABLE tokens", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    const auto reply =
+        post("ovapp/signin", R"({"email":"demo@example.com","password":"s3cret pass"})");
+    EXPECT_EQ(reply.status, 500);
+    const auto unknown = post("ovapp/validatesignup",
+                              R"({"email":"fresh@example.com","password":")" + seal("x") + R"("})");
+    EXPECT_EQ(unknown.status, 401);  // requests that need no token still work
 }
 
 TEST_F(ServiceApiTest, PreRegistrationTellsUnknownMatchingAndTakenApart) {
