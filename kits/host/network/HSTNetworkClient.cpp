@@ -84,21 +84,12 @@ void HSTNetworkClient::startDataTaskWithRequest(const CRKURLRequest& request, un
         [self, request, retryLimit, tries, completion](
             const std::optional<std::string>& data,
             const std::shared_ptr<const CRKURLResponse>& response, const HSTErrorRef& error) {
-            HSTNetworkResponseHandler::handleCompletedResponse(
-                response.get(), request, error, [&](bool retry, const HSTErrorRef& outcome) {
-                    if (!retry) {
-                        completion(data, response, outcome);
-                    } else if (tries >= retryLimit) {
-                        completion(std::nullopt, nullptr,
-                                   HSTNetworkResponseHandler::errorForCode(
-                                       hst_network_error::kRetriesExhausted));
-                    } else {
-                        self->runAfterRetryValueFromResponse(
-                            response.get(), tries, [self, request, retryLimit, tries, completion] {
-                                self->startDataTaskWithRequest(request, retryLimit, tries + 1,
-                                                               completion);
-                            });
-                    }
+            self->settleAttempt(
+                response, request, error, tries, retryLimit,
+                [&](const HSTErrorRef& outcome) { completion(data, response, outcome); },
+                [&](const HSTErrorRef& failure) { completion(std::nullopt, nullptr, failure); },
+                [self, request, retryLimit, tries, completion] {
+                    self->startDataTaskWithRequest(request, retryLimit, tries + 1, completion);
                 });
         });
     if (!task) {
@@ -129,21 +120,12 @@ void HSTNetworkClient::startDownloadTaskWithRequest(const CRKURLRequest& request
         [self, request, retryLimit, tries, completion](
             const std::string& location, const std::shared_ptr<const CRKURLResponse>& response,
             const HSTErrorRef& error) {
-            HSTNetworkResponseHandler::handleCompletedResponse(
-                response.get(), request, error, [&](bool retry, const HSTErrorRef& outcome) {
-                    if (!retry) {
-                        completion(location, response, outcome);
-                    } else if (tries >= retryLimit) {
-                        completion(std::nullopt, nullptr,
-                                   HSTNetworkResponseHandler::errorForCode(
-                                       hst_network_error::kRetriesExhausted));
-                    } else {
-                        self->runAfterRetryValueFromResponse(
-                            response.get(), tries, [self, request, retryLimit, tries, completion] {
-                                self->startDownloadTaskWithRequest(request, retryLimit, tries + 1,
-                                                                   completion);
-                            });
-                    }
+            self->settleAttempt(
+                response, request, error, tries, retryLimit,
+                [&](const HSTErrorRef& outcome) { completion(location, response, outcome); },
+                [&](const HSTErrorRef& failure) { completion(std::nullopt, nullptr, failure); },
+                [self, request, retryLimit, tries, completion] {
+                    self->startDownloadTaskWithRequest(request, retryLimit, tries + 1, completion);
                 });
         });
     if (!task) {
@@ -152,6 +134,25 @@ void HSTNetworkClient::startDownloadTaskWithRequest(const CRKURLRequest& request
         return;
     }
     task->resume();
+}
+
+void HSTNetworkClient::settleAttempt(const std::shared_ptr<const CRKURLResponse>& response,
+                                     const CRKURLRequest& request, const HSTErrorRef& error,
+                                     unsigned tries, unsigned retryLimit,
+                                     const std::function<void(const HSTErrorRef&)>& deliver,
+                                     const std::function<void(const HSTErrorRef&)>& giveUp,
+                                     std::function<void()> retry) {
+    HSTNetworkResponseHandler::handleCompletedResponse(
+        response.get(), request, error, [&](bool again, const HSTErrorRef& outcome) {
+            if (!again) {
+                deliver(outcome);
+            } else if (tries >= retryLimit) {
+                giveUp(
+                    HSTNetworkResponseHandler::errorForCode(hst_network_error::kRetriesExhausted));
+            } else {
+                runAfterRetryValueFromResponse(response.get(), tries, std::move(retry));
+            }
+        });
 }
 
 void HSTNetworkClient::runAfterRetryValueFromResponse(const CRKURLResponse* response,

@@ -77,6 +77,14 @@ public:
 private:
     HSTNetworkClient() = default;
 
+    // One finished attempt: deliver its outcome, give up once the retry limit is spent, or run
+    // retry after the reply's back-off.
+    void settleAttempt(const std::shared_ptr<const CRKURLResponse>& response,
+                       const CRKURLRequest& request, const HSTErrorRef& error, unsigned tries,
+                       unsigned retryLimit, const std::function<void(const HSTErrorRef&)>& deliver,
+                       const std::function<void(const HSTErrorRef&)>& giveUp,
+                       std::function<void()> retry);
+
     std::shared_ptr<HSTCertificatePinner> certPinner_;
     std::shared_ptr<CRKURLSession> session_;
     std::mutex mutex_;
