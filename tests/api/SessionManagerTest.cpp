@@ -12,6 +12,7 @@
 #include "tests/support/FakeReachability.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
+#include "tests/support/ServiceSession.h"
 #include "tests/support/StandInServer.h"
 
 namespace {
@@ -57,7 +58,7 @@ QString decrypt(const QJsonValue& value) {
     return plain ? QString::fromUtf8(*plain) : QString("<does not decrypt>");
 }
 
-class SessionManagerTest : public testing::Test {
+class SessionManagerTest : public testing::Test, protected testsupport::ServiceSession {
 protected:
     void SetUp() override { MRCheckInternetConnection::setReachability(reachability); }
     void TearDown() override { MRCheckInternetConnection::setReachability(nullptr); }
@@ -92,20 +93,6 @@ protected:
         return status.value_or(-1);
     }
 
-    testsupport::StandInServer server;
-    std::shared_ptr<testsupport::InMemorySecretStore> store =
-        std::make_shared<testsupport::InMemorySecretStore>();
-    std::shared_ptr<testsupport::FakeReachability> reachability =
-        std::make_shared<testsupport::FakeReachability>();
-    MRAPIClient client{QString::fromStdString(server.baseUrl()),
-                       [] {
-                           platform::HttpClientOptions options;
-                           options.transferTimeout = 1500ms;
-                           return platform::makeHttpClient(options);
-                       }(),
-                       MRLockSmithKeychain(store)};
-    MRUserInfo user;
-    MRSessionManager manager{client, MRLockSmithKeychain(store), user};
     QString userAtCompletion;
     QString tokenAtCompletion;
 };

@@ -6,24 +6,22 @@
 #include <QJsonObject>
 #include <chrono>
 
-#include "api/MRAPIClient.h"
 #include "api/MRCheckInternetConnection.h"
-#include "api/MRSessionManager.h"
-#include "core/MRUserInfo.h"
 #include "signals/MRSelectedDbrLevels.h"
 #include "signals/MRSignalGenerationRootViewController.h"
 #include "tests/signals/ListeningTestRig.h"
-#include "tests/support/FakeReachability.h"
-#include "tests/support/InMemorySecretStore.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/QtEventLoop.h"
-#include "tests/support/StandInServer.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/ServiceSession.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class SessionSaveTest : public ::testing::Test {
+class SessionSaveTest : public ::testing::Test,
+                        protected testsupport::WithQtApplication,
+                        protected testsupport::ServiceSession {
 protected:
     void SetUp() override {
         MRCheckInternetConnection::setReachability(reachability);
@@ -42,20 +40,6 @@ protected:
     void TearDown() override { MRCheckInternetConnection::setReachability(nullptr); }
 
     testsupport::ListeningTestRig rig;
-    testsupport::StandInServer server;
-    std::shared_ptr<testsupport::InMemorySecretStore> store =
-        std::make_shared<testsupport::InMemorySecretStore>();
-    std::shared_ptr<testsupport::FakeReachability> reachability =
-        std::make_shared<testsupport::FakeReachability>();
-    MRAPIClient client{QString::fromStdString(server.baseUrl()),
-                       [] {
-                           platform::HttpClientOptions options;
-                           options.transferTimeout = 1500ms;
-                           return platform::makeHttpClient(options);
-                       }(),
-                       MRLockSmithKeychain(store)};
-    MRUserInfo user;
-    MRSessionManager manager{client, MRLockSmithKeychain(store), user};
     std::unique_ptr<MRSignalGenerationRootViewController> root;
 };
 
