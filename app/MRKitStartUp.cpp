@@ -7,7 +7,7 @@
 
 #include "kits/crash/CrashKit.h"
 #include "kits/host/KitHost.h"
-#include "platform/DispatchQueue.h"
+#include "platform/runtime/DispatchQueue.h"
 
 void MRInstallKitMainQueueHook() {
     QCoreApplication* application = QCoreApplication::instance();

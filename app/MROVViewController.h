@@ -18,7 +18,7 @@
 #include "app/MRLoginViewController.h"
 #include "app/MROutdatedVersionDialog.h"
 #include "app/MRVolumeAdjustViewController.h"
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 
 class MRAccountService;
 class MRDialogFactory;

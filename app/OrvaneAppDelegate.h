@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 
 class MRUserDefaults;
 

@@ -16,7 +16,7 @@
 #include "app/OrvaneAppDelegate.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/app/SystemVolume.h"
 #include "signals/MRMessageBoxAlertPresenter.h"
 #include "signals/MRSoundPlayer.h"

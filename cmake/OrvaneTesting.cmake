@@ -12,6 +12,8 @@ function(orvane_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests see the tests tree (their own rigs and tests/support) and what they link.
+  target_include_directories(${T_NAME} PRIVATE ${ORVANE_INCLUDE_ROOT}/orvane_test_support)
   orvane_target_defaults(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "signals/MRAlertPresenter.h"
 #include "signals/MRHeadPhoneCoordinatesView.h"
 #include "signals/MROVHeadphoneImageState.h"

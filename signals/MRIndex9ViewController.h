@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "signals/MRIndex9View.h"
 #include "signals/MRIndex9ViewDelegate.h"
 #include "signals/MROVLeftRightButtonState.h"

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "signals/MRLRBottomButtonState.h"
 
 class MRLRDownButtonViewController : public QWidget {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/MRRepeatingTimer.h"
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "signals/MRLRBottomButtonState.h"
 #include "signals/MRLeftButtonCoordinatesView.h"
 #include "signals/MRLeftRightWaves.h"

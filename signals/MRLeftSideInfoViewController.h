@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 
 class MRLeftSideInfoViewController : public QWidget {
 public:

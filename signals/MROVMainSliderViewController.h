@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "signals/MRIndex134DbrSave.h"
 #include "signals/MROVLeftRightButtonState.h"
 #include "signals/MRSGSelectedIndexInfo.h"

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 
 class MRRightSideInfoViewController : public QWidget {
 public:

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/MRRepeatingTimer.h"
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "signals/MRPauseButtonViewController.h"
 #include "signals/MRResumeButtonViewController.h"
 #include "signals/MRSignalGenerationViewController.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/PropertyList.h"
+#include "platform/os/PropertyList.h"
 
 class CRKSystemUserDefaults {
 public:

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "kits/host/HSTBundleAndHost.h"
-#include "platform/AtomicFile.h"
-#include "platform/ConsoleLog.h"
-#include "platform/UserDirectories.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/runtime/ConsoleLog.h"
+#include "platform/os/UserDirectories.h"
 
 namespace {
 constexpr char kPrefix[] = "[KitHost:UserDefaults] ";

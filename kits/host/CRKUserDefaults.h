@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "kits/host/CRKSystemUserDefaults.h"
-#include "platform/DispatchQueue.h"
-#include "platform/PropertyList.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/os/PropertyList.h"
 
 class CRKUserDefaults {
 public:

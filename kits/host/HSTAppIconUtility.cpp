@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/Bundle.h"
+#include "platform/os/Bundle.h"
 
 std::shared_ptr<const HSTIcon> HSTAppIconUtility::applicationIcon() {
     if (!applicationIcon_) applicationIcon_ = fetchApplicationIcon();

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "kits/host/HSTError.h"
-#include "platform/Operation.h"
+#include "platform/runtime/Operation.h"
 
 class HSTAsyncOperation : public platform::Operation {
 public:

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Bundle.h"
-#include "platform/Digest.h"
+#include "platform/os/Bundle.h"
+#include "platform/os/Digest.h"
 
 namespace {
 

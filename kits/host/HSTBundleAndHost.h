@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/HostFacts.h"
+#include "platform/os/HostFacts.h"
 
 // Install source codes.
 constexpr unsigned kHSTInstallSourceDevelopment = 1;

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/ConsoleLog.h"
+#include "platform/runtime/ConsoleLog.h"
 
 namespace {
 std::mutex& providerMutex() {

@@ -9,8 +9,8 @@
 #include "kits/host/HSTSettings.h"
 #include "kits/host/network/HSTNetworkResponseHandler.h"
 #include "kits/host/network/HSTSDKConstants.h"
-#include "platform/AtomicFile.h"
-#include "platform/URLError.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/URLError.h"
 
 std::shared_ptr<HSTDownloadAndSaveSettingsOperation> HSTDownloadAndSaveSettingsOperation::create(
     Parameters parameters) {

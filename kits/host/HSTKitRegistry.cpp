@@ -1,6 +1,6 @@
 #include "kits/host/HSTKitRegistry.h"
 
-#include "platform/ConsoleLog.h"
+#include "platform/runtime/ConsoleLog.h"
 
 HSTKitRegistry& HSTKitRegistry::shared() {
     static HSTKitRegistry* registry = new HSTKitRegistry();

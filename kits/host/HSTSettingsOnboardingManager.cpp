@@ -7,9 +7,9 @@
 #include "kits/host/HSTConsole.h"
 #include "kits/host/network/HSTRootCertificates.h"
 #include "kits/host/network/HSTSDKConstants.h"
-#include "platform/Bundle.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDirectories.h"
+#include "platform/os/Bundle.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/os/UserDirectories.h"
 
 namespace {
 std::string describe(const HSTErrorRef& error) {

@@ -9,8 +9,8 @@
 #include "kits/host/HSTException.h"
 #include "kits/host/HSTKitHostServices.h"
 #include "kits/host/HSTKitRegistry.h"
-#include "platform/Bundle.h"
-#include "platform/ConsoleLog.h"
+#include "platform/os/Bundle.h"
+#include "platform/runtime/ConsoleLog.h"
 
 namespace {
 
@@ -47,7 +47,11 @@ KitHost::KitHost(Dependencies dependencies) : deps_(std::move(dependencies)) {
     if (!deps_.defaults) deps_.defaults = &CRKUserDefaults::standardUserDefaults();
     if (!deps_.registry) deps_.registry = &HSTKitRegistry::shared();
     if (!deps_.infoDictionary) {
-        deps_.infoDictionary = [] { return platform::Bundle::main()->infoDictionary(); };
+        deps_.infoDictionary = [] {
+            auto bundle = platform::Bundle::main();
+            if (!bundle->infoError().empty()) log("[Bundle] " + bundle->infoError());
+            return bundle->infoDictionary();
+        };
     }
     if (!deps_.makeIdentity) deps_.makeIdentity = HSTMakeApplicationIdentifierModel;
     if (!deps_.makeSettingsManager) deps_.makeSettingsManager = HSTMakeSettingsOnboardingManager;

@@ -28,7 +28,7 @@
 #include "kits/host/HSTApplicationIdentity.h"
 #include "kits/host/HSTKit.h"
 #include "kits/host/HSTSettingsOnboarding.h"
-#include "platform/PropertyList.h"
+#include "platform/os/PropertyList.h"
 
 class CRKUserDefaults;
 class HSTKitRegistry;

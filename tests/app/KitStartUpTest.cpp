@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/MRKitStartUp.h"
-#include "platform/DispatchQueue.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "tests/support/QtEventLoop.h"
 
 namespace {

@@ -119,7 +119,7 @@ TEST(ServiceConstantsTest, DistributorCodeAndBaseUrl) {
 }  // namespace
 
 #include "core/MRNotificationNames.h"
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DispatchGroup.h"
-#include "platform/DispatchQueue.h"
+#include "platform/runtime/DispatchGroup.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/HttpTransport.h"
-#include "platform/TrustStore.h"
+#include "platform/os/HttpTransport.h"
+#include "platform/os/TrustStore.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/OperationQueue.h"
+#include "platform/runtime/OperationQueue.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <set>
 
-#include "platform/AtomicFile.h"
-#include "platform/Bundle.h"
-#include "platform/Digest.h"
-#include "platform/HostFacts.h"
-#include "platform/PropertyList.h"
-#include "platform/UserDirectories.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/Bundle.h"
+#include "platform/os/Digest.h"
+#include "platform/os/HostFacts.h"
+#include "platform/os/PropertyList.h"
+#include "platform/os/UserDirectories.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/TrustStore.h"
+#include "platform/os/TrustStore.h"
 #include "tests/support/TestCertificateAuthority.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/MRNotificationNames.h"
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/FakeTimerSource.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/MRNotificationNames.h"
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "signals/MRLeftSideInfoViewController.h"
 #include "signals/MRRightSideInfoViewController.h"
 #include "tests/support/QtTestApplication.h"

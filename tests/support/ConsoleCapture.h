@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ConsoleLog.h"
+#include "platform/runtime/ConsoleLog.h"
 
 namespace testsupport {
 

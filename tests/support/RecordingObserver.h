@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/MRNotificationNames.h"
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "signals/MROVLeftRightButtonState.h"
 #include "signals/MROVWavesState.h"
 #include "tests/support/RecordingAudioEngine.h"

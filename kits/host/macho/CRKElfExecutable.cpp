@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kits/host/macho/CRKMachO.h"
-#include "platform/ConsoleLog.h"
+#include "platform/runtime/ConsoleLog.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "platform/ConsoleLog.h"
+#include "platform/runtime/ConsoleLog.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kits/host/macho/CRKMachOBinary.h"
-#include "platform/Bundle.h"
+#include "platform/os/Bundle.h"
 
 class CRKdSYM {
 public:

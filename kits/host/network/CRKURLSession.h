@@ -20,7 +20,7 @@
 #include "kits/host/network/CRKURLSessionDataTask.h"
 #include "kits/host/network/CRKURLSessionDelegate.h"
 #include "kits/host/network/CRKURLSessionDownloadTask.h"
-#include "platform/OperationQueue.h"
+#include "platform/runtime/OperationQueue.h"
 
 class CRKURLSession : public std::enable_shared_from_this<CRKURLSession> {
 public:

@@ -16,7 +16,7 @@
 
 #include "kits/host/HSTError.h"
 #include "kits/host/network/CRKURLResponse.h"
-#include "platform/TrustStore.h"
+#include "platform/os/TrustStore.h"
 
 class CRKURLSession;
 class CRKURLSessionTask;

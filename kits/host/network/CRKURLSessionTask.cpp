@@ -2,7 +2,7 @@
 
 #include "kits/host/network/CRKURLSession.h"
 #include "kits/host/network/HSTSDKConstants.h"
-#include "platform/URLError.h"
+#include "platform/os/URLError.h"
 
 namespace {
 std::atomic<std::uint64_t> nextTaskIdentifier{1};

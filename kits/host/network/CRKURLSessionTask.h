@@ -19,9 +19,9 @@
 #include "kits/host/HSTError.h"
 #include "kits/host/network/CRKURLRequest.h"
 #include "kits/host/network/CRKURLResponse.h"
-#include "platform/DispatchQueue.h"
-#include "platform/HttpTransport.h"
-#include "platform/TrustStore.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/os/HttpTransport.h"
+#include "platform/os/TrustStore.h"
 
 class CRKURLSession;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/TrustStore.h"
+#include "platform/os/TrustStore.h"
 
 // The server's side of a TLS handshake: its chain (leaf first, DER) and the host asked for.
 struct HSTServerTrust {

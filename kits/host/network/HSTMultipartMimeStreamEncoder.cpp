@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "kits/host/HSTConsole.h"
-#include "platform/Digest.h"
+#include "platform/os/Digest.h"
 
 HSTMultipartMimeStreamEncoder::HSTMultipartMimeStreamEncoder(HSTOutputStream* stream,
                                                              std::optional<std::string> boundary)

@@ -20,7 +20,7 @@
 
 #include "kits/host/network/CRKURLSession.h"
 #include "kits/host/network/HSTCertificatePinner.h"
-#include "platform/DispatchQueue.h"
+#include "platform/runtime/DispatchQueue.h"
 
 class HSTNetworkClient final : public CRKURLSessionDelegate,
                                public std::enable_shared_from_this<HSTNetworkClient> {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/URLError.h"
+#include "platform/os/URLError.h"
 
 namespace {
 

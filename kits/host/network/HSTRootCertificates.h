@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/TrustStore.h"
+#include "platform/os/TrustStore.h"
 
 inline constexpr const char* kHSTPinnedRootsVariable = "ORVANE_KIT_PINNED_ROOTS";
 

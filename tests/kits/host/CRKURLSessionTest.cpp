@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "kits/host/network/CRKURLSession.h"
-#include "platform/URLError.h"
+#include "platform/os/URLError.h"
 #include "tests/support/StandInServer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "kits/host/CRKUserDefaults.h"
-#include "platform/PropertyList.h"
+#include "platform/os/PropertyList.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/FakeSystemUserDefaults.h"
 #include "tests/support/ScratchDirectory.h"

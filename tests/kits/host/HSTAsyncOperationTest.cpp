@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "kits/host/HSTAsyncOperation.h"
-#include "platform/OperationQueue.h"
+#include "platform/runtime/OperationQueue.h"
 
 namespace {
 

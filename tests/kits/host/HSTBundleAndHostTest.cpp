@@ -5,8 +5,8 @@
 #include <set>
 
 #include "kits/host/HSTBundleAndHost.h"
-#include "platform/Bundle.h"
-#include "platform/PropertyList.h"
+#include "platform/os/Bundle.h"
+#include "platform/os/PropertyList.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "kits/host/network/HSTFileOutputStream.h"
 #include "kits/host/network/HSTMemoryOutputStream.h"
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
-#include "platform/ConsoleLog.h"
+#include "platform/runtime/ConsoleLog.h"
 
 namespace {
 

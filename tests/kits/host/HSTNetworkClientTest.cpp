@@ -10,7 +10,7 @@
 #include "kits/host/HSTConsole.h"
 #include "kits/host/network/HSTNetworkClient.h"
 #include "kits/host/network/HSTNetworkResponseHandler.h"
-#include "platform/URLError.h"
+#include "platform/os/URLError.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 

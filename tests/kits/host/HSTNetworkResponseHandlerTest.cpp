@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kits/host/network/HSTNetworkResponseHandler.h"
-#include "platform/URLError.h"
+#include "platform/os/URLError.h"
 
 namespace {
 

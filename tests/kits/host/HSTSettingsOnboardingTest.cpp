@@ -15,10 +15,10 @@
 
 #include "kits/host/HSTConsole.h"
 #include "kits/host/HSTSettingsOnboardingManager.h"
-#include "platform/Bundle.h"
-#include "platform/ConsoleLog.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PropertyList.h"
+#include "platform/os/Bundle.h"
+#include "platform/runtime/ConsoleLog.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/os/PropertyList.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 

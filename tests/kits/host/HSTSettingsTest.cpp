@@ -12,9 +12,9 @@
 #include "kits/host/HSTIcon.h"
 #include "kits/host/HSTKitHostServices.h"
 #include "kits/host/HSTSettings.h"
-#include "platform/Bundle.h"
-#include "platform/ConsoleLog.h"
-#include "platform/PropertyList.h"
+#include "platform/os/Bundle.h"
+#include "platform/runtime/ConsoleLog.h"
+#include "platform/os/PropertyList.h"
 
 namespace {
 

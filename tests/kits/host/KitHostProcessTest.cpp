@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/PropertyList.h"
+#include "platform/os/PropertyList.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {

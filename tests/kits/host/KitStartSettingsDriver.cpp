@@ -10,8 +10,8 @@
 #include "kits/host/HSTKitRegistry.h"
 #include "kits/host/HSTSettingsOnboardingManager.h"
 #include "kits/host/KitHost.h"
-#include "platform/ConsoleLog.h"
-#include "platform/NotificationCenter.h"
+#include "platform/runtime/ConsoleLog.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "tests/kits/host/TestKits.h"
 
 namespace {

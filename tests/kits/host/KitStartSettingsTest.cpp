@@ -9,7 +9,7 @@
 #include <iterator>
 #include <map>
 
-#include "platform/PropertyList.h"
+#include "platform/os/PropertyList.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"

@@ -7,7 +7,7 @@
 #include "kits/host/macho/CRKElfExecutable.h"
 #include "kits/host/macho/CRKMachO.h"
 #include "kits/host/macho/CRKMachOSlice.h"
-#include "platform/ConsoleLog.h"
+#include "platform/runtime/ConsoleLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     static const bool quiet = [] {

@@ -6,7 +6,7 @@ set(SOURCES
   ${ROOT}/kits/host/macho/CRKMachO.cpp
   ${ROOT}/kits/host/macho/CRKMachOSlice.cpp
   ${ROOT}/kits/host/macho/CRKElfExecutable.cpp
-  ${ROOT}/platform/ConsoleLog.cpp)
+  ${ROOT}/platform/runtime/ConsoleLog.cpp)
 file(MAKE_DIRECTORY ${OUT})
 execute_process(
   COMMAND ${CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined

@@ -1,4 +1,4 @@
-#include "platform/OperationQueue.h"
+#include "platform/runtime/OperationQueue.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/ConsoleLog.h"
-#include "platform/DispatchQueue.h"
+#include "platform/runtime/ConsoleLog.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace platform {
 namespace {

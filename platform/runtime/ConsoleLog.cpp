@@ -1,4 +1,4 @@
-#include "platform/ConsoleLog.h"
+#include "platform/runtime/ConsoleLog.h"
 
 #include <cstdio>
 #include <mutex>

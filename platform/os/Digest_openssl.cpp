@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <random>
 
-#include "platform/Digest.h"
+#include "platform/os/Digest.h"
 
 namespace platform {
 

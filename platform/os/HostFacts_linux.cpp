@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/HostFacts.h"
+#include "platform/os/HostFacts.h"
 
 namespace platform {
 namespace {

@@ -6,8 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/Bundle.h"
-#include "platform/ConsoleLog.h"
+#include "platform/os/Bundle.h"
 
 namespace platform {
 namespace {
@@ -101,7 +100,7 @@ Bundle::Bundle(std::string path) : path_(std::move(path)) {
     if (!isFile(infoPath)) return;
     std::string error;
     info_ = readPropertyListFile(infoPath, &error);
-    if (!info_) consoleLog("[Bundle] unreadable Info.plist at " + infoPath + ": " + error);
+    if (!info_) infoError_ = "unreadable Info.plist at " + infoPath + ": " + error;
 }
 
 std::shared_ptr<const Bundle> Bundle::main() {

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/HttpTransport.h"
-#include "platform/TrustStore.h"
+#include "platform/os/HttpTransport.h"
+#include "platform/os/TrustStore.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "platform/TrustStore.h"
+#include "platform/os/TrustStore.h"
 
 namespace platform {
 

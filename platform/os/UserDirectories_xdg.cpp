@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/UserDirectories.h"
+#include "platform/os/UserDirectories.h"
 
 namespace platform {
 namespace {

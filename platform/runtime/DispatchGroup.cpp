@@ -1,6 +1,6 @@
-#include "platform/DispatchGroup.h"
+#include "platform/runtime/DispatchGroup.h"
 
-#include "platform/ConsoleLog.h"
+#include "platform/runtime/ConsoleLog.h"
 
 namespace platform {
 

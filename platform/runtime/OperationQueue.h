@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Operation.h"
+#include "platform/runtime/Operation.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/PropertyList.h"
+#include "platform/os/PropertyList.h"
 
 namespace platform {
 namespace {

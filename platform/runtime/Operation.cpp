@@ -1,10 +1,10 @@
-#include "platform/Operation.h"
+#include "platform/runtime/Operation.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "platform/ConsoleLog.h"
-#include "platform/DispatchQueue.h"
+#include "platform/runtime/ConsoleLog.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace platform {
 

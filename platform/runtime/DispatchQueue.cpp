@@ -1,4 +1,4 @@
-#include "platform/DispatchQueue.h"
+#include "platform/runtime/DispatchQueue.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ConsoleLog.h"
+#include "platform/runtime/ConsoleLog.h"
 
 namespace platform {
 namespace {

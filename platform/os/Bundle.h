@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/PropertyList.h"
+#include "platform/os/PropertyList.h"
 
 namespace platform {
 
@@ -27,8 +27,10 @@ public:
     const std::string& path() const { return path_; }
     // True when the directory exists and holds an Info.plist.
     bool isBundle() const { return info_.has_value(); }
-    // The Info.plist dictionary; nothing when it is missing or unreadable (logged once).
+    // The Info.plist dictionary; nothing when it is missing or unreadable.
     const std::optional<PlistValue>& infoDictionary() const { return info_; }
+    // Why an Info.plist that exists could not be read; empty when it was read or is missing.
+    const std::string& infoError() const { return infoError_; }
     const PlistValue* objectForInfoDictionaryKey(const std::string& key) const;
     // "CFBundleIdentifier" when it is a string.
     std::optional<std::string> bundleIdentifier() const;
@@ -48,6 +50,7 @@ private:
     std::string contentsPath_;  // path_ or path_/Contents
     bool isMain_ = false;
     std::optional<PlistValue> info_;
+    std::string infoError_;
 };
 
 }  // namespace platform

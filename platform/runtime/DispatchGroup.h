@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/DispatchQueue.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace platform {
 

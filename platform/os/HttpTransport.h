@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/URLError.h"
+#include "platform/os/URLError.h"
 
 namespace platform {
 

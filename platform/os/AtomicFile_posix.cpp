@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/AtomicFile.h"
+#include "platform/os/AtomicFile.h"
 
 namespace platform {
 namespace {

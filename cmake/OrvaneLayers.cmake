@@ -1,0 +1,37 @@
+# The floor plan: which folder's code may include which other folder's headers. Read by
+# cmake/CheckLayers.cmake (the layering_check test); the README's layout section shows the same
+# table. A folder not listed under a folder's uses is out of bounds for it, and so is anything
+# under tests/ and a path that climbs with "..". The longest listed prefix owns a file.
+set(ORVANE_LAYER_FOLDERS
+  app signals graphs api core
+  kits/crash/capture kits/crash kits/analytics kits/host
+  platform/app platform/runtime platform/os platform/crash)
+
+# The application reaches the kits through their start-up headers alone.
+set(ORVANE_USES_app signals graphs api core platform/app platform/runtime
+    kits/host/KitHost.h kits/crash/CrashKit.h)
+set(ORVANE_USES_signals api core platform/app platform/runtime)
+set(ORVANE_USES_graphs api core platform/app platform/runtime)
+set(ORVANE_USES_api core platform/app platform/runtime)
+set(ORVANE_USES_core platform/app platform/runtime)
+# What runs during a crash stands on platform/crash only.
+set(ORVANE_USES_kits/crash/capture platform/crash)
+set(ORVANE_USES_kits/crash kits/crash/capture kits/analytics kits/host
+    platform/runtime platform/os platform/crash)
+set(ORVANE_USES_kits/analytics kits/host platform/runtime platform/os)
+set(ORVANE_USES_kits/host platform/runtime platform/os platform/crash)
+set(ORVANE_USES_platform/app platform/runtime platform/os)
+set(ORVANE_USES_platform/runtime "")
+set(ORVANE_USES_platform/os "")
+set(ORVANE_USES_platform/crash "")
+
+# Qt is the application's: no Qt header under kits/ or platform/ outside platform/app, and core
+# and api stay windowless (QtCore and QtNetwork only).
+set(ORVANE_QT_FOLDERS app signals graphs api core platform/app)
+set(ORVANE_WINDOWLESS_FOLDERS api core)
+
+# Crash-time floors include C and system headers (*.h) and these few C++ headers, none of which
+# allocates or locks.
+set(ORVANE_CRASH_TIME_FOLDERS platform/crash kits/crash/capture)
+set(ORVANE_CRASH_TIME_STD_HEADERS atomic cerrno climits cstdarg cstddef cstdint cstring csignal
+    limits type_traits)

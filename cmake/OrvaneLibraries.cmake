@@ -1,0 +1,69 @@
+# One library a folder. Each library sees only the headers of its own folder and of the
+# libraries it links: its include root is a folder of the build tree holding a single link,
+# "<folder>" -> the source folder, so "#include "core/MRUserInfo.h"" resolves only for targets
+# that link orvane_core. A wrong arrow therefore fails to compile; cmake/CheckLayers.cmake
+# also checks every include against the table in cmake/OrvaneLayers.cmake.
+
+set(ORVANE_INCLUDE_ROOT ${PROJECT_BINARY_DIR}/include)
+
+# Gives target the include root that exposes folder (relative to the project's root).
+function(orvane_expose_folder target folder)
+  set(root ${ORVANE_INCLUDE_ROOT}/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
+# orvane_library(NAME target [FOLDER folder] SOURCES ...)
+# A static library of the folder that holds the calling CMakeLists.txt (or FOLDER), with the
+# project's warnings, registered for the header self-compile check.
+function(orvane_library)
+  cmake_parse_arguments(L "" "NAME;FOLDER" "SOURCES" ${ARGN})
+  if(NOT L_FOLDER)
+    file(RELATIVE_PATH L_FOLDER ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  add_library(${L_NAME} STATIC ${L_SOURCES})
+  orvane_expose_folder(${L_NAME} ${L_FOLDER})
+  orvane_target_defaults(${L_NAME})
+  set_target_properties(${L_NAME} PROPERTIES ORVANE_FOLDER ${L_FOLDER})
+  set_property(GLOBAL APPEND PROPERTY ORVANE_LIBRARIES ${L_NAME})
+endfunction()
+
+# Every header of every library compiles alone, with nothing but what the library hands its
+# users (its public include roots, definitions and dependencies). A header that leans on a
+# private dependency, or on something its includer happened to include first, fails here.
+# Part of the normal build, so a header that does not stand alone breaks the build.
+function(orvane_add_header_checks)
+  get_property(libraries GLOBAL PROPERTY ORVANE_LIBRARIES)
+  set(all_checks)
+  foreach(target IN LISTS libraries)
+    get_target_property(folder ${target} ORVANE_FOLDER)
+    file(GLOB_RECURSE headers RELATIVE ${PROJECT_SOURCE_DIR}/${folder}
+         CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+    set(sources)
+    foreach(header IN LISTS headers)
+      string(MAKE_C_IDENTIFIER ${header} stem)
+      set(source ${PROJECT_BINARY_DIR}/header-check/${target}/${stem}.cpp)
+      set(content "#include \"${folder}/${header}\"\n")
+      if(EXISTS ${source})
+        file(READ ${source} old)
+      else()
+        set(old "")
+      endif()
+      if(NOT old STREQUAL content)
+        file(WRITE ${source} "${content}")
+      endif()
+      list(APPEND sources ${source})
+    endforeach()
+    if(sources)
+      add_library(${target}_header_check OBJECT ${sources})
+      target_link_libraries(${target}_header_check PRIVATE ${target})
+      orvane_target_defaults(${target}_header_check)
+      list(APPEND all_checks ${target}_header_check)
+    endif()
+  endforeach()
+  add_custom_target(orvane_header_checks DEPENDS ${all_checks})
+endfunction()

@@ -1,0 +1,50 @@
+# cmake -DCHECKER=<CheckLayers.cmake> -DWORK=<scratch folder> -P CheckLayersFindsWrongArrows.cmake
+# Builds a small tree with one wrong include of each kind beside right ones, runs the layer check
+# on it and expects it to fail naming exactly the wrong ones.
+file(REMOVE_RECURSE ${WORK})
+function(put path content)
+  file(WRITE ${WORK}/${path} "${content}\n")
+endfunction()
+
+# Right: each stays within its arrows.
+put(core/Good.h "#pragma once\n#include <QString>\n#include \"platform/app/Json.h\"")
+put(kits/host/Good.cpp "#include \"kits/host/Good.h\"\n#include \"platform/os/Bundle.h\"\n#include <string>")
+put(platform/crash/Good.cpp "#include <unistd.h>\n#include <atomic>\n#include \"platform/crash/Good.h\"")
+put(app/Good.cpp "#include \"kits/host/KitHost.h\"\n#include \"signals/MRSoundPlayer.h\"")
+# Wrong, one of each kind.
+put(kits/host/UsesApp.cpp "#include \"app/MRScheduler.h\"")
+put(platform/os/UsesKit.cpp "#include \"kits/host/HSTKit.h\"")
+put(kits/analytics/UsesQt.cpp "#include <QString>")
+put(platform/crash/Allocates.cpp "#include <string>")
+put(core/UsesWidgets.cpp "#include <QtWidgets/QWidget>")
+put(app/UsesKitInside.cpp "#include \"kits/host/HSTSettings.h\"")
+put(signals/UsesTests.cpp "#include \"tests/support/FakeScheduler.h\"")
+put(api/Climbs.cpp "#include \"../app/MRMainWindow.h\"")
+put(kits/crash/capture/UsesKitHost.cpp "#include \"kits/host/HSTKit.h\"")
+
+execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${CHECKER}
+  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(report "${out}${err}")
+if(result EQUAL 0)
+  message(FATAL_ERROR "the layer check passed a tree with wrong includes:\n${report}")
+endif()
+set(expected
+  "kits/host/UsesApp.cpp: #include \"app/MRScheduler.h\": kits/host may not use app"
+  "platform/os/UsesKit.cpp: #include \"kits/host/HSTKit.h\": platform/os may not use kits/host"
+  "kits/analytics/UsesQt.cpp: #include <QString>: Qt outside"
+  "platform/crash/Allocates.cpp: #include <string>: crash-time code"
+  "core/UsesWidgets.cpp: #include <QtWidgets/QWidget>: core stays windowless"
+  "app/UsesKitInside.cpp: #include \"kits/host/HSTSettings.h\": app may not use kits/host"
+  "signals/UsesTests.cpp: #include \"tests/support/FakeScheduler.h\": includes test code"
+  "api/Climbs.cpp: #include \"../app/MRMainWindow.h\": climbs out"
+  "kits/crash/capture/UsesKitHost.cpp: #include \"kits/host/HSTKit.h\": kits/crash/capture may not use kits/host")
+foreach(line IN LISTS expected)
+  string(FIND "${report}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the layer check did not report: ${line}\n${report}")
+  endif()
+endforeach()
+if(NOT report MATCHES "9 include\\(s\\) break the floor plan")
+  message(FATAL_ERROR "the layer check reported other includes than the wrong ones:\n${report}")
+endif()
+message(STATUS "the layer check names each wrong include and nothing else")
