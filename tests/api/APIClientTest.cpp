@@ -12,6 +12,7 @@
 #include "api/MRAPIEndpointData.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
+#include "tests/support/RefusingPort.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -57,7 +58,7 @@ protected:
                 outcome->onMainThread &= QThread::currentThread() == qApp->thread();
             });
         EXPECT_TRUE(testsupport::waitUntil([&] { return outcome->calls > 0; }));
-        testsupport::spin(30ms);  // a second call would show here
+        EXPECT_TRUE(testsupport::drainEvents());  // a second call would show here
         return *outcome;
     }
     Outcome sendJson(MRAPIEndpoint endpoint, const QVariantMap& parameters = {{"k", "v"}}) {
@@ -73,7 +74,7 @@ protected:
             outcome->onMainThread &= QThread::currentThread() == qApp->thread();
         });
         EXPECT_TRUE(testsupport::waitUntil([&] { return outcome->calls > 0; }));
-        testsupport::spin(30ms);
+        EXPECT_TRUE(testsupport::drainEvents());
         return *outcome;
     }
     Outcome sendStatusOnly(MRAPIEndpoint endpoint) { return sendStatusOnly(client, endpoint); }
@@ -192,8 +193,9 @@ TEST_F(APIClientTest, StatusOnlyRequestsDeliverEveryStatusOrTwo) {
 }
 
 TEST_F(APIClientTest, NoServiceAtAllGivesTwoToBothKinds) {
-    const std::string base = server.baseUrl();
-    server.stop();
+    // A port that stays ours and refuses: a stopped stand-in's port could be taken meanwhile.
+    testsupport::RefusingPort refusing;
+    const std::string base = refusing.baseUrl();
     MRAPIClient offline(QString::fromStdString(base), httpClient(), MRLockSmithKeychain(store));
     EXPECT_EQ(sendStatusOnly(offline, MRAPIEndpoint::UpdateDBRIndexes).code, 2);
     EXPECT_EQ(sendJson(offline, MRAPIEndpoint::Login, {}).code, 2);
@@ -208,8 +210,11 @@ TEST_F(APIClientTest, AnEndpointWithoutRecordFailsAtOnceWithOne) {
     client.request(bogus, {}, [&](int code) { completion = code; });
     EXPECT_EQ(failure, 1);
     EXPECT_EQ(completion, 1);
-    testsupport::spin(50ms);
-    EXPECT_EQ(server.requestCount(), 0u);
+    // A following request through the same client is the first the stand-in hears.
+    sendStatusOnly(MRAPIEndpoint::UpdateDBRIndexes);
+    const auto heard = server.requests();
+    ASSERT_EQ(heard.size(), 1u) << "only the following request";
+    EXPECT_EQ(heard[0].path, "/ovapp/savedbr");
 }
 
 TEST_F(APIClientTest, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
@@ -228,8 +233,11 @@ TEST_F(APIClientTest, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
     server.enqueue(json(200, "{}"));
     outcome = sendJson(MRAPIEndpoint::Login);
     EXPECT_EQ(outcome.code, 302);
-    testsupport::spin(100ms);
-    EXPECT_EQ(server.requestCount(), 3u);
+    // The other origin is not asked: a following request is the next the stand-in hears.
+    sendStatusOnly(MRAPIEndpoint::UpdateDBRIndexes);
+    const auto heard = server.requests();
+    ASSERT_EQ(heard.size(), 4u);
+    EXPECT_EQ(heard[3].path, "/ovapp/savedbr");
 }
 
 TEST_F(APIClientTest, PlainHttpIsRefusedExceptOnLoopback) {

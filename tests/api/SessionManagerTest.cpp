@@ -322,8 +322,12 @@ TEST_F(SessionManagerTest, SaveDbrOnServerSendsTheProvidedLevelsOnlyWhenReachabl
     server.enqueue(json(500, ""));
     manager.saveDbrOnServer();
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() >= 1; }));
-    testsupport::spin(100ms);
-    EXPECT_EQ(server.requestCount(), 1u);
+    // No second try: once the failure was answered and handled, a following request is next.
+    ASSERT_TRUE(server.waitForAnswers(1, 5s));
+    ASSERT_TRUE(testsupport::drainEvents());
+    ASSERT_TRUE(sendMarkerRequest());
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requests().at(1).path, kMarkerPath);
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.path, "/ovapp/savedbr");
     EXPECT_EQ(request.header("Authorization"), "Bearer tok");

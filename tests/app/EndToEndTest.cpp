@@ -106,23 +106,25 @@ protected:
         }
     }
 
-    // A free display number with a running X server on it.
+    // A private X server. Xvfb takes a free display number itself (under its lock file) and
+    // writes it to standard output once it accepts clients, so runs at the same time can never
+    // share a display, as they could when a number was picked here and then started.
     void startXServer() {
-        for (int number = 91; number < 140 && display == nullptr; ++number) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
-                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) {
-                continue;
-            }
-            displayName = QStringLiteral(":%1").arg(number);
-            xserver.setProcessChannelMode(QProcess::MergedChannels);
-            xserver.start("Xvfb", {displayName, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-            if (!xserver.waitForStarted(5000)) continue;
-            for (int i = 0; i < 100 && display == nullptr; ++i) {
-                if (xserver.state() == QProcess::NotRunning) break;
-                display = XOpenDisplay(displayName.toLocal8Bit().constData());
-                if (display == nullptr) QThread::msleep(50);
-            }
+        xserver.start("Xvfb",
+                      {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(xserver.waitForStarted(5000)) << "Xvfb did not start";
+        QByteArray number;
+        QElapsedTimer timer;
+        timer.start();
+        while (!number.contains('\n') && timer.elapsed() < 20000 &&
+               xserver.state() != QProcess::NotRunning) {
+            xserver.waitForReadyRead(100);
+            number += xserver.readAllStandardOutput();
         }
+        ASSERT_TRUE(number.contains('\n'))
+            << "Xvfb named no display: " << xserver.readAllStandardError().toStdString();
+        displayName = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        display = XOpenDisplay(displayName.toLocal8Bit().constData());
         ASSERT_NE(display, nullptr) << "no X server could be started";
     }
 
@@ -183,24 +185,35 @@ TEST_F(EndToEndTest, StoredCredentialsSignInAndReachTheMainScreen) {
     // Acknowledge the notice with the keyboard, as a user would.
     ASSERT_TRUE(pressReturnOn(display, "Notification", app, output, "main screen on"))
         << output.toStdString();
-    QThread::msleep(500);  // let the window redraw without the sheet
+    // Capture once the sheet is gone and the window beneath has drawn itself again (bounded).
+    QElapsedTimer redraw;
+    redraw.start();
+    while (findWindowNamed(display, DefaultRootWindow(display), "Notification") != 0 &&
+           redraw.elapsed() < 10000) {
+        QThread::msleep(20);
+    }
 
     const Window root = DefaultRootWindow(display);
     XWindowAttributes attributes{};
     ASSERT_NE(XGetWindowAttributes(display, root, &attributes), 0);
-    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
     QImage shot(attributes.width, attributes.height, QImage::Format_RGB32);
     std::set<unsigned long> colours;
-    for (int y = 0; y < attributes.height; ++y) {
-        for (int x = 0; x < attributes.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            shot.setPixel(x, y, static_cast<QRgb>(pixel | 0xff000000UL));
-            if ((x % 4 == 0) && (y % 4 == 0)) colours.insert(pixel);
+    for (bool first = true; first || (colours.size() <= 8 && redraw.elapsed() < 10000);
+         first = false) {
+        if (!first) QThread::msleep(50);
+        colours.clear();
+        XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                shot.setPixel(x, y, static_cast<QRgb>(pixel | 0xff000000UL));
+                if ((x % 4 == 0) && (y % 4 == 0)) colours.insert(pixel);
+            }
         }
+        XDestroyImage(image);
     }
-    XDestroyImage(image);
     const QString path = QString::fromUtf8(ORVANE_SCREENSHOT_PATH);
     QDir().mkpath(QFileInfo(path).path());
     ASSERT_TRUE(shot.save(path, "PNG")) << path.toStdString();
@@ -226,7 +239,16 @@ TEST_F(EndToEndTest, StoredCredentialsSignInAndReachTheMainScreen) {
     XFlush(display);
     ASSERT_TRUE(pressReturnOn(display, "Sign out", app, output, "presenting LoginViewController"))
         << output.toStdString();
-    QThread::msleep(300);
+    // The sign-out finishes its keychain work a moment after the sheet shows (bounded).
+    QElapsedTimer signOut;
+    signOut.start();
+    while ((keychain.loadValue(MRLockSmithKeychain::kOVPasswordAccount,
+                               MRLockSmithKeychain::kOVPasswordKey) ||
+            keychain.loadValue(MRLockSmithKeychain::kOVTokenAccount,
+                               MRLockSmithKeychain::kOVTokenKey)) &&
+           signOut.elapsed() < 10000) {
+        QThread::msleep(20);
+    }
     EXPECT_EQ(
         keychain.loadValue(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey),
         QString(kDemoEmail));

@@ -10,6 +10,8 @@
 
 #include "platform/os/HttpTransport.h"
 #include "platform/os/TrustStore.h"
+#include "tests/support/RefusingPort.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -96,7 +98,8 @@ TEST(HttpTransportTest, SendsHeadersInOrderAndDeliversTheAnswer) {
 TEST(HttpTransportTest, UploadsAFileAsTheBody) {
     StandInServer server;
     server.enqueue({.status = 200});
-    std::string path = ::testing::TempDir() + "/upload-body.bin";
+    testsupport::ScratchDirectory dir;
+    std::string path = dir.sub("upload-body.bin");
     std::string content(200000, 'x');
     content[12345] = '\0';
     std::ofstream(path, std::ios::binary) << content;
@@ -117,11 +120,8 @@ TEST(HttpTransportTest, MapsFailuresToURLLoadingCodes) {
     StandInServer server;
     server.enqueue({.status = 200, .delay = 3000ms});
     server.enqueue({.drop = true});
-    std::string closedPort;
-    {
-        StandInServer gone;
-        closedPort = gone.baseUrl();
-    }
+    testsupport::RefusingPort refusing;
+    const std::string closedPort = refusing.baseUrl();
     struct Case {
         std::string name;
         std::string url;
@@ -160,7 +160,14 @@ TEST(HttpTransportTest, CancelledTransferIsSilent) {
     auto id = HttpTransport::shared().start(request, recorder);
     ASSERT_TRUE(server.waitForRequests(1, 5s));
     HttpTransport::shared().cancel(id);
-    EXPECT_FALSE(recorder->wait(2500ms));
+    // The window closes once the stand-in has sent the late answer and the worker has since
+    // carried a whole transfer of its own: the answer would have been delivered by then.
+    ASSERT_TRUE(server.waitForAnswers(1, 10s));
+    server.enqueue({.status = 204});
+    TransferRequest marker;
+    marker.url = server.baseUrl() + "/marker";
+    run(marker);
+    EXPECT_FALSE(recorder->wait(0ms));
     EXPECT_EQ(recorder->responses, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/runtime/OperationQueue.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ TEST(OperationQueueTest, MaxConcurrencyIsNeverExceeded) {
                 int seen = peak.load();
                 while (now > seen && !peak.compare_exchange_weak(seen, now)) {
                 }
+                // Where two may run at once, stay until a second one is inside too (bounded),
+                // so that a busy machine cannot make a concurrent queue look serial.
+                if (max > 1) testsupport::pollUntil([&] { return peak.load() >= 2; }, 5s);
                 std::this_thread::sleep_for(5ms);
                 --inside;
             });
@@ -63,7 +67,11 @@ TEST(OperationQueueTest, SerialQueueKeepsAddOrderAndDependenciesHoldAcrossQueues
     serial.addOperation(second);
     serial.addOperation(third);
     other.addOperation(first);
-    std::this_thread::sleep_for(20ms);
+    // The independent one runs while the dependency is still held back.
+    EXPECT_TRUE(testsupport::pollUntil([&] {
+        std::lock_guard<std::mutex> lock(m);
+        return !order.empty();
+    }));
     gate->set_value();
     ASSERT_TRUE(serial.waitUntilAllOperationsAreFinished(5s));
     EXPECT_EQ(order, (std::vector<std::string>{"serial-independent", "other-first",
@@ -90,7 +98,7 @@ TEST(OperationQueueTest, CompletionBlockRunsAfterFinishForSuccessFailureAndCance
     ops[2]->cancel();
     queue.setSuspended(false);
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
-    for (int i = 0; i < 200 && completions.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(testsupport::pollUntil([&] { return completions.load() >= 3; }));
     EXPECT_EQ(completions.load(), 3);
     EXPECT_FALSE(cancelledRan.load());
     EXPECT_TRUE(ops[2]->isCancelled());
@@ -110,7 +118,7 @@ TEST(OperationQueueTest, CancelAllCancelsPendingWorkAndCurrentQueueIsVisibleInsi
         ++ran;
     });
     for (int i = 0; i < 5; ++i) queue.addOperation([&] { ++ran; });
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::pollUntil([&] { return seen.load() != nullptr; }));
     queue.cancelAllOperations();
     gate->set_value();
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));

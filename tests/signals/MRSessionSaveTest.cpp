@@ -69,16 +69,19 @@ TEST_F(SessionSaveTest, StartSendsTheLevelsOncePauseResumeAndStopSendNothing) {
     testsupport::clickMouse(root->pauseVC(), {5, 5});
     testsupport::clickMouse(root->resumeVC(), {5, 5});
     testsupport::clickMouse(root->sigGenVC(), {10, 10});
-    testsupport::spin(150ms);
-    EXPECT_EQ(server.requestCount(), 1u);
+    ASSERT_TRUE(testsupport::drainEvents());
+    ASSERT_TRUE(sendMarkerRequest());
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requests().back().path, kMarkerPath) << "no second save";
 }
 
 TEST_F(SessionSaveTest, UnreachableNetworkSendsNothingAndTheSessionRunsAnyway) {
     rig.selection.recordSliderMovement(4, 55, true);
     reachability->reachable = false;
     testsupport::clickMouse(root->sigGenVC(), {10, 10});
-    testsupport::spin(150ms);
-    EXPECT_EQ(server.requestCount(), 0u);
+    ASSERT_TRUE(testsupport::drainEvents());
+    ASSERT_TRUE(sendMarkerRequest());
+    EXPECT_EQ(server.requestCount(), 1u) << "only the marker";
     EXPECT_TRUE(root->sigGenVC()->isSignalGenOn());
 }
 

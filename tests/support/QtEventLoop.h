@@ -7,6 +7,7 @@
 #include <QThread>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace testsupport {
 
@@ -25,6 +26,15 @@ inline bool waitUntil(const std::function<bool()>& condition,
 // Runs the loop for a while regardless (to show that something does not happen).
 inline void spin(std::chrono::milliseconds duration) {
     waitUntil([] { return false; }, duration);
+}
+
+// Runs the loop until everything posted to it before this call has been handled: a marker posted
+// now comes after all of it. For showing that something does not happen on this thread.
+inline bool drainEvents(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+    return waitUntil([&] { return *ran; }, timeout);
 }
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 #include "platform/app/HttpClient.h"
 #include "tests/support/FakeReachability.h"
 #include "tests/support/InMemorySecretStore.h"
+#include "tests/support/QtEventLoop.h"
 #include "tests/support/StandInServer.h"
 
 namespace testsupport {
@@ -31,6 +32,18 @@ struct ServiceSession {
                        MRLockSmithKeychain(store)};
     MRUserInfo user;
     MRSessionManager manager{client, MRLockSmithKeychain(store), user};
+
+    // Sends a password change (a path nothing else here uses) through the same client and waits
+    // for its answer: the event that shows the stand-in has heard all the client sent before.
+    // True once it came back and the stand-in recorded it.
+    bool sendMarkerRequest() {
+        const size_t before = server.requestCount();
+        auto answered = std::make_shared<bool>(false);
+        client.request(MRAPIEndpoint::ChangePassword, {{"marker", "1"}},
+                       [answered](int) { *answered = true; });
+        return waitUntil([&] { return *answered; }) && server.requestCount() > before;
+    }
+    static constexpr const char* kMarkerPath = "/ovapp/changepassword";
 };
 
 }  // namespace testsupport

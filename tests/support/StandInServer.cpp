@@ -277,6 +277,24 @@ bool StandInServer::waitForRequests(size_t n, std::chrono::milliseconds timeout)
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
 }
 
+size_t StandInServer::answeredCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+}
+
+bool StandInServer::waitForAnswers(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return answered_ >= n; });
+}
+
+void StandInServer::markAnswered() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++answered_;
+    }
+    changed_.notify_all();
+}
+
 bool StandInServer::sleepUnlessStopped(std::chrono::milliseconds duration) {
     std::unique_lock<std::mutex> lock(mutex_);
     return !changed_.wait_for(lock, duration, [&] { return stopping_.load(); });
@@ -384,7 +402,10 @@ void StandInServer::serve(int fd) {
         changed_.notify_all();
 
         if (reply.delay.count() > 0 && !sleepUnlessStopped(reply.delay)) return;
-        if (reply.drop) return;
+        if (reply.drop) {
+            markAnswered();
+            return;
+        }
 
         std::string out =
             "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
@@ -396,7 +417,9 @@ void StandInServer::serve(int fd) {
         if (!hasLength) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         out += "\r\n";
         if (request.method != "HEAD") out += reply.body;
-        if (!conn.writeAll(out)) return;
+        const bool written = conn.writeAll(out);
+        markAnswered();
+        if (!written) return;
         if (equalsIgnoringCase(request.header("Connection"), "close")) return;
     }
 }

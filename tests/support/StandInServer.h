@@ -72,6 +72,10 @@ public:
     size_t requestCount() const;
     // True once at least n requests were recorded; false after timeout.
     bool waitForRequests(size_t n, std::chrono::milliseconds timeout) const;
+    // Requests whose scripted reply has been dealt with: written, failed to write, or dropped.
+    // Once a request is answered, whatever the client does next comes from the reply.
+    size_t answeredCount() const;
+    bool waitForAnswers(size_t n, std::chrono::milliseconds timeout) const;
     // Connections accepted so far (a TLS handshake that failed counts too).
     size_t connectionCount() const { return connections_.load(); }
 
@@ -84,6 +88,7 @@ private:
     void serve(int fd);
     ScriptedReply replyFor(const RecordedRequest& request);
     bool sleepUnlessStopped(std::chrono::milliseconds duration);
+    void markAnswered();
 
     void* sslContext_ = nullptr;  // SSL_CTX*, kept opaque so users need no OpenSSL headers
     int listenFd_ = -1;
@@ -99,6 +104,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<RecordedRequest> requests_;
+    size_t answered_ = 0;
     std::deque<ScriptedReply> queue_;
     std::map<std::pair<std::string, std::string>, ScriptedReply> routes_;
     ScriptedReply defaultReply_{404, {}, "", std::chrono::milliseconds(0), false};

@@ -13,6 +13,8 @@
 
 #include "kits/host/network/CRKURLSession.h"
 #include "platform/os/URLError.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/StandInServer.h"
 
 namespace {
@@ -24,6 +26,7 @@ struct DataResult {
     std::optional<std::string> data;
     std::shared_ptr<const CRKURLResponse> response;
     HSTErrorRef error;
+    std::shared_ptr<CRKURLSessionDataTask> task;
 };
 
 class RecordingDelegate : public CRKURLSessionDelegate {
@@ -61,6 +64,24 @@ public:
     bool offQueue = false;
 };
 
+// Waits until the task's own queue has run everything before this call: its completion, and
+// what that handed on to the session for the delegate.
+void settle(const std::shared_ptr<CRKURLSessionTask>& task) {
+    task->queue()->sync([] {});
+}
+
+// Runs a marker through a serial delegate queue and waits for it: whatever was queued there
+// before has been delivered by then.
+bool drain(const std::shared_ptr<platform::OperationQueue>& queue) {
+    auto ran = std::make_shared<std::promise<void>>();
+    queue->addOperation([ran] { ran->set_value(); });
+    return ran->get_future().wait_for(10s) == std::future_status::ready;
+}
+
+bool removed(const std::string& path) {
+    return access(path.c_str(), F_OK) != 0;
+}
+
 DataResult runData(const std::shared_ptr<CRKURLSession>& session, const CRKURLRequest& request) {
     std::promise<DataResult> done;
     auto task = session->dataTaskWithRequest(
@@ -71,7 +92,9 @@ DataResult runData(const std::shared_ptr<CRKURLSession>& session, const CRKURLRe
     task->resume();
     auto f = done.get_future();
     EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
-    return f.get();
+    auto result = f.get();
+    result.task = task;
+    return result;
 }
 
 TEST(CRKURLSessionTest, CompletionBlockTasksAndAdditionalHeaders) {
@@ -97,12 +120,17 @@ TEST(CRKURLSessionTest, CompletionBlockTasksAndAdditionalHeaders) {
     ASSERT_TRUE(r.response);
     EXPECT_EQ(r.response->statusCode, 201);
     EXPECT_EQ(r.response->valueForHTTPHeaderField("Content-Type"), "text/plain");
-    EXPECT_EQ(server.requests()[0].header("X-Shared"), "own, configured");
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].header("X-Shared"), "own, configured");
 
     auto empty = runData(session, request);  // an empty body is no data at all
     EXPECT_FALSE(empty.error);
     EXPECT_FALSE(empty.data);
-    std::this_thread::sleep_for(100ms);
+    settle(r.task);
+    settle(empty.task);
+    ASSERT_TRUE(drain(session->delegateQueue()));
+    std::lock_guard<std::mutex> lock(delegate->m);
     EXPECT_TRUE(delegate->events.empty()) << "a task with a block tells the delegate nothing";
 }
 
@@ -125,8 +153,8 @@ TEST(CRKURLSessionTest, DelegateEventsInOrderOnTheDelegateQueue) {
     EXPECT_EQ(delegate->events,
               (std::vector<std::string>{"response 404", "finished missing", "complete 0"}));
     EXPECT_FALSE(delegate->offQueue);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_NE(access(download->targetURL().c_str(), F_OK), 0) << "the file is removed afterwards";
+    EXPECT_TRUE(testsupport::pollUntil([&] { return removed(download->targetURL()); }))
+        << "the file is removed afterwards";
 }
 
 TEST(CRKURLSessionTest, DownloadsWithABlock) {
@@ -155,8 +183,7 @@ TEST(CRKURLSessionTest, DownloadsWithABlock) {
     auto f = seen.get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(f.get(), "error page|404|ok|384");  // 0600
-    std::this_thread::sleep_for(50ms);
-    EXPECT_NE(access(location.c_str(), F_OK), 0);
+    EXPECT_TRUE(testsupport::pollUntil([&] { return removed(location); }));
     EXPECT_EQ(server.requestCount(), 1u) << "two resumes start one request";
 }
 
@@ -189,8 +216,8 @@ TEST(CRKURLSessionTest, UnwritableDownloadFails) {
 TEST(CRKURLSessionTest, UploadSendsTheFile) {
     StandInServer server;
     server.enqueue({.status = 200, .body = "stored"});
-    std::string path = ::testing::TempDir() + "/upload-source";
-    std::ofstream(path) << "file body";
+    testsupport::ScratchDirectory dir;
+    const std::string path = dir.write("upload-source", "file body");
     auto session = CRKURLSession::sessionWithConfiguration(
         CRKURLSessionConfiguration::defaultSessionConfiguration());
     std::promise<std::string> done;
@@ -205,8 +232,9 @@ TEST(CRKURLSessionTest, UploadSendsTheFile) {
     auto f = done.get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(f.get(), "stored");
-    EXPECT_EQ(server.requests()[0].body, "file body");
-    std::remove(path.c_str());
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body, "file body");
 }
 
 TEST(CRKURLSessionTest, CancelTimeOutTaskListAndInvalidation) {
@@ -258,11 +286,20 @@ TEST(CRKURLSessionTest, CancelTimeOutTaskListAndInvalidation) {
     session->invalidateAndCancel();
     EXPECT_FALSE(session->delegate());
     EXPECT_FALSE(session->dataTaskWithRequest({.url = server.baseUrl() + "/c"}));
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(testsupport::pollUntil([&] { return a->isCompleted() && b->isCompleted(); }));
+    // Anything the tasks handed on for the delegate is behind this marker.
+    for (const std::shared_ptr<CRKURLSessionTask>& t :
+         {std::shared_ptr<CRKURLSessionTask>(task), std::shared_ptr<CRKURLSessionTask>(a),
+          std::shared_ptr<CRKURLSessionTask>(b),
+          std::shared_ptr<CRKURLSessionTask>(timedOut.task)}) {
+        settle(t);
+    }
+    ASSERT_TRUE(drain(session->delegateQueue()));
     EXPECT_TRUE(a->isCompleted());
     EXPECT_TRUE(b->isCompleted());
     EXPECT_EQ(a->error()->code, platform::url_error::kCancelled);
     EXPECT_EQ(calls.load(), 1);
+    std::lock_guard<std::mutex> lock(delegate->m);
     EXPECT_TRUE(delegate->events.empty()) << "an invalidated session tells nobody";
 }
 

@@ -13,25 +13,31 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Operation;
 
-// Finishes later, on another thread, with the error it was given.
+// Finishes later, on another thread, with the error it was given: a little later, or, when held,
+// once the test releases it (bounded).
 class DelayedOperation : public HSTAsyncOperation {
 public:
-    explicit DelayedOperation(HSTErrorRef error = nullptr) : error_(std::move(error)) {}
+    explicit DelayedOperation(HSTErrorRef error = nullptr, bool held = false)
+        : error_(std::move(error)), held_(held) {}
     void main() override {
         mainEntered = true;
         auto self = std::static_pointer_cast<DelayedOperation>(shared_from_this());
         std::thread([self] {
-            std::this_thread::sleep_for(20ms);
+            self->releasedFuture_.wait_for(self->held_ ? 5000ms : 20ms);
             self->finishWithError(self->error_);
             self->returned_.set_value();
         }).detach();
     }
     // Waits until finishWithError() has returned on the worker thread (observers included).
     bool waitForFinishCall() { return returnedFuture_.wait_for(5s) == std::future_status::ready; }
+    void release() { released_.set_value(); }
     std::atomic<bool> mainEntered{false};
 
 private:
     HSTErrorRef error_;
+    bool held_;
+    std::promise<void> released_;
+    std::shared_future<void> releasedFuture_ = released_.get_future().share();
     std::promise<void> returned_;
     std::future<void> returnedFuture_ = returned_.get_future();
 };
@@ -58,7 +64,7 @@ struct Recorder {
 
 TEST(HSTAsyncOperationTest, StartReturnsWhileExecutingAndFinishPassesTheVeryError) {
     auto error = HSTError::make("HSTNetworkError", -1, "boom");
-    auto op = std::make_shared<DelayedOperation>(error);
+    auto op = std::make_shared<DelayedOperation>(error, /*held=*/true);
     Recorder recorder;
     recorder.attach(*op);
     std::promise<HSTErrorRef> delivered;
@@ -71,6 +77,7 @@ TEST(HSTAsyncOperationTest, StartReturnsWhileExecutingAndFinishPassesTheVeryErro
     op->start();
     EXPECT_TRUE(op->isExecuting());
     EXPECT_FALSE(op->isFinished());
+    op->release();
     auto f = delivered.get_future();
     ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(f.get().get(), error.get());

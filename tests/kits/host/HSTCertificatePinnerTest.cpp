@@ -7,6 +7,7 @@
 
 #include "kits/host/network/HSTCertificatePinner.h"
 #include "kits/host/network/HSTRootCertificates.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestCertificateAuthority.h"
 
 namespace {
@@ -42,8 +43,8 @@ TEST(HSTCertificatePinnerTest, BuiltInRootsAreThePublishedCertificates) {
 TEST(HSTCertificatePinnerTest, ChallengesAnsweredByThePinnedSet) {
     TestCertificateAuthority ca("Pinned");
     TestCertificateAuthority stranger("Stranger");
-    std::string bundle = ::testing::TempDir() + "/pinned-roots.pem";
-    std::ofstream(bundle) << ca.rootCertificatePem();
+    testsupport::ScratchDirectory dir;
+    std::string bundle = dir.write("pinned-roots.pem", ca.rootCertificatePem());
 
     HSTCertificatePinner testPinner(HSTLoadRootCertificates(bundle));
     HSTCertificatePinner builtIn(HSTLoadRootCertificates(""));

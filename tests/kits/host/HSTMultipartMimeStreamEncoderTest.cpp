@@ -10,6 +10,7 @@
 #include "kits/host/network/HSTMemoryOutputStream.h"
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
 #include "platform/runtime/ConsoleLog.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -148,7 +149,8 @@ TEST(HSTMultipartMimeStreamEncoderTest, FileStreamAndGeneratedBoundary) {
     }
     EXPECT_NE(boundary, HSTMultipartMimeStreamEncoder::generateBoundary());
 
-    std::string path = ::testing::TempDir() + "/multipart-body";
+    testsupport::ScratchDirectory dir;
+    std::string path = dir.sub("multipart-body");
     HSTFileOutputStream file(path);
     HSTMultipartMimeStreamEncoder encoder(&file, std::nullopt);
     encoder.encode([&] { encoder.addValue("1", "a"); });

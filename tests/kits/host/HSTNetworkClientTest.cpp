@@ -11,6 +11,7 @@
 #include "kits/host/network/HSTNetworkClient.h"
 #include "kits/host/network/HSTNetworkResponseHandler.h"
 #include "platform/os/URLError.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -52,9 +53,21 @@ public:
             });
         auto f = done.get_future();
         EXPECT_EQ(f.wait_for(15s), std::future_status::ready);
-        std::this_thread::sleep_for(20ms);
+        // A second call could only come from a task still running: wait until there is none.
+        EXPECT_TRUE(testsupport::pollUntil([&] { return unfinishedTasks() == 0; }));
         EXPECT_EQ(calls.load(), 1);
         return f.get();
+    }
+
+    // The session's unfinished tasks, as its delegate queue sees them; -1 when it does not answer.
+    int unfinishedTasks() {
+        auto counted = std::make_shared<std::promise<int>>();
+        client->session()->getTasksWithCompletionHandler(
+            [counted](const auto& data, const auto& upload, const auto& download) {
+                counted->set_value(static_cast<int>(data.size() + upload.size() + download.size()));
+            });
+        auto f = counted->get_future();
+        return f.wait_for(5s) == std::future_status::ready ? f.get() : -1;
     }
 
     std::shared_ptr<HSTNetworkClient> client;

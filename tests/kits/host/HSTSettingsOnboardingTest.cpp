@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "platform/runtime/ConsoleLog.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/os/PropertyList.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -57,8 +59,10 @@ ScriptedReply json(const std::string& body, int status = 200) {
 class SettingsOnboardingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvane-settings-XXXXXX";
-        root_ = mkdtemp(pattern);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvane-settings-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
         setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
         std::string bundle = root_ + "/bundle";
         mkdir(bundle.c_str(), 0700);
@@ -147,6 +151,22 @@ protected:
         return false;
     }
 
+    // The run is over once the manager has ended its networking (the session let go of its
+    // delegate, so no request can start) and no task of the session is still unfinished.
+    bool waitForTheRunToEnd(HSTSettingsOnboardingManager& manager) {
+        const auto& session = manager.networkClient()->session();
+        if (!testsupport::pollUntil([&] { return session->delegate() == nullptr; })) return false;
+        return testsupport::pollUntil([&] {
+            auto counted = std::make_shared<std::promise<size_t>>();
+            session->getTasksWithCompletionHandler(
+                [counted](const auto& data, const auto& upload, const auto& download) {
+                    counted->set_value(data.size() + upload.size() + download.size());
+                });
+            auto f = counted->get_future();
+            return f.wait_for(5s) == std::future_status::ready && f.get() == 0;
+        });
+    }
+
     std::vector<std::string> lines() {
         std::lock_guard<std::mutex> lock(m_);
         return lines_;
@@ -209,7 +229,7 @@ TEST_F(SettingsOnboardingTest, NewAppIsCreatedThenSettingsDownloadedAgain) {
     auto manager = makeManager();
     manager->beginSettingsAndOnboardingOperations("API-KEY-123", kKits);
     ASSERT_TRUE(waitForLine("[KitHost] Settings are available for consumption"));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitForTheRunToEnd(*manager));
 
     auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -316,7 +336,7 @@ TEST_F(SettingsOnboardingTest, UpdateRequiredPostsFirstThenUpdates) {
     manager->beginSettingsAndOnboardingOperations("K", kKits);
     ASSERT_TRUE(waitForLine("[KitHost] Starting onboarding with app update"));
     ASSERT_TRUE(server_.waitForRequests(2, 10s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitForTheRunToEnd(*manager));
     auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 2u) << "no second download after an update";
     EXPECT_EQ(requests[0].header("X-CrashKit-Advertising-Token"), "AD-TOKEN");

@@ -15,11 +15,13 @@
 #include "platform/os/Bundle.h"
 #include "platform/runtime/ConsoleLog.h"
 #include "platform/os/PropertyList.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
 std::string tempPath(const std::string& name) {
-    return ::testing::TempDir() + "/" + name;
+    static const testsupport::ScratchDirectory dir;  // this run's own, gone at exit
+    return dir.sub(name);
 }
 
 void write(const std::string& path, const std::string& text) {

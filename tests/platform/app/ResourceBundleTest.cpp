@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/app/ResourceBundle.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ TEST(ResourceBundle, BuildTreeWhenRunFromItInstalledShareOtherwise) {
 }
 
 TEST(ResourceBundle, FindsExistingFilesAndRefusesPathsOutsideIt) {
-    const fs::path root =
-        fs::temp_directory_path() / ("orvane-bundle-" + std::to_string(::getpid()));
+    const testsupport::ScratchDirectory scratch;
+    const fs::path root = scratch.path();
     fs::create_directories(root / "tones");
     std::ofstream(root / "tones" / "index1.mp3") << "x";
     std::ofstream(root / "secret.mp3") << "x";
@@ -49,7 +50,6 @@ TEST(ResourceBundle, FindsExistingFilesAndRefusesPathsOutsideIt) {
     EXPECT_FALSE(bundle.pathForResource("index1", "mp3", "tones/../tones"));
     EXPECT_FALSE(bundle.pathForResource("", "mp3", "tones"));
     EXPECT_EQ(bundle.pathForResource("secret", "mp3"), root / "secret.mp3");
-    fs::remove_all(root);
 }
 
 TEST(ResourceBundle, TheRunningTestFindsTheGeneratedTones) {
