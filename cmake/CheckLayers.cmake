@@ -65,6 +65,8 @@ foreach(folder IN LISTS ORVANE_LAYER_FOLDERS)
         elseif(target MATCHES "^Qt(Widgets|Gui)/|^Q(Widget|Painter|Image|Pixmap|Color)"
                AND home IN_LIST ORVANE_WINDOWLESS_FOLDERS)
           set(why "${home} stays windowless (QtCore and QtNetwork only)")
+        elseif(home IN_LIST ORVANE_OS_FREE_FOLDERS AND target MATCHES "${ORVANE_OS_HEADERS_PATTERN}")
+          set(why "the kits reach the operating system only through platform/os")
         elseif(home IN_LIST ORVANE_CRASH_TIME_FOLDERS AND NOT target MATCHES "\\.h$"
                AND NOT target IN_LIST ORVANE_CRASH_TIME_STD_HEADERS)
           set(why "crash-time code includes only C and system headers")

@@ -30,6 +30,13 @@ set(ORVANE_USES_platform/crash "")
 set(ORVANE_QT_FOLDERS app signals graphs api core platform/app)
 set(ORVANE_WINDOWLESS_FOLDERS api core)
 
+# The kits reach the operating system through platform/os alone: none of these POSIX and Linux
+# headers, nor the C++ file streams and file system, under kits/.
+set(ORVANE_OS_FREE_FOLDERS kits/host kits/analytics kits/crash kits/crash/capture)
+string(CONCAT ORVANE_OS_HEADERS_PATTERN
+  "^(sys/|linux/|asm/|fcntl\\.h$|unistd\\.h$|dlfcn\\.h$|dirent\\.h$|pwd\\.h$|grp\\.h$|link\\.h$|"
+  "poll\\.h$|pthread\\.h$|spawn\\.h$|termios\\.h$|filesystem$|fstream$)")
+
 # Crash-time floors include C and system headers (*.h) and these few C++ headers, none of which
 # allocates or locks.
 set(ORVANE_CRASH_TIME_FOLDERS platform/crash kits/crash/capture)

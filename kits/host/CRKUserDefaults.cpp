@@ -1,15 +1,9 @@
 #include "kits/host/CRKUserDefaults.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "kits/host/HSTBundleAndHost.h"
+#include "kits/host/HSTBundleValues.h"
+#include "kits/host/HSTConsole.h"
 #include "platform/os/AtomicFile.h"
-#include "platform/runtime/ConsoleLog.h"
+#include "platform/os/Files.h"
 #include "platform/os/UserDirectories.h"
 
 namespace {
@@ -109,25 +103,24 @@ bool CRKUserDefaults::synchronize() {
     bool written = false;
     synchronizationQueue_->sync([&] {
         if (existingFileUnreadable_) {
-            platform::consoleLog(std::string(kPrefix) +
-                                 "existing UserDefaults file could not be read; not replacing it "
-                                 "at path " +
-                                 filePath_);
+            HSTConsoleLog(std::string(kPrefix) +
+                          "existing UserDefaults file could not be read; not replacing it "
+                          "at path " +
+                          filePath_);
             return;
         }
-        struct stat st {};
-        if (::stat(directoryPath_.c_str(), &st) != 0) {
+        if (!platform::pathExists(directoryPath_)) {
             std::string error;
             if (!platform::createDirectories(directoryPath_, 0700, &error)) {
-                platform::consoleLog(std::string(kPrefix) +
-                                     "failed to create directory with error:" + error);
+                HSTConsoleLog(std::string(kPrefix) +
+                              "failed to create directory with error:" + error);
             }
         }
         const std::string xml = platform::xmlPropertyList(platform::PlistValue(snapshot));
         std::string error;
         if (xml.empty() || !platform::writeFileAtomically(filePath_, xml, 0600, &error)) {
-            platform::consoleLog(std::string(kPrefix) + "Unable to open file for writing at path " +
-                                 filePath_ + (error.empty() ? "" : " (" + error + ")"));
+            HSTConsoleLog(std::string(kPrefix) + "Unable to open file for writing at path " +
+                          filePath_ + (error.empty() ? "" : " (" + error + ")"));
             return;
         }
         written = true;
@@ -138,42 +131,37 @@ bool CRKUserDefaults::synchronize() {
 std::optional<CRKUserDefaults::Dictionary> CRKUserDefaults::loadDefaults() {
     std::optional<Dictionary> result;
     synchronizationQueue_->sync([&] {
-        struct stat st {};
-        if (::stat(filePath_.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return;  // nothing there yet: silently empty
+        const platform::PathStatus status = platform::pathStatus(filePath_);
+        if (status.kind == platform::PathKind::Missing) return;  // nothing there yet: empty
+        if (status.kind == platform::PathKind::Unknown) {
             // Something is there that we cannot look at: keep it, it may hold earlier runs' values.
             existingFileUnreadable_ = true;
-            platform::consoleLog(std::string(kPrefix) +
-                                 "failed to read existing UserDefaults file (" +
-                                 std::strerror(errno) + ")");
+            HSTConsoleLog(std::string(kPrefix) + "failed to read existing UserDefaults file (" +
+                          status.error + ")");
             return;
         }
-        if (S_ISDIR(st.st_mode)) {
-            platform::consoleLog(std::string(kPrefix) +
-                                 "found directory where file expected. Removing conflicting "
-                                 "directory");
+        if (status.kind == platform::PathKind::Directory) {
+            HSTConsoleLog(std::string(kPrefix) +
+                          "found directory where file expected. Removing conflicting "
+                          "directory");
             std::string error;
             if (!platform::removePath(filePath_, &error)) {
-                platform::consoleLog(std::string(kPrefix) +
-                                     "error removing conflicting directory: {error = " + error +
-                                     "}");
+                HSTConsoleLog(std::string(kPrefix) +
+                              "error removing conflicting directory: {error = " + error + "}");
             }
             return;
         }
-        const int fd = ::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        std::string openError;
+        if (!platform::canOpenForReading(filePath_, &openError)) {
             // Present but closed to us: keep it, it may hold the identifier of earlier runs.
             existingFileUnreadable_ = true;
-            platform::consoleLog(std::string(kPrefix) +
-                                 "failed to read existing UserDefaults file (" +
-                                 std::strerror(errno) + ")");
+            HSTConsoleLog(std::string(kPrefix) + "failed to read existing UserDefaults file (" +
+                          openError + ")");
             return;
         }
-        ::close(fd);
         auto value = platform::readPropertyListFile(filePath_);
         if (!value || !value->isDictionary()) {
-            platform::consoleLog(std::string(kPrefix) +
-                                 "failed to read existing UserDefaults file");
+            HSTConsoleLog(std::string(kPrefix) + "failed to read existing UserDefaults file");
             return;
         }
         result = std::move(*value->asDictionary());

@@ -1,9 +1,7 @@
 #include "kits/host/HSTAppIconUtility.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "platform/os/Bundle.h"
+#include "platform/os/Files.h"
 
 std::shared_ptr<const HSTIcon> HSTAppIconUtility::applicationIcon() {
     if (!applicationIcon_) applicationIcon_ = fetchApplicationIcon();
@@ -22,7 +20,5 @@ std::shared_ptr<const HSTIcon> HSTAppIconUtility::fetchApplicationIcon() {
     }
     auto path = bundle->pathForResource(resource, "png");
     if (!path) return nullptr;
-    std::ifstream in(*path, std::ios::binary);
-    std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return HSTIcon::fromPNGData(png);
+    return HSTIcon::fromPNGData(platform::readFile(*path).value_or(std::string()));
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kits/host/HSTBundleAndHost.h"
+#include "kits/host/HSTDataEncoding.h"
 #include "kits/host/macho/CRKElfExecutable.h"
 
 std::shared_ptr<HSTApplicationIdentiferModel> HSTApplicationIdentiferModel::create(

@@ -1,8 +1,8 @@
 #pragma once
 // What the kit host needs of the application identity model (the running build's architectures,
-// UUIDs, instance identifier, SDK versions and icon). The model itself comes with the network
-// layer; the host only makes it at creation, hands it to the settings manager and reads the
-// instance identifier.
+// UUIDs, instance identifier, SDK versions and icon; HSTApplicationIdentiferModel). The host only
+// has it made at creation (HSTKitHostServices.h) and reads the installation and instance
+// identifiers; tests give the host a stand-in.
 //
 // Thread: made on the thread that first asks for the host; read-only afterwards, any thread.
 

@@ -1,6 +1,8 @@
 #include "kits/host/HSTApplicationValues.h"
 
-#include "kits/host/HSTBundleAndHost.h"
+#include "kits/host/HSTBundleValues.h"
+#include "kits/host/HSTHostFacts.h"
+#include "kits/host/HSTInstallSource.h"
 
 HSTApplicationValues HSTApplicationValues::current() {
     HSTApplicationValues v;

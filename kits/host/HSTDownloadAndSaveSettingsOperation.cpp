@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "kits/host/HSTConsole.h"
 #include "kits/host/HSTSettings.h"
 #include "kits/host/network/HSTNetworkResponseHandler.h"
 #include "kits/host/network/HSTSDKConstants.h"
 #include "platform/os/AtomicFile.h"
+#include "platform/os/Files.h"
 #include "platform/os/URLError.h"
 
 std::shared_ptr<HSTDownloadAndSaveSettingsOperation> HSTDownloadAndSaveSettingsOperation::create(
@@ -72,10 +70,10 @@ void HSTDownloadAndSaveSettingsOperation::main() {
 }
 
 HSTErrorRef HSTDownloadAndSaveSettingsOperation::saveSettings(const std::string& location) {
-    std::ifstream in(location, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> read = platform::readFile(location);
+    const std::string bytes = read.value_or(std::string());
     std::string reason;
-    if (!in.good() && !in.eof()) {
+    if (!read) {
         reason = "the downloaded file cannot be read";
     } else if (!HSTSettings::parseSettings(bytes, &reason)) {
         // reason set: an answer that is not a settings object never replaces a good file

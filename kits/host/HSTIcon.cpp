@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "kits/host/HSTBundleAndHost.h"
+#include "kits/host/HSTDataEncoding.h"
 
 HSTIcon::HSTIcon(std::string data, std::string dataHash, HSTIconSize size, bool prerendered)
     : prerendered_(prerendered),

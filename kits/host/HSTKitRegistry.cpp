@@ -1,6 +1,6 @@
 #include "kits/host/HSTKitRegistry.h"
 
-#include "platform/runtime/ConsoleLog.h"
+#include "kits/host/HSTConsole.h"
 
 HSTKitRegistry& HSTKitRegistry::shared() {
     static HSTKitRegistry* registry = new HSTKitRegistry();
@@ -11,8 +11,8 @@ bool HSTKitRegistry::registerKit(const HSTKitClass& kitClass) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto [it, inserted] = kits_.emplace(kitClass.name, &kitClass);
     if (!inserted && it->second != &kitClass) {
-        platform::consoleLog("[KitHost] a kit named \"" + kitClass.name +
-                             "\" is already registered; the second one is ignored");
+        HSTConsoleLog("[KitHost] a kit named \"" + kitClass.name +
+                      "\" is already registered; the second one is ignored");
         return false;
     }
     return true;

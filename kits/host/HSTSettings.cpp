@@ -1,14 +1,12 @@
 #include "kits/host/HSTSettings.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "kits/host/HSTConsole.h"
 #include "kits/host/network/HSTURLBuilder.h"
+#include "platform/os/Files.h"
 
 HSTSettings::HSTSettings(std::string settingsPath, std::function<HSTApplicationValues()> values)
     : settingsPath_(std::move(settingsPath)), values_(std::move(values)) {
@@ -66,15 +64,13 @@ std::optional<nlohmann::json> HSTSettings::parseSettings(const std::string& byte
 std::shared_ptr<const nlohmann::json> HSTSettings::settingsDictionary() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (dictionary_) return dictionary_;
-    std::ifstream in(settingsPath_, std::ios::binary);
-    if (!in) return nullptr;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return nullptr;
+    const std::optional<std::string> bytes = platform::readFile(settingsPath_);
+    if (!bytes) return nullptr;
     std::string error;
-    auto parsed = parseSettings(bytes, &error);
+    auto parsed = parseSettings(*bytes, &error);
     if (!parsed) {
         HSTConsoleLog(fmt::format("[KitHost] Could not load settings with error: {}", error));
-        ::unlink(settingsPath_.c_str());
+        platform::removeFile(settingsPath_);
         return nullptr;
     }
     dictionary_ = std::make_shared<const nlohmann::json>(std::move(*parsed));

@@ -1,7 +1,7 @@
 #pragma once
-// What the kit host needs of the settings and onboarding manager: one call at the end of the kit
-// start-up, and the parsed settings file for -[KitHost settings]. The manager comes with the
-// network layer.
+// What the kit host needs of the settings and onboarding manager (HSTSettingsOnboardingManager):
+// one call at the end of the kit start-up, and the parsed settings file for -[KitHost settings].
+// Tests give the host a stand-in.
 //
 // Thread: begin is called on the thread of +[KitHost with:]; settingsDictionary from any thread.
 

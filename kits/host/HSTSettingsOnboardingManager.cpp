@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "kits/host/HSTConsole.h"
 #include "kits/host/network/HSTRootCertificates.h"
 #include "kits/host/network/HSTSDKConstants.h"
 #include "platform/os/Bundle.h"
-#include "platform/runtime/NotificationCenter.h"
+#include "platform/os/Environment.h"
 #include "platform/os/UserDirectories.h"
+#include "platform/runtime/NotificationCenter.h"
 
 namespace {
 std::string describe(const HSTErrorRef& error) {
@@ -41,7 +40,7 @@ std::string HSTSettingsOnboardingManager::settingsDirectoryPath() {
 
 std::optional<std::string> HSTSettingsOnboardingManager::valueForConfigurationKey(
     const std::string& key) {
-    if (const char* env = std::getenv(key.c_str())) return std::string(env);
+    if (auto env = platform::environmentValue(key)) return env;
     if (const auto* crashKit = platform::Bundle::main()->objectForInfoDictionaryKey("CrashKit")) {
         if (const auto* entry = crashKit->find(key); entry && entry->asString()) {
             return *entry->asString();

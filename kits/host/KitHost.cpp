@@ -5,20 +5,16 @@
 #include <thread>
 
 #include "kits/host/CRKUserDefaults.h"
-#include "kits/host/HSTBundleAndHost.h"
+#include "kits/host/HSTConsole.h"
+#include "kits/host/HSTDataEncoding.h"
 #include "kits/host/HSTException.h"
 #include "kits/host/HSTKitHostServices.h"
 #include "kits/host/HSTKitRegistry.h"
 #include "platform/os/Bundle.h"
-#include "platform/runtime/ConsoleLog.h"
 
 namespace {
 
 constexpr char kHost[] = "KitHost";
-
-void log(const std::string& line) {
-    platform::consoleLog(line);
-}
 
 std::string quoted(const std::string& s) {
     return "\"" + s + "\"";
@@ -49,12 +45,11 @@ KitHost::KitHost(Dependencies dependencies) : deps_(std::move(dependencies)) {
     if (!deps_.infoDictionary) {
         deps_.infoDictionary = [] {
             auto bundle = platform::Bundle::main();
-            if (!bundle->infoError().empty()) log("[Bundle] " + bundle->infoError());
+            if (!bundle->infoError().empty()) HSTConsoleLog("[Bundle] " + bundle->infoError());
             return bundle->infoDictionary();
         };
     }
-    if (!deps_.makeIdentity) deps_.makeIdentity = HSTMakeApplicationIdentifierModel;
-    if (!deps_.makeSettingsManager) deps_.makeSettingsManager = HSTMakeSettingsOnboardingManager;
+    if (!deps_.makeServices) deps_.makeServices = HSTMakeKitHostServices;
 
     auto installID = readInstallationUUID();
     bool firstInstall = false;
@@ -72,8 +67,11 @@ KitHost::KitHost(Dependencies dependencies) : deps_(std::move(dependencies)) {
         installID_ = *installID;
         executionIdentifier_ = execution;
     }
-    applicationIdentifierModel_ = deps_.makeIdentity(*installID);
-    settingsAndOnboardingManager_ = deps_.makeSettingsManager(applicationIdentifierModel_);
+    // The manager reads the token when it sends it: the crash kit sets it after start-up.
+    HSTKitHostServices services =
+        deps_.makeServices(*installID, [this] { return advertisingToken(); });
+    applicationIdentifierModel_ = std::move(services.identity);
+    settingsAndOnboardingManager_ = std::move(services.settingsManager);
 }
 
 KitHost::KitHost() : KitHost(Dependencies{}) {}
@@ -81,7 +79,13 @@ KitHost::KitHost() : KitHost(Dependencies{}) {}
 KitHost::~KitHost() = default;
 
 KitHost& KitHost::sharedSDK() {
-    static KitHost* sdk = new KitHost();
+    static KitHost* sdk = [] {
+        auto* host = new KitHost();
+        // The kits' debug lines follow the shared host's flag, read at the moment of printing:
+        // the crash kit sets it after start-up.
+        HSTConsoleSetDebugProvider([host] { return host->debug(); });
+        return host;
+    }();
     return *sdk;
 }
 
@@ -91,14 +95,14 @@ KitHost& KitHost::with(const std::vector<HSTKitRef>& kits) {
         "please pass all kits you wish to initialize";
     if (withThread.load() == std::this_thread::get_id()) {
         // Called from a kit's own start: waiting would wait for ourselves.
-        log(kCalledTwice);
+        HSTConsoleLog(kCalledTwice);
         return sharedSDK();
     }
     // The guard is claimed under the lock, so a later caller waits until the start-up it lost
     // to has run.
     std::lock_guard<std::mutex> lock(withMutex());
     if (withEntered.exchange(true)) {
-        log(kCalledTwice);
+        HSTConsoleLog(kCalledTwice);
         return sharedSDK();
     }
     withThread.store(std::this_thread::get_id());
@@ -144,8 +148,8 @@ void KitHost::validateFABKitConformance(const KitClassList& kitClasses) {
             auto instance = kit->sharedInstance();
             const bool answers =
                 instance && instance->start && instance->bundleIdentifier && instance->version;
-            log(std::string("[") + kHost + "] Please upgrade to the latest version of " +
-                quoted(kit->name));
+            HSTConsoleLog(std::string("[") + kHost + "] Please upgrade to the latest version of " +
+                          quoted(kit->name));
             if (answers) continue;
         }
         raiseNotAKit(*kit);
@@ -244,7 +248,8 @@ std::map<std::string, std::string> KitHost::kitVersionsByKitBundleIdentifier() {
     }
     versions[kBundleIdentifier] = kDisplayVersion;
     if (debug()) {
-        log("[KitHost] Initialized with kit versions: " + nlohmann::json(versions).dump());
+        HSTConsoleLog("[KitHost] Initialized with kit versions: " +
+                      nlohmann::json(versions).dump());
     }
     return versions;
 }
@@ -254,7 +259,8 @@ std::optional<std::string> KitHost::readInstallationUUID() {
         deps_.defaults->objectForKeyByMigratingFromNSUserDefaults(kInstallationIdentifierKey);
     if (!value) return std::nullopt;
     if (const auto* s = value->asString(); s && !s->empty()) return *s;
-    log("[KitHost] the stored installation identifier is not a string; a new one is made");
+    HSTConsoleLog(
+        "[KitHost] the stored installation identifier is not a string; a new one is made");
     return std::nullopt;
 }
 
@@ -262,7 +268,8 @@ std::string KitHost::generateInstallationUUID() {
     std::string uuid = HSTGenerateUUIDString();
     deps_.defaults->setObject(kInstallationIdentifierKey, platform::PlistValue(uuid));
     if (!deps_.defaults->synchronize()) {
-        log("[KitHost] unable to store the installation identifier; it is used for this run only");
+        HSTConsoleLog(
+            "[KitHost] unable to store the installation identifier; it is used for this run only");
     }
     return uuid;
 }
@@ -286,8 +293,8 @@ KitHost::Dictionary KitHost::validKitHostConfigFromInfoPlist(
     }
     const auto* kits = config->find("Kits");
     if (!kits || !kits->asArray()) {
-        log("[KitHost] [" + host + "] Value of Info.plist[" + host +
-            "][Kits] should be a NSArray.");
+        HSTConsoleLog("[KitHost] [" + host + "] Value of Info.plist[" + host +
+                      "][Kits] should be a NSArray.");
     }
     const auto* key = config->find("APIKey");
     if (!key || !key->asString()) {
@@ -308,7 +315,8 @@ std::optional<std::string> KitHost::APIKey() {
         key = *it->second.asString();
     }
     if (!key) {
-        log("[KitHost] KitHost API Key is nil! KitHost won't work unless there is a valid API Key "
+        HSTConsoleLog(
+            "[KitHost] KitHost API Key is nil! KitHost won't work unless there is a valid API Key "
             "setup in Info.plist");
         return std::nullopt;
     }

@@ -27,6 +27,7 @@
 
 #include "kits/host/HSTApplicationIdentity.h"
 #include "kits/host/HSTKit.h"
+#include "kits/host/HSTKitHostServices.h"
 #include "kits/host/HSTSettingsOnboarding.h"
 #include "platform/os/PropertyList.h"
 
@@ -51,11 +52,13 @@ public:
         HSTKitRegistry* registry = nullptr;   // default: HSTKitRegistry::shared()
         // The main bundle's Info.plist; default: platform::Bundle::main()->infoDictionary().
         std::function<std::optional<platform::PlistValue>()> infoDictionary;
-        std::function<std::shared_ptr<HSTApplicationIdentity>(const std::string& installID)>
-            makeIdentity;
-        std::function<std::unique_ptr<HSTSettingsOnboarding>(
-            std::shared_ptr<HSTApplicationIdentity>)>
-            makeSettingsManager;
+        // The identity model and the settings manager, made once at creation; advertisingToken
+        // reads this host's token (and so may be called only while the host lives).
+        // Default: HSTMakeKitHostServices.
+        std::function<HSTKitHostServices(
+            const std::string& installID,
+            std::function<std::optional<std::string>()> advertisingToken)>
+            makeServices;
     };
 
     KitHost();
@@ -123,5 +126,5 @@ private:
     std::optional<std::string> advertisingToken_;
     // Made at creation and never replaced: read without the lock.
     std::shared_ptr<HSTApplicationIdentity> applicationIdentifierModel_;
-    std::unique_ptr<HSTSettingsOnboarding> settingsAndOnboardingManager_;
+    std::shared_ptr<HSTSettingsOnboarding> settingsAndOnboardingManager_;
 };

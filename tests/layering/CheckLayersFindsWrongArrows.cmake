@@ -21,6 +21,7 @@ put(app/UsesKitInside.cpp "#include \"kits/host/HSTSettings.h\"")
 put(signals/UsesTests.cpp "#include \"tests/support/FakeScheduler.h\"")
 put(api/Climbs.cpp "#include \"../app/MRMainWindow.h\"")
 put(kits/crash/capture/UsesKitHost.cpp "#include \"kits/host/HSTKit.h\"")
+put(kits/host/CallsTheSystem.cpp "#include <unistd.h>")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${CHECKER}
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -37,14 +38,15 @@ set(expected
   "app/UsesKitInside.cpp: #include \"kits/host/HSTSettings.h\": app may not use kits/host"
   "signals/UsesTests.cpp: #include \"tests/support/FakeScheduler.h\": includes test code"
   "api/Climbs.cpp: #include \"../app/MRMainWindow.h\": climbs out"
-  "kits/crash/capture/UsesKitHost.cpp: #include \"kits/host/HSTKit.h\": kits/crash/capture may not use kits/host")
+  "kits/crash/capture/UsesKitHost.cpp: #include \"kits/host/HSTKit.h\": kits/crash/capture may not use kits/host"
+  "kits/host/CallsTheSystem.cpp: #include <unistd.h>: the kits reach the operating system only")
 foreach(line IN LISTS expected)
   string(FIND "${report}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the layer check did not report: ${line}\n${report}")
   endif()
 endforeach()
-if(NOT report MATCHES "9 include\\(s\\) break the floor plan")
+if(NOT report MATCHES "10 include\\(s\\) break the floor plan")
   message(FATAL_ERROR "the layer check reported other includes than the wrong ones:\n${report}")
 endif()
 message(STATUS "the layer check names each wrong include and nothing else")

@@ -2,6 +2,7 @@
 // Stand-ins for the identity model and the settings manager the kit host makes, recording what
 // the host asks of them.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ struct FakeSettingsRecord {
     std::vector<SettingsBegin> begins;
     std::optional<nlohmann::json> settings;
     std::shared_ptr<HSTApplicationIdentity> model;
+    // What the host handed the services for reading its advertising token.
+    std::function<std::optional<std::string>()> advertisingToken;
 };
 
 class FakeSettingsOnboarding final : public HSTSettingsOnboarding {

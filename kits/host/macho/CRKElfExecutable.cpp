@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kits/host/HSTConsole.h"
 #include "kits/host/macho/CRKMachO.h"
-#include "platform/runtime/ConsoleLog.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr std::uint32_t kProgramNote = 4;
 constexpr std::uint32_t kSectionNote = 7;
 
 void refuse(const std::string& why) {
-    platform::consoleLog("[KitHost] ELF refused: " + why);
+    HSTConsoleLog("[KitHost] ELF refused: " + why);
 }
 
 template <typename T>

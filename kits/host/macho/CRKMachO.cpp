@@ -1,15 +1,10 @@
 #include "kits/host/macho/CRKMachO.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <cstring>
 
-#include "platform/runtime/ConsoleLog.h"
+#include "kits/host/HSTConsole.h"
+#include "platform/os/HostFacts.h"
+#include "platform/os/LoadedImage.h"
 
 namespace {
 
@@ -45,7 +40,7 @@ std::uint32_t loadBig32(const std::uint8_t* p) {
 }
 
 void refuse(const std::string& why) {
-    platform::consoleLog("[KitHost] Mach-O refused: " + why);
+    HSTConsoleLog("[KitHost] Mach-O refused: " + why);
 }
 
 bool nameMatches(const std::uint8_t* field16, const char* name) {
@@ -61,31 +56,16 @@ bool CRKMachOFileOpen(CRKMachOFile* file, const char* path) {
     if (!file) return false;
     *file = CRKMachOFile{};
     if (!path) return false;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 16) {
-        ::close(fd);
-        return false;
-    }
-    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
-        ::close(fd);
-        return false;
-    }
-    file->descriptor = fd;
-    file->size = static_cast<std::uint64_t>(st.st_size);
-    file->address = static_cast<const std::uint8_t*>(map);
+    file->mapping = platform::MappedFile::open(path, 16);
+    if (!file->mapping.isMapped()) return false;
+    file->size = file->mapping.size();
+    file->address = file->mapping.data();
     return true;
 }
 
 void CRKMachOFileClose(CRKMachOFile* file) {
     if (!file) return;
-    if (file->address && file->size) {
-        ::munmap(const_cast<std::uint8_t*>(file->address), static_cast<size_t>(file->size));
-    }
-    if (file->descriptor >= 0) ::close(file->descriptor);
-    *file = CRKMachOFile{};
+    *file = CRKMachOFile{};  // the mapping is released as it is replaced
 }
 
 bool CRKMachOExecutableInfo(CRKMachOFile* file) {
@@ -94,9 +74,9 @@ bool CRKMachOExecutableInfo(CRKMachOFile* file) {
 
 CRKMachOSliceInfo CRKMachOMainHeaderAndArch() {
     CRKMachOSliceInfo slice;
-    struct utsname u {};
-    if (::uname(&u) != 0) return slice;
-    const std::string machine = u.machine;
+    const auto u = platform::readUname();
+    if (!u) return slice;
+    const std::string& machine = u->machine;
     if (machine == "x86_64") {
         slice.cpuType = kCpuTypeX86_64;
         slice.cpuSubtype = 3;
@@ -114,9 +94,7 @@ CRKMachOSliceInfo CRKMachOMainHeaderAndArch() {
 
 const char* CRKMachOImagePathForAddress(const CRKMachOSliceInfo& slice) {
     if (!slice.start) return nullptr;
-    Dl_info info{};
-    if (::dladdr(slice.start, &info) == 0) return nullptr;
-    return info.dli_fname;
+    return platform::loadedImagePath(slice.start);
 }
 
 void CRKMachOFileEnumerateSlices(const CRKMachOFile& file, const CRKMachOSliceBlock& block) {

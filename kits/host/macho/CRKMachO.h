@@ -17,8 +17,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/os/MappedFile.h"
+
+// address and size describe mapping's bytes while it is open; they are null and 0 otherwise.
 struct CRKMachOFile {
-    int descriptor = -1;
+    platform::MappedFile mapping;
     std::uint64_t size = 0;
     const std::uint8_t* address = nullptr;
 };
@@ -63,7 +66,7 @@ using CRKMachOSliceBlock = std::function<void(const CRKMachOSliceInfo& slice)>;
 using CRKMachOCommandBlock =
     std::function<void(std::uint32_t type, std::uint32_t size, const std::uint8_t* command)>;
 
-// Opens and maps a regular file of at least 16 bytes; false (descriptor closed) otherwise.
+// Opens and maps a regular file of at least 16 bytes; false (nothing kept open) otherwise.
 bool CRKMachOFileOpen(CRKMachOFile* file, const char* path);
 void CRKMachOFileClose(CRKMachOFile* file);
 // Opens the file of the running main executable.

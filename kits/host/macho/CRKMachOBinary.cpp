@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kits/host/HSTBundleAndHost.h"
+#include "kits/host/HSTDataEncoding.h"
 
 std::shared_ptr<CRKMachOBinary> CRKMachOBinary::MachOBinaryWithPath(const std::string& path) {
     std::shared_ptr<CRKMachOBinary> binary(new CRKMachOBinary());

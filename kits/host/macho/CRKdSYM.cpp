@@ -1,11 +1,8 @@
 #include "kits/host/macho/CRKdSYM.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "platform/os/Files.h"
 
 namespace {
 std::optional<std::string> infoString(const platform::Bundle& bundle, const std::string& key) {
@@ -16,19 +13,14 @@ std::optional<std::string> infoString(const platform::Bundle& bundle, const std:
 }  // namespace
 
 std::shared_ptr<CRKdSYM> CRKdSYM::dSYMWithURL(const std::string& path) {
-    std::error_code ec;
-    if (!fs::is_directory(path, ec)) return nullptr;
-    const fs::path dwarf = fs::path(path) / "Contents" / "Resources" / "DWARF";
-    if (!fs::is_directory(dwarf, ec)) return nullptr;
-    std::vector<fs::path> entries;
-    for (fs::recursive_directory_iterator it(dwarf, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(it->path());
-    }
+    if (platform::pathStatus(path).kind != platform::PathKind::Directory) return nullptr;
+    const std::string dwarf = path + (path.back() == '/' ? "" : "/") + "Contents/Resources/DWARF";
+    if (platform::pathStatus(dwarf).kind != platform::PathKind::Directory) return nullptr;
+    const std::vector<std::string> entries = platform::listDirectoryTree(dwarf);
     if (entries.empty()) return nullptr;
-    std::sort(entries.begin(), entries.end());
     std::shared_ptr<CRKdSYM> dsym(new CRKdSYM());
     dsym->bundle_ = std::make_shared<platform::Bundle>(path);
-    dsym->binary_ = CRKMachOBinary::MachOBinaryWithPath(entries.front().string());
+    dsym->binary_ = CRKMachOBinary::MachOBinaryWithPath(entries.front());
     return dsym;
 }
 

@@ -1,12 +1,12 @@
 #include "kits/host/network/CRKURLSessionDownloadTask.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <random>
 
 #include "kits/host/network/CRKURLSession.h"
+#include "platform/os/Environment.h"
+#include "platform/os/Files.h"
 
 CRKURLSessionDownloadTask::CRKURLSessionDownloadTask(CompletionHandler handler)
     : CRKURLSessionTask(!handler),
@@ -19,8 +19,7 @@ CRKURLSessionDownloadTask::~CRKURLSessionDownloadTask() {
 }
 
 std::string CRKURLSessionDownloadTask::temporaryFileURL() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = (tmp != nullptr && *tmp == '/') ? tmp : "/tmp";
+    const std::string dir = platform::temporaryDirectory();
     std::random_device device;
     std::uint64_t a = (std::uint64_t{device()} << 32) | device();
     std::uint64_t b = (std::uint64_t{device()} << 32) | device();
@@ -28,7 +27,7 @@ std::string CRKURLSessionDownloadTask::temporaryFileURL() {
 }
 
 void CRKURLSessionDownloadTask::cleanup() {
-    ::unlink(targetURL_.c_str());
+    platform::removeFile(targetURL_);
 }
 
 bool CRKURLSessionDownloadTask::writeDataToStream(const std::string& chunk) {

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "kits/host/network/HSTOutputStream.h"
+#include "platform/os/OutputFile.h"
 
 class HSTFileOutputStream final : public HSTOutputStream {
 public:
     explicit HSTFileOutputStream(std::string path) : path_(std::move(path)) {}
-    ~HSTFileOutputStream() override;
+    ~HSTFileOutputStream() override = default;
     HSTFileOutputStream(const HSTFileOutputStream&) = delete;
     HSTFileOutputStream& operator=(const HSTFileOutputStream&) = delete;
 
@@ -22,5 +23,5 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    platform::OutputFile file_;
 };

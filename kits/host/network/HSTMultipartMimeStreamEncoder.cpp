@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "kits/host/HSTConsole.h"
 #include "platform/os/Digest.h"
+#include "platform/os/Files.h"
 
 HSTMultipartMimeStreamEncoder::HSTMultipartMimeStreamEncoder(HSTOutputStream* stream,
                                                              std::optional<std::string> boundary)
@@ -99,10 +98,8 @@ void HSTMultipartMimeStreamEncoder::addFileData(const std::string& data,
 void HSTMultipartMimeStreamEncoder::addFile(const std::string& path, const std::string& fileName,
                                             const std::optional<std::string>& mimeType,
                                             const std::string& fieldName) {
-    std::ifstream in(path, std::ios::binary);
-    std::string data;
-    if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    addFileData(data, fileName, mimeType, fieldName);
+    // A file that cannot be read goes out as an empty part rather than failing the whole body.
+    addFileData(platform::readFile(path).value_or(std::string()), fileName, mimeType, fieldName);
 }
 
 void HSTMultipartMimeStreamEncoder::writeData(const std::string& data) {

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "kits/host/network/HSTSDKConstants.h"
+#include "platform/os/Environment.h"
 
 std::string HSTNetworkOperation::userAgentString() {
     return fmt::format("{}/{} ({})", kHSTSDKBundleIdentifier, kHSTSDKDisplayVersion,
@@ -14,9 +13,9 @@ std::string HSTNetworkOperation::userAgentString() {
 std::string HSTNetworkOperation::localeIdentifier() {
     std::string value;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(name);
-        if (v != nullptr && *v != '\0') {
-            value = v;
+        auto v = platform::environmentValue(name);
+        if (v && !v->empty()) {
+            value = std::move(*v);
             break;
         }
     }

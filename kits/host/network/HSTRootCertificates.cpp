@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "kits/host/HSTConsole.h"
+#include "platform/os/Environment.h"
+#include "platform/os/Files.h"
 
 namespace {
 
@@ -160,15 +159,13 @@ std::shared_ptr<const platform::TrustStore> HSTLoadRootCertificates(const std::s
         HSTConsoleLog(fmt::format("[KitHost] built-in pinned roots unreadable: {}", error));
         return platform::TrustStore::fromDer({});
     }
-    std::ifstream in(pemPath, std::ios::binary);
-    std::string pem;
-    if (in) pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    auto store = in ? platform::TrustStore::fromPem(pem, &error) : nullptr;
+    const std::optional<std::string> pem = platform::readFile(pemPath);
+    auto store = pem ? platform::TrustStore::fromPem(*pem, &error) : nullptr;
     if (!store || store->size() == 0) {
         HSTConsoleLog(fmt::format(
             "[KitHost] pinned roots in {} unusable ({}); refusing every "
             "kit server",
-            pemPath, in ? (error.empty() ? "no certificate" : error) : "cannot read the file"));
+            pemPath, pem ? (error.empty() ? "no certificate" : error) : "cannot read the file"));
         return platform::TrustStore::fromDer({});
     }
     return store;
@@ -178,8 +175,8 @@ std::shared_ptr<const platform::TrustStore> HSTRootCertificates() {
     static std::once_flag once;
     static std::shared_ptr<const platform::TrustStore> roots;
     std::call_once(once, [] {
-        const char* path = std::getenv(kHSTPinnedRootsVariable);
-        roots = HSTLoadRootCertificates(path != nullptr ? path : "");
+        roots = HSTLoadRootCertificates(
+            platform::environmentValue(kHSTPinnedRootsVariable).value_or(std::string()));
     });
     return roots;
 }

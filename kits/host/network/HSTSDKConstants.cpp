@@ -1,9 +1,9 @@
 #include "kits/host/network/HSTSDKConstants.h"
 
-#include <cstdlib>
+#include "platform/os/Environment.h"
 
 std::string HSTDeveloperToken() {
-    const char* value = std::getenv(kHSTDeveloperTokenVariable);
-    if (value != nullptr && *value != '\0') return value;
+    auto value = platform::environmentValue(kHSTDeveloperTokenVariable);
+    if (value && !value->empty()) return *value;
     return kHSTDefaultDeveloperToken;
 }

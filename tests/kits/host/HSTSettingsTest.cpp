@@ -8,13 +8,13 @@
 
 #include "kits/host/HSTAppIconUtility.h"
 #include "kits/host/HSTApplicationIdentiferModel.h"
-#include "kits/host/HSTBundleAndHost.h"
+#include "kits/host/HSTDataEncoding.h"
 #include "kits/host/HSTIcon.h"
 #include "kits/host/HSTKitHostServices.h"
 #include "kits/host/HSTSettings.h"
 #include "platform/os/Bundle.h"
-#include "platform/runtime/ConsoleLog.h"
 #include "platform/os/PropertyList.h"
+#include "platform/runtime/ConsoleLog.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {

@@ -52,14 +52,16 @@ protected:
         deps.defaults = defaults.get();
         deps.registry = &registry;
         deps.infoDictionary = [info] { return info; };
-        deps.makeIdentity = [](const std::string& installID) {
-            return std::make_shared<testsupport::FakeApplicationIdentity>(installID,
-                                                                          std::string(40, 'a'));
-        };
         auto rec = record;
-        deps.makeSettingsManager = [rec](std::shared_ptr<HSTApplicationIdentity> model) {
-            rec->model = model;
-            return std::make_unique<testsupport::FakeSettingsOnboarding>(rec);
+        deps.makeServices = [rec](const std::string& installID,
+                                  std::function<std::optional<std::string>()> advertisingToken) {
+            HSTKitHostServices services;
+            services.identity = std::make_shared<testsupport::FakeApplicationIdentity>(
+                installID, std::string(40, 'a'));
+            rec->model = services.identity;
+            rec->advertisingToken = std::move(advertisingToken);
+            services.settingsManager = std::make_shared<testsupport::FakeSettingsOnboarding>(rec);
+            return services;
         };
         return std::make_unique<KitHost>(std::move(deps));
     }
@@ -136,6 +138,12 @@ TEST_F(KitHostTest, CrashKitAloneStartsCrashKitThenInsightsThenTheSettingsDownlo
     EXPECT_EQ(host->APIKey(), "0123456789abcdef");
     EXPECT_EQ(host->instanceIdentifier(), std::string(40, 'a'));
     EXPECT_EQ(record->model.get(), host->applicationIdentifierModel().get());
+    // The services read this host's advertising token when they send it, not a copy made at
+    // creation.
+    ASSERT_TRUE(record->advertisingToken);
+    EXPECT_EQ(record->advertisingToken(), std::nullopt);
+    host->setAdvertisingToken("set-after-start");
+    EXPECT_EQ(record->advertisingToken(), "set-after-start");
     record->settings = nlohmann::json{{"app", {{"status", "activated"}}}};
     EXPECT_EQ((*host->settings())["app"]["status"], "activated");
 }

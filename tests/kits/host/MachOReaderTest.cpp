@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "kits/host/HSTBundleAndHost.h"
+#include "kits/host/HSTDataEncoding.h"
 #include "kits/host/macho/CRKElfExecutable.h"
 #include "kits/host/macho/CRKMachO.h"
 #include "kits/host/macho/CRKMachOBinary.h"
@@ -74,7 +74,7 @@ TEST(MachOFileTest, OpenRefusesShortFilesDirectoriesAndMissingPaths) {
     CRKMachOFile file;
     for (const std::string& path : {fifteen, dir.path(), dir.sub("missing")}) {
         EXPECT_FALSE(CRKMachOFileOpen(&file, path.c_str())) << path;
-        EXPECT_EQ(file.descriptor, -1);
+        EXPECT_FALSE(file.mapping.isMapped());
         EXPECT_EQ(file.address, nullptr);
     }
     ASSERT_TRUE(CRKMachOFileOpen(&file, sixteen.c_str()));
@@ -87,7 +87,8 @@ TEST(MachOFileTest, OpenRefusesShortFilesDirectoriesAndMissingPaths) {
     EXPECT_EQ(slices[0].cpuSubtype, 0);
     EXPECT_FALSE(CRKMachOSliceInit(&slices[0], [](auto, auto, auto) { FAIL(); }));
     CRKMachOFileClose(&file);
-    EXPECT_EQ(file.descriptor, -1);
+    EXPECT_FALSE(file.mapping.isMapped());
+    EXPECT_EQ(file.address, nullptr);
 }
 
 TEST(MachOFileTest, ThinExecutableGivesArchitectureUuidVersionsAndSections) {

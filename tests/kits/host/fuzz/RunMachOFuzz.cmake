@@ -6,6 +6,10 @@ set(SOURCES
   ${ROOT}/kits/host/macho/CRKMachO.cpp
   ${ROOT}/kits/host/macho/CRKMachOSlice.cpp
   ${ROOT}/kits/host/macho/CRKElfExecutable.cpp
+  ${ROOT}/kits/host/HSTConsole.cpp
+  ${ROOT}/platform/os/HostFacts_linux.cpp
+  ${ROOT}/platform/os/LoadedImage_dl.cpp
+  ${ROOT}/platform/os/MappedFile_posix.cpp
   ${ROOT}/platform/runtime/ConsoleLog.cpp)
 file(MAKE_DIRECTORY ${OUT})
 execute_process(

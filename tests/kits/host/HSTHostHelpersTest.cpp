@@ -4,7 +4,10 @@
 
 #include <set>
 
-#include "kits/host/HSTBundleAndHost.h"
+#include "kits/host/HSTBundleValues.h"
+#include "kits/host/HSTDataEncoding.h"
+#include "kits/host/HSTHostFacts.h"
+#include "kits/host/HSTInstallSource.h"
 #include "platform/os/Bundle.h"
 #include "platform/os/PropertyList.h"
 #include "tests/support/ScratchDirectory.h"
@@ -25,7 +28,7 @@ private:
     testsupport::ScratchDirectory dir_;
 };
 
-TEST(HSTBundleAndHostTest, IdentifierVersionsAndDisplayNameFallbacks) {
+TEST(HSTBundleValuesTest, IdentifierVersionsAndDisplayNameFallbacks) {
     {
         MainBundle bundle(PlistValue::Dictionary{{"CFBundleIdentifier", "com.example/app/one"},
                                                  {"CFBundleVersion", "42"},
@@ -56,7 +59,7 @@ TEST(HSTBundleAndHostTest, IdentifierVersionsAndDisplayNameFallbacks) {
     }
 }
 
-TEST(HSTBundleAndHostTest, InstallSourceAndDeviceIdentifierSwitches) {
+TEST(HSTInstallSourceTest, InstallSourceAndDeviceIdentifierSwitches) {
     {
         MainBundle bundle(PlistValue::Dictionary{});
         EXPECT_FALSE(HSTIsSignedForDistribution());
@@ -80,7 +83,7 @@ TEST(HSTBundleAndHostTest, InstallSourceAndDeviceIdentifierSwitches) {
     }
 }
 
-TEST(HSTBundleAndHostTest, VersionCodeLooksAtTheMinorVersionAlone) {
+TEST(HSTHostFactsTest, VersionCodeLooksAtTheMinorVersionAlone) {
     const std::pair<std::int64_t, std::int32_t> table[] = {
         {5, 0},       {6, 1060},    {7, 1070},    {8, 1080}, {9, 1090},
         {10, 101000}, {11, 101100}, {12, 101200}, {13, 0},   {0, 0}};
@@ -91,7 +94,7 @@ TEST(HSTBundleAndHostTest, VersionCodeLooksAtTheMinorVersionAlone) {
     EXPECT_TRUE(HSTOSBuildVersion());
 }
 
-TEST(HSTBundleAndHostTest, HexDigestsAndUuids) {
+TEST(HSTDataEncodingTest, HexDigestsAndUuids) {
     const unsigned char bytes[] = {0x00, 0xAB, 0xFF};
     EXPECT_EQ(HSTHexStringFromData(std::string_view(reinterpret_cast<const char*>(bytes), 3)),
               "00abff");
@@ -119,7 +122,7 @@ TEST(HSTBundleAndHostTest, HexDigestsAndUuids) {
     EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(HSTBundleAndHostTest, ByteRangesCoverEveryPieceAndStopEarly) {
+TEST(HSTDataEncodingTest, ByteRangesCoverEveryPieceAndStopEarly) {
     std::vector<std::tuple<std::string, size_t, size_t>> calls;
     HSTEnumerateDataByteRanges(std::string_view(), [&](const void*, size_t at, size_t n, bool&) {
         calls.emplace_back("", at, n);

@@ -1,0 +1,48 @@
+#pragma once
+// Plain questions about paths and one-shot file operations: does something exist there and what
+// is it, read a whole file, remove one file, list a directory tree. Files that must survive a
+// crash are written with AtomicFile.h instead.
+//
+// Thread: any; every call works on the file system afresh and keeps nothing. Errors come back as
+// text (the system's reason), for the caller's log line.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class PathKind {
+    Missing,    // nothing there, or a component of the path is not a directory
+    Directory,  // a directory (symbolic links followed)
+    Other,      // a regular file or anything else that is not a directory
+    Unknown,    // something may be there, but it cannot be looked at (no permission, I/O error)
+};
+
+struct PathStatus {
+    PathKind kind = PathKind::Missing;
+    std::string error;  // why the path could not be looked at; empty unless kind is Unknown
+};
+
+PathStatus pathStatus(const std::string& path);
+
+// True when something (of any kind) can be looked at at path.
+bool pathExists(const std::string& path);
+
+// True when the file at path can be opened for reading; false with the reason otherwise.
+bool canOpenForReading(const std::string& path, std::string* error = nullptr);
+
+// The whole content of the file at path; nothing (and the reason) when it cannot be opened or a
+// read fails part-way, as for a directory.
+std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
+
+// Removes the file (not a directory) at path. True when nothing is left there, also when nothing
+// was there to begin with; false and the reason otherwise.
+bool removeFile(const std::string& path, std::string* error = nullptr);
+
+// Every entry below directory (files and directories at every depth, symbolic links to
+// directories not followed), sorted component by component. The walk stops at the first entry
+// it cannot read; what it found until then is returned. Empty for a missing or empty directory.
+std::vector<std::string> listDirectoryTree(const std::string& directory);
+
+}  // namespace platform
