@@ -25,18 +25,18 @@ MRLeftRightButtonViewController::MRLeftRightButtonViewController(
     rightBtnCoordinates_ = new MRRightButtonCoordinatesView(this);
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    observers_.push_back(center.addObserver(
-        kOVMainScreenNotification, nullptr,
-        [this](const platform::Notification& n) { ovMainScreenNotification(n); }));
-    observers_.push_back(center.addObserver(
+    observers_.push_back(
+        center.observe(kOVMainScreenNotification, nullptr,
+                       [this](const platform::Notification& n) { ovMainScreenNotification(n); }));
+    observers_.push_back(center.observe(
         kOVHeadPhoneNotification, nullptr,
         [this](const platform::Notification& n) { ovHeadPhoneStateNotification(n); }));
     observers_.push_back(
-        center.addObserver(kOVWavesNotification, nullptr,
-                           [this](const platform::Notification& n) { processOVWaves(n); }));
+        center.observe(kOVWavesNotification, nullptr,
+                       [this](const platform::Notification& n) { processOVWaves(n); }));
     observers_.push_back(
-        center.addObserver(kOVSignalGenerationNotification, nullptr,
-                           [this](const platform::Notification& n) { signalGenerationState(n); }));
+        center.observe(kOVSignalGenerationNotification, nullptr,
+                       [this](const platform::Notification& n) { signalGenerationState(n); }));
 
     leftBtnCoordinates_->delegate = this;
     rightBtnCoordinates_->delegate = this;
@@ -49,8 +49,6 @@ MRLeftRightButtonViewController::MRLeftRightButtonViewController(
 }
 
 MRLeftRightButtonViewController::~MRLeftRightButtonViewController() {
-    for (auto token : observers_)
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
     leftBtnCoordinates_->delegate = nullptr;
     rightBtnCoordinates_->delegate = nullptr;
 }

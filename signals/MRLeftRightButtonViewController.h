@@ -85,5 +85,6 @@ private:
         MROVLeftRightButtonState::MROVLeftRightInactive;
     // The ear the other screens were last told of by kOVLeftRightButtonsNotification.
     MROVLeftRightButtonState announcedState_ = MROVLeftRightButtonState::MROVLeftRightInactive;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    // Last, so that the observers are removed before the state they touch is destroyed.
+    std::vector<platform::NotificationCenter::Registration> observers_;
 };
