@@ -210,39 +210,31 @@ void MRLeftRightButtonViewController::postBottomButtonsState() {
         platform::UserInfo().set<MRLRBottomButtonState>(kOVBottomButtonsStateKey, state));
 }
 
-void MRLeftRightButtonViewController::ovLeftButtonCoordinatesEntered(MRLeftButtonCoordinatesView*) {
+void MRLeftRightButtonViewController::earCoordinatesEntered(MREarCoordinatesView* sender) {
     if (!isHeadPhoneON_ || !isMainScreenON_) return;
-    if (currentLeftImageState_ != LeftImage::MROVLeftButtonImageNone) return;
-    setLeftImage(LeftImage::MROVLeftButtonImageHover);
+    if (sender == leftBtnCoordinates_) {
+        if (currentLeftImageState_ == LeftImage::MROVLeftButtonImageNone)
+            setLeftImage(LeftImage::MROVLeftButtonImageHover);
+    } else if (currentRightImageState_ == RightImage::MROVRightButtonImageNone) {
+        setRightImage(RightImage::MROVRightButtonImageHover);
+    }
 }
 
-void MRLeftRightButtonViewController::ovLeftButtonCoordinatesExited(MRLeftButtonCoordinatesView*) {
+void MRLeftRightButtonViewController::earCoordinatesExited(MREarCoordinatesView* sender) {
     if (!isHeadPhoneON_ || !isMainScreenON_) return;
-    if (currentLeftImageState_ != LeftImage::MROVLeftButtonImageHover) return;
-    setLeftImage(LeftImage::MROVLeftButtonImageNone);
+    if (sender == leftBtnCoordinates_) {
+        if (currentLeftImageState_ == LeftImage::MROVLeftButtonImageHover)
+            setLeftImage(LeftImage::MROVLeftButtonImageNone);
+    } else if (currentRightImageState_ == RightImage::MROVRightButtonImageHover) {
+        setRightImage(RightImage::MROVRightButtonImageNone);
+    }
 }
 
-void MRLeftRightButtonViewController::ovLeftButtonCoordinatesClicked(MRLeftButtonCoordinatesView*) {
-    leftButtonClicked();
-}
-
-void MRLeftRightButtonViewController::ovRightButtonCoordinatesEntered(
-    MRRightButtonCoordinatesView*) {
-    if (!isHeadPhoneON_ || !isMainScreenON_) return;
-    if (currentRightImageState_ != RightImage::MROVRightButtonImageNone) return;
-    setRightImage(RightImage::MROVRightButtonImageHover);
-}
-
-void MRLeftRightButtonViewController::ovRightButtonCoordinatesExited(
-    MRRightButtonCoordinatesView*) {
-    if (!isHeadPhoneON_ || !isMainScreenON_) return;
-    if (currentRightImageState_ != RightImage::MROVRightButtonImageHover) return;
-    setRightImage(RightImage::MROVRightButtonImageNone);
-}
-
-void MRLeftRightButtonViewController::ovRightButtonCoordinatesClicked(
-    MRRightButtonCoordinatesView*) {
-    rightButtonClicked();
+void MRLeftRightButtonViewController::earCoordinatesClicked(MREarCoordinatesView* sender) {
+    if (sender == leftBtnCoordinates_)
+        leftButtonClicked();
+    else
+        rightButtonClicked();
 }
 
 void MRLeftRightButtonViewController::leftButtonClicked() {
