@@ -21,17 +21,13 @@ MROVViewController::MROVViewController(Services services, QWidget* parent)
     setObjectName("MROVViewController");
 }
 
-MROVViewController::~MROVViewController() {
-    for (auto token : observers_) services_.center.removeObserver(token);
-}
-
 void MROVViewController::viewDidLoad() {
     isLoginSuccessful_ = false;
     if (!observers_.empty()) return;
-    observers_.push_back(services_.center.addObserver(
+    observers_.push_back(services_.center.observe(
         kOVStartLogin, nullptr,
         [this](const platform::Notification&) { performLoginOperation(); }));
-    observers_.push_back(services_.center.addObserver(
+    observers_.push_back(services_.center.observe(
         kOVLogOutNotification, nullptr,
         [this](const platform::Notification&) { ovLogoutNotification(); }));
 }

@@ -42,7 +42,6 @@ public:
     };
 
     explicit MROVViewController(Services services, QWidget* parent = nullptr);
-    ~MROVViewController() override;
 
     // Registers the start-up and sign-out observers; the main window calls it once.
     void viewDidLoad();
@@ -86,5 +85,6 @@ private:
     QPointer<MRVolumeAdjustViewController> volumeAdjustDialog_;
     QPointer<MROutdatedVersionDialog> outDatedVersionDialog_;
     bool isLoginSuccessful_ = false;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    // Last, so that the observers are removed before the state they touch is destroyed.
+    std::vector<platform::NotificationCenter::Registration> observers_;
 };

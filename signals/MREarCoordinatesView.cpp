@@ -18,6 +18,18 @@ const QPainterPath& MREarCoordinatesView::area() const {
     return area_;
 }
 
+void MREarCoordinatesView::entered() {
+    if (delegate) delegate->earCoordinatesEntered(this);
+}
+
+void MREarCoordinatesView::exited() {
+    if (delegate) delegate->earCoordinatesExited(this);
+}
+
+void MREarCoordinatesView::clicked() {
+    if (delegate) delegate->earCoordinatesClicked(this);
+}
+
 void MREarCoordinatesView::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
     if (!isActiveCoordinates) return;

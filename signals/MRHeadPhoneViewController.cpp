@@ -16,12 +16,12 @@ MRHeadPhoneViewController::MRHeadPhoneViewController(MRAlertPresenter& alerts,
     hpCoordinates_ = new MRHeadPhoneCoordinatesView(this);
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    observers_.push_back(center.addObserver(
-        kOVMainScreenNotification, nullptr,
-        [this](const platform::Notification& n) { ovMainScreenNotification(n); }));
     observers_.push_back(
-        center.addObserver(kOVLogOutNotification, nullptr,
-                           [this](const platform::Notification& n) { ovLogoutNotification(n); }));
+        center.observe(kOVMainScreenNotification, nullptr,
+                       [this](const platform::Notification& n) { ovMainScreenNotification(n); }));
+    observers_.push_back(
+        center.observe(kOVLogOutNotification, nullptr,
+                       [this](const platform::Notification& n) { ovLogoutNotification(n); }));
 
     currentImageState_ = MROVHeadphoneImageState::MROVHeadphoneImageNone;
     hpCoordinates_->delegate = this;
@@ -32,8 +32,6 @@ MRHeadPhoneViewController::MRHeadPhoneViewController(MRAlertPresenter& alerts,
 
 MRHeadPhoneViewController::~MRHeadPhoneViewController() {
     hpCoordinates_->delegate = nullptr;
-    for (auto token : observers_)
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 void MRHeadPhoneViewController::setWatchView(QWidget* watch,

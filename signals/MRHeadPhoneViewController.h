@@ -69,5 +69,6 @@ private:
     std::function<void(bool)> showActiveWatch_;
     bool isHeadPhoneON_ = false;
     MROVHeadphoneImageState currentImageState_ = MROVHeadphoneImageState::MROVHeadphoneImageNone;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    // Last, so that the observers are removed before the state they touch is destroyed.
+    std::vector<platform::NotificationCenter::Registration> observers_;
 };

@@ -24,23 +24,22 @@ MRIndex9ViewController::MRIndex9ViewController(MRSGSelectedIndexInfo& selectedIn
 
     using platform::Notification;
     observers_.push_back(
-        center_.addObserver(kOVMainScreenNotification, nullptr,
-                            [this](const Notification& n) { ovMainScreenNotification(n); }));
+        center_.observe(kOVMainScreenNotification, nullptr,
+                        [this](const Notification& n) { ovMainScreenNotification(n); }));
     observers_.push_back(
-        center_.addObserver(kOVHeadPhoneNotification, nullptr,
-                            [this](const Notification& n) { ovHeadPhoneStateNotification(n); }));
+        center_.observe(kOVHeadPhoneNotification, nullptr,
+                        [this](const Notification& n) { ovHeadPhoneStateNotification(n); }));
     observers_.push_back(
-        center_.addObserver(kOVLeftRightButtonsNotification, nullptr,
-                            [this](const Notification& n) { leftRightButtonStateNotif(n); }));
+        center_.observe(kOVLeftRightButtonsNotification, nullptr,
+                        [this](const Notification& n) { leftRightButtonStateNotif(n); }));
     observers_.push_back(
-        center_.addObserver(kOVSignalGenerationNotification, nullptr,
-                            [this](const Notification& n) { signalGenerationStateNotif(n); }));
+        center_.observe(kOVSignalGenerationNotification, nullptr,
+                        [this](const Notification& n) { signalGenerationStateNotif(n); }));
     index9View_->delegate = this;
 }
 
 MRIndex9ViewController::~MRIndex9ViewController() {
     index9View_->delegate = nullptr;
-    for (auto token : observers_) center_.removeObserver(token);
 }
 
 bool MRIndex9ViewController::isLeftEar() const {

@@ -59,5 +59,6 @@ private:
     MRSGSelectedIndexInfo& selectedIndexInfo_;
     MRSoundPlayer& soundPlayer_;
     platform::NotificationCenter& center_;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    // Last, so that the observers are removed before the state they touch is destroyed.
+    std::vector<platform::NotificationCenter::Registration> observers_;
 };

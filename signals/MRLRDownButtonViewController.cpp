@@ -5,15 +5,10 @@
 
 MRLRDownButtonViewController::MRLRDownButtonViewController(QWidget* parent) : QWidget(parent) {
     lrDownButton_ = new QLabel(this);
-    observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+    observers_.push_back(platform::NotificationCenter::defaultCenter().observe(
         kOVButtonsButtonsNotificationKey, nullptr,
         [this](const platform::Notification& n) { changeButtonState(n); }));
     resize(sizeHint());
-}
-
-MRLRDownButtonViewController::~MRLRDownButtonViewController() {
-    for (auto token : observers_)
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 void MRLRDownButtonViewController::resizeEvent(QResizeEvent* event) {

@@ -12,7 +12,6 @@
 class MRLRDownButtonViewController : public QWidget {
 public:
     explicit MRLRDownButtonViewController(QWidget* parent = nullptr);
-    ~MRLRDownButtonViewController() override;
 
     void updateButtonImage(MRLRBottomButtonState state);
     void changeButtonState(const platform::Notification& notification);
@@ -31,5 +30,6 @@ private:
     QLabel* lrDownButton_;
     MRLRBottomButtonState currentImageState_ = MRLRBottomButtonState::None;
     int imageChanges_ = 0;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    // Last, so that the observers are removed before the state they touch is destroyed.
+    std::vector<platform::NotificationCenter::Registration> observers_;
 };

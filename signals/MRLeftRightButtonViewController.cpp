@@ -25,18 +25,18 @@ MRLeftRightButtonViewController::MRLeftRightButtonViewController(
     rightBtnCoordinates_ = new MRRightButtonCoordinatesView(this);
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    observers_.push_back(center.addObserver(
-        kOVMainScreenNotification, nullptr,
-        [this](const platform::Notification& n) { ovMainScreenNotification(n); }));
-    observers_.push_back(center.addObserver(
+    observers_.push_back(
+        center.observe(kOVMainScreenNotification, nullptr,
+                       [this](const platform::Notification& n) { ovMainScreenNotification(n); }));
+    observers_.push_back(center.observe(
         kOVHeadPhoneNotification, nullptr,
         [this](const platform::Notification& n) { ovHeadPhoneStateNotification(n); }));
     observers_.push_back(
-        center.addObserver(kOVWavesNotification, nullptr,
-                           [this](const platform::Notification& n) { processOVWaves(n); }));
+        center.observe(kOVWavesNotification, nullptr,
+                       [this](const platform::Notification& n) { processOVWaves(n); }));
     observers_.push_back(
-        center.addObserver(kOVSignalGenerationNotification, nullptr,
-                           [this](const platform::Notification& n) { signalGenerationState(n); }));
+        center.observe(kOVSignalGenerationNotification, nullptr,
+                       [this](const platform::Notification& n) { signalGenerationState(n); }));
 
     leftBtnCoordinates_->delegate = this;
     rightBtnCoordinates_->delegate = this;
@@ -49,8 +49,6 @@ MRLeftRightButtonViewController::MRLeftRightButtonViewController(
 }
 
 MRLeftRightButtonViewController::~MRLeftRightButtonViewController() {
-    for (auto token : observers_)
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
     leftBtnCoordinates_->delegate = nullptr;
     rightBtnCoordinates_->delegate = nullptr;
 }
@@ -212,39 +210,31 @@ void MRLeftRightButtonViewController::postBottomButtonsState() {
         platform::UserInfo().set<MRLRBottomButtonState>(kOVBottomButtonsStateKey, state));
 }
 
-void MRLeftRightButtonViewController::ovLeftButtonCoordinatesEntered(MRLeftButtonCoordinatesView*) {
+void MRLeftRightButtonViewController::earCoordinatesEntered(MREarCoordinatesView* sender) {
     if (!isHeadPhoneON_ || !isMainScreenON_) return;
-    if (currentLeftImageState_ != LeftImage::MROVLeftButtonImageNone) return;
-    setLeftImage(LeftImage::MROVLeftButtonImageHover);
+    if (sender == leftBtnCoordinates_) {
+        if (currentLeftImageState_ == LeftImage::MROVLeftButtonImageNone)
+            setLeftImage(LeftImage::MROVLeftButtonImageHover);
+    } else if (currentRightImageState_ == RightImage::MROVRightButtonImageNone) {
+        setRightImage(RightImage::MROVRightButtonImageHover);
+    }
 }
 
-void MRLeftRightButtonViewController::ovLeftButtonCoordinatesExited(MRLeftButtonCoordinatesView*) {
+void MRLeftRightButtonViewController::earCoordinatesExited(MREarCoordinatesView* sender) {
     if (!isHeadPhoneON_ || !isMainScreenON_) return;
-    if (currentLeftImageState_ != LeftImage::MROVLeftButtonImageHover) return;
-    setLeftImage(LeftImage::MROVLeftButtonImageNone);
+    if (sender == leftBtnCoordinates_) {
+        if (currentLeftImageState_ == LeftImage::MROVLeftButtonImageHover)
+            setLeftImage(LeftImage::MROVLeftButtonImageNone);
+    } else if (currentRightImageState_ == RightImage::MROVRightButtonImageHover) {
+        setRightImage(RightImage::MROVRightButtonImageNone);
+    }
 }
 
-void MRLeftRightButtonViewController::ovLeftButtonCoordinatesClicked(MRLeftButtonCoordinatesView*) {
-    leftButtonClicked();
-}
-
-void MRLeftRightButtonViewController::ovRightButtonCoordinatesEntered(
-    MRRightButtonCoordinatesView*) {
-    if (!isHeadPhoneON_ || !isMainScreenON_) return;
-    if (currentRightImageState_ != RightImage::MROVRightButtonImageNone) return;
-    setRightImage(RightImage::MROVRightButtonImageHover);
-}
-
-void MRLeftRightButtonViewController::ovRightButtonCoordinatesExited(
-    MRRightButtonCoordinatesView*) {
-    if (!isHeadPhoneON_ || !isMainScreenON_) return;
-    if (currentRightImageState_ != RightImage::MROVRightButtonImageHover) return;
-    setRightImage(RightImage::MROVRightButtonImageNone);
-}
-
-void MRLeftRightButtonViewController::ovRightButtonCoordinatesClicked(
-    MRRightButtonCoordinatesView*) {
-    rightButtonClicked();
+void MRLeftRightButtonViewController::earCoordinatesClicked(MREarCoordinatesView* sender) {
+    if (sender == leftBtnCoordinates_)
+        leftButtonClicked();
+    else
+        rightButtonClicked();
 }
 
 void MRLeftRightButtonViewController::leftButtonClicked() {

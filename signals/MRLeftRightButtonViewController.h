@@ -23,9 +23,7 @@
 
 class MRSGSelectedIndexInfo;
 
-class MRLeftRightButtonViewController : public QWidget,
-                                        private MRLeftButtonCoordinatesViewDelegate,
-                                        private MRRightButtonCoordinatesViewDelegate {
+class MRLeftRightButtonViewController : public QWidget, private MREarCoordinatesViewDelegate {
 public:
     // The shared selection.
     explicit MRLeftRightButtonViewController(QWidget* parent = nullptr);
@@ -57,12 +55,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void ovLeftButtonCoordinatesEntered(MRLeftButtonCoordinatesView* sender) override;
-    void ovLeftButtonCoordinatesExited(MRLeftButtonCoordinatesView* sender) override;
-    void ovLeftButtonCoordinatesClicked(MRLeftButtonCoordinatesView* sender) override;
-    void ovRightButtonCoordinatesEntered(MRRightButtonCoordinatesView* sender) override;
-    void ovRightButtonCoordinatesExited(MRRightButtonCoordinatesView* sender) override;
-    void ovRightButtonCoordinatesClicked(MRRightButtonCoordinatesView* sender) override;
+    // From either ear's hit area, told apart by sender.
+    void earCoordinatesEntered(MREarCoordinatesView* sender) override;
+    void earCoordinatesExited(MREarCoordinatesView* sender) override;
+    void earCoordinatesClicked(MREarCoordinatesView* sender) override;
     void leftButtonClicked();
     void rightButtonClicked();
     void setLeftImage(MROVLeftButtonImageState state);
@@ -85,5 +81,6 @@ private:
         MROVLeftRightButtonState::MROVLeftRightInactive;
     // The ear the other screens were last told of by kOVLeftRightButtonsNotification.
     MROVLeftRightButtonState announcedState_ = MROVLeftRightButtonState::MROVLeftRightInactive;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    // Last, so that the observers are removed before the state they touch is destroyed.
+    std::vector<platform::NotificationCenter::Registration> observers_;
 };

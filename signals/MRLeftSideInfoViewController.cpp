@@ -34,16 +34,11 @@ MRLeftSideInfoViewController::MRLeftSideInfoViewController(std::function<QString
 
     auto& center = platform::NotificationCenter::defaultCenter();
     observers_.push_back(
-        center.addObserver(kOVShowIndexInfoNotification, nullptr,
-                           [this](const platform::Notification& n) { showOVIndexInfo(n); }));
+        center.observe(kOVShowIndexInfoNotification, nullptr,
+                       [this](const platform::Notification& n) { showOVIndexInfo(n); }));
     observers_.push_back(
-        center.addObserver(OVUserInfoRefreshNotification, nullptr,
-                           [this](const platform::Notification& n) { refreshCustomerName(n); }));
-}
-
-MRLeftSideInfoViewController::~MRLeftSideInfoViewController() {
-    for (auto token : observers_)
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
+        center.observe(OVUserInfoRefreshNotification, nullptr,
+                       [this](const platform::Notification& n) { refreshCustomerName(n); }));
 }
 
 void MRLeftSideInfoViewController::showEvent(QShowEvent* event) {

@@ -17,7 +17,6 @@ public:
     // userName answers the signed-in user's display name when the user record was refreshed.
     explicit MRLeftSideInfoViewController(std::function<QString()> userName,
                                           QWidget* parent = nullptr);
-    ~MRLeftSideInfoViewController() override;
 
     void showOVIndexInfo(const platform::Notification& notification);
     void refreshCustomerName(const platform::Notification& notification);
@@ -44,5 +43,6 @@ private:
     QLabel* indexNum_;
     QLabel* frequencyTag_;
     QLabel* frequency_;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    // Last, so that the observers are removed before the state they touch is destroyed.
+    std::vector<platform::NotificationCenter::Registration> observers_;
 };

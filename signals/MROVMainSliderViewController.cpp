@@ -39,24 +39,20 @@ MROVMainSliderViewController::MROVMainSliderViewController(MRSGSelectedIndexInfo
 
     using platform::Notification;
     observers_.push_back(
-        center_.addObserver(kOVHeadPhoneNotification, nullptr,
-                            [this](const Notification& n) { ovHeadPhoneStateNotification(n); }));
+        center_.observe(kOVHeadPhoneNotification, nullptr,
+                        [this](const Notification& n) { ovHeadPhoneStateNotification(n); }));
     observers_.push_back(
-        center_.addObserver(kOVSetMainDbrValueFromIndex9SelectionNotification, nullptr,
-                            [this](const Notification& n) { setMainSliderValueFromIndex9(n); }));
-    observers_.push_back(center_.addObserver(
-        kOVLeftRightButtonsNotification, nullptr,
-        [this](const Notification& n) { leftRightButtonStateNotification(n); }));
-    observers_.push_back(center_.addObserver(
-        kOVSignalGenerationNotification, nullptr,
-        [this](const Notification& n) { signalGenerationStateNotification(n); }));
+        center_.observe(kOVSetMainDbrValueFromIndex9SelectionNotification, nullptr,
+                        [this](const Notification& n) { setMainSliderValueFromIndex9(n); }));
+    observers_.push_back(
+        center_.observe(kOVLeftRightButtonsNotification, nullptr,
+                        [this](const Notification& n) { leftRightButtonStateNotification(n); }));
+    observers_.push_back(
+        center_.observe(kOVSignalGenerationNotification, nullptr,
+                        [this](const Notification& n) { signalGenerationStateNotification(n); }));
 
     showWithoutRecording(kRestingDbr);
     ovMainSlider_->setEnabled(false);
-}
-
-MROVMainSliderViewController::~MROVMainSliderViewController() {
-    for (auto token : observers_) center_.removeObserver(token);
 }
 
 void MROVMainSliderViewController::showWithoutRecording(int value) {

@@ -32,7 +32,6 @@ public:
     MROVMainSliderViewController(MRSGSelectedIndexInfo& selectedIndexInfo,
                                  MRIndex134DbrSave& index134DbrSave, MRSoundPlayer& soundPlayer,
                                  platform::NotificationCenter& center, QWidget* parent = nullptr);
-    ~MROVMainSliderViewController() override;
 
     OVMainSliderCell* ovMainSlider() const { return ovMainSlider_; }
     QLabel* dbrValue() const { return dbrValue_; }
@@ -64,5 +63,6 @@ private:
     MRSoundPlayer& mrSoundPlayer_;
     platform::NotificationCenter& center_;
     bool isIndex134Mode_ = false;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    // Last, so that the observers are removed before the state they touch is destroyed.
+    std::vector<platform::NotificationCenter::Registration> observers_;
 };

@@ -4,9 +4,8 @@
 // signal-generation root). Main thread only; the delegate is not owned.
 
 #include <QLabel>
-#include <QWidget>
 
-#include "signals/MRBorderedView.h"
+#include "signals/MRSessionButtonViewController.h"
 
 class MRPauseButtonViewController;
 
@@ -18,34 +17,24 @@ protected:
     ~MRPauseButtonViewControllerDelegate() = default;
 };
 
-class MRPauseButtonViewController : public QWidget {
+class MRPauseButtonViewController : public MRSessionButtonViewController {
 public:
     explicit MRPauseButtonViewController(QWidget* parent = nullptr);
 
     void setSignalGenerationValue(bool active);
     void removePausedAction();
 
-    bool isMainScreenON = false;
     MRPauseButtonViewControllerDelegate* delegate = nullptr;
 
     bool isPauseOn() const { return isPauseOn_; }
     bool isSignalGenOn() const { return isSignalGenOn_; }
-    bool isLive() const { return isMainScreenON && !isPauseOn_ && isSignalGenOn_; }
-    MRBorderedView* containerView() const { return containerView_; }
-    QLabel* pauseLabel() const { return pauseLabel_; }
-
-    QSize sizeHint() const override { return {140, 44}; }
+    bool isLive() const override { return isMainScreenON && !isPauseOn_ && isSignalGenOn_; }
+    QLabel* pauseLabel() const { return titleLabel(); }
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void pressed() override;
 
 private:
-    MRBorderedView* containerView_;
-    QLabel* pauseLabel_;
     bool isPauseOn_ = false;
     bool isSignalGenOn_ = false;
 };

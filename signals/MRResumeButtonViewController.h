@@ -4,9 +4,8 @@
 // not owned.
 
 #include <QLabel>
-#include <QWidget>
 
-#include "signals/MRBorderedView.h"
+#include "signals/MRSessionButtonViewController.h"
 
 class MRResumeButtonViewController;
 
@@ -18,28 +17,16 @@ protected:
     ~MRResumeButtonViewControllerDelegate() = default;
 };
 
-class MRResumeButtonViewController : public QWidget {
+class MRResumeButtonViewController : public MRSessionButtonViewController {
 public:
     explicit MRResumeButtonViewController(QWidget* parent = nullptr);
 
-    bool isMainScreenON = false;
     bool isPauseON = false;
     MRResumeButtonViewControllerDelegate* delegate = nullptr;
 
-    bool isLive() const { return isMainScreenON && isPauseON; }
-    MRBorderedView* containerView() const { return containerView_; }
-    QLabel* resumeLabel() const { return resumeLabel_; }
-
-    QSize sizeHint() const override { return {140, 44}; }
+    bool isLive() const override { return isMainScreenON && isPauseON; }
+    QLabel* resumeLabel() const { return titleLabel(); }
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    MRBorderedView* containerView_;
-    QLabel* resumeLabel_;
+    void pressed() override;
 };

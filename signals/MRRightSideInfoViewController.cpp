@@ -20,14 +20,9 @@ MRRightSideInfoViewController::MRRightSideInfoViewController(QWidget* parent) : 
     column->addWidget(frequencyHz_);
 
     showIndex(0, QStringLiteral("00000 Hz"));
-    observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+    observers_.push_back(platform::NotificationCenter::defaultCenter().observe(
         kOVShowIndexInfoNotification, nullptr,
         [this](const platform::Notification& n) { showOVIndexInfo(n); }));
-}
-
-MRRightSideInfoViewController::~MRRightSideInfoViewController() {
-    for (auto token : observers_)
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 void MRRightSideInfoViewController::showEvent(QShowEvent* event) {

@@ -12,7 +12,6 @@
 class MRRightSideInfoViewController : public QWidget {
 public:
     explicit MRRightSideInfoViewController(QWidget* parent = nullptr);
-    ~MRRightSideInfoViewController() override;
 
     void showOVIndexInfo(const platform::Notification& notification);
 
@@ -29,5 +28,6 @@ private:
     QLabel* indexNum_;
     QLabel* frequencyHz_;
     QLabel* indexNumTag_;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    // Last, so that the observers are removed before the state they touch is destroyed.
+    std::vector<platform::NotificationCenter::Registration> observers_;
 };

@@ -18,10 +18,10 @@ MRSignalGenerationRootViewController::MRSignalGenerationRootViewController(
       mrSoundPlayer_(soundPlayer),
       saveDbrOnServer_(std::move(saveDbrOnServer)) {
     auto& center = platform::NotificationCenter::defaultCenter();
-    observers_.push_back(center.addObserver(
-        kOVMainScreenNotification, nullptr,
-        [this](const platform::Notification& n) { ovMainScreenNotification(n); }));
-    observers_.push_back(center.addObserver(
+    observers_.push_back(
+        center.observe(kOVMainScreenNotification, nullptr,
+                       [this](const platform::Notification& n) { ovMainScreenNotification(n); }));
+    observers_.push_back(center.observe(
         kOVHeadPhoneNotification, nullptr,
         [this](const platform::Notification& n) { ovHeadPhoneStateNotification(n); }));
 
@@ -35,8 +35,6 @@ MRSignalGenerationRootViewController::MRSignalGenerationRootViewController(
 }
 
 MRSignalGenerationRootViewController::~MRSignalGenerationRootViewController() {
-    for (auto token : observers_)
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
     sigGenVC_->delegate = nullptr;
     pauseVC_->delegate = nullptr;
     resumeVC_->delegate = nullptr;

@@ -62,5 +62,6 @@ private:
     MRSignalGenerationViewController* sigGenVC_;
     MRPauseButtonViewController* pauseVC_;
     MRResumeButtonViewController* resumeVC_;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    // Last, so that the observers are removed before the state they touch is destroyed.
+    std::vector<platform::NotificationCenter::Registration> observers_;
 };

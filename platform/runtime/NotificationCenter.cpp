@@ -30,6 +30,12 @@ void NotificationCenter::removeObserver(Token token) {
     entries_.erase(it);
 }
 
+NotificationCenter::Registration NotificationCenter::observe(const std::string& name,
+                                                             const void* sender,
+                                                             Observer observer) {
+    return Registration(this, addObserver(name, sender, std::move(observer)));
+}
+
 void NotificationCenter::post(const std::string& name, const void* object, UserInfo userInfo) {
     post(Notification{name, object, std::move(userInfo)});
 }

@@ -8,6 +8,10 @@
 // nothing for a missing key or a value of another type, so a handler can ignore the notification.
 //
 // Thread: any. The centre holds copies of the observer callbacks; callers own what they capture.
+//
+// An object whose observers touch its own state holds a Registration per observer (from
+// observe()), so that destroying the object unregisters them; addObserver/removeObserver stay
+// for an observer meant to last as long as the centre.
 
 #include <any>
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -59,6 +64,41 @@ public:
     using Observer = std::function<void(const Notification&)>;
     using Token = std::uint64_t;
 
+    // One observer, registered for as long as this lives: destroying it or calling reset()
+    // removes the observer, with the same effect as removeObserver (so also while a post is
+    // delivering). Move-only; a default-made or moved-from registration holds nothing.
+    // It keeps a plain pointer to its centre, which must outlive it; the default centre does,
+    // as it is never destroyed. Like any value, one registration is used by one thread at a time.
+    class Registration {
+    public:
+        Registration() = default;
+        Registration(Registration&& other) noexcept
+            : center_(std::exchange(other.center_, nullptr)),
+              token_(std::exchange(other.token_, 0)) {}
+        Registration& operator=(Registration&& other) noexcept {
+            if (this != &other) {
+                reset();
+                center_ = std::exchange(other.center_, nullptr);
+                token_ = std::exchange(other.token_, 0);
+            }
+            return *this;
+        }
+        ~Registration() { reset(); }
+
+        void reset() {
+            if (NotificationCenter* center = std::exchange(center_, nullptr))
+                center->removeObserver(std::exchange(token_, 0));
+        }
+        bool isActive() const { return center_ != nullptr; }
+
+    private:
+        friend class NotificationCenter;
+        Registration(NotificationCenter* center, Token token) : center_(center), token_(token) {}
+
+        NotificationCenter* center_ = nullptr;
+        Token token_ = 0;
+    };
+
     NotificationCenter() = default;
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
@@ -69,6 +109,9 @@ public:
     // name empty: every notification; sender null: from any sender.
     Token addObserver(const std::string& name, const void* sender, Observer observer);
     void removeObserver(Token token);
+    // addObserver whose observer is removed when the answer is destroyed.
+    [[nodiscard]] Registration observe(const std::string& name, const void* sender,
+                                       Observer observer);
 
     void post(const std::string& name, const void* object = nullptr, UserInfo userInfo = {});
     void post(const Notification& notification);

@@ -60,6 +60,87 @@ TEST(NotificationCenterTest, ObserverRemovedDuringPostIsNotCalled) {
     EXPECT_EQ(center.observerCount(), 1u);
 }
 
+TEST(NotificationCenterTest, RegistrationObservesUntilDestroyedOrReset) {
+    NotificationCenter center;
+    int calls = 0;
+    {
+        auto registration = center.observe("n", nullptr, [&](const Notification&) { ++calls; });
+        EXPECT_TRUE(registration.isActive());
+        center.post("n");
+        EXPECT_EQ(calls, 1);
+    }
+    center.post("n");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(center.observerCount(), 0u);
+
+    auto registration = center.observe("n", nullptr, [&](const Notification&) { ++calls; });
+    registration.reset();
+    EXPECT_FALSE(registration.isActive());
+    center.post("n");
+    EXPECT_EQ(calls, 1);
+    registration.reset();  // a second reset finds nothing to remove
+    EXPECT_EQ(center.observerCount(), 0u);
+}
+
+TEST(NotificationCenterTest, MovedRegistrationKeepsOneObserverAndTheMovedFromOneRemovesNothing) {
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    auto record = [&](std::string what) {
+        return [&calls, what](const Notification&) { calls.push_back(what); };
+    };
+    NotificationCenter::Registration kept = center.observe("n", nullptr, record("kept"));
+    NotificationCenter::Registration other = center.observe("n", nullptr, record("other"));
+    {
+        NotificationCenter::Registration source = center.observe("n", nullptr, record("moved"));
+        NotificationCenter::Registration target(std::move(source));
+        EXPECT_FALSE(source.isActive());
+        EXPECT_EQ(center.observerCount(), 3u);
+        // Assigning over an active registration removes the observer it held.
+        other = std::move(target);
+        EXPECT_FALSE(target.isActive());
+        EXPECT_EQ(center.observerCount(), 2u);
+    }  // source and target are destroyed empty
+    center.post("n");
+    EXPECT_EQ(calls, (std::vector<std::string>{"kept", "moved"}));
+    EXPECT_EQ(center.observerCount(), 2u);
+}
+
+TEST(NotificationCenterTest, RegistrationDroppedWhileDeliveringActsAsRemoveObserver) {
+    struct Case {
+        const char* name;
+        bool dropsOwn;  // the first observer drops its own registration, else the second one's
+        std::vector<std::string> firstPost;
+        std::vector<std::string> secondPost;
+    };
+    const Case cases[] = {
+        {"own", true, {"first", "second"}, {"second"}},
+        {"later", false, {"first"}, {"first"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotificationCenter center;
+        std::vector<std::string> calls;
+        NotificationCenter::Registration first;
+        NotificationCenter::Registration second;
+        const std::string label = "first";
+        first =
+            center.observe("n", nullptr, [&, label, dropsOwn = c.dropsOwn](const Notification&) {
+                (dropsOwn ? first : second).reset();
+                // The callback being run stays alive to its end, its captures with it.
+                calls.push_back(label);
+            });
+        second =
+            center.observe("n", nullptr, [&](const Notification&) { calls.push_back("second"); });
+
+        center.post("n");
+        EXPECT_EQ(calls, c.firstPost);
+        calls.clear();
+        center.post("n");
+        EXPECT_EQ(calls, c.secondPost);
+        EXPECT_EQ(center.observerCount(), 1u);
+    }
+}
+
 TEST(NotificationCenterTest, TypedUserInfoAnswersNothingForMissingKeyOrOtherType) {
     UserInfo info;
     info.set("flag", true).set("ear", Ear::Right).set("level", 40);

@@ -22,7 +22,7 @@ using RightImage = MROVRightButtonImageState;
 // The ear posts in order, as "ear=Left", "bottom=None", ...
 struct EarPosts {
     EarPosts() {
-        token = platform::NotificationCenter::defaultCenter().addObserver(
+        token = platform::NotificationCenter::defaultCenter().observe(
             "", nullptr, [this](const platform::Notification& n) {
                 if (n.name == kOVLeftRightButtonsNotification) {
                     const auto s = n.userInfo.value<Ear>(OVLeftRightButtonsStateKey);
@@ -40,14 +40,13 @@ struct EarPosts {
                 }
             });
     }
-    ~EarPosts() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
     std::vector<std::string> take() {
         auto out = log;
         log.clear();
         return out;
     }
     std::vector<std::string> log;
-    platform::NotificationCenter::Token token;
+    platform::NotificationCenter::Registration token;
 };
 
 using Posts = std::vector<std::string>;

@@ -16,15 +16,14 @@ using testsupport::postMainScreen;
 // "kOVSignalGenerationNotification=1" for the session posts, other names as they are.
 struct SessionPosts {
     explicit SessionPosts(EventLog& log) : log_(log) {
-        token_ = platform::NotificationCenter::defaultCenter().addObserver(
+        token_ = platform::NotificationCenter::defaultCenter().observe(
             kOVSignalGenerationNotification, nullptr, [this](const platform::Notification& n) {
                 auto on = n.userInfo.value<bool>(kOVSignalGenerationStateKey);
                 log_.push_back(std::string("session=") + (on && *on ? "1" : "0"));
             });
     }
-    ~SessionPosts() { platform::NotificationCenter::defaultCenter().removeObserver(token_); }
     EventLog& log_;
-    platform::NotificationCenter::Token token_;
+    platform::NotificationCenter::Registration token_;
 };
 
 class SessionRootTest : public ::testing::Test {
@@ -59,13 +58,13 @@ protected:
 };
 
 TEST_F(SessionRootTest, StartPostsThenSavesAndMakesPauseLive) {
-    auto nineBand = platform::NotificationCenter::defaultCenter().addObserver(
+    auto nineBand = platform::NotificationCenter::defaultCenter().observe(
         kOVSignalGenerationNotification, nullptr, [this](const platform::Notification& n) {
             if (n.userInfo.value<bool>(kOVSignalGenerationStateKey).value_or(false))
                 playLikeTheNineBandScreen();
         });
     start();
-    platform::NotificationCenter::defaultCenter().removeObserver(nineBand);
+    nineBand.reset();
     const EventLog log = rig.take();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "session=1");
