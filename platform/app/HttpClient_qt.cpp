@@ -1,4 +1,3 @@
-#include <QHostAddress>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -8,20 +7,24 @@
 
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/HttpClient.h"
+#include "platform/os/OriginPolicy.h"
 
 namespace platform {
 namespace {
 
-int defaultPort(const QString& scheme) {
-    if (scheme == QLatin1String("https")) return 443;
-    if (scheme == QLatin1String("http")) return 80;
-    return -1;
+// The origin Qt will connect to: its own parse of the URL, so the rule and the connection read
+// the same host.
+std::optional<WebOrigin> originOf(const QUrl& url) {
+    if (!url.isValid()) return std::nullopt;
+    return OriginPolicy::originOf(url.scheme().toStdString(), url.host().toStdString(),
+                                  url.port(-1));
 }
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+// The web-API client keeps to its service's origin.
+bool mayFollowRedirect(const QUrl& from, const QUrl& to) {
+    return OriginPolicy::checkRedirect(originOf(from), originOf(to),
+                                       OriginPolicy::Redirects::SameOriginOnly) ==
+           OriginPolicy::Verdict::Allowed;
 }
 
 // Network-layer failures: nothing from the server can be trusted as its answer.
@@ -61,7 +64,7 @@ public:
         auto refusedRedirect = std::make_shared<int>(0);
         QObject::connect(reply, &QNetworkReply::redirected, reply,
                          [reply, url, refusedRedirect](const QUrl& target) {
-                             if (isSameOrigin(url, target)) {
+                             if (mayFollowRedirect(url, target)) {
                                  Q_EMIT reply->redirectAllowed();
                                  return;
                              }
@@ -110,14 +113,13 @@ std::chrono::milliseconds HttpClientOptions::defaultTransferTimeout() {
 }
 
 bool isAllowedServiceUrl(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    if (url.scheme() == QLatin1String("https")) return true;
-    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
+    return OriginPolicy::check(originOf(url)) == OriginPolicy::Verdict::Allowed;
 }
 
 bool isSameOrigin(const QUrl& a, const QUrl& b) {
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(defaultPort(a.scheme())) == b.port(defaultPort(b.scheme()));
+    auto left = originOf(a);
+    auto right = originOf(b);
+    return left && right && OriginPolicy::isSameOrigin(*left, *right);
 }
 
 std::shared_ptr<HttpClient> makeHttpClient(HttpClientOptions options) {

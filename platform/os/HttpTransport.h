@@ -6,7 +6,7 @@
 // transport failure; HTTP error statuses are not failures here). Redirects are followed by the
 // transport itself under its rules: https only (plain http only between loopback addresses), at
 // most `maxRedirects` hops, and the request's credential headers are dropped once a hop leaves
-// the origin host. Every URL must be https, except a loopback host.
+// the origin host. Every URL must be https, except a loopback host (OriginPolicy holds the rule).
 //
 // TLS is always verified, with the host name checked: against `pinnedRoots` only when given,
 // else against the system's roots (the bundle named by SSL_CERT_FILE when set, as OpenSSL
@@ -75,7 +75,7 @@ public:
     // Stops a transfer silently. Unknown or finished transfers are ignored.
     virtual void cancel(TransferId id) = 0;
 
-    // True for 127.0.0.0/8, ::1 and "localhost".
+    // True for 127.0.0.0/8, ::1 and "localhost" (as OriginPolicy::isLoopbackHost).
     static bool isLoopbackHost(const std::string& host);
 };
 

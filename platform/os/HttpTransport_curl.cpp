@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/os/HttpTransport.h"
+#include "platform/os/OriginPolicy.h"
 #include "platform/os/TrustStore.h"
 
 namespace platform {
@@ -44,46 +45,22 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-};
-
-std::optional<Origin> originOf(const std::string& url) {
-    CURLU* u = curl_url();
-    if (u == nullptr) return std::nullopt;
-    std::optional<Origin> out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-            std::string h = lower(host);
-            if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-            out = Origin{lower(scheme), h, port};
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(u);
-    return out;
-}
-
 // https, or plain http to a loopback host.
 std::optional<URLError> checkAllowedUrl(const std::string& url) {
-    auto origin = originOf(url);
-    if (!origin) return URLError{url_error::kBadURL, "bad URL"};
-    if (origin->scheme == "https") return std::nullopt;
-    if (origin->scheme == "http") {
-        if (HttpTransport::isLoopbackHost(origin->host)) return std::nullopt;
-        return URLError{url_error::kSecureConnectionRequired,
-                        "a secure connection is required for " + origin->host};
+    auto origin = OriginPolicy::originOf(url);
+    switch (OriginPolicy::check(origin)) {
+        case OriginPolicy::Verdict::Allowed:
+            return std::nullopt;
+        case OriginPolicy::Verdict::UnsupportedScheme:
+            return URLError{url_error::kUnsupportedURL, "unsupported URL scheme " + origin->scheme};
+        case OriginPolicy::Verdict::SecureConnectionRequired:
+            return URLError{url_error::kSecureConnectionRequired,
+                            "a secure connection is required for " + origin->host};
+        case OriginPolicy::Verdict::BadURL:
+        case OriginPolicy::Verdict::OtherOrigin:
+            break;
     }
-    return URLError{url_error::kUnsupportedURL, "unsupported URL scheme " + origin->scheme};
+    return URLError{url_error::kBadURL, "bad URL"};
 }
 
 URLError mapCurlError(CURLcode code, const char* detail) {
@@ -323,7 +300,8 @@ private:
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        if (auto origin = originOf(r.url); origin && isLoopbackHost(origin->host)) {
+        if (auto origin = OriginPolicy::originOf(r.url);
+            origin && OriginPolicy::isLoopbackHost(origin->host)) {
             curl_easy_setopt(e, CURLOPT_NOPROXY, "*");  // loopback never goes through a proxy
         }
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours, see onDone
@@ -505,19 +483,19 @@ private:
             finish(t, refused);
             return;
         }
-        auto from = originOf(t->request.url);
-        auto to = originOf(next);
-        // Plain http is for loopback peers only: a remote server must not steer a request,
-        // body and all, onto a local port.
-        if (to && to->scheme == "http" && (!from || !isLoopbackHost(from->host))) {
+        auto from = OriginPolicy::originOf(t->request.url);
+        auto to = OriginPolicy::originOf(next);
+        // Redirects may leave the origin (credentials stay behind), but never onto plain http
+        // from a remote one.
+        if (OriginPolicy::checkRedirect(from, to, OriginPolicy::Redirects::AcrossOrigins) !=
+            OriginPolicy::Verdict::Allowed) {
             finish(t, URLError{url_error::kSecureConnectionRequired,
                                "a redirect from " + (from ? from->host : std::string("?")) +
                                    " may not lead to plain http"});
             return;
         }
         TransferRequest& r = t->request;
-        if (!from || !to || from->scheme != to->scheme || from->host != to->host ||
-            from->port != to->port) {
+        if (!from || !to || !OriginPolicy::isSameOrigin(*from, *to)) {
             auto isCredential = [&](const HttpHeader& h) {
                 return std::any_of(r.credentialHeaders.begin(), r.credentialHeaders.end(),
                                    [&](const std::string& c) { return lower(c) == lower(h.name); });
@@ -569,15 +547,8 @@ HttpTransport& HttpTransport::shared() {
     return *transport;
 }
 
-bool HttpTransport::isLoopbackHost(const std::string& hostIn) {
-    std::string host = lower(hostIn);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    if (host == "localhost" || host == "::1") return true;
-    return host.rfind("127.", 0) == 0 && std::all_of(host.begin(), host.end(), [](char c) {
-               return c == '.' || std::isdigit(static_cast<unsigned char>(c));
-           });
+bool HttpTransport::isLoopbackHost(const std::string& host) {
+    return OriginPolicy::isLoopbackHost(host);
 }
 
 }  // namespace platform

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/ConsoleLog.h"
 
 namespace platform {
@@ -78,58 +78,6 @@ private:
     std::deque<std::function<void()>> jobs_;
     long idle_ = 0;
     long threads_ = 0;
-};
-
-// One thread that hands delayed items to their queues.
-class Timer {
-public:
-    static Timer& shared() {
-        static Timer* timer = new Timer();
-        return *timer;
-    }
-
-    void schedule(std::chrono::steady_clock::time_point due, std::shared_ptr<DispatchQueue> queue,
-                  DispatchQueue::Work work) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!started_) {
-            started_ = true;
-            std::thread([this] { loop(); }).detach();
-        }
-        pending_.emplace(due, Entry{std::move(queue), std::move(work)});
-        cv_.notify_one();
-    }
-
-private:
-    struct Entry {
-        std::shared_ptr<DispatchQueue> queue;
-        DispatchQueue::Work work;
-    };
-
-    void loop() {
-        pthread_setname_np(pthread_self(), "orvane-timer");
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (pending_.empty()) {
-                cv_.wait(lock);
-                continue;
-            }
-            auto first = pending_.begin();
-            if (first->first > std::chrono::steady_clock::now()) {
-                cv_.wait_until(lock, first->first);
-                continue;
-            }
-            Entry entry = std::move(first->second);
-            pending_.erase(first);
-            lock.unlock();
-            entry.queue->async(std::move(entry.work));
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::multimap<std::chrono::steady_clock::time_point, Entry> pending_;
-    bool started_ = false;
 };
 
 std::mutex& wakeUpMutex() {
@@ -320,8 +268,11 @@ void DispatchQueue::sync(const Work& work) {
 
 void DispatchQueue::after(std::chrono::milliseconds delay, Work work) {
     if (!work) return;
-    Timer::shared().schedule(std::chrono::steady_clock::now() + delay, shared_from_this(),
-                             std::move(work));
+    auto clock = Clock::current();
+    clock->schedule(clock->now() + delay,
+                    [self = shared_from_this(), work = std::move(work)]() mutable {
+                        self->async(std::move(work));
+                    });
 }
 
 void DispatchQueue::setMainQueueWakeUp(std::function<void()> wakeUp) {

@@ -10,7 +10,7 @@
 //   busy (bounded), so a blocked item never starves the others.
 // - The main queue only collects items: the application drains it from its event loop (it installs
 //   a wake-up hook that posts an event to itself), tests drain it by hand with drainMain().
-// - after() hands an item to a queue once a delay has passed (one shared timer thread).
+// - after() hands an item to a queue once a delay has passed on the current Clock.
 //
 // Ownership: queues are shared objects; a queued item keeps its queue alive until it has run.
 // Thread: every member may be called from any thread.

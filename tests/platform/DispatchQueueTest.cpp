@@ -10,6 +10,7 @@
 
 #include "platform/runtime/DispatchGroup.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
@@ -129,6 +130,32 @@ TEST(DispatchQueueTest, AfterWaitsForTheDelayAndKeepsDeadlineOrder) {
     ASSERT_TRUE(group->wait(5s));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_GE(firstAt, 20ms);
+}
+
+TEST(DispatchQueueTest, AfterRunsOnTheCurrentClock) {
+    auto queue = DispatchQueue::serial("after-on-a-fake-clock");
+    std::vector<int> order;  // touched on the queue only, read after sync()
+    auto seen = [&] {
+        std::vector<int> copy;
+        queue->sync([&] { copy = order; });  // runs after everything handed to the queue
+        return copy;
+    };
+    {
+        testsupport::ScopedFakeClock time;
+        const auto wallStart = time.clock->wallNow();
+        queue->after(60s, [&] { order.push_back(3); });
+        queue->after(20s, [&] { order.push_back(1); });
+        queue->after(20s, [&] { order.push_back(2); });  // same deadline: scheduling order
+
+        time.clock->advance(19s);
+        EXPECT_EQ(seen(), (std::vector<int>{}));
+        time.clock->advance(1s);
+        EXPECT_EQ(seen(), (std::vector<int>{1, 2}));
+        time.clock->advance(1h);
+        EXPECT_EQ(seen(), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(time.clock->wallNow() - wallStart, 20s + 1h) << "one fake moves both times";
+    }
+    EXPECT_EQ(platform::Clock::current(), platform::Clock::real()) << "the real clock is back";
 }
 
 TEST(DispatchQueueTest, MainQueueCollectsUntilDrainedAndWakesTheLoop) {

@@ -61,11 +61,6 @@ std::shared_ptr<const platform::TrustStore> HSTNetworkClient::pinnedRootsForSess
     return certPinner_->certificates();
 }
 
-void HSTNetworkClient::setDelayScheduler(DelayScheduler scheduler) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    scheduler_ = std::move(scheduler);
-}
-
 void HSTNetworkClient::startDataTaskWithRequest(const CRKURLRequest& request,
                                                 DataCompletion completion) {
     startDataTaskWithRequest(request, kDefaultRetryLimit, std::move(completion));
@@ -166,16 +161,8 @@ void HSTNetworkClient::runAfterRetryValueFromResponse(
     const CRKURLResponse* response, unsigned attempts,
     const std::shared_ptr<platform::DispatchQueue>& queue, std::function<void()> block) {
     double delay = computeDelayForResponse(response, attempts);
-    DelayScheduler scheduler;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        scheduler = scheduler_;
-    }
     auto self = shared_from_this();  // a scheduled retry holds the client
-    if (scheduler) {
-        scheduler(delay, [self, queue, block = std::move(block)] { queue->async(block); });
-        return;
-    }
+    // On the kits' clock, like every other delay (tests move it by hand).
     auto ms = std::chrono::milliseconds(static_cast<long long>(delay * 1000.0));
     queue->after(ms, [self, block = std::move(block)] { block(); });
 }

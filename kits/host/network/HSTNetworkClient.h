@@ -8,8 +8,9 @@
 // task could be made, or -6 when the retries ran out.
 //
 // The client stays alive while its session holds it (until invalidateAndCancel()) and while a
-// retry is scheduled. Delays are clamped (at most a day) before they are turned into time, and
-// the jitter generator is seeded once per process.
+// retry is scheduled. Delays are clamped (at most a day) before they are turned into time on the
+// kits' clock (platform::Clock, through DispatchQueue::after), and the jitter generator is seeded
+// once per process.
 //
 // Thread: any. Blocks run on the task's queue; a -3 error on the calling thread.
 
@@ -29,8 +30,6 @@ public:
     using DownloadCompletion = std::function<void(
         const std::optional<std::string>& location,
         const std::shared_ptr<const CRKURLResponse>& response, const HSTErrorRef& error)>;
-    // Runs work after the given number of seconds (tests replace it to run at once).
-    using DelayScheduler = std::function<void(double seconds, std::function<void()> work)>;
 
     static constexpr unsigned kDefaultRetryLimit = 10;
     static constexpr double kMaximumRetryDelaySeconds = 86400.0;
@@ -69,7 +68,6 @@ public:
 
     const std::shared_ptr<HSTCertificatePinner>& certPinner() const { return certPinner_; }
     const std::shared_ptr<CRKURLSession>& session() const { return session_; }
-    void setDelayScheduler(DelayScheduler scheduler);
 
     // Session delegate: the roots the session's handshakes are checked against.
     std::shared_ptr<const platform::TrustStore> pinnedRootsForSession(CRKURLSession&) override;
@@ -87,6 +85,4 @@ private:
 
     std::shared_ptr<HSTCertificatePinner> certPinner_;
     std::shared_ptr<CRKURLSession> session_;
-    std::mutex mutex_;
-    DelayScheduler scheduler_;  // guarded by mutex_
 };

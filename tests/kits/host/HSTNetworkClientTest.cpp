@@ -1,5 +1,6 @@
-// The network client's retry table against a loopback stand-in (delays recorded, not slept),
-// the delay formula, and pinning on the client's session.
+// The network client's retry table against a loopback stand-in (delays on a fake clock: recorded,
+// never slept), the back-off against a clock moved by hand, the delay formula, and pinning on the
+// client's session.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,12 +13,15 @@
 #include "kits/host/network/HSTNetworkResponseHandler.h"
 #include "platform/os/URLError.h"
 #include "tests/support/PollUntil.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::FakeClock;
+using testsupport::ScopedFakeClock;
 using testsupport::ScriptedReply;
 using testsupport::StandInServer;
 using testsupport::TestCertificateAuthority;
@@ -31,15 +35,7 @@ struct Outcome {
 class ClientFixture {
 public:
     explicit ClientFixture(std::shared_ptr<const platform::TrustStore> pinned = nullptr)
-        : client(HSTNetworkClient::create(nullptr, std::move(pinned))) {
-        client->setDelayScheduler([this](double seconds, std::function<void()> work) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                delays.push_back(seconds);
-            }
-            work();
-        });
-    }
+        : client(HSTNetworkClient::create(nullptr, std::move(pinned))) {}
     ~ClientFixture() { client->invalidateAndCancel(); }
 
     Outcome data(const CRKURLRequest& request, unsigned limit) {
@@ -70,9 +66,17 @@ public:
         return f.wait_for(5s) == std::future_status::ready ? f.get() : -1;
     }
 
+    // Retry delays in seconds, as asked of the clock.
+    std::vector<double> delays() const {
+        std::vector<double> seconds;
+        for (auto d : time.clock->delays()) {
+            seconds.push_back(std::chrono::duration<double>(d).count());
+        }
+        return seconds;
+    }
+
+    ScopedFakeClock time{FakeClock::Mode::RunWhenScheduled};  // every delay passes at once
     std::shared_ptr<HSTNetworkClient> client;
-    std::mutex m;
-    std::vector<double> delays;
 };
 
 TEST(HSTNetworkClientTest, RetryTable) {
@@ -120,7 +124,7 @@ TEST(HSTNetworkClientTest, RetryTable) {
                 EXPECT_TRUE(outcome.error->userInfo.empty()) << c.name;
             }
         }
-        EXPECT_EQ(fixture.delays.size(), c.requests - 1) << c.name;
+        EXPECT_EQ(fixture.delays().size(), c.requests - 1) << c.name;
     }
 }
 
@@ -148,11 +152,44 @@ TEST(HSTNetworkClientTest, RetryDelaysFollowRetryAfter) {
     auto outcome = fixture.data({.url = server.baseUrl() + "/x"}, 10);
     EXPECT_FALSE(outcome.error);
     const std::vector<double> expected = {30, 30, 900, 8};
-    ASSERT_EQ(fixture.delays.size(), expected.size());
+    const auto delays = fixture.delays();
+    ASSERT_EQ(delays.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_GE(fixture.delays[i], expected[i] * 0.8999) << i;
-        EXPECT_LE(fixture.delays[i], expected[i] * 1.1001) << i;
+        EXPECT_GE(delays[i], expected[i] * 0.8999) << i;
+        EXPECT_LE(delays[i], expected[i] * 1.1001) << i;
     }
+}
+
+TEST(HSTNetworkClientTest, ARetryWaitsOutItsBackOff) {
+    // Half a minute of back-off, passed by hand: nothing is sent before the jittered delay can
+    // have run out (27 s at the least), and the retry goes once it has (33 s at the most).
+    StandInServer server;
+    server.enqueue({.status = 503, .headers = {{"Retry-After", "30"}}});
+    server.enqueue({.status = 200, .body = "second"});
+    ScopedFakeClock time;
+    auto client = HSTNetworkClient::create();
+    std::promise<Outcome> done;
+    client->startDataTaskWithRequest(
+        {.url = server.baseUrl() + "/x"}, 1,
+        [&](const std::optional<std::string>& d, const std::shared_ptr<const CRKURLResponse>& r,
+            const HSTErrorRef& e) {
+            done.set_value({d, r, e});
+        });
+    ASSERT_TRUE(time.clock->waitForScheduled(1, 10s)) << "the 503 schedules a retry";
+    auto outcome = done.get_future();
+
+    time.clock->advance(26900ms);
+    EXPECT_EQ(time.clock->pendingCount(), 1u) << "not due yet";
+    EXPECT_EQ(server.requestCount(), 1u);
+
+    time.clock->advance(6200ms);
+    EXPECT_EQ(time.clock->pendingCount(), 0u);
+    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+    auto result = outcome.get();
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.data.value_or(""), "second");
+    EXPECT_EQ(server.requestCount(), 2u);
+    client->invalidateAndCancel();
 }
 
 TEST(HSTNetworkClientTest, DelayFormulaAndClamp) {

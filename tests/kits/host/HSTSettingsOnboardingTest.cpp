@@ -21,6 +21,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/os/PropertyList.h"
 #include "tests/support/PollUntil.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -130,10 +131,7 @@ protected:
         options.pinnedRoots = platform::TrustStore::fromPem(ca_.rootCertificatePem());
         options.values = [this] { return values(); };
         options.advertisingToken = [] { return std::optional<std::string>("AD-TOKEN"); };
-        auto manager = HSTSettingsOnboardingManager::create(model_, options);
-        manager->networkClient()->setDelayScheduler(
-            [](double, std::function<void()> work) { work(); });
-        return manager;
+        return HSTSettingsOnboardingManager::create(model_, options);
     }
 
     bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = 10s) {
@@ -179,6 +177,8 @@ protected:
         return root_ + "/cache/io.kithost.sdk.mac.data/com.mireth.orvane/settings.json";
     }
 
+    // Retry back-off passes at once (and is still asked of the clock).
+    testsupport::ScopedFakeClock clock_{testsupport::FakeClock::Mode::RunWhenScheduled};
     std::string root_;
     TestCertificateAuthority ca_{"Kit Service Test Root"};
     StandInServer server_{ca_.issueServerIdentity("kit").tlsConfig()};
