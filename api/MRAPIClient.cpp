@@ -8,13 +8,15 @@
 #include "api/MRAPIEndpointData.h"
 #include "api/MRAPIError.h"
 #include "core/MRServiceConstants.h"
+#include "platform/app/AppLog.h"
 
 MRAPIClient::MRAPIClient(QString baseUrlText, std::shared_ptr<platform::HttpClient> http,
                          MRLockSmithKeychain keychain)
     : tokenService(std::move(keychain)), baseUrl(std::move(baseUrlText)), http_(std::move(http)) {
     if (!platform::isAllowedServiceUrl(QUrl(baseUrl)))
-        qWarning("The service base URL %s is refused: it must be https (http only on loopback)",
-                 qPrintable(baseUrl));
+        platform::appLog(
+            "The service base URL {} is refused: it must be https (http only on loopback)",
+            qPrintable(baseUrl));
 }
 
 MRAPIClient& MRAPIClient::sharedInstance() {
@@ -49,7 +51,7 @@ void MRAPIClient::request(MRAPIEndpoint endpoint, const QVariantMap& parameters,
         send(endpoint, parameters, [success, failure](const platform::HttpResponse& response) {
             if (!response.received) {
                 // Without this the caller would wait for ever.
-                qWarning("No reply from the service: %s", qPrintable(response.error));
+                platform::appLog("No reply from the service: {}", qPrintable(response.error));
                 if (failure) failure(kMRUnableToParseResponseCode);
                 return;
             }
@@ -72,7 +74,7 @@ void MRAPIClient::request(MRAPIEndpoint endpoint, const QVariantMap& parameters,
     const bool sent =
         send(endpoint, parameters, [completion](const platform::HttpResponse& response) {
             if (!response.received)
-                qWarning("No reply from the service: %s", qPrintable(response.error));
+                platform::appLog("No reply from the service: {}", qPrintable(response.error));
             if (completion)
                 completion(response.received ? response.status : kMRUnableToParseResponseCode);
         });

@@ -3,17 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtGlobal>
-#include <cstdio>
 
-namespace {
-
-// The console lines the rest of the system reads are plain lines on standard output.
-void printLine(const QString& line) {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-}  // namespace
+#include "platform/app/AppLog.h"
 
 MRLockSmithKeychain::MRLockSmithKeychain(std::shared_ptr<platform::SecretStore> store)
     : store_(std::move(store)) {}
@@ -22,7 +13,8 @@ std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
                                                       const QString& key) const {
     const auto found = store_->lookup(account.toStdString());
     if (found.status == platform::SecretStore::Status::Failed) {
-        qWarning("Keychain read of %s failed: %s", qPrintable(account), found.error.c_str());
+        platform::appLog("Keychain read of {} failed: {}", qPrintable(account),
+                         found.error.c_str());
         return std::nullopt;
     }
     if (found.status != platform::SecretStore::Status::Found) return std::nullopt;
@@ -39,8 +31,8 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
     const QByteArray secret = QJsonDocument(dictionary).toJson(QJsonDocument::Compact);
     std::string error;
     if (store_->store(account.toStdString(), secret.toStdString(), &error)) return true;
-    printLine(QStringLiteral("Error in saving token"));
-    qWarning("Keychain write of %s failed: %s", qPrintable(account), error.c_str());
+    platform::appLog("Error in saving token");
+    platform::appLog("Keychain write of {} failed: {}", qPrintable(account), error.c_str());
     return false;
 }
 
@@ -50,8 +42,8 @@ bool MRLockSmithKeychain::deleteValue(const QString& account) {
     // Found, or unknown because the lookup failed: try to remove it either way.
     std::string error;
     if (store_->remove(account.toStdString(), &error)) return true;
-    printLine(QStringLiteral("Error in deleting key:") + account);
-    qWarning("Keychain removal of %s failed: %s", qPrintable(account), error.c_str());
+    platform::appLog("Error in deleting key:{}", qPrintable(account));
+    platform::appLog("Keychain removal of {} failed: {}", qPrintable(account), error.c_str());
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/RNCryptor.h"
 
@@ -11,7 +12,7 @@ QString encryptToBase64(const QString& text) {
     const auto cipher = platform::RNCryptor::encrypt(
         text.toUtf8(), MRPasswordEncryptor::encryptionPassword().toUtf8());
     if (!cipher) {
-        qWarning("Could not encrypt a credential");
+        platform::appLog("Could not encrypt a credential");
         return {};
     }
     return QString::fromLatin1(cipher->toBase64());

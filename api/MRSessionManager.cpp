@@ -5,6 +5,7 @@
 
 #include "api/MRCheckInternetConnection.h"
 #include "core/MRServiceConstants.h"
+#include "platform/app/AppLog.h"
 
 MRSessionManager::MRSessionManager(MRAPIClient& client, MRLockSmithKeychain keychain,
                                    MRUserInfo& userInfo)
@@ -86,7 +87,7 @@ void MRSessionManager::isLoggedInWithCompletion(std::function<void(bool)> comple
 
 void MRSessionManager::saveDbrOnServer() {
     if (!dbrLevelsProvider_) {
-        qWarning("saveDbrOnServer: no source of the current levels was set; nothing sent");
+        platform::appLog("saveDbrOnServer: no source of the current levels was set; nothing sent");
         return;
     }
     const QVariantMap parameters = parametersBuilder.updateDBRIndexes(dbrLevelsProvider_());

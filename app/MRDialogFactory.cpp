@@ -1,11 +1,10 @@
 #include "app/MRDialogFactory.h"
 
-#include <cstdio>
-
 #include "app/MRIntroductionDialog.h"
 #include "app/MRLoginViewController.h"
 #include "app/MROutdatedVersionDialog.h"
 #include "app/MRVolumeAdjustViewController.h"
+#include "platform/app/AppLog.h"
 
 MRDialogFactory::MRDialogFactory(MRAccountService& account, MRScheduler& scheduler,
                                  platform::SystemVolume& volume)
@@ -25,6 +24,6 @@ MRSheet* MRDialogFactory::instantiateControllerWithIdentifier(const QString& ide
     if (identifier == QLatin1String("IntroductionDialog")) {
         return new MRIntroductionDialog(scheduler_, parent);
     }
-    std::fprintf(stderr, "Orvane: no dialog with the identifier \"%s\"\n", qPrintable(identifier));
+    platform::appLog("Orvane: no dialog with the identifier \"{}\"", qPrintable(identifier));
     return nullptr;
 }

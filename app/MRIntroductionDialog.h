@@ -5,10 +5,11 @@
 //
 // Thread: main thread only. Owns its progress timer.
 
+#include <chrono>
 #include <memory>
 
-#include "app/MRScheduler.h"
 #include "app/MRSheet.h"
+#include "core/MRScheduler.h"
 
 class QLabel;
 class QProgressBar;
@@ -17,7 +18,8 @@ class MRIntroductionDialog final : public MRSheet {
     Q_OBJECT
 
 public:
-    static constexpr double kProgressInterval = 1.0 / 30.0;
+    // 1/30 s, to the millisecond a timer counts in.
+    static constexpr std::chrono::milliseconds kProgressInterval{1000 / 30};
 
     explicit MRIntroductionDialog(MRScheduler& scheduler, QWidget* parent = nullptr);
     ~MRIntroductionDialog() override;

@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <cstdio>
 #include <exception>
 
 #include "kits/crash/CrashKit.h"
 #include "kits/host/KitHost.h"
+#include "platform/app/AppLog.h"
 #include "platform/runtime/DispatchQueue.h"
 
 void MRInstallKitMainQueueHook() {
@@ -25,6 +25,6 @@ void MRStartKits() {
     try {
         KitHost::with({&CrashKit::kitClass()});
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Orvane: the kits did not start: %s\n", error.what());
+        platform::appLog("Orvane: the kits did not start: {}", error.what());
     }
 }

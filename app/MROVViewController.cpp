@@ -1,12 +1,11 @@
 #include "app/MROVViewController.h"
 
-#include <cstdio>
-
 #include "app/MRAccountService.h"
 #include "app/MRDialogFactory.h"
 #include "app/MRIntroductionDialog.h"
-#include "app/MRScheduler.h"
 #include "core/MRNotificationNames.h"
+#include "core/MRScheduler.h"
+#include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
 
 MROVViewController::MROVViewController(Services services, QWidget* parent)
@@ -45,7 +44,7 @@ T* MROVViewController::createSheet(QPointer<T>& field, const char* identifier, b
         if (withDelegate) sheet->delegate = this;
     }
     if (withDelegate) sheet->preferredContentSize = sheet->view()->size();
-    qInfo("orvane: presenting %s", identifier);
+    platform::appLog("orvane: presenting {}", identifier);
     sheet->presentAsSheet(this);
     return sheet;
 }
@@ -97,7 +96,7 @@ void MROVViewController::postUserInfoRefresh() {
 }
 
 void MROVViewController::postMainScreenOn() {
-    qInfo("orvane: main screen on");
+    platform::appLog("orvane: main screen on");
     services_.center.post(kOVMainScreenNotification, nullptr,
                           platform::UserInfo().set(kOVMainScreenStateKey, true));
 }
@@ -125,7 +124,7 @@ void MROVViewController::loginDialogCancelled(MRLoginViewController*) {
 }
 
 void MROVViewController::loginOpenRegisterDialog(MRLoginViewController*) {
-    std::fprintf(stderr, "Orvane: registration is not available in this build\n");
+    platform::appLog("Orvane: registration is not available in this build");
 }
 
 void MROVViewController::loginDialogLoginSuccessful(MRLoginViewController*) {

@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 
 #include "app/MRIntroductionDialog.h"
@@ -31,7 +32,7 @@ class MROVViewController final : public QWidget,
     Q_OBJECT
 
 public:
-    static constexpr double kIntroductionWait = 5.0;
+    static constexpr std::chrono::milliseconds kIntroductionWait{5000};
 
     struct Services {
         MRAccountService& account;

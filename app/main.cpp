@@ -10,11 +10,11 @@
 #include "app/MRMainScreen.h"
 #include "app/MRMainWindow.h"
 #include "app/MROVViewController.h"
-#include "app/MRQtScheduler.h"
 #include "app/MRSessionAccountService.h"
 #include "app/MRUserDefaults.h"
 #include "app/OrvaneAppDelegate.h"
 #include "core/MRNotificationNames.h"
+#include "core/MRQtScheduler.h"
 #include "core/MRUserInfo.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/app/SystemVolume.h"
@@ -27,7 +27,7 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
 
     platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
-    MRQtScheduler scheduler;
+    MRScheduler& scheduler = MRQtScheduler::shared();
     MRSessionAccountService account(MRSessionManager::sharedInstance(),
                                     MRUserInfo::sharedInstance());
     MRDialogFactory dialogs(account, scheduler, platform::SystemVolume::shared());

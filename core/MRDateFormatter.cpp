@@ -4,6 +4,7 @@
 
 #include "core/MRServiceConstants.h"
 #include "core/OrvaneDateFormatters.h"
+#include "platform/app/AppLog.h"
 
 MRDateFormatter::MRDateFormatter()
     : date(QDateTime::currentDateTime()),
@@ -29,7 +30,7 @@ MRDateFormatter& MRDateFormatter::configure(const QString& outputPattern) {
 QString MRDateFormatter::formattedDateGraph(const QString& dateString) const {
     const auto instant = sDateFormatter.parse(dateString);
     if (!instant) {
-        qWarning("Not a service date: \"%s\"", qPrintable(dateString.left(64)));
+        platform::appLog("Not a service date: \"{}\"", qPrintable(dateString.left(64)));
         return {};
     }
     return outputFormat.format(*instant);

@@ -4,9 +4,9 @@
 #include <QLocale>
 #include <QStringList>
 #include <QSysInfo>
-#include <cstdio>
 
 #include "core/MRServiceConstants.h"
+#include "platform/app/AppLog.h"
 
 QString MRUtils::getOSType() {
     return QStringLiteral("Macintosh");
@@ -35,8 +35,8 @@ QString MRUtils::getOSVersion() {
 bool MRUtils::isLocalePortugal() {
     const QLocale locale;
     const QString code = QLocale::territoryToCode(locale.territory());
-    std::printf("%s\n%s\n", qPrintable(locale.name()), qPrintable(code));
-    std::fflush(stdout);
+    platform::appLog(qPrintable(locale.name()));
+    platform::appLog(qPrintable(code));
     return code == QLatin1String("PT");
 }
 

@@ -5,7 +5,7 @@
 #include <QTransform>
 #include <chrono>
 
-#include "core/MRQtRepeatingTimer.h"
+#include "core/MRQtScheduler.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ QPainterPath closedQuad(std::initializer_list<QPointF> points) {
 
 }  // namespace
 
-MRWatchView::MRWatchView(QWidget* parent, MRTimerFactory timers)
-    : QWidget(parent), timerFactory_(timers ? std::move(timers) : defaultTimerFactory()) {
+MRWatchView::MRWatchView(QWidget* parent, MRScheduler* scheduler)
+    : QWidget(parent), scheduler_(scheduler ? *scheduler : MRQtScheduler::shared()) {
     setAttribute(Qt::WA_TranslucentBackground);
     ticks_ = {
         closedQuad({{105, 42}, {107, 40}, {118, 47}, {116, 49}}),
@@ -51,14 +51,14 @@ void MRWatchView::showActiveWatch(bool isOn) {
         clockIndex_ = -1;
         isClockBack_ = false;
         updateDials();
-        if (!clockTimer_) clockTimer_ = timerFactory_();
-        clockTimer_->start(std::chrono::milliseconds(1000), [this] { clockTimerFunction(); });
+        clockTimer_ =
+            scheduler_.every(std::chrono::milliseconds(1000), [this] { clockTimerFunction(); });
         setHidden(false);
         isWatchActive_ = true;
     } else {
         if (!isWatchActive_) return;
         setHidden(true);
-        if (clockTimer_) clockTimer_->stop();
+        clockTimer_.reset();
         isClockBack_ = false;
         clockIndex_ = -1;
         updateDials();

@@ -4,20 +4,21 @@
 // left to right and back. The face (marks, the seven needles, the hub) is built once when the
 // view is made; painting only draws it, showing the needle of the current position.
 // Coordinates are the view's own, y growing downwards, fixed whatever the view's size.
-// The view owns its timer. Main thread only.
+// The view owns its timer; the scheduler (the application's when none is given) must outlive
+// the view. Main thread only.
 
 #include <QPainterPath>
 #include <QWidget>
 #include <array>
 #include <memory>
 
-#include "core/MRRepeatingTimer.h"
+#include "core/MRScheduler.h"
 
 class MRWatchView : public QWidget {
 public:
     static constexpr int kDialCount = 7;
 
-    explicit MRWatchView(QWidget* parent = nullptr, MRTimerFactory timers = {});
+    explicit MRWatchView(QWidget* parent = nullptr, MRScheduler* scheduler = nullptr);
     ~MRWatchView() override;
 
     // true starts the needle (no needle until the first tick) and shows the view;
@@ -31,7 +32,7 @@ public:
     bool isWatchActive() const { return isWatchActive_; }
     bool isClockBack() const { return isClockBack_; }
     int clockIndex() const { return clockIndex_; }
-    bool isTimerRunning() const { return clockTimer_ && clockTimer_->isActive(); }
+    bool isTimerRunning() const { return clockTimer_ && clockTimer_->isValid(); }
     // The needle shown: 0 .. 6, or -1 for none.
     int visibleDial() const;
 
@@ -51,8 +52,8 @@ private:
     bool isWatchActive_ = false;
     bool isClockBack_ = false;
     int clockIndex_ = -1;
-    MRTimerFactory timerFactory_;
-    std::unique_ptr<MRRepeatingTimer> clockTimer_;
+    MRScheduler& scheduler_;
+    std::unique_ptr<MRScheduledTimer> clockTimer_;
 
     std::array<QPainterPath, 5> ticks_;
     std::array<QPainterPath, kDialCount> dials_;

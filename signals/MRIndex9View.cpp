@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
+#include <chrono>
 
+#include "core/MRQtScheduler.h"
 #include "signals/MRIndex9BandOutline.h"
 #include "signals/MRIndex9FrequencyInfo.h"
 #include "signals/MRIndex9ViewDelegate.h"
@@ -63,8 +65,6 @@ MRIndex9View::MRIndex9View(MRSGSelectedIndexInfo& selectedIndexInfo, QWidget* pa
         band.freqTag = makeFreqTag(n);
     }
     rebuildShapes();
-    blinkTimer_.setInterval(250);
-    connect(&blinkTimer_, &QTimer::timeout, this, &MRIndex9View::triggerBlinkTimer);
     setMouseTracking(true);
 }
 
@@ -180,13 +180,14 @@ void MRIndex9View::paintBand(int indexNumber, const QColor& color, qreal alpha) 
 }
 
 void MRIndex9View::startTimerIfIdle() {
-    if (blinkTimer_.isActive()) return;
-    blinkTimer_.start();
+    if (blinkTimer_) return;
+    blinkTimer_ = MRQtScheduler::shared().every(std::chrono::milliseconds(250),
+                                                [this] { triggerBlinkTimer(); });
 }
 
 void MRIndex9View::stopTimer() {
-    if (!blinkTimer_.isActive()) return;
-    blinkTimer_.stop();
+    if (!blinkTimer_) return;
+    blinkTimer_.reset();
     blinkColorCounter_ = 0;
 }
 

@@ -19,11 +19,12 @@
 #include <QFont>
 #include <QPainterPath>
 #include <QPolygonF>
-#include <QTimer>
 #include <QTransform>
 #include <QWidget>
 #include <array>
+#include <memory>
 
+#include "core/MRScheduler.h"
 #include "signals/MROVLeftRightButtonState.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 
@@ -63,7 +64,7 @@ public:
     // Starts the 0.25 s blink timer unless it runs; the colour cycle then starts at its first
     // shade.
     void startTimerIfIdle();
-    bool isTimerActive() const { return blinkTimer_.isActive(); }
+    bool isTimerActive() const { return blinkTimer_ != nullptr; }
 
     // The band under a point in widget coordinates, lowest number first; 0 for none.
     int hitIndexNumber(const QPointF& point) const;
@@ -128,7 +129,7 @@ private:
     // Blink shades in order; the last is also the shade of a selected band.
     std::array<QColor, 3> blinkColors_;
     int blinkColorCounter_ = 0;
-    QTimer blinkTimer_;
+    std::unique_ptr<MRScheduledTimer> blinkTimer_;
     std::array<Band, kBandCount> bands_;
     QTransform designToWidget_;
 };

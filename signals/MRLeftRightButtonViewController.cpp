@@ -15,11 +15,11 @@ MRLeftRightButtonViewController::MRLeftRightButtonViewController(QWidget* parent
     : MRLeftRightButtonViewController(MRSGSelectedIndexInfo::sharedInstance(), {}, parent) {}
 
 MRLeftRightButtonViewController::MRLeftRightButtonViewController(
-    MRSGSelectedIndexInfo& selectedIndexInfo, MRTimerFactory timers, QWidget* parent)
+    MRSGSelectedIndexInfo& selectedIndexInfo, MRScheduler* scheduler, QWidget* parent)
     : QWidget(parent), selectedIndexInfo_(selectedIndexInfo) {
     leftBtnImage_ = new QLabel(this);
     rightBtnImage_ = new QLabel(this);
-    waves_ = new MRLeftRightWaves(this, std::move(timers));
+    waves_ = new MRLeftRightWaves(this, scheduler);
     waves_->setHidden(true);
     leftBtnCoordinates_ = new MRLeftButtonCoordinatesView(this);
     rightBtnCoordinates_ = new MRRightButtonCoordinatesView(this);

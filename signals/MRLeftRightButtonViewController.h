@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "core/MRRepeatingTimer.h"
+#include "core/MRScheduler.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "signals/MRLRBottomButtonState.h"
 #include "signals/MRLeftButtonCoordinatesView.h"
@@ -28,7 +28,8 @@ public:
     // The shared selection.
     explicit MRLeftRightButtonViewController(QWidget* parent = nullptr);
     explicit MRLeftRightButtonViewController(MRSGSelectedIndexInfo& selectedIndexInfo,
-                                             MRTimerFactory timers = {}, QWidget* parent = nullptr);
+                                             MRScheduler* scheduler = nullptr,
+                                             QWidget* parent = nullptr);
     ~MRLeftRightButtonViewController() override;
 
     void updateCoordinatesActive();

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/MRQtRepeatingTimer.h"
+#include "core/MRQtScheduler.h"
 #include "signals/MRImages.h"
 
 namespace {
@@ -12,11 +12,11 @@ constexpr int kLeftX = -8;
 constexpr int kRightX = 88;
 }  // namespace
 
-MRLeftRightWaves::MRLeftRightWaves(QWidget* parent, MRTimerFactory timers) : QWidget(parent) {
+MRLeftRightWaves::MRLeftRightWaves(QWidget* parent, MRScheduler* scheduler)
+    : QWidget(parent), scheduler_(scheduler ? *scheduler : MRQtScheduler::shared()) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     wavesView_ = new QLabel(this);
     wavesView_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    waveTimer_ = (timers ? timers : defaultTimerFactory())();
 }
 
 MRLeftRightWaves::~MRLeftRightWaves() = default;
@@ -28,8 +28,9 @@ void MRLeftRightWaves::startWavesWithActivateLeft(bool activateLeft) {
     active_ = true;
     setHidden(false);
     placeWavesView();
-    if (!waveTimer_->isActive())
-        waveTimer_->start(std::chrono::milliseconds(20), [this] { waveTimerFunction(); });
+    if (!waveTimer_)
+        waveTimer_ =
+            scheduler_.every(std::chrono::milliseconds(20), [this] { waveTimerFunction(); });
 }
 
 void MRLeftRightWaves::stopWaves() {
@@ -38,7 +39,7 @@ void MRLeftRightWaves::stopWaves() {
     active_ = false;
     setHidden(true);
     // A stopped view has nothing to animate; the next start runs the timer again.
-    waveTimer_->stop();
+    waveTimer_.reset();
 }
 
 void MRLeftRightWaves::waveTimerFunction() {

@@ -2,19 +2,20 @@
 // The animated sound waves beside the ear buttons. Once started for one ear it cycles through
 // the frames "pulse-0" .. "pulse-53" (rising on the left, falling on the right) every 0.02 s
 // until stopped and hidden. Held and driven by the ear controls. Owns its frame timer and
-// image view. Main thread only.
+// image view; the scheduler (the application's when none is given) must outlive the view.
+// Main thread only.
 
 #include <QLabel>
 #include <QWidget>
 #include <memory>
 
-#include "core/MRRepeatingTimer.h"
+#include "core/MRScheduler.h"
 
 class MRLeftRightWaves : public QWidget {
 public:
     static constexpr int kFrameCount = 54;
 
-    explicit MRLeftRightWaves(QWidget* parent = nullptr, MRTimerFactory timers = {});
+    explicit MRLeftRightWaves(QWidget* parent = nullptr, MRScheduler* scheduler = nullptr);
     ~MRLeftRightWaves() override;
 
     // Starts (or restarts) the waves on the left (true) or right (false) side and shows them.
@@ -48,5 +49,6 @@ private:
     bool active_ = false;
     bool show_ = false;
     int lastShownFrame_ = -1;
-    std::unique_ptr<MRRepeatingTimer> waveTimer_;
+    MRScheduler& scheduler_;
+    std::unique_ptr<MRScheduledTimer> waveTimer_;
 };

@@ -12,7 +12,7 @@ MRSignalGenerationRootViewController::MRSignalGenerationRootViewController(QWidg
 
 MRSignalGenerationRootViewController::MRSignalGenerationRootViewController(
     MRSGSelectedIndexInfo& selectedIndexInfo, MRSoundPlayer& soundPlayer,
-    std::function<void()> saveDbrOnServer, MRTimerFactory timers, QWidget* parent)
+    std::function<void()> saveDbrOnServer, MRScheduler* scheduler, QWidget* parent)
     : QWidget(parent),
       selectedIndexInfo_(selectedIndexInfo),
       mrSoundPlayer_(soundPlayer),
@@ -25,7 +25,7 @@ MRSignalGenerationRootViewController::MRSignalGenerationRootViewController(
         kOVHeadPhoneNotification, nullptr,
         [this](const platform::Notification& n) { ovHeadPhoneStateNotification(n); }));
 
-    sigGenVC_ = new MRSignalGenerationViewController(selectedIndexInfo_, std::move(timers), this);
+    sigGenVC_ = new MRSignalGenerationViewController(selectedIndexInfo_, scheduler, this);
     sigGenVC_->delegate = this;
     pauseVC_ = new MRPauseButtonViewController(this);
     pauseVC_->delegate = this;

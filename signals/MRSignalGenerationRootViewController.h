@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/MRRepeatingTimer.h"
+#include "core/MRScheduler.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "signals/MRPauseButtonViewController.h"
 #include "signals/MRResumeButtonViewController.h"
@@ -32,7 +32,8 @@ public:
     MRSignalGenerationRootViewController(MRSGSelectedIndexInfo& selectedIndexInfo,
                                          MRSoundPlayer& soundPlayer,
                                          std::function<void()> saveDbrOnServer,
-                                         MRTimerFactory timers = {}, QWidget* parent = nullptr);
+                                         MRScheduler* scheduler = nullptr,
+                                         QWidget* parent = nullptr);
     ~MRSignalGenerationRootViewController() override;
 
     void ovMainScreenNotification(const platform::Notification& notification);

@@ -3,15 +3,15 @@
 #include <QMouseEvent>
 #include <chrono>
 
-#include "core/MRQtRepeatingTimer.h"
+#include "core/MRQtScheduler.h"
 #include "platform/app/LocalizedStrings.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 
 MRSignalGenerationViewController::MRSignalGenerationViewController(
-    MRSGSelectedIndexInfo& selectedIndexInfo, MRTimerFactory timers, QWidget* parent)
+    MRSGSelectedIndexInfo& selectedIndexInfo, MRScheduler* scheduler, QWidget* parent)
     : QWidget(parent),
       selectedIndexInfo_(selectedIndexInfo),
-      timerFactory_(timers ? std::move(timers) : defaultTimerFactory()) {
+      scheduler_(scheduler ? *scheduler : MRQtScheduler::shared()) {
     containerView_ = new MRBorderedView(this);
     signGenOffView_ = new QWidget(containerView_);
     sigGenLabel_ = new QLabel(signGenOffView_);
@@ -67,8 +67,7 @@ MROVSignalGenerationTimerStates MRSignalGenerationViewController::state() const 
 }
 
 void MRSignalGenerationViewController::startTimer() {
-    sgTimer_ = timerFactory_();
-    sgTimer_->start(std::chrono::milliseconds(1000), [this] { showTimerTick(); });
+    sgTimer_ = scheduler_.every(std::chrono::milliseconds(1000), [this] { showTimerTick(); });
 }
 
 void MRSignalGenerationViewController::setSignalGenerationOn(bool on) {

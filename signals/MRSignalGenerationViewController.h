@@ -5,7 +5,8 @@
 // It keeps only the countdown and tells its delegate of starts and stops; pause and resume
 // are driven by the signal-generation root. The countdown also runs while an alert or sheet
 // covers the main screen, as the tone does.
-// Owns its child views and timer; the selection state and delegate are not owned.
+// Owns its child views and timer; the selection state, delegate and scheduler (the
+// application's when none is given) are not owned.
 // Main thread only.
 
 #include <QLabel>
@@ -13,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/MRRepeatingTimer.h"
+#include "core/MRScheduler.h"
 #include "signals/MRBorderedView.h"
 #include "signals/MRSignalGenProgressBar.h"
 
@@ -37,7 +38,7 @@ public:
     static constexpr std::int64_t kSessionSeconds = 1800;
 
     MRSignalGenerationViewController(MRSGSelectedIndexInfo& selectedIndexInfo,
-                                     MRTimerFactory timers = {}, QWidget* parent = nullptr);
+                                     MRScheduler* scheduler = nullptr, QWidget* parent = nullptr);
     ~MRSignalGenerationViewController() override;
 
     void stopSignalGeneration();
@@ -76,7 +77,7 @@ private:
     void startTimer();
 
     MRSGSelectedIndexInfo& selectedIndexInfo_;
-    MRTimerFactory timerFactory_;
+    MRScheduler& scheduler_;
     MRBorderedView* containerView_;
     QWidget* signGenOffView_;
     MRBorderedView* signGenOnView_;
@@ -86,6 +87,6 @@ private:
     MRSignalGenProgressBar* progressBar_;
     bool isSignalGenOn_ = false;
     std::int64_t sgTimerCount_ = 0;
-    std::unique_ptr<MRRepeatingTimer> sgTimer_;
+    std::unique_ptr<MRScheduledTimer> sgTimer_;
     bool isPaused_ = false;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/ResourceBundle.h"
 
 namespace {
@@ -142,7 +143,7 @@ bool MRSoundPlayer::loadAudioFile(int index) {
     stopIfPlaying();
     if (!loaded) {
         // A number outside the set is the caller's slip, not a file problem: no line for it.
-        if (name) fmt::print("Error getting the audio file\n");
+        if (name) platform::appLog("Error getting the audio file");
         // Forget the number so that the next request tries the file again.
         audioPlayer_ = engine_.createEmptyPlayer();
         *remembered = -1;

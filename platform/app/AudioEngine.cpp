@@ -1,6 +1,6 @@
-#include <fmt/core.h>
-
 #include "platform/app/AudioEngine.h"
+
+#include "platform/app/AppLog.h"
 
 namespace platform {
 namespace {
@@ -28,7 +28,7 @@ AudioEngine& sharedAudioEngine() {
         std::string error;
         auto sdl = openSdlMixerAudioEngine(error);
         if (sdl) return sdl.release();
-        fmt::print("Audio output unavailable, tones stay silent: {}\n", error);
+        appLog("Audio output unavailable, tones stay silent: {}", error);
         return makeSilentAudioEngine().release();
     }();
     return *engine;

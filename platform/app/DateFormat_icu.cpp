@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/DateFormat.h"
 
 namespace platform {
@@ -51,7 +52,7 @@ DateFormat::DateFormat(const QString& pattern, const std::optional<QString>& tim
         localeId ? icu::Locale(localeId->toUtf8().constData()) : icu::Locale::getDefault();
     auto formatter = std::make_unique<icu::SimpleDateFormat>(toIcu(pattern), locale, status);
     if (U_FAILURE(status)) {
-        qWarning("Invalid date pattern \"%s\": %s", qPrintable(pattern), u_errorName(status));
+        appLog("Invalid date pattern \"{}\": {}", qPrintable(pattern), u_errorName(status));
         return;
     }
     makeStrict(*formatter);
@@ -118,7 +119,7 @@ void DateFormat::setTimeZoneId(const std::optional<QString>& timeZoneId) {
     if (timeZoneId) {
         zone = zoneOf(*timeZoneId);
         if (!zone)
-            qWarning("Unknown time zone \"%s\"; using the local zone", qPrintable(*timeZoneId));
+            appLog("Unknown time zone \"{}\"; using the local zone", qPrintable(*timeZoneId));
     }
     if (!zone) zone.reset(icu::TimeZone::createDefault());
     formatter_->icu->adoptTimeZone(zone.release());

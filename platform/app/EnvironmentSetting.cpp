@@ -1,6 +1,8 @@
+#include "platform/app/EnvironmentSetting.h"
+
 #include <QtGlobal>
 
-#include "platform/app/EnvironmentSetting.h"
+#include "platform/app/AppLog.h"
 
 namespace platform {
 
@@ -15,7 +17,7 @@ int environmentIntSetting(const char* name, int fallback) {
     bool ok = false;
     const int parsed = value.toInt(&ok);
     if (!ok || parsed <= 0) {
-        qWarning("%s=%s is not a positive integer; using %d", name, qPrintable(value), fallback);
+        appLog("{}={} is not a positive integer; using {}", name, qPrintable(value), fallback);
         return fallback;
     }
     return parsed;

@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 #include <QtGlobal>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/HttpClient.h"
 #include "platform/os/OriginPolicy.h"
@@ -44,8 +45,8 @@ public:
     void postJson(const QUrl& url, const Headers& headers, const QByteArray& body,
                   Completion completion) override {
         if (!isAllowedServiceUrl(url)) {
-            qWarning("Refusing to send to %s: https is required except for loopback hosts",
-                     qPrintable(url.toDisplayString(QUrl::RemoveUserInfo)));
+            appLog("Refusing to send to {}: https is required except for loopback hosts",
+                   qPrintable(url.toDisplayString(QUrl::RemoveUserInfo)));
             HttpResponse refused;
             refused.error = QStringLiteral("insecure or invalid URL refused");
             QMetaObject::invokeMethod(
@@ -68,8 +69,8 @@ public:
                                  Q_EMIT reply->redirectAllowed();
                                  return;
                              }
-                             qWarning("Refusing a redirect from %s to another origin (%s)",
-                                      qPrintable(url.host()), qPrintable(target.host()));
+                             appLog("Refusing a redirect from {} to another origin ({})",
+                                    qPrintable(url.host()), qPrintable(target.host()));
                              *refusedRedirect =
                                  reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                              reply->abort();

@@ -4,21 +4,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <cstdio>
+
+#include "platform/app/AppLog.h"
 
 namespace platform {
 
 LocalizedStrings::LocalizedStrings(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "String table %s cannot be read\n", qPrintable(path));
+        appLog("String table {} cannot be read", qPrintable(path));
         return;
     }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        std::fprintf(stderr, "String table %s is not a JSON object: %s\n", qPrintable(path),
-                     qPrintable(error.errorString()));
+        appLog("String table {} is not a JSON object: {}", qPrintable(path),
+               qPrintable(error.errorString()));
         return;
     }
     const QJsonObject object = doc.object();

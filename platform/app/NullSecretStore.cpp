@@ -2,10 +2,12 @@
 
 #include <QtGlobal>
 
+#include "platform/app/AppLog.h"
+
 namespace platform {
 
 NullSecretStore::NullSecretStore(std::string reason) : reason_(std::move(reason)) {
-    qWarning("No Secret Service (%s): credentials will not be kept", reason_.c_str());
+    appLog("No Secret Service ({}): credentials will not be kept", reason_.c_str());
 }
 
 SecretStore::Lookup NullSecretStore::lookup(const std::string&) {

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <memory>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/RNCryptor.h"
 
 namespace platform {
@@ -75,7 +76,7 @@ std::optional<QByteArray> RNCryptor::encrypt(const QByteArray& plaintext,
     if (RAND_bytes(material.encryptionSalt.data(), kSaltSize) != 1 ||
         RAND_bytes(material.hmacSalt.data(), kSaltSize) != 1 ||
         RAND_bytes(material.iv.data(), kIvSize) != 1) {
-        qWarning("RNCryptor: no random bytes for salts and IV");
+        appLog("RNCryptor: no random bytes for salts and IV");
         return std::nullopt;
     }
     return encrypt(plaintext, password, material);

@@ -1,6 +1,7 @@
 #include <QNetworkInformation>
 #include <QtGlobal>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/Reachability.h"
 
 namespace platform {
@@ -12,7 +13,7 @@ public:
         if (!loaded_) {
             loaded_ = true;
             if (!QNetworkInformation::loadDefaultBackend())
-                qInfo("No network information backend; the network counts as reachable");
+                appLog("No network information backend; the network counts as reachable");
         }
         const QNetworkInformation* information = QNetworkInformation::instance();
         if (!information) return true;

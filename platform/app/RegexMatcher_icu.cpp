@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/RegexMatcher.h"
 
 namespace platform {
@@ -29,8 +30,8 @@ RegexMatcher::RegexMatcher(const QString& pattern, bool caseInsensitive) {
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
         toIcu(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
     if (U_FAILURE(status) || !compiled) {
-        qWarning("Invalid regular expression at offset %d: %s", parseError.offset,
-                 u_errorName(status));
+        appLog("Invalid regular expression at offset {}: {}", parseError.offset,
+               u_errorName(status));
         return;
     }
     pattern_ = std::make_unique<Pattern>(Pattern{std::move(compiled)});
@@ -48,7 +49,7 @@ bool RegexMatcher::matches(const QString& text) const {
     if (U_FAILURE(status)) return false;
     matcher->setTimeLimit(kTimeLimit, status);
     const bool matched = matcher->matches(status);
-    if (status == U_REGEX_TIME_OUT) qWarning("Regular expression gave up on a long input");
+    if (status == U_REGEX_TIME_OUT) appLog("Regular expression gave up on a long input");
     return U_SUCCESS(status) && matched;
 }
 
@@ -60,7 +61,7 @@ bool RegexMatcher::contains(const QString& text) const {
     if (U_FAILURE(status)) return false;
     matcher->setTimeLimit(kTimeLimit, status);
     const bool found = matcher->find(0, status);
-    if (status == U_REGEX_TIME_OUT) qWarning("Regular expression gave up on a long input");
+    if (status == U_REGEX_TIME_OUT) appLog("Regular expression gave up on a long input");
     return U_SUCCESS(status) && found;
 }
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
-#include <ostream>
 #include <string>
+
+#include "platform/app/AppLog.h"
 
 namespace platform {
 
@@ -26,9 +26,7 @@ std::string volumeText(float v) {
 }
 }  // namespace
 
-SystemVolume::SystemVolume(AudioMixer& mixer) : SystemVolume(mixer, std::cout) {}
-
-SystemVolume::SystemVolume(AudioMixer& mixer, std::ostream& out) : mixer_(mixer), out_(out) {}
+SystemVolume::SystemVolume(AudioMixer& mixer) : mixer_(mixer) {}
 
 SystemVolume& SystemVolume::shared() {
     static std::unique_ptr<AudioMixer> mixer = makeSystemAudioMixer();
@@ -39,16 +37,15 @@ SystemVolume& SystemVolume::shared() {
 // The console lines carry the message text as it stands (its placeholders are not filled in),
 // followed by the values, each after one blank.
 void SystemVolume::log(const char* message) {
-    out_ << message << '\n' << std::flush;
+    appLog(std::string_view(message));
 }
 
 void SystemVolume::log(const char* message, std::uint32_t device) {
-    out_ << fmt::format("{} {}", message, device) << '\n' << std::flush;
+    appLog("{} {}", message, device);
 }
 
 void SystemVolume::log(const char* message, float requested, float clamped) {
-    out_ << fmt::format("{} {} {}", message, volumeText(requested), volumeText(clamped)) << '\n'
-         << std::flush;
+    appLog("{} {} {}", message, volumeText(requested), volumeText(clamped));
 }
 
 std::uint32_t SystemVolume::obtainDefaultOutputDevice() {

@@ -1,14 +1,12 @@
 #pragma once
 // Reads and writes the output volume of the default output device. A requested volume below
 // the mute threshold mutes the device instead of setting the volume; every failure is written
-// as one line to the console (standard output unless a test gives another stream) and never
-// reported to the caller. Keeps no state: every call asks the mixer for the current default
-// device afresh.
+// as one line to the console (appLog) and never reported to the caller. Keeps no state: every call
+// asks the mixer for the current default device afresh.
 //
 // Thread: main thread only.
 
 #include <cstdint>
-#include <iosfwd>
 
 #include "platform/app/AudioMixer.h"
 
@@ -18,9 +16,8 @@ class SystemVolume {
 public:
     static constexpr float kMuteThreshold = 0.005f;
 
-    // Borrows mixer; out receives the console lines.
+    // Borrows mixer.
     explicit SystemVolume(AudioMixer& mixer);
-    SystemVolume(AudioMixer& mixer, std::ostream& out);
 
     // The process-wide instance over the machine's own mixer, created on first use.
     static SystemVolume& shared();
@@ -38,7 +35,6 @@ private:
     void log(const char* message, float requested, float clamped);
 
     AudioMixer& mixer_;
-    std::ostream& out_;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <QProcess>
 #include <QtGlobal>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/UrlLauncher.h"
 
 namespace platform {
@@ -11,7 +12,7 @@ public:
     bool launch(const QUrl& url) override {
         const QString address = url.toString(QUrl::FullyEncoded);
         if (QProcess::startDetached(QStringLiteral("xdg-open"), {address})) return true;
-        qWarning("Could not start xdg-open for %s", qPrintable(address));
+        appLog("Could not start xdg-open for {}", qPrintable(address));
         return false;
     }
 };

@@ -3,6 +3,8 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include "platform/app/AppLog.h"
+
 namespace platform {
 
 UrlOpener::UrlOpener(std::shared_ptr<UrlLauncher> launcher) : launcher_(std::move(launcher)) {}
@@ -12,8 +14,8 @@ bool UrlOpener::open(const QString& address) {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
         url.host().isEmpty()) {
-        qWarning("Refusing to open \"%s\": only http and https web pages are opened",
-                 qPrintable(address.left(200)));
+        appLog("Refusing to open \"{}\": only http and https web pages are opened",
+               qPrintable(address.left(200)));
         return false;
     }
     return launcher_->launch(url);

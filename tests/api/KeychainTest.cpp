@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "api/MRLockSmithKeychain.h"
+#include "tests/support/AppLogCapture.h"
 #include "tests/support/InMemorySecretStore.h"
 
 namespace {
@@ -64,19 +68,23 @@ TEST_F(KeychainTest, SignInTypeRoundTripsAndUnknownTextsMeanMireth) {
 TEST_F(KeychainTest, FailuresPrintTheirLineAndAreReported) {
     keychain.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "t1");
 
-    testing::internal::CaptureStdout();
+    testsupport::AppLogCapture console;
     EXPECT_TRUE(keychain.deleteValue(K::kOVPasswordAccount));  // nothing to delete
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(console.lines().empty());
 
     store->failWrites = true;
     store->failRemovals = true;
-    testing::internal::CaptureStdout();
     EXPECT_FALSE(keychain.saveValue(K::kOVEmailAccount, K::kOVEmailKey, "a@b.c"));
     EXPECT_FALSE(keychain.saveLoginType(MRSignInType::Google));
     EXPECT_FALSE(keychain.deleteValue(K::kOVTokenAccount));
-    EXPECT_EQ(
-        testing::internal::GetCapturedStdout(),
-        "Error in saving token\nError in saving token\nError in deleting key:ovtokenaccount\n");
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                   "Error in saving token",
+                                   "Keychain write of ovemailaccount failed: keyring locked",
+                                   "Error in saving token",
+                                   "Keychain write of ovlogintypeaccount failed: keyring locked",
+                                   "Error in deleting key:ovtokenaccount",
+                                   "Keychain removal of ovtokenaccount failed: keyring locked",
+                               }));
     EXPECT_EQ(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "t1");
 
     // A keychain that cannot even be read still gets the removal tried.

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
-#include <sstream>
 
 #include "api/MRAPIClient.h"
 #include "api/MRSessionManager.h"
@@ -136,8 +135,7 @@ TEST_F(AccountServiceTest, NoReplyEndsTheIntroductionLikeAFailedSignIn) {
 
     testsupport::FakeScheduler clock;
     testsupport::FakeAudioMixer mixer;
-    std::ostringstream console;
-    platform::SystemVolume volume(mixer, console);
+    platform::SystemVolume volume(mixer);
     MRDialogFactory dialogs(account, clock, volume);
     platform::NotificationCenter center;
     MROVViewController controller({account, clock, dialogs, center, [] {}});
@@ -147,7 +145,7 @@ TEST_F(AccountServiceTest, NoReplyEndsTheIntroductionLikeAFailedSignIn) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() == 1; }, 5000ms));
     ASSERT_TRUE(testsupport::waitUntil([&] { return clock.pendingOneShots() == 1; }, 5000ms));
     EXPECT_TRUE(controller.introDialog()->isPresented());
-    clock.advance(5.0);
+    clock.advance(5s);
     EXPECT_FALSE(controller.introDialog()->isPresented());
     ASSERT_NE(controller.loginDialog(), nullptr);
     EXPECT_TRUE(controller.loginDialog()->isPresented());

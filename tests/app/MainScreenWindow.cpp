@@ -1,7 +1,5 @@
 #include "tests/app/MainScreenWindow.h"
 
-#include <sstream>
-
 #include "app/MRDialogFactory.h"
 #include "app/MRMainScreen.h"
 #include "app/MRMainWindow.h"
@@ -13,7 +11,7 @@
 
 struct MainScreenWindow::Parts {
     explicit Parts(MRAlertPresenter& alerts)
-        : volume(mixer, console),
+        : volume(mixer),
           dialogs(account, clock, volume),
           window(new MROVViewController({account, clock, dialogs, center, [] {}}), [] {}) {
         MRBuildMainScreen(window, alerts);
@@ -22,7 +20,6 @@ struct MainScreenWindow::Parts {
     testsupport::FakeAccountService account;
     testsupport::FakeScheduler clock;
     testsupport::FakeAudioMixer mixer;
-    std::ostringstream console;
     platform::SystemVolume volume;
     MRDialogFactory dialogs;
     platform::NotificationCenter center;

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <sstream>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,10 +23,12 @@
 namespace {
 
 using testsupport::FakeAccountService;
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
 
 struct Posted {
     std::string name;
-    double at;
+    Millis at;
     bool volumeSheetUp;
     const void* object;
 };
@@ -34,7 +36,7 @@ struct Posted {
 class StartUpTest : public ::testing::Test, testsupport::WithQtApplication {
 protected:
     StartUpTest()
-        : volume(mixer, console),
+        : volume(mixer),
           dialogs(account, clock, volume),
           controller(
               MROVViewController::Services{account, clock, dialogs, center, [this] { ++ends; }}) {
@@ -63,7 +65,6 @@ protected:
     FakeAccountService account;
     testsupport::FakeScheduler clock;
     testsupport::FakeAudioMixer mixer;
-    std::ostringstream console;
     platform::SystemVolume volume;
     MRDialogFactory dialogs;
     platform::NotificationCenter center;
@@ -84,8 +85,8 @@ struct StartUpCase {
     std::optional<QString> email;
     std::optional<QString> password;
     enum Reply { NoRequest, Success, Failure } reply;
-    double replyAt;      // simulated seconds after launch
-    double introEndsAt;  // when the introduction closes
+    Millis replyAt;      // simulated time after launch
+    Millis introEndsAt;  // when the introduction closes
     bool signedIn;
 };
 
@@ -110,19 +111,19 @@ TEST_P(StartUpTableTest, SheetsAndNotifications) {
     }
 
     // The introduction stays the full wait after the reply (or after finding no credentials).
-    clock.advance(c.introEndsAt - clock.now() - 0.01);
+    clock.advance(c.introEndsAt - clock.now() - 10ms);
     EXPECT_TRUE(presented(controller.introDialog()));
     EXPECT_TRUE(names().empty());
     EXPECT_EQ(controller.loginDialog(), nullptr);
     EXPECT_EQ(controller.volumeAdjustDialog(), nullptr);
 
-    clock.advance(0.02);
+    clock.advance(20ms);
     EXPECT_FALSE(presented(controller.introDialog()));
     EXPECT_FALSE(controller.introDialog()->hasProgressTimer());
     EXPECT_EQ(names(), c.signedIn ? kRefreshTwice : kRefreshOnce);
     for (const auto& p : posted) {
         if (p.name == kOVStartLogin) continue;
-        EXPECT_NEAR(p.at, c.introEndsAt, 1e-6);
+        EXPECT_EQ(p.at, c.introEndsAt);
         EXPECT_EQ(p.object, &controller);
     }
     if (c.signedIn) {
@@ -144,31 +145,31 @@ TEST_P(StartUpTableTest, SheetsAndNotifications) {
 
     // Nothing else is scheduled: later time changes nothing.
     const size_t count = posted.size();
-    clock.advance(60);
+    clock.advance(60s);
     EXPECT_EQ(posted.size(), count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StartUpTableTest,
     ::testing::Values(StartUpCase{"NoStoredEmail", std::nullopt, QString("pw"),
-                                  StartUpCase::NoRequest, 0, 5.0, false},
+                                  StartUpCase::NoRequest, 0ms, 5000ms, false},
                       StartUpCase{"EmailWithoutPassword", QString("a@b.co"), std::nullopt,
-                                  StartUpCase::NoRequest, 0, 5.0, false},
+                                  StartUpCase::NoRequest, 0ms, 5000ms, false},
                       StartUpCase{"ReplySuccess", QString("a@b.co"), QString("pw"),
-                                  StartUpCase::Success, 1.5, 6.5, true},
+                                  StartUpCase::Success, 1500ms, 6500ms, true},
                       StartUpCase{"ReplyFailure", QString("a@b.co"), QString("pw"),
-                                  StartUpCase::Failure, 0.5, 5.5, false},
+                                  StartUpCase::Failure, 500ms, 5500ms, false},
                       // No HTTP response: the session layer reports failure when the transfer times
                       // out, and the wait then ends like any failed sign-in.
                       StartUpCase{"NoReplyUntilTransferTimeout", QString("a@b.co"), QString("pw"),
-                                  StartUpCase::Failure, 30.0, 35.0, false}),
+                                  StartUpCase::Failure, 30000ms, 35000ms, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(StartUpTest, IntroductionRunsUntilAReplyArrives) {
     account.email = "a@b.co";
     account.password = "pw";
     launch();
-    clock.advance(120);
+    clock.advance(120s);
     EXPECT_TRUE(presented(controller.introDialog()));
     EXPECT_TRUE(names().empty());
     EXPECT_EQ(clock.liveRepeatingTimers(), 1u);
@@ -179,7 +180,7 @@ TEST_F(StartUpTest, UpToDateVersionReleasesTheMainScreenWhenTheVolumeNoticeClose
     account.password = "pw";
     launch();
     account.signIns[0].storedCompletion(true);
-    clock.advance(5.0);
+    clock.advance(5s);
     posted.clear();
     controller.volumeAdjustDialog()->okButton()->click();
     EXPECT_FALSE(presented(controller.volumeAdjustDialog()));
@@ -194,7 +195,7 @@ TEST_F(StartUpTest, OutdatedVersionShowsItsNoticeBeforeReleasingTheMainScreen) {
     account.outdated = true;
     launch();
     account.signIns[0].storedCompletion(true);
-    clock.advance(5.0);
+    clock.advance(5s);
     posted.clear();
     std::vector<bool> states;
     center.addObserver(kOVMainScreenNotification, nullptr, [&](const platform::Notification& n) {
@@ -213,7 +214,7 @@ TEST_F(StartUpTest, OutdatedVersionShowsItsNoticeBeforeReleasingTheMainScreen) {
 
 TEST_F(StartUpTest, CancellingTheSignInSheetEndsTheApplication) {
     launch();
-    clock.advance(5.0);
+    clock.advance(5s);
     ASSERT_TRUE(presented(controller.loginDialog()));
     controller.loginDialog()->cancelButton()->click();
     EXPECT_EQ(ends, 1);
@@ -222,7 +223,7 @@ TEST_F(StartUpTest, CancellingTheSignInSheetEndsTheApplication) {
 
 TEST_F(StartUpTest, SignInOnTheSheetLeadsToTheVolumeNotice) {
     launch();
-    clock.advance(5.0);
+    clock.advance(5s);
     MRLoginViewController* sheet = controller.loginDialog();
     sheet->emailTxt()->setText("user@example.com");
     sheet->passwordTxt()->setText("secret");
@@ -244,7 +245,7 @@ TEST_F(StartUpTest, SignOutForgetsTheUserAndShowsTheSignInSheetWhoseCancelEnds) 
     account.password = "pw";
     launch();
     account.signIns[0].storedCompletion(true);
-    clock.advance(5.0);
+    clock.advance(5s);
     controller.volumeAdjustDialog()->okButton()->click();
 
     center.post(kOVLogOutNotification);
@@ -256,7 +257,7 @@ TEST_F(StartUpTest, SignOutForgetsTheUserAndShowsTheSignInSheetWhoseCancelEnds) 
 
 TEST_F(StartUpTest, EscapeAndTheCloseBoxDoNotDismissASheet) {
     launch();
-    clock.advance(5.0);
+    clock.advance(5s);
     MRLoginViewController* sheet = controller.loginDialog();
     sheet->emailTxt()->setText("typed@example.com");
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -281,7 +282,7 @@ TEST_F(StartUpTest, IntroductionProgressLoopsAndStops) {
     EXPECT_FALSE(intro->hasProgressTimer());
     intro->stopProgressCounter();
     EXPECT_EQ(intro->counter(), 0);
-    clock.advance(1.0);
+    clock.advance(1s);
     EXPECT_EQ(intro->indicator()->value(), 0);
 }
 

@@ -7,13 +7,15 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/MRDialogFactory.h"
 #include "app/MRLocalizedString.h"
 #include "app/MRLoginViewController.h"
 #include "app/MRVolumeAdjustViewController.h"
 #include "platform/app/SystemVolume.h"
+#include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
@@ -204,8 +206,8 @@ struct VolumeDelegate final : MRVolumeAdjustViewControllerDelegate {
 class VolumeNoticeTest : public ::testing::Test, testsupport::WithQtApplication {
 protected:
     testsupport::FakeAudioMixer mixer;
-    std::ostringstream console;
-    platform::SystemVolume volume{mixer, console};
+    testsupport::AppLogCapture console;
+    platform::SystemVolume volume{mixer};
 };
 
 TEST_F(VolumeNoticeTest, LoadingSetsHalfVolumeOnceAndOkOnlyTellsTheDelegate) {
@@ -236,7 +238,7 @@ TEST_F(VolumeNoticeTest, WithoutASoundCardTheNoticeStillOpens) {
     MRVolumeAdjustViewController notice(volume);
     notice.presentAsSheet(nullptr);
     EXPECT_TRUE(notice.isPresented());
-    EXPECT_EQ(console.str(), "Device unknown\n");
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Device unknown"});
 }
 
 TEST_F(VolumeNoticeTest, DialogSetMakesEachSheetByIdentifier) {

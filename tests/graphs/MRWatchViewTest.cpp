@@ -4,20 +4,22 @@
 #include <QPainter>
 
 #include "graphs/MRWatchView.h"
-#include "tests/support/FakeTimerSource.h"
+#include "tests/support/FakeScheduler.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class WatchViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::ensureQtApplication();
-        view = std::make_unique<MRWatchView>(nullptr, timers.factory());
+        view = std::make_unique<MRWatchView>(nullptr, &clock);
         view->resize(200, 80);
         view->setHidden(true);
     }
-    testsupport::FakeTimerSource timers;
+    testsupport::FakeScheduler clock;
     std::unique_ptr<MRWatchView> view;
 };
 
@@ -26,12 +28,12 @@ TEST_F(WatchViewTest, NeedleSweepsLeftToRightAndBackOncePerTick) {
     EXPECT_TRUE(view->isWatchActive());
     EXPECT_FALSE(view->isHidden());
     EXPECT_EQ(view->visibleDial(), -1) << "no needle during the first second";
-    ASSERT_EQ(timers.timers().size(), 1u);
-    EXPECT_EQ(timers.timers()[0]->interval.count(), 1000);
+    ASSERT_EQ(clock.repeating().size(), 1u);
+    EXPECT_EQ(clock.repeating()[0].interval, 1000ms);
 
     const int expected[] = {0, 1, 2, 3, 4, 5, 6, 5, 4, 3, 2, 1, 0, 1, 2};
     for (int want : expected) {
-        ASSERT_EQ(timers.fire(0), 1);
+        clock.advance(1s);
         EXPECT_EQ(view->clockIndex(), want);
         EXPECT_EQ(view->visibleDial(), want);
     }
@@ -40,21 +42,21 @@ TEST_F(WatchViewTest, NeedleSweepsLeftToRightAndBackOncePerTick) {
 TEST_F(WatchViewTest, RepeatedStartsAndStopsKeepOneTimer) {
     view->showActiveWatch(true);
     view->showActiveWatch(true);
-    EXPECT_EQ(timers.activeCount(), 1);
-    EXPECT_EQ(timers.timers()[0]->starts, 1);
-    timers.fire(0, 8);  // now moving back from 6 to 5
+    EXPECT_EQ(clock.liveRepeatingTimers(), 1u);
+    EXPECT_EQ(clock.repeating().size(), 1u);
+    clock.advance(8s);  // now moving back from 6 to 5
     EXPECT_TRUE(view->isClockBack());
 
     view->showActiveWatch(false);
     view->showActiveWatch(false);
-    EXPECT_EQ(timers.activeCount(), 0);
+    EXPECT_EQ(clock.liveRepeatingTimers(), 0u);
     EXPECT_TRUE(view->isHidden());
     EXPECT_EQ(view->visibleDial(), -1);
     EXPECT_FALSE(view->isClockBack());
 
     view->showActiveWatch(true);  // begins again at no needle, then 0 moving forward
     EXPECT_EQ(view->visibleDial(), -1);
-    timers.fire(0, 2);
+    clock.advance(2s);
     EXPECT_EQ(view->clockIndex(), 1);
     EXPECT_FALSE(view->isClockBack());
 }
@@ -62,7 +64,7 @@ TEST_F(WatchViewTest, RepeatedStartsAndStopsKeepOneTimer) {
 TEST_F(WatchViewTest, HideViewKeepsTheNeedleRunning) {
     view->showActiveWatch(true);
     view->hideView();
-    timers.fire(0, 3);
+    clock.advance(3s);
     EXPECT_EQ(view->clockIndex(), 2);
     view->showActiveWatch(true);  // already active: stays hidden
     EXPECT_TRUE(view->isHidden());
@@ -89,7 +91,7 @@ TEST_F(WatchViewTest, NeedlesPointAtTheTickMarks) {
 
 TEST_F(WatchViewTest, PaintingManyTimesShowsExactlyOneNeedle) {
     view->showActiveWatch(true);
-    timers.fire(0, 1);  // needle 0, pointing left
+    clock.advance(1s);  // needle 0, pointing left
     QImage image(200, 80, QImage::Format_ARGB32);
     for (int pass = 0; pass < 5; ++pass) {
         image.fill(Qt::darkBlue);
@@ -104,7 +106,7 @@ TEST_F(WatchViewTest, PaintingManyTimesShowsExactlyOneNeedle) {
     EXPECT_FALSE(isWhite(148, 45)) << "needle 3 not drawn";
     EXPECT_EQ(image.pixelColor(149, 66), QColor(Qt::black)) << "hub over the needle";
 
-    timers.fire(0, 3);  // needle 3, pointing up
+    clock.advance(3s);  // needle 3, pointing up
     image.fill(Qt::darkBlue);
     view->render(&image);
     EXPECT_TRUE(isWhite(148, 45));

@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using testsupport::clickMouse;
 using Ear = MROVLeftRightButtonState;
 
@@ -37,14 +39,14 @@ protected:
         rows->addLayout(bottomRow);
         left = new MRLeftSideInfoViewController([] { return QStringLiteral("Ada Lovelace"); });
         headphone = new MRHeadPhoneViewController(alerts, rig.player);
-        watch = new MRWatchView(headphone, rig.timers.factory());
+        watch = new MRWatchView(headphone, &rig.clock);
         headphone->setWatchView(watch, [this](bool on) { watch->showActiveWatch(on); });
-        ears = new MRLeftRightButtonViewController(rig.selection, rig.timers.factory());
+        ears = new MRLeftRightButtonViewController(rig.selection, &rig.clock);
         indicator = new MRLRDownButtonViewController;
         nineBand = new MRIndex9ViewController(rig.selection, rig.player, center);
         slider = new MROVMainSliderViewController(rig.selection, index134, rig.player, center);
         root = new MRSignalGenerationRootViewController(
-            rig.selection, rig.player, [this] { rig.log.push_back("save"); }, rig.timers.factory());
+            rig.selection, rig.player, [this] { rig.log.push_back("save"); }, &rig.clock);
         right = new MRRightSideInfoViewController;
         for (QWidget* w : std::initializer_list<QWidget*>{left, headphone, ears, indicator})
             top->addWidget(w);
@@ -149,7 +151,7 @@ TEST_F(ListeningScreenTest, TheWholeScreenRendersOffscreen) {
     rig.selection.recordSliderMovement(4, 61, true);
     rig.selection.setLastSelectedIndex(true, 4);
     clickSessionPanel();
-    rig.timers.fireAll();
+    rig.clock.advance(1s);
     QImage image(window.size(), QImage::Format_ARGB32);
     image.fill(Qt::black);
     window.render(&image);

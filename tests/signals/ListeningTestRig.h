@@ -1,6 +1,6 @@
 #pragma once
 // What the listening-screen tests share: a Qt application, a sound player over a recording
-// audio engine, a selection state of their own, hand-driven timers, and one event log that
+// audio engine, a selection state of their own, a hand-moved clock, and one event log that
 // the player and a notification recorder both write into, so a test sees posts and sound in
 // the order they happened.
 
@@ -11,7 +11,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 #include "signals/MRSoundPlayer.h"
-#include "tests/support/FakeTimerSource.h"
+#include "tests/support/FakeScheduler.h"
 #include "tests/support/NotificationRecorder.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/RecordingAudioEngine.h"
@@ -27,7 +27,7 @@ struct ListeningTestRig {
                              return "/tones/" + name + ".mp3";
                          }};
     MRSGSelectedIndexInfo selection;
-    FakeTimerSource timers;
+    FakeScheduler clock;
 
     EventLog take() {
         EventLog out;

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using testsupport::clickMouse;
 using testsupport::moveMouse;
 using State = MROVHeadphoneImageState;
@@ -40,7 +42,7 @@ class HeadPhoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
         controller = std::make_unique<MRHeadPhoneViewController>(alerts, rig.player);
-        watch = new MRWatchView(controller.get(), rig.timers.factory());
+        watch = new MRWatchView(controller.get(), &rig.clock);
         controller->setWatchView(watch, [this](bool on) { watch->showActiveWatch(on); });
         area = controller->hpCoordinates();
     }
@@ -198,7 +200,7 @@ TEST_F(HeadPhoneTest, SignOutSwitchesOffEvenWhenAlreadyOff) {
 TEST_F(HeadPhoneTest, RendersOffscreenWithPictureAndWatch) {
     postMainScreen(true);
     clickMouse(area, inside);
-    rig.timers.fire(0, 4);  // needle pointing up
+    rig.clock.advance(4s);  // needle pointing up
     QImage image(controller->size(), QImage::Format_ARGB32);
     image.fill(Qt::black);
     controller->render(&image);

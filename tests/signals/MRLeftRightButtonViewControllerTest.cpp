@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using testsupport::clickMouse;
 using testsupport::moveMouse;
 using testsupport::postHeadPhone;
@@ -54,8 +56,7 @@ using Posts = std::vector<std::string>;
 class EarControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ears =
-            std::make_unique<MRLeftRightButtonViewController>(rig.selection, rig.timers.factory());
+        ears = std::make_unique<MRLeftRightButtonViewController>(rig.selection, &rig.clock);
         ears->show();  // delivers the pending resize events that lay the children out
         left = ears->leftBtnCoordinates();
         right = ears->rightBtnCoordinates();
@@ -244,7 +245,7 @@ TEST_F(EarControlsTest, RendersOffscreenWithTheActiveEarAndItsWaves) {
     unlock();
     rig.selection.setLastSelectedIndex(true, 3);
     clickMouse(left, leftInside);
-    rig.timers.fire(0, 10);
+    rig.clock.advance(10 * 20ms);
     QImage image(ears->size(), QImage::Format_ARGB32);
     image.fill(Qt::black);
     ears->render(&image);

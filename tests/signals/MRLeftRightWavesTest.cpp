@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "signals/MRLeftRightWaves.h"
-#include "tests/support/FakeTimerSource.h"
+#include "tests/support/FakeScheduler.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class WavesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::ensureQtApplication();
-        waves = std::make_unique<MRLeftRightWaves>(nullptr, timers.factory());
+        waves = std::make_unique<MRLeftRightWaves>(nullptr, &clock);
         waves->resize(344, 300);
         waves->setHidden(true);
     }
@@ -18,19 +20,19 @@ protected:
     std::vector<int> frames(int n) {
         std::vector<int> out;
         for (int i = 0; i < n; ++i) {
-            timers.fire(0);
+            clock.advance(20ms);
             out.push_back(waves->lastShownFrame());
         }
         return out;
     }
-    testsupport::FakeTimerSource timers;
+    testsupport::FakeScheduler clock;
     std::unique_ptr<MRLeftRightWaves> waves;
 };
 
 TEST_F(WavesTest, LeftSideRunsFramesUpwardsFiftyFourPerCycle) {
     waves->startWavesWithActivateLeft(true);
     EXPECT_FALSE(waves->isHidden());
-    EXPECT_EQ(timers.timers()[0]->interval.count(), 20);
+    EXPECT_EQ(clock.repeating()[0].interval, 20ms);
     const auto shown = frames(55);
     EXPECT_EQ(shown.front(), 0);
     EXPECT_EQ(shown[53], 53);
@@ -66,7 +68,10 @@ TEST_F(WavesTest, StopHidesOnceAndStartBeginsAgain) {
     waves->setHidden(false);
     waves->stopWaves();  // not running: does nothing, so the view stays as it is
     EXPECT_FALSE(waves->isHidden());
-    EXPECT_EQ(timers.fireAll(), 0) << "nothing animates while stopped";
+    const int shown = waves->lastShownFrame();
+    clock.advance(1s);
+    EXPECT_EQ(waves->lastShownFrame(), shown) << "nothing animates while stopped";
+    EXPECT_EQ(clock.liveRepeatingTimers(), 0u);
     waves->startWavesWithActivateLeft(true);
     EXPECT_EQ(frames(1).front(), 0);
 }

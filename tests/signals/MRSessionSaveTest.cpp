@@ -34,7 +34,7 @@ protected:
                 rig.log.push_back("save");
                 manager.saveDbrOnServer();
             },
-            rig.timers.factory());
+            &rig.clock);
         testsupport::postMainScreen(true);
     }
     void TearDown() override { MRCheckInternetConnection::setReachability(nullptr); }

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using testsupport::clickMouse;
 using testsupport::EventLog;
 using testsupport::postHeadPhone;
@@ -31,7 +33,7 @@ protected:
     void SetUp() override {
         root = std::make_unique<MRSignalGenerationRootViewController>(
             rig.selection, rig.player, [this] { rig.log.push_back("saveDbrOnServer"); },
-            rig.timers.factory());
+            &rig.clock);
         root->resize(300, 150);
         panel = root->sigGenVC();
         pause = root->pauseVC();
@@ -88,13 +90,13 @@ TEST_F(SessionRootTest, StopPostsFalseThenStopsTheTone) {
 TEST_F(SessionRootTest, PauseAndResumePostNothing) {
     start();
     playLikeTheNineBandScreen();
-    rig.timers.fire(0, 5);
+    rig.clock.advance(5s);
     rig.take();
 
     clickMouse(pause, {5, 5});
     EXPECT_EQ(rig.take(), EventLog{"p1 stop"}) << "no notification: the screens stay locked";
     EXPECT_TRUE(panel->isPaused());
-    EXPECT_EQ(rig.timers.activeCount(), 0) << "countdown frozen";
+    EXPECT_EQ(rig.clock.liveRepeatingTimers(), 0u) << "countdown frozen";
     EXPECT_TRUE(pause->isPauseOn());
     EXPECT_EQ(pause->containerView()->borderWidth(), 4.0);
     EXPECT_EQ(pause->containerView()->backgroundColor(), QColor(0, 100, 0, 128));
@@ -106,8 +108,8 @@ TEST_F(SessionRootTest, PauseAndResumePostNothing) {
     // The loudest selected band again (left 2 at 60), panned left: same tone, only restarted.
     EXPECT_EQ(rig.take(), (EventLog{"p1 volume 0.056786", "p1 pan -1", "p1 play"}));
     EXPECT_FALSE(panel->isPaused());
-    EXPECT_EQ(rig.timers.activeCount(), 1);
-    rig.timers.fire(rig.timers.timers().size() - 1);
+    EXPECT_EQ(rig.clock.liveRepeatingTimers(), 1u);
+    rig.clock.advance(1s);
     EXPECT_EQ(panel->sgTimerCount(), 1794) << "the count continues";
     EXPECT_FALSE(pause->isPauseOn());
     EXPECT_EQ(pause->containerView()->borderWidth(), 2.0);
@@ -155,7 +157,7 @@ TEST_F(SessionRootTest, CountdownEndStopsLikeAClick) {
     start();
     playLikeTheNineBandScreen();
     rig.take();
-    rig.timers.fire(0, 1800);
+    rig.clock.advance(1800s);
     EXPECT_EQ(rig.take(), (EventLog{"session=0", "p1 stop"}));
 }
 
@@ -192,7 +194,7 @@ TEST_F(SessionRootTest, PauseAndResumeIgnoreHoverBeforeTheFirstStart) {
 TEST_F(SessionRootTest, RendersOffscreen) {
     root->show();
     start();
-    rig.timers.fire(0, 75);
+    rig.clock.advance(75s);
     QImage image(root->size(), QImage::Format_ARGB32);
     image.fill(Qt::darkGray);
     root->render(&image);

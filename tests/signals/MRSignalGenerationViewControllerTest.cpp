@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-
-#include "core/MRQtRepeatingTimer.h"
 #include "signals/MRSignalGenerationViewController.h"
 #include "tests/signals/ListeningTestRig.h"
 #include "tests/support/MouseEvents.h"
@@ -12,6 +7,7 @@
 namespace {
 
 using testsupport::clickMouse;
+using namespace std::chrono_literals;
 
 struct RecordingDelegate final : MRSignalGenerationViewControllerDelegate {
     int started = 0;
@@ -23,17 +19,16 @@ struct RecordingDelegate final : MRSignalGenerationViewControllerDelegate {
 class SessionTimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        panel =
-            std::make_unique<MRSignalGenerationViewController>(rig.selection, rig.timers.factory());
+        panel = std::make_unique<MRSignalGenerationViewController>(rig.selection, &rig.clock);
         panel->resize(300, 90);
         panel->delegate = &delegate;
         panel->isMainScreenON = true;
     }
     void selectABand() { rig.selection.recordSliderMovement(3, 60, true); }
-    // Fires the newest timer (the session's current one) n times.
+    // Lets n seconds of the session's countdown pass.
     void tick(int n = 1) {
-        ASSERT_FALSE(rig.timers.timers().empty());
-        rig.timers.fire(rig.timers.timers().size() - 1, n);
+        ASSERT_EQ(rig.clock.liveRepeatingTimers(), 1u);
+        rig.clock.advance(n * 1s);
     }
     QString text() const { return panel->sgTimerTxt()->text(); }
 
@@ -50,7 +45,7 @@ TEST_F(SessionTimerTest, ClickStartsOnlyWithABandSelectedAndTheMainScreenOn) {
     clickMouse(panel.get(), {10, 10});
     EXPECT_FALSE(panel->isSignalGenOn()) << "main screen covered";
     EXPECT_EQ(delegate.started, 0);
-    EXPECT_TRUE(rig.timers.timers().empty());
+    EXPECT_TRUE(rig.clock.repeating().empty());
     EXPECT_EQ(panel->containerView()->borderColor().alpha(), 0);
 
     panel->isMainScreenON = true;
@@ -58,15 +53,15 @@ TEST_F(SessionTimerTest, ClickStartsOnlyWithABandSelectedAndTheMainScreenOn) {
     EXPECT_TRUE(panel->isSignalGenOn());
     EXPECT_EQ(delegate.started, 1);
     EXPECT_EQ(panel->sgTimerCount(), 1800);
-    EXPECT_EQ(rig.timers.activeCount(), 1);
-    EXPECT_EQ(rig.timers.timers()[0]->interval.count(), 1000);
+    EXPECT_EQ(rig.clock.liveRepeatingTimers(), 1u);
+    EXPECT_EQ(rig.clock.repeating()[0].interval, 1000ms);
     EXPECT_FALSE(panel->signGenOnView()->isHidden());
     EXPECT_TRUE(panel->signGenOffView()->isHidden());
 
     clickMouse(panel.get(), {10, 10});  // a click on a running session stops it
     EXPECT_FALSE(panel->isSignalGenOn());
     EXPECT_EQ(delegate.stopped, 1);
-    EXPECT_EQ(rig.timers.activeCount(), 0);
+    EXPECT_EQ(rig.clock.liveRepeatingTimers(), 0u);
     EXPECT_EQ(text(), "30 : 00");
 }
 
@@ -92,8 +87,8 @@ TEST_F(SessionTimerTest, FullSessionCountsDown1800TicksWithoutWaiting) {
     EXPECT_FALSE(panel->isSignalGenOn());
     EXPECT_EQ(text(), "30 : 00");
     EXPECT_EQ(delegate.stopped, 1);
-    EXPECT_EQ(rig.timers.activeCount(), 0);
-    EXPECT_EQ(rig.timers.fireAll(), 0);
+    EXPECT_EQ(rig.clock.liveRepeatingTimers(), 0u);
+    rig.clock.advance(10s);
     EXPECT_EQ(delegate.stopped, 1) << "told exactly once";
 
     // The next session's first second shows the idle text and the empty bar of the last one.
@@ -119,7 +114,7 @@ TEST_F(SessionTimerTest, PauseFreezesAndResumeContinuesWithOneNewTimer) {
     panel->pauseSignalGeneration();
     panel->resumeSignalGeneration();
     EXPECT_FALSE(panel->isPaused()) << "nothing to pause or resume before a start";
-    EXPECT_TRUE(rig.timers.timers().empty());
+    EXPECT_TRUE(rig.clock.repeating().empty());
 
     selectABand();
     clickMouse(panel.get(), {10, 10});
@@ -127,15 +122,15 @@ TEST_F(SessionTimerTest, PauseFreezesAndResumeContinuesWithOneNewTimer) {
     panel->pauseSignalGeneration();
     EXPECT_EQ(panel->state(), MROVSignalGenerationTimerStates::Pause);
     EXPECT_FALSE(panel->hasTimer());
-    EXPECT_EQ(rig.timers.activeCount(), 0);
+    EXPECT_EQ(rig.clock.liveRepeatingTimers(), 0u);
     panel->pauseSignalGeneration();  // already paused
     EXPECT_EQ(text(), "29 : 50");
 
     panel->resumeSignalGeneration();
-    EXPECT_EQ(rig.timers.activeCount(), 1);
-    EXPECT_EQ(rig.timers.timers().size(), 2u);
+    EXPECT_EQ(rig.clock.liveRepeatingTimers(), 1u);
+    EXPECT_EQ(rig.clock.repeating().size(), 2u);
     panel->resumeSignalGeneration();  // not paused: no second timer
-    EXPECT_EQ(rig.timers.timers().size(), 2u);
+    EXPECT_EQ(rig.clock.repeating().size(), 2u);
     tick();
     EXPECT_EQ(text(), "29 : 49") << "the count continues";
 
@@ -146,9 +141,9 @@ TEST_F(SessionTimerTest, PauseFreezesAndResumeContinuesWithOneNewTimer) {
     EXPECT_EQ(panel->state(), MROVSignalGenerationTimerStates::Stop);
     clickMouse(panel.get(), {10, 10});
     panel->pauseSignalGeneration();
-    EXPECT_EQ(rig.timers.activeCount(), 0);
+    EXPECT_EQ(rig.clock.liveRepeatingTimers(), 0u);
     panel->resumeSignalGeneration();
-    EXPECT_EQ(rig.timers.activeCount(), 1);
+    EXPECT_EQ(rig.clock.liveRepeatingTimers(), 1u);
     EXPECT_EQ(panel->sgTimerCount(), 1800);
 }
 
@@ -176,24 +171,6 @@ TEST_F(SessionTimerTest, CountdownGoesOnWhileTheMainScreenIsCovered) {
     EXPECT_EQ(text(), "29 : 00");
     clickMouse(panel.get(), {10, 10});
     EXPECT_TRUE(panel->isSignalGenOn()) << "clicks are ignored meanwhile";
-}
-
-TEST(QtRepeatingTimerTest, TicksInsideANestedEventLoopAndSurvivesItsOwnDestruction) {
-    testsupport::ensureQtApplication();
-    // A modal alert runs a nested event loop: the timer must keep ticking inside it.
-    auto timer = std::make_unique<MRQtRepeatingTimer>();
-    int ticks = 0;
-    QEventLoop modal;
-    timer->start(std::chrono::milliseconds(5), [&] {
-        if (++ticks == 3) {
-            timer.reset();  // destroyed from inside its own tick
-            modal.quit();
-        }
-    });
-    QTimer::singleShot(5000, &modal, &QEventLoop::quit);  // bound in time
-    modal.exec();
-    EXPECT_EQ(ticks, 3);
-    EXPECT_EQ(timer, nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "signals/MRSoundPlayer.h"
+#include "tests/support/AppLogCapture.h"
 #include "tests/support/RecordingAudioEngine.h"
 
 namespace {
@@ -146,9 +147,9 @@ TEST_F(MRSoundPlayerRules, MissingOrUnreadableFilePlaysNothingInsteadOfPreviousT
     take();
 
     missing.insert("index2");
-    testing::internal::CaptureStdout();
+    testsupport::AppLogCapture console;
     player.playIndex9Sound(2, 60, MRSoundPlayerPan::Left);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error getting the audio file\n");
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Error getting the audio file"});
     EXPECT_EQ(take(), (EventLog{"p1 stop"}));
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(player.oldIndex9Num(), -1);
@@ -158,15 +159,15 @@ TEST_F(MRSoundPlayerRules, MissingOrUnreadableFilePlaysNothingInsteadOfPreviousT
     EXPECT_EQ(take().front(), "p2 load /tones/index1.mp3");
 
     engine.unreadable.insert("/tones/index3.mp3");
-    testing::internal::CaptureStdout();
+    console.clear();
     player.playIndex9Sound(3, 60, MRSoundPlayerPan::Right);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error getting the audio file\n");
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Error getting the audio file"});
     EXPECT_EQ(take(), (EventLog{"load failed /tones/index3.mp3", "p2 stop"}));
     EXPECT_FALSE(player.isPlaying());
 }
 
 TEST_F(MRSoundPlayerRules, NumbersOutsideTheSetPlayNothing) {
-    testing::internal::CaptureStdout();
+    testsupport::AppLogCapture console;
     player.playIndex9Sound(10, 60, MRSoundPlayerPan::Left);
     player.playIndex134Sound(0, 60);
     player.playIndex134Sound(135, 60);
@@ -185,7 +186,7 @@ TEST_F(MRSoundPlayerRules, NumbersOutsideTheSetPlayNothing) {
     player.playIndex9Sound(-1, 60, MRSoundPlayerPan::Left);
     EXPECT_EQ(take(), (EventLog{"p2 stop"}));
     EXPECT_FALSE(player.isPlaying());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "not a file problem";
+    EXPECT_TRUE(console.lines().empty()) << "not a file problem";
 }
 
 }  // namespace

@@ -1,23 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/app/SystemVolume.h"
+#include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeAudioMixer.h"
 
 namespace {
 
 using testsupport::FakeAudioMixer;
-
-std::vector<std::string> lines(const std::ostringstream& out) {
-    std::vector<std::string> result;
-    std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
 
 struct SetCase {
     const char* name;
@@ -33,10 +26,10 @@ TEST_P(SetVolumeTest, WritesAndReports) {
     const SetCase& c = GetParam();
     FakeAudioMixer mixer;
     if (c.arrange) c.arrange(mixer);
-    std::ostringstream out;
-    platform::SystemVolume(mixer, out).setSystemVolume(c.request);
+    testsupport::AppLogCapture out;
+    platform::SystemVolume(mixer).setSystemVolume(c.request);
     EXPECT_EQ(mixer.writes, c.writes);
-    EXPECT_EQ(lines(out), c.console);
+    EXPECT_EQ(out.lines(), c.console);
 }
 
 const char* kRange = "Tentative volume (%5.2f) was out of range; reset to %5.2f";
@@ -118,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SystemVolumeTest, MutedDeviceGivenHalfEndsAudibleAtHalf) {
     FakeAudioMixer mixer;
     mixer.muted = 1;
-    std::ostringstream out;
-    platform::SystemVolume volume(mixer, out);
+    testsupport::AppLogCapture out;
+    platform::SystemVolume volume(mixer);
     volume.setSystemVolume(0.5f);
     EXPECT_EQ(mixer.muted, 0u);
     EXPECT_FLOAT_EQ(mixer.volume, 0.5f);
@@ -128,8 +121,8 @@ TEST(SystemVolumeTest, MutedDeviceGivenHalfEndsAudibleAtHalf) {
 
 TEST(SystemVolumeTest, ReadingClampsAndReportsMissingControls) {
     FakeAudioMixer mixer;
-    std::ostringstream out;
-    platform::SystemVolume volume(mixer, out);
+    testsupport::AppLogCapture out;
+    platform::SystemVolume volume(mixer);
 
     mixer.volume = 1.25f;
     EXPECT_FLOAT_EQ(volume.systemVolume(), 1.0f);
@@ -138,7 +131,7 @@ TEST(SystemVolumeTest, ReadingClampsAndReportsMissingControls) {
     mixer.volume = 0.3f;
     mixer.volumeReadStatus = -1;
     EXPECT_FLOAT_EQ(volume.systemVolume(), 0.0f);
-    EXPECT_TRUE(out.str().empty());
+    EXPECT_TRUE(out.lines().empty());
 
     mixer.hasVolume = false;
     EXPECT_FLOAT_EQ(volume.systemVolume(), 0.0f);
@@ -146,18 +139,18 @@ TEST(SystemVolumeTest, ReadingClampsAndReportsMissingControls) {
     EXPECT_FLOAT_EQ(volume.systemVolume(), 0.0f);
     mixer.hasDefaultDeviceProperty = false;
     EXPECT_EQ(volume.obtainDefaultOutputDevice(), 0u);
-    EXPECT_EQ(lines(out), (std::vector<std::string>{"No volume control for device 0x%0x 7",
-                                                    "Unable to get default audio device"}));
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"No volume control for device 0x%0x 7",
+                                                     "Unable to get default audio device"}));
 }
 
 TEST(SystemVolumeTest, StepsGoThroughTheSameClamping) {
     FakeAudioMixer mixer;
     mixer.volume = 0.9f;
-    std::ostringstream out;
-    platform::SystemVolume volume(mixer, out);
+    testsupport::AppLogCapture out;
+    platform::SystemVolume volume(mixer);
     volume.increaseSystemVolumeByAmount(0.25f);
     EXPECT_FLOAT_EQ(mixer.volume, 1.0f);
-    EXPECT_EQ(lines(out).size(), 1u);
+    EXPECT_EQ(out.lines().size(), 1u);
     mixer.volume = 0.003f;
     volume.decreaseSystemVolumeByAmount(0.001f);
     EXPECT_EQ(mixer.muted, 1u);
@@ -168,13 +161,13 @@ TEST(SystemVolumeTest, StepsGoThroughTheSameClamping) {
 // volume in range and setting leaves it audible.
 TEST(SystemVolumeAlsaTest, RealMixerAnswersWithinTheRules) {
     auto mixer = platform::makeSystemAudioMixer();
-    std::ostringstream out;
-    platform::SystemVolume volume(*mixer, out);
+    testsupport::AppLogCapture out;
+    platform::SystemVolume volume(*mixer);
     const std::uint32_t device = volume.obtainDefaultOutputDevice();
     if (device != 0) GTEST_SKIP() << "this machine has a sound card; not changing its volume";
     EXPECT_FLOAT_EQ(volume.systemVolume(), 0.0f);
     volume.setSystemVolume(0.5f);
-    const auto console = lines(out);
+    const auto console = out.lines();
     ASSERT_FALSE(console.empty());
     EXPECT_EQ(console.back(), "Device unknown");
 }
