@@ -34,14 +34,14 @@ foreach(dir IN LISTS seeds)
   file(COPY ${dir}/ DESTINATION ${WORK}/corpus/seeds-${index})
 endforeach()
 
-# A hang is an input that runs for -timeout seconds. Each input takes micro- to milliseconds,
-# but libFuzzer measures wall-clock time, and on a machine running the whole suite in parallel
-# a process can be held off the processor, or wait on a leak check that stops the world, for
-# seconds: the limit stays far above that and still catches every endless loop well within the
-# test's time.
+# A hang is an input that runs for -timeout seconds. Inputs take micro- to milliseconds, even
+# with six fuzzers sharing one processor, but libFuzzer measures wall-clock time, and the whole
+# suite runs in parallel on machines that other builds share: the limit is CI's whole run of a
+# target, which no input of these parsers comes near unless it loops without end or blows up,
+# and a hang found in the last second is still reported well within the test's own time limit.
 set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
 execute_process(
-  COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=60 -rss_limit_mb=2048
+  COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=20 -rss_limit_mb=2048
           -max_len=${MAX_LEN} -print_final_stats=1 -artifact_prefix=${WORK}/artifacts/
           ${WORK}/corpus
   RESULT_VARIABLE ran)
