@@ -26,6 +26,8 @@ set(SRC ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
 set(X86 -target x86_64-apple-macos10.13)
 set(ARM -target arm64-apple-macos11)
 set(ORVANE_MACHO_FIXTURE_DIR ${FX})
+# The Mach-O reader's fuzz target (tests/kits/host/fuzz) starts from these files too.
+set_property(GLOBAL PROPERTY ORVANE_MACHO_FIXTURE_DIR ${FX})
 
 add_custom_command(
   OUTPUT ${FX}/fixtures.stamp
