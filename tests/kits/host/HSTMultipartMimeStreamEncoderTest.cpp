@@ -9,10 +9,12 @@
 #include "kits/host/network/HSTFileOutputStream.h"
 #include "kits/host/network/HSTMemoryOutputStream.h"
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
-#include "platform/runtime/ConsoleLog.h"
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
+
+using testsupport::ConsoleCapture;
 
 const std::string kBoundary = "0F3A3B1C-8E55-4B5E-9C1A-2B3C4D5E6F70";  // 36 characters
 
@@ -32,15 +34,6 @@ public:
 
 private:
     size_t budget_;
-};
-
-class ConsoleCapture {
-public:
-    ConsoleCapture() {
-        platform::setConsoleSink([this](const std::string& l) { lines.push_back(l); });
-    }
-    ~ConsoleCapture() { platform::setConsoleSink(nullptr); }
-    std::vector<std::string> lines;
 };
 
 TEST(HSTMultipartMimeStreamEncoderTest, EmptyBodyIs61Bytes) {
@@ -110,11 +103,11 @@ TEST(HSTMultipartMimeStreamEncoderTest, InvalidPartsAreSkippedWithALine) {
         encoder.addFile("/nonexistent/file", "f", std::nullopt, "missing");
     });
     EXPECT_EQ(stream.data().size(), 61u);
-    ASSERT_EQ(console.lines.size(), 5u);
-    EXPECT_EQ(console.lines[0], "[KitHost] name (name) or value ((null)) is invalid");
-    EXPECT_EQ(console.lines[2], "[KitHost] Unable to MIME encode data with zero length (field)");
-    EXPECT_EQ(console.lines[3], "[KitHost] name (field) or fieldname () is invalid");
-    EXPECT_EQ(console.lines[4], "[KitHost] Unable to MIME encode data with zero length (missing)");
+    ASSERT_EQ(console.lines().size(), 5u);
+    EXPECT_EQ(console.lines()[0], "[KitHost] name (name) or value ((null)) is invalid");
+    EXPECT_EQ(console.lines()[2], "[KitHost] Unable to MIME encode data with zero length (field)");
+    EXPECT_EQ(console.lines()[3], "[KitHost] name (field) or fieldname () is invalid");
+    EXPECT_EQ(console.lines()[4], "[KitHost] Unable to MIME encode data with zero length (missing)");
 }
 
 TEST(HSTMultipartMimeStreamEncoderTest, LengthCountsOnlyWhatTheStreamAccepted) {
@@ -123,7 +116,7 @@ TEST(HSTMultipartMimeStreamEncoderTest, LengthCountsOnlyWhatTheStreamAccepted) {
     HSTMultipartMimeStreamEncoder encoder(&stream, kBoundary);
     encoder.encode([&] { encoder.addValue(std::string(32, 'v'), "api_key"); });
     EXPECT_EQ(encoder.length(), 19u);  // only the preamble went through whole
-    EXPECT_EQ(console.lines.front(), "[KitHost] Failed to write data to stream");
+    EXPECT_EQ(console.lines().front(), "[KitHost] Failed to write data to stream");
 
     // A data object larger than one range: every whole range counts, the stream saw them all.
     HSTMemoryOutputStream memory;
