@@ -25,10 +25,11 @@ if(ORVANE_FUZZ)
   endif()
   # Every Orvane target (libraries, test support, the fuzzers' own files) reports coverage to
   # libFuzzer and stops at the first fault. -O1 keeps the code close to the source so that the
-  # comparisons libFuzzer learns from survive optimisation; -g gives findings readable stacks.
+  # comparisons libFuzzer learns from survive optimisation; line tables give findings readable
+  # stacks at a fraction of the compile time of full debug information.
   target_compile_options(orvane_build_flags INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer -g -O1)
+    -fno-omit-frame-pointer -gline-tables-only -O1)
   target_link_options(orvane_build_flags INTERFACE -fsanitize=address,undefined)
   add_custom_target(orvane_fuzzers)
 endif()

@@ -62,6 +62,9 @@ function(orvane_add_header_checks)
       add_library(${target}_header_check OBJECT ${sources})
       target_link_libraries(${target}_header_check PRIVATE ${target})
       orvane_target_defaults(${target}_header_check)
+      # Only whether the header compiles matters here, not the code: skip optimising and debug
+      # information, which cost more than the parsing.
+      target_compile_options(${target}_header_check PRIVATE -O0 -g0)
       list(APPEND all_checks ${target}_header_check)
     endif()
   endforeach()
