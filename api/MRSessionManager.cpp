@@ -103,7 +103,7 @@ bool MRSessionManager::logout() {
 
 void MRSessionManager::storeCredentials(const platform::Json& reply, const QString& email,
                                         const QString& password, MRSignInType loginType) {
-    saveTokenFromReply(reply);
+    saveTokenFromReply(reply, email);
     updateUserInfoFromReply(reply);
     tokenService.saveValue(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey,
                            email);
@@ -126,9 +126,20 @@ void MRSessionManager::handleRegisterReply(const platform::Json& reply, const QS
     if (completion) completion(200);
 }
 
+bool MRSessionManager::saveTokenFromReply(const platform::Json& reply, const QString& email) {
+    if (!reply["token"].exists()) {
+        // Read before this reply's e-mail is stored: the stored e-mail names the token's account.
+        const auto tokenAccount = tokenService.loadValue(MRLockSmithKeychain::kOVEmailAccount,
+                                                         MRLockSmithKeychain::kOVEmailKey);
+        if (tokenAccount == email) return true;
+        return tokenService.deleteValue(MRLockSmithKeychain::kOVTokenAccount);
+    }
+    return saveTokenFromReply(reply);
+}
+
 bool MRSessionManager::saveTokenFromReply(const platform::Json& reply) {
     const platform::Json token = reply["token"];
-    if (!token.exists()) return tokenService.deleteValue(MRLockSmithKeychain::kOVTokenAccount);
+    if (!token.exists()) return true;
     return tokenService.saveValue(MRLockSmithKeychain::kOVTokenAccount,
                                   MRLockSmithKeychain::kOVTokenKey, token.stringValue());
 }

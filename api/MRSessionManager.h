@@ -61,8 +61,12 @@ public:
     void handleRegisterReply(const platform::Json& reply, const QString& email,
                              const QString& password, MRSignInType loginType,
                              const StatusCompletion& completion);
-    // Stores the reply's "token"; a reply without one removes the stored token, so the previous
-    // account's token is never sent on the new account's behalf. False when the keychain failed.
+    // Stores the reply's "token". A reply without one, for the account the stored token was issued
+    // to (the stored e-mail), keeps that token; for another account it removes it, so one
+    // account's token is never sent on another's behalf. False when the keychain failed.
+    bool saveTokenFromReply(const platform::Json& reply, const QString& email);
+    // The same for a reply to the stored credentials themselves: a reply without "token" keeps the
+    // stored one.
     bool saveTokenFromReply(const platform::Json& reply);
     void updateUserInfoFromReply(const platform::Json& reply);
 

@@ -2,7 +2,8 @@
 // POSTs a JSON body and hands back the HTTP response, on the thread that made the client (the
 // main thread in the application). Refuses plain http except to a loopback host, follows a
 // redirect only to the same origin (scheme, host and port), and gives up a transfer that makes no
-// progress for the transfer timeout.
+// progress for the transfer timeout. Each request goes out at most once: a connection that closes
+// before any answer fails the request rather than sending it again.
 //
 // Thread: the thread that created the client, which must run an event loop; each completion runs
 // there exactly once, never from inside postJson.

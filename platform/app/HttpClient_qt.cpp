@@ -1,9 +1,11 @@
+#include <QIODevice>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QtGlobal>
+#include <cstring>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
@@ -33,6 +35,44 @@ bool isTransportError(QNetworkReply::NetworkError error) {
     return error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
 }
 
+// The body of one POST, which can be read from its start only once. When a connection closes
+// before any answer arrives, Qt Network rewinds the body and sends the request again on a new
+// connection, for a POST as for a GET; but the service may have acted on the first copy (a
+// sign-up, a support message, a level save would be recorded twice). Refusing to rewind once the
+// body has been handed out makes Qt report the request failed instead of sending it again. An
+// answer from the service (a redirect the client follows) allows one more reading.
+class SendOnceBody final : public QIODevice {
+public:
+    explicit SendOnceBody(QByteArray data) : data_(std::move(data)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    // Qt asks to rewind for a followed redirect only after the answer's headers reached this
+    // thread.
+    void allowOneMoreReading() { handedOut_ = 0; }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return data_.size(); }
+    bool seek(qint64 position) override {
+        if (position < handedOut_) return false;
+        return QIODevice::seek(position);
+    }
+
+protected:
+    qint64 readData(char* out, qint64 maxSize) override {
+        const qint64 count = qMin(maxSize, data_.size() - pos());
+        if (count <= 0) return 0;
+        std::memcpy(out, data_.constData() + pos(), static_cast<size_t>(count));
+        handedOut_ = qMax(handedOut_, pos() + count);
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 handedOut_ = 0;  // bytes of the body that have left through readData
+};
+
 class QtHttpClient final : public HttpClient {
 public:
     explicit QtHttpClient(HttpClientOptions options) : options_(std::move(options)) {
@@ -61,7 +101,11 @@ public:
         for (const auto& [name, value] : headers) request.setRawHeader(name, value);
         if (!options_.extraCaCertificates.isEmpty()) request.setSslConfiguration(sslConfiguration_);
 
-        QNetworkReply* reply = manager_.post(request, body);
+        auto* onceBody = new SendOnceBody(body);
+        QNetworkReply* reply = manager_.post(request, onceBody);
+        onceBody->setParent(reply);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, onceBody,
+                         [onceBody] { onceBody->allowOneMoreReading(); });
         auto refusedRedirect = std::make_shared<int>(0);
         QObject::connect(reply, &QNetworkReply::redirected, reply,
                          [reply, url, refusedRedirect](const QUrl& target) {

@@ -217,6 +217,45 @@ TEST_F(APIClientTest, AnEndpointWithoutRecordFailsAtOnceWithOne) {
     EXPECT_EQ(heard[0].path, "/ovapp/savedbr");
 }
 
+TEST_F(APIClientTest, APostTheServiceDropsUnansweredIsNeverSentAgain) {
+    // Each of these records something on the service; a second copy would record it twice.
+    struct Case {
+        const char* name;
+        MRAPIEndpoint endpoint;
+        bool statusOnly;
+    } cases[] = {
+        {"support message", MRAPIEndpoint::TechSupport, true},
+        {"sign-up", MRAPIEndpoint::Register, false},
+        {"level save", MRAPIEndpoint::UpdateDBRIndexes, true},
+    };
+    // Anything heard beyond the scripted replies is answered, so a resent POST would succeed.
+    server.setDefaultReply(json(200, "{}"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A client of its own per case, whose only connection the first exchange leaves open
+        // for the POST to go out on.
+        MRAPIClient fresh(QString::fromStdString(server.baseUrl()), httpClient(),
+                          MRLockSmithKeychain(store));
+        const size_t before = server.requestCount();
+        server.enqueue(json(200, "{}"));
+        sendStatusOnly(fresh, MRAPIEndpoint::ChangePassword);
+        server.enqueue({200, {}, "", 0ms, true});
+        const Outcome outcome =
+            c.statusOnly ? sendStatusOnly(fresh, c.endpoint) : sendJson(fresh, c.endpoint, {});
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.code, 2);
+        EXPECT_FALSE(outcome.success);
+        // A marker sent after the failure is the next thing the service hears.
+        sendStatusOnly(fresh, MRAPIEndpoint::ChangePassword);
+        std::vector<std::string> heard;
+        for (const auto& request : server.requests()) heard.push_back(request.path);
+        const std::string path = "/" + MRAPIEndpointData::init(c.endpoint)->path->toStdString();
+        EXPECT_EQ(
+            std::vector<std::string>(heard.begin() + before, heard.end()),
+            (std::vector<std::string>{"/ovapp/changepassword", path, "/ovapp/changepassword"}));
+    }
+}
+
 TEST_F(APIClientTest, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
     const std::string sameOrigin = server.baseUrl() + "/ovapp/signin-moved";
     server.enqueue({307, {{"Location", sameOrigin}}, "", 0ms, false});

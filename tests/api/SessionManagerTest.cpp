@@ -191,6 +191,58 @@ TEST_F(SessionManagerTest, ReplyWithoutTokenRemovesThePreviousAccountsToken) {
     EXPECT_FALSE(server.requests().back().hasHeader("Authorization"));
 }
 
+TEST_F(SessionManagerTest, ReplyWithoutTokenKeepsTheTokenOnlyForTheAccountItWasIssuedTo) {
+    enum class Flow { SignIn, SignUp, StoredCredentialSignIn };
+    struct Case {
+        const char* name;
+        Flow flow;
+        QString email;  // the account the reply is for
+        bool kept;
+    } cases[] = {
+        {"sign-in, same account", Flow::SignIn, "ana@b.c", true},
+        {"sign-in, another account", Flow::SignIn, "bo@b.c", false},
+        {"sign-up, same account", Flow::SignUp, "ana@b.c", true},
+        {"sign-up, another account", Flow::SignUp, "bo@b.c", false},
+        {"stored-credential sign-in", Flow::StoredCredentialSignIn, "ana@b.c", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain().saveValue(K::kOVEmailAccount, K::kOVEmailKey, "ana@b.c");
+        keychain().saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pw");
+        keychain().saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok-ana");
+        server.enqueue(json(200, accountReply("")));
+        switch (c.flow) {
+            case Flow::SignIn:
+                EXPECT_EQ(login(c.email, "pw", MRSignInType::Mireth), std::make_pair(0, true));
+                break;
+            case Flow::SignUp:
+                EXPECT_EQ(statusOf([&](auto done) {
+                              manager.signUp(MRSignInType::Mireth, c.email, "pw", "Ana", "Lima", 30,
+                                             "F", "p1", "p2", false, done);
+                          }),
+                          200);
+                break;
+            case Flow::StoredCredentialSignIn: {
+                std::optional<bool> result;
+                manager.isLoggedInWithCompletion([&](bool ok) { result = ok; });
+                EXPECT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+                EXPECT_EQ(result, true);
+                break;
+            }
+        }
+        EXPECT_EQ(stored(K::kOVTokenAccount, K::kOVTokenKey),
+                  c.kept ? std::optional<QString>("tok-ana") : std::nullopt);
+
+        // The account's next request carries the token it holds, or none at all.
+        ASSERT_TRUE(sendMarkerRequest());
+        const auto next = server.requests().back();
+        EXPECT_EQ(next.hasHeader("Authorization"), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(next.header("Authorization"), "Bearer tok-ana");
+        }
+    }
+}
+
 TEST_F(SessionManagerTest, ReplyWithoutEmailKeepsTheRecordsEmailButStoresTheOneHandedIn) {
     user.email = "kept@b.c";
     server.enqueue(json(200, R"({"token":"t","firstName":"Bo"})"));
