@@ -14,9 +14,11 @@
 #include "app/MRLocalizedString.h"
 
 bool isValidEmail(const QString& text) {
+    // Dots only between characters, so "a..b@x.com" and "a@x..com" are refused; top-level
+    // domains run to any length (".example", ".museum", ".digital").
     static const QRegularExpression expression(QRegularExpression::anchoredPattern(
-        QStringLiteral(R"([A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,6})")));
-    return expression.match(text).hasMatch();
+        QStringLiteral(R"([A-Z0-9a-z_%+-]+(\.[A-Z0-9a-z_%+-]+)*@([A-Za-z0-9-]+\.)+[A-Za-z]{2,})")));
+    return expression.match(text.trimmed()).hasMatch();
 }
 
 namespace {
@@ -197,7 +199,8 @@ void MRLoginViewController::showSocialError(const char* key) {
 }
 
 void MRLoginViewController::loginButtonClicked() {
-    const QString email = emailTxt_->text();
+    // A blank pasted around the address is not part of it and must not reach the service.
+    const QString email = emailTxt_->text().trimmed();
     const QString password = passwordTxt_->text();
     if (email.isEmpty() || password.isEmpty()) {
         showErrorStatus("INVALID_INPUT_VALUE");

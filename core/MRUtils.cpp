@@ -1,12 +1,12 @@
 #include "core/MRUtils.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 #include <QStringList>
 #include <QSysInfo>
 
 #include "core/MRServiceConstants.h"
 #include "platform/app/AppLog.h"
+#include "platform/app/MainBundleInfo.h"
 
 QString MRUtils::getOSType() {
     return QStringLiteral("Macintosh");
@@ -17,8 +17,8 @@ QString MRUtils::getDistributorCode() {
 }
 
 QString MRUtils::getAppVersion() {
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QStringLiteral("1.3.3") : version;
+    // The bundle's Info.plist is where the build writes the version; nothing sets Qt's own.
+    return platform::mainBundleShortVersion().value_or(QStringLiteral("1.3.3"));
 }
 
 QString MRUtils::getOSVersion() {

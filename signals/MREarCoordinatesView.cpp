@@ -58,5 +58,7 @@ void MREarCoordinatesView::leaveEvent(QEvent* event) {
 
 void MREarCoordinatesView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
+    // Only the primary button acts; a context or middle click must not choose an ear.
+    if (event->button() != Qt::LeftButton) return;
     if (isActiveCoordinates && area().contains(event->position())) clicked();
 }

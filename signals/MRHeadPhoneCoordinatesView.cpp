@@ -51,6 +51,8 @@ void MRHeadPhoneCoordinatesView::leaveEvent(QEvent* event) {
 
 void MRHeadPhoneCoordinatesView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
+    // Only the primary button acts; a context or middle click must not switch the headphone.
+    if (event->button() != Qt::LeftButton) return;
     if (!isMainScreenON || !inside(event->position())) return;
     setCursor(Qt::ArrowCursor);
     if (delegate) delegate->headphoneCoordinatesClicked(this);

@@ -1,5 +1,7 @@
 #include "signals/MRSessionButtonViewController.h"
 
+#include <QMouseEvent>
+
 #include "platform/app/LocalizedStrings.h"
 
 MRSessionButtonViewController::MRSessionButtonViewController(const char* titleKey, QWidget* parent)
@@ -42,5 +44,6 @@ void MRSessionButtonViewController::leaveEvent(QEvent* event) {
 
 void MRSessionButtonViewController::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (isLive()) pressed();
+    // Only the primary button acts.
+    if (event->button() == Qt::LeftButton && isLive()) pressed();
 }

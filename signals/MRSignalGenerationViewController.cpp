@@ -143,6 +143,8 @@ void MRSignalGenerationViewController::leaveEvent(QEvent* event) {
 
 void MRSignalGenerationViewController::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
+    // Only the primary button starts or stops a session.
+    if (event->button() != Qt::LeftButton) return;
     if (!isMainScreenON) return;
     if (isSignalGenOn_) {
         setCursor(Qt::ArrowCursor);

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -89,11 +90,23 @@ void OVMainSliderCell::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_PageDown:
             moveTo(value() - pageStep(), Phase::Key);
             break;
-        default:
+        default: {
+            // Home, End and the sideways arrows move the knob through QSlider; the owner must
+            // hear of those moves as of any other, or the knob and the level part ways.
+            const int before = value();
             QSlider::keyPressEvent(event);
+            if (value() != before) emit userMoved(value(), Phase::Key);
             return;
+        }
     }
     event->accept();
+}
+
+void OVMainSliderCell::wheelEvent(QWheelEvent* event) {
+    // QSlider's own step per notch (the system's wheel lines), reported like a key move.
+    const int before = value();
+    QSlider::wheelEvent(event);
+    if (value() != before) emit userMoved(value(), Phase::Wheel);
 }
 
 void OVMainSliderCell::paintEvent(QPaintEvent*) {

@@ -1,7 +1,7 @@
 #pragma once
 // The main dBr slider's control: a vertical slider that draws its own bar and the knob image
 // "ov-main-slider", and tells its owner about every move the user makes (mouse press, drag,
-// release, arrow keys) through userMoved. Values set in code emit only QSlider's own
+// release, keys, wheel) through userMoved. Values set in code emit only QSlider's own
 // valueChanged, never userMoved.
 //
 // Geometry (Qt's y grows downward): fraction f = (value - min) / (max - min); the knob is
@@ -20,7 +20,7 @@ public:
     static constexpr qreal KNOB_HEIGHT = 42;
     static constexpr qreal SLIDER_WIDTH = 2;
 
-    enum class Phase { Press, Drag, Release, Key };
+    enum class Phase { Press, Drag, Release, Key, Wheel };
     Q_ENUM(Phase)
 
     explicit OVMainSliderCell(QWidget* parent = nullptr);
@@ -39,6 +39,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     double fraction() const;

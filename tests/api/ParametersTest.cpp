@@ -10,6 +10,8 @@
 #include "api/MRPasswordEncryptor.h"
 #include "core/MRServiceConstants.h"
 #include "platform/app/RNCryptor.h"
+#include "platform/os/Bundle.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -36,6 +38,34 @@ TEST(ParametersBuilderTest, DeviceInformation) {
     EXPECT_EQ(device.value("ovversion"), "1.3.3");
     EXPECT_EQ(device.value("timezone"), "America/Sao_Paulo");
     EXPECT_TRUE(device.value("osversion").toString().count('.') == 2);
+}
+
+// The version the sign-in sends is the bundle's own, read from its Info.plist.
+TEST(ParametersBuilderTest, SignInCarriesTheBundlesVersion) {
+    const std::string before = platform::Bundle::main()->path();
+    const auto infoPlist = [](const char* versionEntry) {
+        return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.mireth.orvane</string>)") +
+               versionEntry + "</dict></plist>\n";
+    };
+    const struct {
+        const char* name;
+        const char* versionEntry;
+        const char* sent;
+    } cases[] = {
+        {"a version", "<key>CFBundleShortVersionString</key><string>4.7.12</string>", "4.7.12"},
+        {"no version", "", "1.3.3"},
+        {"a number", "<key>CFBundleShortVersionString</key><integer>5</integer>", "1.3.3"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScratchDirectory bundle;
+        bundle.write("Info.plist", infoPlist(c.versionEntry));
+        platform::Bundle::setMainBundlePath(bundle.path());
+        const auto login =
+            MRAPIRequestParametersBuilder().login("a@b.co", "pw", MRSignInType::Mireth);
+        EXPECT_EQ(login.value("ovversion").toString(), c.sent) << c.name;
+    }
+    platform::Bundle::setMainBundlePath(before);
 }
 
 // Which key carries the credential, and how, for every sign-in type and builder.

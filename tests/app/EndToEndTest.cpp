@@ -1,6 +1,7 @@
-// The real application under a private X server, against the local service: it signs in with
-// the credentials stored in the keychain, shows the volume notice, reaches the main screen once
-// the notice is acknowledged, and the screen is captured to a PNG that must not be blank.
+// The real application under a private X server, against the local service: a person types the
+// demo account into the sign-in sheet, the volume notice follows, the main screen shows once the
+// notice is acknowledged and is captured to a PNG that must not be blank, and signing out brings
+// the sheet back. Credentials a previous sign-in stored sign in by themselves, without the sheet.
 // Runs inside a private D-Bus session with its own keyring (with-keyring.sh).
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "api/MRLockSmithKeychain.h"
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -91,6 +93,39 @@ bool pressReturnOn(Display* display, const char* name, QProcess& app, QByteArray
     return output.contains(expected);
 }
 
+// Types text with real key events into the focused field of the sheet that has the keyboard
+// (a window transient for the main window; the application gives it the focus when it shows),
+// pressing Shift for the characters that need it.
+bool typeIntoSheet(Display* display, const std::string& text) {
+    Window focus = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        Window owner = 0;
+        if (focus != None && focus != PointerRoot && XGetTransientForHint(display, focus, &owner))
+            break;
+        if (timer.elapsed() > 5000) return false;
+        QThread::msleep(20);
+    }
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    for (const char c : text) {
+        const KeySym symbol = c == '\t'   ? XK_Tab
+                              : c == '\r' ? XK_Return
+                                          : static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        if (code == 0) return false;
+        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+        if (shifted) XTestFakeKeyEvent(display, shift, True, 0);
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        if (shifted) XTestFakeKeyEvent(display, shift, False, 0);
+    }
+    XFlush(display);
+    return true;
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -128,7 +163,40 @@ protected:
         ASSERT_NE(display, nullptr) << "no X server could be started";
     }
 
+    // The local service with the demo account, on a port of its choosing.
+    void startService() {
+        QProcessEnvironment serviceEnv = QProcessEnvironment::systemEnvironment();
+        serviceEnv.insert("ORVANE_SERVICE_DEMO_PASSWORD", kDemoPassword);
+        service.setProcessEnvironment(serviceEnv);
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        service.start(ORVANE_SERVICE_BINARY,
+                      {"--port", "0", "--database", dir.filePath("service.sqlite"),
+                       "--demo-account", kDemoEmail});
+        ASSERT_TRUE(waitForOutput(service, serviceLog, "listening on", 10000))
+            << serviceLog.toStdString();
+        const auto match = QRegularExpression(R"(listening on http://127\.0\.0\.1:(\d+))")
+                               .match(QString::fromUtf8(serviceLog));
+        ASSERT_TRUE(match.hasMatch());
+        baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
+    }
+
+    void startApp() {
+        QProcessEnvironment appEnv = QProcessEnvironment::systemEnvironment();
+        appEnv.insert("DISPLAY", displayName);
+        appEnv.insert("QT_QPA_PLATFORM", "xcb");
+        appEnv.insert("ORVANE_SERVICE_BASE_URL", baseUrl);
+        appEnv.insert("ORVANE_HTTP_TIMEOUT_SECONDS", "10");
+        app.setProcessEnvironment(appEnv);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(ORVANE_APP_BINARY, {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+    }
+
     QString displayName;
+    QString baseUrl;
+    QByteArray serviceLog;
+    QByteArray output;
+    MRLockSmithKeychain keychain;
     Display* display = nullptr;
     QProcess xserver;
     QProcess service;
@@ -136,51 +204,29 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(EndToEndTest, StoredCredentialsSignInAndReachTheMainScreen) {
+TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     startXServer();
+    startService();
+    // A first start: nothing in the keychain.
+    for (const char* account :
+         {MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVPasswordAccount,
+          MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVLoginTypeAccount}) {
+        keychain.deleteValue(account);
+    }
+    startApp();
 
-    QProcessEnvironment serviceEnv = QProcessEnvironment::systemEnvironment();
-    serviceEnv.insert("ORVANE_SERVICE_DEMO_PASSWORD", kDemoPassword);
-    service.setProcessEnvironment(serviceEnv);
-    service.setProcessChannelMode(QProcess::MergedChannels);
-    service.start(ORVANE_SERVICE_BINARY,
-                  {"--port", "0", "--database", dir.filePath("service.sqlite"), "--demo-account",
-                   kDemoEmail});
-    QByteArray serviceLog;
-    ASSERT_TRUE(waitForOutput(service, serviceLog, "listening on", 10000))
-        << serviceLog.toStdString();
-    const auto match = QRegularExpression(R"(listening on http://127\.0\.0\.1:(\d+))")
-                           .match(QString::fromUtf8(serviceLog));
-    ASSERT_TRUE(match.hasMatch());
-    const QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
-
-    // The credentials a previous sign-in left in the keychain.
-    MRLockSmithKeychain keychain;
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
-                                   MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
-                                   MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
-    ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
-
-    QProcessEnvironment appEnv = QProcessEnvironment::systemEnvironment();
-    appEnv.insert("DISPLAY", displayName);
-    appEnv.insert("QT_QPA_PLATFORM", "xcb");
-    appEnv.insert("ORVANE_SERVICE_BASE_URL", baseUrl);
-    appEnv.insert("ORVANE_HTTP_TIMEOUT_SECONDS", "10");
-    app.setProcessEnvironment(appEnv);
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(ORVANE_APP_BINARY, {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-
-    QByteArray output;
-    ASSERT_TRUE(waitForOutput(app, output, "presenting IntroductionDialog", 15000))
+    ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 15000))
         << output.toStdString();
-    // Five seconds after the sign-in reply the volume notice follows; never the sign-in sheet.
+    ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
+        << "no sign-in sheet has the keyboard";
+    // Five seconds after the sign-in reply the volume notice follows.
     ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
         << output.toStdString();
-    EXPECT_FALSE(output.contains("presenting LoginViewController")) << output.toStdString();
     EXPECT_TRUE(waitForOutput(service, serviceLog, "POST /ovapp/signin 200", 2000))
         << serviceLog.toStdString();
+    EXPECT_EQ(
+        keychain.loadValue(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey),
+        QString(kDemoEmail));
 
     // Acknowledge the notice with the keyboard, as a user would.
     ASSERT_TRUE(pressReturnOn(display, "Notification", app, output, "main screen on"))
@@ -224,6 +270,8 @@ TEST_F(EndToEndTest, StoredCredentialsSignInAndReachTheMainScreen) {
 
     // Sign out: the button at the window's top right, then Yes. The sign-in sheet comes back;
     // the token and the password are gone from the keychain, the e-mail stays.
+    // Only what follows counts: the sheet was already presented once before the sign-in.
+    output.clear();
     Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
     ASSERT_NE(main, 0u);
     XWindowAttributes mainGeometry{};
@@ -256,6 +304,27 @@ TEST_F(EndToEndTest, StoredCredentialsSignInAndReachTheMainScreen) {
                                     MRLockSmithKeychain::kOVPasswordKey));
     EXPECT_FALSE(
         keychain.loadValue(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey));
+}
+
+// Credentials a previous sign-in left in the keychain sign in behind the introduction; the
+// sheet never shows.
+TEST_F(EndToEndTest, StoredCredentialsSignInByThemselves) {
+    startXServer();
+    startService();
+    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
+                                   MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
+    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                   MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
+    ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+    startApp();
+
+    ASSERT_TRUE(waitForOutput(app, output, "presenting IntroductionDialog", 15000))
+        << output.toStdString();
+    ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("presenting LoginViewController")) << output.toStdString();
+    EXPECT_TRUE(waitForOutput(service, serviceLog, "POST /ovapp/signin 200", 2000))
+        << serviceLog.toStdString();
 }
 
 }  // namespace

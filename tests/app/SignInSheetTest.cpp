@@ -72,8 +72,8 @@ TEST_P(SignInValidationTest, FirstFailingStepShowsItsMessageAndSendsNothing) {
         EXPECT_TRUE(sheet.socialStatus()->text().isEmpty());
     } else {
         ASSERT_EQ(account.signIns.size(), 1u);
-        // Sent exactly as typed: no trimming, no change of case.
-        EXPECT_EQ(account.signIns[0].email, QString::fromUtf8(c.email));
+        // Sent as typed less the blanks around the e-mail; case is kept.
+        EXPECT_EQ(account.signIns[0].email, QString::fromUtf8(c.email).trimmed());
         EXPECT_EQ(account.signIns[0].password, QString::fromUtf8(c.password));
     }
 }
@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"EmptyPasswordBeforeSyntax", "not-an-email", "", true,
                        "INVALID_INPUT_VALUE"},
         ValidationCase{"BadSyntax", "not-an-email", "pw", false, "EMAIL_NOT_VALID"},
-        ValidationCase{"LeadingBlank", " user@example.com", "pw", true, "EMAIL_NOT_VALID"},
+        ValidationCase{"BlankEmailIsEmpty", "   ", "pw", true, "INVALID_INPUT_VALUE"},
+        ValidationCase{"ConsecutiveDots", "user@example..com", "pw", true, "EMAIL_NOT_VALID"},
+        ValidationCase{"BlanksAroundEmail", " user@example.com\t", "pw", true, nullptr},
+        ValidationCase{"LongTopLevelDomain", "demo@orvane.example", "orvane-demo", true, nullptr},
         ValidationCase{"Unreachable", "user@example.com", "pw", false, "INTERNET_CONN_ERROR"},
         ValidationCase{"BlankPasswordIsNotEmpty", "User@Example.com", "  ", true, nullptr},
         ValidationCase{"Sent", "user@example.com", " Pass Word ", true, nullptr}),
@@ -188,13 +191,41 @@ TEST_F(SignInSheetTest, SocialSignInWithoutNetworkSendsNothing) {
 }
 
 TEST(IsValidEmailTest, AcceptsAndRefuses) {
-    for (const char* good : {"A.B+c-d@example.com", "x_y%z@mail.server.co.uk", "a@b.co",
-                             "a@b.abcdef", "UPPER@CASE.ORG"}) {
-        EXPECT_TRUE(isValidEmail(QString::fromUtf8(good))) << good;
-    }
-    for (const char* bad : {"a@b.c", "a@b.abcdefg", "a@b_c.com", "ab.com", "a@b@c.com", "a b@c.com",
-                            "a@b.com ", "josé@example.com", "a@exämple.com", ""}) {
-        EXPECT_FALSE(isValidEmail(QString::fromUtf8(bad))) << bad;
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"A.B+c-d@example.com", true},
+        {"x_y%z@mail.server.co.uk", true},
+        {"a@b.co", true},
+        {"UPPER@CASE.ORG", true},
+        {"demo@orvane.example", true},
+        {"curator@art.museum", true},
+        {"a@b.digital", true},
+        {"a@b.abcdefghijklmnop", true},
+        {" a@b.com", true},
+        {"a@b.com \t", true},
+        {"a@b.c", false},
+        {"a@b.c0m", false},
+        {"a..b@example.com", false},
+        {".a@example.com", false},
+        {"a.@example.com", false},
+        {"a@example..com", false},
+        {"a@.example.com", false},
+        {"a@example.com.", false},
+        {"a@b_c.com", false},
+        {"ab.com", false},
+        {"a@b@c.com", false},
+        {"a b@c.com", false},
+        {"a@b. com", false},
+        {"josé@example.com", false},
+        {"a@exämple.com", false},
+        {"a@b.cöm", false},
+        {"", false},
+        {"  ", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isValidEmail(QString::fromUtf8(c.text)), c.valid) << '"' << c.text << '"';
     }
 }
 

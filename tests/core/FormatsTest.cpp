@@ -63,9 +63,10 @@ TEST(MRUtilsTest, DeviceFacts) {
     EXPECT_TRUE(
         QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(MRUtils::getOSVersion()).hasMatch())
         << qPrintable(MRUtils::getOSVersion());
+    // No Info.plist beside the test: the fallback. Qt's application version is not the source.
     EXPECT_EQ(MRUtils::getAppVersion(), "1.3.3");
     QCoreApplication::setApplicationVersion("2.0.1");
-    EXPECT_EQ(MRUtils::getAppVersion(), "2.0.1");
+    EXPECT_EQ(MRUtils::getAppVersion(), "1.3.3");
     QCoreApplication::setApplicationVersion("");
     EXPECT_TRUE(MRUtils::isStringEmpty("  "));
     EXPECT_FALSE(MRUtils::isStringEmpty(" a "));

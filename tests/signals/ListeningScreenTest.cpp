@@ -5,6 +5,9 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
+#include <string>
 
 #include "graphs/MRWatchView.h"
 #include "signals/MRHeadPhoneViewController.h"
@@ -163,6 +166,53 @@ TEST_F(ListeningScreenTest, TheWholeScreenRendersOffscreen) {
             for (int x = r.left(); x <= r.right(); x += 2)
                 lit += image.pixelColor(x, y).lightness() > 100;
         EXPECT_GT(lit, 20) << w->metaObject()->className() << " at " << r.x() << "," << r.y();
+    }
+}
+
+// A context or middle click on a listening control does nothing; the left click still acts.
+// Each step needs the ones before it (headphone on, then an ear, then a session to pause).
+TEST_F(ListeningScreenTest, OnlyThePrimaryButtonActs) {
+    rig.selection.recordSliderMovement(2, 50, true);
+    rig.selection.setLastSelectedIndex(true, 2);
+    const struct {
+        const char* control;
+        std::function<void(Qt::MouseButton)> click;
+        std::function<bool()> acted;
+    } steps[] = {
+        {"headphone",
+         [&](Qt::MouseButton b) {
+             clickMouse(headphone->hpCoordinates(), {100, 20}, b);
+         },
+         [&] { return headphone->isHeadPhoneON(); }},
+        {"left ear",
+         [&](Qt::MouseButton b) {
+             clickMouse(ears->leftBtnCoordinates(), {20, 20}, b);
+         },
+         [&] { return ears->leftRightButtonState() == Ear::MROVLeftButtonActive; }},
+        {"session panel",
+         [&](Qt::MouseButton b) {
+             clickMouse(root->sigGenVC(), {10, 10}, b);
+         },
+         [&] {
+             const bool saved = std::find(rig.log.begin(), rig.log.end(), "save") != rig.log.end();
+             return root->sigGenVC()->isSignalGenOn() || saved;
+         }},
+        {"pause",
+         [&](Qt::MouseButton b) {
+             clickMouse(root->pauseVC(), {10, 10}, b);
+         },
+         [&] { return !rig.player.isPlaying(); }},
+    };
+    for (const auto& step : steps) {
+        if (std::string(step.control) == "pause") {
+            ASSERT_TRUE(rig.player.isPlaying());
+        }
+        for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton}) {
+            step.click(other);
+            EXPECT_FALSE(step.acted()) << step.control << " acted on button " << other;
+        }
+        step.click(Qt::LeftButton);
+        EXPECT_TRUE(step.acted()) << step.control;
     }
 }
 

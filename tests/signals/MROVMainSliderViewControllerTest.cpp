@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QWheelEvent>
+#include <algorithm>
+#include <functional>
 
 #include "core/MRNotificationNames.h"
 #include "signals/MROVMainSliderViewController.h"
@@ -207,5 +211,70 @@ TEST_F(MainSlider, DrawsTheKnobImageAndTheLevelBar) {
     EXPECT_EQ(QColor(image.pixel(barX, slider->height() - 2)), QColor(152, 161, 228));
     EXPECT_EQ(QColor(image.pixel(barX, 2)).red(), QColor(Qt::lightGray).red());
 }
+
+// Each way a person can move the knob, from 50 with the left ear's band 3 chosen.
+struct MoveCase {
+    const char* name;
+    std::function<void(OVMainSliderCell*)> move;
+    int expected;
+};
+
+void wheel(OVMainSliderCell* slider, int notches) {
+    const QPointF at(50, 100);
+    QWheelEvent event(at, slider->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider, &event);
+}
+
+std::function<void(OVMainSliderCell*)> key(Qt::Key k) {
+    return [k](OVMainSliderCell* slider) { QTest::keyClick(slider, k); };
+}
+
+class MainSliderMoves : public MainSlider, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MainSliderMoves, StoreShowAndPlayTheNewLevel) {
+    headphone(true);
+    ear(Ear::MROVLeftButtonActive);
+    info.recordSliderMovement(3, 50, true);
+    showBand(50);
+    take();
+
+    OVMainSliderCell* slider = controller->ovMainSlider();
+    GetParam().move(slider);
+    const int level = GetParam().expected;
+    EXPECT_EQ(slider->value(), level);
+    EXPECT_EQ(text(), QString::asprintf("%02d", level));
+    EXPECT_EQ(info.getIndexDbr(true, 3), level);
+    const EventLog events = take();
+    EXPECT_NE(std::find(events.begin(), events.end(), "kOVLastIndexDbrUpdateNotification"),
+              events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "p1 play"), events.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, MainSliderMoves,
+    ::testing::Values(
+        MoveCase{"WheelUpFiveNotches",
+                 [](OVMainSliderCell* s) {
+                     for (int i = 0; i < 5; ++i) wheel(s, 1);
+                 },
+                 65},
+        MoveCase{"WheelDownOneNotch", [](OVMainSliderCell* s) { wheel(s, -1); }, 47},
+        MoveCase{"ArrowUp", key(Qt::Key_Up), 51}, MoveCase{"ArrowDown", key(Qt::Key_Down), 49},
+        MoveCase{"ArrowRight", key(Qt::Key_Right), 51},
+        MoveCase{"ArrowLeft", key(Qt::Key_Left), 49}, MoveCase{"PageUp", key(Qt::Key_PageUp), 55},
+        MoveCase{"PageDown", key(Qt::Key_PageDown), 45},
+        MoveCase{"Home", key(Qt::Key_Home), MROVMainSliderViewController::kMinimumDbr},
+        MoveCase{"End", key(Qt::Key_End), MROVMainSliderViewController::kMaximumDbr},
+        MoveCase{"ClickOnTheTrack",
+                 [](OVMainSliderCell* s) {
+                     // The middle of the knob's place at 70.
+                     const int y = static_cast<int>(std::lround(
+                         (1.0 - 70.0 / 84.0) * (s->height() - 0.9 * OVMainSliderCell::KNOB_HEIGHT) +
+                         OVMainSliderCell::KNOB_HEIGHT / 2));
+                     QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(50, y));
+                 },
+                 70}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
