@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -149,6 +153,45 @@ TEST_F(SignInSheetTest, AppearingRefillsTheStoredEmailAndClearsMessagesOnlyWhenO
     EXPECT_EQ(sheet.emailTxt()->text(), "stored@example.com");
     EXPECT_TRUE(sheet.statusTxt()->text().isEmpty());
     EXPECT_EQ(sheet.signInHeading()->text(), MRLocalizedString("SIGNIN_TAG"));
+}
+
+double relativeLuminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(SignInSheetTest, RegisterAndForgotPasswordAreReadableLinksFromTheFirstRun) {
+    // The fixture presented the sheet with nothing stored: a first run.
+    QPushButton* const links[] = {sheet.registerButton(), sheet.forgotPasswdButton()};
+    sheet.layout()->activate();
+    std::vector<QRect> firstRun;
+    for (QPushButton* link : links) {
+        SCOPED_TRACE(link->objectName().toStdString());
+        link->ensurePolished();
+        QWidget* behind = link->parentWidget();
+        behind->ensurePolished();
+        const QColor text = link->palette().color(QPalette::ButtonText);
+        const QColor background = behind->palette().color(behind->backgroundRole());
+        EXPECT_GE(contrastRatio(text, background), 4.5)
+            << text.name().toStdString() << " on " << background.name().toStdString();
+        EXPECT_TRUE(link->font().underline());
+        firstRun.push_back(link->geometry());
+    }
+
+    account.email = "stored@example.com";
+    sheet.dismiss();
+    sheet.presentAsSheet(nullptr);
+    sheet.layout()->activate();
+    for (std::size_t i = 0; i < std::size(links); ++i)
+        EXPECT_EQ(links[i]->geometry(), firstRun[i]) << links[i]->objectName().toStdString();
 }
 
 TEST_F(SignInSheetTest, SocialSignInSendsTheProfileEmailAsBothCredentials) {
