@@ -104,6 +104,9 @@ void MROVViewController::postMainScreenOn() {
 void MROVViewController::ovLogoutNotification() {
     // The next account must not see the previous one's name, history or password.
     services_.account.clearSignedInUser();
+    // The panels show the user record; they drop the name behind the sign-in sheet. No dBr
+    // download: nobody is signed in.
+    services_.center.post(OVUserInfoRefreshNotification, this);
     showLoginDialog();
 }
 

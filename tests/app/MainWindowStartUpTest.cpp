@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include "app/MROVViewController.h"
 #include "core/MRNotificationNames.h"
 #include "platform/app/SystemVolume.h"
+#include "signals/MRLeftSideInfoViewController.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
@@ -253,6 +255,34 @@ TEST_F(StartUpTest, SignOutForgetsTheUserAndShowsTheSignInSheetWhoseCancelEnds) 
     ASSERT_TRUE(presented(controller.loginDialog()));
     controller.loginDialog()->cancelButton()->click();
     EXPECT_EQ(ends, 1);
+}
+
+TEST(SignOutTest, TheLeftPanelNoLongerShowsThePreviousUsersName) {
+    testsupport::ensureQtApplication();
+    FakeAccountService account;
+    account.email = "a@b.co";
+    account.password = "pw";
+    testsupport::FakeScheduler clock;
+    testsupport::FakeAudioMixer mixer;
+    platform::SystemVolume volume(mixer);
+    MRDialogFactory dialogs(account, clock, volume);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    MROVViewController controller(
+        MROVViewController::Services{account, clock, dialogs, center, [] {}});
+    // The user record holds a name until it is cleared.
+    MRLeftSideInfoViewController panel(
+        [&account] { return account.clearedUsers == 0 ? QString("Ada Lovelace") : QString(); });
+    controller.show();
+    controller.viewDidLoad();
+
+    center.post(kOVStartLogin);
+    account.signIns[0].storedCompletion(true);
+    clock.advance(5s);
+    ASSERT_EQ(panel.userName()->text(), "Ada Lovelace");
+
+    center.post(kOVLogOutNotification);
+    ASSERT_TRUE(controller.loginDialog() != nullptr && controller.loginDialog()->isPresented());
+    EXPECT_TRUE(panel.userName()->text().isEmpty());
 }
 
 TEST_F(StartUpTest, EscapeAndTheCloseBoxDoNotDismissASheet) {
