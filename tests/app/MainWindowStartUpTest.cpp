@@ -8,11 +8,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/MRDialogFactory.h"
 #include "app/MRIntroductionDialog.h"
+#include "app/MRLocalizedString.h"
 #include "app/MROVViewController.h"
 #include "core/MRNotificationNames.h"
 #include "platform/app/SystemVolume.h"
@@ -175,6 +177,36 @@ TEST_F(StartUpTest, IntroductionRunsUntilAReplyArrives) {
     EXPECT_TRUE(presented(controller.introDialog()));
     EXPECT_TRUE(names().empty());
     EXPECT_EQ(clock.liveRepeatingTimers(), 1u);
+}
+
+TEST_F(StartUpTest, IntroductionSaysSigningInOnlyWithStoredCredentialsOnADarkBox) {
+    struct Case {
+        const char* name;
+        std::optional<QString> email;
+        std::optional<QString> password;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, std::nullopt, "INTRODUCTION_WELCOME_MSG"},
+        {"e-mail without password", QString("a@b.co"), std::nullopt, "INTRODUCTION_WELCOME_MSG"},
+        {"both stored", QString("a@b.co"), QString("pw"), "INTRODUCTION_MSG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        account.email = c.email;
+        account.password = c.password;
+        launch();
+        MRIntroductionDialog* intro = controller.introDialog();
+        ASSERT_TRUE(presented(intro));
+        EXPECT_EQ(intro->introMsg()->text(), MRLocalizedString(c.message));
+        intro->ensurePolished();
+        intro->introMsg()->ensurePolished();
+        EXPECT_LT(intro->palette().color(intro->backgroundRole()).lightness(), 64);
+        EXPECT_GT(intro->introMsg()->palette().color(QPalette::WindowText).lightness(), 192);
+        clock.advance(5s);
+        if (!account.signIns.empty()) account.signIns.back().storedCompletion(false);
+        clock.advance(5s);
+    }
 }
 
 TEST_F(StartUpTest, UpToDateVersionReleasesTheMainScreenWhenTheVolumeNoticeCloses) {
