@@ -284,6 +284,34 @@ TEST_F(VolumeNoticeTest, WithoutASoundCardTheNoticeStillOpens) {
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Device unknown"});
 }
 
+TEST_F(VolumeNoticeTest, TheNoticeSaysWhetherTheVolumeWasSet) {
+    struct Case {
+        const char* name;
+        void (*setUp)(testsupport::FakeAudioMixer&);
+        const char* statement;
+    };
+    const Case cases[] = {
+        {"set", [](testsupport::FakeAudioMixer&) {}, "VOLUME_ADJUSTMENT_STATEMENT"},
+        {"no output device", [](testsupport::FakeAudioMixer& m) { m.device = 0; },
+         "VOLUME_NOT_SET_STATEMENT"},
+        {"volume not settable", [](testsupport::FakeAudioMixer& m) { m.volumeSettable = false; },
+         "VOLUME_NOT_SET_STATEMENT"},
+        {"write refused", [](testsupport::FakeAudioMixer& m) { m.volumeWriteStatus = 1; },
+         "VOLUME_NOT_SET_STATEMENT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FakeAudioMixer caseMixer;
+        c.setUp(caseMixer);
+        platform::SystemVolume caseVolume(caseMixer);
+        MRVolumeAdjustViewController notice(caseVolume);
+        notice.presentAsSheet(nullptr);
+        EXPECT_EQ(notice.subHeading()->text(), MRLocalizedString(c.statement));
+    }
+    EXPECT_NE(MRLocalizedString("VOLUME_NOT_SET_STATEMENT"),
+              MRLocalizedString("VOLUME_ADJUSTMENT_STATEMENT"));
+}
+
 TEST_F(VolumeNoticeTest, DialogSetMakesEachSheetByIdentifier) {
     testsupport::FakeAccountService account;
     testsupport::FakeScheduler clock;
