@@ -20,6 +20,10 @@ MRIntroductionDialog::MRIntroductionDialog(MRScheduler& scheduler, QWidget* pare
     indicator_->setTextVisible(false);
     layout->addWidget(introMsg_);
     layout->addWidget(indicator_);
+    // Dark like the application's other sheets.
+    setAutoFillBackground(true);
+    setStyleSheet(
+        "MRIntroductionDialog { background-color: rgb(42, 42, 42); } QLabel { color: white; }");
     resize(480, 160);
 }
 
@@ -30,7 +34,13 @@ void MRIntroductionDialog::viewDidLoad() {
 }
 
 void MRIntroductionDialog::viewWillAppear() {
-    introMsg_->setText(MRLocalizedString("INTRODUCTION_MSG"));
+    introMsg_->setText(
+        MRLocalizedString(signingIn_ ? "INTRODUCTION_MSG" : "INTRODUCTION_WELCOME_MSG"));
+}
+
+void MRIntroductionDialog::setSigningIn(bool signingIn) {
+    signingIn_ = signingIn;
+    if (isPresented()) viewWillAppear();
 }
 
 void MRIntroductionDialog::startProgressTimer() {

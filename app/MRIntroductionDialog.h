@@ -1,7 +1,7 @@
 #pragma once
-// The introduction sheet shown while the application signs in with the stored credentials: a
-// message and a progress bar that runs 0..99 in a loop on a 1/30 s timer until the presenter
-// stops it. Never dismisses itself.
+// The introduction sheet shown at start-up, while the application signs in with the stored
+// credentials or, without any, until the sign-in sheet comes: a message and a progress bar that
+// runs 0..99 in a loop on a 1/30 s timer until the presenter stops it. Never dismisses itself.
 //
 // Thread: main thread only. Owns its progress timer.
 
@@ -24,6 +24,9 @@ public:
     explicit MRIntroductionDialog(MRScheduler& scheduler, QWidget* parent = nullptr);
     ~MRIntroductionDialog() override;
 
+    // Whether stored credentials are being tried: only then does the message say it signs in.
+    void setSigningIn(bool signingIn);
+
     void startProgressTimer();
     void progressCounter();
     void stopProgressCounter();
@@ -43,4 +46,5 @@ private:
     QProgressBar* indicator_ = nullptr;
     std::unique_ptr<MRScheduledTimer> progressTimer_;
     int counter_ = 0;
+    bool signingIn_ = false;
 };

@@ -153,6 +153,10 @@ void MRLoginViewController::viewDidLoad() {
     for (QWidget* view : {leftView_, rightView_, signInLableBlock_, facebookView_, googleView_}) {
         view->setAttribute(Qt::WA_StyledBackground, true);
     }
+    // Links from the first run on, whether or not an e-mail is stored, so they are readable
+    // on the dark sheet and keep their place.
+    setButtonColor(registerButton_);
+    setButtonColor(forgotPasswdButton_);
     emailTxt_->setFrame(false);
     passwordTxt_->setFrame(false);
     googleBtnSpinner_->hide();
@@ -176,8 +180,6 @@ void MRLoginViewController::viewWillAppear() {
     cancelButton_->setText(MRLocalizedString("CANCEL_TITLE"));
     loginButton_->setText(MRLocalizedString("SIGNIN_TAG"));
     passwordTxt_->setPlaceholderText(MRLocalizedString("PASSWORD_TAG"));
-    setButtonColor(registerButton_);
-    setButtonColor(forgotPasswdButton_);
     socialStatus_->setText(QString());
     statusTxt_->setText(QString());
 }

@@ -51,6 +51,10 @@ T* MROVViewController::createSheet(QPointer<T>& field, const char* identifier, b
 
 void MROVViewController::performLoginOperation() {
     createSheet(introDialog_, "IntroductionDialog", false);
+    const std::optional<QString> email = services_.account.storedEmail();
+    const std::optional<QString> password =
+        email ? services_.account.storedPassword() : std::nullopt;
+    if (introDialog_ != nullptr) introDialog_->setSigningIn(email && password);
 
     QPointer<MROVViewController> self(this);
     auto endLater = [self](bool signedIn) {
@@ -59,13 +63,7 @@ void MROVViewController::performLoginOperation() {
             if (self != nullptr) self->endIntroduction(signedIn);
         });
     };
-    const std::optional<QString> email = services_.account.storedEmail();
-    if (!email) {
-        endLater(false);
-        return;
-    }
-    const std::optional<QString> password = services_.account.storedPassword();
-    if (!password) {
+    if (!email || !password) {
         endLater(false);
         return;
     }
@@ -104,6 +102,9 @@ void MROVViewController::postMainScreenOn() {
 void MROVViewController::ovLogoutNotification() {
     // The next account must not see the previous one's name, history or password.
     services_.account.clearSignedInUser();
+    // The panels show the user record; they drop the name behind the sign-in sheet. No dBr
+    // download: nobody is signed in.
+    services_.center.post(OVUserInfoRefreshNotification, this);
     showLoginDialog();
 }
 

@@ -33,7 +33,7 @@ void MRVolumeAdjustViewController::viewDidLoad() {
     setStyleSheet(
         "MRVolumeAdjustViewController { background-color: rgb(42, 42, 42); } "
         "QLabel { color: white; } #heading { font-size: 14pt; font-weight: bold; }");
-    volume_.setSystemVolume(kDefaultVolume);
+    volumeSet_ = volume_.setSystemVolume(kDefaultVolume);
 }
 
 void MRVolumeAdjustViewController::viewWillAppear() {
@@ -43,7 +43,9 @@ void MRVolumeAdjustViewController::viewWillAppear() {
 void MRVolumeAdjustViewController::setLocalizedTexts() {
     setWindowTitle(MRLocalizedString("NOTIFICATION_TITLE"));
     heading_->setText(MRLocalizedString("NOTIFICATION_TITLE"));
-    subHeading_->setText(MRLocalizedString("VOLUME_ADJUSTMENT_STATEMENT"));
+    // Only claim the volume was set when a device took it.
+    subHeading_->setText(
+        MRLocalizedString(volumeSet_ ? "VOLUME_ADJUSTMENT_STATEMENT" : "VOLUME_NOT_SET_STATEMENT"));
 }
 
 void MRVolumeAdjustViewController::volumeOKButtonClicked() {

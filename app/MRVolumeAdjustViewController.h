@@ -51,4 +51,5 @@ private:
     QLabel* heading_ = nullptr;
     QLabel* subHeading_ = nullptr;
     QPushButton* okButton_ = nullptr;
+    bool volumeSet_ = false;  // whether a device took the volume when the notice loaded
 };

@@ -149,12 +149,10 @@ void MRLeftRightButtonViewController::signalGenerationState(const platform::Noti
         postBottomButtonsState();
         return;
     }
+    // The slider and the band screen took the session's ear at its start, as these buttons
+    // did, so nothing is announced here: an announcement would replay that ear's band and
+    // restart its blink after the session's end.
     waves_->stopWaves();
-    // The session may have shown another ear than the one the slider and the band screens
-    // were told of; announce it now that the controls unlock, so they all agree again.
-    // (Announcing it at the start would make the nine-band screen replay that ear's last band
-    // over the session's tone.)
-    if (leftRightButtonState_ != announcedState_) postLeftRightButtonState();
 }
 
 void MRLeftRightButtonViewController::processOVWaves(const platform::Notification& n) {
@@ -194,7 +192,6 @@ void MRLeftRightButtonViewController::updateWaves() {
 }
 
 void MRLeftRightButtonViewController::postLeftRightButtonState() {
-    announcedState_ = leftRightButtonState_;
     platform::NotificationCenter::defaultCenter().post(
         kOVLeftRightButtonsNotification, nullptr,
         platform::UserInfo().set<MROVLeftRightButtonState>(OVLeftRightButtonsStateKey,

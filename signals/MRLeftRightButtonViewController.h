@@ -80,8 +80,6 @@ private:
         MROVRightButtonImageState::MROVRightButtonImageNone;
     MROVLeftRightButtonState leftRightButtonState_ =
         MROVLeftRightButtonState::MROVLeftRightInactive;
-    // The ear the other screens were last told of by kOVLeftRightButtonsNotification.
-    MROVLeftRightButtonState announcedState_ = MROVLeftRightButtonState::MROVLeftRightInactive;
     // Last, so that the observers are removed before the state they touch is destroyed.
     std::vector<platform::NotificationCenter::Registration> observers_;
 };

@@ -76,11 +76,11 @@ float SystemVolume::systemVolume() {
     return clampVolume(value);
 }
 
-void SystemVolume::setSystemVolume(float requested) {
+bool SystemVolume::setSystemVolume(float requested) {
     const std::uint32_t device = obtainDefaultOutputDevice();
     if (device == 0) {
         log("Device unknown");
-        return;
+        return false;
     }
     const float volume = clampVolume(requested);
     if (volume != requested) {
@@ -98,22 +98,24 @@ void SystemVolume::setSystemVolume(float requested) {
     }
     if (!mixer_.hasProperty(device, property)) {
         log("The device 0x%0x does not have a volume to set", device);
-        return;
+        return false;
     }
     bool settable = false;
     if (mixer_.isPropertySettable(device, property, settable) != kNoError || !settable) {
         log("The volume of device 0x%0x cannot be set", device);
-        return;
+        return false;
     }
     if (mute) {
         if (mixer_.setUInt32(device, MixerProperty::Mute, 1) != kNoError) {
             log("The device 0x%0x was not muted", device);
+            return false;
         }
-        return;
+        return true;
     }
 
     int status = mixer_.setFloat(device, MixerProperty::Volume, volume);
     if (status != kNoError) log("The device 0x%0x was unable to set volume", device);
+    const bool volumeSet = status == kNoError;
     if (mixer_.hasProperty(device, MixerProperty::Mute)) {
         bool muteSettable = false;
         if (mixer_.isPropertySettable(device, MixerProperty::Mute, muteSettable) == kNoError &&
@@ -122,6 +124,7 @@ void SystemVolume::setSystemVolume(float requested) {
         }
     }
     if (status != kNoError) log("Unable to set volume for device 0x%0x", device);
+    return volumeSet && status == kNoError;
 }
 
 void SystemVolume::increaseSystemVolumeByAmount(float amount) {

@@ -1,7 +1,8 @@
 #pragma once
 // Reads and writes the output volume of the default output device. A requested volume below
 // the mute threshold mutes the device instead of setting the volume; every failure is written
-// as one line to the console (appLog) and never reported to the caller. Keeps no state: every call
+// as one line to the console (appLog), and setSystemVolume answers whether the device took the
+// volume (or the mute), so a caller can say so. Keeps no state: every call
 // asks the mixer for the current default device afresh.
 //
 // Thread: main thread only.
@@ -25,7 +26,7 @@ public:
     std::uint32_t obtainDefaultOutputDevice();
     std::uint32_t defaultOutputDevice() { return obtainDefaultOutputDevice(); }
     float systemVolume();
-    void setSystemVolume(float volume);
+    bool setSystemVolume(float volume);
     void increaseSystemVolumeByAmount(float amount);
     void decreaseSystemVolumeByAmount(float amount);
 

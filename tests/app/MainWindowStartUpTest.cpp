@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/MRDialogFactory.h"
 #include "app/MRIntroductionDialog.h"
+#include "app/MRLocalizedString.h"
 #include "app/MROVViewController.h"
 #include "core/MRNotificationNames.h"
 #include "platform/app/SystemVolume.h"
+#include "signals/MRLeftSideInfoViewController.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
@@ -175,6 +179,36 @@ TEST_F(StartUpTest, IntroductionRunsUntilAReplyArrives) {
     EXPECT_EQ(clock.liveRepeatingTimers(), 1u);
 }
 
+TEST_F(StartUpTest, IntroductionSaysSigningInOnlyWithStoredCredentialsOnADarkBox) {
+    struct Case {
+        const char* name;
+        std::optional<QString> email;
+        std::optional<QString> password;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, std::nullopt, "INTRODUCTION_WELCOME_MSG"},
+        {"e-mail without password", QString("a@b.co"), std::nullopt, "INTRODUCTION_WELCOME_MSG"},
+        {"both stored", QString("a@b.co"), QString("pw"), "INTRODUCTION_MSG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        account.email = c.email;
+        account.password = c.password;
+        launch();
+        MRIntroductionDialog* intro = controller.introDialog();
+        ASSERT_TRUE(presented(intro));
+        EXPECT_EQ(intro->introMsg()->text(), MRLocalizedString(c.message));
+        intro->ensurePolished();
+        intro->introMsg()->ensurePolished();
+        EXPECT_LT(intro->palette().color(intro->backgroundRole()).lightness(), 64);
+        EXPECT_GT(intro->introMsg()->palette().color(QPalette::WindowText).lightness(), 192);
+        clock.advance(5s);
+        if (!account.signIns.empty()) account.signIns.back().storedCompletion(false);
+        clock.advance(5s);
+    }
+}
+
 TEST_F(StartUpTest, UpToDateVersionReleasesTheMainScreenWhenTheVolumeNoticeCloses) {
     account.email = "a@b.co";
     account.password = "pw";
@@ -253,6 +287,34 @@ TEST_F(StartUpTest, SignOutForgetsTheUserAndShowsTheSignInSheetWhoseCancelEnds) 
     ASSERT_TRUE(presented(controller.loginDialog()));
     controller.loginDialog()->cancelButton()->click();
     EXPECT_EQ(ends, 1);
+}
+
+TEST(SignOutTest, TheLeftPanelNoLongerShowsThePreviousUsersName) {
+    testsupport::ensureQtApplication();
+    FakeAccountService account;
+    account.email = "a@b.co";
+    account.password = "pw";
+    testsupport::FakeScheduler clock;
+    testsupport::FakeAudioMixer mixer;
+    platform::SystemVolume volume(mixer);
+    MRDialogFactory dialogs(account, clock, volume);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    MROVViewController controller(
+        MROVViewController::Services{account, clock, dialogs, center, [] {}});
+    // The user record holds a name until it is cleared.
+    MRLeftSideInfoViewController panel(
+        [&account] { return account.clearedUsers == 0 ? QString("Ada Lovelace") : QString(); });
+    controller.show();
+    controller.viewDidLoad();
+
+    center.post(kOVStartLogin);
+    account.signIns[0].storedCompletion(true);
+    clock.advance(5s);
+    ASSERT_EQ(panel.userName()->text(), "Ada Lovelace");
+
+    center.post(kOVLogOutNotification);
+    ASSERT_TRUE(controller.loginDialog() != nullptr && controller.loginDialog()->isPresented());
+    EXPECT_TRUE(panel.userName()->text().isEmpty());
 }
 
 TEST_F(StartUpTest, EscapeAndTheCloseBoxDoNotDismissASheet) {

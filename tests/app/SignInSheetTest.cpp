@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -154,6 +158,45 @@ TEST_F(SignInSheetTest, AppearingRefillsTheStoredEmailAndClearsMessagesOnlyWhenO
     EXPECT_EQ(sheet.signInHeading()->text(), MRLocalizedString("SIGNIN_TAG"));
 }
 
+double relativeLuminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(SignInSheetTest, RegisterAndForgotPasswordAreReadableLinksFromTheFirstRun) {
+    // The fixture presented the sheet with nothing stored: a first run.
+    QPushButton* const links[] = {sheet.registerButton(), sheet.forgotPasswdButton()};
+    sheet.layout()->activate();
+    std::vector<QRect> firstRun;
+    for (QPushButton* link : links) {
+        SCOPED_TRACE(link->objectName().toStdString());
+        link->ensurePolished();
+        QWidget* behind = link->parentWidget();
+        behind->ensurePolished();
+        const QColor text = link->palette().color(QPalette::ButtonText);
+        const QColor background = behind->palette().color(behind->backgroundRole());
+        EXPECT_GE(contrastRatio(text, background), 4.5)
+            << text.name().toStdString() << " on " << background.name().toStdString();
+        EXPECT_TRUE(link->font().underline());
+        firstRun.push_back(link->geometry());
+    }
+
+    account.email = "stored@example.com";
+    sheet.dismiss();
+    sheet.presentAsSheet(nullptr);
+    sheet.layout()->activate();
+    for (std::size_t i = 0; i < std::size(links); ++i)
+        EXPECT_EQ(links[i]->geometry(), firstRun[i]) << links[i]->objectName().toStdString();
+}
+
 TEST_F(SignInSheetTest, SocialSignInSendsTheProfileEmailAsBothCredentials) {
     account.profileEmail = "g@example.com";
     sheet.showErrorStatus("INVALID_EMAIL_OR_PASSWORD");
@@ -270,6 +313,34 @@ TEST_F(VolumeNoticeTest, WithoutASoundCardTheNoticeStillOpens) {
     notice.presentAsSheet(nullptr);
     EXPECT_TRUE(notice.isPresented());
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Device unknown"});
+}
+
+TEST_F(VolumeNoticeTest, TheNoticeSaysWhetherTheVolumeWasSet) {
+    struct Case {
+        const char* name;
+        void (*setUp)(testsupport::FakeAudioMixer&);
+        const char* statement;
+    };
+    const Case cases[] = {
+        {"set", [](testsupport::FakeAudioMixer&) {}, "VOLUME_ADJUSTMENT_STATEMENT"},
+        {"no output device", [](testsupport::FakeAudioMixer& m) { m.device = 0; },
+         "VOLUME_NOT_SET_STATEMENT"},
+        {"volume not settable", [](testsupport::FakeAudioMixer& m) { m.volumeSettable = false; },
+         "VOLUME_NOT_SET_STATEMENT"},
+        {"write refused", [](testsupport::FakeAudioMixer& m) { m.volumeWriteStatus = 1; },
+         "VOLUME_NOT_SET_STATEMENT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FakeAudioMixer caseMixer;
+        c.setUp(caseMixer);
+        platform::SystemVolume caseVolume(caseMixer);
+        MRVolumeAdjustViewController notice(caseVolume);
+        notice.presentAsSheet(nullptr);
+        EXPECT_EQ(notice.subHeading()->text(), MRLocalizedString(c.statement));
+    }
+    EXPECT_NE(MRLocalizedString("VOLUME_NOT_SET_STATEMENT"),
+              MRLocalizedString("VOLUME_ADJUSTMENT_STATEMENT"));
 }
 
 TEST_F(VolumeNoticeTest, DialogSetMakesEachSheetByIdentifier) {

@@ -17,6 +17,7 @@
 #include "signals/MRLeftRightButtonViewController.h"
 #include "signals/MRLeftSideInfoViewController.h"
 #include "signals/MROVMainSliderViewController.h"
+#include "signals/MROVWavesState.h"
 #include "signals/MRRightSideInfoViewController.h"
 #include "signals/MRSignalGenerationRootViewController.h"
 #include "tests/signals/ListeningTestRig.h"
@@ -113,6 +114,55 @@ TEST_F(ListeningScreenTest, AfterASessionOnTheOtherEarEveryScreenAgreesOnIt) {
     slider->ovMainSliderChanged(64, OVMainSliderCell::Phase::Release);
     EXPECT_EQ(rig.selection.getIndexDbr(false, 7), 64);
     EXPECT_EQ(rig.selection.getIndexDbr(true, 2), 50);
+}
+
+TEST_F(ListeningScreenTest, ASessionEndsSilentlyWithTheBlinkStoppedAndTheEarsInAgreement) {
+    struct Case {
+        const char* name;
+        bool runsOut;  // else the panel is clicked
+    };
+    const Case cases[] = {{"countdown runs out", true}, {"panel clicked", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        headphoneOn();
+        if (ears->leftRightButtonState() != Ear::MROVLeftButtonActive) clickLeftEar();
+        ASSERT_EQ(ears->leftRightButtonState(), Ear::MROVLeftButtonActive);
+        // Left band 2 at 50, right band 7 at 70: the session plays the right ear.
+        rig.selection.recordSliderMovement(2, 50, true);
+        rig.selection.setLastSelectedIndex(true, 2);
+        rig.selection.recordSliderMovement(7, 70, false);
+        rig.selection.setLastSelectedIndex(false, 7);
+        clickSessionPanel();
+        ASSERT_TRUE(root->sigGenVC()->isSignalGenOn());
+        ASSERT_TRUE(nineBand->index9View()->isTimerActive());
+
+        rig.take();
+        if (c.runsOut) {
+            // The ear waves would draw 90000 frames on the hand-moved clock; still them first.
+            platform::NotificationCenter::defaultCenter().post(
+                kOVWavesNotification, nullptr,
+                platform::UserInfo().set<MROVWavesState>(kOVWavesStateKey,
+                                                         MROVWavesState::MROVWavesNone));
+            rig.clock.advance(1800s);
+        } else {
+            clickSessionPanel();
+        }
+        ASSERT_FALSE(root->sigGenVC()->isSignalGenOn());
+        // The session's tone stops, and nothing else reaches the player: no replayed band.
+        const testsupport::EventLog heard = rig.take();
+        EXPECT_EQ(heard.size(), 1u);
+        for (const std::string& event : heard)
+            EXPECT_TRUE(event.size() > 5 && event.substr(event.size() - 5) == " stop") << event;
+        EXPECT_FALSE(rig.player.isPlaying());
+        EXPECT_FALSE(nineBand->index9View()->isTimerActive()) << "the band blink stops";
+        EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVRightButtonActive);
+        EXPECT_EQ(nineBand->leftRightButtonState(), Ear::MROVRightButtonActive);
+        EXPECT_FALSE(slider->isIndex134Mode());
+
+        // Back to the left ear for the next case, by a click as a person would.
+        clickLeftEar();
+        EXPECT_EQ(nineBand->leftRightButtonState(), Ear::MROVLeftButtonActive);
+    }
 }
 
 TEST_F(ListeningScreenTest, ASessionStartedWithNoEarActiveLeavesOnePictureLive) {

@@ -183,7 +183,7 @@ TEST_F(EarControlsTest, HeadphoneOffClearsBothEarsAndPostsOnlyTheBottomState) {
     EXPECT_TRUE(bottom.lrDownButton()->pixmap().isNull());
 }
 
-TEST_F(EarControlsTest, SessionShowsItsEarAndAnnouncesItWhenItEnds) {
+TEST_F(EarControlsTest, SessionShowsItsEarAndEndsWithoutAnnouncingIt) {
     unlock();
     clickMouse(left, leftInside);  // the other screens now believe in the left ear
     EXPECT_EQ(posts.take(), (Posts{"ear=Left", "bottom=Left"}));
@@ -200,7 +200,7 @@ TEST_F(EarControlsTest, SessionShowsItsEarAndAnnouncesItWhenItEnds) {
     EXPECT_FALSE(left->isActiveCoordinates);
 
     postSignalGeneration(false);
-    EXPECT_EQ(posts.take(), Posts{"ear=Right"}) << "every screen follows the shown ear";
+    EXPECT_TRUE(posts.take().empty()) << "the other screens took the session's ear themselves";
     EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVRightButtonActive);
     EXPECT_FALSE(ears->waves()->isActive());
     EXPECT_TRUE(left->isActiveCoordinates);
