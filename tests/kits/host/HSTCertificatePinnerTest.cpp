@@ -5,8 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "kits/host/network/HSTCertificatePinner.h"
 #include "kits/host/network/HSTRootCertificates.h"
+#include "platform/os/Digest.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -20,22 +23,47 @@ HSTServerTrust trustFor(const testsupport::ServerIdentity& identity, const std::
     return {platform::TrustStore::fromPem(pem)->derCertificates(), host};
 }
 
+// SHA-1 of the DER bytes, "AA:BB:...", as certificate fingerprints are published.
+std::string fingerprint(const platform::DerBytes& der) {
+    const auto digest = platform::sha1(der.data(), der.size());
+    std::string text;
+    for (auto byte : digest) {
+        if (!text.empty()) text += ':';
+        text += fmt::format("{:02X}", byte);
+    }
+    return text;
+}
+
 TEST(HSTCertificatePinnerTest, BuiltInRootsAreThePublishedCertificates) {
     auto roots = HSTLoadRootCertificates("");
     ASSERT_TRUE(roots);
-    const std::vector<std::pair<std::string, size_t>> expected = {
-        {"AddTrust External CA Root", 1082},
-        {"Entrust Root Certification Authority", 1173},
-        {"DigiCert High Assurance EV Root CA", 969},
-        {"VeriSign Class 3 Public Primary Certification Authority - G5", 1239},
-        {"VeriSign Class 3 Public Primary Certification Authority - G3", 1054},
+    struct Root {
+        std::string name;
+        size_t derSize;
+        std::string sha1;  // empty where only the size is published with the name
+    };
+    const std::vector<Root> expected = {
+        {"AddTrust External CA Root", 1082, ""},
+        {"Entrust Root Certification Authority", 1173, ""},
+        {"DigiCert High Assurance EV Root CA", 969, ""},
+        {"VeriSign Class 3 Public Primary Certification Authority - G5", 1239, ""},
+        {"VeriSign Class 1 Public Primary Certification Authority - G3", 1054,
+         "20:42:85:DC:F7:EB:76:41:95:57:8E:13:6B:D4:B7:D1:E9:8E:46:A5"},
+        {"VeriSign Class 2 Public Primary Certification Authority - G3", 1053,
+         "61:EF:43:D7:7F:CA:D4:61:51:BC:98:E0:C3:59:12:AF:9F:EB:63:11"},
+        {"VeriSign Class 3 Public Primary Certification Authority - G3", 1054, ""},
+        {"VeriSign Class 4 Public Primary Certification Authority - G3", 1054,
+         "C8:EC:8C:87:92:69:CB:4B:AB:39:E9:8D:7E:57:67:F3:14:95:73:9D"},
     };
     ASSERT_EQ(roots->size(), expected.size());
     auto names = roots->commonNames();
     auto ders = roots->derCertificates();
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(names[i], expected[i].first);
-        EXPECT_EQ(ders[i].size(), expected[i].second) << expected[i].first;
+        EXPECT_EQ(names[i], expected[i].name) << i;
+        EXPECT_EQ(ders[i].size(), expected[i].derSize) << expected[i].name;
+        if (!expected[i].sha1.empty()) {
+            EXPECT_EQ(fingerprint(ders[i]), expected[i].sha1) << expected[i].name;
+        }
     }
     EXPECT_EQ(HSTRootCertificates().get(), HSTRootCertificates().get());
 }
