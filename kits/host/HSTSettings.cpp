@@ -64,8 +64,18 @@ std::optional<nlohmann::json> HSTSettings::parseSettings(const std::string& byte
 std::shared_ptr<const nlohmann::json> HSTSettings::settingsDictionary() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (dictionary_) return dictionary_;
-    const std::optional<std::string> bytes = platform::readFile(settingsPath_);
-    if (!bytes) return nullptr;
+    std::string readError;
+    const std::optional<std::string> bytes =
+        platform::readFileUpTo(settingsPath_, kMaxSettingsFileSize, &readError);
+    if (!bytes) {
+        // No file is the usual first run. A file that is there but refused stays in place for
+        // the next successful download to replace.
+        if (platform::pathExists(settingsPath_)) {
+            HSTConsoleLog(
+                fmt::format("[KitHost] Could not load settings with error: {}", readError));
+        }
+        return nullptr;
+    }
     std::string error;
     auto parsed = parseSettings(*bytes, &error);
     if (!parsed) {
