@@ -202,6 +202,9 @@ void HSTSettingsOnboardingManager::onboardingOperationDidCompleteAppUpdate(
             fmt::format("[KitHost] unable to complete application update: {}", describe(error)));
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    onboardingOperation_.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onboardingOperation_.reset();
+    }
+    HSTConsoleDebugLog("[KitHost] completed application update");
 }

@@ -337,6 +337,7 @@ TEST_F(SettingsOnboardingTest, UpdateRequiredPostsFirstThenUpdates) {
     ASSERT_TRUE(waitForLine("[KitHost] Starting onboarding with app update"));
     ASSERT_TRUE(server_.waitForRequests(2, 10s));
     ASSERT_TRUE(waitForTheRunToEnd(*manager));
+    ASSERT_TRUE(waitForLine("[KitHost] completed application update"));
     auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 2u) << "no second download after an update";
     EXPECT_EQ(requests[0].header("X-CrashKit-Advertising-Token"), "AD-TOKEN");
