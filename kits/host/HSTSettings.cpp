@@ -41,6 +41,15 @@ bool nestingWithin(const std::string& text, int limit) {
     return true;
 }
 
+// The parser's message without its "[json.exception.parse_error.101] " tag.
+std::string parseErrorDescription(const std::string& what) {
+    if (what.rfind("[json.exception.", 0) == 0) {
+        const size_t end = what.find("] ");
+        if (end != std::string::npos) return what.substr(end + 2);
+    }
+    return what;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> HSTSettings::parseSettings(const std::string& bytes,
@@ -49,9 +58,13 @@ std::optional<nlohmann::json> HSTSettings::parseSettings(const std::string& byte
         if (error) *error = "the data is nested too deeply";
         return std::nullopt;
     }
-    nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
-        if (error) *error = "the data is not valid JSON";
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::parse_error& e) {
+        // The parser's own words say where and why, which is what a reader of the log needs to
+        // tell a truncated download from a server that answered with something else.
+        if (error) *error = parseErrorDescription(e.what());
         return std::nullopt;
     }
     if (!parsed.is_object()) {

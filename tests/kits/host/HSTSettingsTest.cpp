@@ -88,7 +88,13 @@ TEST(HSTSettingsTest, UnreadableFilesAreDeletedAndClearReparses) {
     }
     platform::setConsoleSink(nullptr);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].rfind("[KitHost] Could not load settings with error: ", 0), 0u);
+    // The line names the parser's error: where the text broke off and what was expected.
+    EXPECT_EQ(lines[0].rfind("[KitHost] Could not load settings with error: parse error at line 1, "
+                             "column 9: ",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("unexpected end of input"), std::string::npos) << lines[0];
 
     HSTSettings settings(path, values);
     EXPECT_FALSE(settings.settingsDictionary()) << "no file: nothing, nothing printed";
