@@ -61,7 +61,7 @@ std::optional<nlohmann::json> HSTSettings::parseSettings(const std::string& byte
     nlohmann::json parsed;
     try {
         parsed = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // also a number too large for a double
         // The parser's own words say where and why, which is what a reader of the log needs to
         // tell a truncated download from a server that answered with something else.
         if (error) *error = parseErrorDescription(e.what());

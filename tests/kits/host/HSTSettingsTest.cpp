@@ -95,6 +95,9 @@ TEST(HSTSettingsTest, UnreadableFilesAreDeletedAndClearReparses) {
               0u)
         << lines[0];
     EXPECT_NE(lines[0].find("unexpected end of input"), std::string::npos) << lines[0];
+    std::string error;
+    EXPECT_FALSE(HSTSettings::parseSettings(R"({"n":9099999975e880})", &error));
+    EXPECT_NE(error.find("number overflow"), std::string::npos) << error;
 
     HSTSettings settings(path, values);
     EXPECT_FALSE(settings.settingsDictionary()) << "no file: nothing, nothing printed";
