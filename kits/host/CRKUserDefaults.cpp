@@ -17,13 +17,7 @@ CRKUserDefaults& CRKUserDefaults::standardUserDefaults() {
 
 std::string CRKUserDefaults::generateDirectoryPathForBase(
     const std::string& base, const std::optional<std::string>& bundleId) {
-    std::string path = base;
-    if (bundleId && !bundleId->empty()) {
-        auto escaped = HSTEscapeBundleIdentifier(*bundleId);
-        // A component of ".." or "." would leave the data directory.
-        if (escaped && *escaped != "." && *escaped != "..") path += "/" + *escaped;
-    }
-    return path + "/com.crashkit";
+    return HSTPathAppendingBundleIdentifier(base, bundleId) + "/com.crashkit";
 }
 
 std::string CRKUserDefaults::generateDirectoryPath() {

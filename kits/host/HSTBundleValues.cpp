@@ -20,6 +20,14 @@ std::optional<std::string> HSTEscapeBundleIdentifier(const std::string& identifi
     return escaped;
 }
 
+std::string HSTPathAppendingBundleIdentifier(const std::string& directory,
+                                             const std::optional<std::string>& identifier) {
+    if (!identifier || identifier->empty()) return directory;
+    auto escaped = HSTEscapeBundleIdentifier(*identifier);
+    if (!escaped || *escaped == "." || *escaped == "..") return directory;
+    return directory + "/" + *escaped;
+}
+
 std::optional<std::string> HSTEscapedBundleIdentifier() {
     auto identifier = platform::Bundle::main()->bundleIdentifier();
     if (!identifier) return std::nullopt;

@@ -70,11 +70,12 @@ void HSTDownloadAndSaveSettingsOperation::main() {
 }
 
 HSTErrorRef HSTDownloadAndSaveSettingsOperation::saveSettings(const std::string& location) {
-    const std::optional<std::string> read = platform::readFile(location);
-    const std::string bytes = read.value_or(std::string());
     std::string reason;
+    const std::optional<std::string> read =
+        platform::readFileUpTo(location, HSTSettings::kMaxSettingsFileSize, &reason);
+    const std::string bytes = read.value_or(std::string());
     if (!read) {
-        reason = "the downloaded file cannot be read";
+        reason = "the downloaded file cannot be read: " + reason;
     } else if (!HSTSettings::parseSettings(bytes, &reason)) {
         // reason set: an answer that is not a settings object never replaces a good file
     } else if (!platform::createDirectories(p_.settingsDirectoryPath, 0700, &reason)) {

@@ -41,6 +41,15 @@ bool nestingWithin(const std::string& text, int limit) {
     return true;
 }
 
+// The parser's message without its "[json.exception.parse_error.101] " tag.
+std::string parseErrorDescription(const std::string& what) {
+    if (what.rfind("[json.exception.", 0) == 0) {
+        const size_t end = what.find("] ");
+        if (end != std::string::npos) return what.substr(end + 2);
+    }
+    return what;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> HSTSettings::parseSettings(const std::string& bytes,
@@ -49,9 +58,13 @@ std::optional<nlohmann::json> HSTSettings::parseSettings(const std::string& byte
         if (error) *error = "the data is nested too deeply";
         return std::nullopt;
     }
-    nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
-        if (error) *error = "the data is not valid JSON";
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::exception& e) {  // also a number too large for a double
+        // The parser's own words say where and why, which is what a reader of the log needs to
+        // tell a truncated download from a server that answered with something else.
+        if (error) *error = parseErrorDescription(e.what());
         return std::nullopt;
     }
     if (!parsed.is_object()) {
@@ -64,8 +77,18 @@ std::optional<nlohmann::json> HSTSettings::parseSettings(const std::string& byte
 std::shared_ptr<const nlohmann::json> HSTSettings::settingsDictionary() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (dictionary_) return dictionary_;
-    const std::optional<std::string> bytes = platform::readFile(settingsPath_);
-    if (!bytes) return nullptr;
+    std::string readError;
+    const std::optional<std::string> bytes =
+        platform::readFileUpTo(settingsPath_, kMaxSettingsFileSize, &readError);
+    if (!bytes) {
+        // No file is the usual first run. A file that is there but refused stays in place for
+        // the next successful download to replace.
+        if (platform::pathExists(settingsPath_)) {
+            HSTConsoleLog(
+                fmt::format("[KitHost] Could not load settings with error: {}", readError));
+        }
+        return nullptr;
+    }
     std::string error;
     auto parsed = parseSettings(*bytes, &error);
     if (!parsed) {

@@ -4,11 +4,13 @@
 // new to the service, does its registration need an update).
 //
 // A file that is not a JSON object is unreadable: it is logged and deleted, and the next
-// successful download writes a new one.
+// successful download writes a new one. A file that cannot be read, is not a regular file or is
+// larger than kMaxSettingsFileSize is logged and left in place for that download to replace.
 //
 // Thread: any. The held dictionary is handed over under a lock, so a reader gets the old one,
 // or nothing and then a fresh parse.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,10 @@ public:
                                                        std::string* error);
 
     const std::string& settingsPath() const { return settingsPath_; }
+
+    // The largest settings file read. The service's answer is a few kilobytes; a file past this
+    // is damaged or hostile, and parsing it would cost many times its size in memory.
+    static constexpr std::uint64_t kMaxSettingsFileSize = 4 * 1024 * 1024;
 
 private:
     std::string settingsPath_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kits/host/HSTBundleValues.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/network/HSTRootCertificates.h"
 #include "kits/host/network/HSTSDKConstants.h"
@@ -32,10 +33,11 @@ std::shared_ptr<HSTSettingsOnboardingManager> HSTSettingsOnboardingManager::crea
 }
 
 std::string HSTSettingsOnboardingManager::settingsDirectoryPath() {
-    std::string path =
-        platform::userCachesDirectory() + "/" + fmt::format("{}.data", kHSTSDKBundleIdentifier);
-    if (auto identifier = platform::Bundle::main()->bundleIdentifier()) path += "/" + *identifier;
-    return path;
+    // The identifier comes from the bundle and is escaped like the defaults file's: the settings
+    // are written here, so the directory must never reach outside the kit's own caches.
+    return HSTPathAppendingBundleIdentifier(
+        platform::userCachesDirectory() + "/" + fmt::format("{}.data", kHSTSDKBundleIdentifier),
+        platform::Bundle::main()->bundleIdentifier());
 }
 
 std::optional<std::string> HSTSettingsOnboardingManager::valueForConfigurationKey(
@@ -200,6 +202,9 @@ void HSTSettingsOnboardingManager::onboardingOperationDidCompleteAppUpdate(
             fmt::format("[KitHost] unable to complete application update: {}", describe(error)));
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    onboardingOperation_.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onboardingOperation_.reset();
+    }
+    HSTConsoleDebugLog("[KitHost] completed application update");
 }

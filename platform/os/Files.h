@@ -6,6 +6,7 @@
 // Thread: any; every call works on the file system afresh and keeps nothing. Errors come back as
 // text (the system's reason), for the caller's log line.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ bool canOpenForReading(const std::string& path, std::string* error = nullptr);
 // The whole content of the file at path; nothing (and the reason) when it cannot be opened or a
 // read fails part-way, as for a directory.
 std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
+
+// The content of the regular file at path when it holds at most maxBytes; nothing (and the
+// reason) when it cannot be opened, is not a regular file, is larger, or a read fails part-way.
+// For files whose content comes from outside: a larger file is refused before a byte of it is
+// read, and opening never waits (a FIFO in the file's place is refused at once).
+std::optional<std::string> readFileUpTo(const std::string& path, std::uint64_t maxBytes,
+                                        std::string* error = nullptr);
 
 // Removes the file (not a directory) at path. True when nothing is left there, also when nothing
 // was there to begin with; false and the reason otherwise.

@@ -23,8 +23,11 @@ public:
 
     // Maps the file at path when it is a regular file of at least minimumSize bytes (and of at
     // least one byte: an empty file cannot be mapped). Otherwise, when it is missing, unreadable,
-    // not a regular file or too short, or the mapping fails, the result maps nothing.
-    static MappedFile open(const std::string& path, std::uint64_t minimumSize = 0);
+    // not a regular file or too short, or the mapping fails, the result maps nothing and *error
+    // says why. Opening never waits: a FIFO or device in the file's place is refused at once
+    // instead of blocking until some writer appears.
+    static MappedFile open(const std::string& path, std::uint64_t minimumSize = 0,
+                           std::string* error = nullptr);
 
     bool isMapped() const { return data_ != nullptr; }
     const std::uint8_t* data() const { return data_; }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/os/MappedFile.h"
@@ -28,20 +30,36 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     return *this;
 }
 
-MappedFile MappedFile::open(const std::string& path, std::uint64_t minimumSize) {
+MappedFile MappedFile::open(const std::string& path, std::uint64_t minimumSize,
+                            std::string* error) {
     MappedFile file;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return file;
+    const auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return MappedFile();
+    };
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; the type is
+    // only known once the descriptor is open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<std::uint64_t>(st.st_size) < minimumSize) {
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
         ::close(fd);
-        return file;
+        return fail(std::strerror(code));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
+    if (st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) < minimumSize) {
+        ::close(fd);
+        return fail("too short (" + std::to_string(st.st_size) + " bytes)");
     }
     void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
+        const int code = errno;
         ::close(fd);
-        return file;
+        return fail(std::strerror(code));
     }
     file.descriptor_ = fd;
     file.data_ = static_cast<const std::uint8_t*>(map);

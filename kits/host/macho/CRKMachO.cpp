@@ -56,8 +56,12 @@ bool CRKMachOFileOpen(CRKMachOFile* file, const char* path) {
     if (!file) return false;
     *file = CRKMachOFile{};
     if (!path) return false;
-    file->mapping = platform::MappedFile::open(path, 16);
-    if (!file->mapping.isMapped()) return false;
+    std::string error;
+    file->mapping = platform::MappedFile::open(path, 16, &error);
+    if (!file->mapping.isMapped()) {
+        refuse(std::string(path) + ": " + error);
+        return false;
+    }
     file->size = file->mapping.size();
     file->address = file->mapping.data();
     return true;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kits/host/network/CRKHTTPHeaders.h"
+#include "kits/host/network/CRKURLCache.h"
 
 class CRKURLSessionConfiguration {
 public:
@@ -20,10 +21,12 @@ public:
     static std::shared_ptr<CRKURLSessionConfiguration> backgroundSessionConfigurationWithIdentifier(
         const std::string& identifier);
 
-    // A new configuration with only the additional headers of this one.
+    // A new configuration with only the additional headers of this one: the cache and the cookie
+    // policy start empty in the copy.
     std::shared_ptr<CRKURLSessionConfiguration> copy() const;
 
     CRKHTTPHeaders HTTPAdditionalHeaders;
+    std::shared_ptr<const CRKURLCache> URLCache;  // kept, not used by the tasks
     unsigned HTTPCookieAcceptPolicy = 0;
     bool sessionSendsLaunchEvents() const { return false; }
 };

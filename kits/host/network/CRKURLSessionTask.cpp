@@ -51,6 +51,16 @@ CRKURLSessionTask::CRKURLSessionTask(bool invokesDelegate)
 
 CRKURLSessionTask::~CRKURLSessionTask() = default;
 
+std::optional<CRKURLRequest> CRKURLSessionTask::currentRequest() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return currentRequest_;
+}
+
+void CRKURLSessionTask::setCurrentRequest(std::optional<CRKURLRequest> request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    currentRequest_ = std::move(request);
+}
+
 std::shared_ptr<const CRKURLResponse> CRKURLSessionTask::response() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return response_;

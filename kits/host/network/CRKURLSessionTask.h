@@ -41,6 +41,10 @@ public:
 
     std::uint64_t taskIdentifier() const { return identifier_; }
     const CRKURLRequest& originalRequest() const { return originalRequest_; }
+    // Readable and settable like a system task's; the kits never set it, and the task always
+    // sends originalRequest(). Nothing until someone sets it.
+    std::optional<CRKURLRequest> currentRequest() const;
+    void setCurrentRequest(std::optional<CRKURLRequest> request);
     std::shared_ptr<const CRKURLResponse> response() const;
     HSTErrorRef error() const;
     bool invokesDelegate() const { return invokesDelegate_; }
@@ -90,6 +94,7 @@ private:
     std::shared_ptr<const platform::TrustStore> pinnedRoots_;
 
     mutable std::mutex mutex_;
+    std::optional<CRKURLRequest> currentRequest_;                  // guarded by mutex_
     std::shared_ptr<const CRKURLResponse> response_;               // guarded by mutex_
     HSTErrorRef error_;                                            // guarded by mutex_
     bool resumed_ = false;                                         // guarded by mutex_

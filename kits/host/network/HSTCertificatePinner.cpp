@@ -1,7 +1,14 @@
 #include "kits/host/network/HSTCertificatePinner.h"
 
+#include "kits/host/network/HSTRootCertificates.h"
+
 HSTCertificatePinner::HSTCertificatePinner(std::shared_ptr<const platform::TrustStore> certificates)
     : certificates_(std::move(certificates)) {}
+
+std::optional<platform::DerBytes> HSTCertificatePinner::createCertificationWithData(
+    const std::uint8_t* bytes, size_t length) {
+    return HSTCertificateFromDER(bytes, length);
+}
 
 int HSTCertificatePinner::evaluateTrust(const HSTServerTrust& trust,
                                         platform::TrustResult& result) const {

@@ -36,6 +36,10 @@ public:
 
     explicit HSTCertificatePinner(std::shared_ptr<const platform::TrustStore> certificates);
 
+    // The same certificate as HSTCertificateFromDER(), the caller's to keep.
+    static std::optional<platform::DerBytes> createCertificationWithData(const std::uint8_t* bytes,
+                                                                         size_t length);
+
     const std::shared_ptr<const platform::TrustStore>& certificates() const {
         return certificates_;
     }

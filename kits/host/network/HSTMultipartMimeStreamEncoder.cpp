@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kits/host/HSTConsole.h"
+#include "kits/host/network/HSTMemoryOutputStream.h"
 #include "platform/os/Digest.h"
 #include "platform/os/Files.h"
 
@@ -41,6 +42,18 @@ void HSTMultipartMimeStreamEncoder::encode(const std::function<void()>& parts) {
     beginEncoding();
     if (parts) parts();
     endEncoding();
+}
+
+void HSTMultipartMimeStreamEncoder::populateRequest(
+    CRKURLRequest& request, const std::function<void(HSTMultipartMimeStreamEncoder&)>& parts) {
+    HSTMemoryOutputStream stream;
+    HSTMultipartMimeStreamEncoder encoder(&stream, generateBoundary());
+    encoder.encode([&] {
+        if (parts) parts(encoder);
+    });
+    request.setValue(encoder.contentTypeHTTPHeaderValue(), "Content-Type");
+    request.setValue(encoder.contentLengthHTTPHeaderValue(), "Content-Length");
+    request.httpBody = stream.data();
 }
 
 void HSTMultipartMimeStreamEncoder::beginEncoding() {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "kits/host/network/CRKURLRequest.h"
 #include "kits/host/network/HSTOutputStream.h"
 
 class HSTMultipartMimeStreamEncoder {
@@ -31,6 +32,11 @@ public:
     static std::string contentTypeHTTPHeaderValueWithBoundary(const std::string& boundary);
 
     void encode(const std::function<void()>& parts);
+
+    // Encodes in memory under a new boundary: runs parts with the encoder, then sets the
+    // request's "Content-Type" and "Content-Length" and makes the bytes its body.
+    static void populateRequest(CRKURLRequest& request,
+                                const std::function<void(HSTMultipartMimeStreamEncoder&)>& parts);
     void beginEncoding();
     void endEncoding();
 

@@ -245,6 +245,14 @@ std::shared_ptr<const platform::TrustStore> HSTLoadRootCertificates(const std::s
     return store;
 }
 
+std::optional<platform::DerBytes> HSTCertificateFromDER(const std::uint8_t* bytes, size_t length) {
+    if (bytes == nullptr || length == 0) return std::nullopt;
+    platform::DerBytes der(bytes, bytes + length);
+    // Made into a store of its own only to prove the bytes are a certificate.
+    if (!platform::TrustStore::fromDer({der})) return std::nullopt;
+    return der;
+}
+
 std::shared_ptr<const platform::TrustStore> HSTRootCertificates() {
     static std::once_flag once;
     static std::shared_ptr<const platform::TrustStore> roots;

@@ -8,7 +8,10 @@
 //
 // Thread: any; built once per process under a once-only guard and immutable afterwards.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/os/TrustStore.h"
@@ -16,6 +19,10 @@
 inline constexpr const char* kHSTPinnedRootsVariable = "ORVANE_KIT_PINNED_ROOTS";
 
 std::shared_ptr<const platform::TrustStore> HSTRootCertificates();
+
+// A certificate made from a copy of length DER bytes; nothing when they are not one X.509
+// certificate. Such certificates, in order, make a set of roots through TrustStore::fromDer.
+std::optional<platform::DerBytes> HSTCertificateFromDER(const std::uint8_t* bytes, size_t length);
 
 // The built-in bundle as PEM text.
 const std::string& HSTBuiltInRootCertificatesPEM();

@@ -340,4 +340,35 @@ TEST(CRKURLSessionTest, NoBackgroundSessions) {
         CRKURLSessionConfiguration::defaultSessionConfiguration()->sessionSendsLaunchEvents());
 }
 
+// What a configuration and a task keep for their callers without acting on it: the cache (not
+// carried into a copy, nor the cookie policy) and a current request apart from the one sent.
+TEST(CRKURLSessionTest, CacheAndCurrentRequestAreKeptForCallers) {
+    auto config = CRKURLSessionConfiguration::defaultSessionConfiguration();
+    EXPECT_FALSE(config->URLCache);
+    auto cache = std::make_shared<CRKURLCache>(CRKURLCache{4096, 1 << 20, "/tmp/unused"});
+    config->URLCache = cache;
+    config->HTTPCookieAcceptPolicy = 2;
+    config->HTTPAdditionalHeaders.set("X-Kept", "yes");
+    EXPECT_EQ(config->URLCache, cache);
+    auto copy = config->copy();
+    EXPECT_FALSE(copy->URLCache);
+    EXPECT_EQ(copy->HTTPCookieAcceptPolicy, 0u);
+    EXPECT_EQ(copy->HTTPAdditionalHeaders.value("X-Kept"), "yes");
+    EXPECT_EQ(config->URLCache, cache) << "the source keeps its own";
+
+    auto session = CRKURLSession::sessionWithConfiguration(config);
+    CRKURLRequest original;
+    original.url = "http://127.0.0.1:9/original";
+    auto task = session->dataTaskWithRequest(original);
+    EXPECT_FALSE(task->currentRequest()) << "never set by the session";
+    CRKURLRequest current;
+    current.url = "http://127.0.0.1:9/current";
+    task->setCurrentRequest(current);
+    ASSERT_TRUE(task->currentRequest());
+    EXPECT_EQ(task->currentRequest()->url, current.url);
+    EXPECT_EQ(task->originalRequest().url, original.url);
+    task->setCurrentRequest(std::nullopt);
+    EXPECT_FALSE(task->currentRequest());
+}
+
 }  // namespace

@@ -116,4 +116,31 @@ TEST(HSTCertificatePinnerTest, ChallengesAnsweredByThePinnedSet) {
     EXPECT_EQ(result, platform::TrustResult::Invalid);
 }
 
+// A certificate is made from DER bytes only when they are exactly one certificate, and such
+// certificates make a pinned set that accepts what their authority issued.
+TEST(HSTCertificatePinnerTest, CertificatesFromDerBytes) {
+    TestCertificateAuthority ca("Pinned From DER");
+    const platform::DerBytes der =
+        platform::TrustStore::fromPem(ca.rootCertificatePem())->derCertificates().at(0);
+    for (const auto& make :
+         {HSTCertificateFromDER, HSTCertificatePinner::createCertificationWithData}) {
+        EXPECT_EQ(make(der.data(), der.size()), der);
+        EXPECT_FALSE(make(der.data(), der.size() - 1)) << "truncated";
+        platform::DerBytes trailing = der;
+        trailing.push_back(0);
+        EXPECT_FALSE(make(trailing.data(), trailing.size())) << "trailing bytes";
+        const std::uint8_t junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+        EXPECT_FALSE(make(junk, sizeof junk)) << "DER, but no certificate";
+        EXPECT_FALSE(make(nullptr, 0));
+    }
+
+    auto certificate = HSTCertificateFromDER(der.data(), der.size());
+    ASSERT_TRUE(certificate);
+    HSTCertificatePinner pinner(platform::TrustStore::fromDer({*certificate}));
+    platform::TrustResult result = platform::TrustResult::Invalid;
+    EXPECT_EQ(pinner.evaluateTrust(trustFor(ca.issueServerIdentity("kit"), "localhost"), result),
+              0);
+    EXPECT_EQ(result, platform::TrustResult::Proceed);
+}
+
 }  // namespace

@@ -154,4 +154,31 @@ TEST(HSTMultipartMimeStreamEncoderTest, FileStreamAndGeneratedBoundary) {
     std::remove(path.c_str());
 }
 
+// A request filled in memory carries the body it announces: its own fresh boundary, and a length
+// that is the body's.
+TEST(HSTMultipartMimeStreamEncoderTest, PopulatedRequestCarriesTheBodyItAnnounces) {
+    CRKURLRequest request;
+    request.httpBody = "stale";
+    HSTMultipartMimeStreamEncoder::populateRequest(request, [](HSTMultipartMimeStreamEncoder& e) {
+        e.addValue("1.6", "app[display_version]");
+    });
+    const std::string type = request.valueForHTTPHeaderField("Content-Type").value_or("");
+    ASSERT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u) << type;
+    const std::string boundary = type.substr(type.find('=') + 1);
+    EXPECT_EQ(boundary.size(), 36u);
+    EXPECT_EQ(request.valueForHTTPHeaderField("Content-Length"),
+              std::to_string(request.httpBody.size()));
+    EXPECT_EQ(request.httpBody,
+              "MIME-Version: 1.0\r\n--" + boundary +
+                  "\r\nContent-Disposition: form-data; name=\"app[display_version]\"\r\n"
+                  "Content-Type: text/plain\r\n\r\n1.6\r\n--" +
+                  boundary + "--\r\n");
+
+    CRKURLRequest other;
+    HSTMultipartMimeStreamEncoder::populateRequest(other, nullptr);
+    EXPECT_NE(other.valueForHTTPHeaderField("Content-Type"), type) << "a new boundary each time";
+    EXPECT_EQ(other.valueForHTTPHeaderField("Content-Length"),
+              std::to_string(other.httpBody.size()));
+}
+
 }  // namespace

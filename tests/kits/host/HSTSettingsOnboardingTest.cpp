@@ -337,6 +337,7 @@ TEST_F(SettingsOnboardingTest, UpdateRequiredPostsFirstThenUpdates) {
     ASSERT_TRUE(waitForLine("[KitHost] Starting onboarding with app update"));
     ASSERT_TRUE(server_.waitForRequests(2, 10s));
     ASSERT_TRUE(waitForTheRunToEnd(*manager));
+    ASSERT_TRUE(waitForLine("[KitHost] completed application update"));
     auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 2u) << "no second download after an update";
     EXPECT_EQ(requests[0].header("X-CrashKit-Advertising-Token"), "AD-TOKEN");
@@ -346,6 +347,32 @@ TEST_F(SettingsOnboardingTest, UpdateRequiredPostsFirstThenUpdates) {
     for (const auto& [name, value] : formParts(requests[1])) {
         EXPECT_EQ(name.rfind("app[icon]", 0), std::string::npos) << "no icon, no icon parts";
     }
+}
+
+// The bundle identifier names the settings folder; one that reads as a path must not move the
+// file out of the kit's caches.
+TEST_F(SettingsOnboardingTest, BundleIdentifiersThatReadAsPathsStayInsideTheCaches) {
+    const std::filesystem::path caches =
+        std::filesystem::path(root_) / "cache" / "io.kithost.sdk.mac.data";
+    for (const std::string identifier : {"../../x", "..", ".", "a/../../../y"}) {
+        SCOPED_TRACE(identifier);
+        const std::string bundle = root_ + "/bundle-" + std::to_string(server_.requestCount());
+        std::filesystem::create_directories(bundle);
+        const platform::PlistValue::Dictionary info = {
+            {"CFBundleIdentifier", platform::PlistValue(identifier)}};
+        std::ofstream(bundle + "/Info.plist") << platform::xmlPropertyList(info);
+        platform::Bundle::setMainBundlePath(bundle);
+        server_.enqueue(json(R"({"app":{"status":"activated"}})"));
+        auto manager = makeManager();
+        const auto settings = std::filesystem::path(manager->settingsPath()).lexically_normal();
+        const auto relative = settings.lexically_relative(caches);
+        EXPECT_TRUE(!relative.empty() && *relative.begin() != "..") << settings;
+        manager->beginSettingsAndOnboardingOperations("K", kKits);
+        ASSERT_TRUE(waitForTheRunToEnd(*manager));
+        EXPECT_TRUE(std::filesystem::exists(settings)) << settings;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/x"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/cache/settings.json"));
 }
 
 TEST_F(SettingsOnboardingTest, KnownAppWithoutUpdateEndsAfterTheNotification) {

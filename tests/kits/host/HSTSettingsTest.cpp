@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -15,6 +16,7 @@
 #include "platform/os/Bundle.h"
 #include "platform/os/PropertyList.h"
 #include "platform/runtime/ConsoleLog.h"
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -86,7 +88,16 @@ TEST(HSTSettingsTest, UnreadableFilesAreDeletedAndClearReparses) {
     }
     platform::setConsoleSink(nullptr);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].rfind("[KitHost] Could not load settings with error: ", 0), 0u);
+    // The line names the parser's error: where the text broke off and what was expected.
+    EXPECT_EQ(lines[0].rfind("[KitHost] Could not load settings with error: parse error at line 1, "
+                             "column 9: ",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("unexpected end of input"), std::string::npos) << lines[0];
+    std::string error;
+    EXPECT_FALSE(HSTSettings::parseSettings(R"({"n":9099999975e880})", &error));
+    EXPECT_NE(error.find("number overflow"), std::string::npos) << error;
 
     HSTSettings settings(path, values);
     EXPECT_FALSE(settings.settingsDictionary()) << "no file: nothing, nothing printed";
@@ -98,6 +109,27 @@ TEST(HSTSettingsTest, UnreadableFilesAreDeletedAndClearReparses) {
     settings.clearSettingsDictionary();
     EXPECT_EQ((*settings.settingsDictionary())["a"], 2);
     EXPECT_EQ((*first)["a"], 1) << "a reader keeps the dictionary it got";
+}
+
+// A settings file far past any real answer is refused before it is read, and kept: the next
+// successful download replaces it. (Sparse, so the test writes nothing of its size.)
+TEST(HSTSettingsTest, OversizedFilesAreRefusedUnreadAndKept) {
+    testsupport::ConsoleCapture console;
+    const std::string path = tempPath("settings-huge.json");
+    write(path, R"({"app":{"status":"new"}})");
+    std::filesystem::resize_file(path, 200 * 1024 * 1024);
+    HSTSettings settings(path, values);
+    EXPECT_FALSE(settings.settingsDictionary());
+    EXPECT_TRUE(
+        console.contains("[KitHost] Could not load settings with error: the file is larger"))
+        << testing::PrintToString(console.lines());
+    EXPECT_EQ(std::filesystem::file_size(path), 200u * 1024 * 1024) << "kept";
+
+    std::string atTheLimit = R"({"app":{"status":"new"}})";
+    atTheLimit.resize(HSTSettings::kMaxSettingsFileSize, ' ');
+    write(path, atTheLimit);
+    EXPECT_TRUE(settings.settingsDictionary());
+    EXPECT_TRUE(settings.appNeedsOnboarding());
 }
 
 TEST(HSTSettingsTest, HostileNestingIsRefusedBeforeItIsCopied) {

@@ -88,7 +88,7 @@ TEST(KitStartSettingsTest, NewBuildIsOnboardedAndSettingsArrive) {
           "name=\"app[instance_identifier]\"\r\nContent-Type: text/plain\r\n\r\n"}) {
         EXPECT_NE(requests[1].body.find(part), std::string::npos) << part;
     }
-    std::ifstream saved(dir.sub("cache/io.kithost.sdk.mac.data/com.example/orvane/settings.json"));
+    std::ifstream saved(dir.sub("cache/io.kithost.sdk.mac.data/com.example_orvane/settings.json"));
     std::string bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, final);
 

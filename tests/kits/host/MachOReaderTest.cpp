@@ -1,16 +1,20 @@
 // Mach-O file reading and the binary, slice and dSYM classes, on fixtures the test build makes
 // with clang and ld64.lld; llvm-otool's listing of the same files is the independent answer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "kits/host/HSTDataEncoding.h"
 #include "kits/host/macho/CRKElfExecutable.h"
@@ -293,6 +297,30 @@ TEST(DSYMTest, BundleGivesItsBinaryIdentifierAndVersions) {
     ASSERT_TRUE(tiny);
     EXPECT_FALSE(tiny->binary());
     EXPECT_FALSE(tiny->executablePath());
+}
+
+// A FIFO in the DWARF folder must not stall the reader: opening one for reading waits for a
+// writer. Should the reader wait anyway, the test opens the writing end itself to free it.
+TEST(DSYMTest, FifoInPlaceOfTheBinaryIsRefusedWithoutWaiting) {
+    testsupport::ScratchDirectory dir;
+    std::filesystem::create_directories(dir.sub("Fifo.dSYM/Contents/Resources/DWARF"));
+    const std::string fifo = dir.sub("Fifo.dSYM/Contents/Resources/DWARF/Fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::ConsoleCapture console;
+    std::promise<std::shared_ptr<CRKdSYM>> read;
+    auto result = read.get_future();
+    std::thread reader([&] { read.set_value(CRKdSYM::dSYMWithURL(dir.sub("Fifo.dSYM"))); });
+    const bool finished = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    reader.join();
+    ASSERT_TRUE(finished) << "the reader waited on the FIFO";
+    auto dsym = result.get();
+    ASSERT_TRUE(dsym);
+    EXPECT_FALSE(dsym->binary());
+    EXPECT_TRUE(console.contains("not a regular file"));
 }
 
 // Hostile variations of a real executable: each is refused with a log line, read only within
