@@ -36,6 +36,28 @@ QPushButton* makeButton(const char* name, const QString& title, QWidget* parent)
     return button;
 }
 
+// The button that is a whole provider block: flat, so the block's colour shows through, and as
+// wide and tall as the block, so a click anywhere on the provider's text signs in rather than
+// only one on a small square at its left edge.
+QPushButton* makeBlockButton(const char* name, QWidget* block) {
+    QPushButton* button = makeButton(name, QString(), block);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return button;
+}
+
+// Lays the provider's text (and the progress shown in its place) out inside the button; they let
+// clicks through to it.
+void fillBlockButton(QPushButton* button, QWidget* text, QWidget* progress = nullptr) {
+    auto* inside = new QHBoxLayout(button);
+    for (QWidget* part : {text, progress}) {
+        if (part == nullptr) continue;
+        part->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        inside->addWidget(part, part == text ? 1 : 0);
+    }
+}
+
 }  // namespace
 
 MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget* parent)
@@ -99,27 +121,26 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
     facebookView_ = new QWidget(rightView_);
     facebookView_->setObjectName("facebookView");
     auto* facebook = new QHBoxLayout(facebookView_);
-    facebookBtn_ = makeButton("facebookBtn", QString(), facebookView_);
-    facebookBtn_->setFlat(true);
-    signInWithFbLabel_ = makeLabel("signInWithFbLabel", facebookView_);
+    facebookBtn_ = makeBlockButton("facebookBtn", facebookView_);
+    signInWithFbLabel_ = makeLabel("signInWithFbLabel", facebookBtn_);
     signInWithFbLabel_->setText(MRLocalizedString("SIGNIN_WITH_FACEBOOK"));
-    facebook->addWidget(facebookBtn_);
-    facebook->addWidget(signInWithFbLabel_, 1);
+    fillBlockButton(facebookBtn_, signInWithFbLabel_);
+    facebook->setContentsMargins(0, 0, 0, 0);
+    facebook->addWidget(facebookBtn_, 1);
     right->addWidget(facebookView_);
 
     googleView_ = new QWidget(rightView_);
     googleView_->setObjectName("googleView");
     auto* google = new QHBoxLayout(googleView_);
-    googleBtn_ = makeButton("googleBtn", QString(), googleView_);
-    googleBtn_->setFlat(true);
-    signInWithGoogleLabel_ = makeLabel("signInWithGoogleLabel", googleView_);
+    googleBtn_ = makeBlockButton("googleBtn", googleView_);
+    signInWithGoogleLabel_ = makeLabel("signInWithGoogleLabel", googleBtn_);
     signInWithGoogleLabel_->setText(MRLocalizedString("SIGNIN_WITH_GOOGLE"));
-    googleBtnSpinner_ = new QProgressBar(googleView_);
+    googleBtnSpinner_ = new QProgressBar(googleBtn_);
     googleBtnSpinner_->setObjectName("googleBtnSpinner");
     googleBtnSpinner_->setRange(0, 0);
-    google->addWidget(googleBtn_);
-    google->addWidget(signInWithGoogleLabel_, 1);
-    google->addWidget(googleBtnSpinner_);
+    fillBlockButton(googleBtn_, signInWithGoogleLabel_, googleBtnSpinner_);
+    google->setContentsMargins(0, 0, 0, 0);
+    google->addWidget(googleBtn_, 1);
     right->addWidget(googleView_);
     socialStatus_ = makeLabel("socialStatus", rightView_);
     right->addWidget(socialStatus_);

@@ -126,6 +126,8 @@ void MROVViewController::loginDialogCancelled(MRLoginViewController*) {
 
 void MROVViewController::loginOpenRegisterDialog(MRLoginViewController*) {
     platform::appLog("Orvane: registration is not available in this build");
+    // The person who clicked sees why nothing opened, not only whoever reads the console.
+    if (loginDialog_ != nullptr) loginDialog_->showErrorStatus("REGISTRATION_NOT_AVAILABLE");
 }
 
 void MROVViewController::loginDialogLoginSuccessful(MRLoginViewController*) {

@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QTransform>
 
+#include "signals/MREarOutline.h"
+
 MREarCoordinatesView::MREarCoordinatesView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -11,8 +13,9 @@ MREarCoordinatesView::MREarCoordinatesView(QWidget* parent) : QWidget(parent) {
 
 const QPainterPath& MREarCoordinatesView::area() const {
     if (areaSize_ != size()) {
-        const double h = height();
-        area_ = QTransform(1, 0, 0, -1, 0, h).map(outlineFromBottom(width(), h));
+        area_ = QTransform::fromScale(width() / double(kMREarPictureWidth),
+                                      height() / double(kMREarPictureHeight))
+                    .map(outline());
         areaSize_ = size();
     }
     return area_;

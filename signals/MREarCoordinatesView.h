@@ -2,9 +2,9 @@
 // The invisible hit area over one ear button: pointer moves, entries, exits and clicks inside
 // a curved outline become entered / exited / clicked calls to the delegate (the ear controls),
 // only while the area is active. Both ears behave alike; a subclass gives only its ear's
-// outline, which follows the view's size; it is described with y growing upwards from the
-// bottom edge and turned into Qt's coordinates here. Main thread only; the delegate is not
-// owned and must outlive the view or be cleared.
+// outline, in the ear picture's design coordinates (the one the picture is drawn from), which
+// is stretched here to the view's size. Main thread only; the delegate is not owned and must
+// outlive the view or be cleared.
 
 #include <QPainterPath>
 #include <QWidget>
@@ -32,8 +32,8 @@ public:
     const QPainterPath& area() const;
 
 protected:
-    // The outline for bounds w x h, with y growing upwards.
-    virtual QPainterPath outlineFromBottom(double w, double h) const = 0;
+    // The outline in the ear picture's design coordinates (MREarOutline.h).
+    virtual QPainterPath outline() const = 0;
 
     void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;

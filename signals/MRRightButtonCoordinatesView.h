@@ -10,5 +10,5 @@ public:
         : MREarCoordinatesView(parent) {}
 
 protected:
-    QPainterPath outlineFromBottom(double w, double h) const override;
+    QPainterPath outline() const override;
 };

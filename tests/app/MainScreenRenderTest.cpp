@@ -212,7 +212,7 @@ TEST_F(MainScreenRenderTest, RestingPicturesLieBeneathAndLetThePointerThrough) {
 
     const int restingEar = image.pixelColor(earEdge).lightness();
     EXPECT_GT(restingEar, 110);
-    testsupport::moveMouse(ears->leftBtnCoordinates(), {20, 20});
+    testsupport::moveMouse(ears->leftBtnCoordinates(), {90, 110});
     ASSERT_EQ(ears->currentLeftImageState(), MROVLeftButtonImageState::MROVLeftButtonImageHover);
     EXPECT_GT(render().pixelColor(earEdge).lightness(), restingEar + 40);
 }
@@ -228,7 +228,7 @@ TEST_F(MainScreenRenderTest, AChosenBandsLabelsReadOnThePicture) {
         kOVMainScreenNotification, nullptr,
         platform::UserInfo().set<bool>(kOVMainScreenStateKey, true));
     testsupport::clickMouse(headphone->hpCoordinates(), {100, 20});
-    testsupport::clickMouse(ears->leftBtnCoordinates(), {20, 20});
+    testsupport::clickMouse(ears->leftBtnCoordinates(), {90, 110});
     ASSERT_TRUE(view->isActiveCoordinates);
     testsupport::clickMouse(view, view->designToWidget().map(QPointF(300, 110)));
     ASSERT_EQ(view->currentIndexNum, 1);

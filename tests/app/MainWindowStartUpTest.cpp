@@ -22,6 +22,7 @@
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
+#include "tests/support/MouseEvents.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace {
@@ -272,6 +273,20 @@ TEST_F(StartUpTest, SignInOnTheSheetLeadsToTheVolumeNotice) {
     EXPECT_FALSE(controller.isLoginSuccessful());
     EXPECT_EQ(names(), kRefreshOnce);
     EXPECT_TRUE(posted[0].volumeSheetUp);
+}
+
+TEST_F(StartUpTest, RegisterSaysOnTheSheetThatRegistrationIsNotAvailableYet) {
+    launch();
+    clock.advance(5s);
+    MRLoginViewController* sheet = controller.loginDialog();
+    ASSERT_TRUE(presented(sheet));
+    sheet->socialStatus()->setText("old social message");
+    QPushButton* const registerButton = sheet->registerButton();
+    testsupport::clickMouse(registerButton, QRectF(registerButton->rect()).center());
+    EXPECT_EQ(sheet->statusTxt()->text(), MRLocalizedString("REGISTRATION_NOT_AVAILABLE"));
+    EXPECT_TRUE(sheet->socialStatus()->text().isEmpty());
+    EXPECT_TRUE(presented(sheet));
+    EXPECT_EQ(ends, 0);
 }
 
 TEST_F(StartUpTest, SignOutForgetsTheUserAndShowsTheSignInSheetWhoseCancelEnds) {

@@ -23,6 +23,7 @@
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
+#include "tests/support/MouseEvents.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace {
@@ -140,6 +141,43 @@ TEST_F(SignInSheetTest, ButtonsGoToTheDelegate) {
     sheet.forgotPasswdButton()->click();
     EXPECT_EQ(delegate.calls, (std::vector<std::string>{"cancel", "register"}));
     EXPECT_EQ(account.passwordResetPagesOpened, 1);
+}
+
+// A left click at a point of the sheet, delivered to the widget a pointer there would reach.
+void clickSheetAt(QWidget& sheet, QPoint point) {
+    QWidget* target = sheet.childAt(point);
+    if (target == nullptr) target = &sheet;
+    testsupport::clickMouse(target, target->mapFrom(&sheet, QPointF(point)));
+}
+
+TEST_F(SignInSheetTest, EachProviderBlockSignsInWhereverItIsClicked) {
+    sheet.layout()->activate();
+    const struct {
+        const char* block;
+        const char* call;
+    } providers[] = {{"facebookView", "facebook"}, {"googleView", "google"}};
+    // Across the block (left edge, text, right end) and near its top and bottom edges.
+    const struct {
+        double x, y;
+    } spots[] = {{0.02, 0.5}, {0.25, 0.5}, {0.5, 0.5}, {0.75, 0.5},
+                 {0.98, 0.5}, {0.5, 0.1},  {0.5, 0.9}, {0.9, 0.2}};
+    for (const auto& provider : providers) {
+        auto* block = sheet.findChild<QWidget*>(provider.block);
+        ASSERT_NE(block, nullptr) << provider.block;
+        ASSERT_GT(block->width(), 100) << provider.block;
+        for (const auto& spot : spots) {
+            delegate.calls.clear();
+            const QPoint inBlock(static_cast<int>(spot.x * (block->width() - 1)),
+                                 static_cast<int>(spot.y * (block->height() - 1)));
+            clickSheetAt(sheet, block->mapTo(&sheet, inBlock));
+            EXPECT_EQ(delegate.calls, std::vector<std::string>{provider.call})
+                << provider.block << " at " << spot.x << ", " << spot.y;
+        }
+    }
+    // Beside the blocks nothing signs in.
+    delegate.calls.clear();
+    clickSheetAt(sheet, sheet.socialStatus()->geometry().center());
+    EXPECT_TRUE(delegate.calls.empty());
 }
 
 TEST_F(SignInSheetTest, AppearingRefillsTheStoredEmailAndClearsMessagesOnlyWhenOneIsStored) {

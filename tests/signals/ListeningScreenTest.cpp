@@ -67,7 +67,7 @@ protected:
         clickMouse(headphone->hpCoordinates(), {100, 20});
         ASSERT_TRUE(headphone->isHeadPhoneON());
     }
-    void clickLeftEar() { clickMouse(ears->leftBtnCoordinates(), {20, 20}); }
+    void clickLeftEar() { clickMouse(ears->leftBtnCoordinates(), {90, 110}); }
     void clickSessionPanel() { clickMouse(root->sigGenVC(), {10, 10}); }
 
     testsupport::ListeningTestRig rig;
@@ -236,7 +236,7 @@ TEST_F(ListeningScreenTest, OnlyThePrimaryButtonActs) {
          [&] { return headphone->isHeadPhoneON(); }},
         {"left ear",
          [&](Qt::MouseButton b) {
-             clickMouse(ears->leftBtnCoordinates(), {20, 20}, b);
+             clickMouse(ears->leftBtnCoordinates(), {90, 110}, b);
          },
          [&] { return ears->leftRightButtonState() == Ear::MROVLeftButtonActive; }},
         {"session panel",

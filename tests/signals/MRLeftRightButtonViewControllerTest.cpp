@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <string>
 
+#include "signals/MRImages.h"
 #include "signals/MRLRDownButtonViewController.h"
 #include "signals/MRLeftRightButtonViewController.h"
 #include "signals/MROVWavesState.h"
@@ -66,8 +68,8 @@ protected:
         postHeadPhone(true);
         posts.take();
     }
-    const QPointF leftInside{20, 20}, leftOutside{170, 200};
-    const QPointF rightInside{150, 20}, rightOutside{10, 210};
+    const QPointF leftInside{90, 110}, leftOutside{170, 200};
+    const QPointF rightInside{90, 110}, rightOutside{10, 210};
 
     testsupport::ListeningTestRig rig;
     std::unique_ptr<MRLeftRightButtonViewController> ears;
@@ -83,14 +85,65 @@ TEST_F(EarControlsTest, OutlinesFollowTheirCurves) {
         QPointF p;
         bool inside;
     };
+    // The helix at the top, the concha, the lobe; the corners beside the ear.
     const Case cases[] = {
-        {left, leftInside, true},   {left, {170, 20}, true},      {left, {90, 60}, true},
-        {left, leftOutside, false}, {left, {10, 210}, false},     {right, rightInside, true},
-        {right, {10, 20}, true},    {right, rightOutside, false}, {right, {60, 200}, false},
+        {left, leftInside, true},     {left, {100, 40}, true},    {left, {60, 150}, true},
+        {left, {100, 185}, true},     {left, leftOutside, false}, {left, {10, 210}, false},
+        {left, {170, 20}, false},     {left, {10, 20}, false},    {right, rightInside, true},
+        {right, {80, 40}, true},      {right, {120, 150}, true},  {right, {80, 185}, true},
+        {right, rightOutside, false}, {right, {170, 210}, false}, {right, {10, 20}, false},
+        {right, {170, 20}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.view->area().contains(c.p), c.inside)
             << (c.view == left ? "left " : "right ") << c.p.x() << "," << c.p.y();
+}
+
+// Every point of the drawn ear (read from the selected picture, whose fill and line cover the
+// whole ear) takes a left click, and no point clearly beside it does; the anti-aliased rim is
+// left out.
+TEST_F(EarControlsTest, TheWholeDrawnEarTakesClicksAndNothingBesideIt) {
+    unlock();
+    const struct {
+        const char* name;
+        MREarCoordinatesView* view;
+    } sides[] = {{"left-selected", left}, {"right-selected", right}};
+    for (const auto& side : sides) {
+        const QImage picture = MRImageNamed(QString::fromUtf8(side.name))
+                                   .toImage()
+                                   .convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(picture.size(), side.view->size()) << side.name;
+        const auto alpha = [&picture](int x, int y) {
+            return picture.valid(x, y) ? qAlpha(picture.pixel(x, y)) : 0;
+        };
+        const auto clear = [&alpha](int x, int y) {
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (alpha(x + dx, y + dy) != 0) return false;
+            return true;
+        };
+        int inside = 0, outside = 0, wrong = 0;
+        std::string examples;
+        for (int y = 1; y < picture.height(); y += 4) {
+            for (int x = 1; x < picture.width(); x += 4) {
+                // The fill is a third opaque, the line solid; a pixel counts when it and its
+                // neighbours are drawn, so the anti-aliased rim is left out.
+                const bool drawn = alpha(x, y) >= 80 && alpha(x - 1, y) >= 80 &&
+                                   alpha(x + 1, y) >= 80 && alpha(x, y - 1) >= 80 &&
+                                   alpha(x, y + 1) >= 80;
+                if (!drawn && !clear(x, y)) continue;
+                const Ear before = ears->leftRightButtonState();
+                clickMouse(side.view, QPointF(x + 0.5, y + 0.5));
+                const bool reacted = ears->leftRightButtonState() != before;
+                ++(drawn ? inside : outside);
+                if (reacted != drawn && ++wrong <= 8)
+                    examples += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+        }
+        EXPECT_GT(inside, 500) << side.name;
+        EXPECT_GT(outside, 500) << side.name;
+        EXPECT_EQ(wrong, 0) << side.name << " first wrong points:" << examples;
+    }
 }
 
 TEST_F(EarControlsTest, AreasAreLiveOnlyWithMainScreenAndHeadphoneAndNoSession) {

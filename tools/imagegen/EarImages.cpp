@@ -6,19 +6,11 @@
 #include <QPainterPath>
 
 #include "ImageFamilies.h"
+#include "signals/MREarOutline.h"
 
 namespace {
 
 const QColor kSelected(152, 251, 152);
-
-QPainterPath earOutline() {
-    QPainterPath ear;
-    ear.moveTo(120, 200);
-    ear.cubicTo(40, 200, 30, 120, 40, 80);
-    ear.cubicTo(50, 20, 150, 10, 155, 80);
-    ear.cubicTo(158, 130, 110, 130, 115, 170);
-    return ear;
-}
 
 // A capital L or R in the box, drawn as strokes so the images need no fonts at build time.
 void drawLetter(QPainter& p, char letter, const QRectF& box) {
@@ -51,16 +43,16 @@ QImage canvas(int width, int height) {
 }
 
 QImage drawEar(bool left, bool selected) {
-    QImage image = canvas(180, 220);
+    QImage image = canvas(kMREarPictureWidth, kMREarPictureHeight);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     if (!left) {  // the right ear is the mirror image of the left one
-        p.translate(180, 0);
+        p.translate(kMREarPictureWidth, 0);
         p.scale(-1, 1);
     }
-    const QPainterPath ear = earOutline();
+    const QPainterPath ear = MREarOutline(true);
     const QColor colour = selected ? kSelected : QColor(230, 230, 230);
-    p.setPen(QPen(colour, selected ? 8 : 5, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(colour, selected ? kMREarOutlineWidth : 5, Qt::SolidLine, Qt::RoundCap));
     p.drawPath(ear);
     if (selected) {
         p.setPen(Qt::NoPen);
@@ -74,18 +66,18 @@ QImage drawEar(bool left, bool selected) {
 // At rest: the ear's outline dimmer than when hovered, under the same stroke so the hovered and
 // selected pictures cover it, with the side's letter beside the lobe.
 QImage drawRestingEar(bool left) {
-    QImage image = canvas(180, 220);
+    QImage image = canvas(kMREarPictureWidth, kMREarPictureHeight);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QPen letterPen(QColor(170, 170, 170), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(letterPen);
     drawLetter(p, left ? 'L' : 'R', left ? QRectF(148, 180, 14, 22) : QRectF(18, 180, 14, 22));
     if (!left) {
-        p.translate(180, 0);
+        p.translate(kMREarPictureWidth, 0);
         p.scale(-1, 1);
     }
     p.setPen(QPen(QColor(150, 150, 150), 5, Qt::SolidLine, Qt::RoundCap));
-    p.drawPath(earOutline());
+    p.drawPath(MREarOutline(true));
     // The fold inside the ear, which stays in every state.
     QPainterPath fold;
     fold.moveTo(78, 160);
