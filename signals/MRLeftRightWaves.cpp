@@ -58,7 +58,13 @@ void MRLeftRightWaves::waveTimerFunction() {
 
 void MRLeftRightWaves::showPulseImage(int n) {
     lastShownFrame_ = n;
-    wavesView_->setPixmap(MRImageNamed(QStringLiteral("pulse-%1").arg(n)));
+    if (n < 0 || n >= kFrameCount) {
+        wavesView_->setPixmap(MRImageNamed(QStringLiteral("pulse-%1").arg(n)));
+        return;
+    }
+    QPixmap& frame = frames_[static_cast<size_t>(n)];
+    if (frame.isNull()) frame = MRImageNamed(QStringLiteral("pulse-%1").arg(n));
+    wavesView_->setPixmap(frame);
 }
 
 QRect MRLeftRightWaves::wavesFrameFromBottom() const {

@@ -1,12 +1,16 @@
 #pragma once
 // The animated sound waves beside the ear buttons. Once started for one ear it cycles through
 // the frames "pulse-0" .. "pulse-53" (rising on the left, falling on the right) every 0.02 s
-// until stopped and hidden. Held and driven by the ear controls. Owns its frame timer and
+// until stopped and hidden. Each frame is decoded once, on first show, and kept for the view's
+// life (54 frames of 256 x 256, about 14 MB): they do not all fit Qt's pixmap cache, and
+// decoding a PNG every 0.02 s kept a core busy. Held and driven by the ear controls. Owns its frame timer and
 // image view; the scheduler (the application's when none is given) must outlive the view.
 // Main thread only.
 
 #include <QLabel>
+#include <QPixmap>
 #include <QWidget>
+#include <array>
 #include <memory>
 
 #include "core/MRScheduler.h"
@@ -44,6 +48,7 @@ private:
     void placeWavesView();
 
     QLabel* wavesView_ = nullptr;  // child, owned by Qt
+    std::array<QPixmap, kFrameCount> frames_;  // null until first shown
     int curIndexWave_ = 0;
     bool isLeft_ = false;
     bool active_ = false;

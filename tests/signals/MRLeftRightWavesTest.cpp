@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "signals/MRLeftRightWaves.h"
 #include "tests/support/FakeScheduler.h"
 #include "tests/support/QtTestApplication.h"
@@ -74,6 +76,22 @@ TEST_F(WavesTest, StopHidesOnceAndStartBeginsAgain) {
     EXPECT_EQ(clock.liveRepeatingTimers(), 0u);
     waves->startWavesWithActivateLeft(true);
     EXPECT_EQ(frames(1).front(), 0);
+}
+
+TEST_F(WavesTest, EachFrameIsDecodedOnceHoweverLongTheWavesRun) {
+    // A frame decoded again shows as a new pixmap (a new cache key); the fifty-four frames do
+    // not fit Qt's pixmap cache, so without the view keeping them every cycle decodes again.
+    std::map<int, qint64> firstKey;
+    for (bool left : {true, false}) {
+        waves->startWavesWithActivateLeft(left);
+        for (int tick = 0; tick < 4 * MRLeftRightWaves::kFrameCount; ++tick) {
+            clock.advance(20ms);
+            const qint64 key = waves->wavesView()->pixmap().cacheKey();
+            const auto seen = firstKey.emplace(waves->lastShownFrame(), key).first;
+            EXPECT_EQ(seen->second, key) << "frame " << seen->first << " decoded again";
+        }
+    }
+    EXPECT_EQ(firstKey.size(), size_t(MRLeftRightWaves::kFrameCount));
 }
 
 }  // namespace
