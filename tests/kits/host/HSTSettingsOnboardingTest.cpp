@@ -20,6 +20,7 @@
 #include "platform/runtime/ConsoleLog.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/os/PropertyList.h"
+#include "tests/support/PngHeader.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/StandInServer.h"
@@ -35,16 +36,6 @@ using testsupport::TestCertificateAuthority;
 
 const std::string kUUID = "4c4c4544004b4d1080524cc04f4d3732";
 const std::string kSettingsPath = "/spi/v2/platforms/mac/apps/com.mireth.orvane/settings";
-
-std::string png(std::uint32_t width, std::uint32_t height) {
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    out += std::string("\0\0\0\x0dIHDR", 8);
-    for (std::uint32_t v : {width, height}) {
-        for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xff);
-    }
-    out += std::string("\x08\x06\0\0\0\0\0\0\0", 9);
-    return out;
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -124,7 +115,7 @@ protected:
         executable.architectureUUIDMap = {{"x86_64", kUUID}};
         executable.minimumSDK = {10, 13, 2};
         executable.builtSDK = {12, 1, 0};
-        icon_ = withIcon ? HSTIcon::fromPNGData(png(512, 512)) : nullptr;
+        icon_ = withIcon ? HSTIcon::fromPNGData(testsupport::pngHeader(512, 512)) : nullptr;
         model_ = HSTApplicationIdentiferModel::create("3F2504E0-4F89-11D3-9A0C-0305E82C3301",
                                                       executable, icon_, "com.mireth.orvane");
         HSTSettingsOnboardingManager::Options options;
@@ -276,7 +267,7 @@ TEST_F(SettingsOnboardingTest, NewAppIsCreatedThenSettingsDownloadedAgain) {
         {"app[icon][prerendered]", "true"},
         {"app[icon][width]", "512"},
         {"app[icon][height]", "512"},
-        {"app[icon][data]", png(512, 512)},
+        {"app[icon][data]", testsupport::pngHeader(512, 512)},
     };
     EXPECT_EQ(parts, want);
     EXPECT_EQ(requests[1].header("Content-Length"), std::to_string(requests[1].body.size()));

@@ -16,6 +16,7 @@
 #include "platform/os/Bundle.h"
 #include "platform/os/PropertyList.h"
 #include "platform/runtime/ConsoleLog.h"
+#include "tests/support/PngHeader.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -168,16 +169,6 @@ TEST(HSTSettingsTest, SettingsURL) {
     EXPECT_FALSE(settings.settingsURLForEndpoint("not a url", hash, std::nullopt));
 }
 
-std::string png(std::uint32_t width, std::uint32_t height) {
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    out += std::string("\0\0\0\x0dIHDR", 8);
-    for (std::uint32_t v : {width, height}) {
-        for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xff);
-    }
-    out += std::string("\x08\x06\0\0\0\0\0\0\0", 9);
-    return out;
-}
-
 TEST(HSTApplicationIdentityTest, InstanceIdentifierAndVersions) {
     HSTExecutableInfo fat;
     fat.architectureUUIDMap = {{"x86_64", std::string(32, 'b')}, {"i386", std::string(32, 'a')}};
@@ -220,7 +211,7 @@ TEST(HSTApplicationIdentityTest, TheIconComesFromTheBundle) {
         write(bundle + "/Info.plist", platform::xmlPropertyList(info));
         platform::Bundle::setMainBundlePath(bundle);
     };
-    write(bundle + "/Resources/AppIcon.png", png(64, 32));
+    write(bundle + "/Resources/AppIcon.png", testsupport::pngHeader(64, 32));
     write(bundle + "/Resources/Broken.png", "not a png");
     struct Case {
         std::string iconFile;
@@ -242,15 +233,15 @@ TEST(HSTApplicationIdentityTest, TheIconComesFromTheBundle) {
 }
 
 TEST(HSTApplicationIdentityTest, Icons) {
-    auto icon = HSTIcon::fromPNGData(png(512, 256));
+    auto icon = HSTIcon::fromPNGData(testsupport::pngHeader(512, 256));
     ASSERT_TRUE(icon);
     EXPECT_TRUE(icon->prerendered());
-    EXPECT_EQ(icon->dataHash(), HSTSHA1HexOfData(png(512, 256)));
+    EXPECT_EQ(icon->dataHash(), HSTSHA1HexOfData(testsupport::pngHeader(512, 256)));
     EXPECT_EQ(icon->dataHash().size(), 40u);
     EXPECT_DOUBLE_EQ(icon->size().width, 512);
     EXPECT_DOUBLE_EQ(icon->size().height, 256);
     EXPECT_FALSE(HSTIcon::fromPNGData("GIF89a not a png at all"));
-    EXPECT_FALSE(HSTIcon::fromPNGData(png(0, 10)));
+    EXPECT_FALSE(HSTIcon::fromPNGData(testsupport::pngHeader(0, 10)));
 
     EXPECT_TRUE(HSTIcon("d", {1024, 1024}).isWithinMaxSurfaceArea());
     EXPECT_FALSE(HSTIcon("d", {1024, 1025}).isWithinMaxSurfaceArea());
