@@ -69,6 +69,13 @@ protected:
     }
     void clickLeftEar() { clickMouse(ears->leftBtnCoordinates(), {90, 110}); }
     void clickSessionPanel() { clickMouse(root->sigGenVC(), {10, 10}); }
+    // Left band 2 at 50, right band 7 at 70: a session then plays the right ear.
+    void chooseBandsThatMakeTheSessionPlayTheRightEar() {
+        rig.selection.recordSliderMovement(2, 50, true);
+        rig.selection.setLastSelectedIndex(true, 2);
+        rig.selection.recordSliderMovement(7, 70, false);
+        rig.selection.setLastSelectedIndex(false, 7);
+    }
 
     testsupport::ListeningTestRig rig;
     testsupport::ScriptedAlertPresenter alerts;
@@ -90,11 +97,7 @@ TEST_F(ListeningScreenTest, AfterASessionOnTheOtherEarEveryScreenAgreesOnIt) {
     clickLeftEar();
     ASSERT_EQ(nineBand->leftRightButtonState(), Ear::MROVLeftButtonActive);
     ASSERT_FALSE(slider->isIndex134Mode());
-    // Left band 2 at 50, right band 7 at 70: the session plays the right ear.
-    rig.selection.recordSliderMovement(2, 50, true);
-    rig.selection.setLastSelectedIndex(true, 2);
-    rig.selection.recordSliderMovement(7, 70, false);
-    rig.selection.setLastSelectedIndex(false, 7);
+    chooseBandsThatMakeTheSessionPlayTheRightEar();
 
     clickSessionPanel();
     ASSERT_TRUE(root->sigGenVC()->isSignalGenOn());
@@ -127,11 +130,7 @@ TEST_F(ListeningScreenTest, ASessionEndsSilentlyWithTheBlinkStoppedAndTheEarsInA
         headphoneOn();
         if (ears->leftRightButtonState() != Ear::MROVLeftButtonActive) clickLeftEar();
         ASSERT_EQ(ears->leftRightButtonState(), Ear::MROVLeftButtonActive);
-        // Left band 2 at 50, right band 7 at 70: the session plays the right ear.
-        rig.selection.recordSliderMovement(2, 50, true);
-        rig.selection.setLastSelectedIndex(true, 2);
-        rig.selection.recordSliderMovement(7, 70, false);
-        rig.selection.setLastSelectedIndex(false, 7);
+        chooseBandsThatMakeTheSessionPlayTheRightEar();
         clickSessionPanel();
         ASSERT_TRUE(root->sigGenVC()->isSignalGenOn());
         ASSERT_TRUE(nineBand->index9View()->isTimerActive());
