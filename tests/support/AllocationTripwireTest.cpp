@@ -16,7 +16,7 @@ namespace {
 using testsupport::NoAllocationSection;
 
 // Keeps the compiler from removing an allocation whose result is never used.
-void keep(const void* pointer) {
+void keep(void* pointer) {
     asm volatile("" : : "g"(pointer) : "memory");
 }
 
