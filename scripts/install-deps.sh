@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   # application
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev libqt6sql6-sqlite
-  libsdl2-dev libsdl2-mixer-dev libasound2-dev libsecret-1-dev libglib2.0-dev
+  libsdl2-dev libsdl2-mixer-dev libasound2-dev libpulse-dev libsecret-1-dev libglib2.0-dev
   libssl-dev openssl libicu-dev libfmt-dev
   xdg-utils
   # kits
@@ -18,6 +18,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  # system volume and output through a private sound server
+  pulseaudio pulseaudio-utils
   # end-to-end test: screen capture and keyboard input on the private X server
   libx11-dev libxtst-dev
   clang lld-14 llvm-14 libclang-rt-14-dev

@@ -1,5 +1,5 @@
 #pragma once
-// The output mixer of the computer's default sound card, seen as a handful of properties on
+// The output mixer of the computer's default output, seen as a handful of properties on
 // numbered objects: the system object answers which device is the default output, and each
 // device may have a scalar output volume and a mute switch. SystemVolume runs its rules over
 // this seam, so the rules can be tested against a scripted mixer.
@@ -7,8 +7,10 @@
 // Statuses are 0 for success and any other number for a failure, the way the sound system
 // reports them. Thread: main thread only (the calls are synchronous).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -34,8 +36,24 @@ public:
     virtual int setFloat(std::uint32_t object, MixerProperty property, float value) = 0;
 };
 
-// The mixer of this machine's default sound card. Where the machine has no sound card the
-// default device reads as 0, which SystemVolume reports as "Device unknown".
+// The mixer of the output this machine's user hears. On a desktop with a sound server
+// (PulseAudio, or PipeWire through its PulseAudio interface) every stream goes through the
+// server's default sink, and a sound card's own mixer sits behind the server's back, so the
+// server's mixer is chosen when one answers; the sound card's mixer through ALSA otherwise.
+// The choice is made, and logged, at the first call on the mixer, not when it is made, so
+// that creating it never waits for a server. Where the machine has neither a server nor a
+// sound card the default device reads as 0, which SystemVolume reports as "Device unknown".
+// The server is given ORVANE_SOUND_SERVER_TIMEOUT_MS (default 2000) to answer each request.
 std::unique_ptr<AudioMixer> makeSystemAudioMixer();
+
+// The default sink of the sound server libpulse finds by its usual settings (PULSE_SERVER, the
+// user's runtime directory), never starting one. Null with the reason in error when no server
+// answers within timeout. Every later request is also bounded by timeout; a server that has
+// gone away is asked for again at the next call.
+std::unique_ptr<AudioMixer> openPulseAudioMixer(std::chrono::milliseconds timeout,
+                                                std::string& error);
+
+// The default sound card's mixer through ALSA.
+std::unique_ptr<AudioMixer> makeAlsaAudioMixer();
 
 }  // namespace platform

@@ -156,7 +156,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioMixer> makeSystemAudioMixer() {
+std::unique_ptr<AudioMixer> makeAlsaAudioMixer() {
     return std::make_unique<AlsaMixer>();
 }
 

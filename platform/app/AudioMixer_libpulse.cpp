@@ -1,0 +1,273 @@
+// The default output of a sound server through libpulse: PulseAudio itself, or PipeWire through
+// its PulseAudio interface. A device identifier is the sink's index plus one, so that 0 keeps
+// meaning "no device"; the default device is the sink the server names as its default at the
+// moment of the call, so a headset plugged in while the application runs is the one set.
+//
+// The volume is the sink's own volume on the server's scale, PA_VOLUME_NORM (100 %) read as 1.0
+// and straight in between: 0.5 is PA_VOLUME_NORM / 2, the half-way position of the volume
+// slider in the desktop's sound settings (and in pavucontrol and pactl, which show the same
+// number as 50 %). The server plays that volume on a cubic law, 0.5 giving 0.125 of the
+// amplitude (-18 dB); that law is the one the user knows from the slider, so it is left to the
+// server. pa_sw_volume_from_linear (0.5 in amplitude, a slider at 79 %) or a dB value would put
+// the slider somewhere the user never sees as "half", and libpulse's documentation warns against
+// using those conversions on a sink's volume at all.
+//
+// Setting the volume scales every channel so that the loudest lands on the requested value:
+// the desktop slider does the same and keeps the user's balance between the channels.
+//
+// One connection is kept for the mixer's lifetime and made again when the server has dropped
+// it. Every request runs the mixer's own main loop on the calling thread until the reply comes
+// or the timeout passes; a request that times out is cancelled, so no reply can arrive later.
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/operation.h>
+#include <pulse/volume.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "platform/app/AudioMixer.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The name the server resolves to its default sink.
+constexpr char kDefaultSink[] = "@DEFAULT_SINK@";
+
+struct SinkReply {
+    bool found = false;
+    int error = 0;
+    std::uint32_t index = PA_INVALID_INDEX;
+    pa_cvolume volume{};
+    bool mute = false;
+};
+
+void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
+    auto* reply = static_cast<SinkReply*>(userdata);
+    if (eol < 0) {
+        reply->error = pa_context_errno(context);
+        return;
+    }
+    if (eol > 0 || info == nullptr) return;
+    reply->found = true;
+    reply->index = info->index;
+    reply->volume = info->volume;
+    reply->mute = info->mute != 0;
+}
+
+void onSuccess(pa_context*, int success, void* userdata) {
+    *static_cast<bool*>(userdata) = success != 0;
+}
+
+class PulseAudioMixer final : public AudioMixer {
+public:
+    explicit PulseAudioMixer(std::chrono::milliseconds timeout)
+        : timeout_(timeout), loop_(pa_mainloop_new()) {}
+    ~PulseAudioMixer() override {
+        disconnect();
+        if (loop_ != nullptr) pa_mainloop_free(loop_);
+    }
+    PulseAudioMixer(const PulseAudioMixer&) = delete;
+    PulseAudioMixer& operator=(const PulseAudioMixer&) = delete;
+
+    // 0 once a server answers, else a negative libpulse error code.
+    int connect() {
+        if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) return 0;
+        disconnect();
+        if (loop_ == nullptr) return -PA_ERR_INTERNAL;
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Orvane");
+        if (context_ == nullptr) return -PA_ERR_INTERNAL;
+        // Never start a server: without one the machine is served by ALSA, and a server
+        // spawned by the volume notice would outlive the application.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return dropConnection();
+        }
+        const bool settled = runUntil([this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (!settled) {
+            disconnect();
+            return -PA_ERR_TIMEOUT;
+        }
+        if (pa_context_get_state(context_) != PA_CONTEXT_READY) return dropConnection();
+        return 0;
+    }
+
+    bool hasProperty(std::uint32_t object, MixerProperty property) override {
+        if (property == MixerProperty::DefaultOutputDevice) return object == kSystemObject;
+        SinkReply sink;
+        return querySink(object, sink) == 0;
+    }
+
+    int isPropertySettable(std::uint32_t object, MixerProperty property, bool& settable) override {
+        settable = false;
+        if (property == MixerProperty::DefaultOutputDevice) return 0;
+        // Every sink takes a volume and a mute, in hardware or in the server's software.
+        SinkReply sink;
+        const int status = querySink(object, sink);
+        settable = status == 0;
+        return status;
+    }
+
+    int getUInt32(std::uint32_t object, MixerProperty property, std::uint32_t& value) override {
+        if (property == MixerProperty::DefaultOutputDevice) {
+            if (object != kSystemObject) return -PA_ERR_INVALID;
+            SinkReply sink;
+            const int status = querySink(kDefaultSink, sink);
+            // A server without any sink has no default output: device 0, as the rules expect.
+            if (status == -PA_ERR_NOENTITY) {
+                value = 0;
+                return 0;
+            }
+            if (status != 0) return status;
+            value = sink.index + 1;
+            return 0;
+        }
+        if (property != MixerProperty::Mute) return -PA_ERR_INVALID;
+        SinkReply sink;
+        const int status = querySink(object, sink);
+        if (status != 0) return status;
+        value = sink.mute ? 1 : 0;
+        return 0;
+    }
+
+    int setUInt32(std::uint32_t object, MixerProperty property, std::uint32_t value) override {
+        if (property != MixerProperty::Mute || object == 0) return -PA_ERR_INVALID;
+        const int status = connect();
+        if (status != 0) return status;
+        bool success = false;
+        return await(pa_context_set_sink_mute_by_index(context_, object - 1, value != 0 ? 1 : 0,
+                                                       onSuccess, &success),
+                     success);
+    }
+
+    int getFloat(std::uint32_t object, MixerProperty property, float& value) override {
+        if (property != MixerProperty::Volume) return -PA_ERR_INVALID;
+        SinkReply sink;
+        const int status = querySink(object, sink);
+        if (status != 0) return status;
+        value =
+            static_cast<float>(pa_cvolume_max(&sink.volume)) / static_cast<float>(PA_VOLUME_NORM);
+        return 0;
+    }
+
+    int setFloat(std::uint32_t object, MixerProperty property, float value) override {
+        if (property != MixerProperty::Volume || !std::isfinite(value) || value < 0.0f ||
+            value > 1.0f) {
+            return -PA_ERR_INVALID;
+        }
+        SinkReply sink;
+        const int status = querySink(object, sink);
+        if (status != 0) return status;
+        pa_cvolume target = sink.volume;
+        if (!pa_cvolume_valid(&target)) return -PA_ERR_INVALID;
+        const auto level = static_cast<pa_volume_t>(
+            std::lround(static_cast<double>(value) * static_cast<double>(PA_VOLUME_NORM)));
+        pa_cvolume_scale(&target, level);
+        bool success = false;
+        return await(
+            pa_context_set_sink_volume_by_index(context_, sink.index, &target, onSuccess, &success),
+            success);
+    }
+
+private:
+    // Runs the main loop until done() holds; false when the timeout passed first or the loop
+    // failed.
+    bool runUntil(const std::function<bool()>& done) {
+        const Clock::time_point deadline = Clock::now() + timeout_;
+        while (!done()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            const auto wait = static_cast<int>(std::min<std::chrono::microseconds::rep>(
+                left.count(), std::chrono::microseconds(std::chrono::seconds(1)).count()));
+            if (pa_mainloop_prepare(loop_, wait) < 0 || pa_mainloop_poll(loop_) < 0 ||
+                pa_mainloop_dispatch(loop_) < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Waits for the operation to finish; 0 when it ran and the server reported success.
+    int await(pa_operation* operation, const bool& success) {
+        if (operation == nullptr) return contextError();
+        const bool finished = runUntil(
+            [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        const pa_operation_state_t state = pa_operation_get_state(operation);
+        // The reply must never reach a caller's stack frame that has gone.
+        if (state == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        if (!finished && state == PA_OPERATION_RUNNING) return -PA_ERR_TIMEOUT;
+        if (state != PA_OPERATION_DONE || !success) return contextError();
+        return 0;
+    }
+
+    int querySink(std::uint32_t device, SinkReply& reply) {
+        if (device == 0) return -PA_ERR_NOENTITY;
+        const int status = connect();
+        if (status != 0) return status;
+        return awaitSink(
+            pa_context_get_sink_info_by_index(context_, device - 1, onSinkInfo, &reply), reply);
+    }
+
+    int querySink(const char* name, SinkReply& reply) {
+        const int status = connect();
+        if (status != 0) return status;
+        return awaitSink(pa_context_get_sink_info_by_name(context_, name, onSinkInfo, &reply),
+                         reply);
+    }
+
+    int awaitSink(pa_operation* operation, SinkReply& reply) {
+        const bool done = true;
+        const int status = await(operation, done);
+        if (status != 0) return status;
+        if (reply.error != 0) return -reply.error;
+        return reply.found ? 0 : -PA_ERR_NOENTITY;
+    }
+
+    int contextError() {
+        const int code = context_ != nullptr ? pa_context_errno(context_) : PA_ERR_INTERNAL;
+        return code != 0 ? -code : -PA_ERR_UNKNOWN;
+    }
+
+    int dropConnection() {
+        const int status = contextError();
+        disconnect();
+        return status;
+    }
+
+    void disconnect() {
+        if (context_ == nullptr) return;
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+
+    std::chrono::milliseconds timeout_;
+    pa_mainloop* loop_;
+    pa_context* context_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioMixer> openPulseAudioMixer(std::chrono::milliseconds timeout,
+                                                std::string& error) {
+    auto mixer = std::make_unique<PulseAudioMixer>(timeout);
+    const int status = mixer->connect();
+    if (status != 0) {
+        error = pa_strerror(-status);
+        return nullptr;
+    }
+    return mixer;
+}
+
+}  // namespace platform

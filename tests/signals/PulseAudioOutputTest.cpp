@@ -1,0 +1,361 @@
+// The system volume and the tones on a desktop with a sound server, against a real PulseAudio:
+// each test starts its own server in a fresh runtime directory with one null sink as its
+// default output, reads the sink back with pactl and records what the sink plays from its
+// monitor with parec. Nothing of the machine's own sound set-up is touched.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/app/AudioEngine.h"
+#include "platform/app/AudioMixer.h"
+#include "platform/app/ResourceBundle.h"
+#include "platform/app/SystemVolume.h"
+#include "signals/MRSoundPlayer.h"
+#include "tests/support/AppLogCapture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::pollUntil;
+
+constexpr char kSink[] = "orvane_test";
+constexpr long kNorm = 65536;  // the server's 100 %
+constexpr char kServerChoice[] = "System volume: the sound server's default output";
+
+bool onPath(const std::string& program) {
+    const char* path = ::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Sets an environment variable for the object's lifetime and puts the old value back after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What pactl prints in the C locale, bounded in time by coreutils' timeout.
+std::string pactl(const std::string& arguments) {
+    std::string out;
+    FILE* pipe = ::popen(("LC_ALL=C timeout 5 pactl " + arguments + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    size_t n = 0;
+    while ((n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+struct SinkReading {
+    long left = -1;
+    long right = -1;
+    bool muted = false;
+    std::string text;
+};
+
+// The sink's two channel volumes (raw, 65536 = 100 %) and mute switch as pactl reports them.
+SinkReading readSink() {
+    SinkReading r;
+    r.text = pactl("list sinks");
+    for (auto [channel, value] : {std::pair{"front-left:", &r.left}, {"front-right:", &r.right}}) {
+        const size_t at = r.text.find(channel);
+        if (at != std::string::npos) *value = std::atol(r.text.c_str() + at + strlen(channel));
+    }
+    r.muted = r.text.find("Mute: yes") != std::string::npos;
+    return r;
+}
+
+// A PulseAudio server of the test's own: its runtime directory, home and socket in a fresh
+// directory, one null sink as the default (and only) output, anonymous clients on its socket.
+// As root it runs as well, after a warning that it was not meant to. Ended by its owner.
+class PrivatePulseServer {
+public:
+    // Empty when the server is up, else why not.
+    std::string start() {
+        ::mkdir(dir_.sub("run").c_str(), 0700);
+        ::mkdir(dir_.sub("home").c_str(), 0700);
+        server_.emplace(
+            std::vector<std::string>{
+                "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                "--disable-shm=yes", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                "--log-target=stderr", "-n",
+                std::string("--load=module-null-sink sink_name=") + kSink +
+                    " rate=44100 channels=2",
+                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
+            ChildProcess::Environment{{"HOME", dir_.sub("home")},
+                                      {"XDG_RUNTIME_DIR", dir_.sub("run")},
+                                      {"XDG_CONFIG_HOME", dir_.sub("home/.config")}},
+            std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                     "PULSE_SERVER"},
+            dir_.sub("server.out"), log());
+        if (!server_->started()) return "pulseaudio could not be started";
+        const bool up = pollUntil(
+            [this] { return std::filesystem::is_socket(socket()) || !server_->running(); }, 5000ms);
+        if (!up || !std::filesystem::is_socket(socket())) {
+            return "the server did not open its socket:\n" + readAll(log());
+        }
+        return {};
+    }
+
+    void stop() {
+        if (server_) server_->stop();
+    }
+
+    std::string socket() const { return dir_.sub("native"); }
+    std::string log() const { return dir_.sub("server.log"); }
+    const testsupport::ScratchDirectory& dir() const { return dir_; }
+
+private:
+    testsupport::ScratchDirectory dir_;
+    std::optional<ChildProcess> server_;
+};
+
+class PulseAudioOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!onPath("pulseaudio")) GTEST_SKIP() << "the pulseaudio server is not installed";
+        ASSERT_TRUE(onPath("pactl") && onPath("parec")) << "pulseaudio-utils is not installed";
+        const std::string failure = server_.start();
+        ASSERT_EQ(failure, "");
+        serverEnv_.emplace("PULSE_SERVER", "unix:" + server_.socket());
+    }
+
+    PrivatePulseServer server_;
+    std::optional<ScopedEnv> serverEnv_;
+};
+
+TEST_F(PulseAudioOutput, VolumeRequestsLandOnTheDefaultSinkAsTheSliderShowsThem) {
+    // A balance off centre and a mute the user left on: the notice's 0.5 must clear the mute and
+    // move the louder channel to half-way, keeping the balance.
+    pactl(std::string("set-sink-volume ") + kSink + " 100% 40%");
+    pactl(std::string("set-sink-mute ") + kSink + " 1");
+
+    testsupport::AppLogCapture log;
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+
+    struct Step {
+        float request;
+        long left;  // what the slider shows, 65536 = 100 %
+        long right;
+        bool muted;
+    };
+    const Step steps[] = {
+        {0.5f, kNorm / 2, kNorm / 2 * 4 / 10, false},
+        // Below the threshold: muted, the volume left where it was.
+        {0.004f, kNorm / 2, kNorm / 2 * 4 / 10, true},
+        {1.5f, kNorm, kNorm * 4 / 10, false},
+        {0.5f, kNorm / 2, kNorm / 2 * 4 / 10, false},
+        {0.005f, std::lround(0.005 * kNorm), std::lround(0.005 * kNorm * 0.4), false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.request);
+        EXPECT_TRUE(volume.setSystemVolume(step.request));
+        const SinkReading sink = readSink();
+        EXPECT_NEAR(sink.left, step.left, 1) << sink.text;
+        EXPECT_NEAR(sink.right, step.right, 1) << sink.text;
+        EXPECT_EQ(sink.muted, step.muted) << sink.text;
+    }
+    EXPECT_NEAR(volume.systemVolume(), 0.005f, 1e-4f);
+    EXPECT_EQ(log.count(kServerChoice), 1u);
+
+    // A change made on the desktop is what the next read sees.
+    pactl(std::string("set-sink-volume ") + kSink + " 75%");
+    EXPECT_FLOAT_EQ(volume.systemVolume(), 0.75f);
+}
+
+// What parec has written so far: raw 16-bit stereo, read on as the file grows.
+class Recording {
+public:
+    explicit Recording(std::string path) : path_(std::move(path)) {}
+
+    // Reads what was appended since the last call; answers the number of whole frames.
+    size_t update() {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(bytes_.size()));
+        bytes_.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return frames();
+    }
+    size_t frames() const { return bytes_.size() / 4; }
+    std::int16_t sample(size_t frame, int channel) const {
+        std::int16_t s = 0;
+        std::memcpy(&s, bytes_.data() + 4 * frame + 2 * static_cast<size_t>(channel), sizeof s);
+        return s;
+    }
+    // The first frame with sound on either channel (the sink plays exact zeros until then).
+    std::optional<size_t> onset() const {
+        for (size_t i = 0; i < frames(); ++i) {
+            if (std::abs(sample(i, 0)) > 64 || std::abs(sample(i, 1)) > 64) return i;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string path_;
+    std::string bytes_;
+};
+
+// The level of one channel over a window: the median of the RMS of its 1024-frame blocks, so
+// that a buffer the loaded machine failed to deliver in time does not count as quieter sound.
+double level(const Recording& r, size_t begin, size_t frames, int channel) {
+    constexpr size_t kBlock = 1024;
+    std::vector<double> blocks;
+    for (size_t b = begin; b + kBlock <= begin + frames; b += kBlock) {
+        double sum = 0;
+        for (size_t i = b; i < b + kBlock; ++i) sum += std::pow(r.sample(i, channel), 2);
+        blocks.push_back(std::sqrt(sum / kBlock));
+    }
+    std::nth_element(blocks.begin(),
+                     blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 2), blocks.end());
+    return blocks[blocks.size() / 2];
+}
+
+std::optional<std::string> tone(const std::string& name) {
+    if (auto p = platform::ResourceBundle::main().pathForResource(name, "mp3", "tones")) {
+        return p->string();
+    }
+    return std::nullopt;
+}
+
+TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) {
+    ASSERT_TRUE(tone("index3")) << "the tone files were not generated";
+    constexpr size_t kWindow = 8192;  // frames, about 0.19 s
+    constexpr int kLeft = 0;
+    constexpr int kRight = 1;
+    testsupport::AppLogCapture log;
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(1.0f));
+
+    Recording recording(server_.dir().sub("monitor.raw"));
+    ChildProcess parec({"parec", std::string("--device=") + kSink + ".monitor", "--raw",
+                        "--format=s16le", "--channels=2", "--rate=44100", "--latency-msec=20"},
+                       {}, {}, server_.dir().sub("monitor.raw"), server_.dir().sub("parec.log"));
+    ASSERT_TRUE(parec.started());
+    // The null sink rendered two seconds of silence ahead when the server started, as no
+    // stream asked for less, and the tone would only be heard after them. Suspending and
+    // resuming it once the recording runs starts its clock again at the recording's latency.
+    ASSERT_TRUE(pollUntil(
+        [] {
+            return pactl("list short source-outputs").find("protocol-native") != std::string::npos;
+        },
+        5000ms))
+        << readAll(server_.dir().sub("parec.log"));
+    pactl(std::string("suspend-sink ") + kSink + " 1");
+    pactl(std::string("suspend-sink ") + kSink + " 0");
+
+    ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+    std::string error;
+    auto engine = platform::openSdlMixerAudioEngine(error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, tone);
+    player.playIndex9Sound(3, 84, MRSoundPlayerPan::Right);
+
+    // A window at full volume, well after the tone starts...
+    size_t full = 0;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const size_t frames = recording.update();
+            const auto first = recording.onset();
+            if (first) full = *first + 4096;
+            return first && frames >= full + kWindow;
+        },
+        5000ms))
+        << "no tone reached the sink\n"
+        << readAll(server_.dir().sub("parec.log"));
+    // ...and one at the notice's volume, well after the server took it.
+    const size_t half = recording.update() + 2 * kWindow;
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    ASSERT_TRUE(pollUntil([&] { return recording.update() >= half + kWindow; }, 5000ms));
+    player.stopIfPlaying();
+
+    const double fullRight = level(recording, full, kWindow, kRight);
+    const double halfRight = level(recording, half, kWindow, kRight);
+    EXPECT_GT(fullRight, 1000.0) << "the right ear's band is loud on the right channel";
+    EXPECT_LT(level(recording, full, kWindow, kLeft), fullRight / 1000) << "and silent on the left";
+    EXPECT_LT(level(recording, half, kWindow, kLeft), fullRight / 1000);
+    // Half-way on the slider plays at the server's cubic law: 0.5^3 of the amplitude, -18 dB.
+    EXPECT_NEAR(20 * std::log10(halfRight / fullRight), 20 * std::log10(0.125), 1.0);
+    EXPECT_EQ(log.count(kServerChoice), 1u);
+}
+
+TEST_F(PulseAudioOutput, ServerThatWentAwayIsRefusedWithTheUsualLines) {
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    server_.stop();
+
+    testsupport::AppLogCapture log;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(volume.setSystemVolume(0.5f));
+    EXPECT_EQ(volume.systemVolume(), 0.0f);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "a refused socket is no wait";
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Unable to get default audio device", "Device unknown",
+                                        "Unable to get default audio device"}));
+}
+
+TEST(PulseAudioAbsent, MachineWithoutServerFallsBackToAlsaAtOnce) {
+    testsupport::ScratchDirectory dir;
+    ScopedEnv server("PULSE_SERVER", "unix:" + dir.sub("no-server-here"));
+    testsupport::AppLogCapture log;
+    auto mixer = platform::makeSystemAudioMixer();
+    EXPECT_TRUE(log.lines().empty()) << "nothing is asked before the first use";
+
+    const auto before = std::chrono::steady_clock::now();
+    platform::SystemVolume(*mixer).systemVolume();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().front(),
+              "System volume: no sound server (Connection refused); the sound card's mixer "
+              "through ALSA");
+}
+
+}  // namespace
