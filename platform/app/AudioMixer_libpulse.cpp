@@ -144,9 +144,9 @@ public:
         const int status = connect();
         if (status != 0) return status;
         bool success = false;
-        return await(pa_context_set_sink_mute_by_index(context_, object - 1, value != 0 ? 1 : 0,
-                                                       onSuccess, &success),
-                     success);
+        return awaitSuccess(pa_context_set_sink_mute_by_index(
+                                context_, object - 1, value != 0 ? 1 : 0, onSuccess, &success),
+                            success);
     }
 
     int getFloat(std::uint32_t object, MixerProperty property, float& value) override {
@@ -173,7 +173,7 @@ public:
             std::lround(static_cast<double>(value) * static_cast<double>(PA_VOLUME_NORM)));
         pa_cvolume_scale(&target, level);
         bool success = false;
-        return await(
+        return awaitSuccess(
             pa_context_set_sink_volume_by_index(context_, sink.index, &target, onSuccess, &success),
             success);
     }
@@ -197,18 +197,23 @@ private:
         return true;
     }
 
-    // Waits for the operation to finish; 0 when it ran and the server reported success.
-    int await(pa_operation* operation, const bool& success) {
+    // Waits for the operation to finish; 0 when it ran to its end.
+    int await(pa_operation* operation) {
         if (operation == nullptr) return contextError();
-        const bool finished = runUntil(
-            [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        runUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
         const pa_operation_state_t state = pa_operation_get_state(operation);
         // The reply must never reach a caller's stack frame that has gone.
         if (state == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
         pa_operation_unref(operation);
-        if (!finished && state == PA_OPERATION_RUNNING) return -PA_ERR_TIMEOUT;
-        if (state != PA_OPERATION_DONE || !success) return contextError();
-        return 0;
+        if (state == PA_OPERATION_RUNNING) return -PA_ERR_TIMEOUT;
+        return state == PA_OPERATION_DONE ? 0 : contextError();
+    }
+
+    // Waits for a change the server answers with a success flag.
+    int awaitSuccess(pa_operation* operation, const bool& success) {
+        const int status = await(operation);
+        if (status != 0) return status;
+        return success ? 0 : contextError();
     }
 
     int querySink(std::uint32_t device, SinkReply& reply) {
@@ -227,8 +232,7 @@ private:
     }
 
     int awaitSink(pa_operation* operation, SinkReply& reply) {
-        const bool done = true;
-        const int status = await(operation, done);
+        const int status = await(operation);
         if (status != 0) return status;
         if (reply.error != 0) return -reply.error;
         return reply.found ? 0 : -PA_ERR_NOENTITY;

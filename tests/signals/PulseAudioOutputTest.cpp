@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -342,20 +344,52 @@ TEST_F(PulseAudioOutput, ServerThatWentAwayIsRefusedWithTheUsualLines) {
                                         "Unable to get default audio device"}));
 }
 
-TEST(PulseAudioAbsent, MachineWithoutServerFallsBackToAlsaAtOnce) {
-    testsupport::ScratchDirectory dir;
-    ScopedEnv server("PULSE_SERVER", "unix:" + dir.sub("no-server-here"));
-    testsupport::AppLogCapture log;
-    auto mixer = platform::makeSystemAudioMixer();
-    EXPECT_TRUE(log.lines().empty()) << "nothing is asked before the first use";
+// A socket that takes connections and never answers, as a hung server would.
+class SilentSocket {
+public:
+    explicit SilentSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 4) != 0) {
+            ADD_FAILURE() << "cannot listen on " << path;
+        }
+    }
+    ~SilentSocket() { ::close(fd_); }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
 
-    const auto before = std::chrono::steady_clock::now();
-    platform::SystemVolume(*mixer).systemVolume();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().front(),
-              "System volume: no sound server (Connection refused); the sound card's mixer "
-              "through ALSA");
+private:
+    int fd_;
+};
+
+TEST(PulseAudioAbsent, MachineWithoutAnsweringServerFallsBackToAlsaWithinTheTimeout) {
+    struct Case {
+        const char* name;
+        bool listening;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"no server at all", false, "Connection refused"},
+                          Case{"a server that never answers", true, "Timeout"}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory dir;
+        const std::string socket = dir.sub("native");
+        std::optional<SilentSocket> hung;
+        if (c.listening) hung.emplace(socket);
+        ScopedEnv server("PULSE_SERVER", "unix:" + socket);
+        ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", "300");
+        testsupport::AppLogCapture log;
+        auto mixer = platform::makeSystemAudioMixer();
+        EXPECT_TRUE(log.lines().empty()) << "nothing is asked before the first use";
+
+        const auto before = std::chrono::steady_clock::now();
+        platform::SystemVolume(*mixer).systemVolume();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().front(), std::string("System volume: no sound server (") + c.reason +
+                                           "); the sound card's mixer through ALSA");
+    }
 }
 
 }  // namespace
