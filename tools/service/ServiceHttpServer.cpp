@@ -192,16 +192,23 @@ bool ServiceHttpServer::listen(std::uint16_t port, unsigned threads) {
         return send(connection, *exchange, response.status, response.body);
     };
 
+    // One option a line.
+    // clang-format off
     daemon_ = MHD_start_daemon(
         MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, port, nullptr, nullptr,
         handler, this,
         // The logger first, so that the library's messages about later options come through it.
-        MHD_OPTION_EXTERNAL_LOGGER, logLibraryMessage, nullptr, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<const sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, finish,
-        nullptr, MHD_OPTION_NOTIFY_CONNECTION, noteConnection, nullptr,
-        MHD_OPTION_UNESCAPE_CALLBACK, keepTargetAsSent, nullptr, MHD_OPTION_END);
+        MHD_OPTION_EXTERNAL_LOGGER, logLibraryMessage, nullptr,
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+        MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_NOTIFY_COMPLETED, finish, nullptr,
+        MHD_OPTION_NOTIFY_CONNECTION, noteConnection, nullptr,
+        MHD_OPTION_UNESCAPE_CALLBACK, keepTargetAsSent, nullptr,
+        MHD_OPTION_END);
+    // clang-format on
     if (daemon_ == nullptr) {
         std::fprintf(stderr, "orvane-service: cannot listen on 127.0.0.1:%u\n", port);
         return false;

@@ -2,10 +2,10 @@
 // The HTTP front of ServiceApi, on libmicrohttpd: listens on 127.0.0.1 only and leaves the
 // protocol to the library (incremental parsing, keep-alive, connection and header limits). What
 // it adds: one Content-Length per request and digits only (no chunked bodies), bodies up to
-// 1 MiB, headers within the connection's 32 KiB, a connection silent for 10 s is closed. Requests
-// are answered on a pool of worker threads, so the key derivation of one sign-in does not hold up
-// the others. Logs one line per request (method, path with control bytes escaped, status; never a
-// body).
+// 1 MiB, the request line and headers under 16 KiB, a connection silent for 10 s is closed.
+// Requests are answered on a pool of worker threads, so the key derivation of one sign-in does
+// not hold up the others. Logs one line per request (method, path with control bytes escaped,
+// status; never a body) and one for a connection that closes without a readable request.
 //
 // Thread: listen() and the destructor on one thread; ServiceApi::handle runs on the pool's
 // threads, several at once.

@@ -136,9 +136,10 @@ TEST_F(ServiceProcessTest, MalformedAndOversizeRequestsAreRefusedAndTheServiceSt
          "400"},
         {"signed length", "POST /ovapp/signin HTTP/1.1\r\nHost: h\r\nContent-Length: +2\r\n\r\n{}",
          "400"},
+        // Either length alone reads a whole JSON object here, so only the disagreement refuses it.
         {"two lengths",
          "POST /ovapp/signin HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\n"
-         "{}{}",
+         "{}  ",
          "400"},
         {"chunked",
          "POST /ovapp/signin HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n"
