@@ -14,7 +14,7 @@ PACKAGES=(
   # kits
   nlohmann-json3-dev libcurl4-openssl-dev libplist-dev zlib1g-dev
   # build-time tools and the local service
-  libmp3lame-dev libmpg123-dev libsqlite3-dev
+  libmp3lame-dev libmpg123-dev libsqlite3-dev libmicrohttpd-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth

@@ -130,10 +130,16 @@ Response ServiceApi::handleUnchecked(const Request& request) {
         if (!passwordEncrypted) return {"MIRETH", text(body, "password")};
         return {"MIRETH", open(text(body, "password"))};
     };
-    auto matches = [&](const Account& account, const Credential& c) {
-        if (!c.secret || account.signInType != c.type) return false;
-        if (c.type == "MIRETH") return store_.checkPassword(account.email, *c.secret);
-        return *c.secret == account.email + "-" + options_.pepper;
+    auto matches = [&](const std::optional<Account>& account, const Credential& c) {
+        if (!c.secret) return false;
+        if (c.type == "MIRETH") {
+            // The key is derived whatever the account: an unknown e-mail or a social account
+            // costs the same work as a wrong password, so timing tells no one which exist.
+            const bool passwordMatches = store_.checkPassword(email, *c.secret);
+            return passwordMatches && account && account->signInType == "MIRETH";
+        }
+        return account && account->signInType == c.type &&
+               *c.secret == account->email + "-" + options_.pepper;
     };
 
     switch (endpoint) {
@@ -141,7 +147,7 @@ Response ServiceApi::handleUnchecked(const Request& request) {
             if (email.empty()) return {400, R"({"error":"email missing"})"};
             const auto account = store_.account(email);
             if (!account) return empty(401);
-            if (!matches(*account, credential(true))) return empty(406);
+            if (!matches(account, credential(true))) return empty(406);
             return accountReply(*account);
         }
         case 1: {  // signup
@@ -161,7 +167,7 @@ Response ServiceApi::handleUnchecked(const Request& request) {
         }
         case 2: {  // signin
             const auto account = store_.account(email);
-            if (!account || !matches(*account, credential(false))) return empty(401);
+            if (!matches(account, credential(false))) return empty(401);
             return accountReply(*account);
         }
         case 3: {  // changepassword

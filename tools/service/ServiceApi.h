@@ -6,7 +6,7 @@
 // application expects. Credentials that arrive encrypted are opened with the configured
 // decryptor; without one those requests are refused.
 //
-// Thread: one thread (the service's event loop).
+// Thread: any, several at once (the HTTP server's worker threads).
 
 #include <functional>
 #include <map>

@@ -1,98 +1,221 @@
 #include "ServiceHttpServer.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
-#include <cstdio>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
 
-#include "HttpRequestParser.h"
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "RequestText.h"
 #include "ServiceApi.h"
 
 namespace service {
 
 namespace {
 
-constexpr int kIdleMilliseconds = 10000;
+constexpr std::uint64_t kMaxBody = 1024 * 1024;
+// The request line and headers must fit in the connection's memory with room left for reading
+// and answering: this bounds them to less than 16 KiB.
+constexpr size_t kConnectionMemory = 16 * 1024;
+constexpr unsigned kIdleSeconds = 10;
+constexpr unsigned kMaxConnections = 1000;
 
-const char* reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 206:
-            return "Partial Content";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 406:
-            return "Not Acceptable";
-        case 413:
-            return "Payload Too Large";
-        case 431:
-            return "Request Header Fields Too Large";
-        default:
-            return "Internal Server Error";
+// One request on its way in: created at the first call for it, freed when libmicrohttpd says it
+// is over (answered, refused or cut off).
+struct Exchange {
+    Request request;
+    bool answered = false;
+};
+
+// What the request's headers say about its body.
+struct HeaderScan {
+    Request* request = nullptr;
+    int lengths = 0;
+    std::uint64_t length = 0;
+    bool badLength = false;
+    bool transferEncoding = false;
+};
+
+MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* scan = static_cast<HeaderScan*>(cls);
+    std::string name = key != nullptr ? key : "";
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string text = value != nullptr ? value : "";
+    if (name == "content-length") {
+        // Digits only: a sign, a second value or one that disagrees with the first is how a
+        // request smuggles a body past a front that reads it another way.
+        std::uint64_t length = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, length);
+        if (text.empty() || error != std::errc() || stop != end ||
+            (scan->lengths > 0 && length != scan->length)) {
+            scan->badLength = true;
+        }
+        scan->length = length;
+        ++scan->lengths;
+    } else if (name == "transfer-encoding") {
+        scan->transferEncoding = true;
     }
+    scan->request->headers[name] = text;
+    return MHD_YES;
+}
+
+// Keeps the target as sent; decodedTargetPath() decodes it into a string that may hold NUL,
+// which libmicrohttpd's own decoding (in place, in a C string) would cut.
+size_t keepTargetAsSent(void*, MHD_Connection*, char* text) {
+    return std::strlen(text);
+}
+
+void logLibraryMessage(void*, const char* format, va_list args) {
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::string text = line;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::fprintf(stderr, "orvane-service: http: %s\n", escapedForLog(text).c_str());
+}
+
+void logRequest(const Request& request, int status) {
+    std::fprintf(stderr, "orvane-service: %s /%s %d\n", escapedForLog(request.method).c_str(),
+                 escapedForLog(request.path).c_str(), status);
+}
+
+MHD_Result send(MHD_Connection* connection, Exchange& exchange, int status,
+                const std::string& body) {
+    exchange.answered = true;
+    logRequest(exchange.request, status);
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// The first call for a request: its headers are in, its body not yet. Refusals go out now,
+// before any body is read.
+MHD_Result begin(MHD_Connection* connection, Exchange& exchange, const char* target,
+                 const char* method) {
+    exchange.request.method = method != nullptr ? method : "";
+    const std::string_view sent = target != nullptr ? target : "";
+    exchange.request.path = decodedTargetPath(sent);
+    HeaderScan scan;
+    scan.request = &exchange.request;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &scan);
+    if (sent.empty() || sent.front() != '/') {
+        return send(connection, exchange, 400, R"({"error":"bad request target"})");
+    }
+    if (scan.badLength) {
+        return send(connection, exchange, 400, R"({"error":"bad content length"})");
+    }
+    if (scan.transferEncoding) {
+        return send(connection, exchange, 400, R"({"error":"chunked bodies are not accepted"})");
+    }
+    if (scan.length > kMaxBody) {
+        return send(connection, exchange, 413, R"({"error":"body too large"})");
+    }
+    exchange.request.body.reserve(static_cast<size_t>(scan.length));
+    return MHD_YES;
+}
+
+// Whether a connection ever got as far as presenting a request; the library closes one that
+// sends something it cannot read as a request without a word, and this is what logs it.
+struct ConnectionState {
+    bool presented = false;
+};
+
+void noteConnection(void*, MHD_Connection*, void** socketContext,
+                    MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        *socketContext = new ConnectionState;
+        return;
+    }
+    auto* state = static_cast<ConnectionState*>(*socketContext);
+    if (state != nullptr && !state->presented) {
+        std::fprintf(stderr, "orvane-service: a connection closed without a readable request\n");
+    }
+    delete state;
+    *socketContext = nullptr;
+}
+
+void finish(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    delete static_cast<Exchange*>(*context);
+    *context = nullptr;
 }
 
 }  // namespace
 
-ServiceHttpServer::ServiceHttpServer(ServiceApi& api, QObject* parent)
-    : QObject(parent), api_(api), server_(new QTcpServer(this)) {
-    connect(server_, &QTcpServer::newConnection, this, &ServiceHttpServer::accept);
+ServiceHttpServer::ServiceHttpServer(ServiceApi& api) : api_(api) {}
+
+ServiceHttpServer::~ServiceHttpServer() {
+    if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
 }
 
-bool ServiceHttpServer::listen(quint16 port) {
-    return server_->listen(QHostAddress::LocalHost, port);
-}
+bool ServiceHttpServer::listen(std::uint16_t port, unsigned threads) {
+    threads = std::max(1u, threads);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-quint16 ServiceHttpServer::port() const {
-    return server_->serverPort();
-}
+    const MHD_AccessHandlerCallback handler =
+        [](void* cls, MHD_Connection* connection, const char* target, const char* method,
+           const char*, const char* data, size_t* size, void** context) -> MHD_Result {
+        auto* self = static_cast<ServiceHttpServer*>(cls);
+        auto* exchange = static_cast<Exchange*>(*context);
+        if (exchange == nullptr) {
+            const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+            if (info != nullptr && info->socket_context != nullptr) {
+                static_cast<ConnectionState*>(info->socket_context)->presented = true;
+            }
+            exchange = new Exchange;
+            *context = exchange;
+            return begin(connection, *exchange, target, method);
+        }
+        if (*size != 0) {
+            // The library holds the body to its Content-Length, which begin() bounded.
+            if (!exchange->answered) exchange->request.body.append(data, *size);
+            *size = 0;
+            return MHD_YES;
+        }
+        if (exchange->answered) return MHD_YES;
+        const Response response = self->api_.handle(exchange->request);
+        return send(connection, *exchange, response.status, response.body);
+    };
 
-void ServiceHttpServer::accept() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        auto* idle = new QTimer(socket);
-        idle->setSingleShot(true);
-        connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
-        idle->start(kIdleMilliseconds);
+    // One option a line.
+    // clang-format off
+    daemon_ = MHD_start_daemon(
+        MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, port, nullptr, nullptr,
+        handler, this,
+        // The logger first, so that the library's messages about later options come through it.
+        MHD_OPTION_EXTERNAL_LOGGER, logLibraryMessage, nullptr,
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+        MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_NOTIFY_COMPLETED, finish, nullptr,
+        MHD_OPTION_NOTIFY_CONNECTION, noteConnection, nullptr,
+        MHD_OPTION_UNESCAPE_CALLBACK, keepTargetAsSent, nullptr,
+        MHD_OPTION_END);
+    // clang-format on
+    if (daemon_ == nullptr) {
+        std::fprintf(stderr, "orvane-service: cannot listen on 127.0.0.1:%u\n", port);
+        return false;
     }
-}
-
-void ServiceHttpServer::readFrom(QTcpSocket* socket) {
-    if (socket->property("answered").toBool()) {
-        socket->readAll();
-        return;
-    }
-    const QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-    const HttpParse parse = parseHttpRequest(buffer);
-    if (parse.state == HttpParse::State::Incomplete) {
-        socket->setProperty("buffer", buffer);
-        return;
-    }
-    if (parse.state == HttpParse::State::Refused) return reply(socket, parse.status, parse.message);
-    const Request& request = parse.request;
-    const Response response = api_.handle(request);
-    std::fprintf(stderr, "orvane-service: %s /%s %d\n", request.method.c_str(),
-                 request.path.c_str(), response.status);
-    reply(socket, response.status, response.body);
-}
-
-void ServiceHttpServer::reply(QTcpSocket* socket, int status, const std::string& body) {
-    socket->setProperty("answered", true);
-    socket->setProperty("buffer", QByteArray());
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) +
-                     "\r\nContent-Type: application/json\r\nContent-Length: " +
-                     QByteArray::number(static_cast<qsizetype>(body.size())) +
-                     "\r\nConnection: close\r\n\r\n" + QByteArray::fromStdString(body);
-    socket->write(out);
-    socket->disconnectFromHost();
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    port_ = info != nullptr ? info->port : port;
+    return true;
 }
 
 }  // namespace service

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -29,15 +30,14 @@ std::vector<unsigned char> randomBytes(size_t n) {
     return bytes;
 }
 
-std::vector<unsigned char> hashPassword(const std::string& password,
-                                        const std::vector<unsigned char>& salt) {
-    std::vector<unsigned char> hash(kHashSize);
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                          static_cast<int>(salt.size()), kHashIterations, EVP_sha256(),
-                          static_cast<int>(hash.size()), hash.data()) != 1) {
-        throw std::runtime_error("password hashing failed");
+std::vector<unsigned char> tokenDigest(const std::string& token) {
+    std::vector<unsigned char> digest(kHashSize);
+    unsigned int size = 0;
+    if (EVP_Digest(token.data(), token.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+        size != kHashSize) {
+        throw std::runtime_error("token digest failed");
     }
-    return hash;
+    return digest;
 }
 
 // A prepared statement that finalises itself.
@@ -59,6 +59,10 @@ public:
     }
     Statement& bind(int index, int value) {
         sqlite3_bind_int(stmt_, index, value);
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value) {
+        sqlite3_bind_int64(stmt_, index, value);
         return *this;
     }
     Statement& bindBlob(int index, const std::vector<unsigned char>& blob) {
@@ -94,7 +98,8 @@ std::string hex(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-ServiceStore::ServiceStore(const std::string& path) {
+ServiceStore::ServiceStore(const std::string& path, StoreOptions options)
+    : options_(std::move(options)), standInSalt_(randomBytes(kSaltSize)) {
     // The file holds password hashes and bearer tokens: create it for the owner alone (SQLite
     // gives its journal the database file's mode), and close up one an older run left open.
     if (path == ":memory:") {
@@ -115,13 +120,16 @@ ServiceStore::ServiceStore(const std::string& path) {
     }
     sqlite3_busy_timeout(db_, 2000);
     exec("PRAGMA foreign_keys = ON");
+    // Expired tokens' digests and replaced passwords' hashes are zeroed in the file, not left
+    // on free pages.
+    exec("PRAGMA secure_delete = ON");
     exec(
         "CREATE TABLE IF NOT EXISTS accounts (email TEXT PRIMARY KEY, first_name TEXT NOT NULL,"
         " last_name TEXT NOT NULL, sign_in_type TEXT NOT NULL, location_code TEXT NOT NULL,"
         " salt BLOB, hash BLOB)");
     exec(
-        "CREATE TABLE IF NOT EXISTS tokens (token TEXT PRIMARY KEY, email TEXT NOT NULL"
-        " REFERENCES accounts(email), created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+        "CREATE TABLE IF NOT EXISTS token_digests (digest BLOB PRIMARY KEY, email TEXT NOT NULL"
+        " REFERENCES accounts(email), expires INTEGER NOT NULL)");
     exec(
         "CREATE TABLE IF NOT EXISTS dbr (email TEXT NOT NULL REFERENCES accounts(email),"
         " date TEXT NOT NULL, l1 INT, l2 INT, l3 INT, l4 INT, l5 INT, l6 INT, l7 INT, l8 INT,"
@@ -130,6 +138,54 @@ ServiceStore::ServiceStore(const std::string& path) {
     exec(
         "CREATE TABLE IF NOT EXISTS support (name TEXT, email TEXT, message TEXT, type TEXT,"
         " created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+    replaceClearTokens();
+}
+
+void ServiceStore::replaceClearTokens() {
+    // An older service kept the tokens themselves in "tokens"; their holders stay signed in, for
+    // one lifetime from now, and the clear tokens leave the file.
+    {
+        Statement exists(db_,
+                         "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tokens'");
+        if (!exists.step()) return;
+    }
+    exec("BEGIN IMMEDIATE");
+    try {
+        Statement old(db_, "SELECT token, email FROM tokens");
+        while (old.step()) {
+            Statement insert(db_,
+                             "INSERT OR IGNORE INTO token_digests (digest, email, expires)"
+                             " VALUES (?, ?, ?)");
+            insert.bindBlob(1, tokenDigest(old.text(0)))
+                .bind(2, old.text(1))
+                .bind(3, now() + options_.tokenLifetimeSeconds);
+            if (!insert.run()) throw std::runtime_error("cannot keep a token's digest");
+        }
+    } catch (...) {
+        exec("ROLLBACK");
+        throw;
+    }
+    exec("DROP TABLE tokens");
+    exec("COMMIT");
+}
+
+std::int64_t ServiceStore::now() const {
+    if (options_.now) return options_.now();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::vector<unsigned char> ServiceStore::derive(const std::string& password,
+                                                const std::vector<unsigned char>& salt) {
+    ++keyDerivations_;
+    std::vector<unsigned char> hash(kHashSize);
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                          static_cast<int>(salt.size()), kHashIterations, EVP_sha256(),
+                          static_cast<int>(hash.size()), hash.data()) != 1) {
+        throw std::runtime_error("password hashing failed");
+    }
+    return hash;
 }
 
 ServiceStore::~ServiceStore() {
@@ -146,6 +202,13 @@ void ServiceStore::exec(const char* sql) {
 }
 
 bool ServiceStore::createAccount(const Account& account, const std::string& password) {
+    std::vector<unsigned char> salt;
+    std::vector<unsigned char> hash;
+    if (!password.empty()) {
+        salt = randomBytes(kSaltSize);
+        hash = derive(password, salt);
+    }
+    const std::lock_guard lock(mutex_);
     Statement insert(db_,
                      "INSERT OR IGNORE INTO accounts (email, first_name, last_name, sign_in_type,"
                      " location_code, salt, hash) VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -154,14 +217,12 @@ bool ServiceStore::createAccount(const Account& account, const std::string& pass
         .bind(3, account.lastName)
         .bind(4, account.signInType)
         .bind(5, account.locationCode);
-    if (!password.empty()) {
-        const auto salt = randomBytes(kSaltSize);
-        insert.bindBlob(6, salt).bindBlob(7, hashPassword(password, salt));
-    }
+    if (!password.empty()) insert.bindBlob(6, salt).bindBlob(7, hash);
     return insert.run() && sqlite3_changes(db_) == 1;
 }
 
 std::optional<Account> ServiceStore::account(const std::string& email) {
+    const std::lock_guard lock(mutex_);
     Statement query(db_,
                     "SELECT email, first_name, last_name, sign_in_type, location_code FROM accounts"
                     " WHERE email = ?");
@@ -171,40 +232,59 @@ std::optional<Account> ServiceStore::account(const std::string& email) {
 }
 
 bool ServiceStore::checkPassword(const std::string& email, const std::string& password) {
-    Statement query(db_, "SELECT salt, hash FROM accounts WHERE email = ?");
-    query.bind(1, email);
-    if (!query.step()) return false;
-    const auto salt = query.blob(0);
-    const auto stored = query.blob(1);
-    if (salt.empty() || stored.size() != kHashSize) return false;
-    const auto computed = hashPassword(password, salt);
-    return CRYPTO_memcmp(computed.data(), stored.data(), kHashSize) == 0;
+    std::vector<unsigned char> salt;
+    std::vector<unsigned char> stored;
+    {
+        const std::lock_guard lock(mutex_);
+        Statement query(db_, "SELECT salt, hash FROM accounts WHERE email = ?");
+        query.bind(1, email);
+        if (query.step()) {
+            salt = query.blob(0);
+            stored = query.blob(1);
+        }
+    }
+    const bool known = !salt.empty() && stored.size() == kHashSize;
+    const auto computed = derive(password, known ? salt : standInSalt_);
+    return known && CRYPTO_memcmp(computed.data(), stored.data(), kHashSize) == 0;
 }
 
 bool ServiceStore::setPassword(const std::string& email, const std::string& password) {
     const auto salt = randomBytes(kSaltSize);
+    const auto hash = derive(password, salt);
+    const std::lock_guard lock(mutex_);
     Statement update(db_, "UPDATE accounts SET salt = ?, hash = ? WHERE email = ?");
-    update.bindBlob(1, salt).bindBlob(2, hashPassword(password, salt)).bind(3, email);
+    update.bindBlob(1, salt).bindBlob(2, hash).bind(3, email);
     return update.run() && sqlite3_changes(db_) == 1;
 }
 
 std::string ServiceStore::issueToken(const std::string& email) {
     const std::string token = hex(randomBytes(32));
-    Statement insert(db_, "INSERT INTO tokens (token, email) VALUES (?, ?)");
-    insert.bind(1, token).bind(2, email);
+    const std::int64_t moment = now();
+    const std::lock_guard lock(mutex_);
+    Statement purge(db_, "DELETE FROM token_digests WHERE expires <= ?");
+    purge.bind(1, moment);
+    if (!purge.run()) throw std::runtime_error("cannot remove expired tokens");
+    Statement insert(db_, "INSERT INTO token_digests (digest, email, expires) VALUES (?, ?, ?)");
+    insert.bindBlob(1, tokenDigest(token))
+        .bind(2, email)
+        .bind(3, moment + options_.tokenLifetimeSeconds);
     if (!insert.run()) throw std::runtime_error("cannot store token");
     return token;
 }
 
 std::optional<std::string> ServiceStore::emailForToken(const std::string& token) {
-    Statement query(db_, "SELECT email FROM tokens WHERE token = ?");
-    query.bind(1, token);
+    const auto digest = tokenDigest(token);
+    const std::int64_t moment = now();
+    const std::lock_guard lock(mutex_);
+    Statement query(db_, "SELECT email FROM token_digests WHERE digest = ? AND expires > ?");
+    query.bindBlob(1, digest).bind(2, moment);
     if (!query.step()) return std::nullopt;
     return query.text(0);
 }
 
 bool ServiceStore::appendLevels(const std::string& email, const std::string& date,
                                 const Levels& levels) {
+    const std::lock_guard lock(mutex_);
     Statement insert(db_,
                      "INSERT OR REPLACE INTO dbr VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
                      " ?, ?, ?, ?, ?, ?)");
@@ -215,6 +295,7 @@ bool ServiceStore::appendLevels(const std::string& email, const std::string& dat
 
 std::map<std::string, Levels> ServiceStore::levels(const std::string& email) {
     std::map<std::string, Levels> result;
+    const std::lock_guard lock(mutex_);
     Statement query(db_,
                     "SELECT date, l1, l2, l3, l4, l5, l6, l7, l8, l9, r1, r2, r3, r4, r5, r6, r7,"
                     " r8, r9 FROM dbr WHERE email = ? ORDER BY date");
@@ -230,6 +311,7 @@ std::map<std::string, Levels> ServiceStore::levels(const std::string& email) {
 
 bool ServiceStore::addSupportMessage(const std::string& name, const std::string& email,
                                      const std::string& message, const std::string& type) {
+    const std::lock_guard lock(mutex_);
     Statement insert(db_, "INSERT INTO support (name, email, message, type) VALUES (?, ?, ?, ?)");
     insert.bind(1, name).bind(2, email).bind(3, message).bind(4, type);
     return insert.run();

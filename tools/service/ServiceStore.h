@@ -1,14 +1,21 @@
 #pragma once
 // The local service's records in one SQLite file: accounts (passwords only as salted
-// PBKDF2-SHA256 hashes), bearer tokens, the dated dBr history and support messages. Every
-// statement is prepared with bound values; nothing from a request becomes SQL text.
+// PBKDF2-SHA256 hashes), bearer tokens (only their SHA-256 digests, each with an expiry), the
+// dated dBr history and support messages. Every statement is prepared with bound values;
+// nothing from a request becomes SQL text. Deleted rows are overwritten in the file.
 //
-// Thread: one thread (the service's event loop).
+// Thread: any; the database is used by one thread at a time, while password hashing, the
+// slow part, runs outside that lock so sign-ins on several threads hash at once.
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -24,10 +31,16 @@ struct Account {
 
 using Levels = std::array<int, 18>;  // left1..left9, right1..right9
 
+struct StoreOptions {
+    std::int64_t tokenLifetimeSeconds = 30 * 24 * 3600;
+    std::function<std::int64_t()> now;  // seconds since 1970; empty: the system clock
+};
+
 class ServiceStore {
 public:
     // Opens (creating when needed) the database file; throws std::runtime_error on failure.
-    explicit ServiceStore(const std::string& path);
+    // A database holding the clear tokens of an older service has them replaced by digests.
+    explicit ServiceStore(const std::string& path, StoreOptions options = {});
     ~ServiceStore();
     ServiceStore(const ServiceStore&) = delete;
     ServiceStore& operator=(const ServiceStore&) = delete;
@@ -35,10 +48,14 @@ public:
     // False when the e-mail is taken. An empty password stores no hash (social accounts).
     bool createAccount(const Account& account, const std::string& password);
     std::optional<Account> account(const std::string& email);
+    // Derives the key even when the e-mail is unknown or its account has no password, so the
+    // time of the answer does not tell which accounts exist.
     bool checkPassword(const std::string& email, const std::string& password);
     bool setPassword(const std::string& email, const std::string& password);
 
+    // A fresh random token; only its digest is kept, until the token lifetime has passed.
     std::string issueToken(const std::string& email);
+    // Nothing for an unknown or expired token.
     std::optional<std::string> emailForToken(const std::string& token);
 
     // date in the service format; a second record of the same second replaces the first.
@@ -48,9 +65,20 @@ public:
     bool addSupportMessage(const std::string& name, const std::string& email,
                            const std::string& message, const std::string& type);
 
+    // Password key derivations so far, those against the stand-in salt included.
+    std::uint64_t keyDerivations() const { return keyDerivations_.load(); }
+
 private:
     void exec(const char* sql);
+    void replaceClearTokens();
+    std::vector<unsigned char> derive(const std::string& password,
+                                      const std::vector<unsigned char>& salt);
+    std::int64_t now() const;
 
+    StoreOptions options_;
+    std::vector<unsigned char> standInSalt_;  // for e-mails without a stored hash
+    std::atomic<std::uint64_t> keyDerivations_{0};
+    std::mutex mutex_;  // guards db_
     sqlite3* db_ = nullptr;
 };
 

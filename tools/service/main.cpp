@@ -1,5 +1,6 @@
 // orvane-service: a local stand-in of the service's web API for running the application and
-// for end-to-end tests. Listens on 127.0.0.1 only.
+// for end-to-end tests. Listens on 127.0.0.1 only; SIGINT or SIGTERM stops it after the
+// requests under way are answered.
 //
 //   orvane-service [--port N] [--database FILE] [--demo-account EMAIL] [--minimum-version V]
 //
@@ -11,9 +12,15 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <thread>
 
 #include "CredentialDecryptor.h"
 #include "ServiceApi.h"
@@ -25,6 +32,21 @@ namespace {
 std::string env(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// A positive whole number from the environment, the fallback when unset; nothing when malformed.
+std::optional<long long> positiveSetting(const char* name, long long fallback) {
+    const std::string text = env(name, "");
+    if (text.empty()) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0 ||
+        !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        std::fprintf(stderr, "orvane-service: %s must be a positive whole number\n", name);
+        return std::nullopt;
+    }
+    return value;
 }
 
 int usage() {
@@ -65,13 +87,20 @@ int main(int argc, char* argv[]) {
     if (database.isEmpty()) {
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
         QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                       QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         database = dir + "/orvane-service.sqlite";
     }
 
+    const auto tokenLifetime =
+        positiveSetting("ORVANE_SERVICE_TOKEN_LIFETIME_SECONDS", 30 * 24 * 3600);
+    // Sign-ins spend their time deriving keys: one worker a processor keeps them all busy.
+    const auto threads = positiveSetting("ORVANE_SERVICE_THREADS",
+                                         std::max(2u, std::thread::hardware_concurrency()));
+    if (!tokenLifetime || !threads) return 2;
+
     try {
-        service::ServiceStore store(database.toStdString());
+        service::ServiceStore store(database.toStdString(), {*tokenLifetime, {}});
         if (!demoEmail.isEmpty()) {
             const std::string password = env("ORVANE_SERVICE_DEMO_PASSWORD", "");
             if (password.empty()) {
@@ -93,14 +122,20 @@ int main(int argc, char* argv[]) {
             env("ORVANE_CREDENTIAL_ENCRYPTION_PASSWORD", "Verbena-lantrosk"));
         options.pepper = env("ORVANE_SOCIAL_TOKEN_PEPPER", "TorMelva");
         service::ServiceApi api(store, options);
+        // The worker threads start with the stop signals blocked, so only this thread takes them.
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
         service::ServiceHttpServer server(api);
-        if (!server.listen(port)) {
-            std::fprintf(stderr, "orvane-service: cannot listen on 127.0.0.1:%u\n", port);
-            return 1;
-        }
+        if (!server.listen(port, static_cast<unsigned>(std::min(*threads, 256LL)))) return 1;
         std::printf("listening on http://127.0.0.1:%u\n", server.port());
         std::fflush(stdout);
-        return application.exec();
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::fprintf(stderr, "orvane-service: stopping\n");
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvane-service: %s\n", e.what());
         return 1;

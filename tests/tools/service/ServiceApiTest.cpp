@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "CredentialDecryptor.h"
 #include "ServiceApi.h"
@@ -38,7 +40,7 @@ class ServiceApiTest : public ::testing::Test {
 protected:
     ServiceApiTest()
         : path(dir.filePath("service.sqlite").toStdString()),
-          store(path),
+          store(path, {kTokenLifetime, [this] { return clock.load(); }}),
           api(store, {service::makeCredentialDecryptor(kKey), "TorMelva", "1.3.0", ""}) {
         store.createAccount({"demo@example.com", "Demo", "User", "MIRETH", "BR"}, "s3cret pass");
     }
@@ -61,6 +63,14 @@ protected:
         return object(reply).value("token").toString().toStdString();
     }
 
+    QByteArray fileBytes() const {
+        QFile file(QString::fromStdString(path));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+
+    static constexpr std::int64_t kTokenLifetime = 3600;
+    std::atomic<std::int64_t> clock{1'700'000'000};
     QTemporaryDir dir;
     std::string path;
     service::ServiceStore store;
@@ -199,7 +209,8 @@ TEST_F(ServiceApiTest, ADatabaseFailureAnswers500AndTheServiceGoesOn) {
     // longer store its token fails alone.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "DROP TABLE tokens", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DROP TABLE token_digests", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(other);
 
     const auto reply =
@@ -208,6 +219,99 @@ TEST_F(ServiceApiTest, ADatabaseFailureAnswers500AndTheServiceGoesOn) {
     const auto unknown = post("ovapp/validatesignup",
                               R"({"email":"fresh@example.com","password":")" + seal("x") + R"("})");
     EXPECT_EQ(unknown.status, 401);  // requests that need no token still work
+}
+
+TEST_F(ServiceApiTest, TheDatabaseKeepsNoTokenInClearAndTokensExpire) {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 3; ++i) tokens.push_back(signInToken("demo@example.com", "s3cret pass"));
+    const QByteArray bytes = fileBytes();
+    for (const std::string& token : tokens) {
+        EXPECT_FALSE(bytes.contains(QByteArray::fromStdString(token))) << token;
+        EXPECT_FALSE(bytes.contains(QByteArray::fromHex(QByteArray::fromStdString(token))));
+        EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", token).status, 200);
+    }
+
+    clock += kTokenLifetime - 1;
+    EXPECT_EQ(post("ovapp/getdbrindexes", "{}", tokens[0]).status, 200);
+    clock += 1;
+    EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", tokens[0]).status, 401);
+    EXPECT_EQ(post("ovapp/savedbr", levelsBody(40, 40), tokens[1]).status, 401);
+    EXPECT_EQ(
+        post("ovapp/ovsessioncheck_v5.php", "{}", signInToken("demo@example.com", "s3cret pass"))
+            .status,
+        200);
+}
+
+TEST_F(ServiceApiTest, AnOlderDatabasesClearTokensBecomeDigestsAndStayValid) {
+    const std::string old = dir.filePath("old.sqlite").toStdString();
+    const std::string token = "00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE accounts (email TEXT PRIMARY KEY, first_name TEXT NOT NULL, last_name TEXT"
+        " NOT NULL, sign_in_type TEXT NOT NULL, location_code TEXT NOT NULL, salt BLOB, hash"
+        " BLOB);"
+        "INSERT INTO accounts VALUES ('old@example.com', 'O', 'L', 'GOOGLE', 'BR', NULL, NULL);"
+        "CREATE TABLE tokens (token TEXT PRIMARY KEY, email TEXT NOT NULL REFERENCES"
+        " accounts(email), created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+        "INSERT INTO tokens (token, email) VALUES ('" +
+        token + "', 'old@example.com');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    {
+        service::ServiceStore reopened(old);
+        EXPECT_EQ(reopened.emailForToken(token), "old@example.com");
+        EXPECT_TRUE(reopened.account("old@example.com"));
+    }
+    QFile file(QString::fromStdString(old));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(QByteArray::fromStdString(token)));
+    service::ServiceStore again(old);
+    EXPECT_EQ(again.emailForToken(token), "old@example.com");
+}
+
+TEST_F(ServiceApiTest, EverySignInWithAPasswordCostsOneKeyDerivationWhateverTheAccount) {
+    // An unknown e-mail, a social account and a wrong password must cost what a right password
+    // does, or the time of the answer tells which accounts exist.
+    ASSERT_TRUE(store.createAccount({"g@example.com", "G", "U", "GOOGLE", "BR"}, ""));
+    struct Case {
+        const char* email;
+        const char* password;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"demo@example.com", "s3cret pass", 200},
+             {"demo@example.com", "wrong", 401},
+             {"nobody@example.com", "s3cret pass", 401},
+             {"g@example.com", "s3cret pass", 401},
+         }) {
+        const std::uint64_t before = store.keyDerivations();
+        EXPECT_EQ(post("ovapp/signin", std::string(R"({"email":")") + c.email +
+                                           R"(","password":")" + c.password + R"("})")
+                      .status,
+                  c.status)
+            << c.email;
+        EXPECT_EQ(store.keyDerivations() - before, 1u) << c.email << " " << c.password;
+    }
+}
+
+TEST_F(ServiceApiTest, SignInsOnSeveralThreadsAtOnceEachGetAWorkingToken) {
+    std::vector<std::string> tokens(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const auto reply =
+                post("ovapp/signin", R"({"email":"demo@example.com","password":"s3cret pass"})");
+            if (reply.status == 200)
+                tokens[i] = object(reply).value("token").toString().toStdString();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& token : tokens) {
+        ASSERT_FALSE(token.empty());
+        EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", token).status, 200);
+    }
 }
 
 TEST_F(ServiceApiTest, PreRegistrationTellsUnknownMatchingAndTakenApart) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -39,20 +40,34 @@ protected:
         process.waitForFinished(5000);
     }
 
-    // Sends raw bytes in the given pieces; answers the whole reply.
+    // Sends raw bytes in the given pieces; answers the reply once its declared body is in or the
+    // service closes the connection. Every wait is bounded, well under the service's 10 s limit
+    // for a silent connection, so a request the service fails to read comes back empty.
     QByteArray exchange(const std::vector<QByteArray>& pieces) {
         QTcpSocket socket;
         socket.connectToHost("127.0.0.1", port);
         EXPECT_TRUE(socket.waitForConnected(5000));
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         for (const QByteArray& piece : pieces) {
             socket.write(piece);
             socket.waitForBytesWritten(5000);
         }
         QByteArray reply;
-        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
+        const QDeadlineTimer deadline(5000);
+        while (!complete(reply) && socket.state() == QAbstractSocket::ConnectedState &&
+               socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             reply += socket.readAll();
         }
         return reply + socket.readAll();
+    }
+
+    static bool complete(const QByteArray& reply) {
+        const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+        if (headEnd < 0) return false;
+        const auto length = QRegularExpression(R"(\r\nContent-Length: (\d+)\r\n)",
+                                               QRegularExpression::CaseInsensitiveOption)
+                                .match(QString::fromLatin1(reply.left(headEnd + 2)));
+        return length.hasMatch() && reply.size() - headEnd - 4 >= length.captured(1).toLongLong();
     }
 
     static QByteArray post(const QByteArray& path, const QByteArray& body) {
@@ -62,8 +77,21 @@ protected:
                QByteArray::number(body.size()) + "\r\n\r\n" + body;
     }
 
+    // Waits, bounded, for the service's log to hold the text.
+    bool logShows(const QByteArray& text) {
+        process.setReadChannel(QProcess::StandardError);
+        const QDeadlineTimer deadline(5000);
+        while (!log.contains(text) && !deadline.hasExpired()) {
+            process.waitForReadyRead(
+                static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+            log += process.readAllStandardError();
+        }
+        return log.contains(text);
+    }
+
     QTemporaryDir dir;
     QProcess process;
+    QByteArray log;
     quint16 port = 0;
 };
 
@@ -77,17 +105,72 @@ TEST_F(ServiceProcessTest, DemoAccountSignsInOverHttpEvenWhenTheRequestArrivesIn
     EXPECT_TRUE(reply.contains(R"("token":")"));
 }
 
-TEST_F(ServiceProcessTest, OversizeAndMalformedRequestsAreRefusedAndTheServiceStaysUp) {
-    EXPECT_TRUE(exchange({"POST /ovapp/signin HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n"})
-                    .startsWith("HTTP/1.1 413"));
-    EXPECT_TRUE(exchange({"garbage\r\n\r\n"}).startsWith("HTTP/1.1 400"));
-    EXPECT_TRUE(exchange({"POST /ovapp/signin HTTP/1.1\r\nContent-Length: -4\r\n\r\n"})
-                    .startsWith("HTTP/1.1 400"));
-    EXPECT_TRUE(exchange({"POST /ovapp/signin HTTP/1.1\r\nX: " + QByteArray(20000, 'a')})
-                    .startsWith("HTTP/1.1 431"));
-    EXPECT_TRUE(exchange({post("ovapp/signin", R"({"email":"demo@example.com","password":"no"})")})
-                    .startsWith("HTTP/1.1 401"));
+TEST_F(ServiceProcessTest, ARequestWithBareLineFeedsIsAnsweredAtOnce) {
+    const QByteArray body = R"({"email":"demo@example.com","password":"demo pass"})";
+    const QByteArray reply =
+        exchange({"POST /ovapp/signin HTTP/1.1\nHost: 127.0.0.1\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\n\n" + body});
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.toStdString();
+}
+
+TEST_F(ServiceProcessTest, AMegabyteBodyArrivingIn64ByteWritesIsRead) {
+    const QByteArray body = R"({"name":"D","email":"demo@example.com","type":"t","message":")" +
+                            QByteArray(1000 * 1000, 'm') + R"("})";
+    const QByteArray request = post("ovweb/sendsupportmessage", body);
+    std::vector<QByteArray> pieces;
+    for (qsizetype at = 0; at < request.size(); at += 64) pieces.push_back(request.mid(at, 64));
+    const QByteArray reply = exchange(pieces);
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.left(200).toStdString();
+}
+
+TEST_F(ServiceProcessTest, MalformedAndOversizeRequestsAreRefusedAndTheServiceStaysUp) {
+    struct Case {
+        const char* name;
+        QByteArray request;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"too long", "POST /ovapp/signin HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999\r\n\r\n",
+         "413"},
+        {"negative length", "POST /ovapp/signin HTTP/1.1\r\nHost: h\r\nContent-Length: -4\r\n\r\n",
+         "400"},
+        {"signed length", "POST /ovapp/signin HTTP/1.1\r\nHost: h\r\nContent-Length: +2\r\n\r\n{}",
+         "400"},
+        // Either length alone reads a whole JSON object here, so only the disagreement refuses it.
+        {"two lengths",
+         "POST /ovapp/signin HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\n"
+         "{}  ",
+         "400"},
+        {"chunked",
+         "POST /ovapp/signin HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n"
+         "0\r\n\r\n",
+         "400"},
+        {"header too large", "POST /ovapp/signin HTTP/1.1\r\nX: " + QByteArray(20000, 'a'), "431"},
+        {"wrong password", post("ovapp/signin", R"({"email":"demo@example.com","password":"no"})"),
+         "401"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray reply = exchange({c.request});
+        EXPECT_TRUE(reply.startsWith(QByteArray("HTTP/1.1 ") + c.status))
+            << c.name << ": " << reply.left(200).toStdString();
+    }
+    // What cannot be read as a request at all gets the connection closed, and a log line.
+    EXPECT_EQ(exchange({"garbage\r\n\r\n"}), QByteArray());
+    EXPECT_TRUE(logShows("a connection closed without a readable request")) << log.toStdString();
     EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_TRUE(
+        exchange({post("ovapp/signin", R"({"email":"demo@example.com","password":"demo pass"})")})
+            .startsWith("HTTP/1.1 200"));
+}
+
+TEST_F(ServiceProcessTest, APathWithControlBytesIsLoggedEscapedAndWhole) {
+    const QByteArray reply =
+        exchange({post("ovapp/a%00b%1b[2J%0Aforged%5c\x7f"
+                       "end",
+                       "{}")});
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 404")) << reply.toStdString();
+    EXPECT_TRUE(logShows(R"(POST /ovapp/a\x00b\x1b[2J\x0aforged\x5c\x7fend 404)"))
+        << log.toStdString();
 }
 
 }  // namespace
