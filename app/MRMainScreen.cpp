@@ -5,6 +5,7 @@
 #include "app/MRPanelBackdrop.h"
 #include "core/MRUserInfo.h"
 #include "graphs/MRWatchView.h"
+#include "platform/app/EnvironmentSetting.h"
 #include "signals/MRHeadPhoneViewController.h"
 #include "signals/MRImages.h"
 #include "signals/MRIndex9BandOutline.h"
@@ -36,6 +37,8 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     auto* earIndicator = new MRLRDownButtonViewController();
     auto* session = new MRSignalGenerationRootViewController(
         selection, player, [] { MRSessionManager::sharedInstance().saveDbrOnServer(); });
+    session->sigGenVC()->setSessionSeconds(platform::environmentIntSetting(
+        "ORVANE_SESSION_SECONDS", MRSignalGenerationViewController::kSessionSeconds));
 
     // The switch and the ears keep their whole pictures; the nine bands take what is left.
     headphone->setMinimumHeight(headphone->sizeHint().height());

@@ -69,7 +69,8 @@ MRIndex9View::MRIndex9View(MRSGSelectedIndexInfo& selectedIndexInfo, QWidget* pa
 }
 
 QSize MRIndex9View::sizeHint() const {
-    return {static_cast<int>(kDesignWidth), static_cast<int>(kDesignHeight)};
+    return {static_cast<int>(kDesignWidth) + 2 * kMRIndex9PictureMargin,
+            static_cast<int>(kDesignHeight) + 2 * kMRIndex9PictureMargin};
 }
 
 QPainterPath MRIndex9View::makeIndexPath(int indexNumber) {
@@ -105,10 +106,13 @@ MRIndex9View::Label MRIndex9View::makeFreqTag(int indexNumber) const {
 }
 
 QTransform MRIndex9View::designTransformFor(const QSizeF& size) {
-    // Fit the design area into the widget, keeping its proportions, centred.
+    // Fit the design area with its margin into the widget, keeping its proportions, centred.
+    // Without the margin band 5's top, which reaches above the design area, would be cut
+    // straight by the widget's edge whenever the height decides the scale.
+    const qreal margin = kMRIndex9PictureMargin;
     const qreal w = size.width() > 0 ? size.width() : kDesignWidth;
     const qreal h = size.height() > 0 ? size.height() : kDesignHeight;
-    const qreal scale = std::min(w / kDesignWidth, h / kDesignHeight);
+    const qreal scale = std::min(w / (kDesignWidth + 2 * margin), h / (kDesignHeight + 2 * margin));
     return QTransform::fromTranslate((w - kDesignWidth * scale) / 2,
                                      (h - kDesignHeight * scale) / 2)
         .scale(scale, scale);

@@ -72,8 +72,9 @@ public:
     // Design-coordinate outline of band n (1 to 9); empty for other numbers.
     static QPainterPath makeIndexPath(int indexNumber);
     static qreal tagRotation(int indexNumber);
-    // Design coordinates to widget coordinates for a widget of that size: the design area
-    // fitted in, proportions kept, centred.
+    // Design coordinates to widget coordinates for a widget of that size: the design area and
+    // the picture's margin round it (kMRIndex9PictureMargin, into which the outer turn's top
+    // bulges) fitted in, proportions kept, centred.
     static QTransform designTransformFor(const QSizeF& size);
 
     // What is currently painted, for the owner and tests.

@@ -1,8 +1,10 @@
 #include "signals/MRLeftRightButtonViewController.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/MRNotificationNames.h"
+#include "signals/MREarOutline.h"
 #include "signals/MRImages.h"
 #include "signals/MROVWavesState.h"
 #include "signals/MRSGSelectedIndexInfo.h"
@@ -63,7 +65,32 @@ void MRLeftRightButtonViewController::resizeEvent(QResizeEvent* event) {
     leftBtnCoordinates_->setGeometry(left);
     rightBtnImage_->setGeometry(right);
     rightBtnCoordinates_->setGeometry(right);
-    waves_->setGeometry((width() - 344) / 2, 0, 344, height());
+    placeWaves(left, right);
+}
+
+void MRLeftRightButtonViewController::placeWaves(const QRect& left, const QRect& right) {
+    // The waves fill the room between the two ears' outlines, a few pixels clear of each, with
+    // the frame's middle level with the ears' middle; scaled down (never up) until the whole
+    // frame fits the panel, so no arc lies over an ear or is cut by the panel's edge.
+    constexpr int kClearance = 6;
+    const QRectF leftEar = MREarHitArea(true).boundingRect().translated(left.topLeft());
+    const QRectF rightEar = MREarHitArea(false).boundingRect().translated(right.topLeft());
+    const qreal from = leftEar.right() + kClearance;
+    const qreal to = rightEar.left() - kClearance;
+    const qreal middle = (leftEar.center().y() + rightEar.center().y()) / 2;
+    using Waves = MRLeftRightWaves;
+    const qreal halfFrame = Waves::kFrameSize / 2.0;
+    // At scale s the view is kDesignWidth * s wide and the frame's middle sits
+    // (kFrameBottom + halfFrame) * s above the view's bottom; the view's top is the panel's.
+    const qreal scale =
+        std::max(0.0, std::min({1.0, (to - from) / Waves::kDesignWidth,
+                                middle / (Waves::kDesignHeight - Waves::kFrameBottom - halfFrame),
+                                middle / halfFrame, (height() - middle) / halfFrame}));
+    const int width = static_cast<int>(std::floor(Waves::kDesignWidth * scale));
+    const int viewHeight =
+        static_cast<int>(std::lround(middle + (Waves::kFrameBottom + halfFrame) * scale));
+    waves_->setGeometry(static_cast<int>(std::lround((from + to - width) / 2)), 0, width,
+                        viewHeight);
 }
 
 void MRLeftRightButtonViewController::updateCoordinatesActive() {

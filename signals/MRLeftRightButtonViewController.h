@@ -64,6 +64,8 @@ private:
     void rightButtonClicked();
     void setLeftImage(MROVLeftButtonImageState state);
     void setRightImage(MROVRightButtonImageState state);
+    // Lays the waves out between the ear pictures at left and right.
+    void placeWaves(const QRect& left, const QRect& right);
 
     MRSGSelectedIndexInfo& selectedIndexInfo_;
     MRLeftButtonCoordinatesView* leftBtnCoordinates_;

@@ -1,13 +1,13 @@
 #include "signals/MRLeftRightWaves.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "core/MRQtScheduler.h"
 #include "signals/MRImages.h"
 
 namespace {
-constexpr int kFrameSize = 256;
-constexpr int kBottom = 22;  // distance of the frame from the view's bottom edge
 constexpr int kLeftX = -8;
 constexpr int kRightX = 88;
 }  // namespace
@@ -63,7 +63,16 @@ void MRLeftRightWaves::showPulseImage(int n) {
         return;
     }
     QPixmap& frame = frames_[static_cast<size_t>(n)];
-    if (frame.isNull()) frame = MRImageNamed(QStringLiteral("pulse-%1").arg(n));
+    if (frame.isNull()) {
+        frame = MRImageNamed(QStringLiteral("pulse-%1").arg(n));
+        // Scaled here once, not by the label on every frame.
+        const QSize size = wavesView_->size();
+        if (!frame.isNull() && size != frame.deviceIndependentSize().toSize() && !size.isEmpty()) {
+            const qreal ratio = devicePixelRatioF();
+            frame = frame.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            frame.setDevicePixelRatio(ratio);
+        }
+    }
     wavesView_->setPixmap(frame);
 }
 
@@ -77,7 +86,21 @@ void MRLeftRightWaves::resizeEvent(QResizeEvent* event) {
     if (active_) placeWavesView();
 }
 
+qreal MRLeftRightWaves::scaleFor(const QSize& size) {
+    return std::min(
+        {1.0, size.width() / qreal(kDesignWidth), size.height() / qreal(kDesignHeight)});
+}
+
 void MRLeftRightWaves::placeWavesView() {
-    const int x = isLeft_ ? kLeftX : kRightX;
-    wavesView_->setGeometry(x, height() - kBottom - kFrameSize, kFrameSize, kFrameSize);
+    const qreal scale = scaleFor(size());
+    const int side = static_cast<int>(std::lround(kFrameSize * scale));
+    const int x = static_cast<int>(std::lround((isLeft_ ? kLeftX : kRightX) * scale));
+    const int bottom = static_cast<int>(std::lround(kFrameBottom * scale));
+    wavesView_->setGeometry(x, height() - bottom - side, side, side);
+    if (frameSize_ != wavesView_->size()) {
+        // Frames scaled for another size would show blurred or cut: scale them again as shown.
+        frameSize_ = wavesView_->size();
+        frames_ = {};
+        if (lastShownFrame_ >= 0 && active_) showPulseImage(lastShownFrame_);
+    }
 }

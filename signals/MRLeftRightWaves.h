@@ -3,9 +3,11 @@
 // the frames "pulse-0" .. "pulse-53" (rising on the left, falling on the right) every 0.02 s
 // until stopped and hidden. Each frame is decoded once, on first show, and kept for the view's
 // life (54 frames of 256 x 256, about 14 MB): they do not all fit Qt's pixmap cache, and
-// decoding a PNG every 0.02 s kept a core busy. Held and driven by the ear controls. Owns its frame timer and
-// image view; the scheduler (the application's when none is given) must outlive the view.
-// Main thread only.
+// decoding a PNG every 0.02 s kept a core busy. The frame's place is given for the view's design
+// size (kDesignWidth x kDesignHeight); a smaller view shows the same layout scaled down, the
+// frames scaled once to it, so the owner can fit the waves whole into whatever room it has.
+// Held and driven by the ear controls. Owns its frame timer and image view; the scheduler (the
+// application's when none is given) must outlive the view. Main thread only.
 
 #include <QLabel>
 #include <QPixmap>
@@ -18,6 +20,11 @@
 class MRLeftRightWaves : public QWidget {
 public:
     static constexpr int kFrameCount = 54;
+    static constexpr int kDesignWidth = 344;
+    static constexpr int kDesignHeight = 300;
+    // The frame image's side and its distance from the view's bottom, at the design size.
+    static constexpr int kFrameSize = 256;
+    static constexpr int kFrameBottom = 22;
 
     explicit MRLeftRightWaves(QWidget* parent = nullptr, MRScheduler* scheduler = nullptr);
     ~MRLeftRightWaves() override;
@@ -39,7 +46,10 @@ public:
     // The frame rectangle of the image view, with y measured upwards from the view's bottom.
     QRect wavesFrameFromBottom() const;
 
-    QSize sizeHint() const override { return {344, 300}; }
+    // The view's scale against its design size: 1 at that size or larger.
+    static qreal scaleFor(const QSize& size);
+
+    QSize sizeHint() const override { return {kDesignWidth, kDesignHeight}; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -47,8 +57,9 @@ protected:
 private:
     void placeWavesView();
 
-    QLabel* wavesView_ = nullptr;  // child, owned by Qt
-    std::array<QPixmap, kFrameCount> frames_;  // null until first shown
+    QLabel* wavesView_ = nullptr;              // child, owned by Qt
+    std::array<QPixmap, kFrameCount> frames_;  // null until first shown at the current scale
+    QSize frameSize_;                          // what frames_ were scaled to
     int curIndexWave_ = 0;
     bool isLeft_ = false;
     bool active_ = false;

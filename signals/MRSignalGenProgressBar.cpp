@@ -7,7 +7,7 @@ MRSignalGenProgressBar::MRSignalGenProgressBar(QWidget* parent) : QWidget(parent
 
 void MRSignalGenProgressBar::setTimerValue(std::int64_t value) {
     const std::int64_t w = width();
-    sliderWidth_ = static_cast<int>((value * w) / kSessionSeconds);
+    sliderWidth_ = static_cast<int>((value * w) / sessionSeconds_);
     update();
 }
 

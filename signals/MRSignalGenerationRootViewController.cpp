@@ -2,6 +2,7 @@
 
 #include "api/MRSessionManager.h"
 #include "core/MRNotificationNames.h"
+#include "platform/app/AppLog.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 #include "signals/MRSoundPlayer.h"
 
@@ -71,6 +72,7 @@ void MRSignalGenerationRootViewController::ovHeadPhoneStateNotification(
 
 void MRSignalGenerationRootViewController::ovSignalGenerationStarted(
     MRSignalGenerationViewController*) {
+    platform::appLog("orvane: signal generation started");
     pauseVC_->setSignalGenerationValue(true);
     postSignalGenerationState(true);
     if (saveDbrOnServer_) saveDbrOnServer_();
@@ -78,6 +80,7 @@ void MRSignalGenerationRootViewController::ovSignalGenerationStarted(
 
 void MRSignalGenerationRootViewController::ovSignalGenerationStopped(
     MRSignalGenerationViewController*) {
+    platform::appLog("orvane: signal generation stopped");
     pauseVC_->setSignalGenerationValue(false);
     resumeVC_->isPauseON = false;
     postSignalGenerationState(false);

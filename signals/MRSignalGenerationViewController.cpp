@@ -73,7 +73,7 @@ void MRSignalGenerationViewController::startTimer() {
 void MRSignalGenerationViewController::setSignalGenerationOn(bool on) {
     isSignalGenOn_ = on;
     if (on) {
-        sgTimerCount_ = kSessionSeconds;
+        sgTimerCount_ = sessionSeconds_;
         startTimer();
         signGenOnView_->setHidden(false);
         signGenOffView_->setHidden(true);
@@ -86,6 +86,12 @@ void MRSignalGenerationViewController::setSignalGenerationOn(bool on) {
         signGenOnView_->setHidden(true);
         signGenOffView_->setHidden(false);
     }
+}
+
+void MRSignalGenerationViewController::setSessionSeconds(std::int64_t seconds) {
+    if (seconds <= 0) return;
+    sessionSeconds_ = seconds;
+    progressBar_->setSessionSeconds(seconds);
 }
 
 void MRSignalGenerationViewController::showTimerText(std::int64_t minutes, std::int64_t seconds) {

@@ -41,6 +41,11 @@ public:
                                      MRScheduler* scheduler = nullptr, QWidget* parent = nullptr);
     ~MRSignalGenerationViewController() override;
 
+    // The length of the sessions started from now on (kSessionSeconds unless set; a shorter one
+    // lets a test watch a session end); a length that is not positive is ignored.
+    void setSessionSeconds(std::int64_t seconds);
+    std::int64_t sessionSeconds() const { return sessionSeconds_; }
+
     void stopSignalGeneration();
     void setSignalGenerationOn(bool on);
     void pauseSignalGeneration();
@@ -87,6 +92,7 @@ private:
     MRSignalGenProgressBar* progressBar_;
     bool isSignalGenOn_ = false;
     std::int64_t sgTimerCount_ = 0;
+    std::int64_t sessionSeconds_ = kSessionSeconds;
     std::unique_ptr<MRScheduledTimer> sgTimer_;
     bool isPaused_ = false;
 };

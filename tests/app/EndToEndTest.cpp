@@ -1,8 +1,11 @@
 // The real application under a private X server, against the local service: a person types the
 // demo account into the sign-in sheet, the volume notice follows, the main screen shows once the
-// notice is acknowledged and is captured to a PNG that must not be blank, and signing out brings
-// the sheet back. Credentials a previous sign-in stored sign in by themselves, without the sheet.
-// Runs inside a private D-Bus session with its own keyring (with-keyring.sh).
+// notice is acknowledged and is captured to a PNG that must not be blank; a short listening
+// session runs to its end with clicks on the headphone, an ear, a band and the session panel, and
+// the screen after it is captured too; signing out brings the sheet back. The sign-in sheet is
+// captured while it waits for the typing. Credentials a previous sign-in stored sign in by
+// themselves, without the sheet. Runs inside a private D-Bus session with its own keyring
+// (with-keyring.sh).
 
 #include <gtest/gtest.h>
 
@@ -93,22 +96,27 @@ bool pressReturnOn(Display* display, const char* name, QProcess& app, QByteArray
     return output.contains(expected);
 }
 
-// Types text with real key events into the focused field of the sheet that has the keyboard
-// (a window transient for the main window; the application gives it the focus when it shows),
-// pressing Shift for the characters that need it.
-bool typeIntoSheet(Display* display, const std::string& text) {
-    Window focus = 0;
+// Waits (bounded) until a sheet has the keyboard: a window transient for the main window; the
+// application gives it the focus when it shows.
+bool waitForSheetFocus(Display* display) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
+        Window focus = 0;
         int revert = 0;
         XGetInputFocus(display, &focus, &revert);
         Window owner = 0;
         if (focus != None && focus != PointerRoot && XGetTransientForHint(display, focus, &owner))
-            break;
+            return true;
         if (timer.elapsed() > 5000) return false;
         QThread::msleep(20);
     }
+}
+
+// Types text with real key events into the focused field of the sheet that has the keyboard,
+// pressing Shift for the characters that need it.
+bool typeIntoSheet(Display* display, const std::string& text) {
+    if (!waitForSheetFocus(display)) return false;
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     for (const char c : text) {
         const KeySym symbol = c == '\t'   ? XK_Tab
@@ -124,6 +132,59 @@ bool typeIntoSheet(Display* display, const std::string& text) {
     }
     XFlush(display);
     return true;
+}
+
+// Captures the whole screen to path once it shows more than a few colours (a blank capture is the
+// server's one background colour), or as it is when that has not happened by the deadline's
+// 10 seconds. Answers how many colours a sample of the capture holds.
+size_t captureScreen(Display* display, const QString& path, const QElapsedTimer& deadline) {
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, root, &attributes) == 0) return 0;
+    QImage shot(attributes.width, attributes.height, QImage::Format_RGB32);
+    std::set<unsigned long> colours;
+    for (bool first = true; first || (colours.size() <= 8 && deadline.elapsed() < 10000);
+         first = false) {
+        if (!first) QThread::msleep(50);
+        colours.clear();
+        XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr) return 0;
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                shot.setPixel(x, y, static_cast<QRgb>(pixel | 0xff000000UL));
+                if ((x % 4 == 0) && (y % 4 == 0)) colours.insert(pixel);
+            }
+        }
+        XDestroyImage(image);
+    }
+    QDir().mkpath(QFileInfo(path).path());
+    if (!shot.save(path, "PNG")) return 0;
+    return colours.size();
+}
+
+size_t captureScreen(Display* display, const QString& path) {
+    QElapsedTimer deadline;
+    deadline.start();
+    return captureScreen(display, path, deadline);
+}
+
+// A click with the first button at (x, y) of the window, after the pointer has moved there.
+void clickIn(Display* display, Window window, int x, int y) {
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                          &child);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+}
+
+QString screenshotPath(const char* name) {
+    return QFileInfo(QString::fromUtf8(ORVANE_SCREENSHOT_PATH)).path() + "/" + name;
 }
 
 class EndToEndTest : public ::testing::Test {
@@ -186,6 +247,7 @@ protected:
         appEnv.insert("QT_QPA_PLATFORM", "xcb");
         appEnv.insert("ORVANE_SERVICE_BASE_URL", baseUrl);
         appEnv.insert("ORVANE_HTTP_TIMEOUT_SECONDS", "10");
+        appEnv.insert("ORVANE_SESSION_SECONDS", "3");
         app.setProcessEnvironment(appEnv);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(ORVANE_APP_BINARY, {});
@@ -217,6 +279,9 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
 
     ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 15000))
         << output.toStdString();
+    ASSERT_TRUE(waitForSheetFocus(display)) << "no sign-in sheet has the keyboard";
+    EXPECT_GT(captureScreen(display, screenshotPath("sign-in-sheet.png")), 8u)
+        << "the sign-in sheet's screenshot looks blank";
     ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
         << "no sign-in sheet has the keyboard";
     // Five seconds after the sign-in reply the volume notice follows.
@@ -239,46 +304,49 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
         QThread::msleep(20);
     }
 
-    const Window root = DefaultRootWindow(display);
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(display, root, &attributes), 0);
-    QImage shot(attributes.width, attributes.height, QImage::Format_RGB32);
-    std::set<unsigned long> colours;
-    for (bool first = true; first || (colours.size() <= 8 && redraw.elapsed() < 10000);
-         first = false) {
-        if (!first) QThread::msleep(50);
-        colours.clear();
-        XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
-                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        for (int y = 0; y < attributes.height; ++y) {
-            for (int x = 0; x < attributes.width; ++x) {
-                const unsigned long pixel = XGetPixel(image, x, y);
-                shot.setPixel(x, y, static_cast<QRgb>(pixel | 0xff000000UL));
-                if ((x % 4 == 0) && (y % 4 == 0)) colours.insert(pixel);
-            }
-        }
-        XDestroyImage(image);
-    }
     const QString path = QString::fromUtf8(ORVANE_SCREENSHOT_PATH);
-    QDir().mkpath(QFileInfo(path).path());
-    ASSERT_TRUE(shot.save(path, "PNG")) << path.toStdString();
-    EXPECT_GT(QFileInfo(path).size(), 1000);
     // A blank capture is one colour (the server's background); the main window has many.
-    EXPECT_GT(colours.size(), 8u) << "the screenshot looks blank";
+    EXPECT_GT(captureScreen(display, path, redraw), 8u) << "the screenshot looks blank";
+    EXPECT_GT(QFileInfo(path).size(), 1000);
     EXPECT_EQ(app.state(), QProcess::Running);
+
+    // A session, as a person starts one on the window as laid out at its first size: switch the
+    // headphone on, choose the left ear and band 1, then click the session panel. The test's
+    // session lasts seconds and ends by itself.
+    Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+    ASSERT_NE(main, 0u);
+    output.clear();
+    clickIn(display, main, 576, 64);   // the headphone
+    clickIn(display, main, 106, 634);  // the left ear
+    clickIn(display, main, 398, 249);  // band 1
+    clickIn(display, main, 997, 600);  // the session panel
+    ASSERT_TRUE(waitForOutput(app, output, "signal generation started", 5000))
+        << output.toStdString();
+    ASSERT_TRUE(waitForOutput(app, output, "signal generation stopped", 10000))
+        << output.toStdString();
+    // The window draws the ended session a moment after it ends: capture until the running
+    // session's black timer box at the panel's top left has gone (bounded).
+    const QString afterSession = screenshotPath("main-screen-after-session.png");
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, main, DefaultRootWindow(display), 845, 535, &x, &y, &child);
+    QElapsedTimer ended;
+    ended.start();
+    size_t colours = 0;
+    do {
+        colours = captureScreen(display, afterSession);
+    } while (QImage(afterSession).pixelColor(x, y).lightness() < 20 && ended.elapsed() < 5000);
+    EXPECT_GT(colours, 8u) << "the screenshot after the session looks blank";
+    EXPECT_GE(QImage(afterSession).pixelColor(x, y).lightness(), 20)
+        << "the screen still shows the session running";
 
     // Sign out: the button at the window's top right, then Yes. The sign-in sheet comes back;
     // the token and the password are gone from the keychain, the e-mail stays.
     // Only what follows counts: the sheet was already presented once before the sign-in.
     output.clear();
-    Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
-    ASSERT_NE(main, 0u);
     XWindowAttributes mainGeometry{};
     ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
-    int x = 0;
-    int y = 0;
-    Window child = 0;
     XTranslateCoordinates(display, main, DefaultRootWindow(display), mainGeometry.width - 49, 20,
                           &x, &y, &child);
     XTestFakeMotionEvent(display, -1, x, y, 0);

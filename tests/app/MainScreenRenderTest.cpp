@@ -1,20 +1,28 @@
 // The main screen as the application builds it, rendered offscreen: at rest every control shows
 // its resting picture (headphone, ears, ear indicator, nine band shapes, readable slider value),
-// the pictures lie beneath the controls' own images and never take the pointer.
+// the pictures lie beneath the controls' own images and never take the pointer. Nothing is cut:
+// every band keeps its outline, and the ear waves stay whole in their own place beside the ears,
+// leaving nothing behind on screen when they move on.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainterPath>
+#include <QScreen>
+#include <QWindow>
 
 #include "app/MRPanelBackdrop.h"
 #include "core/MRNotificationNames.h"
+#include "signals/MREarOutline.h"
 #include "signals/MRHeadPhoneViewController.h"
+#include "signals/MRIndex9BandOutline.h"
 #include "signals/MRIndex9View.h"
 #include "signals/MRIndex9ViewController.h"
 #include "signals/MRLRDownButtonViewController.h"
 #include "signals/MRLeftRightButtonViewController.h"
+#include "signals/MRLeftRightWaves.h"
 #include "signals/MROVMainSliderViewController.h"
 #include "tests/app/MainScreenWindow.h"
 #include "tests/support/MouseEvents.h"
@@ -61,6 +69,15 @@ protected:
 
     QImage render() {
         QCoreApplication::processEvents();
+        QImage image(window.size(), QImage::Format_RGB32);
+        image.fill(Qt::black);
+        window.render(&image);
+        return image;
+    }
+
+    // What the window shows as it stands, without letting timers run first (the waves' timer
+    // would move the animation on).
+    QImage renderNow() {
         QImage image(window.size(), QImage::Format_RGB32);
         image.fill(Qt::black);
         window.render(&image);
@@ -237,6 +254,143 @@ TEST_F(MainScreenRenderTest, AChosenBandsLabelsReadOnThePicture) {
     chosen.save(QString::fromUtf8(ORVANE_RENDER_PATH).replace(".png", "-band.png"), "PNG");
     // The black label text shows on the band's light shade.
     EXPECT_GT(dark(chosen), atRest + 40);
+}
+
+// The bands' outline colour: a dark blue grey, unlike the light fills and the grey tiles.
+bool isBandOutline(const QColor& c) {
+    return c.lightness() >= 60 && c.lightness() <= 165 && c.blue() >= c.red() + 10;
+}
+
+// Along every band's outline the picture shows the outline, inside the window: a band cut
+// straight by the edge of its view shows fill meeting the tile there instead.
+TEST_F(MainScreenRenderTest, EveryBandIsDrawnWholeWithItsOutline) {
+    MRIndex9View* view = bands->index9View();
+    for (const QSize size : {QSize(1180, 760), QSize(1400, 900), QSize(1000, 700)}) {
+        window.resize(size);
+        const QImage image = render();
+        const QTransform toWindow =
+            view->designToWidget() *
+            QTransform::fromTranslate(view->mapTo(&window, QPoint(0, 0)).x(),
+                                      view->mapTo(&window, QPoint(0, 0)).y());
+        for (int n = 1; n <= kMRIndex9BandCount; ++n) {
+            const QPainterPath outline = toWindow.map(MRIndex9BandOutline(n));
+            // The topmost point of the outline, where a cut at the view's top would show first.
+            QPointF top = outline.pointAtPercent(0);
+            int missing = 0;
+            int points = 0;
+            for (qreal t = 0; t < 1; t += 0.005) {
+                const QPointF p = outline.pointAtPercent(t);
+                if (p.y() < top.y()) top = p;
+                ++points;
+                const QPoint at = p.toPoint();
+                bool found = false;
+                for (int dy = -2; dy <= 2 && !found; ++dy)
+                    for (int dx = -2; dx <= 2 && !found; ++dx)
+                        found = image.rect().contains(at + QPoint(dx, dy)) &&
+                                isBandOutline(image.pixelColor(at + QPoint(dx, dy)));
+                missing += !found;
+            }
+            // A label's or a neighbour's edge may hide a few points; a cut hides a run of them.
+            EXPECT_LT(missing, points / 20)
+                << "band " << n << " at " << size.width() << "x" << size.height() << ": " << missing
+                << " of " << points << " outline points not drawn";
+            bool topDrawn = false;
+            for (int dy = -2; dy <= 2 && !topDrawn; ++dy)
+                for (int dx = -2; dx <= 2 && !topDrawn; ++dx) {
+                    const QPoint at = top.toPoint() + QPoint(dx, dy);
+                    topDrawn = image.rect().contains(at) && isBandOutline(image.pixelColor(at));
+                }
+            EXPECT_TRUE(topDrawn) << "band " << n << "'s top at " << top.x() << "," << top.y()
+                                  << " is cut (" << size.width() << "x" << size.height() << ")";
+        }
+    }
+}
+
+// The ear waves, found as what changes when they are shown (each side, frames through the
+// cycle, several window sizes): visible, whole (no drawn pixel on the edge of the frame image or
+// of the panel, which is where a cut shows), and clear of both ears' outlines.
+TEST_F(MainScreenRenderTest, TheWavesStayWholeBesideTheEars) {
+    MRLeftRightWaves* waves = ears->waves();
+    for (const QSize size : {QSize(1180, 760), QSize(1400, 900), QSize(1000, 700)}) {
+        window.resize(size);
+        render();
+        QPainterPath earAreas;
+        for (const bool left : {true, false}) {
+            const QLabel* picture = left ? ears->leftBtnImage() : ears->rightBtnImage();
+            const QPoint at = picture->mapTo(&window, QPoint(0, 0));
+            earAreas.addPath(MREarHitArea(left).translated(at));
+        }
+        const QRect panel = inWindow(ears, ears->rect());
+        for (const bool left : {true, false}) {
+            waves->startWavesWithActivateLeft(left);
+            for (const int frame : {0, 9, 18, 27, 36, 45, 53}) {
+                waves->showPulseImage(frame);
+                waves->setHidden(true);
+                const QImage without = renderNow();
+                waves->setHidden(false);
+                const QImage with = renderNow();
+                if (frame == 27 && size == QSize(1180, 760))  // kept for a look
+                    with.save(QString::fromUtf8(ORVANE_RENDER_PATH)
+                                  .replace(".png", left ? "-waves-left.png" : "-waves-right.png"),
+                              "PNG");
+                const QRect image = inWindow(waves->wavesView(), waves->wavesView()->rect());
+                int drawn = 0;
+                int onEdge = 0;
+                int onEar = 0;
+                for (int y = 0; y < with.height(); ++y) {
+                    for (int x = 0; x < with.width(); ++x) {
+                        if (with.pixel(x, y) == without.pixel(x, y)) continue;
+                        ++drawn;
+                        const QRect whole = image.intersected(panel).adjusted(1, 1, -1, -1);
+                        onEdge += !whole.contains(x, y);
+                        onEar += earAreas.contains(QPointF(x + 0.5, y + 0.5));
+                    }
+                }
+                const std::string where =
+                    std::string(left ? "left" : "right") + " side, frame " + std::to_string(frame) +
+                    ", " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+                EXPECT_GT(drawn, 100) << where << ": the waves do not show";
+                EXPECT_EQ(onEdge, 0) << where << ": the waves are cut at an edge";
+                EXPECT_EQ(onEar, 0) << where << ": the waves cover an ear";
+            }
+        }
+        waves->stopWaves();
+    }
+}
+
+// On screen a frame replaces the last one only where the window is painted again: what shows
+// after the waves moved on (the window's own backing store) is what a fresh drawing shows.
+TEST_F(MainScreenRenderTest, TheWavesLeaveNothingBehindWhenTheyMoveOn) {
+    MRLeftRightWaves* waves = ears->waves();
+    QScreen* screen = window.windowHandle()->screen();
+    const auto shownOnScreen = [&] {
+        // Paint what is pending; the frames change only below, not from the timer.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        window.repaint();
+        return screen->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    struct Step {
+        bool left;
+        int from;
+        int to;
+    };
+    for (const Step step :
+         {Step{true, 53, 0}, Step{true, 10, 40}, Step{false, 53, 1}, Step{false, 5, 30}}) {
+        waves->startWavesWithActivateLeft(!step.left);  // from the other side, as a switch does
+        waves->showPulseImage(step.from);
+        shownOnScreen();
+        waves->startWavesWithActivateLeft(step.left);
+        waves->showPulseImage(step.to);
+        const QImage shown = shownOnScreen();
+        const QImage fresh = renderNow();
+        ASSERT_EQ(shown.size(), fresh.size());
+        int stale = 0;
+        for (int y = 0; y < fresh.height(); ++y)
+            for (int x = 0; x < fresh.width(); ++x) stale += shown.pixel(x, y) != fresh.pixel(x, y);
+        EXPECT_EQ(stale, 0) << (step.left ? "left" : "right") << " side, frame " << step.from
+                            << " then " << step.to;
+    }
+    waves->stopWaves();
 }
 
 }  // namespace

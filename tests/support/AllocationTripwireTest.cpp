@@ -15,7 +15,8 @@ namespace {
 
 using testsupport::NoAllocationSection;
 
-// Keeps the compiler from removing an allocation whose result is never used.
+// Keeps the compiler from removing an allocation whose result is never used. Not a pointer to
+// const: GCC takes that for a read of the (uninitialised) block and warns.
 void keep(void* pointer) {
     asm volatile("" : : "g"(pointer) : "memory");
 }

@@ -54,7 +54,7 @@ private:
 std::string numberedPayload(size_t records) {
     std::string payload;
     payload.reserve(records * 9);
-    char record[24];  // room for any size_t, though the records stay below 10^8
+    char record[24];  // room for any size_t, which the format does not bound
     for (size_t i = 0; i < records; ++i) {
         std::snprintf(record, sizeof record, "%08zu,", i);
         payload += record;
