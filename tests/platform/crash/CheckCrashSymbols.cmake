@@ -9,6 +9,7 @@ cmake_minimum_required(VERSION 3.25)
 set(allowed
   # system calls and their libc wrappers
   clock_gettime close getpid open open64 pipe2 process_vm_readv read write writev
+  fstat fstat64 statfs statfs64 unlink mmap mmap64 mprotect sysconf
   # memory and strings without state
   memcpy memmove memset strlen
   # errno, the stack protector and fortified forms of the above
