@@ -101,7 +101,10 @@ bool CRKAllocatorProtect(CRKAllocator* allocator) noexcept {
         CRK_LOG_ERROR("Invalid allocator\n");
         return false;
     }
-    if (std::atomic_ref<bool>(allocator->isProtected).exchange(true, std::memory_order_acq_rel)) {
+    // The header lies in the region it protects: once protected it may only be read.
+    std::atomic_ref<bool> isProtected(allocator->isProtected);
+    if (isProtected.load(std::memory_order_acquire) ||
+        isProtected.exchange(true, std::memory_order_acq_rel)) {
         CRK_LOG_WARN("Write protection already enabled\n");
         return true;
     }
