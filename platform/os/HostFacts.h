@@ -37,10 +37,18 @@ std::optional<std::string> dmiValue(const std::string& name,
 
 // The sysctl names the kits ask for, answered from the sources above:
 // kern.osversion and kern.osrelease (kernel release), kern.ostype, kern.hostname, hw.machine,
-// hw.model (DMI product name), hw.ncpu, hw.memsize. Nothing for other names, for a missing fact
-// and for a value longer than maxLength bytes (the size of the caller's buffer, terminator
-// included).
+// hw.model (DMI product name), hw.ncpu, hw.memsize, machdep.cpu.brand_string (cpuBrand()). Nothing
+// for other names, for a missing fact and for a value longer than maxLength bytes (the size of the
+// caller's buffer, terminator included).
 std::optional<std::string> sysctlString(const std::string& name, size_t maxLength = 128);
+
+// The processor's name: the first "model name" of /proc/cpuinfo (or, where the kernel publishes
+// none, as on some ARM machines, its "Hardware" line); nothing when neither is there.
+std::optional<std::string> cpuBrand(const std::string& cpuinfoPath = "/proc/cpuinfo");
+
+// Whether a debugger (any tracer) is attached to this process: a non-zero TracerPid in
+// /proc/self/status.
+bool processIsTraced(const std::string& statusPath = "/proc/self/status");
 
 std::uint64_t physicalMemoryBytes();  // MemTotal of /proc/meminfo, 0 when unknown
 unsigned cpuCount();

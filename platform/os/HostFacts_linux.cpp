@@ -84,12 +84,44 @@ unsigned cpuCount() {
     return n > 0 ? static_cast<unsigned>(n) : std::thread::hardware_concurrency();
 }
 
+std::optional<std::string> cpuBrand(const std::string& cpuinfoPath) {
+    std::ifstream in(cpuinfoPath);
+    std::string line;
+    std::optional<std::string> hardware;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t\r") + 1);
+        if (value.empty()) continue;
+        if (key == "model name") return value;
+        if (key == "Hardware" && !hardware) hardware = value;
+    }
+    return hardware;
+}
+
+bool processIsTraced(const std::string& statusPath) {
+    std::ifstream in(statusPath);
+    std::string line;
+    const std::string key = "TracerPid:";
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) != 0) continue;
+        return std::strtol(line.c_str() + key.size(), nullptr, 10) != 0;
+    }
+    return false;
+}
+
 std::optional<std::string> sysctlString(const std::string& name, size_t maxLength) {
     std::optional<std::string> value;
     if (name == "hw.model") {
         value = dmiValue("product_name");
     } else if (name == "hw.ncpu") {
         value = std::to_string(cpuCount());
+    } else if (name == "machdep.cpu.brand_string") {
+        value = cpuBrand();
     } else if (name == "hw.memsize") {
         if (auto bytes = physicalMemoryBytes()) value = std::to_string(bytes);
     } else if (auto u = readUname()) {

@@ -3,12 +3,15 @@
 # stdio or an exception pulled in by an innocent-looking change (snprintf, std::string, a throw)
 # shows up here even when no test happens to run that path.
 #
-# cmake -DNM=<nm> -DLIBRARY=<archive> -P CheckCrashSymbols.cmake
+# cmake -DNM=<nm> -DLIBRARY=<archive> [-DTRUSTED_PREFIX=<mangled prefix>] -P CheckCrashSymbols.cmake
+# TRUSTED_PREFIX names a library that is itself checked here (the crash kit's capture room calls
+# platform/crash, whose own list is checked on its own).
 cmake_minimum_required(VERSION 3.25)
 
 set(allowed
   # system calls and their libc wrappers
   clock_gettime close getpid open open64 pipe2 process_vm_readv read write writev
+  fstat fstat64 statfs statfs64 unlink mmap mmap64 mprotect sysconf
   # memory and strings without state
   memcpy memmove memset strlen
   # errno, the stack protector and fortified forms of the above
@@ -16,6 +19,9 @@ set(allowed
   _GLOBAL_OFFSET_TABLE_)
 # Instrumentation of sanitizer and coverage builds.
 set(allowed_prefix_regex "^(__asan_|__ubsan_|__sanitizer_|__gcov_|__llvm_gcov)")
+if(TRUSTED_PREFIX)
+  set(allowed_prefix_regex "^(__asan_|__ubsan_|__sanitizer_|__gcov_|__llvm_gcov|${TRUSTED_PREFIX})")
+endif()
 
 execute_process(COMMAND ${NM} --undefined-only --format=posix ${LIBRARY}
   OUTPUT_VARIABLE undefined_out RESULT_VARIABLE undefined_rc)

@@ -1,0 +1,184 @@
+#include "kits/crash/CRKContextInitialize.h"
+
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "kits/crash/CRKHostRecord.h"
+#include "kits/crash/CrashKit.h"
+#include "kits/crash/capture/CRKContext.h"
+#include "kits/crash/capture/CRKCrashSafe.h"
+#include "kits/crash/capture/CRKFile.h"
+#include "kits/crash/capture/CRKRecordFileNames.h"
+#include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/host/HSTBundleValues.h"
+#include "platform/os/HostFacts.h"
+#include "platform/runtime/ConsoleLog.h"
+
+namespace {
+
+constexpr std::uint32_t kMaxIncrementalKeyValues = 64;
+constexpr std::uint32_t kMaxInternalKeyValues = 32;
+
+struct Queues {
+    std::mutex mutex;
+    std::shared_ptr<platform::DispatchQueue> logging, binaryImages, exception;
+};
+
+Queues& queues() {
+    static Queues* instance = new Queues;  // lives for the process, like the context
+    return *instance;
+}
+
+// A copy of directory/name in the protected region.
+const char* contentPath(const std::string& directory, const char* name) {
+    return CRKAllocatorDuplicateString((directory + "/" + name).c_str());
+}
+
+void setUpUserLogging(CRKContextReadOnly* context, CRKContextWritable* writable,
+                      const std::string& directory, const CRKContextInitData& data) {
+    context->userKeyValues = {contentPath(directory, CRKUserIncrementalKVFileName),
+                              contentPath(directory, CRKUserCompactedKVFileName),
+                              kMaxIncrementalKeyValues, data.maxCustomKeys};
+    context->internalKeyValues = {contentPath(directory, CRKInternalIncrementalKVFileName),
+                                  contentPath(directory, CRKInternalCompactedKVFileName),
+                                  kMaxIncrementalKeyValues, kMaxInternalKeyValues};
+    context->logs = {contentPath(directory, CRKLogAFileName),
+                     contentPath(directory, CRKLogBFileName),
+                     data.logBufferSize,
+                     0,
+                     true,
+                     nullptr};
+    context->errors = {contentPath(directory, CRKErrorsAFileName),
+                       contentPath(directory, CRKErrorsBFileName),
+                       0,
+                       data.errorReportingEnabled ? data.maxCustomExceptions : 0,
+                       false,
+                       &writable->errorCount};
+    context->customExceptions = {contentPath(directory, CRKCustomExceptionAFileName),
+                                 contentPath(directory, CRKCustomExceptionBFileName),
+                                 0,
+                                 data.maxCustomExceptions,
+                                 false,
+                                 &writable->customExceptionCount};
+    writable->activeLogPath = context->logs.aPath;
+    writable->activeErrorsPath = context->errors.aPath;
+    writable->activeCustomExceptionPath = context->customExceptions.aPath;
+}
+
+void recordApplication(CRKFile* file, const CRKContextInitData& data) {
+    const auto bundleIdentifier = HSTEscapedBundleIdentifier();
+    const auto buildVersion = HSTBundleVersion();
+    const auto displayVersion = HSTBundleShortVersion();
+    CRKFileWriteSectionStart(file, "application");
+    CRKFileWriteHashStart(file);
+    CRKFileWriteHashEntryString(file, "bundle_id",
+                                bundleIdentifier ? bundleIdentifier->c_str() : nullptr);
+    CRKFileWriteHashEntryString(file, "custom_bundle_id", data.customBundleIdentifier);
+    CRKFileWriteHashEntryString(file, "build_version",
+                                buildVersion ? buildVersion->c_str() : nullptr);
+    CRKFileWriteHashEntryString(file, "display_version",
+                                displayVersion ? displayVersion->c_str() : nullptr);
+    // An ordinary application, not an extension of another.
+    CRKFileWriteHashEntryNull(file, "extension_id");
+    CRKFileWriteHashEnd(file);
+    CRKFileWriteSectionEnd(file);
+}
+
+}  // namespace
+
+bool CRKContextRecordMetadata(const char* reportPath, const CRKContextInitData* data) {
+    if (!CRKIsValidPointer(reportPath) || !data) return false;
+    const std::string path = std::string(reportPath) + "/" + CRKMetadataFileName;
+    // Every launch writes its own: nothing of an earlier file may be mistaken for this run's.
+    if (!CRKUnlinkIfExists(path.c_str())) {
+        CRK_LOG_WARN("Unable to unlink existing metadata file %s\n", path.c_str());
+    }
+    CRKFile file;
+    if (!CRKFileInitWithPath(&file, path.c_str(), false)) {
+        CRK_LOG_WARN("Unable to open metadata file %s\n", path.c_str());
+        return false;
+    }
+    const std::string generator = std::string("CrashKit Mac SDK/") + CrashKit::kDisplayVersion;
+    CRKFileWriteSectionStart(&file, "identity");
+    CRKFileWriteHashStart(&file);
+    CRKFileWriteHashEntryString(&file, "generator", generator.c_str());
+    CRKFileWriteHashEntryString(&file, "build_version", CrashKit::kBuildVersion);
+    CRKFileWriteHashEntryString(&file, "display_version", CrashKit::kDisplayVersion);
+    CRKFileWriteHashEntryString(&file, "api_key", data->apiKey);
+    CRKFileWriteHashEntryUint64(&file, "started_at",
+                                static_cast<std::uint64_t>(std::time(nullptr)));
+    CRKFileWriteHashEntryString(&file, "session_id", data->reportIdentifier);
+    CRKFileWriteHashEntryString(&file, "install_id", data->installIdentifier);
+    CRKFileWriteHashEntryString(&file, "beta_token", data->betaToken);
+    CRKFileWriteHashEntryBoolean(&file, "absolute_log_timestamps", true);
+    CRKFileWriteHashEnd(&file);
+    CRKFileWriteSectionEnd(&file);
+    if (!CRKHostRecordInfo(&file)) CRK_LOG_WARN("Unable to write out host metadata\n");
+    recordApplication(&file, *data);
+    return CRKFileClose(&file);
+}
+
+bool CRKContextInitialize(const CRKContextInitData* data) {
+    if (!data || !CRKIsValidPointer(data->reportPath)) return false;
+    if (!CRKContextCreate()) return false;
+    CRKContextReadOnly* context = CRKContextGetReadOnly();
+    CRKContextWritable* writable = CRKContextGetWritable();
+    const std::string directory = data->reportPath;
+
+    {
+        std::lock_guard lock(queues().mutex);
+        queues().logging = platform::DispatchQueue::serial("com.kitvendor.crashkit.mac.logging");
+        queues().binaryImages =
+            platform::DispatchQueue::serial("com.kitvendor.crashkit.mac.binary-images");
+        queues().exception =
+            platform::DispatchQueue::serial("com.kitvendor.crashkit.mac.exception");
+    }
+
+    context->sdkLogPath = contentPath(directory, CRKSDKLogFileName);
+    if (!context->sdkLogPath || !CRKUnlinkIfExists(context->sdkLogPath)) {
+        platform::consoleLog("[CrashKit:Crash] Unable to write initialize SDK write paths " +
+                             directory);
+    }
+    context->debuggerAttached = platform::processIsTraced();
+    context->potentiallySubmittableCrashDelegate = data->potentiallySubmittableCrashDelegate;
+    context->crashDelegate = data->crashDelegate;
+    context->firstInstall = data->firstInstall;
+    context->machExceptionMask = data->machExceptionMask;
+
+    CRKHostInitialize();
+    setUpUserLogging(context, writable, directory, *data);
+    context->binaryImagesPath = contentPath(directory, CRKBinaryImagesFileName);
+    if (context->debuggerAttached) {
+        CRK_LOG_WARN("Debugger present - not installing handlers\n");
+    } else {
+        // The signal, exception-thread and terminate handlers are not part of this build yet:
+        // their record paths are set so that they find them, and nothing is installed.
+        context->signalPath = contentPath(directory, CRKSignalFileName);
+        context->machExceptionPath = contentPath(directory, CRKMachExceptionFileName);
+        context->exceptionPath = contentPath(directory, CRKExceptionFileName);
+        context->maxCustomExceptions =
+            data->customExceptionsEnabled ? data->maxCustomExceptions : 0;
+        CRK_LOG_INFO("Crash handlers installed: none\n");
+    }
+    if (!CRKContextRecordMetadata(data->reportPath, data)) {
+        CRK_LOG_WARN("Unable to record context metadata\n");
+    }
+    CRKContextMarkInitialized();
+    return true;
+}
+
+std::shared_ptr<platform::DispatchQueue> CRKContextLoggingQueue() {
+    std::lock_guard lock(queues().mutex);
+    return queues().logging;
+}
+
+std::shared_ptr<platform::DispatchQueue> CRKContextBinaryImagesQueue() {
+    std::lock_guard lock(queues().mutex);
+    return queues().binaryImages;
+}
+
+std::shared_ptr<platform::DispatchQueue> CRKContextExceptionQueue() {
+    std::lock_guard lock(queues().mutex);
+    return queues().exception;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Builds the crash context at start-up from the start-up data: copies of every path and limit
+// into the guarded memory, a fresh sdk.log, the host, user-logging and binary-image set-up, the
+// metadata file of this run, and whatever crash handlers exist, then write-protects the context.
+// The work is short and runs on the caller's thread, so the context is initialised when the
+// call returns.
+//
+// Thread: the start-up thread, once per process.
+
+#include <memory>
+
+#include "kits/crash/capture/CRKContextInitData.h"
+#include "platform/runtime/DispatchQueue.h"
+
+// False when data is null, its reportPath is not a valid pointer or the context cannot be made
+// (or was made before); true otherwise, also when a debugger is attached and no handler was
+// installed.
+bool CRKContextInitialize(const CRKContextInitData* data);
+
+// Writes "metadata.crkrecord" into reportPath afresh: sections "identity", "host" and
+// "application". False (logged to sdk.log) when the file cannot be opened.
+bool CRKContextRecordMetadata(const char* reportPath, const CRKContextInitData* data);
+
+// The serial queues of the crash-time modules' ordinary work, made by CRKContextInitialize();
+// null before it ran. User logging ("com.kitvendor.crashkit.mac.logging"), the binary-image
+// record ("...binary-images") and exception records ("...exception").
+std::shared_ptr<platform::DispatchQueue> CRKContextLoggingQueue();
+std::shared_ptr<platform::DispatchQueue> CRKContextBinaryImagesQueue();
+std::shared_ptr<platform::DispatchQueue> CRKContextExceptionQueue();

@@ -1,0 +1,164 @@
+#include "kits/crash/capture/CRKSDKFileLog.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "kits/crash/capture/CRKContext.h"
+#include "kits/crash/capture/CRKCrashSafe.h"
+#include "platform/crash/CrashFile.h"
+#include "platform/crash/CrashWriter.h"
+
+namespace {
+
+// Log files are the user's too, like the records beside them.
+constexpr int kLogFileMode = 0600;
+
+enum class Length { Int, Long, LongLong, Size };
+
+// The descriptor of target, opened on first use. Two threads logging for the first time at once
+// may both open the file; the first to publish its descriptor wins and the other closes its own,
+// so the process keeps one descriptor and no lock is taken.
+int descriptorOf(const CRKSDKLogTarget& target) noexcept {
+    std::atomic_ref<int> fd(*target.fd);
+    int current = fd.load(std::memory_order_acquire);
+    if (current >= 0) return current;
+    platform::crash::CrashFile opened;
+    if (!opened.open(target.path, platform::crash::OpenMode::Append, kLogFileMode)) return -1;
+    int expected = -1;
+    if (fd.compare_exchange_strong(expected, opened.fd(), std::memory_order_acq_rel)) {
+        return opened.release();
+    }
+    return expected;  // opened closes its own descriptor as it goes
+}
+
+void appendSigned(platform::crash::CrashWriter& line, Length length, va_list& arguments) noexcept {
+    switch (length) {
+        case Length::Int:
+            line.decimal(va_arg(arguments, int));
+            break;
+        case Length::Long:
+            line.decimal(va_arg(arguments, long));
+            break;
+        case Length::LongLong:
+            line.decimal(va_arg(arguments, long long));
+            break;
+        case Length::Size:
+            // %zd: the signed type of size_t's width.
+            line.decimal(va_arg(arguments, long));
+            break;
+    }
+}
+
+std::uint64_t unsignedArgument(Length length, va_list& arguments) noexcept {
+    switch (length) {
+        case Length::Int:
+            return va_arg(arguments, unsigned);
+        case Length::Long:
+            return va_arg(arguments, unsigned long);
+        case Length::LongLong:
+            return va_arg(arguments, unsigned long long);
+        case Length::Size:
+            return va_arg(arguments, std::size_t);
+    }
+    return 0;
+}
+
+// Formats one line into line; a conversion it does not know is copied as it stands.
+void format(platform::crash::CrashWriter& line, const char* format, va_list& arguments) noexcept {
+    for (const char* next = format; *next != '\0'; ++next) {
+        if (*next != '%') {
+            line.character(*next);
+            continue;
+        }
+        const char* start = next;
+        Length length = Length::Int;
+        if (next[1] == 'z') {
+            length = Length::Size;
+            ++next;
+        } else if (next[1] == 'l' && next[2] == 'l') {
+            length = Length::LongLong;
+            next += 2;
+        } else if (next[1] == 'l') {
+            length = Length::Long;
+            ++next;
+        }
+        const char conversion = next[1];
+        if (conversion == '\0') {
+            line.text(start);
+            return;
+        }
+        ++next;
+        switch (conversion) {
+            case 'd':
+            case 'i':
+                appendSigned(line, length, arguments);
+                break;
+            case 'u':
+                line.unsignedDecimal(unsignedArgument(length, arguments));
+                break;
+            case 'x':
+                line.hex(unsignedArgument(length, arguments), platform::crash::HexPrefix::Without);
+                break;
+            case 'p':
+                line.hex(reinterpret_cast<std::uintptr_t>(va_arg(arguments, void*)));
+                break;
+            case 's': {
+                const char* text = va_arg(arguments, const char*);
+                line.text(CRKIsValidPointer(text) ? text : "(null)");
+                break;
+            }
+            case 'c':
+                line.character(static_cast<char>(va_arg(arguments, int)));
+                break;
+            case '%':
+                if (length == Length::Int) {
+                    line.character('%');
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                line.bytes(start, static_cast<std::size_t>(next - start) + 1);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+void CRKSDKFileLogV(const CRKSDKLogTarget& target, int level, const char* formatText,
+                    va_list arguments) noexcept {
+    if (!CRKIsValidPointer(target.path) || !target.fd || !target.minimumLevel) return;
+    if (!CRKIsValidPointer(formatText)) return;
+    if (level < std::atomic_ref<const int>(*target.minimumLevel).load(std::memory_order_relaxed)) {
+        return;
+    }
+    const int fd = descriptorOf(target);
+    if (fd < 0) return;
+    char buffer[CRKSDKLogLineCapacity];
+    platform::crash::CrashWriter line(buffer, sizeof buffer);
+    va_list copy;
+    va_copy(copy, arguments);
+    format(line, formatText, copy);
+    va_end(copy);
+    platform::crash::writeAll(fd, line.data(), line.size());
+}
+
+void CRKSDKFileLogTo(const CRKSDKLogTarget& target, int level, const char* formatText,
+                     ...) noexcept {
+    va_list arguments;
+    va_start(arguments, formatText);
+    CRKSDKFileLogV(target, level, formatText, arguments);
+    va_end(arguments);
+}
+
+void CRKSDKFileLog(int level, const char* formatText, ...) noexcept {
+    const CRKContextReadOnly* readOnly = CRKContextGetReadOnly();
+    CRKContextWritable* writable = CRKContextGetWritable();
+    if (!readOnly || !writable) return;
+    const CRKSDKLogTarget target{readOnly->sdkLogPath, &writable->logFd, &writable->logLevel};
+    va_list arguments;
+    va_start(arguments, formatText);
+    CRKSDKFileLogV(target, level, formatText, arguments);
+    va_end(arguments);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The internal log of the crash-time modules: lines appended to "sdk.log" in this run's report
+// directory. Each line is formatted into a stack buffer and written with one write() to a
+// descriptor opened with O_APPEND, so lines of different threads never mix and the log survives
+// the crash it describes.
+//
+// Conversions: %d %i (int), %u %x (unsigned), %ld %lu %lx %lld %llu %llx, %zu %zd %zx (size_t),
+// %p ("0x" and hexadecimal), %s ("(null)" for a null pointer), %c and %%. Anything else is
+// written as it stands and consumes no argument. A line longer than the buffer is cut short.
+//
+// Runs during a crash: every function. No allocation, no lock, no stdio.
+// Thread: any.
+
+#include <cstdarg>
+
+enum CRKLogLevel : int {
+    CRKLogLevelDebug = 1,
+    CRKLogLevelInfo = 2,
+    CRKLogLevelWarn = 3,
+    CRKLogLevelError = 4,
+};
+
+// Where a log goes: a path opened on first use, its descriptor (-1 until then; the first writer
+// to open it wins, a loser closes its own) and the lowest level written. The crash context holds
+// the process's log; tests make their own.
+struct CRKSDKLogTarget {
+    const char* path;
+    int* fd;
+    const int* minimumLevel;
+};
+
+inline constexpr int CRKSDKLogLineCapacity = 512;
+
+// Writes through the crash context's log; nothing until the context exists.
+void CRKSDKFileLog(int level, const char* format, ...) noexcept
+    __attribute__((format(printf, 2, 3)));
+void CRKSDKFileLogTo(const CRKSDKLogTarget& target, int level, const char* format, ...) noexcept
+    __attribute__((format(printf, 3, 4)));
+void CRKSDKFileLogV(const CRKSDKLogTarget& target, int level, const char* format,
+                    va_list arguments) noexcept;
+
+// Lines with the fixed level prefix and the reporting routine and line, e.g.
+// CRK_LOG_WARN("Signal: %d\n", number) writes "WARN  [CRKSignalHandler:286] Signal: 11".
+#define CRK_LOG_DEBUG(format, ...)                                     \
+    CRKSDKFileLog(CRKLogLevelDebug, "DEBUG [%s:%d] " format, __func__, \
+                  __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define CRK_LOG_INFO(format, ...)                                     \
+    CRKSDKFileLog(CRKLogLevelInfo, "INFO  [%s:%d] " format, __func__, \
+                  __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define CRK_LOG_WARN(format, ...)                                     \
+    CRKSDKFileLog(CRKLogLevelWarn, "WARN  [%s:%d] " format, __func__, \
+                  __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define CRK_LOG_ERROR(format, ...)                                     \
+    CRKSDKFileLog(CRKLogLevelError, "ERROR [%s:%d] " format, __func__, \
+                  __LINE__ __VA_OPT__(, ) __VA_ARGS__)

@@ -1,0 +1,60 @@
+#pragma once
+// Runs a piece of code in a forked child and reports how the child ended, for what a test must
+// not do to its own process: fault on purpose, or build the once-per-process crash context.
+// The child answers through its exit status (0 for success, another number saying which check
+// failed); the parent waits on a pidfd with a deadline and kills a child that outlives it.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace crashtest {
+
+struct ChildEnd {
+    bool exited = false;
+    int exitCode = -1;
+    int signal = 0;
+    bool timedOut = false;
+};
+
+template <class Body>
+ChildEnd runInChild(Body&& body, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // gtest's checks would report into a copy of the parent's state: the child speaks
+        // through its exit status only, and leaves without running the parent's exit handlers.
+        ::_exit(body());
+    }
+    ChildEnd end;
+    if (pid < 0) return end;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd ready{pidfd, POLLIN, 0};
+        int polled;
+        do {
+            polled = ::poll(&ready, 1, static_cast<int>(deadline.count()));
+        } while (polled < 0 && errno == EINTR);
+        ::close(pidfd);
+        if (polled == 0) {
+            end.timedOut = true;
+            ::kill(pid, SIGKILL);
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        end.exited = true;
+        end.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+    }
+    return end;
+}
+
+}  // namespace crashtest
