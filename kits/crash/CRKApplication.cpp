@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "kits/crash/CrashKitHostApplication.h"
+#include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/host/HSTBundleValues.h"
 #include "kits/host/HSTConsole.h"
 #include "platform/os/Bundle.h"
@@ -12,9 +13,10 @@ namespace {
 
 std::atomic<CrashKitHostApplication*> sharedApplication{nullptr};
 
-// The kit's own diagnostics of a malformed Info.plist. They go to the console until the internal
-// "sdk.log" writer takes them.
+// The kit's own diagnostics of a malformed Info.plist: into this run's "sdk.log", and on the
+// console too, since the log exists only once the crash context has been set up.
 void logApplicationError(const char* location, const std::string& message) {
+    CRKSDKFileLog(CRKLogLevelError, "ERROR [%s:%d] %s\n", location, __LINE__, message.c_str());
     HSTConsoleLog(std::string("[CrashKit] ") + location + ": " + message);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kits/crash/CRKContextInitialize.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/KitHost.h"
 #include "platform/os/AtomicFile.h"
@@ -32,11 +33,25 @@ CRKCrashReportingController::CRKCrashReportingController(
     }
     if (!env_.debug) env_.debug = [] { return HSTConsoleDebugEnabled(); };
     if (!env_.installHandlers) {
-        // The crash-time capture is wired in here once it is part of the build; until then
-        // there is nothing to install, which is not a failure of this launch.
-        env_.installHandlers = [](const CRKCrashContextSetup&) {
-            HSTConsoleDebugLog("[CrashKit:Crash] No crash-time handlers in this build");
-            return true;
+        env_.installHandlers = [this](const CRKCrashContextSetup& setup) {
+            // The record points into setup, which outlives the call; the context copies what
+            // it keeps.
+            CRKContextInitData data{};
+            data.apiKey = setup.apiKey.c_str();
+            data.firstInstall = setup.firstInstall;
+            data.crashDelegate = setup.crashCallback ? this : nullptr;
+            data.reportPath = setup.reportPath.c_str();
+            data.reportIdentifier = setup.reportIdentifier.c_str();
+            data.installIdentifier = setup.installIdentifier.c_str();
+            data.betaToken = setup.betaToken ? setup.betaToken->c_str() : nullptr;
+            data.machExceptionMask = setup.machExceptionMask;
+            data.errorReportingEnabled = setup.errorReportingEnabled;
+            data.customExceptionsEnabled = setup.customExceptionsEnabled;
+            data.maxCustomExceptions = setup.maxCustomExceptions;
+            data.errorLogBufferSize = setup.errorLogBufferSize;
+            data.logBufferSize = setup.logBufferSize;
+            data.maxCustomKeys = setup.maxCustomKeys;
+            return CRKContextInitialize(&data);
         };
     }
     if (!env_.recordInternalKeyValue) {
@@ -212,6 +227,10 @@ void CRKCrashReportingController::setupStateNotifications() {
     observers_.push_back(env_.notificationCenter->observe(
         "NSApplicationDidResignActiveNotification", nullptr,
         [record](const platform::Notification&) { record(kInBackgroundKey, "1"); }));
+}
+
+void CRKCrashReportingController::deliverCrashDelegateCallback() noexcept {
+    if (delegate_) delegate_->detectedCrash();
 }
 
 void CRKCrashReportingController::checkForUserPromptSetting() {

@@ -27,6 +27,7 @@
 #include "kits/crash/CRKFileManager.h"
 #include "kits/crash/CRKReportSubmission.h"
 #include "kits/crash/CRKSettings.h"
+#include "kits/crash/capture/CRKContextInitData.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -66,7 +67,7 @@ struct CRKCrashContextSetup {
     std::uint32_t maxCustomKeys = 0;
 };
 
-class CRKCrashReportingController {
+class CRKCrashReportingController final : public CRKCrashDelegate {
 public:
     static constexpr const char* kWorkQueueName = "com.kitvendor.crashkit.mac.work-queue";
     static constexpr const char* kInBackgroundKey = "com.crashkit.in-background";
@@ -78,6 +79,8 @@ public:
         // The kit host's debug flag, read at the moment of logging.
         std::function<bool()> debug;
         // Installs the crash-time handlers; false when the crash context could not be set up.
+        // Default: CRKContextInitialize, with this controller as the crash delegate when the
+        // setup asks for a crash callback.
         std::function<bool(const CRKCrashContextSetup&)> installHandlers;
         // Records an internal key for the reports (user logging); does nothing until that exists.
         std::function<void(const std::string& key, const std::string& value)>
@@ -90,7 +93,7 @@ public:
     CRKCrashReportingController(std::shared_ptr<CRKFileManager> fileManager,
                                 CRKCrashReportingControllerDelegate* delegate,
                                 Environment environment);
-    ~CRKCrashReportingController();
+    ~CRKCrashReportingController() override;
     CRKCrashReportingController(const CRKCrashReportingController&) = delete;
     CRKCrashReportingController& operator=(const CRKCrashReportingController&) = delete;
 
@@ -111,6 +114,8 @@ public:
                             const std::optional<std::string>& betaToken,
                             platform::Clock::TimePoint mark, const CRKRunDirectory* report);
     void checkForUserPromptSetting();
+    // Called by the crash handler while the process dies: tells the kit's delegate.
+    void deliverCrashDelegateCallback() noexcept override;
 
     // --- launch marker of this run
     std::string launchFailureMarkerPath() const;

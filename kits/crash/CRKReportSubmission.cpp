@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kits/crash/CRKInternalReport.h"
 #include "kits/host/HSTConsole.h"
-#include "platform/os/Files.h"
 
 namespace {
 
@@ -16,11 +16,15 @@ class LoggingReportSubmission final : public CRKReportSubmission {
 public:
     void processExistingReportPaths(const std::vector<std::string>& paths, bool urgent) override {
         for (const std::string& path : paths) {
-            // The directory name is the run's execution identifier: it names the report also
-            // when the run died before its metadata was written.
-            const bool hasMetadata = platform::pathExists(path + "/metadata.crkrecord");
-            HSTConsoleLog(fmt::format("[CrashKit:Crash] Kept report {} of an earlier run{}{}",
-                                      lastComponent(path), hasMetadata ? "" : " (no metadata)",
+            // A run that died before its metadata was written still has its directory name, the
+            // run's execution identifier: the report is kept under that name.
+            auto report = CRKInternalReport::reportWithPath(path);
+            const bool hasMetadata = report != nullptr;
+            if (!report) report = CRKInternalReport::reportWithPath(path, lastComponent(path));
+            if (!report) continue;
+            HSTConsoleLog(fmt::format("[CrashKit:Crash] Kept report {} of an earlier run{}{}{}",
+                                      report->identifier(), hasMetadata ? "" : " (no metadata)",
+                                      report->isCrash() ? " (crash)" : "",
                                       urgent ? " (urgent)" : ""));
         }
     }

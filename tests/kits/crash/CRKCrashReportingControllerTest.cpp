@@ -228,7 +228,7 @@ TEST(CRKCrashReportingControllerTest, LeftoversOfEveryDirectoryAreHandedOnAndKep
     testsupport::ConsoleCapture console;
     auto logging = CRKMakeLoggingReportSubmission();
     logging->processExistingReportPaths(run.submission->active, true);
-    EXPECT_TRUE(console.contains("dead01 of an earlier run (no metadata) (urgent)"));
+    EXPECT_TRUE(console.contains("dead01 of an earlier run (no metadata) (crash) (urgent)"));
     EXPECT_TRUE(platform::pathExists(files.activePath() + "/dead01/signal.crkrecord"));
     platform::DispatchQueue::drainMain();
 }
