@@ -4,6 +4,7 @@
 
 #include "kits/crash/CrashKitHostApplication.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/host/CRKSystemUserDefaults.h"
 #include "kits/host/HSTBundleValues.h"
 #include "kits/host/HSTConsole.h"
 #include "platform/os/Bundle.h"
@@ -85,6 +86,12 @@ std::optional<std::string> CRKApplicationExtensionPointIdentifier() {
 
 bool CRKApplicationIsExtension() {
     return CRKApplicationExtensionPointIdentifier().has_value();
+}
+
+bool CRKApplicationCrashOnExceptions() {
+    auto value =
+        CRKRegisteredSystemUserDefaults::shared()->objectForKey("NSApplicationCrashOnExceptions");
+    return value && value->boolValue();
 }
 
 CrashKitHostApplication* CRKApplicationSharedInstance() {

@@ -34,6 +34,11 @@ std::optional<std::string> CRKApplicationExtensionPointIdentifier(
 std::optional<std::string> CRKApplicationExtensionPointIdentifier();
 bool CRKApplicationIsExtension();
 
+// Whether the application registered "NSApplicationCrashOnExceptions" as true (an uncaught
+// exception then ends the process instead of being only logged), as the kits' view of the
+// application's settings holds it.
+bool CRKApplicationCrashOnExceptions();
+
 // The application object handed over by the application; null when there is none.
 CrashKitHostApplication* CRKApplicationSharedInstance();
 void CRKApplicationSetSharedInstance(CrashKitHostApplication* application);

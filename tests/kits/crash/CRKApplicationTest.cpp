@@ -2,6 +2,8 @@
 
 #include "kits/crash/CRKApplication.h"
 #include "kits/crash/CrashKit.h"
+#include "kits/host/CRKSystemUserDefaults.h"
+#include "kits/host/KitHost.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "tests/support/ConsoleCapture.h"
 
@@ -41,6 +43,15 @@ TEST(CRKApplicationTest, ExtensionPointIsReadOnlyFromAWellFormedEntry) {
             EXPECT_TRUE(console.lines().empty());
         }
     }
+}
+
+TEST(CRKApplicationTest, CrashOnExceptionsFollowsTheApplicationsRegistration) {
+    auto defaults = CRKRegisteredSystemUserDefaults::shared();
+    defaults->registerDefaults({{"NSApplicationCrashOnExceptions", PlistValue(false)}});
+    EXPECT_FALSE(CRKApplicationCrashOnExceptions());
+    // The application's launch registration, through the one header it may use.
+    KitHost::registerApplicationDefaults({{"NSApplicationCrashOnExceptions", PlistValue(true)}});
+    EXPECT_TRUE(CRKApplicationCrashOnExceptions());
 }
 
 struct RecordingApplication final : CrashKitHostApplication {
