@@ -7,18 +7,18 @@ namespace {
 
 std::optional<platform::PlistValue> kitValue(const QVariant& value) {
     switch (value.typeId()) {
-    case QMetaType::Bool:
-        return platform::PlistValue(value.toBool());
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-        return platform::PlistValue(static_cast<std::int64_t>(value.toLongLong()));
-    case QMetaType::Double:
-        return platform::PlistValue(value.toDouble());
-    case QMetaType::QString:
-        return platform::PlistValue(value.toString().toStdString());
-    default:
-        return std::nullopt;
+        case QMetaType::Bool:
+            return platform::PlistValue(value.toBool());
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+            return platform::PlistValue(static_cast<std::int64_t>(value.toLongLong()));
+        case QMetaType::Double:
+            return platform::PlistValue(value.toDouble());
+        case QMetaType::QString:
+            return platform::PlistValue(value.toString().toStdString());
+        default:
+            return std::nullopt;
     }
 }
 

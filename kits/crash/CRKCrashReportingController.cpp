@@ -244,6 +244,14 @@ void CRKCrashReportingController::checkForUserPromptSetting() {
 }
 
 void CRKCrashReportingController::handleContentsInOtherReportingDirectories() {
-    env_.reportSubmission->handleExistingFilesInProcessing(fileManager_->processingPathContents());
-    env_.reportSubmission->handleExistingFilesInPrepared(fileManager_->preparedPathContents());
+    // Another running instance may be working on some of these: what it holds is its own.
+    const auto unheld = [](std::vector<std::string> paths) {
+        std::erase_if(paths,
+                      [](const std::string& path) { return platform::isDirectoryLocked(path); });
+        return paths;
+    };
+    env_.reportSubmission->handleExistingFilesInProcessing(
+        unheld(fileManager_->processingPathContents()));
+    env_.reportSubmission->handleExistingFilesInPrepared(
+        unheld(fileManager_->preparedPathContents()));
 }

@@ -44,7 +44,8 @@ bool heldElsewhere(const std::string& path) {
 }  // namespace
 
 CRKFileManager::CRKFileManager()
-    : CRKFileManager(platform::userCachesDirectory(), platform::Bundle::main()->bundleIdentifier()) {}
+    : CRKFileManager(platform::userCachesDirectory(),
+                     platform::Bundle::main()->bundleIdentifier()) {}
 
 CRKFileManager::CRKFileManager(const std::string& cachesDirectory,
                                const std::optional<std::string>& bundleIdentifier)
@@ -136,10 +137,8 @@ std::optional<std::uint64_t> CRKFileManager::fileSizeAtPath(const std::string& p
 
 std::vector<std::string> CRKFileManager::contentsOfDirectory(const std::string& directory) const {
     std::vector<std::string> paths;
-    enumerateFilesInDirectory(directory,
-                              [&](const std::string& path, const std::string&) {
-                                  paths.push_back(path);
-                              });
+    enumerateFilesInDirectory(
+        directory, [&](const std::string& path, const std::string&) { paths.push_back(path); });
     return paths;
 }
 
@@ -172,7 +171,8 @@ std::optional<CRKRunDirectory> CRKFileManager::setupNewPathForExecutionIdentifie
     const std::string path = activePath() + "/" + executionIdentifier;
     if (!createDirectoryAtPath(hidden)) return std::nullopt;
     std::string error;
-    std::shared_ptr<platform::DirectoryLock> lock = platform::DirectoryLock::tryLock(hidden, &error);
+    std::shared_ptr<platform::DirectoryLock> lock =
+        platform::DirectoryLock::tryLock(hidden, &error);
     if (!lock || !platform::moveWithoutReplacing(hidden, path, &error)) {
         HSTConsoleLog(fmt::format("[CrashKit:FileManager] Unable to set up {}: {}", path, error));
         lock.reset();

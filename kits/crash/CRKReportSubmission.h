@@ -16,8 +16,7 @@ public:
     virtual ~CRKReportSubmission() = default;
     // Run directories of earlier runs; urgent when the last launch died before its first
     // main-loop turn.
-    virtual void processExistingReportPaths(const std::vector<std::string>& paths,
-                                            bool urgent) = 0;
+    virtual void processExistingReportPaths(const std::vector<std::string>& paths, bool urgent) = 0;
     virtual void handleExistingFilesInProcessing(const std::vector<std::string>& paths) = 0;
     virtual void handleExistingFilesInPrepared(const std::vector<std::string>& paths) = 0;
 };

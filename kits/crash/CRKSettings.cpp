@@ -15,8 +15,8 @@ using platform::PlistValue;
 constexpr char kEnvironmentPrefix[] = "CrashKit";
 
 void refuse(const char* section, const char* key, const char* why) {
-    HSTConsoleLog(fmt::format("[CrashKit:Crash] Ignoring settings value {}.{}: {}", section, key,
-                              why));
+    HSTConsoleLog(
+        fmt::format("[CrashKit:Crash] Ignoring settings value {}.{}: {}", section, key, why));
 }
 
 }  // namespace

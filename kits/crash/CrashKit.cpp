@@ -34,7 +34,8 @@ void fillDefaults(CrashKit::Dependencies& deps) {
     if (!deps.setDebug) deps.setDebug = [](bool on) { KitHost::sharedSDK().setDebug(on); };
     if (!deps.legacyDefaultsPath) {
         deps.legacyDefaultsPath = [] {
-            return platform::userApplicationSupportDirectory() + "/com.crashkit/CRKUserDefaults.plist";
+            return platform::userApplicationSupportDirectory() +
+                   "/com.crashkit/CRKUserDefaults.plist";
         };
     }
     if (!deps.makeFileManager) {
@@ -176,7 +177,8 @@ std::shared_ptr<CrashKitDelegate> CrashKit::delegate() const {
 void CrashKit::warnDelegateAboutMethods() {
     auto d = delegate();
     if (!d) return;
-    if (d->didDetectCrashDuringPreviousExecution || d->crashKitDidDetectCrashDuringPreviousExecution) {
+    if (d->didDetectCrashDuringPreviousExecution ||
+        d->crashKitDidDetectCrashDuringPreviousExecution) {
         HSTConsoleLog(fmt::format(
             "[CrashKit] The CrashKit delegate '{}' implements deprecated methods.  Please see "
             "CrashKit for details.",

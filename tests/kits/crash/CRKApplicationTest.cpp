@@ -30,7 +30,8 @@ TEST(CRKApplicationTest, ExtensionPointIsReadOnlyFromAWellFormedEntry) {
          PlistValue(D{{"NSExtension", PlistValue(D{{"NSExtensionPointIdentifier", 3}})}}),
          std::nullopt, "Error: NSExtensionPointIdentifier Info.plist entry is mal-formed"},
         {"extension",
-         PlistValue(D{{"NSExtension", PlistValue(D{{"NSExtensionPointIdentifier", "com.x.share"}})}}),
+         PlistValue(
+             D{{"NSExtension", PlistValue(D{{"NSExtensionPointIdentifier", "com.x.share"}})}}),
          std::string("com.x.share"), nullptr},
     };
     for (const auto& c : cases) {

@@ -71,8 +71,8 @@ struct ProcessRun {
             env);
     }
     bool start() {
-        started = controller->startWithProfilingMark(platform::Clock::current()->now(),
-                                                     std::nullopt);
+        started =
+            controller->startWithProfilingMark(platform::Clock::current()->now(), std::nullopt);
         return started;
     }
 };
@@ -103,7 +103,12 @@ void startInChildAndDieDuringLaunch(const std::string& caches, const std::string
 
 // The marker table: how the previous launch ended, and what the next start-up concludes.
 TEST(CRKLaunchMarkerTest, NextStartUpTellsAFailedLaunchFromANormalOne) {
-    enum class Previous { KilledBeforeFirstLoopTurn, NormalRun, HandlersNotInstalled, LiveInstance };
+    enum class Previous {
+        KilledBeforeFirstLoopTurn,
+        NormalRun,
+        HandlersNotInstalled,
+        LiveInstance
+    };
     struct Case {
         const char* what;
         Previous previous;
@@ -121,28 +126,28 @@ TEST(CRKLaunchMarkerTest, NextStartUpTellsAFailedLaunchFromANormalOne) {
         ScratchDirectory caches;
         std::unique_ptr<ProcessRun> live;
         switch (c.previous) {
-        case Previous::KilledBeforeFirstLoopTurn:
-            startInChildAndDieDuringLaunch(caches.path(), "aaaa");
-            break;
-        case Previous::NormalRun: {
-            ProcessRun first(caches.path(), "aaaa");
-            ASSERT_TRUE(first.start());
-            EXPECT_TRUE(first.controller->launchFailureMarkerPresent());
-            platform::DispatchQueue::drainMain();
-            EXPECT_FALSE(first.controller->launchFailureMarkerPresent());
-            break;
-        }
-        case Previous::HandlersNotInstalled: {
-            ProcessRun first(caches.path(), "aaaa", false);
-            EXPECT_FALSE(first.start());
-            platform::DispatchQueue::drainMain();
-            EXPECT_TRUE(first.controller->launchFailureMarkerPresent());
-            break;
-        }
-        case Previous::LiveInstance:
-            live = std::make_unique<ProcessRun>(caches.path(), "aaaa");
-            ASSERT_TRUE(live->start());
-            break;
+            case Previous::KilledBeforeFirstLoopTurn:
+                startInChildAndDieDuringLaunch(caches.path(), "aaaa");
+                break;
+            case Previous::NormalRun: {
+                ProcessRun first(caches.path(), "aaaa");
+                ASSERT_TRUE(first.start());
+                EXPECT_TRUE(first.controller->launchFailureMarkerPresent());
+                platform::DispatchQueue::drainMain();
+                EXPECT_FALSE(first.controller->launchFailureMarkerPresent());
+                break;
+            }
+            case Previous::HandlersNotInstalled: {
+                ProcessRun first(caches.path(), "aaaa", false);
+                EXPECT_FALSE(first.start());
+                platform::DispatchQueue::drainMain();
+                EXPECT_TRUE(first.controller->launchFailureMarkerPresent());
+                break;
+            }
+            case Previous::LiveInstance:
+                live = std::make_unique<ProcessRun>(caches.path(), "aaaa");
+                ASSERT_TRUE(live->start());
+                break;
         }
         ProcessRun next(caches.path(), "bbbb");
         testsupport::ConsoleCapture console;
@@ -152,9 +157,8 @@ TEST(CRKLaunchMarkerTest, NextStartUpTellsAFailedLaunchFromANormalOne) {
         ASSERT_TRUE(next.submission->urgent.has_value());
         EXPECT_EQ(*next.submission->urgent, c.lastLaunchFailed);
         const std::string earlier = next.controller->fileManager()->activePath() + "/aaaa";
-        EXPECT_EQ(next.submission->active,
-                  c.previousIsLeftover ? std::vector<std::string>{earlier}
-                                       : std::vector<std::string>{});
+        EXPECT_EQ(next.submission->active, c.previousIsLeftover ? std::vector<std::string>{earlier}
+                                                                : std::vector<std::string>{});
         // The earlier run's directory stays until the submission has dealt with it.
         EXPECT_TRUE(platform::pathExists(earlier));
         // The leftover is now held by this run; this run's own directory is never a leftover.
@@ -216,6 +220,10 @@ TEST(CRKCrashReportingControllerTest, LeftoversOfEveryDirectoryAreHandedOnAndKep
     caches.write(rel + "/active/dead01/signal.crkrecord", "{}");
     caches.write(rel + "/processing/dead02/metadata.crkrecord", "{}");
     caches.write(rel + "/prepared/dead03.multipartmime", "x");
+    // Another running instance is processing this one.
+    caches.write(rel + "/processing/held/metadata.crkrecord", "{}");
+    auto held = platform::DirectoryLock::tryLock(files.processingPath() + "/held");
+    ASSERT_TRUE(held);
     ProcessRun run(caches.path(), "bbbb");
     ASSERT_TRUE(run.start());
     EXPECT_EQ(run.submission->active, std::vector<std::string>{files.activePath() + "/dead01"});
@@ -242,8 +250,8 @@ TEST(CRKCrashReportingControllerTest, HostileBundleIdentifierStopsBeforeAnyDirec
     CRKCrashReportingController controller(
         std::make_shared<CRKFileManager>(caches.path(), std::string("../..")), &delegate, env);
     testsupport::ConsoleCapture console;
-    EXPECT_FALSE(controller.startWithProfilingMark(platform::Clock::current()->now(),
-                                                   std::nullopt));
+    EXPECT_FALSE(
+        controller.startWithProfilingMark(platform::Clock::current()->now(), std::nullopt));
     EXPECT_TRUE(console.contains(
         "[CrashKit] An application must have a valid bundle idenifier in its Info.plist"));
     EXPECT_TRUE(platform::listDirectory(caches.path()).empty());

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,11 +62,11 @@ TEST_F(CRKFileManagerTest, ListingsSkipHiddenNamesAndGiveExtensions) {
     ::close(::open((prepared + "/a.multipartmime").c_str(), O_CREAT | O_WRONLY, 0600));
     ::close(::open((prepared + "/.hidden").c_str(), O_CREAT | O_WRONLY, 0600));
     std::vector<std::pair<std::string, std::string>> seen;
-    files.enumerateFilesInDirectory(prepared, [&](const std::string& p, const std::string& e) {
-        seen.emplace_back(p, e);
-    });
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                        {prepared + "/a.multipartmime", "multipartmime"}, {prepared + "/b.gz", "gz"}}));
+    files.enumerateFilesInDirectory(
+        prepared, [&](const std::string& p, const std::string& e) { seen.emplace_back(p, e); });
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {prepared + "/a.multipartmime", "multipartmime"}, {prepared + "/b.gz", "gz"}}));
     EXPECT_TRUE(files.removeContentsOfDirectoryAtPath(prepared));
     EXPECT_EQ(platform::listDirectory(prepared), std::vector<std::string>{".hidden"});
     EXPECT_TRUE(files.contentsOfDirectory(caches.sub("missing")).empty());
@@ -94,7 +94,8 @@ TEST_F(CRKFileManagerTest, MovesStopAtAClashAndNeverReplace) {
     EXPECT_TRUE(console.contains("[FileManager] Failed to move file: "));
     EXPECT_EQ(platform::listDirectory(files.preparedPath()), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(platform::readFile(files.preparedPath() + "/b"), "old b");
-    EXPECT_EQ(platform::listDirectory(files.processingPath()), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(platform::listDirectory(files.processingPath()),
+              (std::vector<std::string>{"b", "c"}));
     EXPECT_FALSE(files.moveItemAtPath("", files.preparedPath()));
     EXPECT_TRUE(console.contains("[FileManager] Failed to move file, inputs invalid"));
 }
@@ -133,8 +134,8 @@ TEST_F(CRKFileManagerTest, LegacyCleanupRemovesOnlyTheLegacyLayout) {
     EXPECT_EQ(platform::listDirectory(files.rootPath()),
               (std::vector<std::string>{"analytics", "v3"}));
     EXPECT_TRUE(platform::pathExists(files.activePath() + "/run/signal.crkrecord"));
-    EXPECT_TRUE(console.contains("[CrashKit:FileManager] Removed legacy structure at " +
-                                 files.rootPath()));
+    EXPECT_TRUE(
+        console.contains("[CrashKit:FileManager] Removed legacy structure at " + files.rootPath()));
     // Without "sendable" nothing happens.
     console.clear();
     files.removeLegacyDirectories();

@@ -87,8 +87,8 @@ TEST(CRKSettingsTest, DownloadedValuesAreReadAndBadOnesRefused) {
 TEST(CRKSettingsTest, PromptTextsComeFromStringsTableThenSettingsThenDefault) {
     LocalSources local;
     local.strings = {{"CrashKitCrashSubmissionSendTitle", "Envoyer"}};
-    const auto settings = nlohmann::json::parse(
-        R"({"prompt": {"title": "Oops", "send_button_title": "Ship it"}})");
+    const auto settings =
+        nlohmann::json::parse(R"({"prompt": {"title": "Oops", "send_button_title": "Ship it"}})");
     CRKSettings s(settings, local.sources());
     EXPECT_EQ(s.interactivePromptTitle(), "Oops");
     EXPECT_EQ(s.interactivePromptSendTitle(), "Envoyer");
@@ -109,17 +109,29 @@ TEST(CRKSettingsTest, LocalValuesFollowEnvironmentThenInfoPlistThenDefault) {
     const std::vector<Case> cases = {
         {"defaults", {}, std::nullopt, true, true},
         {"Info.plist turns urgent off", {}, PlistValue(urgentOff), false, true},
-        {"environment beats Info.plist", {{"CrashKitUrgentReports", "YES"}}, PlistValue(urgentOff),
-         true, true},
+        {"environment beats Info.plist",
+         {{"CrashKitUrgentReports", "YES"}},
+         PlistValue(urgentOff),
+         true,
+         true},
         {"environment NO", {{"CrashKitSubmitReports", "NO"}}, std::nullopt, true, false},
         {"environment 0", {{"CrashKitSubmitReports", "0"}}, std::nullopt, true, false},
         {"environment 1", {{"CrashKitSubmitReports", "1"}}, std::nullopt, true, true},
-        {"environment empty reads as NO", {{"CrashKitSubmitReports", ""}}, std::nullopt, true,
+        {"environment empty reads as NO",
+         {{"CrashKitSubmitReports", ""}},
+         std::nullopt,
+         true,
          false},
-        {"environment junk reads as NO", {{"CrashKitSubmitReports", "maybe"}}, std::nullopt, true,
+        {"environment junk reads as NO",
+         {{"CrashKitSubmitReports", "maybe"}},
+         std::nullopt,
+         true,
          false},
-        {"Info.plist string", {}, PlistValue(PlistValue::Dictionary{{"SubmitReports", "no"}}),
-         true, false},
+        {"Info.plist string",
+         {},
+         PlistValue(PlistValue::Dictionary{{"SubmitReports", "no"}}),
+         true,
+         false},
         {"Info.plist not a dictionary", {}, PlistValue("garbage"), true, true},
     };
     for (const auto& c : cases) {

@@ -56,7 +56,9 @@ struct RecordedKit {
         deps.settings = [] { return std::optional<nlohmann::json>(); };
         deps.debug = [this] { return debug; };
         deps.setDebug = [this](bool on) { debug = on; };
-        deps.legacyDefaultsPath = [this] { return support.sub("com.crashkit/CRKUserDefaults.plist"); };
+        deps.legacyDefaultsPath = [this] {
+            return support.sub("com.crashkit/CRKUserDefaults.plist");
+        };
         deps.makeFileManager = [this] {
             steps.push_back("file manager");
             return std::make_shared<CRKFileManager>(caches.path(), bundleIdentifier);
@@ -87,12 +89,9 @@ TEST(CrashKitTest, StartRunsItsStepsInOrderOnce) {
     r.kit->start();
     r.kit->start();
     const std::vector<std::string> expected = {
-        "file manager",
-        "handlers in /com.crashkit.data/com.example.orvane/v3/active/run1",
-        "earlier runs",
-        "processing",
-        "prepared",
-        "insights",
+        "file manager", "handlers in /com.crashkit.data/com.example.orvane/v3/active/run1",
+        "earlier runs", "processing",
+        "prepared",     "insights",
     };
     EXPECT_EQ(r.steps, expected);
     EXPECT_TRUE(r.kit->isCrashKitStarted());
@@ -137,7 +136,8 @@ TEST(CrashKitTest, DebugModeAndDelegateSettersWarnAfterStart) {
     testsupport::ConsoleCapture console;
     r.kit->setDebugMode(true);
     r.kit->setDelegate(nullptr);
-    EXPECT_TRUE(console.contains("[CrashKit] Warning, consider enabling debug mode before starting"));
+    EXPECT_TRUE(
+        console.contains("[CrashKit] Warning, consider enabling debug mode before starting"));
     EXPECT_TRUE(console.contains("[CrashKit] Warning, setting delegate after start."));
     platform::DispatchQueue::drainMain();
 }
