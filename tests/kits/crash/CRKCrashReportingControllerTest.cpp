@@ -54,6 +54,7 @@ struct ProcessRun {
     FakeDelegate delegate;
     std::shared_ptr<RecordingSubmission> submission = std::make_shared<RecordingSubmission>();
     std::vector<CRKCrashContextSetup> installs;
+    std::vector<std::string> recorded;  // internal keys, "key=value"
     std::unique_ptr<CRKCrashReportingController> controller;
     bool started = false;
 
@@ -66,6 +67,9 @@ struct ProcessRun {
             return installs_ok;
         };
         env.reportSubmission = submission;
+        env.recordInternalKeyValue = [this](const std::string& key, const std::string& value) {
+            recorded.push_back(key + "=" + value);
+        };
         controller = std::make_unique<CRKCrashReportingController>(
             std::make_shared<CRKFileManager>(caches, std::string("com.example.orvane")), &delegate,
             env);
@@ -193,6 +197,31 @@ TEST(CRKCrashReportingControllerTest, StartUpHandsTheCrashContextThisRunsDirecto
     EXPECT_TRUE(platform::pathExists(path + "/launchmarker"));
     EXPECT_TRUE(run.submission->active.empty());
     platform::DispatchQueue::drainMain();
+}
+
+TEST(CRKCrashReportingControllerTest, InternalKeysFollowStartUpAndTheApplicationsState) {
+    ScratchDirectory caches;
+    ProcessRun run(caches.path(), "cafe02");
+    ASSERT_TRUE(run.start());
+    ASSERT_EQ(run.recorded.size(), 2u);
+    EXPECT_EQ(run.recorded[0], "com.crashkit.in-background=0");
+    EXPECT_EQ(run.recorded[1].rfind("com.crashkit.kit-start-time=", 0), 0u);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post("NSApplicationDidResignActiveNotification");
+    center.post("NSApplicationWillBecomeActiveNotification");
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(run.recorded.size(), 5u);
+    EXPECT_EQ(run.recorded[2], "com.crashkit.in-background=1");
+    EXPECT_EQ(run.recorded[3], "com.crashkit.in-background=0");
+    EXPECT_EQ(run.recorded[4].rfind("com.crashkit.first-run-loop-time=", 0), 0u);
+
+    // A controller whose handlers could not be installed watches nothing.
+    ScratchDirectory other;
+    ProcessRun failed(other.path(), "cafe03", false);
+    EXPECT_FALSE(failed.start());
+    center.post("NSApplicationDidResignActiveNotification");
+    platform::DispatchQueue::drainMain();
+    EXPECT_TRUE(failed.recorded.empty());
 }
 
 TEST(CRKCrashReportingControllerTest, DisabledReportingEmptiesTheTreeAndInstallsNothing) {
