@@ -11,6 +11,10 @@
 
 #include "tests/support/AllocationTripwire.h"
 
+// GCC 12 without optimisation takes the pointers handed from malloc() and calloc() straight to
+// free() for uninitialised; they are not, and the build treats warnings as errors.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace {
 
 using testsupport::NoAllocationSection;
