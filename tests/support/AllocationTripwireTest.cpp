@@ -19,9 +19,8 @@ namespace {
 
 using testsupport::NoAllocationSection;
 
-// Keeps the compiler from removing an allocation whose result is never used. Not a pointer to
-// const: GCC would take the call for a read of memory never written (-Wmaybe-uninitialized).
-void keep(void* pointer) {
+// Keeps the compiler from removing an allocation whose result is never used.
+void keep(const void* pointer) {
     asm volatile("" : : "g"(pointer) : "memory");
 }
 
