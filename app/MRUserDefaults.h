@@ -1,6 +1,8 @@
 #pragma once
 // The application's registered user defaults: values registered at launch that answer when
-// nothing else was set. Nothing is written to disk.
+// nothing else was set. Nothing is written to disk. Registrations also go where the kits read
+// the application's settings (the crash kit reads "NSApplicationCrashOnExceptions" there), as
+// booleans, numbers and strings; values of other types stay the application's.
 //
 // Thread: main thread only.
 

@@ -1,6 +1,15 @@
 #include "kits/crash/CrashKit.h"
 
+#include <fmt/format.h>
+
+#include "kits/crash/CRKApplication.h"
+#include "kits/host/HSTConsole.h"
+#include "kits/host/HSTHostFacts.h"
 #include "kits/host/HSTKitRegistry.h"
+#include "kits/host/KitHost.h"
+#include "platform/os/Files.h"
+#include "platform/os/PropertyList.h"
+#include "platform/os/UserDirectories.h"
 
 namespace {
 
@@ -10,14 +19,211 @@ HSTKitClass makeCrashKitClass() {
     kit.bundleIdentifier = [] { return std::string(CrashKit::kBundleIdentifier); };
     kit.kitDisplayVersion = [] { return std::string(CrashKit::kDisplayVersion); };
     kit.kitBuildVersion = [] { return std::string(CrashKit::kBuildVersion); };
-    kit.initializeIfNeeded = [] {};
+    kit.initializeIfNeeded = [] { CrashKit::sharedInstance().start(); };
     return kit;
 }
 
+void fillDefaults(CrashKit::Dependencies& deps) {
+    if (!deps.APIKey) deps.APIKey = [] { return KitHost::sharedSDK().APIKey(); };
+    if (!deps.hostInstallID) deps.hostInstallID = [] { return KitHost::sharedSDK().installID(); };
+    if (!deps.isFirstInstall) {
+        deps.isFirstInstall = [] { return KitHost::sharedSDK().isFirstInstall(); };
+    }
+    if (!deps.settings) deps.settings = [] { return KitHost::sharedSDK().settings(); };
+    if (!deps.debug) deps.debug = [] { return KitHost::sharedSDK().debug(); };
+    if (!deps.setDebug) deps.setDebug = [](bool on) { KitHost::sharedSDK().setDebug(on); };
+    if (!deps.legacyDefaultsPath) {
+        deps.legacyDefaultsPath = [] {
+            return platform::userApplicationSupportDirectory() +
+                   "/com.crashkit/CRKUserDefaults.plist";
+        };
+    }
+    if (!deps.makeFileManager) {
+        deps.makeFileManager = [] { return std::make_shared<CRKFileManager>(); };
+    }
+    // The analytics kit is not part of this build yet: there is nothing to start.
+    if (!deps.startInsights) deps.startInsights = [](const std::optional<std::string>&) {};
+    if (!deps.mainQueue) deps.mainQueue = platform::DispatchQueue::main();
+    if (!deps.controllerEnvironment.debug) deps.controllerEnvironment.debug = deps.debug;
+    if (!deps.controllerEnvironment.mainQueue) {
+        deps.controllerEnvironment.mainQueue = deps.mainQueue;
+    }
+}
+
 }  // namespace
+
+CrashKit::CrashKit(Dependencies dependencies)
+    : deps_(std::move(dependencies)), self_(std::make_shared<CrashKit*>(this)) {
+    fillDefaults(deps_);
+}
+
+CrashKit::~CrashKit() {
+    *self_ = nullptr;
+}
+
+CrashKit& CrashKit::sharedInstance() {
+    // Never destroyed: the crash handlers may call into it until the process ends.
+    static CrashKit* kit = new CrashKit(Dependencies{});
+    return *kit;
+}
 
 const HSTKitClass& CrashKit::kitClass() {
     static const HSTKitClass kit = makeCrashKitClass();
     static const HSTKitRegistrar registrar(kit);
     return kit;
+}
+
+void CrashKit::setHostApplication(CrashKitHostApplication* application) {
+    CRKApplicationSetSharedInstance(application);
+    if (!application) {
+        platform::DispatchQueue::setMainQueueWakeUp({});
+        return;
+    }
+    platform::DispatchQueue::setMainQueueWakeUp([application] {
+        application->runOnMainThread([] { platform::DispatchQueue::drainMain(); });
+    });
+}
+
+void CrashKit::start() {
+    std::call_once(started_, [this] {
+        const platform::Clock::TimePoint mark = platform::Clock::current()->now();
+        HSTConsoleLog(fmt::format("[CrashKit] Version {} ({})", kDisplayVersion, kBuildVersion));
+        if (deps_.debug()) {
+            HSTConsoleLog(fmt::format("[CrashKit] Running on {}, {} ({})",
+                                      HSTHostModel().value_or("(null)"), HSTOSDisplayVersion(),
+                                      HSTOSBuildVersion().value_or("(null)")));
+        }
+        std::weak_ptr<CrashKit*> weak = self_;
+        deps_.mainQueue->async([weak] {
+            if (auto self = weak.lock(); self && *self) (*self)->warnDelegateAboutMethods();
+        });
+        fileManager_ = deps_.makeFileManager();
+        // No beta controller: isBetaSupported() is false, so there is no beta token either.
+        const std::optional<std::string> betaToken;
+        auto controller = std::make_unique<CRKCrashReportingController>(
+            fileManager_, this, deps_.controllerEnvironment);
+        CRKCrashReportingController* started = controller.get();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            controller_ = std::move(controller);
+        }
+        if (!started->startWithProfilingMark(mark, betaToken)) {
+            HSTConsoleLog("[CrashKit] Crash reporting could not be initialized");
+        }
+        deps_.startInsights(betaToken);
+    });
+}
+
+bool CrashKit::isCrashKitStarted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return controller_ != nullptr;
+}
+
+std::optional<std::string> CrashKit::APIKey() const {
+    return deps_.APIKey();
+}
+
+std::string CrashKit::installID() const {
+    // Read afresh each time: an older install's identifier keeps this installation's reports
+    // together with its earlier ones.
+    const std::string path = deps_.legacyDefaultsPath();
+    if (platform::pathStatus(path).kind == platform::PathKind::Other) {
+        std::string error;
+        if (auto defaults = platform::readPropertyListFile(path, &error)) {
+            const platform::PlistValue* value = defaults->find("com.crashkit.iuuid");
+            if (value && value->asString() && !value->asString()->empty()) {
+                return *value->asString();
+            }
+        } else {
+            HSTConsoleDebugLog("[CrashKit] Ignoring the legacy defaults file: " + error);
+        }
+    }
+    return deps_.hostInstallID();
+}
+
+bool CrashKit::isFirstInstall() const {
+    return deps_.isFirstInstall();
+}
+
+void CrashKit::setDebugMode(bool) {
+    deps_.setDebug(true);
+    if (isCrashKitStarted()) {
+        HSTConsoleLog("[CrashKit] Warning, consider enabling debug mode before starting CrashKit");
+    }
+}
+
+bool CrashKit::debugMode() const {
+    return deps_.debug();
+}
+
+void CrashKit::setDelegate(std::shared_ptr<CrashKitDelegate> delegate) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
+    if (isCrashKitStarted()) {
+        HSTConsoleLog(
+            "[CrashKit] Warning, setting delegate after start. Make sure to set the CrashKit "
+            "delegate before calling startWithAPIKey:.., or +[KitHost with...] to avoid missing "
+            "some delegate callbacks.");
+    }
+}
+
+std::shared_ptr<CrashKitDelegate> CrashKit::delegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delegate_;
+}
+
+void CrashKit::warnDelegateAboutMethods() {
+    auto d = delegate();
+    if (!d) return;
+    if (d->didDetectCrashDuringPreviousExecution ||
+        d->crashKitDidDetectCrashDuringPreviousExecution) {
+        HSTConsoleLog(fmt::format(
+            "[CrashKit] The CrashKit delegate '{}' implements deprecated methods.  Please see "
+            "CrashKit for details.",
+            d->description));
+    }
+    if (d->crashKitCanUseBackgroundSessions && d->crashKitCanUseBackgroundSessions() &&
+        CRKApplicationIsExtension()) {
+        HSTConsoleLog(
+            "[CrashKit] Background sessions are not supported in extensions. Please see CrashKit "
+            "for details.");
+    }
+}
+
+void CrashKit::crash() {
+    __builtin_trap();
+}
+
+bool CrashKit::shouldInstallCrashCallback() {
+    auto d = delegate();
+    return d && d->crashKitDidDetectCrash;
+}
+
+void CrashKit::detectedCrash() {
+    // Runs in the dying process: no lock, only what was set before the crash.
+    if (delegate_ && delegate_->crashKitDidDetectCrash) delegate_->crashKitDidDetectCrash();
+}
+
+bool CrashKit::reportingControllerMustInformDelegateOfReports() {
+    auto d = delegate();
+    return d && (d->crashKitDidDetectReportForLastExecution ||
+                 d->didDetectCrashDuringPreviousExecution ||
+                 d->crashKitDidDetectCrashDuringPreviousExecution);
+}
+
+CRKSettings CrashKit::settingsForCrashReportingController() {
+    return CRKSettings(deps_.settings());
+}
+
+bool CrashKit::reportingControllerCanUseBackgroundSessions() {
+    auto d = delegate();
+    if (d && d->crashKitCanUseBackgroundSessions) return d->crashKitCanUseBackgroundSessions();
+    return !CRKApplicationIsExtension();
+}
+
+bool CrashKit::reportingControllerEnsureDeliveryOfUnixSignal(int signal) {
+    auto d = delegate();
+    return d && d->ensureDeliveryOfUnixSignal && d->ensureDeliveryOfUnixSignal(signal);
 }

@@ -1,18 +1,125 @@
 #pragma once
-// The crash kit's class as the kit host sees it: its identity (bundle identifier, display and
-// build versions) and its start. Crash capture and report handling are not built yet, so the
-// start does nothing beyond being known to the host.
+// The crash kit's public class and its one object per process. The kit host starts it through
+// its kit class ("CrashKit"): the start makes the report directories and the crash reporting
+// controller, which installs the crash-time handlers and deals with what earlier runs left, and
+// then starts the analytics kit. The same object answers the controller's questions (API key,
+// installation identifier, settings) from the kit host and relays events to the application's
+// delegate.
 //
-// Thread: any (the descriptor is read-only and lives for the process).
+// The application hands over its hooks (main thread, prompt, URL opening, lifecycle) once,
+// before the kits start, with setHostApplication(); the kit itself never uses Qt.
+//
+// Thread: start() and sharedInstance() from any thread (each runs once, later callers wait);
+// the start runs on the calling thread, normally the main thread during launch. The delegate may
+// be set at any time.
 
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kits/crash/CRKCrashReportingController.h"
+#include "kits/crash/CrashKitHostApplication.h"
 #include "kits/host/HSTKit.h"
 
-class CrashKit {
+class CRKReport;
+
+// The application's delegate. Every member is optional: an empty one is "not implemented".
+struct CrashKitDelegate {
+    // A report of an earlier run is about to be sent: call the completion with whether to send.
+    std::function<void(std::shared_ptr<CRKReport> report,
+                       std::function<void(bool submit)> completion)>
+        crashKitDidDetectReportForLastExecution;
+    // Older forms of the same event.
+    std::function<void(std::shared_ptr<CRKReport> report)> didDetectCrashDuringPreviousExecution;
+    std::function<void()> crashKitDidDetectCrashDuringPreviousExecution;
+    std::function<bool()> crashKitCanUseBackgroundSessions;
+    // Called from the crash handler while the process dies.
+    std::function<void()> crashKitDidDetectCrash;
+    std::function<bool(int signal)> ensureDeliveryOfUnixSignal;
+    // How the delegate is named in log lines.
+    std::string description = "CrashKitDelegate";
+};
+
+class CrashKit final : public CRKCrashReportingControllerDelegate {
 public:
     static constexpr const char* kBundleIdentifier = "com.kitvendor.crashkit.mac";
     static constexpr const char* kDisplayVersion = "3.8.3";
     static constexpr const char* kBuildVersion = "120";
 
+    // What the kit reads of the kit host and starts besides itself; every empty member takes the
+    // process's own (the shared KitHost, the caches directory, the main queue).
+    struct Dependencies {
+        std::function<std::optional<std::string>()> APIKey;
+        std::function<std::string()> hostInstallID;
+        std::function<bool()> isFirstInstall;
+        std::function<std::optional<nlohmann::json>()> settings;
+        std::function<bool()> debug;
+        std::function<void(bool)> setDebug;
+        // The legacy defaults file that may hold an older installation identifier.
+        std::function<std::string()> legacyDefaultsPath;
+        std::function<std::shared_ptr<CRKFileManager>()> makeFileManager;
+        CRKCrashReportingController::Environment controllerEnvironment;
+        // Starts the analytics kit with the beta token.
+        std::function<void(const std::optional<std::string>& betaToken)> startInsights;
+        std::shared_ptr<platform::DispatchQueue> mainQueue;
+    };
+
+    // The one object of the process, made on first use.
+    static CrashKit& sharedInstance();
+    // A kit of its own, for tests; the application uses sharedInstance().
+    explicit CrashKit(Dependencies dependencies);
+    ~CrashKit() override;
+    CrashKit(const CrashKit&) = delete;
+    CrashKit& operator=(const CrashKit&) = delete;
+
     // The class object handed to KitHost::with() (registered under the name "CrashKit").
     static const HSTKitClass& kitClass();
+    // The application's hooks; the kits' main queue is drained through them from now on.
+    static void setHostApplication(CrashKitHostApplication* application);
+    // Beta builds are not offered on this system.
+    static bool isBetaSupported() { return false; }
+
+    // Runs the start sequence once; later calls do nothing.
+    void start();
+    bool isCrashKitStarted() const;
+    std::string bundleIdentifier() const { return kBundleIdentifier; }
+    std::string version() const { return kDisplayVersion; }
+
+    std::optional<std::string> APIKey() const;
+    // The identifier an older install kept in the legacy defaults file, else the host's.
+    std::string installID() const;
+    bool isFirstInstall() const;
+    // Turns the host's debug flag on whatever the argument (as the kit always has).
+    void setDebugMode(bool debugMode);
+    bool debugMode() const;
+    void setDelegate(std::shared_ptr<CrashKitDelegate> delegate);
+    std::shared_ptr<CrashKitDelegate> delegate() const;
+    void warnDelegateAboutMethods();
+    CRKCrashReportingController* crashReportingController() const { return controller_.get(); }
+
+    // Stops the process at once with an invalid-instruction trap.
+    [[noreturn]] static void crash();
+
+    // --- CRKCrashReportingControllerDelegate
+    bool shouldInstallCrashCallback() override;
+    void detectedCrash() override;
+    bool reportingControllerMustInformDelegateOfReports() override;
+    std::optional<std::string> APIKeyForCrashReportingController() override { return APIKey(); }
+    std::string installIDForCrashReportingController() override { return installID(); }
+    bool isFirstInstallForCrashReportingController() override { return isFirstInstall(); }
+    CRKSettings settingsForCrashReportingController() override;
+    bool reportingControllerCanUseBackgroundSessions();
+    bool reportingControllerEnsureDeliveryOfUnixSignal(int signal);
+
+private:
+    Dependencies deps_;
+    std::once_flag started_;
+    mutable std::mutex mutex_;  // guards delegate_ and controller_ while they are replaced
+    std::shared_ptr<CrashKitDelegate> delegate_;
+    std::shared_ptr<CRKFileManager> fileManager_;
+    std::unique_ptr<CRKCrashReportingController> controller_;
+    // Main-queue work refers back through this, so it does nothing once the kit is gone.
+    std::shared_ptr<CrashKit*> self_;
 };

@@ -30,7 +30,7 @@ CRKUserDefaults::CRKUserDefaults(std::string directoryPath,
     : directoryPath_(std::move(directoryPath)),
       filePath_(directoryPath_ + "/CRKUserDefaults.plist"),
       systemDefaults_(systemDefaults ? std::move(systemDefaults)
-                                     : std::make_shared<CRKEmptySystemUserDefaults>()),
+                                     : CRKRegisteredSystemUserDefaults::shared()),
       serialDictionaryQueue_(
           platform::DispatchQueue::serial("com.crashkit.CRKUserDefaults.access")),
       synchronizationQueue_(platform::DispatchQueue::serial("com.crashkit.CRKUserDefaults.io")) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <thread>
 
+#include "kits/host/CRKSystemUserDefaults.h"
 #include "kits/host/CRKUserDefaults.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/HSTDataEncoding.h"
@@ -188,6 +189,10 @@ KitHost::KitClassList KitHost::kitClassesByEnsuringPriorityKitIsFirst(
         if (kit != priority) list.push_back(kit);
     }
     return list;
+}
+
+void KitHost::registerApplicationDefaults(const Dictionary& values) {
+    CRKRegisteredSystemUserDefaults::shared()->registerDefaults(values);
 }
 
 void KitHost::initializeKit(const HSTKitClass& kitClass) {

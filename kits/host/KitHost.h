@@ -79,6 +79,9 @@ public:
     static KitClassList kitClassesByEnsuringPriorityKitIsFirst(const KitClassList& kitClasses,
                                                                const HSTKitRegistry& registry);
     static void initializeKit(const HSTKitClass& kitClass);
+    // The application's registered user defaults ("NSApplicationCrashOnExceptions"), kept where
+    // the kits read the application's settings (CRKRegisteredSystemUserDefaults::shared()).
+    static void registerApplicationDefaults(const Dictionary& values);
     static std::optional<Dictionary> configurationDictionaryForKitClass(
         const HSTKitClass& kitClass);
 

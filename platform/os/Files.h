@@ -7,6 +7,7 @@
 // text (the system's reason), for the caller's log line.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,42 @@ std::optional<std::string> readFileUpTo(const std::string& path, std::uint64_t m
 // Removes the file (not a directory) at path. True when nothing is left there, also when nothing
 // was there to begin with; false and the reason otherwise.
 bool removeFile(const std::string& path, std::string* error = nullptr);
+
+// The names of directory's direct entries ("." and ".." left out), sorted, so callers that walk
+// a directory act in the same order on every run. Empty (and the reason) when it cannot be read.
+std::vector<std::string> listDirectory(const std::string& directory, std::string* error = nullptr);
+
+// The size in bytes of what is at path (symbolic links followed); nothing and the reason when it
+// cannot be looked at.
+std::optional<std::uint64_t> fileSize(const std::string& path, std::string* error = nullptr);
+
+// Moves a file or a directory to "to" (same file system) and never replaces what is there: an
+// existing destination fails with the system's "File exists". The check and the move are one
+// step (renameat2 with RENAME_NOREPLACE), so two processes cannot both win the same name.
+bool moveWithoutReplacing(const std::string& from, const std::string& to,
+                          std::string* error = nullptr);
+
+// An advisory lock (flock) on a directory, held by this object's open descriptor until it goes,
+// and released by the system when the process dies however it dies. It follows the directory
+// through renames. Two holders exclude each other also within one process.
+class DirectoryLock {
+public:
+    // Takes the lock without waiting: null (and the reason) when another holder has it or the
+    // directory cannot be opened.
+    static std::unique_ptr<DirectoryLock> tryLock(const std::string& directory,
+                                                  std::string* error = nullptr);
+    ~DirectoryLock();
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    explicit DirectoryLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// True when some holder (a live process, or another DirectoryLock of this one) has the lock on
+// the directory at path. A path that is not a directory, or cannot be opened, is not held.
+bool isDirectoryLocked(const std::string& path);
 
 // Every entry below directory (files and directories at every depth, symbolic links to
 // directories not followed), sorted component by component. The walk stops at the first entry

@@ -1,4 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +109,77 @@ bool removeFile(const std::string& path, std::string* error) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
     setError(error, errno);
     return false;
+}
+
+std::vector<std::string> listDirectory(const std::string& directory, std::string* error) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) {
+        setError(error, errno);
+        return names;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    if (errno != 0) setError(error, errno);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::uint64_t> fileSize(const std::string& path, std::string* error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        setError(error, errno);
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool moveWithoutReplacing(const std::string& from, const std::string& to, std::string* error) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    setError(error, errno);
+    return false;
+}
+
+std::unique_ptr<DirectoryLock> DirectoryLock::tryLock(const std::string& directory,
+                                                      std::string* error) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, errno);
+        return nullptr;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        setError(error, errno);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<DirectoryLock>(new DirectoryLock(fd));
+}
+
+DirectoryLock::~DirectoryLock() {
+    ::close(fd_);
+}
+
+bool isDirectoryLocked(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    const bool held = rc != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // also drops the shared lock just taken
+    return held;
 }
 
 std::vector<std::string> listDirectoryTree(const std::string& directory) {

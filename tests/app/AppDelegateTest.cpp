@@ -8,6 +8,7 @@
 #include "app/MRUserDefaults.h"
 #include "app/OrvaneAppDelegate.h"
 #include "core/MRNotificationNames.h"
+#include "kits/host/CRKSystemUserDefaults.h"
 
 namespace {
 
@@ -33,6 +34,12 @@ TEST(AppDelegateTest, LaunchPostsTheStartThenRegistersTheDefaultThenStartsTheKit
                                 [&] { ++stops; }});
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(steps, (std::vector<std::string>{"start", "kits after default"}));
+    // The registration is where the kits read the application's settings, so the crash kit's
+    // exception handling sees it.
+    const auto seenByKits =
+        CRKRegisteredSystemUserDefaults::shared()->objectForKey("NSApplicationCrashOnExceptions");
+    ASSERT_TRUE(seenByKits.has_value());
+    EXPECT_TRUE(seenByKits->boolValue());
     EXPECT_TRUE(delegate.applicationShouldTerminateAfterLastWindowClosed());
     EXPECT_EQ(stops, 0);
     delegate.applicationWillTerminate();

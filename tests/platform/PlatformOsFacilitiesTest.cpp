@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,58 @@ TEST(FilesTest, DirectoryTreeListsEveryEntryInComponentOrder) {
                                                root + "/a/c/d", root + "/a-b"};
     EXPECT_EQ(platform::listDirectoryTree(root), expected);
     EXPECT_TRUE(platform::listDirectoryTree(dir.sub("missing")).empty());
+}
+
+TEST(FilesTest, ListDirectoryGivesDirectEntriesSortedOrWhyNot) {
+    testsupport::ScratchDirectory dir;
+    dir.write("list/b", "x");
+    dir.write("list/a/inner", "x");
+    dir.write("list/.hidden", "x");
+    EXPECT_EQ(platform::listDirectory(dir.sub("list")),
+              (std::vector<std::string>{".hidden", "a", "b"}));
+    std::string error;
+    EXPECT_TRUE(platform::listDirectory(dir.sub("missing"), &error).empty());
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(platform::fileSize(dir.sub("list/b")), 1u);
+    EXPECT_FALSE(platform::fileSize(dir.sub("missing")).has_value());
+}
+
+TEST(FilesTest, MoveWithoutReplacingNeverOverwritesTheDestination) {
+    testsupport::ScratchDirectory dir;
+    const std::string from = dir.write("from/report", "new");
+    const std::string taken = dir.write("to/report", "kept");
+    std::string error;
+    EXPECT_FALSE(platform::moveWithoutReplacing(from, taken, &error));
+    EXPECT_EQ(error, std::strerror(EEXIST));
+    EXPECT_EQ(platform::readFile(taken), "kept");
+    EXPECT_EQ(platform::readFile(from), "new");
+
+    // Directories move whole, and the lock taken on one follows it.
+    ::mkdir(dir.sub("run").c_str(), 0700);
+    auto lock = platform::DirectoryLock::tryLock(dir.sub("run"));
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(platform::moveWithoutReplacing(dir.sub("run"), dir.sub("to/run")));
+    EXPECT_TRUE(platform::isDirectoryLocked(dir.sub("to/run")));
+}
+
+TEST(FilesTest, DirectoryLockExcludesOtherHoldersUntilReleased) {
+    testsupport::ScratchDirectory dir;
+    const std::string run = dir.sub("run");
+    ::mkdir(run.c_str(), 0700);
+    EXPECT_FALSE(platform::isDirectoryLocked(run));
+    auto lock = platform::DirectoryLock::tryLock(run);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(platform::isDirectoryLocked(run));
+    EXPECT_FALSE(platform::DirectoryLock::tryLock(run));
+    // Asking did not take the lock: once released, it can be taken again.
+    lock.reset();
+    EXPECT_FALSE(platform::isDirectoryLocked(run));
+    EXPECT_TRUE(platform::DirectoryLock::tryLock(run));
+
+    std::string error;
+    EXPECT_FALSE(platform::DirectoryLock::tryLock(dir.sub("missing"), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(platform::isDirectoryLocked(dir.write("file", "x")));
 }
 
 TEST(OutputFileTest, CreatesPrivateTruncatesAndWritesWhole) {

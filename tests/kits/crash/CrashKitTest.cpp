@@ -2,8 +2,15 @@
 
 #include "kits/crash/CrashKit.h"
 #include "kits/host/HSTKitRegistry.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/Files.h"
+#include "platform/os/PropertyList.h"
+#include "tests/support/ConsoleCapture.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
+
+using testsupport::ScratchDirectory;
 
 TEST(CrashKitTest, ClassCarriesTheKitIdentityAndIsKnownByName) {
     const HSTKitClass& kit = CrashKit::kitClass();
@@ -13,9 +20,143 @@ TEST(CrashKitTest, ClassCarriesTheKitIdentityAndIsKnownByName) {
     EXPECT_EQ(kit.kitDisplayVersion(), "3.8.3");
     ASSERT_TRUE(kit.kitBuildVersion);
     EXPECT_EQ(kit.kitBuildVersion(), "120");
-    ASSERT_TRUE(kit.initializeIfNeeded);
-    kit.initializeIfNeeded();
+    EXPECT_TRUE(kit.initializeIfNeeded);
     EXPECT_EQ(HSTKitRegistry::shared().lookup("CrashKit"), &kit);
+    EXPECT_FALSE(CrashKit::isBetaSupported());
+}
+
+// A kit over a scratch caches directory that writes down each step of its start as it happens.
+struct RecordedKit {
+    ScratchDirectory caches;
+    ScratchDirectory support;
+    std::vector<std::string> steps;
+    bool debug = false;
+    std::string bundleIdentifier = "com.example.orvane";
+    std::unique_ptr<CrashKit> kit;
+
+    struct Submission final : CRKReportSubmission {
+        std::vector<std::string>* steps;
+        explicit Submission(std::vector<std::string>* s) : steps(s) {}
+        void processExistingReportPaths(const std::vector<std::string>&, bool) override {
+            steps->push_back("earlier runs");
+        }
+        void handleExistingFilesInProcessing(const std::vector<std::string>&) override {
+            steps->push_back("processing");
+        }
+        void handleExistingFilesInPrepared(const std::vector<std::string>&) override {
+            steps->push_back("prepared");
+        }
+    };
+
+    void make() {
+        CrashKit::Dependencies deps;
+        deps.APIKey = [] { return std::optional<std::string>("api-key"); };
+        deps.hostInstallID = [] { return std::string("HOST-ID"); };
+        deps.isFirstInstall = [] { return false; };
+        deps.settings = [] { return std::optional<nlohmann::json>(); };
+        deps.debug = [this] { return debug; };
+        deps.setDebug = [this](bool on) { debug = on; };
+        deps.legacyDefaultsPath = [this] {
+            return support.sub("com.crashkit/CRKUserDefaults.plist");
+        };
+        deps.makeFileManager = [this] {
+            steps.push_back("file manager");
+            return std::make_shared<CRKFileManager>(caches.path(), bundleIdentifier);
+        };
+        deps.controllerEnvironment.executionIdentifier = [] { return std::string("run1"); };
+        deps.controllerEnvironment.installHandlers = [this](const CRKCrashContextSetup& setup) {
+            steps.push_back("handlers in " + setup.reportPath.substr(caches.path().size()));
+            return true;
+        };
+        deps.controllerEnvironment.reportSubmission = std::make_shared<Submission>(&steps);
+        deps.startInsights = [this](const std::optional<std::string>& token) {
+            steps.push_back(token ? "insights with a token" : "insights");
+        };
+        kit = std::make_unique<CrashKit>(std::move(deps));
+    }
+};
+
+TEST(CrashKitTest, StartRunsItsStepsInOrderOnce) {
+    RecordedKit r;
+    r.make();
+    auto delegate = std::make_shared<CrashKitDelegate>();
+    delegate->crashKitDidDetectCrashDuringPreviousExecution = [] {};
+    delegate->description = "LegacyDelegate";
+    r.kit->setDelegate(delegate);
+    EXPECT_FALSE(r.kit->isCrashKitStarted());
+
+    testsupport::ConsoleCapture console;
+    r.kit->start();
+    r.kit->start();
+    const std::vector<std::string> expected = {
+        "file manager", "handlers in /com.crashkit.data/com.example.orvane/v3/active/run1",
+        "earlier runs", "processing",
+        "prepared",     "insights",
+    };
+    EXPECT_EQ(r.steps, expected);
+    EXPECT_TRUE(r.kit->isCrashKitStarted());
+    ASSERT_FALSE(console.lines().empty());
+    EXPECT_EQ(console.lines().front(), "[CrashKit] Version 3.8.3 (120)");
+    EXPECT_EQ(console.count("[CrashKit] Version 3.8.3 (120)"), 1u);
+    // Not debugging: no host line.
+    EXPECT_FALSE(console.contains("[CrashKit] Running on"));
+
+    // The delegate warning waits for the main queue's turn.
+    const std::string warning =
+        "[CrashKit] The CrashKit delegate 'LegacyDelegate' implements deprecated methods.  Please "
+        "see CrashKit for details.";
+    EXPECT_EQ(console.count(warning), 0u);
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(console.count(warning), 1u);
+    // The first main-loop turn removed the launch marker.
+    EXPECT_FALSE(r.kit->crashReportingController()->launchFailureMarkerPresent());
+}
+
+TEST(CrashKitTest, FailedCrashReportingStillStartsTheAnalyticsKit) {
+    RecordedKit r;
+    r.bundleIdentifier = "";
+    r.make();
+    r.debug = true;
+    testsupport::ConsoleCapture console;
+    r.kit->start();
+    EXPECT_EQ(r.steps, (std::vector<std::string>{"file manager", "insights"}));
+    EXPECT_TRUE(console.contains("[CrashKit] Running on "));
+    EXPECT_TRUE(console.contains("[CrashKit] Crash reporting could not be initialized"));
+    // Started means the controller exists, whether or not it could start.
+    EXPECT_TRUE(r.kit->isCrashKitStarted());
+    platform::DispatchQueue::drainMain();
+}
+
+TEST(CrashKitTest, DebugModeAndDelegateSettersWarnAfterStart) {
+    RecordedKit r;
+    r.make();
+    r.kit->setDebugMode(false);
+    EXPECT_TRUE(r.kit->debugMode());
+    r.kit->start();
+    testsupport::ConsoleCapture console;
+    r.kit->setDebugMode(true);
+    r.kit->setDelegate(nullptr);
+    EXPECT_TRUE(
+        console.contains("[CrashKit] Warning, consider enabling debug mode before starting"));
+    EXPECT_TRUE(console.contains("[CrashKit] Warning, setting delegate after start."));
+    platform::DispatchQueue::drainMain();
+}
+
+TEST(CrashKitTest, InstallIDPrefersTheLegacyDefaultsValue) {
+    RecordedKit r;
+    r.make();
+    EXPECT_EQ(r.kit->installID(), "HOST-ID");
+    const std::string legacy = r.support.sub("com.crashkit/CRKUserDefaults.plist");
+    ASSERT_TRUE(platform::createDirectories(r.support.sub("com.crashkit"), 0700));
+    // A corrupt file and a file without the key leave the host's identifier.
+    ASSERT_TRUE(platform::writeFileAtomically(legacy, "not a plist", 0600));
+    EXPECT_EQ(r.kit->installID(), "HOST-ID");
+    platform::PlistValue::Dictionary values{{"other", platform::PlistValue("x")}};
+    ASSERT_TRUE(platform::writeFileAtomically(legacy, platform::xmlPropertyList(values), 0600));
+    EXPECT_EQ(r.kit->installID(), "HOST-ID");
+    values["com.crashkit.iuuid"] = platform::PlistValue("LEGACY-ID");
+    ASSERT_TRUE(platform::writeFileAtomically(legacy, platform::xmlPropertyList(values), 0600));
+    EXPECT_EQ(r.kit->installID(), "LEGACY-ID");
 }
 
 }  // namespace

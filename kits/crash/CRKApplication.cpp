@@ -1,0 +1,130 @@
+#include "kits/crash/CRKApplication.h"
+
+#include <atomic>
+
+#include "kits/crash/CrashKitHostApplication.h"
+#include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/host/CRKSystemUserDefaults.h"
+#include "kits/host/HSTBundleValues.h"
+#include "kits/host/HSTConsole.h"
+#include "platform/os/Bundle.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace {
+
+std::atomic<CrashKitHostApplication*> sharedApplication{nullptr};
+
+// The kit's own diagnostics of a malformed Info.plist: into this run's "sdk.log", and on the
+// console too, since the log exists only once the crash context has been set up.
+void logApplicationError(const char* location, const std::string& message) {
+    CRKSDKFileLog(CRKLogLevelError, "ERROR [%s:%d] %s\n", location, __LINE__, message.c_str());
+    HSTConsoleLog(std::string("[CrashKit] ") + location + ": " + message);
+}
+
+}  // namespace
+
+void CrashKitHostApplication::postWillBecomeActive() {
+    platform::NotificationCenter::defaultCenter().post("NSApplicationWillBecomeActiveNotification");
+}
+
+void CrashKitHostApplication::postDidResignActive() {
+    platform::NotificationCenter::defaultCenter().post("NSApplicationDidResignActiveNotification");
+}
+
+std::optional<std::string> CRKApplicationCheckedBundleIdentifier(const std::string& identifier) {
+    auto escaped = HSTEscapeBundleIdentifier(identifier);
+    if (!escaped || escaped->empty() || *escaped == ".") return std::nullopt;
+    // The identifier names a directory and a URL path component: nothing that could climb out
+    // of either, and nothing a terminal or a log line would misread.
+    if (escaped->find("..") != std::string::npos) return std::nullopt;
+    for (unsigned char c : *escaped) {
+        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    }
+    return escaped;
+}
+
+std::optional<std::string> CRKApplicationEscapedBundleIdentifier() {
+    auto identifier = platform::Bundle::main()->bundleIdentifier();
+    if (!identifier) return std::nullopt;
+    return CRKApplicationCheckedBundleIdentifier(*identifier);
+}
+
+std::optional<std::string> CRKApplicationBundleVersion() {
+    return HSTBundleVersion();
+}
+
+std::optional<std::string> CRKApplicationBundleShortVersion() {
+    return HSTBundleShortVersion();
+}
+
+std::optional<std::string> CRKApplicationDisplayName() {
+    return HSTBundleDisplayName();
+}
+
+std::optional<std::string> CRKApplicationExtensionPointIdentifier(
+    const std::optional<platform::PlistValue>& infoDictionary) {
+    static constexpr char kLocation[] = "CRKApplicationExtensionPointIdentifier";
+    if (!infoDictionary) return std::nullopt;
+    const platform::PlistValue* extension = infoDictionary->find("NSExtension");
+    if (!extension) return std::nullopt;
+    if (!extension->asDictionary()) {
+        logApplicationError(kLocation, "Error: NSExtension Info.plist entry is mal-formed");
+        return std::nullopt;
+    }
+    const platform::PlistValue* point = extension->find("NSExtensionPointIdentifier");
+    if (!point || !point->asString()) {
+        logApplicationError(kLocation,
+                            "Error: NSExtensionPointIdentifier Info.plist entry is mal-formed");
+        return std::nullopt;
+    }
+    return *point->asString();
+}
+
+std::optional<std::string> CRKApplicationExtensionPointIdentifier() {
+    return CRKApplicationExtensionPointIdentifier(platform::Bundle::main()->infoDictionary());
+}
+
+bool CRKApplicationIsExtension() {
+    return CRKApplicationExtensionPointIdentifier().has_value();
+}
+
+bool CRKApplicationCrashOnExceptions() {
+    auto value =
+        CRKRegisteredSystemUserDefaults::shared()->objectForKey("NSApplicationCrashOnExceptions");
+    return value && value->boolValue();
+}
+
+CrashKitHostApplication* CRKApplicationSharedInstance() {
+    return sharedApplication.load();
+}
+
+void CRKApplicationSetSharedInstance(CrashKitHostApplication* application) {
+    sharedApplication.store(application);
+}
+
+void CRKApplicationOpenURL(const std::string& url, CrashKitHostApplication* application,
+                           std::function<void(bool opened)> completion) {
+    if (!application) application = CRKApplicationSharedInstance();
+    if (!application) {
+        HSTConsoleLog("[CrashKit] No application to open " + url);
+        if (completion) completion(false);
+        return;
+    }
+    application->openURL(url, std::move(completion));
+}
+
+CRKApplicationActivity CRKApplicationBeginActivity(std::uint64_t options,
+                                                   const std::string& reason) {
+    return CRKApplicationActivity{options, reason};
+}
+
+void CRKApplicationEndActivity(const std::optional<CRKApplicationActivity>&) {}
+
+void CRKApplicationActivityRunBlock(std::uint64_t options, const std::string& reason,
+                                    const std::function<void()>& block) {
+    struct End {
+        CRKApplicationActivity activity;
+        ~End() { CRKApplicationEndActivity(activity); }
+    } end{CRKApplicationBeginActivity(options, reason)};
+    if (block) block();
+}
