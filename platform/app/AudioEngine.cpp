@@ -1,6 +1,7 @@
 #include "platform/app/AudioEngine.h"
 
 #include "platform/app/AppLog.h"
+#include "platform/app/EnvironmentSetting.h"
 
 namespace platform {
 namespace {
@@ -22,6 +23,18 @@ std::unique_ptr<AudioPlayer> AudioEngine::createEmptyPlayer() {
 }
 
 void AudioEngine::setOutputTap(OutputTap) {}
+
+int audioBufferFrames() {
+    constexpr int kDefault = 512;
+    const int frames = environmentIntSetting("ORVANE_AUDIO_BUFFER_FRAMES", kDefault);
+    const bool powerOfTwo = (frames & (frames - 1)) == 0;
+    if (frames < 64 || frames > 8192 || !powerOfTwo) {
+        appLog("ORVANE_AUDIO_BUFFER_FRAMES={} is not a power of two from 64 to 8192; using {}",
+               frames, kDefault);
+        return kDefault;
+    }
+    return frames;
+}
 
 AudioEngine& sharedAudioEngine() {
     static AudioEngine* const engine = [] {

@@ -15,9 +15,7 @@
 namespace platform {
 namespace {
 
-constexpr int kRate = 44100;
 constexpr int kChannels = 2;
-constexpr int kBufferFrames = 1024;
 constexpr int kMixerChannels = 8;
 
 // Gains read by the audio thread while the main thread changes them.
@@ -110,7 +108,8 @@ public:
         }
         Mix_Init(MIX_INIT_MP3);
         // No format changes allowed: the gain effect relies on stereo 32-bit float.
-        if (Mix_OpenAudioDevice(kRate, AUDIO_F32SYS, kChannels, kBufferFrames, nullptr, 0) != 0) {
+        if (Mix_OpenAudioDevice(kAudioFrameRate, AUDIO_F32SYS, kChannels, audioBufferFrames(),
+                                nullptr, 0) != 0) {
             error = Mix_GetError();
             Mix_Quit();
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
