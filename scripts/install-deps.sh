@@ -20,6 +20,8 @@ PACKAGES=(
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
   # end-to-end test: screen capture and keyboard input on the private X server
   libx11-dev libxtst-dev
+  # start-up benchmark: first paint seen through the X DAMAGE extension
+  libxdamage-dev
   clang lld-14 llvm-14 libclang-rt-14-dev
   fonts-dejavu-core
 )
