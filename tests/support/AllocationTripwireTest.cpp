@@ -15,8 +15,9 @@ namespace {
 
 using testsupport::NoAllocationSection;
 
-// Keeps the compiler from removing an allocation whose result is never used.
-void keep(const void* pointer) {
+// Keeps the compiler from removing an allocation whose result is never used. The pointer is
+// not const: GCC would otherwise warn, at -O0, that the fresh block is read uninitialized.
+void keep(void* pointer) {
     asm volatile("" : : "g"(pointer) : "memory");
 }
 

@@ -54,7 +54,7 @@ private:
 std::string numberedPayload(size_t records) {
     std::string payload;
     payload.reserve(records * 9);
-    char record[16];
+    char record[24];  // the widest size_t and the comma
     for (size_t i = 0; i < records; ++i) {
         std::snprintf(record, sizeof record, "%08zu,", i);
         payload += record;
