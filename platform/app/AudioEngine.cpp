@@ -36,15 +36,50 @@ int audioBufferFrames() {
     return frames;
 }
 
-AudioEngine& sharedAudioEngine() {
-    static AudioEngine* const engine = [] {
+namespace {
+
+// The process's engine, opened when first needed rather than when made. Opening SDL's output
+// probes the sound servers and loads the codecs, a quarter of a second on a machine without a
+// sound card, which must not hold up the first window; a player without a file needs no
+// output at all.
+class DeferredAudioEngine final : public AudioEngine {
+public:
+    void open() {
+        if (engine_) return;
         std::string error;
-        auto sdl = openSdlMixerAudioEngine(error);
-        if (sdl) return sdl.release();
+        engine_ = openSdlMixerAudioEngine(error);
+        if (engine_) return;
         appLog("Audio output unavailable, tones stay silent: {}", error);
-        return makeSilentAudioEngine().release();
-    }();
+        engine_ = makeSilentAudioEngine();
+    }
+
+    std::unique_ptr<AudioPlayer> createPlayer(const std::string& path,
+                                              std::string& error) override {
+        open();
+        return engine_->createPlayer(path, error);
+    }
+    void setOutputTap(OutputTap tap) override {
+        open();
+        engine_->setOutputTap(std::move(tap));
+    }
+
+private:
+    std::unique_ptr<AudioEngine> engine_;
+};
+
+DeferredAudioEngine& deferredEngine() {
+    static DeferredAudioEngine* const engine = new DeferredAudioEngine;
     return *engine;
+}
+
+}  // namespace
+
+AudioEngine& sharedAudioEngine() {
+    return deferredEngine();
+}
+
+void openSharedAudioEngine() {
+    deferredEngine().open();
 }
 
 }  // namespace platform

@@ -57,9 +57,13 @@ inline constexpr int kAudioFrameRate = 44100;
 // average before a tone starts, long enough to hear between a click and its tone.
 int audioBufferFrames();
 
-// The process's engine: SDL2_mixer opened once on first use. When no output device opens, a
-// silent engine that logs why.
+// The process's engine: SDL2_mixer, opened by the first player of a file (or output tap), or
+// earlier by openSharedAudioEngine(). When no output device opens, a silent engine that logs
+// why. Players without a file never open it.
 AudioEngine& sharedAudioEngine();
+// Opens the shared engine's output now, unless it is open: called once the window is up, so
+// that neither the start-up nor the first tone waits for it.
+void openSharedAudioEngine();
 
 // A fresh SDL2_mixer engine (stereo, kAudioFrameRate, 32-bit float, audioBufferFrames()), or null
 // with the reason. Only one may be open at a time in a process.
