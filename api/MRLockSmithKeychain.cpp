@@ -9,9 +9,14 @@
 MRLockSmithKeychain::MRLockSmithKeychain(std::shared_ptr<platform::SecretStore> store)
     : store_(std::move(store)) {}
 
+platform::SecretStore& MRLockSmithKeychain::store() const {
+    if (!store_) store_ = platform::defaultSecretStore();
+    return *store_;
+}
+
 std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
                                                       const QString& key) const {
-    const auto found = store_->lookup(account.toStdString());
+    const auto found = store().lookup(account.toStdString());
     if (found.status == platform::SecretStore::Status::Failed) {
         platform::appLog("Keychain read of {} failed: {}", qPrintable(account),
                          found.error.c_str());
@@ -30,18 +35,18 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
     const QJsonObject dictionary{{key, value}};
     const QByteArray secret = QJsonDocument(dictionary).toJson(QJsonDocument::Compact);
     std::string error;
-    if (store_->store(account.toStdString(), secret.toStdString(), &error)) return true;
+    if (store().store(account.toStdString(), secret.toStdString(), &error)) return true;
     platform::appLog("Error in saving token");
     platform::appLog("Keychain write of {} failed: {}", qPrintable(account), error.c_str());
     return false;
 }
 
 bool MRLockSmithKeychain::deleteValue(const QString& account) {
-    const auto found = store_->lookup(account.toStdString());
+    const auto found = store().lookup(account.toStdString());
     if (found.status == platform::SecretStore::Status::Missing) return true;
     // Found, or unknown because the lookup failed: try to remove it either way.
     std::string error;
-    if (store_->remove(account.toStdString(), &error)) return true;
+    if (store().remove(account.toStdString(), &error)) return true;
     platform::appLog("Error in deleting key:{}", qPrintable(account));
     platform::appLog("Keychain removal of {} failed: {}", qPrintable(account), error.c_str());
     return false;

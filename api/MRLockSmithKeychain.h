@@ -29,8 +29,11 @@ public:
     static constexpr char kFacebookSignupType[] = "FACEBOOK";
     static constexpr char kGoogleSignupType[] = "GOOGLE";
 
-    explicit MRLockSmithKeychain(
-        std::shared_ptr<platform::SecretStore> store = platform::defaultSecretStore());
+    // The application's store (platform::defaultSecretStore()), reached on the first read or
+    // write: reaching the Secret Service is a synchronous D-Bus round trip that the keychains
+    // made at start-up need not wait for before the window shows.
+    MRLockSmithKeychain() = default;
+    explicit MRLockSmithKeychain(std::shared_ptr<platform::SecretStore> store);
 
     // The string under key in account's item; nothing when there is no item, no such key, the
     // entry is not a string, or the keychain cannot be read.
@@ -45,5 +48,7 @@ public:
     bool saveLoginType(MRSignInType type);
 
 private:
-    std::shared_ptr<platform::SecretStore> store_;
+    platform::SecretStore& store() const;
+
+    mutable std::shared_ptr<platform::SecretStore> store_;  // null until first needed
 };

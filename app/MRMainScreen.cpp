@@ -1,5 +1,8 @@
 #include "app/MRMainScreen.h"
 
+#include <QImage>
+#include <future>
+
 #include "api/MRSessionManager.h"
 #include "app/MRMainWindow.h"
 #include "app/MRPanelBackdrop.h"
@@ -20,6 +23,32 @@
 #include "signals/MRSelectedDbrLevels.h"
 #include "signals/MRSignalGenerationRootViewController.h"
 #include "signals/MRSoundPlayer.h"
+
+namespace {
+
+const QString kBandsPicture = QStringLiteral(":/images/index9.png");
+
+// The decode begun by MRPrepareMainScreenPictures(), taken by the build.
+std::future<QImage>& bandsPictureDecode() {
+    static std::future<QImage> decode;
+    return decode;
+}
+
+QPixmap bandsPicture() {
+    std::future<QImage>& decode = bandsPictureDecode();
+    if (!decode.valid()) return MRImageNamed(QStringLiteral("index9"));
+    return QPixmap::fromImage(decode.get());
+}
+
+}  // namespace
+
+void MRPrepareMainScreenPictures() {
+    std::future<QImage>& decode = bandsPictureDecode();
+    // QImage, unlike QPixmap, may be made on any thread; only the conversion waits for the
+    // main thread.
+    if (!decode.valid())
+        decode = std::async(std::launch::async, [] { return QImage(kBandsPicture); });
+}
 
 void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     MRSGSelectedIndexInfo& selection = MRSGSelectedIndexInfo::sharedInstance();
@@ -65,14 +94,13 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     indicatorRest->addPicture(MRImageNamed(QStringLiteral("lr-bottom")),
                               earIndicator->lrDownButton());
     auto* bandsRest = new MRPanelBackdrop(bands);
-    bandsRest->addPicture(
-        MRImageNamed(QStringLiteral("index9")), bands->index9View(), [](const QWidget& view) {
-            // The design area and the picture's margin round it.
-            return MRIndex9View::designTransformFor(view.size())
-                .mapRect(QRectF(0, 0, MRIndex9View::kDesignWidth, MRIndex9View::kDesignHeight)
-                             .adjusted(-kMRIndex9PictureMargin, -kMRIndex9PictureMargin,
-                                       kMRIndex9PictureMargin, kMRIndex9PictureMargin));
-        });
+    bandsRest->addPicture(bandsPicture(), bands->index9View(), [](const QWidget& view) {
+        // The design area and the picture's margin round it.
+        return MRIndex9View::designTransformFor(view.size())
+            .mapRect(QRectF(0, 0, MRIndex9View::kDesignWidth, MRIndex9View::kDesignHeight)
+                         .adjusted(-kMRIndex9PictureMargin, -kMRIndex9PictureMargin,
+                                   kMRIndex9PictureMargin, kMRIndex9PictureMargin));
+    });
 }
 
 void MRInstallDbrLevelsProvider() {

@@ -9,6 +9,11 @@
 class MRAlertPresenter;
 class MRMainWindow;
 
+// Starts decoding the main screen's largest picture (the nine bands' resting shapes) on a
+// worker thread, so that it is ready when the screen is built instead of adding its decode
+// to the start-up. Optional: without it, the build decodes the picture itself.
+void MRPrepareMainScreenPictures();
+
 // alerts must outlive the window.
 void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts);
 

@@ -61,7 +61,6 @@ bool MRPanelBackdrop::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MRPanelBackdrop::relayout() {
-    const qreal ratio = devicePixelRatioF();
     for (Picture& picture : pictures_) {
         QWidget* anchor = picture.anchor;
         if (anchor == nullptr || panel_ == nullptr || picture.source.isNull() ||
@@ -83,15 +82,10 @@ void MRPanelBackdrop::relayout() {
             picture.scaled = QPixmap();
             continue;
         }
-        if (placed.size() != picture.area.size() || picture.scaled.isNull()) {
-            if (placed.size() == natural.toSize()) {
-                picture.scaled = picture.source;
-            } else {
-                picture.scaled = picture.source.scaled(placed.size() * ratio, Qt::KeepAspectRatio,
-                                                       Qt::SmoothTransformation);
-                picture.scaled.setDevicePixelRatio(ratio);
-            }
-        }
+        // The scaled copy is made when painted: while a window is built and shown its layout
+        // resizes the panels several times, and a smooth scale of a large picture for each
+        // of those sizes would hold up the first paint.
+        if (placed.size() != picture.area.size()) picture.scaled = QPixmap();
         picture.area = placed;
         picture.clip = anchor->rect().translated(offset);
     }
@@ -100,8 +94,21 @@ void MRPanelBackdrop::relayout() {
 
 void MRPanelBackdrop::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    for (const Picture& picture : pictures_) {
+    const qreal ratio = devicePixelRatioF();
+    for (Picture& picture : pictures_) {
         if (picture.area.isEmpty()) continue;
+        if (picture.scaled.isNull() || picture.scaled.devicePixelRatio() != ratio) {
+            const QSizeF natural =
+                QSizeF(picture.source.size()) / picture.source.devicePixelRatio();
+            if (picture.area.size() == natural.toSize() &&
+                picture.source.devicePixelRatio() == ratio) {
+                picture.scaled = picture.source;
+            } else {
+                picture.scaled = picture.source.scaled(
+                    picture.area.size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                picture.scaled.setDevicePixelRatio(ratio);
+            }
+        }
         painter.setClipRect(picture.clip);
         painter.drawPixmap(picture.area.topLeft(), picture.scaled);
     }

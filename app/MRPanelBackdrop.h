@@ -7,8 +7,8 @@
 //
 // Each picture is placed over a widget inside the panel (its anchor): where that label would
 // show an image of the picture's size, or over an area computed from the anchor's size. The
-// pictures are laid out again (and scaled once) whenever the panel or an anchor moves, resizes,
-// shows or hides; painting only draws what was laid out.
+// pictures are laid out again whenever the panel or an anchor moves, resizes, shows or hides;
+// a picture is scaled once for its laid-out size, when it is first painted at that size.
 //
 // The panel must already sit in its parent (the backdrop becomes that parent's Qt child); the
 // anchors must be descendants of the panel. Anchors are watched, not owned. Main thread only.
@@ -48,7 +48,7 @@ private:
         Placement placement;
         QRect area;      // laid out, backdrop coordinates; empty when hidden
         QRect clip;      // the anchor's rectangle: what the anchor's own picture is cut to
-        QPixmap scaled;  // source at the area's size
+        QPixmap scaled;  // source at the area's size; null until painted at that size
     };
 
     void watch(QWidget* widget);

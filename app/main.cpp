@@ -6,6 +6,7 @@
 
 #include "api/MRSessionManager.h"
 #include "app/MRDialogFactory.h"
+#include "app/MRFirstPaintWatcher.h"
 #include "app/MRKitStartUp.h"
 #include "app/MRMainScreen.h"
 #include "app/MRMainWindow.h"
@@ -16,8 +17,9 @@
 #include "core/MRNotificationNames.h"
 #include "core/MRQtScheduler.h"
 #include "core/MRUserInfo.h"
-#include "platform/runtime/NotificationCenter.h"
+#include "platform/app/AudioEngine.h"
 #include "platform/app/SystemVolume.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "signals/MRMessageBoxAlertPresenter.h"
 #include "signals/MRSoundPlayer.h"
 
@@ -25,6 +27,8 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
+    // Decoded while the rest of the window is built.
+    MRPrepareMainScreenPictures();
 
     platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
     MRScheduler& scheduler = MRQtScheduler::shared();
@@ -54,6 +58,12 @@ int main(int argc, char* argv[]) {
                      [&delegate] { delegate.applicationWillTerminate(); });
 
     window.show();
-    QTimer::singleShot(0, &window, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    // Launching finishes once the window is on screen: the introduction sheet (with its
+    // keychain lookup) and the kits follow the first paint instead of delaying it. The sound
+    // output opens a turn later, after the sheet, and before anyone can ask for a tone.
+    MRFirstPaintWatcher::runAfterFirstPaint(window, [&window, &delegate] {
+        delegate.applicationDidFinishLaunching();
+        QTimer::singleShot(0, &window, [] { platform::openSharedAudioEngine(); });
+    });
     return QApplication::exec();
 }

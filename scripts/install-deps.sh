@@ -22,6 +22,8 @@ PACKAGES=(
   pulseaudio pulseaudio-utils
   # end-to-end test: screen capture and keyboard input on the private X server
   libx11-dev libxtst-dev
+  # start-up benchmark: first paint seen through the X DAMAGE extension
+  libxdamage-dev
   clang lld-14 llvm-14 libclang-rt-14-dev
   fonts-dejavu-core
 )

@@ -1,6 +1,7 @@
 #include "platform/app/AudioEngine.h"
 
 #include "platform/app/AppLog.h"
+#include "platform/app/EnvironmentSetting.h"
 
 namespace platform {
 namespace {
@@ -23,15 +24,62 @@ std::unique_ptr<AudioPlayer> AudioEngine::createEmptyPlayer() {
 
 void AudioEngine::setOutputTap(OutputTap) {}
 
-AudioEngine& sharedAudioEngine() {
-    static AudioEngine* const engine = [] {
+int audioBufferFrames() {
+    constexpr int kDefault = 512;
+    const int frames = environmentIntSetting("ORVANE_AUDIO_BUFFER_FRAMES", kDefault);
+    const bool powerOfTwo = (frames & (frames - 1)) == 0;
+    if (frames < 64 || frames > 8192 || !powerOfTwo) {
+        appLog("ORVANE_AUDIO_BUFFER_FRAMES={} is not a power of two from 64 to 8192; using {}",
+               frames, kDefault);
+        return kDefault;
+    }
+    return frames;
+}
+
+namespace {
+
+// The process's engine, opened when first needed rather than when made. Opening SDL's output
+// probes the sound servers and loads the codecs, a quarter of a second on a machine without a
+// sound card, which must not hold up the first window; a player without a file needs no
+// output at all.
+class DeferredAudioEngine final : public AudioEngine {
+public:
+    void open() {
+        if (engine_) return;
         std::string error;
-        auto sdl = openSdlMixerAudioEngine(error);
-        if (sdl) return sdl.release();
+        engine_ = openSdlMixerAudioEngine(error);
+        if (engine_) return;
         appLog("Audio output unavailable, tones stay silent: {}", error);
-        return makeSilentAudioEngine().release();
-    }();
+        engine_ = makeSilentAudioEngine();
+    }
+
+    std::unique_ptr<AudioPlayer> createPlayer(const std::string& path,
+                                              std::string& error) override {
+        open();
+        return engine_->createPlayer(path, error);
+    }
+    void setOutputTap(OutputTap tap) override {
+        open();
+        engine_->setOutputTap(std::move(tap));
+    }
+
+private:
+    std::unique_ptr<AudioEngine> engine_;
+};
+
+DeferredAudioEngine& deferredEngine() {
+    static DeferredAudioEngine* const engine = new DeferredAudioEngine;
     return *engine;
+}
+
+}  // namespace
+
+AudioEngine& sharedAudioEngine() {
+    return deferredEngine();
+}
+
+void openSharedAudioEngine() {
+    deferredEngine().open();
 }
 
 }  // namespace platform

@@ -43,12 +43,30 @@ public:
     virtual void setOutputTap(OutputTap tap);
 };
 
-// The process's engine: SDL2_mixer opened once on first use. When no output device opens, a
-// silent engine that logs why.
-AudioEngine& sharedAudioEngine();
+// Frames per second of every output the engines open.
+inline constexpr int kAudioFrameRate = 44100;
 
-// A fresh SDL2_mixer engine (stereo, 44.1 kHz, 32-bit float), or null with the reason. Only one
-// may be open at a time in a process.
+// Frames the mixer hands the device per buffer: ORVANE_AUDIO_BUFFER_FRAMES, or 512. A value
+// that is not a power of two from 64 to 8192 is logged and the default used.
+//
+// A tone starts with the next buffer the device asks for, so the wait after play() is up to
+// one period (about half on average). 512 frames is 11.6 ms at 44.1 kHz: a start waits about
+// 6 ms, and the device, which holds two buffers, runs dry only when the audio thread's buffers
+// come more than 23 ms apart. On a machine loaded with parallel builds they were often 15 to
+// 17 ms apart, which 256 frames (11.6 ms held) would not survive; 1024 frames waits 12 ms on
+// average before a tone starts, long enough to hear between a click and its tone.
+int audioBufferFrames();
+
+// The process's engine: SDL2_mixer, opened by the first player of a file (or output tap), or
+// earlier by openSharedAudioEngine(). When no output device opens, a silent engine that logs
+// why. Players without a file never open it.
+AudioEngine& sharedAudioEngine();
+// Opens the shared engine's output now, unless it is open: called once the window is up, so
+// that neither the start-up nor the first tone waits for it.
+void openSharedAudioEngine();
+
+// A fresh SDL2_mixer engine (stereo, kAudioFrameRate, 32-bit float, audioBufferFrames()), or null
+// with the reason. Only one may be open at a time in a process.
 std::unique_ptr<AudioEngine> openSdlMixerAudioEngine(std::string& error);
 
 // An engine whose players accept every request and make no sound.

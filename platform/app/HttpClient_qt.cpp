@@ -6,6 +6,8 @@
 #include <QSslConfiguration>
 #include <QtGlobal>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
@@ -75,12 +77,7 @@ private:
 
 class QtHttpClient final : public HttpClient {
 public:
-    explicit QtHttpClient(HttpClientOptions options) : options_(std::move(options)) {
-        if (!options_.extraCaCertificates.isEmpty()) {
-            sslConfiguration_ = QSslConfiguration::defaultConfiguration();
-            sslConfiguration_.addCaCertificates(options_.extraCaCertificates);
-        }
-    }
+    explicit QtHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
     void postJson(const QUrl& url, const Headers& headers, const QByteArray& body,
                   Completion completion) override {
@@ -90,7 +87,7 @@ public:
             HttpResponse refused;
             refused.error = QStringLiteral("insecure or invalid URL refused");
             QMetaObject::invokeMethod(
-                &manager_, [completion, refused] { completion(refused); }, Qt::QueuedConnection);
+                &manager(), [completion, refused] { completion(refused); }, Qt::QueuedConnection);
             return;
         }
 
@@ -99,10 +96,11 @@ public:
                              QNetworkRequest::UserVerifiedRedirectPolicy);
         request.setTransferTimeout(static_cast<int>(options_.transferTimeout.count()));
         for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-        if (!options_.extraCaCertificates.isEmpty()) request.setSslConfiguration(sslConfiguration_);
+        if (!options_.extraCaCertificates.isEmpty())
+            request.setSslConfiguration(sslConfiguration());
 
         auto* onceBody = new SendOnceBody(body);
-        QNetworkReply* reply = manager_.post(request, onceBody);
+        QNetworkReply* reply = manager().post(request, onceBody);
         onceBody->setParent(reply);
         QObject::connect(reply, &QNetworkReply::metaDataChanged, onceBody,
                          [onceBody] { onceBody->allowOneMoreReading(); });
@@ -146,9 +144,24 @@ private:
         return response;
     }
 
+    // Made for the first request, not with the client: the network manager and the TLS
+    // configuration (Qt loads its TLS backend for it) took 20 to 35 ms of the start-up, before
+    // the window showed, for clients that send nothing until later.
+    QNetworkAccessManager& manager() {
+        if (!manager_) manager_ = std::make_unique<QNetworkAccessManager>();
+        return *manager_;
+    }
+    const QSslConfiguration& sslConfiguration() {
+        if (!sslConfiguration_) {
+            sslConfiguration_ = QSslConfiguration::defaultConfiguration();
+            sslConfiguration_->addCaCertificates(options_.extraCaCertificates);
+        }
+        return *sslConfiguration_;
+    }
+
     HttpClientOptions options_;
-    QSslConfiguration sslConfiguration_;
-    QNetworkAccessManager manager_;
+    std::optional<QSslConfiguration> sslConfiguration_;
+    std::unique_ptr<QNetworkAccessManager> manager_;
 };
 
 }  // namespace

@@ -1,0 +1,88 @@
+// The start-up work that waits for the main window's first paint.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/MRFirstPaintWatcher.h"
+#include "tests/support/QtTestApplication.h"
+
+namespace {
+
+class PaintCountingWindow : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+bool processEventsUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+// Runs the event loop until a timer well past the fallback has fired: whatever was due by then
+// has run.
+void drainPast(int ms) {
+    bool passed = false;
+    QTimer::singleShot(ms, [&passed] { passed = true; });
+    processEventsUntil([&passed] { return passed; });
+}
+
+class FirstPaintWatcherTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(FirstPaintWatcherTest, WorkRunsOnceAfterTheFirstPaintAndNotBefore) {
+    PaintCountingWindow window;
+    window.resize(200, 100);
+    int runs = 0;
+    int paintsSeenByWork = -1;
+    MRFirstPaintWatcher::runAfterFirstPaint(window, [&] {
+        ++runs;
+        paintsSeenByWork = window.paints;
+    });
+    drainPast(50);
+    EXPECT_EQ(runs, 0) << "ran before the window was shown";
+
+    window.show();
+    ASSERT_TRUE(processEventsUntil([&] { return runs > 0; }));
+    EXPECT_GE(paintsSeenByWork, 1) << "ran before the window was painted";
+
+    window.repaint();
+    window.hide();
+    window.show();
+    drainPast(50);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(FirstPaintWatcherTest, WorkRunsAfterTheFallbackWhenTheWindowIsNeverPainted) {
+    QWidget window;
+    int runs = 0;
+    MRFirstPaintWatcher::runAfterFirstPaint(
+        window, [&] { ++runs; }, 20);
+    ASSERT_TRUE(processEventsUntil([&] { return runs > 0; }));
+    window.show();
+    drainPast(80);
+    EXPECT_EQ(runs, 1) << "the first paint after the fallback ran the work again";
+}
+
+TEST_F(FirstPaintWatcherTest, WorkDoesNotRunWhenTheWindowIsGone) {
+    auto window = std::make_unique<QWidget>();
+    int runs = 0;
+    MRFirstPaintWatcher::runAfterFirstPaint(
+        *window, [&] { ++runs; }, 20);
+    window.reset();
+    drainPast(100);
+    EXPECT_EQ(runs, 0);
+}
+
+}  // namespace
