@@ -24,24 +24,27 @@ if ! [[ "$KIT_API_KEY" =~ ^[A-Za-z0-9._-]+$ ]]; then
   exit 2
 fi
 
-# Waits, bounded, until something listens on the port: what, its process, port, its setting.
-wait_for_port() {
-  local what=$1 pid=$2 port=$3 setting=$4
+# Waits, bounded, until the check (the remaining arguments) succeeds: what is awaited, its
+# process and the setting of its port, named when it does not start.
+wait_until() {
+  local what=$1 pid=$2 setting=$3
+  shift 3
   for _ in $(seq 1 50); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    if "$@"; then return 0; fi
     if ! kill -0 "$pid" 2>/dev/null; then break; fi
     sleep 0.1
   done
-  echo "run: $what did not start (is port $port in use? set $setting)" >&2
+  echo "run: $what did not start (is its port in use? set $setting)" >&2
   exit 1
 }
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 pids=()
 trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT INT TERM
 
 "$BUILD_DIR/tools/service/orvane-service" --port "$PORT" --demo-account "$DEMO_EMAIL" &
 pids+=($!)
-wait_for_port "the local service" "${pids[-1]}" "$PORT" ORVANE_SERVICE_PORT
+wait_until "the local service" "${pids[-1]}" ORVANE_SERVICE_PORT port_open "$PORT"
 echo "run: local service on http://127.0.0.1:$PORT; demo account $DEMO_EMAIL, password from ORVANE_DEMO_PASSWORD (default orvane-demo)"
 
 # The kit service stand-in makes its demo authority in KIT_DIR on the first run and reuses it;
@@ -51,7 +54,10 @@ KIT_LOG="$KIT_DIR/kit-service.log"
 "$BUILD_DIR/tools/kitservice/orvane-kit-service" --port "$KIT_PORT" --directory "$KIT_DIR" \
   >"$KIT_LOG" 2>&1 &
 pids+=($!)
-wait_for_port "the kit service stand-in" "${pids[-1]}" "$KIT_PORT" ORVANE_KIT_SERVICE_PORT
+# Its own line says when it listens: a bare connection to probe the port would be logged as a
+# failed TLS handshake.
+wait_until "the kit service stand-in (see $KIT_LOG)" "${pids[-1]}" ORVANE_KIT_SERVICE_PORT \
+  grep -q '^listening on ' "$KIT_LOG"
 echo "run: kit service stand-in on https://127.0.0.1:$KIT_PORT; what the kits send is in $KIT_LOG"
 
 # The application's bundle for this run: the built Info.plist with the demo key in its
