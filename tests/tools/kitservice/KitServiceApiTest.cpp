@@ -1,0 +1,99 @@
+// The kit service stand-in's answers, without HTTP.
+#include <gtest/gtest.h>
+
+#include "KitServiceApi.h"
+#include "KitServiceHttpServer.h"
+
+namespace {
+
+using kitservice::KitRequest;
+using kitservice::KitServiceApi;
+
+const char* const kSettings = "/spi/v2/platforms/mac/apps/com.example.orvane/settings";
+
+KitRequest request(const std::string& method, const std::string& target,
+                   const std::string& body = {}) {
+    return {method, target, {{"x-crashkit-api-key", "k"}}, body};
+}
+
+std::string createForm(const std::string& identifier, const std::string& instance) {
+    return "--B\r\nContent-Disposition: form-data; name=\"app[identifier]\"\r\nContent-Type: "
+           "text/plain\r\n\r\n" +
+           identifier +
+           "\r\n--B\r\nContent-Disposition: form-data; name=\"app[instance_identifier]\"\r\n"
+           "Content-Type: text/plain\r\n\r\n" +
+           instance + "\r\n--B--\r\n";
+}
+
+TEST(KitServiceApiTest, RefusalsNameWhatIsWrong) {
+    struct Case {
+        const char* name;
+        KitRequest request;
+        int status;
+    };
+    const Case cases[] = {
+        {"no API key", {"GET", kSettings, {}, ""}, 401},
+        {"empty API key", {"GET", kSettings, {{"X-CrashKit-API-Key", ""}}, ""}, 401},
+        {"settings posted", request("POST", kSettings), 405},
+        {"create with PUT", request("PUT", "/spi/v1/platforms/mac/apps"), 405},
+        {"create without identifier", request("POST", "/spi/v1/platforms/mac/apps", "--B--"), 400},
+        {"unknown path", request("GET", "/spi/v2/platforms/mac/apps/x/beta"), 404},
+        {"root", request("GET", "/"), 404},
+        {"bytes", request("GET", std::string("/\0\xff%", 4)), 404},
+    };
+    KitServiceApi api;
+    for (const Case& c : cases) {
+        const auto response = api.handle(c.request);
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.body.rfind("{\"error\":\"", 0), 0u) << c.name << response.body;
+    }
+}
+
+// A build is new until it is created, by bundle and instance; another instance of the same
+// bundle is a new build again.
+TEST(KitServiceApiTest, BuildIsNewUntilCreated) {
+    KitServiceApi api;
+    api.setBaseUrl("https://127.0.0.1:9");
+    const std::string query = std::string(kSettings) + "?build_version=7&instance=aa%62&source=1";
+    auto first = api.handle(request("GET", query));
+    EXPECT_EQ(first.status, 200);
+    EXPECT_NE(first.body.find(R"("app":{"status":"new")"), std::string::npos) << first.body;
+    EXPECT_NE(first.body.find(R"("collect_reports":true)"), std::string::npos) << first.body;
+    EXPECT_NE(first.body.find(R"("url":"https://127.0.0.1:9/spi/v2/events")"), std::string::npos);
+
+    EXPECT_EQ(api.handle(request("POST", "/spi/v1/platforms/mac/apps",
+                                 createForm("com.example.orvane", "aab")))
+                  .status,
+              201);
+    EXPECT_NE(api.handle(request("GET", query)).body.find(R"("status":"activated")"),
+              std::string::npos);
+    const std::string other = std::string(kSettings) + "?instance=cc";
+    EXPECT_NE(api.handle(request("GET", other)).body.find(R"("status":"new")"), std::string::npos);
+    EXPECT_EQ(api.handle(request("PUT", "/spi/v1/platforms/mac/apps/com.example.orvane")).status,
+              200);
+}
+
+TEST(KitServiceApiTest, FormFieldsAreReadByWholeName) {
+    const std::string body =
+        "--B\r\nContent-Disposition: form-data; name=\"app[identifier_x]\""
+        "\r\n\r\nwrong\r\n" +
+        createForm("right", "");
+    EXPECT_EQ(kitservice::formField(body, "app[identifier]"), "right");
+    EXPECT_EQ(kitservice::formField(body, "app[instance_identifier]"), "");
+    EXPECT_EQ(kitservice::formField(body, "app[name]"), "");
+    EXPECT_EQ(
+        kitservice::formField("name=\"app[identifier]\"\r\n\r\nunterminated", "app[identifier]"),
+        "");
+}
+
+TEST(KitServiceApiTest, LogKeepsSecretsOutAndLinesWhole) {
+    for (const char* name :
+         {"X-CrashKit-API-Key", "x-crashkit-developer-token", "Authorization", "Cookie"}) {
+        EXPECT_TRUE(kitservice::isSecretHeader(name)) << name;
+    }
+    EXPECT_FALSE(kitservice::isSecretHeader("X-CrashKit-Installation-ID"));
+    EXPECT_EQ(kitservice::escapedForLog(std::string("a\nb\\c\0\x7f", 7)),
+              "a\\x0ab\\x5cc\\x00\\x7f");
+}
+
+}  // namespace
