@@ -195,6 +195,10 @@ bool CRKBinaryImageFindImageForUUID(const char* uuid, CRKBinaryImageDetails* det
         CRK_LOG_WARN("null input\n");
         return false;
     }
+    // The UUID of images without a build-id stands for no image at all.
+    if (std::strncmp(uuid, CRKBinaryImageNoBuildIdUUID, CRKBinaryImageUUIDStringSize - 1) == 0) {
+        return false;
+    }
     for (const auto& object : platform::loadedObjects()) {
         const CRKBinaryImageDetails candidate = detailsOf(object);
         if (std::strncmp(candidate.uuidString, uuid, CRKBinaryImageUUIDStringSize - 1) == 0) {

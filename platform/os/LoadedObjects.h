@@ -12,6 +12,7 @@
 // of this list is the crash kit's fixed image table.
 // Thread: any.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ struct LoaderCounters {
     bool operator==(const LoaderCounters&) const = default;
 };
 LoaderCounters loaderCounters();
+
+// The GNU build-id among the ELF notes in [notes, notes + size), whose entries are aligned to
+// alignment (4, or 8 for notes such as .note.gnu.property); empty when there is none or when a
+// note claims more bytes than the area holds (nothing outside the area is read).
+std::vector<std::uint8_t> gnuBuildIdFromNotes(const std::uint8_t* notes, std::uint64_t size,
+                                              std::uint64_t alignment);
 
 // Every loaded object, the executable first; counters (when given) are those of the same walk.
 std::vector<LoadedObject> loadedObjects(LoaderCounters* counters = nullptr);

@@ -14,16 +14,19 @@ namespace {
 
 constexpr std::uint32_t kNoteGnuBuildId = 3;  // NT_GNU_BUILD_ID
 
-// The GNU build-id in the note segment [notes, notes + size), walked within its bounds.
-std::vector<std::uint8_t> buildIdIn(const std::uint8_t* notes, std::uint64_t size,
-                                    std::uint64_t alignment) {
+}  // namespace
+
+std::vector<std::uint8_t> gnuBuildIdFromNotes(const std::uint8_t* notes, std::uint64_t size,
+                                              std::uint64_t alignment) {
+    if (!notes) return {};
     const std::uint64_t mask = alignment == 8 ? 7 : 3;
     std::uint64_t at = 0;
     while (at <= size && size - at >= sizeof(ElfW(Nhdr))) {
         ElfW(Nhdr) header;
         std::memcpy(&header, notes + at, sizeof header);
         const std::uint64_t name = at + sizeof header;
-        const std::uint64_t descriptor = (name + ((header.n_namesz + 3) & ~3ull) + mask) & ~mask;
+        const std::uint64_t paddedName = (std::uint64_t{header.n_namesz} + 3) & ~3ull;
+        const std::uint64_t descriptor = (name + paddedName + mask) & ~mask;
         if (descriptor > size || header.n_descsz > size - descriptor) break;  // runs past the end
         if (header.n_type == kNoteGnuBuildId && header.n_namesz == 4 &&
             std::memcmp(notes + name, "GNU", 4) == 0) {
@@ -33,6 +36,8 @@ std::vector<std::uint8_t> buildIdIn(const std::uint8_t* notes, std::uint64_t siz
     }
     return {};
 }
+
+namespace {
 
 // Reads one pointer in the encoding .eh_frame_hdr names for eh_frame_ptr; 0 for an encoding
 // other than the usual ones (absolute or pc-relative, 4 or 8 bytes).
@@ -118,8 +123,9 @@ LoadedObject describe(const dl_phdr_info& info, bool first) {
                 break;
             case PT_NOTE:
                 if (object.buildId.empty() && readable(info, start, segment.p_memsz)) {
-                    object.buildId = buildIdIn(reinterpret_cast<const std::uint8_t*>(start),
-                                               segment.p_memsz, segment.p_align);
+                    object.buildId =
+                        gnuBuildIdFromNotes(reinterpret_cast<const std::uint8_t*>(start),
+                                            segment.p_memsz, segment.p_align);
                 }
                 break;
             case PT_GNU_EH_FRAME:

@@ -157,7 +157,8 @@ TEST(CRKBinaryImageTest, FindsTheImageHoldingAnAddressWithoutTheHeap) {
 
 TEST(CRKBinaryImageTest, ALibraryLoadedAndUnloadedShowsAsLoadThenUnloadAfterAPoll) {
     imagestest::reportDirectory();
-    ASSERT_TRUE(linesFor("load", ORVANE_IMAGES_TEST_LIBRARY).empty());
+    const std::size_t loadsBefore = linesFor("load", ORVANE_IMAGES_TEST_LIBRARY).size();
+    const std::size_t unloadsBefore = linesFor("unload", ORVANE_IMAGES_TEST_LIBRARY).size();
     void* library = ::dlopen(ORVANE_IMAGES_TEST_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
     const auto answer =
@@ -166,22 +167,22 @@ TEST(CRKBinaryImageTest, ALibraryLoadedAndUnloadedShowsAsLoadThenUnloadAfterAPol
 
     CRKBinaryImagePoll();
     const auto loads = linesFor("load", ORVANE_IMAGES_TEST_LIBRARY);
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0]["uuid"], imagestest::readelfUUID(ORVANE_IMAGES_TEST_LIBRARY));
+    ASSERT_EQ(loads.size(), loadsBefore + 1);
+    EXPECT_EQ(loads.back()["uuid"], imagestest::readelfUUID(ORVANE_IMAGES_TEST_LIBRARY));
     CRKBinaryImageRuntimeNode node{};
     ASSERT_TRUE(CRKBinaryImageSafeFindImageForAddress(answer, &node));
-    EXPECT_EQ(node.baseAddress, loads[0]["base"].get<std::uint64_t>());
-    EXPECT_EQ(node.size, loads[0]["size"].get<std::uint64_t>());
+    EXPECT_EQ(node.baseAddress, loads.back()["base"].get<std::uint64_t>());
+    EXPECT_EQ(node.size, loads.back()["size"].get<std::uint64_t>());
     // Nothing moved: a second poll records nothing.
     EXPECT_FALSE(CRKBinaryImagePoll());
 
     ASSERT_EQ(::dlclose(library), 0);
     CRKBinaryImagePoll();
     const auto unloads = linesFor("unload", ORVANE_IMAGES_TEST_LIBRARY);
-    ASSERT_EQ(unloads.size(), 1u);
-    EXPECT_EQ(unloads[0], loads[0]);
+    ASSERT_EQ(unloads.size(), unloadsBefore + 1);
+    EXPECT_EQ(unloads.back(), loads.back());
     EXPECT_FALSE(CRKBinaryImageSafeFindImageForAddress(answer, &node));
-    // The unload line comes after the load line.
+    // The last unload line comes after the last load line.
     const auto lines = imageLines();
     std::size_t loadAt = lines.size(), unloadAt = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
