@@ -5,8 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,35 @@ TEST(LoadedObjectsTest, CountersMoveWithALoadAndTheListMatchesReadelf) {
     ASSERT_NE(library, nullptr) << ::dlerror();
     const platform::LoaderCounters loaded = platform::loaderCounters();
     EXPECT_GT(loaded.adds, before.adds);
+
+    // The library's size is the extent of its loadable segments as readelf lists them: from the
+    // lowest address to the end of the highest segment in memory (its zero-filled tail included).
+    std::uint64_t low = UINT64_MAX, high = 0;
+    const std::string segments =
+        imagestest::commandOutput(std::string("readelf -lW '") + ORVANE_IMAGES_TEST_LIBRARY + "'");
+    static const std::regex load(
+        R"(\n\s+LOAD\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x([0-9a-f]+))");
+    for (auto it = std::sregex_iterator(segments.begin(), segments.end(), load);
+         it != std::sregex_iterator(); ++it) {
+        const std::uint64_t address = std::stoull((*it)[1].str(), nullptr, 16);
+        const std::uint64_t memorySize = std::stoull((*it)[2].str(), nullptr, 16);
+        low = std::min(low, address);
+        high = std::max(high, address + memorySize);
+    }
+    ASSERT_LT(low, high) << segments;
+    bool seen = false;
+    for (const auto& object : platform::loadedObjects()) {
+        if (object.path != ORVANE_IMAGES_TEST_LIBRARY) continue;
+        seen = true;
+        EXPECT_EQ(object.size, high - low);
+        EXPECT_FALSE(object.mainExecutable);
+        EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(object.base),
+                              "\x7f"
+                              "ELF",
+                              4),
+                  0);
+    }
+    EXPECT_TRUE(seen);
     ::dlclose(library);
     EXPECT_GT(platform::loaderCounters().subs, loaded.subs);
 }
