@@ -61,6 +61,14 @@ bool framePointerStep(CRKUnwindCursor* cursor) noexcept {
     return true;
 }
 
+bool isSignalReturn(CRKUnwindCursor* cursor) noexcept {
+    const std::uint64_t pc = cursor->registers.rip;
+    if (!cursor->pcIsReturnAddress || pc == cursor->lastPlainReturn) return false;
+    if (platform::crash::isSignalReturn(pc)) return true;
+    cursor->lastPlainReturn = pc;
+    return false;
+}
+
 bool stackScan(CRKUnwindCursor* cursor) noexcept {
     std::uint64_t found = 0;
     if (!CRKUnwindFirstExecutableAddress(cursor->registers.rsp, cursor->registers.rbp, &found)) {
@@ -132,7 +140,7 @@ bool CRKUnwindNextFrame(CRKUnwindCursor* cursor) noexcept {
             return false;
         }
         // A return into the signal return path: what follows is the interrupted frame.
-        if (cursor->pcIsReturnAddress && platform::crash::isSignalReturn(cursor->registers.rip)) {
+        if (isSignalReturn(cursor)) {
             if (!stepThroughSignalFrame(cursor)) {
                 CRK_LOG_ERROR("Failed to advance to the next frame\n");
                 return false;

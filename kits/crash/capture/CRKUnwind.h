@@ -41,6 +41,9 @@ struct CRKUnwindCursor {
     // step after such a frame may scan, since that frame may have stopped before setting up its
     // own frame pointer.
     std::uint32_t contextFrame;
+    // The last return address found not to be the signal return path: a recursing stack returns
+    // to the same address frame after frame, and each check costs a read of the code.
+    std::uint64_t lastPlainReturn;
 };
 
 // Clears the cursor and takes the registers; false for a null cursor or state.
