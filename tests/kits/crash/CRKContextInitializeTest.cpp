@@ -79,7 +79,7 @@ TEST(CRKContextInitializeTest, WritesTheMetadataRecordAndClaimsACrashOnce) {
 
     const auto sections = CRKFileReadSections(report + "/metadata.crkrecord", false);
     ASSERT_TRUE(sections);
-    ASSERT_EQ(sections->size(), 3u);
+    ASSERT_EQ(sections->size(), 4u);
     const json& identity = (*sections)[0].at("identity");
     EXPECT_EQ(identity.at("generator"), "CrashKit Mac SDK/3.8.3");
     EXPECT_EQ(identity.at("build_version"), "120");
@@ -104,6 +104,11 @@ TEST(CRKContextInitializeTest, WritesTheMetadataRecordAndClaimsACrashOnce) {
     EXPECT_TRUE(application.contains("bundle_id"));
     EXPECT_TRUE(application.contains("build_version"));
     EXPECT_TRUE(application.contains("display_version"));
+
+    // The executable's image facts; the binary-image tests compare them with readelf.
+    const json& executable = (*sections)[3].at("executable");
+    EXPECT_EQ(executable.at("uuid").get<std::string>().size(), 32u);
+    EXPECT_GT(executable.at("size").get<std::uint64_t>(), 0u);
 
     const std::string log = platform::readFile(report + "/sdk.log").value_or("");
     EXPECT_EQ(log.find("an earlier run's log"), std::string::npos) << log;
