@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "kits/crash/CRKBinaryImageTracker.h"
 #include "kits/crash/CRKHostRecord.h"
 #include "kits/crash/CrashKit.h"
 #include "kits/crash/capture/CRKContext.h"
@@ -137,6 +138,9 @@ bool CRKContextRecordMetadata(const char* reportPath, const CRKContextInitData* 
     CRKFileWriteSectionEnd(&file);
     if (!CRKHostRecordInfo(&file)) CRK_LOG_WARN("Unable to write out host metadata\n");
     recordApplication(&file, *data);
+    if (!CRKBinaryImageRecordMainExecutable(&file)) {
+        CRK_LOG_WARN("Unable to write out executable metadata\n");
+    }
     return CRKFileClose(&file);
 }
 
@@ -170,6 +174,7 @@ bool CRKContextInitialize(const CRKContextInitData* data) {
     CRKHostInitialize();
     setUpUserLogging(context, writable, directory, *data);
     context->binaryImagesPath = contentPath(directory, CRKBinaryImagesFileName);
+    CRKBinaryImageInit();
     if (context->debuggerAttached) {
         CRK_LOG_WARN("Debugger present - not installing handlers\n");
     } else {

@@ -17,8 +17,8 @@
 // installed.
 bool CRKContextInitialize(const CRKContextInitData* data);
 
-// Writes "metadata.crkrecord" into reportPath afresh: sections "identity", "host" and
-// "application". False (logged to sdk.log) when the file cannot be opened.
+// Writes "metadata.crkrecord" into reportPath afresh: sections "identity", "host",
+// "application" and "executable". False (logged to sdk.log) when the file cannot be opened.
 bool CRKContextRecordMetadata(const char* reportPath, const CRKContextInitData* data);
 
 // The serial queues of the crash-time modules' ordinary work, made by CRKContextInitialize();

@@ -17,11 +17,11 @@
 #include <cstdint>
 
 #include "kits/crash/capture/CRKAllocator.h"
+#include "kits/crash/capture/CRKBinaryImage.h"
 #include "kits/crash/capture/CRKContextInitData.h"
 
-// The sizes the crash context asks of its allocator: two 256 KiB stacks and the writable record;
-// the protected record with all its path copies.
-inline constexpr std::size_t CRKContextWritableSize = 544872;
+// The sizes the crash context asks of its allocator: two 256 KiB stacks and the writable record
+// (CRKContextWritableSize, below it); the protected record with all its path copies.
 inline constexpr std::size_t CRKContextProtectedSize = 17064;
 inline constexpr std::size_t CRKContextStackSize = 0x40000;
 
@@ -69,6 +69,8 @@ struct CRKContextWritable {
     int logFd;     // sdk.log, -1 until the internal logger first opens it
     int logLevel;  // messages below this level are dropped
     bool crashed;  // the crash-once flag
+    // The crash-time image table (CRKBinaryImage.h); slots are claimed by compare-and-swap.
+    CRKBinaryImageRuntimeNode binaryImages[CRKBinaryImageTableSize];
     const char* activeLogPath;
     const char* activeErrorsPath;
     const char* activeCustomExceptionPath;
@@ -77,6 +79,10 @@ struct CRKContextWritable {
     std::uint32_t errorCount;
     std::uint32_t customExceptionCount;
 };
+
+// The two stacks and the writable record, which grows with the image table.
+inline constexpr std::size_t CRKContextWritableSize =
+    2 * CRKContextStackSize + sizeof(CRKContextWritable);
 
 // Maps the allocator and carves both records and the two stacks, zeroed, with logFd -1 and
 // logLevel 1. False (logged to the console) when the memory cannot be had or the context exists

@@ -1,0 +1,303 @@
+#include "kits/crash/capture/CRKUnwind.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "kits/crash/capture/CRKBinaryImage.h"
+#include "kits/crash/capture/CRKContext.h"
+#include "kits/crash/capture/CRKCrashSafe.h"
+#include "kits/crash/capture/CRKFile.h"
+#include "kits/crash/capture/CRKSDKFileLog.h"
+
+namespace {
+
+constexpr std::uint64_t kFirstValidAddress = 4096;
+// Stack words read with one call during the scan; a block that cannot be read whole (the top of
+// the stack's mapping) is read word by word.
+constexpr std::size_t kScanBlockWords = 64;
+
+bool valid(std::uint64_t address) noexcept {
+    return address >= kFirstValidAddress;
+}
+
+// The frame after a return into the kernel's signal return path is the interrupted code, whose
+// registers the kernel saved just above that return address.
+bool stepThroughSignalFrame(CRKUnwindCursor* cursor) noexcept {
+    CRKThreadState interrupted;
+    if (!platform::crash::registersFromSignalFrame(cursor->registers.rsp, &interrupted)) {
+        CRK_LOG_WARN("Error: unable to read the signal frame at %p\n",
+                     reinterpret_cast<void*>(cursor->registers.rsp));
+        return false;
+    }
+    cursor->registers = interrupted;
+    cursor->pcIsReturnAddress = false;
+    return true;
+}
+
+// Frame-pointer step: the caller's frame pointer and the return address lie at the frame
+// pointer. A caller's frame lies above its callee's on the same stack, so a saved frame pointer
+// that does not climb (a corrupt or looping chain) is not followed: the walk ends after the
+// return address read here.
+bool framePointerStep(CRKUnwindCursor* cursor) noexcept {
+    const std::uint64_t framePointer = cursor->registers.rbp;
+    std::uint64_t frame[2];
+    if (!CRKReadMemory(reinterpret_cast<const void*>(framePointer), frame, sizeof frame)) {
+        CRK_LOG_WARN("Error: failed to read memory at address %p\n",
+                     reinterpret_cast<void*>(framePointer));
+        return false;
+    }
+    std::uint64_t callerFramePointer = frame[0];
+    if (callerFramePointer != 0 && callerFramePointer <= framePointer) {
+        CRK_LOG_WARN("Frame pointer %p does not climb from %p, ending the walk\n",
+                     reinterpret_cast<void*>(callerFramePointer),
+                     reinterpret_cast<void*>(framePointer));
+        callerFramePointer = 0;
+    }
+    cursor->registers.rip = frame[1];
+    cursor->registers.rbp = callerFramePointer;
+    cursor->registers.rsp = framePointer + 16;
+    cursor->pcIsReturnAddress = true;
+    return true;
+}
+
+bool stackScan(CRKUnwindCursor* cursor) noexcept {
+    std::uint64_t found = 0;
+    if (!CRKUnwindFirstExecutableAddress(cursor->registers.rsp, cursor->registers.rbp, &found)) {
+        return false;
+    }
+    // Only the PC moves: the frame pointer still belongs to the caller's frame, so the next
+    // step goes on from there.
+    cursor->registers.rip = found;
+    cursor->pcIsReturnAddress = true;
+    return true;
+}
+
+}  // namespace
+
+bool CRKUnwindInit(CRKUnwindCursor* cursor, const CRKThreadState* registers) noexcept {
+    if (!cursor || !registers) return false;
+    memset(cursor, 0, sizeof *cursor);
+    cursor->registers = *registers;
+    return true;
+}
+
+bool CRKUnwindInitFromUContext(CRKUnwindCursor* cursor, const void* ucontext) noexcept {
+    CRKThreadState registers;
+    if (!cursor || !platform::crash::registersFromSignalContext(ucontext, &registers)) {
+        return false;
+    }
+    return CRKUnwindInit(cursor, &registers);
+}
+
+__attribute__((noinline)) bool CRKUnwindInitFromCaller(CRKUnwindCursor* cursor) noexcept {
+    if (!cursor) return false;
+    CRKThreadState registers;
+    memset(&registers, 0, sizeof registers);
+    auto* frame = static_cast<std::uint64_t*>(__builtin_frame_address(0));
+    registers.rip = reinterpret_cast<std::uint64_t>(__builtin_return_address(0));
+    registers.rbp = frame[0];  // the caller's own frame pointer, saved by our prologue
+    registers.rsp = reinterpret_cast<std::uint64_t>(frame) + 16;
+    if (!CRKUnwindInit(cursor, &registers)) return false;
+    // The caller stands just after its call to us.
+    cursor->pcIsReturnAddress = true;
+    return true;
+}
+
+bool CRKUnwindNextFrame(CRKUnwindCursor* cursor) noexcept {
+    if (!cursor) {
+        CRK_LOG_WARN("Error: invalid inputs\n");
+        return false;
+    }
+    if (!valid(cursor->registers.rip) || !valid(cursor->registers.rsp)) {
+        if (cursor->frameCount == 0) {
+            CRK_LOG_WARN("Cancelling unwind for thread with invalid PC/SP\n");
+        } else {
+            CRK_LOG_WARN("Error: thread PC/SP invalid before unwind\n");
+        }
+        return false;
+    }
+    if (cursor->frameCount >= CRKUnwindMaximumFrames) {
+        CRK_LOG_WARN("Exceeded maximum number of frames\n");
+        CRK_LOG_ERROR("Failed to advance to the next frame\n");
+        return false;
+    }
+    if (cursor->frameCount != 0) {
+        // The address looked up is inside the call when rip is a return address; the registers
+        // keep the unadjusted value.
+        const std::uint64_t lookup = cursor->registers.rip - (cursor->pcIsReturnAddress ? 1 : 0);
+        if (!valid(lookup)) {
+            CRK_LOG_ERROR("PC is invalid\n");
+            CRK_LOG_ERROR("Failed to advance to the next frame\n");
+            return false;
+        }
+        // A return into the signal return path: what follows is the interrupted frame.
+        if (cursor->pcIsReturnAddress && platform::crash::isSignalReturn(cursor->registers.rip)) {
+            if (!stepThroughSignalFrame(cursor)) {
+                CRK_LOG_ERROR("Failed to advance to the next frame\n");
+                return false;
+            }
+        } else if (cursor->registers.rbp == 0) {
+            CRK_LOG_WARN("FP is zero, aborting unwind\n");
+            return false;
+        } else if (!CRKUnwindWithFramePointer(cursor, cursor->frameCount == 1)) {
+            CRK_LOG_ERROR("Unable to use frame pointer\n");
+            CRK_LOG_ERROR("Failed to advance to the next frame\n");
+            return false;
+        }
+    }
+    const std::uint64_t pc = cursor->registers.rip;
+    if (!valid(pc)) return false;
+    if (!valid(cursor->registers.rsp)) {
+        CRK_LOG_WARN("Error: SP (%p) isn't a valid pointer\n",
+                     reinterpret_cast<void*>(cursor->registers.rsp));
+        return false;
+    }
+    cursor->repeatCount =
+        (cursor->frameCount != 0 && pc == cursor->lastPC) ? cursor->repeatCount + 1 : 0;
+    cursor->frameCount += 1;
+    cursor->lastPC = pc;
+    return true;
+}
+
+std::uint64_t CRKUnwindGetPC(const CRKUnwindCursor* cursor) noexcept {
+    return cursor ? cursor->registers.rip : 0;
+}
+
+std::uint64_t CRKUnwindGetStackPointer(const CRKUnwindCursor* cursor) noexcept {
+    return cursor ? cursor->registers.rsp : 0;
+}
+
+std::uint32_t CRKUnwindGetRepeatCount(const CRKUnwindCursor* cursor) noexcept {
+    return cursor ? cursor->repeatCount : 0;
+}
+
+bool CRKUnwindCursorIsValid(const CRKUnwindCursor* cursor) noexcept {
+    return CRKIsValidPointer(cursor) && valid(cursor->registers.rip) &&
+           valid(cursor->registers.rsp);
+}
+
+std::uint64_t CRKThreadContextGetPC(const CRKThreadState* state) noexcept {
+    return CRKIsValidPointer(state) ? state->rip : 0;
+}
+
+bool CRKThreadContextSetPC(CRKThreadState* state, std::uint64_t value) noexcept {
+    if (!CRKIsValidPointer(state)) return false;
+    state->rip = value;
+    return true;
+}
+
+std::uint64_t CRKThreadContextGetStackPointer(const CRKThreadState* state) noexcept {
+    return CRKIsValidPointer(state) ? state->rsp : 0;
+}
+
+bool CRKThreadContextSetStackPointer(CRKThreadState* state, std::uint64_t value) noexcept {
+    if (!CRKIsValidPointer(state)) return false;
+    state->rsp = value;
+    return true;
+}
+
+std::uint64_t CRKThreadContextGetFramePointer(const CRKThreadState* state) noexcept {
+    return CRKIsValidPointer(state) ? state->rbp : 0;
+}
+
+bool CRKThreadContextSetFramePointer(CRKThreadState* state, std::uint64_t value) noexcept {
+    if (!CRKIsValidPointer(state)) return false;
+    state->rbp = value;
+    return true;
+}
+
+const std::uint64_t* CRKUnwindRegisterBase(const CRKThreadState* state) noexcept {
+    return CRKIsValidPointer(state) ? &state->rax : nullptr;
+}
+
+bool CRKUnwindIsAddressInImage(std::uint64_t address) noexcept {
+    CRKBinaryImageRuntimeNode node;
+    return CRKBinaryImageSafeFindImageForAddress(address, &node);
+}
+
+bool CRKUnwindFirstExecutableAddress(std::uint64_t start, std::uint64_t end,
+                                     std::uint64_t* outAddress) noexcept {
+    if (outAddress) *outAddress = 0;
+    if (!outAddress) return false;
+    CRK_LOG_INFO("Attempting stack scan\n");
+    std::uint64_t words[kScanBlockWords];
+    std::size_t examined = 0;
+    std::uint64_t address = start;
+    while (examined < CRKUnwindStackScanLimit) {
+        std::size_t count = kScanBlockWords;
+        if (count > CRKUnwindStackScanLimit - examined) count = CRKUnwindStackScanLimit - examined;
+        // Never past end, but the word at start always.
+        if (address < end && (end - address) / 8 < count) count = (end - address + 7) / 8;
+        if (address >= end) count = 1;
+        if (!CRKReadMemory(reinterpret_cast<const void*>(address), words, count * 8)) {
+            // The block may reach past the stack's mapping: take the readable words one by one.
+            std::size_t readable = 0;
+            while (readable < count &&
+                   CRKReadMemory(reinterpret_cast<const void*>(address + readable * 8),
+                                 &words[readable], 8)) {
+                ++readable;
+            }
+            if (readable == 0) return false;
+            count = readable;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            CRK_LOG_DEBUG("Checking address %p => %p\n", reinterpret_cast<void*>(address + i * 8),
+                          reinterpret_cast<void*>(words[i]));
+            if (CRKUnwindIsAddressInImage(words[i])) {
+                *outAddress = words[i];
+                CRK_LOG_INFO("Stack scan successful\n");
+                return true;
+            }
+        }
+        examined += count;
+        address += count * 8;
+        if (address >= end) return false;
+    }
+    return false;
+}
+
+bool CRKUnwindWithFramePointer(CRKUnwindCursor* cursor, bool tryStackScan) noexcept {
+    if (!cursor) return false;
+    if (tryStackScan && stackScan(cursor)) return true;
+    return framePointerStep(cursor);
+}
+
+void CRKUnwindRecordStacktrace(CRKFile* file, CRKUnwindCursor* cursor, std::uint64_t* repeatedPC,
+                               std::uint32_t* repeatCount) noexcept {
+    std::uint64_t repeated = 0;
+    std::uint32_t repeats = 0;
+    CRKContextWritable* writable = CRKContextGetWritable();
+    int savedLevel = 0;
+    CRKFileWriteHashKey(file, "stacktrace");
+    CRKFileWriteArrayStart(file);
+    while (CRKUnwindNextFrame(cursor)) {
+        const std::uint64_t pc = CRKUnwindGetPC(cursor);
+        const std::uint32_t count = CRKUnwindGetRepeatCount(cursor);
+        if (repeated == 0 && count >= CRKUnwindRecursionThreshold) {
+            CRK_LOG_WARN("Possible infinite recursion - suppressing logging\n");
+            // Only warnings and errors while the recursion is skipped: the walk's debug lines
+            // would fill sdk.log with the same frame.
+            if (writable) {
+                std::atomic_ref<int> level(writable->logLevel);
+                savedLevel = level.load(std::memory_order_relaxed);
+                level.store(CRKLogLevelWarn, std::memory_order_relaxed);
+            }
+            repeated = pc;
+        }
+        if (repeated != 0 && pc == repeated) {
+            repeats = count;
+            continue;
+        }
+        if (repeated != 0 && writable && savedLevel != 0) {
+            std::atomic_ref<int>(writable->logLevel).store(savedLevel, std::memory_order_relaxed);
+            savedLevel = 0;
+        }
+        CRKFileWriteArrayEntryUint64(file, pc);
+    }
+    CRKFileWriteArrayEnd(file);
+    if (writable && savedLevel != 0) {
+        std::atomic_ref<int>(writable->logLevel).store(savedLevel, std::memory_order_relaxed);
+    }
+    if (repeatedPC) *repeatedPC = repeated;
+    if (repeatCount) *repeatCount = repeated != 0 ? repeats : 0;
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The stack unwinder: walks a thread's call stack from its registers and hands out one program
+// counter a frame, the thread's own first. Frames are followed by their frame pointers (the
+// project's own code keeps them); on the first step a capped scan of the stack looks for a
+// return address first, for a thread stopped in a function that set up no frame. A return into
+// the kernel's signal return path is a signal frame: the walk continues with the registers the
+// kernel saved there, which continue exactly at the interrupted instruction.
+//
+// Program counters are reported as they are: frame 0 is the thread's instruction pointer, later
+// frames are return addresses. Only the lookups of a return address use the address one byte
+// before it (inside the call); frame 0 and the frame a signal interrupted are never adjusted.
+//
+// Every read of the walked stack goes through CRKReadMemory, so a broken frame chain ends the
+// walk instead of faulting. Addresses below 4096 count as invalid throughout.
+//
+// Runs during a crash: every function. No allocation, no lock. A cursor belongs to the caller
+// (on its stack or in the crash context) and to one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/crash/MachineContext.h"
+
+using CRKThreadState = platform::crash::MachineRegisters;
+
+// Walks never take more frames than this; a deeper stack (runaway recursion) ends the walk.
+inline constexpr std::uint32_t CRKUnwindMaximumFrames = 600000;
+// The first-step stack scan looks at no more than this many words above the stack pointer.
+inline constexpr std::size_t CRKUnwindStackScanLimit = 512;
+
+struct CRKUnwindCursor {
+    CRKThreadState registers;   // the frame the cursor stands on (rip, rsp and rbp are moved)
+    std::uint32_t frameCount;   // frames produced so far
+    std::uint64_t lastPC;       // the previous frame's PC
+    std::uint32_t repeatCount;  // frames in a row with the same PC as the one before
+    // rip is a return address (it follows a call): lookups use rip - 1. False for frame 0 and
+    // for a frame restored from a signal frame, whose rip is the very instruction.
+    bool pcIsReturnAddress;
+};
+
+// Clears the cursor and takes the registers; false for a null cursor or state.
+bool CRKUnwindInit(CRKUnwindCursor* cursor, const CRKThreadState* registers) noexcept;
+// The same from a signal handler's ucontext_t.
+bool CRKUnwindInitFromUContext(CRKUnwindCursor* cursor, const void* ucontext) noexcept;
+// The registers of the caller of this function, at the point of the call: for recording the
+// thread that runs the handler when it has no context of its own. noinline, needs frame pointers.
+bool CRKUnwindInitFromCaller(CRKUnwindCursor* cursor) noexcept;
+
+// Moves to the next frame: true when the cursor stands on a frame whose PC should be recorded,
+// false when the walk is over (end of the stack, the frame limit or a failure, logged).
+bool CRKUnwindNextFrame(CRKUnwindCursor* cursor) noexcept;
+
+std::uint64_t CRKUnwindGetPC(const CRKUnwindCursor* cursor) noexcept;
+std::uint64_t CRKUnwindGetStackPointer(const CRKUnwindCursor* cursor) noexcept;
+std::uint32_t CRKUnwindGetRepeatCount(const CRKUnwindCursor* cursor) noexcept;
+bool CRKUnwindCursorIsValid(const CRKUnwindCursor* cursor) noexcept;
+
+// Register accessors of a thread state; 0 or false for an invalid state.
+std::uint64_t CRKThreadContextGetPC(const CRKThreadState* state) noexcept;
+bool CRKThreadContextSetPC(CRKThreadState* state, std::uint64_t value) noexcept;
+std::uint64_t CRKThreadContextGetStackPointer(const CRKThreadState* state) noexcept;
+bool CRKThreadContextSetStackPointer(CRKThreadState* state, std::uint64_t value) noexcept;
+std::uint64_t CRKThreadContextGetFramePointer(const CRKThreadState* state) noexcept;
+bool CRKThreadContextSetFramePointer(CRKThreadState* state, std::uint64_t value) noexcept;
+// The 21 registers as an array in record order (see platform::crash::kMachineRegisterNames).
+const std::uint64_t* CRKUnwindRegisterBase(const CRKThreadState* state) noexcept;
+
+// Whether address lies in a loaded image of the crash-time table.
+bool CRKUnwindIsAddressInImage(std::uint64_t address) noexcept;
+
+// The first word in [start, end) (the word at start always, at most CRKUnwindStackScanLimit
+// words) that lies inside a loaded image.
+bool CRKUnwindFirstExecutableAddress(std::uint64_t start, std::uint64_t end,
+                                     std::uint64_t* outAddress) noexcept;
+
+// One frame-pointer step; on the first step (tryStackScan) the stack scan is tried first.
+bool CRKUnwindWithFramePointer(CRKUnwindCursor* cursor, bool tryStackScan) noexcept;
+
+// Writes the thread's "stacktrace" member: the PCs of a walk from cursor, with runaway recursion
+// folded (the first CRKUnwindRecursionThreshold copies of a repeating PC are written, the rest
+// counted). Answers through the out-parameters the repeated PC and its count (0 when none), for
+// "repeated_pc" and "repeat_count".
+inline constexpr std::uint32_t CRKUnwindRecursionThreshold = 10;
+struct CRKFile;
+void CRKUnwindRecordStacktrace(CRKFile* file, CRKUnwindCursor* cursor, std::uint64_t* repeatedPC,
+                               std::uint32_t* repeatCount) noexcept;
