@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/crash/ThreadRegisters.h"
+#include "platform/crash/MachineContext.h"
 
 namespace platform::crash {
 
@@ -28,7 +28,7 @@ std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
                              std::uint64_t timeoutNanoseconds) noexcept;
 
 // The registers thread tid had when it was parked; false when it did not answer.
-bool parkedRegisters(pid_t tid, ThreadRegisters* registers) noexcept;
+bool parkedRegisters(pid_t tid, MachineRegisters* registers) noexcept;
 
 // Lets parked threads return from the parking handler. A parked thread also returns by itself
 // after kParkedWaitNanoseconds, so a recorder that dies cannot leave it parked for ever.

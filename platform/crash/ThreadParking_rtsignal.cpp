@@ -22,7 +22,7 @@ enum SlotState : int { kWaiting = 0, kParked = 1, kGone = 2 };
 struct Slot {
     pid_t tid;
     int state;  // SlotState, through atomic_ref
-    ThreadRegisters registers;
+    MachineRegisters registers;
 };
 
 // Prepared before any crash: static storage, no heap.
@@ -53,7 +53,7 @@ void parkingHandler(int, siginfo_t*, void* userContext) noexcept {
         if (gSlots[i].tid == self) slot = &gSlots[i];
     }
     if (!slot) return;
-    registersFromUserContext(userContext, &slot->registers);
+    registersFromSignalContext(userContext, &slot->registers);
     std::atomic_ref<int>(slot->state).store(kParked, std::memory_order_release);
     std::atomic_ref<int>(gAnswered).fetch_add(1, std::memory_order_acq_rel);
     futexWakeAll(&gAnswered);
@@ -123,7 +123,7 @@ std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
     return static_cast<std::size_t>(std::atomic_ref<int>(gAnswered).load());
 }
 
-bool parkedRegisters(pid_t tid, ThreadRegisters* registers) noexcept {
+bool parkedRegisters(pid_t tid, MachineRegisters* registers) noexcept {
     const std::size_t count = gSlotCount.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < count; ++i) {
         if (gSlots[i].tid != tid) continue;

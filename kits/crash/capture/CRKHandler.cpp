@@ -61,11 +61,10 @@ void CRKHandler(CRKFile* file, int crashedThread, const void* userContext,
 
     CRKProcess process{};
     // Without a signal context the recorder's own registers stand in: those of this call.
-    process.handlerRegisters.values[platform::crash::kRegRip] =
-        reinterpret_cast<std::uint64_t>(__builtin_return_address(0));
+    process.handlerRegisters.rip = reinterpret_cast<std::uint64_t>(__builtin_return_address(0));
     const auto frame = reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
-    process.handlerRegisters.values[platform::crash::kRegRbp] = frame;
-    process.handlerRegisters.values[platform::crash::kRegRsp] = frame + 16;
+    process.handlerRegisters.rbp = frame;
+    process.handlerRegisters.rsp = frame + 16;
 
     CRKProcessInit(&process, crashedThread, userContext);
     if (!CRKProcessSuspendAllOtherThreads(&process)) {

@@ -50,13 +50,13 @@ void CRKProcessResumeAllOtherThreads(CRKProcess*) noexcept {
 }
 
 bool CRKProcessGetThreadState(const CRKProcess* process, int thread,
-                              platform::crash::ThreadRegisters* registers) noexcept {
+                              CRKThreadState* registers) noexcept {
     if (!process || !registers) {
         CRK_LOG_ERROR("invalid context supplied\n");
         return false;
     }
     if (thread == process->crashedThread && process->userContext) {
-        return platform::crash::registersFromUserContext(process->userContext, registers);
+        return platform::crash::registersFromSignalContext(process->userContext, registers);
     }
     if (thread == process->handlerThread) {
         CRK_LOG_WARN("Faking current thread\n");
@@ -70,13 +70,6 @@ bool CRKProcessGetThreadState(const CRKProcess* process, int thread,
     return true;
 }
 
-void CRKProcessRecordStackTrace(CRKFile* file, const platform::crash::ThreadRegisters& registers,
-                                bool) noexcept {
-    CRKFileWriteArrayStart(file);
-    CRKFileWriteArrayEntryUint64(file, registers.values[platform::crash::kRegRip]);
-    CRKFileWriteArrayEnd(file);
-}
-
 bool CRKProcessRecordAllThreads(const CRKProcess* process, CRKFile* file) noexcept {
     CRKFileWriteSectionStart(file, "threads");
     CRKFileWriteArrayStart(file);
@@ -85,9 +78,11 @@ bool CRKProcessRecordAllThreads(const CRKProcess* process, CRKFile* file) noexce
         CRK_LOG_INFO("recording thread %d data\n", static_cast<int>(i));
         const int thread = process->threads[i];
         const bool crashed = thread == process->crashedThread;
-        platform::crash::ThreadRegisters registers;
+        CRKThreadState registers;
+        CRKUnwindCursor cursor;
         CRKFileWriteHashStart(file);
-        if (!CRKProcessGetThreadState(process, thread, &registers)) {
+        if (!CRKProcessGetThreadState(process, thread, &registers) ||
+            !CRKUnwindInit(&cursor, &registers)) {
             // An empty entry keeps the thread's place in every per-thread array and the line
             // whole.
             CRK_LOG_ERROR("unable to get thread state\n");
@@ -98,14 +93,19 @@ bool CRKProcessRecordAllThreads(const CRKProcess* process, CRKFile* file) noexce
         }
         CRKFileWriteHashKey(file, "registers");
         CRKFileWriteHashStart(file);
-        for (std::size_t r = 0; r < platform::crash::kRegisterCount; ++r) {
-            CRKFileWriteHashEntryUint64(file, platform::crash::kRegisterNames[r],
-                                        registers.values[r]);
+        const std::uint64_t* values = CRKUnwindRegisterBase(&registers);
+        for (std::size_t r = 0; r < platform::crash::kMachineRegisterCount; ++r) {
+            CRKFileWriteHashEntryUint64(file, platform::crash::kMachineRegisterNames[r], values[r]);
         }
         CRKFileWriteHashEnd(file);
-        CRKFileWriteHashKey(file, "stacktrace");
-        CRKProcessRecordStackTrace(file, registers, crashed);
+        std::uint64_t repeatedPC = 0;
+        std::uint32_t repeatCount = 0;
+        CRKUnwindRecordStacktrace(file, &cursor, &repeatedPC, &repeatCount);
         if (crashed) CRKFileWriteHashEntryBoolean(file, "crashed", true);
+        if (repeatedPC != 0) {
+            CRKFileWriteHashEntryUint64(file, "repeated_pc", repeatedPC);
+            CRKFileWriteHashEntryUint64(file, "repeat_count", repeatCount);
+        }
         CRKFileWriteHashEnd(file);
     }
     CRKFileWriteArrayEnd(file);

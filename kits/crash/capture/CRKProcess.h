@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "kits/crash/capture/CRKFile.h"
-#include "platform/crash/ThreadRegisters.h"
+#include "kits/crash/capture/CRKUnwind.h"
 
 struct CRKProcess {
     int handlerThread;        // the thread running the recorder
@@ -20,7 +20,7 @@ struct CRKProcess {
     std::uint32_t threadCount;
     const void* userContext;  // the crashed thread's ucontext_t, or null
     // Registers of the handler's own thread when it has no user context, taken by the caller.
-    platform::crash::ThreadRegisters handlerRegisters;
+    CRKThreadState handlerRegisters;
 };
 
 // Fills the snapshot: the thread list (false, after a log line, when it cannot be read;
@@ -35,11 +35,7 @@ void CRKProcessResumeAllOtherThreads(CRKProcess* process) noexcept;
 // caller's for the handler's own thread, the parked registers for the others. False when the
 // thread did not answer the parking signal.
 bool CRKProcessGetThreadState(const CRKProcess* process, int thread,
-                              platform::crash::ThreadRegisters* registers) noexcept;
-
-// Writes the "stacktrace" array of one thread, starting with its instruction pointer.
-void CRKProcessRecordStackTrace(CRKFile* file, const platform::crash::ThreadRegisters& registers,
-                                bool crashed) noexcept;
+                              CRKThreadState* registers) noexcept;
 
 bool CRKProcessRecordAllThreads(const CRKProcess* process, CRKFile* file) noexcept;
 void CRKProcessRecordRuntimeInfo(const CRKProcess* process, CRKFile* file) noexcept;

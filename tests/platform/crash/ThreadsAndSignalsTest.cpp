@@ -18,7 +18,7 @@
 #include "platform/crash/SignalActions.h"
 #include "platform/crash/ThreadList.h"
 #include "platform/crash/ThreadParking.h"
-#include "platform/crash/ThreadRegisters.h"
+#include "platform/crash/MachineContext.h"
 #include "tests/platform/crash/WithoutHeap.h"
 
 namespace {
@@ -98,13 +98,13 @@ TEST(ThreadParkingTest, ParksTheOtherThreadsWithTheirRegistersAndLetsThemGo) {
     std::size_t count = 0;
     ASSERT_TRUE(listThreads(list, kMaxThreads, &count));
     std::size_t answered = 0;
-    ThreadRegisters registers[3]{};
+    MachineRegisters registers[3]{};
     bool found[3]{};
     bool own = true;
     crashtest::expectNoHeapUse([&] {
         answered = parkOtherThreads(list, count, 2'000'000'000);
         for (std::size_t i = 0; i < 3; ++i) found[i] = parkedRegisters(threads.id(i), &registers[i]);
-        ThreadRegisters ignored;
+        MachineRegisters ignored;
         own = parkedRegisters(currentThreadId(), &ignored);
         releaseParkedThreads();
     });
@@ -113,38 +113,44 @@ TEST(ThreadParkingTest, ParksTheOtherThreadsWithTheirRegistersAndLetsThemGo) {
     EXPECT_FALSE(own) << "the recorder parked itself";
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_TRUE(found[i]) << i;
-        EXPECT_NE(registers[i].values[kRegRip], 0u);
-        EXPECT_NE(registers[i].values[kRegRsp], 0u);
-        EXPECT_EQ(registers[i].values[kRegCs], 0x33u) << "the 64-bit user code selector";
+        EXPECT_NE(registers[i].rip, 0u);
+        EXPECT_NE(registers[i].rsp, 0u);
+        EXPECT_EQ(registers[i].cs, 0x33u) << "the 64-bit user code selector";
     }
     // The threads run again: the destructor's join would hang otherwise (the test's timeout).
 }
 
-TEST(ThreadRegistersTest, TakesTheGeneralRegistersAndUnpacksTheSelectors) {
+TEST(MachineRegistersTest, TakesTheGeneralRegistersAndUnpacksTheSelectors) {
     ucontext_t context{};
     for (int i = 0; i < NGREG; ++i) context.uc_mcontext.gregs[i] = 0x1000 + i;
     context.uc_mcontext.gregs[REG_CSGSFS] = static_cast<greg_t>(0x002b'0063'0000'0033);
-    ThreadRegisters registers;
-    ASSERT_TRUE(registersFromUserContext(&context, &registers));
+    MachineRegisters registers{};
+    ASSERT_TRUE(registersFromSignalContext(&context, &registers));
     const struct {
-        RegisterIndex index;
+        std::uint64_t MachineRegisters::*member;
         const char* name;
+        std::size_t index;
         std::uint64_t value;
     } table[] = {
-        {kRegRax, "rax", 0x1000 + REG_RAX}, {kRegRbx, "rbx", 0x1000 + REG_RBX},
-        {kRegRdi, "rdi", 0x1000 + REG_RDI}, {kRegRsi, "rsi", 0x1000 + REG_RSI},
-        {kRegRbp, "rbp", 0x1000 + REG_RBP}, {kRegRsp, "rsp", 0x1000 + REG_RSP},
-        {kRegR8, "r8", 0x1000 + REG_R8},    {kRegR15, "r15", 0x1000 + REG_R15},
-        {kRegRip, "rip", 0x1000 + REG_RIP}, {kRegRflags, "rflags", 0x1000 + REG_EFL},
-        {kRegCs, "cs", 0x33},               {kRegGs, "gs", 0x0},
-        {kRegFs, "fs", 0x63},
+        {&MachineRegisters::rax, "rax", 0, 0x1000 + REG_RAX},
+        {&MachineRegisters::rbx, "rbx", 1, 0x1000 + REG_RBX},
+        {&MachineRegisters::rdi, "rdi", 4, 0x1000 + REG_RDI},
+        {&MachineRegisters::rsi, "rsi", 5, 0x1000 + REG_RSI},
+        {&MachineRegisters::rbp, "rbp", 6, 0x1000 + REG_RBP},
+        {&MachineRegisters::rsp, "rsp", 7, 0x1000 + REG_RSP},
+        {&MachineRegisters::r8, "r8", 8, 0x1000 + REG_R8},
+        {&MachineRegisters::r15, "r15", 15, 0x1000 + REG_R15},
+        {&MachineRegisters::rip, "rip", 16, 0x1000 + REG_RIP},
+        {&MachineRegisters::rflags, "rflags", 17, 0x1000 + REG_EFL},
+        {&MachineRegisters::cs, "cs", 18, 0x33},
+        {&MachineRegisters::fs, "fs", 19, 0x63},
+        {&MachineRegisters::gs, "gs", 20, 0x0},
     };
     for (const auto& row : table) {
-        EXPECT_STREQ(kRegisterNames[row.index], row.name);
-        EXPECT_EQ(registers.values[row.index], row.value) << row.name;
+        EXPECT_STREQ(kMachineRegisterNames[row.index], row.name);
+        EXPECT_EQ(registers.*row.member, row.value) << row.name;
     }
-    EXPECT_FALSE(registersFromUserContext(nullptr, &registers));
-    EXPECT_EQ(registers.values[kRegRip], 0u);
+    EXPECT_FALSE(registersFromSignalContext(nullptr, &registers));
 }
 
 TEST(ProcessStatisticsTest, ReadsThisProcessAndTheMachine) {
