@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "kits/crash/CRKException.h"
 #include "kits/crash/CRKHostRecord.h"
 #include "kits/crash/CrashKit.h"
 #include "kits/crash/capture/CRKContext.h"
@@ -159,7 +160,8 @@ bool CRKContextInitialize(const CRKContextInitData* data) {
         context->exceptionPath = contentPath(directory, CRKExceptionFileName);
         context->maxCustomExceptions =
             data->customExceptionsEnabled ? data->maxCustomExceptions : 0;
-        CRK_LOG_INFO("Crash handlers installed: none\n");
+        CRKExceptionInitialize(context, &writable->customExceptionCount);
+        CRK_LOG_INFO("Crash handlers installed: terminate\n");
     }
     if (!CRKContextRecordMetadata(data->reportPath, data)) {
         CRK_LOG_WARN("Unable to record context metadata\n");
