@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kits/crash/CRKBinaryImageTracker.h"
+#include "kits/crash/CRKException.h"
 #include "kits/crash/CRKHostRecord.h"
 #include "kits/crash/CrashKit.h"
 #include "kits/crash/capture/CRKContext.h"
@@ -97,13 +98,14 @@ void giveThreadAlternateStack() {
 }
 
 void logInstalledHandlers(std::size_t signals) {
+    // The terminate handler cannot fail to install; signals can, one by one.
     if (signals == CRKSignalHandledCount) {
-        CRK_LOG_INFO("Crash handlers installed: signals\n");
+        CRK_LOG_INFO("Crash handlers installed: signals, terminate\n");
     } else if (signals > 0) {
-        CRK_LOG_INFO("Crash handlers installed: signals (%zu of %zu)\n", signals,
+        CRK_LOG_INFO("Crash handlers installed: signals (%zu of %zu), terminate\n", signals,
                      CRKSignalHandledCount);
     } else {
-        CRK_LOG_INFO("Crash handlers installed: none\n");
+        CRK_LOG_INFO("Crash handlers installed: terminate\n");
     }
 }
 
@@ -189,6 +191,7 @@ bool CRKContextInitialize(const CRKContextInitData* data) {
         // Every thread the kits' runtime runs gets its own alternate stack, so a stack overflow
         // on any of them reaches the handler.
         platform::setThreadStartHook(giveThreadAlternateStack);
+        CRKExceptionInitialize(context, &writable->customExceptionCount);
         logInstalledHandlers(signals);
     }
     if (!CRKContextRecordMetadata(data->reportPath, data)) {

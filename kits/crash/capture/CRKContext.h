@@ -52,6 +52,7 @@ struct CRKContextReadOnly {
     bool firstInstall;
     const char* binaryImagesPath;
     const char* exceptionPath;
+    void (*previousTerminateHandler)();  // the C++ terminate handler ours replaced, or null
     std::uint32_t maxCustomExceptions;  // 0 unless custom exceptions are enabled
     const char* hostStoragePath;        // the user's documents directory, or null
     std::uint64_t pageSize;

@@ -172,7 +172,8 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
             << "the crashing thread used the heap while the crash was recorded: " << result;
     }
     const std::string log = readAll(with.report + "/sdk.log");
-    EXPECT_NE(log.find("Crash handlers installed: signals\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Crash handlers installed: signals, terminate\n"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("Signal: " + std::to_string(c.signal) + "\n"), std::string::npos) << log;
 }
 
