@@ -35,8 +35,9 @@ double oneRun(bool withKit, int busy, const std::string& scratch, int index) {
     const std::string report = scratch + "/report-" + std::to_string(index);
     const std::string result = scratch + "/result-" + std::to_string(index);
     ::mkdir(report.c_str(), 0700);
-    std::vector<std::string> argv{ORVANE_CRASH_DRIVER, "null-read", report, "--result", result,
-                                  "--busy-threads", std::to_string(busy)};
+    std::vector<std::string> argv{ORVANE_CRASH_DRIVER, "null-read", report,
+                                  "--result",          result,      "--busy-threads",
+                                  std::to_string(busy)};
     if (!withKit) argv.push_back("--no-kit");
     const crashdriver::DriverEnd end =
         crashdriver::runDriver(argv, scratch + "/output-" + std::to_string(index));

@@ -1,8 +1,7 @@
-#include "platform/crash/AlternateStack.h"
-
 #include <errno.h>
 #include <sys/mman.h>
 
+#include "platform/crash/AlternateStack.h"
 #include "platform/crash/GuardedMemory.h"
 #include "platform/crash/ScopedErrno.h"
 

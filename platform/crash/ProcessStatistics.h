@@ -12,8 +12,8 @@
 namespace platform::crash {
 
 struct ProcessStatistics {
-    std::uint64_t virtualBytes = 0;   // /proc/self/statm size
-    std::uint64_t residentBytes = 0;  // /proc/self/statm resident
+    std::uint64_t virtualBytes = 0;        // /proc/self/statm size
+    std::uint64_t residentBytes = 0;       // /proc/self/statm resident
     std::uint64_t userMicroseconds = 0;    // /proc/self/stat utime
     std::uint64_t systemMicroseconds = 0;  // /proc/self/stat stime
 };

@@ -1,5 +1,3 @@
-#include "platform/crash/ProcessStatistics.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/crash/ProcessStatistics.h"
 #include "platform/crash/ScopedErrno.h"
 
 namespace platform::crash {

@@ -21,8 +21,7 @@ bool installSignalHandler(int signal, SignalHandler handler, struct sigaction* p
                           int extraFlags = 0, int* error = nullptr) noexcept;
 
 // Puts a saved action back as it was.
-bool restoreSignalAction(int signal, const struct sigaction& action,
-                         int* error = nullptr) noexcept;
+bool restoreSignalAction(int signal, const struct sigaction& action, int* error = nullptr) noexcept;
 
 // The default action, empty mask, no flags.
 bool setDefaultSignalAction(int signal, int* error = nullptr) noexcept;

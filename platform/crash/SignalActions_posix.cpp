@@ -1,5 +1,3 @@
-#include "platform/crash/SignalActions.h"
-
 #include <errno.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <cstring>
 
 #include "platform/crash/ScopedErrno.h"
+#include "platform/crash/SignalActions.h"
 
 namespace platform::crash {
 namespace {
@@ -100,7 +99,9 @@ void dieBySignal(int signal) noexcept {
     ::_exit(128 + signal);
 }
 
-void exitImmediately(int status) noexcept { ::_exit(status); }
+void exitImmediately(int status) noexcept {
+    ::_exit(status);
+}
 
 unsigned scheduleAlarm(unsigned seconds) noexcept {
     ScopedErrno keep;

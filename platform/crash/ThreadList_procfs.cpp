@@ -1,5 +1,3 @@
-#include "platform/crash/ThreadList.h"
-
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 
 #include "platform/crash/CrashWriter.h"
 #include "platform/crash/ScopedErrno.h"
+#include "platform/crash/ThreadList.h"
 
 namespace platform::crash {
 namespace {

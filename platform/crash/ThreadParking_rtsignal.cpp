@@ -1,5 +1,3 @@
-#include "platform/crash/ThreadParking.h"
-
 #include <errno.h>
 #include <linux/futex.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 #include "platform/crash/ScopedErrno.h"
 #include "platform/crash/SignalActions.h"
 #include "platform/crash/ThreadList.h"
+#include "platform/crash/ThreadParking.h"
 
 namespace platform::crash {
 namespace {
@@ -82,7 +81,9 @@ bool installThreadParking(int* error) noexcept {
     return true;
 }
 
-bool threadParkingInstalled() noexcept { return gParkingSignal != 0; }
+bool threadParkingInstalled() noexcept {
+    return gParkingSignal != 0;
+}
 
 std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
                              std::uint64_t timeoutNanoseconds) noexcept {

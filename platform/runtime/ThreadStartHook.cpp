@@ -10,7 +10,9 @@ thread_local ThreadStartHook tlsRan = nullptr;
 
 }  // namespace
 
-void setThreadStartHook(ThreadStartHook hook) { gHook.store(hook, std::memory_order_release); }
+void setThreadStartHook(ThreadStartHook hook) {
+    gHook.store(hook, std::memory_order_release);
+}
 
 void runThreadStartHook() {
     const ThreadStartHook hook = gHook.load(std::memory_order_acquire);

@@ -27,7 +27,9 @@ void delegateAlarm(int, siginfo_t*, void*) noexcept {
 
 }  // namespace
 
-int CRKHandlerCurrentThreadId() noexcept { return platform::crash::currentThreadId(); }
+int CRKHandlerCurrentThreadId() noexcept {
+    return platform::crash::currentThreadId();
+}
 
 bool CRKHandlerClaimCrash() noexcept {
     if (!CRKContextIsInitialized() || CRKContextHasCrashed()) return false;

@@ -28,8 +28,7 @@ bool CRKProcessInit(CRKProcess* process, int crashedThread, const void* userCont
     process->threadCount = 0;
     std::size_t count = 0;
     bool truncated = false;
-    if (!platform::crash::listThreads(gThreads, platform::crash::kMaxThreads, &count,
-                                      &truncated)) {
+    if (!platform::crash::listThreads(gThreads, platform::crash::kMaxThreads, &count, &truncated)) {
         CRK_LOG_WARN("Error: unable to get task threads\n");
         return false;
     }

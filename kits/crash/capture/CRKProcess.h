@@ -14,9 +14,9 @@
 #include "kits/crash/capture/CRKUnwind.h"
 
 struct CRKProcess {
-    int handlerThread;        // the thread running the recorder
-    int crashedThread;        // as the caller named it
-    const int* threads;       // kernel thread ids, in /proc/self/task order
+    int handlerThread;   // the thread running the recorder
+    int crashedThread;   // as the caller named it
+    const int* threads;  // kernel thread ids, in /proc/self/task order
     std::uint32_t threadCount;
     const void* userContext;  // the crashed thread's ucontext_t, or null
     // Registers of the handler's own thread when it has no user context, taken by the caller.

@@ -33,13 +33,20 @@ const char* errorText(int error) noexcept {
     // strerror() may allocate for unknown numbers and is not async-signal-safe; the names that
     // installing handlers can meet are few.
     switch (error) {
-        case EINVAL: return "Invalid argument";
-        case EPERM: return "Operation not permitted";
-        case ENOMEM: return "Cannot allocate memory";
-        case EFAULT: return "Bad address";
-        case ENOENT: return "No such file or directory";
-        case EACCES: return "Permission denied";
-        default: return "Unknown error";
+        case EINVAL:
+            return "Invalid argument";
+        case EPERM:
+            return "Operation not permitted";
+        case ENOMEM:
+            return "Cannot allocate memory";
+        case EFAULT:
+            return "Bad address";
+        case ENOENT:
+            return "No such file or directory";
+        case EACCES:
+            return "Permission denied";
+        default:
+            return "Unknown error";
     }
 }
 
@@ -68,14 +75,22 @@ void writeSignalSection(CRKFile* file, int signal, const siginfo_t* info, int sa
 
 const char* CRKSignalNameForNumber(int signal) noexcept {
     switch (signal) {
-        case SIGILL: return "SIGILL";
-        case SIGTRAP: return "SIGTRAP";
-        case SIGABRT: return "SIGABRT";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGSEGV: return "SIGSEGV";
-        case SIGSYS: return "SIGSYS";
-        default: return "UNKNOWN";
+        case SIGILL:
+            return "SIGILL";
+        case SIGTRAP:
+            return "SIGTRAP";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGSYS:
+            return "SIGSYS";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -151,8 +166,8 @@ bool CRKSignalSafeInstallPreexistingHandlers() noexcept {
     for (std::size_t i = 0; i < CRKSignalHandledCount; ++i) {
         if (!signals->saved[i]) continue;
         int error = 0;
-        if (!platform::crash::restoreSignalAction(CRKSignalHandledSignals[i],
-                                                  signals->previous[i], &error)) {
+        if (!platform::crash::restoreSignalAction(CRKSignalHandledSignals[i], signals->previous[i],
+                                                  &error)) {
             CRK_LOG_WARN("Unable to install handler for %d (%s)\n", static_cast<int>(i),
                          errorText(error));
             ok = false;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -62,11 +63,15 @@ void runMode(DriverRun& run, const std::string& mode, std::vector<std::string> o
 
 struct Case {
     const char* mode;
-    int signal;           // the signal the record names
-    bool faultAddress;    // "address" is a real, non-zero address
-    std::uint64_t code;   // checked when checkCode
+    int signal;          // the signal the process dies by
+    bool faultAddress;   // "address" is a real, non-zero address
+    std::uint64_t code;  // checked when checkCode
     bool checkCode;
     int idleThreads;
+    // An uncaught exception: the record is "exception.crkrecord" and the throw itself allocates
+    // its exception object before anything of the kit runs.
+    bool exception = false;
+    const char* reason = nullptr;  // the exception's reason, as the record hex-encodes it
 };
 
 constexpr std::uint64_t kSiTkill = static_cast<std::uint64_t>(std::int64_t{-6});
@@ -84,7 +89,20 @@ const Case kCases[] = {
     {"overflow-worker", SIGSEGV, true, 0, false, 2},
     {"two-threads", SIGSEGV, false, 1, true, 2},
     {"early", SIGSEGV, false, 1, true, 0},
+    {"keys-logs", SIGSEGV, false, 1, true, 2},
+    {"runtime-error", SIGABRT, false, 0, false, 2, true, "driver runtime error"},
+    {"c-string", SIGABRT, false, 0, false, 2, true, "driver C string"},
 };
+
+std::string hex(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char ch : text) {
+        out += digits[ch >> 4];
+        out += digits[ch & 15];
+    }
+    return out;
+}
 
 class CrashCaptureTest : public testing::TestWithParam<Case> {};
 
@@ -103,35 +121,43 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
     runMode(with, c.mode, idle);
     EXPECT_EQ(with.end.signal, without.end.signal) << readAll(with.report + "/sdk.log");
 
-    const std::string text = readAll(with.report + "/signal.crkrecord");
+    const char* recordName = c.exception ? "/exception.crkrecord" : "/signal.crkrecord";
+    const std::string text = readAll(with.report + recordName);
     ASSERT_FALSE(text.empty()) << readAll(with.report + "/sdk.log");
     const std::vector<std::string> raw = lines(text);
     const std::vector<json> sections = CRKParseSections(text);
     ASSERT_EQ(sections.size(), raw.size()) << "a line does not parse:\n" << text;
-    ASSERT_EQ(raw[0].rfind("{\"signal\":{", 0), 0u) << raw[0];
 
-    const json& signal = *section(sections, "signal");
-    EXPECT_EQ(signal.at("number"), c.signal);
-    const char* names[] = {nullptr, nullptr, nullptr, nullptr, "SIGILL", "SIGTRAP", "SIGABRT",
-                           "SIGBUS", "SIGFPE", nullptr, nullptr, "SIGSEGV", nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, "SIGSYS"};
-    EXPECT_EQ(signal.at("name"), names[c.signal]);
-    if (c.signal == SIGABRT) {
-        EXPECT_EQ(signal.at("code_name"), "ABORT");
+    if (c.exception) {
+        ASSERT_EQ(raw[0].rfind("{\"exception\":{", 0), 0u) << raw[0];
+        const json& exception = *section(sections, "exception");
+        EXPECT_EQ(exception.at("type"), "c++");
+        EXPECT_EQ(exception.at("reason"), hex(c.reason));
+        // The abort that follows the record is not recorded a second time.
+        EXPECT_FALSE(std::ifstream(with.report + "/signal.crkrecord").good());
     } else {
-        EXPECT_TRUE(signal.at("code_name").is_null());
+        ASSERT_EQ(raw[0].rfind("{\"signal\":{", 0), 0u) << raw[0];
+        const json& signal = *section(sections, "signal");
+        EXPECT_EQ(signal.at("number"), c.signal);
+        const std::map<int, std::string> names{{SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+                                               {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
+                                               {SIGFPE, "SIGFPE"},   {SIGSEGV, "SIGSEGV"}};
+        EXPECT_EQ(signal.at("name"), names.at(c.signal));
+        if (c.signal == SIGABRT) {
+            EXPECT_EQ(signal.at("code_name"), "ABORT");
+        } else {
+            EXPECT_TRUE(signal.at("code_name").is_null());
+        }
+        if (c.checkCode) {
+            EXPECT_EQ(signal.at("code").get<std::uint64_t>(), c.code);
+        }
+        if (c.faultAddress) {
+            EXPECT_NE(signal.at("address").get<std::uint64_t>(), 0u);
+        } else {
+            EXPECT_EQ(signal.at("address").get<std::uint64_t>(), 0u);
+        }
+        EXPECT_GT(signal.at("time").get<std::uint64_t>(), 1'600'000'000u);
     }
-    if (c.checkCode) {
-        EXPECT_EQ(signal.at("code").get<std::uint64_t>(), c.code);
-    }
-    if (c.faultAddress) {
-        EXPECT_NE(signal.at("address").get<std::uint64_t>(), 0u);
-    } else {
-        EXPECT_EQ(signal.at("address").get<std::uint64_t>(), 0u);
-    }
-    EXPECT_GT(signal.at("time").get<std::uint64_t>(), 1'600'000'000u);
 
     const json* threads = section(sections, "threads");
     ASSERT_NE(threads, nullptr) << text;
@@ -167,14 +193,25 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
     EXPECT_NE(section(sections, "storage"), nullptr);
 
     const std::string result = readAll(with.result);
-    if (result.find("allocations unknown") == std::string::npos) {
+    if (!c.exception && result.find("allocations unknown") == std::string::npos) {
         EXPECT_NE(result.find("allocations 0\n"), std::string::npos)
             << "the crashing thread used the heap while the crash was recorded: " << result;
     }
+    if (std::string(c.mode) == "keys-logs") {
+        // What the application handed over before the fault is in the report beside the record.
+        const std::string keys = readAll(with.report + "/user_incremental_kv.crkrecord");
+        EXPECT_EQ(CRKParseSections(keys).size(), lines(keys).size()) << keys;
+        EXPECT_NE(keys.find(hex("driver-key")), std::string::npos) << keys;
+        EXPECT_NE(keys.find(hex("driver-value")), std::string::npos) << keys;
+        const std::string logs = readAll(with.report + "/log_a.crkrecord");
+        EXPECT_EQ(CRKParseSections(logs).size(), lines(logs).size()) << logs;
+        EXPECT_NE(logs.find(hex("driver log line 7")), std::string::npos) << logs;
+    }
     const std::string log = readAll(with.report + "/sdk.log");
-    EXPECT_NE(log.find("Crash handlers installed: signals, terminate\n"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Signal: " + std::to_string(c.signal) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Crash handlers installed: signals, terminate\n"), std::string::npos) << log;
+    if (!c.exception) {
+        EXPECT_NE(log.find("Signal: " + std::to_string(c.signal) + "\n"), std::string::npos) << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CrashCaptureTest, testing::ValuesIn(kCases),

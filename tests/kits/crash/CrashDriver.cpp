@@ -12,6 +12,7 @@
 // threads section something to hold; busy threads spin, as a loaded application's would.
 // --previous-handler installs a SIGSEGV handler before the kit that writes "previous handler"
 // to the result file and exits with status 42, the way another library's handler might.
+// The exception modes throw out of main; keys-logs records a user key and a log line first.
 // Just before the fault the result file gets "fault <CLOCK_MONOTONIC nanoseconds>", for the
 // benchmark. Exit status 99: the crash did not happen.
 #include <fcntl.h>
@@ -24,8 +25,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,8 @@
 #include <vector>
 
 #include "kits/crash/CRKContextInitialize.h"
+#include "kits/crash/CRKLog.h"
+#include "kits/crash/CRKUserLogging.h"
 #include "platform/crash/CrashWriter.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "tests/support/AllocationTripwire.h"
@@ -176,6 +179,19 @@ int crash(const std::string& mode, const std::string& report) {
         };
         std::thread(racer).detach();
         racer();
+    } else if (mode == "runtime-error") {
+        // Uncaught: terminate runs the kit's terminate handler on this thread.
+        armTripwire();
+        throw std::runtime_error("driver runtime error");
+    } else if (mode == "c-string") {
+        armTripwire();
+        throw "driver C string";
+    } else if (mode == "keys-logs") {
+        CRKUserLoggingRecordUserKeyValue("driver-key", "driver-value");
+        CRKLog("driver log line %d", 7);
+        // Both are written on the logging queue: wait for it before faulting.
+        if (auto queue = CRKContextLoggingQueue()) queue->sync([] {});
+        nullRead();
     } else if (mode == "forked-child") {
         // The child inherits the kit's handlers; its crash must not land in our report.
         const pid_t child = ::fork();

@@ -24,7 +24,7 @@ struct DriverEnd {
     bool timedOut = false;
     bool exited = false;
     int exitCode = -1;
-    int signal = 0;                // the terminating signal, 0 when it exited
+    int signal = 0;                       // the terminating signal, 0 when it exited
     std::uint64_t deadAtNanoseconds = 0;  // CLOCK_MONOTONIC when the parent saw it end
 };
 

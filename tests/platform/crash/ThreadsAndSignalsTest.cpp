@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crash/MachineContext.h"
 #include "platform/crash/ProcessStatistics.h"
 #include "platform/crash/SignalActions.h"
 #include "platform/crash/ThreadList.h"
 #include "platform/crash/ThreadParking.h"
-#include "platform/crash/MachineContext.h"
 #include "tests/platform/crash/WithoutHeap.h"
 
 namespace {
@@ -103,7 +103,8 @@ TEST(ThreadParkingTest, ParksTheOtherThreadsWithTheirRegistersAndLetsThemGo) {
     bool own = true;
     crashtest::expectNoHeapUse([&] {
         answered = parkOtherThreads(list, count, 2'000'000'000);
-        for (std::size_t i = 0; i < 3; ++i) found[i] = parkedRegisters(threads.id(i), &registers[i]);
+        for (std::size_t i = 0; i < 3; ++i)
+            found[i] = parkedRegisters(threads.id(i), &registers[i]);
         MachineRegisters ignored;
         own = parkedRegisters(currentThreadId(), &ignored);
         releaseParkedThreads();
@@ -177,14 +178,13 @@ TEST(SignalActionsTest, OnlyKernelFaultsComeBackByThemselves) {
         int code;
         bool refires;
     } table[] = {
-        {SIGSEGV, SEGV_MAPERR, true}, {SIGSEGV, SI_KERNEL, true}, {SIGBUS, BUS_ADRERR, true},
-        {SIGFPE, FPE_INTDIV, true},   {SIGILL, ILL_ILLOPN, true},
-        {SIGSEGV, SI_USER, false},    // kill()
-        {SIGSEGV, SI_TKILL, false},   // raise()
-        {SIGABRT, SI_TKILL, false},   // abort()
-        {SIGTRAP, SI_KERNEL, false},  // int3 has moved past itself
-        {SIGTRAP, TRAP_BRKPT, false},
-        {SIGSYS, 1 /* SYS_SECCOMP */, false},
+        {SIGSEGV, SEGV_MAPERR, true}, {SIGSEGV, SI_KERNEL, true},
+        {SIGBUS, BUS_ADRERR, true},   {SIGFPE, FPE_INTDIV, true},
+        {SIGILL, ILL_ILLOPN, true},   {SIGSEGV, SI_USER, false},  // kill()
+        {SIGSEGV, SI_TKILL, false},                               // raise()
+        {SIGABRT, SI_TKILL, false},                               // abort()
+        {SIGTRAP, SI_KERNEL, false},                              // int3 has moved past itself
+        {SIGTRAP, TRAP_BRKPT, false}, {SIGSYS, 1 /* SYS_SECCOMP */, false},
     };
     for (const auto& row : table) {
         EXPECT_EQ(signalRefiresOnReturn(row.signal, row.code), row.refires)
