@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -53,6 +54,7 @@ struct DriverRun {
 
 void runMode(DriverRun& run, const std::string& mode, std::vector<std::string> options) {
     run.report = run.scratch.sub("report");
+    std::filesystem::create_directories(run.report);
     run.result = run.scratch.path() + "/result";
     std::vector<std::string> argv{ORVANE_CRASH_DRIVER, mode, run.report, "--result", run.result};
     argv.insert(argv.end(), options.begin(), options.end());

@@ -81,10 +81,14 @@ void nullRead() {
     gSink = *pointer;
 }
 
-// Deep enough to pass any stack limit; the array keeps every frame large and live.
+// Deep enough to pass any stack limit; the array keeps every frame large and live. The depth
+// test never ends the recursion in practice, but tells the compiler it can.
+volatile int gDepthLimit = 1 << 30;
+
 __attribute__((noinline)) int recurse(int depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
+    if (depth >= gDepthLimit) return frame[0];
     return recurse(depth + 1) + frame[0];
 }
 
@@ -144,7 +148,8 @@ int crash(const std::string& mode, const std::string& report) {
         gSink = *static_cast<volatile char*>(page);
     } else if (mode == "divide-zero") {
         armTripwire();
-        gSink = static_cast<char>(1 / gZero);
+        volatile int numerator = 7;
+        gSink = static_cast<char>(numerator / gZero);
     } else if (mode == "ud2") {
         armTripwire();
         asm volatile("ud2");
