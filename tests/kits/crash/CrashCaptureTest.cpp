@@ -245,4 +245,34 @@ TEST(CrashCaptureEndTest, AForkedChildDoesNotWriteIntoTheParentsReport) {
     EXPECT_NE(readAll(run.report + "/sdk.log").find("forked child"), std::string::npos);
 }
 
+TEST(CrashCaptureEndTest, AThreadThatCannotBeStoppedKeepsAnEmptyPlace) {
+    DriverRun run;
+    runMode(run, "null-read", {"--deaf-thread", "--idle-threads", "1"});
+    EXPECT_EQ(run.end.signal, SIGSEGV);
+    const std::string text = readAll(run.report + "/signal.crkrecord");
+    const std::vector<json> sections = CRKParseSections(text);
+    ASSERT_EQ(sections.size(), lines(text).size()) << "a line does not parse:\n" << text;
+    const json* threads = section(sections, "threads");
+    const json* names = section(sections, "thread_names");
+    ASSERT_NE(threads, nullptr) << text;
+    ASSERT_NE(names, nullptr) << text;
+    ASSERT_EQ(names->size(), threads->size());
+    int empty = 0;
+    for (std::size_t i = 0; i < threads->size(); ++i) {
+        if ((*threads)[i].contains("registers")) continue;
+        ++empty;
+        EXPECT_EQ((*names)[i], "deaf");
+    }
+    EXPECT_EQ(empty, 1) << *threads;
+}
+
+TEST(CrashCaptureEndTest, ADelegateThatNeverReturnsIsCutOffByTheAlarm) {
+    DriverRun run;
+    runMode(run, "null-read", {"--hanging-delegate"});
+    EXPECT_EQ(run.end.signal, SIGSEGV);
+    const std::vector<json> sections = CRKParseSections(readAll(run.report + "/signal.crkrecord"));
+    EXPECT_NE(section(sections, "storage"), nullptr) << "the record was not complete";
+    EXPECT_NE(readAll(run.report + "/sdk.log").find("did not return in time"), std::string::npos);
+}
+
 }  // namespace

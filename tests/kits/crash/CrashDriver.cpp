@@ -2,7 +2,7 @@
 // the crash kit leaves on disk and how the process ends.
 //
 //   crash_driver <mode> <report directory> [--no-kit] [--idle-threads N] [--busy-threads N]
-//                [--previous-handler] [--result <file>]
+//                [--previous-handler] [--deaf-thread] [--hanging-delegate] [--result <file>]
 //
 // With the kit the crash context is started against the report directory (the kit's own
 // start-up call), and the crash delegate writes "allocations <n>" to the result file: the heap
@@ -12,6 +12,8 @@
 // threads section something to hold; busy threads spin, as a loaded application's would.
 // --previous-handler installs a SIGSEGV handler before the kit that writes "previous handler"
 // to the result file and exits with status 42, the way another library's handler might.
+// --deaf-thread starts a thread ("deaf") that blocks every signal, so it cannot be stopped;
+// --hanging-delegate makes the crash delegate never return.
 // The exception modes throw out of main; keys-logs records a user key and a log line first.
 // Just before the fault the result file gets "fault <CLOCK_MONOTONIC nanoseconds>", for the
 // benchmark. Exit status 99: the crash did not happen.
@@ -48,9 +50,13 @@ int gResultFd = -1;
 // The section of the thread that is about to crash, read by the crash delegate on that thread.
 thread_local testsupport::NoAllocationSection* tlsSection = nullptr;
 
+bool gHangingDelegate = false;
+
 class ResultDelegate final : public CRKCrashDelegate {
 public:
     void deliverCrashDelegateCallback() noexcept override {
+        // A delegate that deadlocks: only the kit's alarm can end the process now.
+        while (gHangingDelegate) ::pause();
         if (gResultFd < 0) return;
         char buffer[96];
         platform::crash::CrashWriter line(buffer, sizeof buffer);
@@ -224,6 +230,7 @@ int main(int argc, char** argv) {
     int idleThreads = 0;
     int busyThreads = 0;
     bool previous = false;
+    bool deaf = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--no-kit") {
@@ -232,6 +239,10 @@ int main(int argc, char** argv) {
             idleThreads = std::atoi(argv[++i]);
         } else if (option == "--busy-threads" && i + 1 < argc) {
             busyThreads = std::atoi(argv[++i]);
+        } else if (option == "--deaf-thread") {
+            deaf = true;
+        } else if (option == "--hanging-delegate") {
+            gHangingDelegate = true;
         } else if (option == "--previous-handler") {
             previous = true;
         } else if (option == "--result" && i + 1 < argc) {
@@ -256,6 +267,15 @@ int main(int argc, char** argv) {
         sigaction(SIGSEGV, &action, nullptr);
     }
     // The early mode crashes before anything else would run.
+    if (deaf) {
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "deaf");
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            blockForever();
+        }).detach();
+    }
     if (mode != "early") {
         for (int i = 0; i < busyThreads; ++i) {
             std::thread([i] {
