@@ -4,11 +4,15 @@ target_compile_options(orvane_build_flags INTERFACE
   -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
   # Designated initializers leave defaulted members out on purpose.
   -Wno-missing-field-initializers
+  # Our own code keeps its frame pointers, leaf functions included: the crash kit's unwinder walks
+  # them at crash time, when no unwind tables can be parsed.
+  -fno-omit-frame-pointer
+  $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},x86_64>:-mno-omit-leaf-frame-pointer>
   $<$<BOOL:${ORVANE_WERROR}>:-Werror>)
 if(ORVANE_SANITIZE)
   # GCC's flow analysis reports false "maybe uninitialized" values inside the standard library
   # (std::regex, std::function) once the sanitizers instrument it.
-  target_compile_options(orvane_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+  target_compile_options(orvane_build_flags INTERFACE -fsanitize=address,undefined
     $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_link_options(orvane_build_flags INTERFACE -fsanitize=address,undefined)
 endif()

@@ -114,8 +114,14 @@ void schedulePoll() {
     auto queue = CRKContextBinaryImagesQueue();
     if (!queue || !tracker().polling.load()) return;
     queue->after(CRKBinaryImagePollInterval, [] {
-        if (!tracker().polling.load()) return;
-        CRKBinaryImagePoll();
+        Tracker& state = tracker();
+        {
+            // The flag is read under the lock, so that no periodic poll runs once
+            // CRKBinaryImageStopPolling() has returned.
+            std::lock_guard lock(state.mutex);
+            if (!state.polling.load() || !state.started) return;
+            pollLocked(state, false);
+        }
         schedulePoll();
     });
 }
@@ -153,7 +159,9 @@ bool CRKBinaryImagePoll() {
 }
 
 void CRKBinaryImageStopPolling() {
-    tracker().polling.store(false);
+    Tracker& state = tracker();
+    std::lock_guard lock(state.mutex);  // waits for a poll in flight
+    state.polling.store(false);
 }
 
 bool CRKBinaryImageRecordMainExecutable(CRKFile* file) {

@@ -1,8 +1,6 @@
 #include <signal.h>
 #include <sys/ucontext.h>
 
-#include <cstring>
-
 #include "platform/crash/MachineContext.h"
 #include "platform/crash/SafeMemory.h"
 
@@ -58,7 +56,10 @@ bool isSignalReturn(std::uintptr_t code) noexcept {
     if (code < 4096 || !readMemory(reinterpret_cast<const void*>(code), bytes, sizeof bytes)) {
         return false;
     }
-    return memcmp(bytes, kRestoreRt, sizeof bytes) == 0;
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        if (bytes[i] != kRestoreRt[i]) return false;
+    }
+    return true;
 }
 
 bool registersFromSignalFrame(std::uintptr_t stackPointer, MachineRegisters* registers) noexcept {

@@ -31,6 +31,7 @@ bool stepThroughSignalFrame(CRKUnwindCursor* cursor) noexcept {
     }
     cursor->registers = interrupted;
     cursor->pcIsReturnAddress = false;
+    cursor->contextFrame = cursor->frameCount;
     return true;
 }
 
@@ -139,7 +140,8 @@ bool CRKUnwindNextFrame(CRKUnwindCursor* cursor) noexcept {
         } else if (cursor->registers.rbp == 0) {
             CRK_LOG_WARN("FP is zero, aborting unwind\n");
             return false;
-        } else if (!CRKUnwindWithFramePointer(cursor, cursor->frameCount == 1)) {
+        } else if (!CRKUnwindWithFramePointer(cursor,
+                                              cursor->frameCount == cursor->contextFrame + 1)) {
             CRK_LOG_ERROR("Unable to use frame pointer\n");
             CRK_LOG_ERROR("Failed to advance to the next frame\n");
             return false;

@@ -1,8 +1,9 @@
 #pragma once
 // The stack unwinder: walks a thread's call stack from its registers and hands out one program
 // counter a frame, the thread's own first. Frames are followed by their frame pointers (the
-// project's own code keeps them); on the first step a capped scan of the stack looks for a
-// return address first, for a thread stopped in a function that set up no frame. A return into
+// project's own code keeps them); on the first step after a context (the thread's registers, or
+// a signal frame) a capped scan of the stack looks for a return address first, for a thread
+// stopped in a function that set up no frame. A return into
 // the kernel's signal return path is a signal frame: the walk continues with the registers the
 // kernel saved there, which continue exactly at the interrupted instruction.
 //
@@ -36,6 +37,10 @@ struct CRKUnwindCursor {
     // rip is a return address (it follows a call): lookups use rip - 1. False for frame 0 and
     // for a frame restored from a signal frame, whose rip is the very instruction.
     bool pcIsReturnAddress;
+    // frameCount when the registers last came whole from a context (0, or a signal frame): the
+    // step after such a frame may scan, since that frame may have stopped before setting up its
+    // own frame pointer.
+    std::uint32_t contextFrame;
 };
 
 // Clears the cursor and takes the registers; false for a null cursor or state.
@@ -73,7 +78,8 @@ bool CRKUnwindIsAddressInImage(std::uint64_t address) noexcept;
 bool CRKUnwindFirstExecutableAddress(std::uint64_t start, std::uint64_t end,
                                      std::uint64_t* outAddress) noexcept;
 
-// One frame-pointer step; on the first step (tryStackScan) the stack scan is tried first.
+// One frame-pointer step; with tryStackScan (the first step after a context) the stack scan is
+// tried first.
 bool CRKUnwindWithFramePointer(CRKUnwindCursor* cursor, bool tryStackScan) noexcept;
 
 // Writes the thread's "stacktrace" member: the PCs of a walk from cursor, with runaway recursion

@@ -1,0 +1,359 @@
+// The stack unwinder against call chains whose frames are known: real ones stopped by a fault
+// (walked from the signal context, and from inside the handler through the signal frame), and
+// made-up stacks for the broken chains, the scan and the limits.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/ucontext.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kits/crash/CRKRecordReader.h"
+#include "kits/crash/capture/CRKFile.h"
+#include "kits/crash/capture/CRKUnwind.h"
+#include "tests/kits/crash/images/CrashTimeContext.h"
+#include "tests/platform/crash/WithoutHeap.h"
+#include "tests/support/ScratchDirectory.h"
+
+// The known chain: orvaneUnwindOuter -> orvaneUnwindMiddle -> orvaneUnwindInner, which stops at
+// a ud2 whose address it exports. Inner is written in assembly so that it stays a leaf without a
+// frame whatever the compiler's flags: the walk must find Middle by the stack scan. Exported (the
+// test links with -rdynamic) so that dladdr names the frames.
+extern "C" {
+extern const char orvaneUnwindFault[];
+void orvaneUnwindInner();
+asm(".text\n"
+    ".globl orvaneUnwindInner\n"
+    ".type orvaneUnwindInner, @function\n"
+    "orvaneUnwindInner:\n"
+    ".globl orvaneUnwindFault\n"
+    "orvaneUnwindFault: ud2\n"
+    "    ret\n"
+    ".size orvaneUnwindInner, . - orvaneUnwindInner\n");
+__attribute__((noinline, visibility("default"))) void orvaneUnwindMiddle() {
+    orvaneUnwindInner();
+    asm volatile("");  // keeps the call from becoming a tail jump
+}
+__attribute__((noinline, visibility("default"))) void orvaneUnwindOuter() {
+    orvaneUnwindMiddle();
+    asm volatile("");
+}
+}
+
+namespace {
+
+constexpr std::size_t kMaxFrames = 64;
+
+// What the SIGILL handler saw; plain storage, written inside the handler.
+struct Walk {
+    std::uint64_t frames[kMaxFrames];
+    std::size_t count;
+};
+Walk gFromContext;
+Walk gFromHandler;
+std::uint64_t gContextPC;
+
+void walk(CRKUnwindCursor* cursor, Walk* out) {
+    out->count = 0;
+    while (out->count < kMaxFrames && CRKUnwindNextFrame(cursor)) {
+        out->frames[out->count++] = CRKUnwindGetPC(cursor);
+    }
+}
+
+void onIllegalInstruction(int, siginfo_t*, void* context) {
+    CRKUnwindCursor cursor;
+    CRKUnwindInitFromUContext(&cursor, context);
+    gContextPC = cursor.registers.rip;
+    walk(&cursor, &gFromContext);
+    CRKUnwindInitFromCaller(&cursor);
+    walk(&cursor, &gFromHandler);
+    // Go on after the ud2.
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP] += 2;
+}
+
+std::string symbolOf(std::uint64_t pc) {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<const void*>(pc), &info) || !info.dli_sname) return "?";
+    return info.dli_sname;
+}
+
+// The names of the functions frames[from...] lie in, return addresses looked up inside the call.
+std::vector<std::string> names(const Walk& w, std::size_t from, std::size_t count) {
+    std::vector<std::string> result;
+    for (std::size_t i = from; i < w.count && result.size() < count; ++i) {
+        result.push_back(symbolOf(w.frames[i] - 1));
+    }
+    return result;
+}
+
+TEST(CRKUnwindTest, WalksAKnownCallChainFromTheFaultAndThroughTheSignalFrame) {
+    imagestest::reportDirectory();  // the image table the stack scan consults
+    struct sigaction action {
+    }, previous{};
+    action.sa_sigaction = onIllegalInstruction;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGILL, &action, &previous), 0);
+    crashtest::expectNoHeapUse([] { orvaneUnwindOuter(); }, "walks inside the handler");
+    ::sigaction(SIGILL, &previous, nullptr);
+
+    const auto fault = reinterpret_cast<std::uint64_t>(orvaneUnwindFault);
+    // From the signal context: frame 0 is the faulting instruction itself, not moved back by a
+    // byte; then the callers, in order.
+    ASSERT_GE(gFromContext.count, 4u);
+    EXPECT_EQ(gContextPC, fault);
+    EXPECT_EQ(gFromContext.frames[0], fault);
+    EXPECT_EQ(names(gFromContext, 1, 2),
+              (std::vector<std::string>{"orvaneUnwindMiddle", "orvaneUnwindOuter"}));
+
+    // From inside the handler: through the kernel's signal frame the walk reaches the faulting
+    // instruction exactly (a signal frame is not a return address), then the same callers.
+    std::size_t at = 0;
+    while (at < gFromHandler.count && gFromHandler.frames[at] != fault) ++at;
+    ASSERT_LT(at, gFromHandler.count) << "the walk from the handler never reached the fault";
+    EXPECT_GE(at, 1u);
+    EXPECT_EQ(names(gFromHandler, at + 1, 2),
+              (std::vector<std::string>{"orvaneUnwindMiddle", "orvaneUnwindOuter"}));
+}
+
+// A stack made up in memory the test owns: frames are (saved frame pointer, return address)
+// pairs, so each case builds exactly the chain it needs.
+class FakeStack {
+public:
+    FakeStack() {
+        page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        // Two readable pages, then one that cannot be touched.
+        memory_ = static_cast<std::uint64_t*>(
+            ::mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ::mprotect(reinterpret_cast<char*>(memory_) + 2 * page_, page_, PROT_NONE);
+    }
+    ~FakeStack() { ::munmap(memory_, 3 * page_); }
+    std::uint64_t* word(std::size_t index) { return memory_ + index; }
+    std::uint64_t address(std::size_t index) {
+        return reinterpret_cast<std::uint64_t>(word(index));
+    }
+    std::uint64_t unreadable() { return address(2 * page_ / 8); }
+    std::size_t words() const { return 2 * page_ / 8; }
+
+private:
+    std::uint64_t* memory_;
+    std::size_t page_;
+};
+
+std::uint64_t inImage(int n) {
+    // Addresses inside this executable, distinct per n.
+    return reinterpret_cast<std::uint64_t>(&orvaneUnwindOuter) + 1 + static_cast<unsigned>(n);
+}
+
+CRKThreadState stateAt(std::uint64_t pc, std::uint64_t sp, std::uint64_t fp) {
+    CRKThreadState state{};
+    state.rip = pc;
+    state.rsp = sp;
+    state.rbp = fp;
+    return state;
+}
+
+TEST(CRKUnwindTest, BrokenFrameChainsEndTheWalkWithoutFaulting) {
+    imagestest::reportDirectory();
+    struct Case {
+        const char* what;
+        // Builds the stack; answers the starting frame pointer.
+        std::uint64_t (*build)(FakeStack&);
+        std::size_t frames;  // expected, frame 0 included
+    };
+    const Case cases[] = {
+        {"a chain ending in a null frame pointer",
+         [](FakeStack& s) {
+             *s.word(10) = s.address(20), *s.word(11) = inImage(1);
+             *s.word(20) = 0, *s.word(21) = inImage(2);
+             return s.address(10);
+         },
+         3},
+        {"a saved frame pointer into an unreadable page",
+         [](FakeStack& s) {
+             *s.word(10) = s.unreadable(), *s.word(11) = inImage(1);
+             return s.address(10);
+         },
+         2},
+        {"a frame pointer that is itself unreadable", [](FakeStack& s) { return s.unreadable(); },
+         1},
+        {"a frame pointing at itself",
+         [](FakeStack& s) {
+             *s.word(10) = s.address(10), *s.word(11) = inImage(1);
+             return s.address(10);
+         },
+         2},
+        {"a chain that goes down the stack",
+         [](FakeStack& s) {
+             *s.word(30) = s.address(10), *s.word(31) = inImage(1);
+             *s.word(10) = 0, *s.word(11) = inImage(2);
+             return s.address(30);
+         },
+         2},
+        {"a return address in the first page",
+         [](FakeStack& s) {
+             *s.word(10) = s.address(20), *s.word(11) = 12;
+             return s.address(10);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        FakeStack stack;
+        const std::uint64_t fp = c.build(stack);
+        // The stack pointer sits at the frame pointer: the first-step scan finds no image word
+        // before the frame and leaves the walk to the frame pointers.
+        const CRKThreadState state =
+            stateAt(inImage(0), fp == stack.unreadable() ? stack.address(0) : fp, fp);
+        CRKUnwindCursor cursor;
+        Walk seen{};
+        crashtest::expectNoHeapUse(
+            [&] {
+                CRKUnwindInit(&cursor, &state);
+                walk(&cursor, &seen);
+            },
+            c.what);
+        EXPECT_EQ(seen.count, c.frames) << c.what;
+        EXPECT_EQ(seen.frames[0], inImage(0)) << c.what;
+    }
+}
+
+TEST(CRKUnwindTest, TheFirstStepScanFindsACallerWithinItsCapOnly) {
+    imagestest::reportDirectory();
+    FakeStack stack;
+    const std::size_t limit = CRKUnwindStackScanLimit;
+    ASSERT_LT(limit + 20, stack.words());
+    struct Case {
+        const char* what;
+        std::size_t start, end, imageWordAt;
+        bool found;
+    };
+    const Case cases[] = {
+        {"the first word", 0, 40, 0, true},
+        {"the last word before the frame", 0, 40, 39, true},
+        {"a word at the frame pointer is the frame's own", 0, 40, 40, false},
+        {"the word at start even when start is not below end", 40, 40, 40, true},
+        {"the last word within the cap", 0, limit + 20, limit - 1, true},
+        {"a word past the cap", 0, limit + 20, limit, false},
+        {"a scan running into an unreadable page stops there", stack.words() - 4,
+         stack.words() + 64, stack.words() + 1, false},
+        {"words before the unreadable page are still read", stack.words() - 4, stack.words() + 64,
+         stack.words() - 1, true},
+    };
+    for (const Case& c : cases) {
+        std::memset(stack.word(0), 0, stack.words() * 8);
+        if (c.imageWordAt < stack.words()) *stack.word(c.imageWordAt) = inImage(7);
+        std::uint64_t found = 0;
+        bool answered = false;
+        crashtest::expectNoHeapUse(
+            [&] {
+                answered = CRKUnwindFirstExecutableAddress(stack.address(c.start),
+                                                           stack.address(c.end), &found);
+            },
+            c.what);
+        EXPECT_EQ(answered, c.found) << c.what;
+        EXPECT_EQ(found, c.found ? inImage(7) : 0) << c.what;
+    }
+}
+
+TEST(CRKUnwindTest, TheScanOnlyReplacesTheCallerOfAFramelessFirstFrame) {
+    imagestest::reportDirectory();
+    // Frame 0 stopped in a function that pushed nothing: its return address is at the stack
+    // pointer, and the frame pointer is still its caller's.
+    FakeStack stack;
+    *stack.word(0) = inImage(1);                                        // return into the caller
+    *stack.word(10) = stack.address(20), *stack.word(11) = inImage(2);  // caller's frame
+    *stack.word(20) = 0, *stack.word(21) = inImage(3);
+    const CRKThreadState state = stateAt(inImage(0), stack.address(0), stack.address(10));
+    CRKUnwindCursor cursor;
+    Walk seen{};
+    crashtest::expectNoHeapUse([&] {
+        CRKUnwindInit(&cursor, &state);
+        walk(&cursor, &seen);
+    });
+    ASSERT_EQ(seen.count, 4u);
+    EXPECT_EQ(seen.frames[0], inImage(0));
+    EXPECT_EQ(seen.frames[1], inImage(1));
+    EXPECT_EQ(seen.frames[2], inImage(2));
+    EXPECT_EQ(seen.frames[3], inImage(3));
+}
+
+TEST(CRKUnwindTest, InvalidRegistersAndTheFrameLimitEndTheWalk) {
+    imagestest::reportDirectory();
+    FakeStack stack;
+    struct Case {
+        const char* what;
+        CRKThreadState state;
+        std::uint32_t frameCount;
+        bool produces;
+    };
+    const Case cases[] = {
+        {"a PC in the first page", stateAt(4095, stack.address(8), stack.address(8)), 0, false},
+        {"an SP in the first page", stateAt(inImage(0), 4095, stack.address(8)), 0, false},
+        {"a valid cursor", stateAt(inImage(0), stack.address(8), stack.address(8)), 0, true},
+        {"a cursor at the frame limit", stateAt(inImage(0), stack.address(8), stack.address(8)),
+         CRKUnwindMaximumFrames, false},
+    };
+    for (const Case& c : cases) {
+        CRKUnwindCursor cursor;
+        bool produced = true;
+        crashtest::expectNoHeapUse(
+            [&] {
+                CRKUnwindInit(&cursor, &c.state);
+                cursor.frameCount = c.frameCount;
+                produced = CRKUnwindNextFrame(&cursor);
+            },
+            c.what);
+        EXPECT_EQ(produced, c.produces) << c.what;
+        if (c.produces) {
+            EXPECT_EQ(CRKUnwindGetPC(&cursor), inImage(0)) << c.what;
+            EXPECT_EQ(cursor.frameCount, 1u) << c.what;
+        }
+    }
+    EXPECT_FALSE(CRKUnwindNextFrame(nullptr));
+    EXPECT_FALSE(CRKUnwindInit(nullptr, &cases[0].state));
+}
+
+TEST(CRKUnwindTest, ARecursingStackIsWrittenTenTimesThenCounted) {
+    imagestest::reportDirectory();
+    // Frame 0, then fifteen returns to the same address, then one other caller.
+    FakeStack stack;
+    constexpr std::size_t kRecursion = 15;
+    for (std::size_t i = 0; i < kRecursion; ++i) {
+        *stack.word(10 + 2 * i) = stack.address(12 + 2 * i);
+        *stack.word(11 + 2 * i) = inImage(1);
+    }
+    *stack.word(10 + 2 * kRecursion) = 0;
+    *stack.word(11 + 2 * kRecursion) = inImage(2);
+    const CRKThreadState state = stateAt(inImage(0), stack.address(10), stack.address(10));
+
+    testsupport::ScratchDirectory scratch;
+    const std::string path = scratch.sub("thread.crkrecord");
+    CRKFile file;
+    ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), false));
+    std::uint64_t repeatedPC = 0;
+    std::uint32_t repeatCount = 0;
+    crashtest::expectNoHeapUse([&] {
+        CRKUnwindCursor cursor;
+        CRKUnwindInit(&cursor, &state);
+        CRKFileWriteSectionStart(&file, "thread");
+        CRKFileWriteHashStart(&file);
+        CRKUnwindRecordStacktrace(&file, &cursor, &repeatedPC, &repeatCount);
+        CRKFileWriteHashEnd(&file);
+        CRKFileWriteSectionEnd(&file);
+    });
+    ASSERT_TRUE(CRKFileClose(&file));
+    const auto sections = CRKFileReadSections(path, false);
+    ASSERT_TRUE(sections && sections->size() == 1u);
+    std::vector<std::uint64_t> expected{inImage(0)};
+    expected.insert(expected.end(), CRKUnwindRecursionThreshold, inImage(1));
+    expected.push_back(inImage(2));
+    EXPECT_EQ((*sections)[0]["thread"]["stacktrace"].get<std::vector<std::uint64_t>>(), expected);
+    EXPECT_EQ(repeatedPC, inImage(1));
+    EXPECT_EQ(repeatCount, kRecursion - 1);
+}
+
+}  // namespace
