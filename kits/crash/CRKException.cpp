@@ -189,7 +189,8 @@ void CRKTerminateHandler() {
 }
 
 void CRKExceptionCheckHandlers() {
-    if (CRKContextIsDebuggerAttached()) return;
+    // Nothing was installed without a context, nor while a debugger is attached.
+    if (!CRKContextIsInitialized() || CRKContextIsDebuggerAttached()) return;
     const std::terminate_handler current = std::get_terminate();
     if (current == &CRKTerminateHandler) return;
     std::ostringstream address;

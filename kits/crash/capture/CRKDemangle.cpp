@@ -27,6 +27,14 @@ private:
         out_[length_] = '\0';
     }
 
+    static bool startsWith(const char* text, std::size_t count, const char* prefix) {
+        std::size_t i = 0;
+        for (; prefix[i] != '\0'; ++i) {
+            if (i >= count || text[i] != prefix[i]) return false;
+        }
+        return true;
+    }
+
     bool sourceName() {
         std::size_t count = 0;
         if (*p_ < '0' || *p_ > '9') return false;
@@ -38,9 +46,13 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             if (p_[i] == '\0') return false;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const char c[2] = {p_[i], '\0'};
-            put(c);
+        if (startsWith(p_, count, "_GLOBAL__N")) {
+            put("(anonymous namespace)");
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                const char c[2] = {p_[i], '\0'};
+                put(c);
+            }
         }
         p_ += count;
         return true;
