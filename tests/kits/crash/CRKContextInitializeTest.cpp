@@ -79,7 +79,9 @@ TEST(CRKContextInitializeTest, WritesTheMetadataRecordAndClaimsACrashOnce) {
 
     const auto sections = CRKFileReadSections(report + "/metadata.crkrecord", false);
     ASSERT_TRUE(sections);
-    ASSERT_EQ(sections->size(), 3u);
+    // identity, host, application and the main executable's image.
+    ASSERT_EQ(sections->size(), 4u);
+    EXPECT_TRUE((*sections)[3].contains("executable"));
     const json& identity = (*sections)[0].at("identity");
     EXPECT_EQ(identity.at("generator"), "CrashKit Mac SDK/3.8.3");
     EXPECT_EQ(identity.at("build_version"), "120");
