@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kits/crash/CRKBinaryImageTracker.h"
+#include "kits/crash/CRKException.h"
 #include "kits/crash/CRKHostRecord.h"
 #include "kits/crash/CrashKit.h"
 #include "kits/crash/capture/CRKContext.h"
@@ -12,9 +13,12 @@
 #include "kits/crash/capture/CRKFile.h"
 #include "kits/crash/capture/CRKRecordFileNames.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/crash/capture/CRKSignal.h"
 #include "kits/host/HSTBundleValues.h"
+#include "platform/crash/AlternateStack.h"
 #include "platform/os/HostFacts.h"
 #include "platform/runtime/ConsoleLog.h"
+#include "platform/runtime/ThreadStartHook.h"
 
 namespace {
 
@@ -84,6 +88,25 @@ void recordApplication(CRKFile* file, const CRKContextInitData& data) {
     CRKFileWriteHashEntryNull(file, "extension_id");
     CRKFileWriteHashEnd(file);
     CRKFileWriteSectionEnd(file);
+}
+
+void giveThreadAlternateStack() {
+    int error = 0;
+    if (!platform::crash::installAlternateStackForThisThread(&error)) {
+        CRK_LOG_WARN("Unable to give a kit thread its alternate signal stack (errno %d)\n", error);
+    }
+}
+
+void logInstalledHandlers(std::size_t signals) {
+    // The terminate handler cannot fail to install; signals can, one by one.
+    if (signals == CRKSignalHandledCount) {
+        CRK_LOG_INFO("Crash handlers installed: signals, terminate\n");
+    } else if (signals > 0) {
+        CRK_LOG_INFO("Crash handlers installed: signals (%zu of %zu), terminate\n", signals,
+                     CRKSignalHandledCount);
+    } else {
+        CRK_LOG_INFO("Crash handlers installed: terminate\n");
+    }
 }
 
 }  // namespace
@@ -157,14 +180,19 @@ bool CRKContextInitialize(const CRKContextInitData* data) {
     if (context->debuggerAttached) {
         CRK_LOG_WARN("Debugger present - not installing handlers\n");
     } else {
-        // The signal, exception-thread and terminate handlers are not part of this build yet:
-        // their record paths are set so that they find them, and nothing is installed.
+        // No exception thread exists on Linux: its record path is set for the reader's sake
+        // and nothing is installed for it.
         context->signalPath = contentPath(directory, CRKSignalFileName);
         context->machExceptionPath = contentPath(directory, CRKMachExceptionFileName);
         context->exceptionPath = contentPath(directory, CRKExceptionFileName);
         context->maxCustomExceptions =
             data->customExceptionsEnabled ? data->maxCustomExceptions : 0;
-        CRK_LOG_INFO("Crash handlers installed: none\n");
+        const std::size_t signals = CRKSignalInitialize();
+        // Every thread the kits' runtime runs gets its own alternate stack, so a stack overflow
+        // on any of them reaches the handler.
+        platform::setThreadStartHook(giveThreadAlternateStack);
+        CRKExceptionInitialize(context, &writable->customExceptionCount);
+        logInstalledHandlers(signals);
     }
     if (!CRKContextRecordMetadata(data->reportPath, data)) {
         CRK_LOG_WARN("Unable to record context metadata\n");

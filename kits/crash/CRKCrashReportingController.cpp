@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "kits/crash/CRKContextInitialize.h"
+#include "kits/crash/CRKException.h"
+#include "kits/crash/CRKUserLogging.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/KitHost.h"
 #include "platform/os/AtomicFile.h"
@@ -55,7 +57,9 @@ CRKCrashReportingController::CRKCrashReportingController(
         };
     }
     if (!env_.recordInternalKeyValue) {
-        env_.recordInternalKeyValue = [](const std::string&, const std::string&) {};
+        env_.recordInternalKeyValue = [](const std::string& key, const std::string& value) {
+            CRKUserLoggingRecordInternalKeyValue(key.c_str(), value.c_str());
+        };
     }
     if (!env_.reportSubmission) env_.reportSubmission = CRKMakeLoggingReportSubmission();
     if (!env_.mainQueue) env_.mainQueue = platform::DispatchQueue::main();
@@ -207,6 +211,7 @@ void CRKCrashReportingController::crashReportingSetupCompleted(platform::Clock::
     // The handler checks of the crash-time layer join these once it exists.
     env_.mainQueue->after(kHandlerCheckDelay, [weak] {
         if (auto self = weak.lock(); self && *self) (*self)->checkForUserPromptSetting();
+        CRKExceptionCheckHandlers();
     });
     // The first main-loop turn: the launch has survived.
     env_.mainQueue->async([weak, mark] {

@@ -82,7 +82,7 @@ public:
         // Default: CRKContextInitialize, with this controller as the crash delegate when the
         // setup asks for a crash callback.
         std::function<bool(const CRKCrashContextSetup&)> installHandlers;
-        // Records an internal key for the reports (user logging); does nothing until that exists.
+        // Records an internal key for the reports. Default: user logging's internal key store.
         std::function<void(const std::string& key, const std::string& value)>
             recordInternalKeyValue;
         std::shared_ptr<CRKReportSubmission> reportSubmission;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "kits/crash/CRKApplication.h"
+#include "kits/crash/CRKException.h"
+#include "kits/crash/CRKUserLogging.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/HSTHostFacts.h"
 #include "kits/host/HSTKitRegistry.h"
@@ -194,6 +196,86 @@ void CrashKit::warnDelegateAboutMethods() {
 
 void CrashKit::crash() {
     __builtin_trap();
+}
+
+void CrashKit::throwException() {
+    CRKExceptionRaiseTestException();
+}
+
+namespace {
+
+void recordInternal(const char* key, const std::optional<std::string>& value) {
+    CRKUserLoggingRecordInternalKeyValue(key, value ? value->c_str() : nullptr);
+}
+
+}  // namespace
+
+void CrashKit::setUserIdentifier(const std::optional<std::string>& identifier) {
+    recordInternal("com.crashkit.user-id", identifier);
+}
+
+void CrashKit::setUserName(const std::optional<std::string>& name) {
+    recordInternal("com.crashkit.user-name", name);
+}
+
+void CrashKit::setUserEmail(const std::optional<std::string>& email) {
+    recordInternal("com.crashkit.user-email", email);
+}
+
+void CrashKit::setDevelopmentPlatformName(const std::optional<std::string>& name) {
+    recordInternal("com.crashkit.development-platform-name", name);
+}
+
+void CrashKit::setDevelopmentPlatformVersion(const std::optional<std::string>& version) {
+    recordInternal("com.crashkit.development-platform-version", version);
+}
+
+std::optional<std::string> CrashKit::developmentPlatformName() const {
+    HSTConsoleLog("[CrashKit] developmentPlatformName is write-only");
+    return std::nullopt;
+}
+
+std::optional<std::string> CrashKit::developmentPlatformVersion() const {
+    HSTConsoleLog("[CrashKit] developmentPlatformVersion is write-only");
+    return std::nullopt;
+}
+
+void CrashKit::setObjectValue(const std::optional<std::string>& value, const std::string& key) {
+    CRKUserLoggingRecordUserKeyValue(key.c_str(), value ? value->c_str() : nullptr);
+}
+
+// Numbers are recorded in the text a number object describes itself with: booleans as 1 and 0,
+// floats in their shortest exact form.
+void CrashKit::setIntValue(int value, const std::string& key) {
+    setObjectValue(fmt::format("{}", value), key);
+}
+
+void CrashKit::setBoolValue(bool value, const std::string& key) {
+    setObjectValue(value ? "1" : "0", key);
+}
+
+void CrashKit::setFloatValue(float value, const std::string& key) {
+    setObjectValue(fmt::format("{}", value), key);
+}
+
+void CrashKit::recordError(const HSTError& error) {
+    recordError(error, std::nullopt);
+}
+
+void CrashKit::recordError(
+    const HSTError& error,
+    const std::optional<std::map<std::string, std::string>>& additionalUserInfo) {
+    CRKUserLoggingRecordError(error, additionalUserInfo);
+}
+
+void CrashKit::recordCustomExceptionName(const std::string& name, const std::string& reason,
+                                         const std::vector<CRKStackFrame>& frames) {
+    // Copies: the caller may change its own while the record is written.
+    const std::string nameCopy = name;
+    const std::string reasonCopy = reason;
+    const std::vector<CRKStackFrame> framesCopy = frames;
+    CRKExceptionRecord(CRKExceptionTypeCustom, nameCopy.c_str(), reasonCopy.c_str(), &framesCopy,
+                       false);
 }
 
 bool CrashKit::shouldInstallCrashCallback() {

@@ -14,13 +14,17 @@
 // be set at any time.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kits/crash/CRKCrashReportingController.h"
+#include "kits/crash/CRKStackFrame.h"
 #include "kits/crash/CrashKitHostApplication.h"
+#include "kits/host/HSTError.h"
 #include "kits/host/HSTKit.h"
 
 class CRKReport;
@@ -101,6 +105,28 @@ public:
 
     // Stops the process at once with an invalid-instruction trap.
     [[noreturn]] static void crash();
+    // Throws the kit's test exception (CrashKitTestException) and leaves it uncaught.
+    [[noreturn]] static void throwException();
+
+    // --- What crash reports carry besides the crash (user logging). Nothing is recorded before
+    // the kit has started; the stores apply their own limits. An empty value removes a key.
+    void setUserIdentifier(const std::optional<std::string>& identifier);
+    void setUserName(const std::optional<std::string>& name);
+    void setUserEmail(const std::optional<std::string>& email);
+    void setDevelopmentPlatformName(const std::optional<std::string>& name);
+    void setDevelopmentPlatformVersion(const std::optional<std::string>& version);
+    // Write-only: log that and answer nothing.
+    std::optional<std::string> developmentPlatformName() const;
+    std::optional<std::string> developmentPlatformVersion() const;
+    void setObjectValue(const std::optional<std::string>& value, const std::string& key);
+    void setIntValue(int value, const std::string& key);
+    void setBoolValue(bool value, const std::string& key);
+    void setFloatValue(float value, const std::string& key);
+    void recordError(const HSTError& error);
+    void recordError(const HSTError& error,
+                     const std::optional<std::map<std::string, std::string>>& additionalUserInfo);
+    void recordCustomExceptionName(const std::string& name, const std::string& reason,
+                                   const std::vector<CRKStackFrame>& frames);
 
     // --- CRKCrashReportingControllerDelegate
     bool shouldInstallCrashCallback() override;

@@ -14,4 +14,18 @@ std::uint64_t monotonicNanoseconds() noexcept {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+std::uint64_t wallClockSeconds() noexcept {
+    ScopedErrno keep;
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec);
+}
+
+void sleepNanoseconds(std::uint64_t nanoseconds) noexcept {
+    ScopedErrno keep;
+    timespec duration{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                      static_cast<long>(nanoseconds % 1'000'000'000)};
+    ::nanosleep(&duration, nullptr);
+}
+
 }  // namespace platform::crash

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/runtime/ThreadStartHook.h"
+
 namespace platform {
 namespace {
 
@@ -32,6 +34,7 @@ private:
         pthread_setname_np(pthread_self(), "orvane-timer");
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            runThreadStartHook();
             if (pending_.empty()) {
                 cv_.wait(lock);
                 continue;
@@ -44,6 +47,7 @@ private:
             Work work = std::move(first->second);
             pending_.erase(first);
             lock.unlock();
+            runThreadStartHook();  // a thread older than the hook gets it before this work
             work();
             lock.lock();
         }

@@ -9,6 +9,7 @@
 
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/ConsoleLog.h"
+#include "platform/runtime/ThreadStartHook.h"
 
 namespace platform {
 namespace {
@@ -60,6 +61,7 @@ private:
     void loop() {
         pthread_setname_np(pthread_self(), "orvane-worker");
         for (;;) {
+            runThreadStartHook();
             std::function<void()> job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -69,6 +71,7 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
+            runThreadStartHook();  // a thread older than the hook gets it before this job
             job();
         }
     }

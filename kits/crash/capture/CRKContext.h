@@ -52,6 +52,8 @@ struct CRKContextReadOnly {
     bool firstInstall;
     const char* binaryImagesPath;
     const char* exceptionPath;
+    // The C++ terminate handler ours replaced, or null.
+    void (*previousTerminateHandler)();
     std::uint32_t maxCustomExceptions;  // 0 unless custom exceptions are enabled
     const char* hostStoragePath;        // the user's documents directory, or null
     std::uint64_t pageSize;

@@ -79,7 +79,9 @@ TEST(CRKContextInitializeTest, WritesTheMetadataRecordAndClaimsACrashOnce) {
 
     const auto sections = CRKFileReadSections(report + "/metadata.crkrecord", false);
     ASSERT_TRUE(sections);
+    // identity, host, application and the main executable's image.
     ASSERT_EQ(sections->size(), 4u);
+    EXPECT_TRUE((*sections)[3].contains("executable"));
     const json& identity = (*sections)[0].at("identity");
     EXPECT_EQ(identity.at("generator"), "CrashKit Mac SDK/3.8.3");
     EXPECT_EQ(identity.at("build_version"), "120");
@@ -112,7 +114,7 @@ TEST(CRKContextInitializeTest, WritesTheMetadataRecordAndClaimsACrashOnce) {
 
     const std::string log = platform::readFile(report + "/sdk.log").value_or("");
     EXPECT_EQ(log.find("an earlier run's log"), std::string::npos) << log;
-    EXPECT_NE(log.find("Crash handlers installed: none"), std::string::npos) << log;
+    EXPECT_NE(log.find("Crash handlers installed: signals, terminate\n"), std::string::npos) << log;
     EXPECT_NE(log.find("] Recorded crash of thread 1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR ["), std::string::npos) << log;
 }

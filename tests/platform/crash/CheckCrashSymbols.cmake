@@ -12,8 +12,12 @@ set(allowed
   # system calls and their libc wrappers
   clock_gettime close getpid open open64 pipe2 process_vm_readv read write writev
   fstat fstat64 statfs statfs64 unlink mmap mmap64 mprotect sysconf
+  # signal dispositions, masks and stacks; raw calls (tgkill, gettid, getdents64, futex); the end
+  sigaction sigemptyset sigaddset sigprocmask sigaltstack syscall alarm nanosleep _exit
+  # the real-time signal range (SIGRTMIN reads a constant the C library set at start)
+  __libc_current_sigrtmin __libc_current_sigrtmax
   # memory and strings without state
-  memcpy memmove memset strlen
+  memcpy memmove memset strlen strncmp
   # errno, the stack protector and fortified forms of the above
   __errno_location __stack_chk_fail __memcpy_chk __memmove_chk __memset_chk __read_chk
   _GLOBAL_OFFSET_TABLE_)

@@ -1,0 +1,55 @@
+#pragma once
+// The fatal-signal handlers: SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS and SIGTRAP are
+// caught on the thread's alternate stack, the "signal" section goes into "signal.crkrecord",
+// CRKHandler records the threads and the process into the same file, and then the handlers that
+// were in force before are put back and the signal takes its course again, so the process dies
+// as it would have without the kit.
+//
+// Handlers stay installed while a crash is recorded: a second thread that faults meanwhile waits
+// (bounded) for the record to finish rather than ending the process under the recorder, and a
+// fault of the recorder itself goes straight to the previous action.
+//
+// Runs during a crash: CRKSignalHandler, CRKSignalSafeRemoveHandlers,
+// CRKSignalSafeInstallPreexistingHandlers, the name look-ups and the enumeration.
+// CRKSignalInitialize is start-up work, run once by CRKContextInitialize.
+// Thread: any.
+
+#include <csignal>
+#include <cstddef>
+
+inline constexpr std::size_t CRKSignalHandledCount = 7;
+
+// The handled signals in the order of installation, removal and enumeration.
+inline constexpr int CRKSignalHandledSignals[CRKSignalHandledCount] = {
+    SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
+
+// Calls block(index, signal) for each handled signal in order.
+template <class Block>
+void CRKSignalEnumerateHandledSignals(Block&& block) noexcept {
+    for (std::size_t i = 0; i < CRKSignalHandledCount; ++i) {
+        block(i, CRKSignalHandledSignals[i]);
+    }
+}
+
+// Deletes the context's signal record, gives the calling thread the context's alternate stack,
+// installs the parking of other threads and a handler for each handled signal, saving what was
+// in force before. Answers how many signals are handled now (each failure is logged; that
+// signal stays uncaught, the others are installed). Remembers the process id, so that a child
+// forked later records nothing into this process's report.
+std::size_t CRKSignalInitialize() noexcept;
+
+void CRKSignalHandler(int signal, siginfo_t* info, void* userContext) noexcept;
+
+// The default action for every handled signal; SIGABRT keeps its handler when includeAbort is
+// false.
+void CRKSignalSafeRemoveHandlers(bool includeAbort) noexcept;
+
+// Puts back every action saved by CRKSignalInitialize (the default where none was saved). True
+// when all were put back. The alternate stack is left in place: a handler running on it could
+// not swap it, and keeping it costs nothing.
+bool CRKSignalSafeInstallPreexistingHandlers() noexcept;
+
+// "SIGSEGV" and so on by Linux signal number, "UNKNOWN" for any other number.
+const char* CRKSignalNameForNumber(int signal) noexcept;
+// "ABORT" for SIGABRT, null for every other signal.
+const char* CRKSignalCodeNameForNumber(int signal) noexcept;

@@ -1,0 +1,38 @@
+#pragma once
+// Stops the other threads of a crashing process while it is recorded, and hands their
+// registers to the recorder. Linux has no call that suspends another thread, so each thread is
+// sent a real-time signal (tgkill); its handler copies the interrupted registers into a table
+// prepared at start-up and waits there, bounded, until released.
+//
+// Safe in a signal handler: parkOtherThreads(), parkedRegisters(), releaseParkedThreads().
+// installThreadParking() is start-up work. None allocates, locks or changes errno.
+// Thread: one recorder at a time parks; any thread may be parked.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/crash/MachineContext.h"
+
+namespace platform::crash {
+
+// Installs the handler of the parking signal (a real-time signal above the C library's own).
+bool installThreadParking(int* error = nullptr) noexcept;
+bool threadParkingInstalled() noexcept;
+
+// Sends the parking signal to every thread in threads but the caller and waits until each has
+// stored its registers or timeoutNanoseconds has passed. Answers how many answered. A thread
+// that does not answer (it blocks the signal, or is itself stuck) has no registers.
+std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
+                             std::uint64_t timeoutNanoseconds) noexcept;
+
+// The registers thread tid had when it was parked; false when it did not answer.
+bool parkedRegisters(pid_t tid, MachineRegisters* registers) noexcept;
+
+// Lets parked threads return from the parking handler. A parked thread also returns by itself
+// after kParkedWaitNanoseconds, so a recorder that dies cannot leave it parked for ever.
+void releaseParkedThreads() noexcept;
+inline constexpr std::uint64_t kParkedWaitNanoseconds = 10'000'000'000;
+
+}  // namespace platform::crash

@@ -1,0 +1,278 @@
+// Real crashes of the crash driver, one child process per kind of crash, each run twice: without
+// the kit, to learn how the process dies on its own, and with it. The kit must leave a complete
+// record (every line parses; the signal; every thread with registers, exactly one crashed whose
+// first frame is its instruction pointer; names; statistics), must not touch the heap on the
+// crashing thread while recording, and must let the process die by the same signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kits/crash/CRKRecordReader.h"
+#include "tests/kits/crash/CrashDriverRun.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+const json* section(const std::vector<json>& sections, const char* name) {
+    for (const json& s : sections) {
+        if (s.contains(name)) return &s.at(name);
+    }
+    return nullptr;
+}
+
+struct DriverRun {
+    testsupport::ScratchDirectory scratch;
+    std::string report;
+    std::string result;
+    crashdriver::DriverEnd end;
+};
+
+void runMode(DriverRun& run, const std::string& mode, std::vector<std::string> options) {
+    run.report = run.scratch.sub("report");
+    std::filesystem::create_directories(run.report);
+    run.result = run.scratch.path() + "/result";
+    std::vector<std::string> argv{ORVANE_CRASH_DRIVER, mode, run.report, "--result", run.result};
+    argv.insert(argv.end(), options.begin(), options.end());
+    run.end = crashdriver::runDriver(argv, run.scratch.path() + "/output");
+    ASSERT_TRUE(run.end.started);
+    ASSERT_FALSE(run.end.timedOut) << mode << ": " << readAll(run.scratch.path() + "/output");
+}
+
+struct Case {
+    const char* mode;
+    int signal;          // the signal the process dies by
+    bool faultAddress;   // "address" is a real, non-zero address
+    std::uint64_t code;  // checked when checkCode
+    bool checkCode;
+    int idleThreads;
+    // An uncaught exception: the record is "exception.crkrecord" and the throw itself allocates
+    // its exception object before anything of the kit runs.
+    bool exception = false;
+    const char* reason = nullptr;  // the exception's reason, as the record hex-encodes it
+};
+
+constexpr std::uint64_t kSiTkill = static_cast<std::uint64_t>(std::int64_t{-6});
+
+const Case kCases[] = {
+    {"null-read", SIGSEGV, false, 1 /* SEGV_MAPERR */, true, 2},
+    {"write-readonly", SIGSEGV, true, 2 /* SEGV_ACCERR */, true, 2},
+    {"bus-truncated", SIGBUS, true, 2 /* BUS_ADRERR */, true, 2},
+    {"divide-zero", SIGFPE, true, 1 /* FPE_INTDIV */, true, 2},
+    {"ud2", SIGILL, true, 2 /* ILL_ILLOPN */, true, 2},
+    {"int3", SIGTRAP, false, 0x80 /* SI_KERNEL */, true, 2},
+    {"abort", SIGABRT, false, kSiTkill, true, 2},
+    {"kill-self", SIGSEGV, false, 0 /* SI_USER */, true, 2},
+    {"overflow-main", SIGSEGV, true, 0, false, 2},
+    {"overflow-worker", SIGSEGV, true, 0, false, 2},
+    {"two-threads", SIGSEGV, false, 1, true, 2},
+    {"early", SIGSEGV, false, 1, true, 0},
+    {"keys-logs", SIGSEGV, false, 1, true, 2},
+    {"runtime-error", SIGABRT, false, 0, false, 2, true, "driver runtime error"},
+    {"c-string", SIGABRT, false, 0, false, 2, true, "driver C string"},
+};
+
+std::string hex(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char ch : text) {
+        out += digits[ch >> 4];
+        out += digits[ch & 15];
+    }
+    return out;
+}
+
+class CrashCaptureTest : public testing::TestWithParam<Case> {};
+
+TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
+    const Case& c = GetParam();
+    const std::vector<std::string> idle{"--idle-threads", std::to_string(c.idleThreads)};
+
+    DriverRun without;
+    std::vector<std::string> noKit = idle;
+    noKit.push_back("--no-kit");
+    runMode(without, c.mode, noKit);
+    ASSERT_NE(without.end.signal, 0) << "the mode did not crash on its own";
+    EXPECT_FALSE(std::ifstream(without.report + "/signal.crkrecord").good());
+
+    DriverRun with;
+    runMode(with, c.mode, idle);
+    EXPECT_EQ(with.end.signal, without.end.signal) << readAll(with.report + "/sdk.log");
+
+    const char* recordName = c.exception ? "/exception.crkrecord" : "/signal.crkrecord";
+    const std::string text = readAll(with.report + recordName);
+    ASSERT_FALSE(text.empty()) << readAll(with.report + "/sdk.log");
+    const std::vector<std::string> raw = lines(text);
+    const std::vector<json> sections = CRKParseSections(text);
+    ASSERT_EQ(sections.size(), raw.size()) << "a line does not parse:\n" << text;
+
+    if (c.exception) {
+        ASSERT_EQ(raw[0].rfind("{\"exception\":{", 0), 0u) << raw[0];
+        const json& exception = *section(sections, "exception");
+        EXPECT_EQ(exception.at("type"), "c++");
+        EXPECT_EQ(exception.at("reason"), hex(c.reason));
+        // The abort that follows the record is not recorded a second time.
+        EXPECT_FALSE(std::ifstream(with.report + "/signal.crkrecord").good());
+    } else {
+        ASSERT_EQ(raw[0].rfind("{\"signal\":{", 0), 0u) << raw[0];
+        const json& signal = *section(sections, "signal");
+        EXPECT_EQ(signal.at("number"), c.signal);
+        const std::map<int, std::string> names{{SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+                                               {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
+                                               {SIGFPE, "SIGFPE"},   {SIGSEGV, "SIGSEGV"}};
+        EXPECT_EQ(signal.at("name"), names.at(c.signal));
+        if (c.signal == SIGABRT) {
+            EXPECT_EQ(signal.at("code_name"), "ABORT");
+        } else {
+            EXPECT_TRUE(signal.at("code_name").is_null());
+        }
+        if (c.checkCode) {
+            EXPECT_EQ(signal.at("code").get<std::uint64_t>(), c.code);
+        }
+        if (c.faultAddress) {
+            EXPECT_NE(signal.at("address").get<std::uint64_t>(), 0u);
+        } else {
+            EXPECT_EQ(signal.at("address").get<std::uint64_t>(), 0u);
+        }
+        EXPECT_GT(signal.at("time").get<std::uint64_t>(), 1'600'000'000u);
+    }
+
+    const json* threads = section(sections, "threads");
+    ASSERT_NE(threads, nullptr) << text;
+    ASSERT_GE(threads->size(), static_cast<std::size_t>(c.idleThreads + 1));
+    int crashed = 0;
+    for (const json& thread : *threads) {
+        ASSERT_TRUE(thread.contains("registers")) << "a thread did not answer: " << thread;
+        const json& registers = thread.at("registers");
+        ASSERT_EQ(registers.size(), 21u);
+        ASSERT_GE(thread.at("stacktrace").size(), 1u);
+        EXPECT_EQ(thread.at("stacktrace")[0], registers.at("rip"));
+        EXPECT_NE(registers.at("rsp").get<std::uint64_t>(), 0u);
+        if (thread.value("crashed", false)) ++crashed;
+    }
+    EXPECT_EQ(crashed, 1) << *threads;
+
+    const json* threadNames = section(sections, "thread_names");
+    ASSERT_NE(threadNames, nullptr);
+    ASSERT_EQ(threadNames->size(), threads->size());
+    for (int i = 0; i < c.idleThreads; ++i) {
+        const std::string name = "idle-" + std::to_string(i);
+        EXPECT_NE(std::find(threadNames->begin(), threadNames->end(), name), threadNames->end())
+            << name << " in " << *threadNames;
+    }
+    const json* queues = section(sections, "dispatch_queue_names");
+    ASSERT_NE(queues, nullptr);
+    EXPECT_EQ(queues->size(), threads->size());
+    const json* stats = section(sections, "process_stats");
+    ASSERT_NE(stats, nullptr) << text;
+    EXPECT_EQ(stats->at("freeMem"), stats->at("free_mem"));
+    EXPECT_GT(stats->at("resident").get<std::uint64_t>(), 0u);
+    EXPECT_NE(section(sections, "runtime"), nullptr);
+    EXPECT_NE(section(sections, "storage"), nullptr);
+
+    const std::string result = readAll(with.result);
+    if (!c.exception && result.find("allocations unknown") == std::string::npos) {
+        EXPECT_NE(result.find("allocations 0\n"), std::string::npos)
+            << "the crashing thread used the heap while the crash was recorded: " << result;
+    }
+    if (std::string(c.mode) == "keys-logs") {
+        // What the application handed over before the fault is in the report beside the record.
+        const std::string keys = readAll(with.report + "/user_incremental_kv.crkrecord");
+        EXPECT_EQ(CRKParseSections(keys).size(), lines(keys).size()) << keys;
+        EXPECT_NE(keys.find(hex("driver-key")), std::string::npos) << keys;
+        EXPECT_NE(keys.find(hex("driver-value")), std::string::npos) << keys;
+        const std::string logs = readAll(with.report + "/log_a.crkrecord");
+        EXPECT_EQ(CRKParseSections(logs).size(), lines(logs).size()) << logs;
+        EXPECT_NE(logs.find(hex("driver log line 7")), std::string::npos) << logs;
+    }
+    const std::string log = readAll(with.report + "/sdk.log");
+    EXPECT_NE(log.find("Crash handlers installed: signals, terminate\n"), std::string::npos) << log;
+    if (!c.exception) {
+        EXPECT_NE(log.find("Signal: " + std::to_string(c.signal) + "\n"), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CrashCaptureTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& param) {
+                             std::string name = param.param.mode;
+                             for (char& ch : name) {
+                                 if (ch == '-') ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST(CrashCaptureEndTest, ThePreviousHandlerRunsAfterTheRecord) {
+    DriverRun run;
+    runMode(run, "null-read", {"--previous-handler"});
+    EXPECT_TRUE(run.end.exited);
+    EXPECT_EQ(run.end.exitCode, 42);
+    EXPECT_NE(readAll(run.result).find("previous handler\n"), std::string::npos);
+    const std::vector<json> sections = CRKParseSections(readAll(run.report + "/signal.crkrecord"));
+    EXPECT_NE(section(sections, "threads"), nullptr);
+    EXPECT_NE(section(sections, "process_stats"), nullptr);
+}
+
+TEST(CrashCaptureEndTest, AForkedChildDoesNotWriteIntoTheParentsReport) {
+    DriverRun run;
+    runMode(run, "forked-child", {});
+    EXPECT_TRUE(run.end.exited);
+    EXPECT_EQ(run.end.exitCode, 0) << "the child did not die by SIGSEGV";
+    EXPECT_FALSE(std::ifstream(run.report + "/signal.crkrecord").good());
+    EXPECT_NE(readAll(run.report + "/sdk.log").find("forked child"), std::string::npos);
+}
+
+TEST(CrashCaptureEndTest, AThreadThatCannotBeStoppedKeepsAnEmptyPlace) {
+    DriverRun run;
+    runMode(run, "null-read", {"--deaf-thread", "--idle-threads", "1"});
+    EXPECT_EQ(run.end.signal, SIGSEGV);
+    const std::string text = readAll(run.report + "/signal.crkrecord");
+    const std::vector<json> sections = CRKParseSections(text);
+    ASSERT_EQ(sections.size(), lines(text).size()) << "a line does not parse:\n" << text;
+    const json* threads = section(sections, "threads");
+    const json* names = section(sections, "thread_names");
+    ASSERT_NE(threads, nullptr) << text;
+    ASSERT_NE(names, nullptr) << text;
+    ASSERT_EQ(names->size(), threads->size());
+    int empty = 0;
+    for (std::size_t i = 0; i < threads->size(); ++i) {
+        if ((*threads)[i].contains("registers")) continue;
+        ++empty;
+        EXPECT_EQ((*names)[i], "deaf");
+    }
+    EXPECT_EQ(empty, 1) << *threads;
+}
+
+TEST(CrashCaptureEndTest, ADelegateThatNeverReturnsIsCutOffByTheAlarm) {
+    DriverRun run;
+    runMode(run, "null-read", {"--hanging-delegate"});
+    EXPECT_EQ(run.end.signal, SIGSEGV);
+    const std::vector<json> sections = CRKParseSections(readAll(run.report + "/signal.crkrecord"));
+    EXPECT_NE(section(sections, "storage"), nullptr) << "the record was not complete";
+    EXPECT_NE(readAll(run.report + "/sdk.log").find("did not return in time"), std::string::npos);
+}
+
+}  // namespace

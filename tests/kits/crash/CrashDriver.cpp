@@ -1,0 +1,306 @@
+// A program that crashes on purpose, one mode per kind of crash, for the tests that check what
+// the crash kit leaves on disk and how the process ends.
+//
+//   crash_driver <mode> <report directory> [--no-kit] [--idle-threads N] [--busy-threads N]
+//                [--previous-handler] [--deaf-thread] [--hanging-delegate] [--result <file>]
+//
+// With the kit the crash context is started against the report directory (the kit's own
+// start-up call), and the crash delegate writes "allocations <n>" to the result file: the heap
+// calls the crashing thread made while the crash was recorded, counted by the allocation
+// tripwire from just before the fault. --no-kit crashes the same way without the kit, so a test
+// learns the termination signal the kit must preserve. Idle threads (named "idle-<i>") give the
+// threads section something to hold; busy threads spin, as a loaded application's would.
+// --previous-handler installs a SIGSEGV handler before the kit that writes "previous handler"
+// to the result file and exits with status 42, the way another library's handler might.
+// --deaf-thread starts a thread ("deaf") that blocks every signal, so it cannot be stopped;
+// --hanging-delegate makes the crash delegate never return.
+// The exception modes throw out of main; keys-logs records a user key and a log line first.
+// Just before the fault the result file gets "fault <CLOCK_MONOTONIC nanoseconds>", for the
+// benchmark. Exit status 99: the crash did not happen.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kits/crash/CRKContextInitialize.h"
+#include "kits/crash/CRKLog.h"
+#include "kits/crash/CRKUserLogging.h"
+#include "platform/crash/CrashWriter.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "tests/support/AllocationTripwire.h"
+
+namespace {
+
+int gResultFd = -1;
+// The section of the thread that is about to crash, read by the crash delegate on that thread.
+thread_local testsupport::NoAllocationSection* tlsSection = nullptr;
+
+bool gHangingDelegate = false;
+
+class ResultDelegate final : public CRKCrashDelegate {
+public:
+    void deliverCrashDelegateCallback() noexcept override {
+        // A delegate that deadlocks: only the kit's alarm can end the process now.
+        while (gHangingDelegate) ::pause();
+        if (gResultFd < 0) return;
+        char buffer[96];
+        platform::crash::CrashWriter line(buffer, sizeof buffer);
+        if (!testsupport::NoAllocationSection::armed()) {
+            line.text("allocations unknown\n");
+        } else if (!tlsSection) {
+            line.text("allocations no-section\n");
+        } else {
+            line.text("allocations ").unsignedDecimal(tlsSection->allocations()).text("\n");
+        }
+        [[maybe_unused]] const ssize_t written = ::write(gResultFd, line.data(), line.size());
+    }
+};
+
+// Arms the tripwire on the calling thread for the rest of its life: the crash happens inside.
+void armTripwire() {
+    static thread_local std::unique_ptr<testsupport::NoAllocationSection> section;
+    section = std::make_unique<testsupport::NoAllocationSection>();
+    tlsSection = section.get();
+}
+
+volatile int gZero = 0;
+volatile char gSink = 0;
+
+void nullRead() {
+    armTripwire();
+    volatile char* pointer = nullptr;
+    gSink = *pointer;
+}
+
+// Deep enough to pass any stack limit; the array keeps every frame large and live. The depth
+// test never ends the recursion in practice, but tells the compiler it can.
+volatile int gDepthLimit = 1 << 30;
+
+__attribute__((noinline)) int recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= gDepthLimit) return frame[0];
+    return recurse(depth + 1) + frame[0];
+}
+
+void previousHandler(int, siginfo_t*, void*) {
+    static const char line[] = "previous handler\n";
+    if (gResultFd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(gResultFd, line, sizeof line - 1);
+    }
+    ::_exit(42);
+}
+
+void stampFault() {
+    if (gResultFd < 0) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    char buffer[64];
+    platform::crash::CrashWriter line(buffer, sizeof buffer);
+    line.text("fault ")
+        .unsignedDecimal(static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                         static_cast<std::uint64_t>(now.tv_nsec))
+        .text("\n");
+    [[maybe_unused]] const ssize_t written = ::write(gResultFd, line.data(), line.size());
+}
+
+void blockForever() {
+    for (;;) ::pause();
+}
+
+bool startKit(const std::string& report) {
+    static ResultDelegate delegate;
+    CRKContextInitData data{};
+    data.apiKey = "0123456789abcdef0123456789abcdef01234567";
+    data.reportPath = report.c_str();
+    data.reportIdentifier = "5f1c0e7a9b8d4c3e2a1f0e9d8c7b6a59";
+    data.installIdentifier = "A1B2C3D4-0000-1111-2222-333344445555";
+    data.crashDelegate = &delegate;
+    data.maxCustomExceptions = 16;
+    data.logBufferSize = 65536;
+    data.maxCustomKeys = 16;
+    return CRKContextInitialize(&data);
+}
+
+int crash(const std::string& mode, const std::string& report) {
+    stampFault();
+    if (mode == "null-read" || mode == "early") {
+        nullRead();
+    } else if (mode == "write-readonly") {
+        void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        armTripwire();
+        *static_cast<volatile char*>(page) = 1;
+    } else if (mode == "bus-truncated") {
+        // A mapping longer than its file: touching the page past the end raises SIGBUS.
+        const std::string path = report + "/truncated.bin";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+        armTripwire();
+        gSink = *static_cast<volatile char*>(page);
+    } else if (mode == "divide-zero") {
+        armTripwire();
+        volatile int numerator = 7;
+        gSink = static_cast<char>(numerator / gZero);
+    } else if (mode == "ud2") {
+        armTripwire();
+        asm volatile("ud2");
+    } else if (mode == "int3") {
+        armTripwire();
+        asm volatile("int3");
+    } else if (mode == "abort") {
+        armTripwire();
+        std::abort();
+    } else if (mode == "kill-self") {
+        // Every other thread blocks it, so this thread is the one that receives it.
+        armTripwire();
+        ::kill(::getpid(), SIGSEGV);
+    } else if (mode == "overflow-main") {
+        armTripwire();
+        gSink = static_cast<char>(recurse(0));
+    } else if (mode == "overflow-worker") {
+        // A thread of the kits' runtime, which gets its alternate stack from the kit.
+        auto queue = platform::DispatchQueue::serial("driver.overflow");
+        queue->async([] {
+            armTripwire();
+            gSink = static_cast<char>(recurse(0));
+        });
+        blockForever();
+    } else if (mode == "two-threads") {
+        static std::atomic<int> ready{0};
+        auto racer = [] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            nullRead();
+        };
+        std::thread(racer).detach();
+        racer();
+    } else if (mode == "runtime-error") {
+        // Uncaught: terminate runs the kit's terminate handler on this thread.
+        armTripwire();
+        throw std::runtime_error("driver runtime error");
+    } else if (mode == "c-string") {
+        armTripwire();
+        throw "driver C string";
+    } else if (mode == "keys-logs") {
+        CRKUserLoggingRecordUserKeyValue("driver-key", "driver-value");
+        CRKLog("driver log line %d", 7);
+        // Both are written on the logging queue: wait for it before faulting.
+        if (auto queue = CRKContextLoggingQueue()) queue->sync([] {});
+        nullRead();
+    } else if (mode == "forked-child") {
+        // The child inherits the kit's handlers; its crash must not land in our report.
+        const pid_t child = ::fork();
+        if (child == 0) nullRead();
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) return 97;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV ? 0 : 98;
+    } else {
+        std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    return 99;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <mode> <report directory> [options]\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string report = argv[2];
+    bool withKit = true;
+    int idleThreads = 0;
+    int busyThreads = 0;
+    bool previous = false;
+    bool deaf = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--no-kit") {
+            withKit = false;
+        } else if (option == "--idle-threads" && i + 1 < argc) {
+            idleThreads = std::atoi(argv[++i]);
+        } else if (option == "--busy-threads" && i + 1 < argc) {
+            busyThreads = std::atoi(argv[++i]);
+        } else if (option == "--deaf-thread") {
+            deaf = true;
+        } else if (option == "--hanging-delegate") {
+            gHangingDelegate = true;
+        } else if (option == "--previous-handler") {
+            previous = true;
+        } else if (option == "--result" && i + 1 < argc) {
+            gResultFd = ::open(argv[++i], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+    if (mode == "kill-self") {
+        // Threads started from here on inherit the mask; main unblocks below.
+        sigset_t segv;
+        sigemptyset(&segv);
+        sigaddset(&segv, SIGSEGV);
+        pthread_sigmask(SIG_BLOCK, &segv, nullptr);
+    }
+    if (previous) {
+        struct sigaction action {};
+        action.sa_sigaction = previousHandler;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGSEGV, &action, nullptr);
+    }
+    // The early mode crashes before anything else would run.
+    if (deaf) {
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "deaf");
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            blockForever();
+        }).detach();
+    }
+    if (mode != "early") {
+        for (int i = 0; i < busyThreads; ++i) {
+            std::thread([i] {
+                const std::string name = "busy-" + std::to_string(i);
+                pthread_setname_np(pthread_self(), name.c_str());
+                for (;;) gSink = static_cast<char>(gSink + 1);
+            }).detach();
+        }
+        for (int i = 0; i < idleThreads; ++i) {
+            std::thread([i] {
+                const std::string name = "idle-" + std::to_string(i);
+                pthread_setname_np(pthread_self(), name.c_str());
+                blockForever();
+            }).detach();
+        }
+    }
+    if (withKit && !startKit(report)) {
+        std::fprintf(stderr, "the crash kit did not start\n");
+        return 3;
+    }
+    if (mode == "kill-self") {
+        sigset_t segv;
+        sigemptyset(&segv);
+        sigaddset(&segv, SIGSEGV);
+        pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
+    }
+    return crash(mode, report);
+}

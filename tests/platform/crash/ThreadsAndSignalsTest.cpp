@@ -1,0 +1,195 @@
+// The crash-time view of the process: its thread list and names, parking the other threads with
+// their registers, the register set of a user context, process and memory figures, and which
+// signals come back by themselves when a handler returns. Every call runs without the heap.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/crash/MachineContext.h"
+#include "platform/crash/ProcessStatistics.h"
+#include "platform/crash/SignalActions.h"
+#include "platform/crash/ThreadList.h"
+#include "platform/crash/ThreadParking.h"
+#include "tests/platform/crash/WithoutHeap.h"
+
+namespace {
+
+using namespace platform::crash;
+
+// Threads that wait, named, until told to stop; each publishes its kernel id.
+class NamedThreads {
+public:
+    explicit NamedThreads(int count) {
+        ids_ = std::vector<std::atomic<pid_t>>(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, i] {
+                const std::string name = "parked-" + std::to_string(i);
+                pthread_setname_np(pthread_self(), name.c_str());
+                ids_[static_cast<std::size_t>(i)].store(static_cast<pid_t>(::syscall(SYS_gettid)));
+                while (!stop_.load()) {
+                    // The parking signal lands wherever this loop happens to be.
+                }
+            });
+        }
+        for (auto& id : ids_) {
+            while (id.load() == 0) std::this_thread::yield();
+        }
+    }
+    ~NamedThreads() {
+        stop_.store(true);
+        for (auto& t : threads_) t.join();
+    }
+    pid_t id(std::size_t i) const { return ids_[i].load(); }
+    std::size_t size() const { return ids_.size(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::atomic<pid_t>> ids_;
+    std::vector<std::thread> threads_;
+};
+
+TEST(ThreadListTest, ListsEveryThreadWithItsName) {
+    NamedThreads threads(3);
+    pid_t list[kMaxThreads];
+    std::size_t count = 0;
+    bool truncated = true;
+    bool listed = false;
+    char name[kThreadNameCapacity];
+    bool named = false;
+    crashtest::expectNoHeapUse([&] {
+        listed = listThreads(list, kMaxThreads, &count, &truncated);
+        named = readThreadName(threads.id(1), name, sizeof name);
+    });
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE(truncated);
+    const std::vector<pid_t> all(list, list + count);
+    EXPECT_NE(std::find(all.begin(), all.end(), currentThreadId()), all.end());
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        EXPECT_NE(std::find(all.begin(), all.end(), threads.id(i)), all.end()) << i;
+    }
+    ASSERT_TRUE(named);
+    EXPECT_STREQ(name, "parked-1");
+
+    // A table too small keeps the first entries and says it left the rest out.
+    pid_t two[2];
+    ASSERT_TRUE(listThreads(two, 2, &count, &truncated));
+    EXPECT_EQ(count, 2u);
+    EXPECT_TRUE(truncated);
+
+    // A thread that is gone has no name, and the buffer holds the empty string.
+    std::strcpy(name, "stale");
+    EXPECT_FALSE(readThreadName(0x7ffffff0, name, sizeof name));
+    EXPECT_STREQ(name, "");
+}
+
+TEST(ThreadParkingTest, ParksTheOtherThreadsWithTheirRegistersAndLetsThemGo) {
+    ASSERT_TRUE(installThreadParking());
+    NamedThreads threads(3);
+    pid_t list[kMaxThreads];
+    std::size_t count = 0;
+    ASSERT_TRUE(listThreads(list, kMaxThreads, &count));
+    std::size_t answered = 0;
+    MachineRegisters registers[3]{};
+    bool found[3]{};
+    bool own = true;
+    crashtest::expectNoHeapUse([&] {
+        answered = parkOtherThreads(list, count, 2'000'000'000);
+        for (std::size_t i = 0; i < 3; ++i)
+            found[i] = parkedRegisters(threads.id(i), &registers[i]);
+        MachineRegisters ignored;
+        own = parkedRegisters(currentThreadId(), &ignored);
+        releaseParkedThreads();
+    });
+    // Every thread but this one answered (gtest and the C library may own threads too).
+    EXPECT_EQ(answered, count - 1);
+    EXPECT_FALSE(own) << "the recorder parked itself";
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(found[i]) << i;
+        EXPECT_NE(registers[i].rip, 0u);
+        EXPECT_NE(registers[i].rsp, 0u);
+        EXPECT_EQ(registers[i].cs, 0x33u) << "the 64-bit user code selector";
+    }
+    // The threads run again: the destructor's join would hang otherwise (the test's timeout).
+}
+
+TEST(MachineRegistersTest, TakesTheGeneralRegistersAndUnpacksTheSelectors) {
+    ucontext_t context{};
+    for (int i = 0; i < NGREG; ++i) context.uc_mcontext.gregs[i] = 0x1000 + i;
+    context.uc_mcontext.gregs[REG_CSGSFS] = static_cast<greg_t>(0x002b'0063'0000'0033);
+    MachineRegisters registers{};
+    ASSERT_TRUE(registersFromSignalContext(&context, &registers));
+    const struct {
+        std::uint64_t MachineRegisters::*member;
+        const char* name;
+        std::size_t index;
+        std::uint64_t value;
+    } table[] = {
+        {&MachineRegisters::rax, "rax", 0, 0x1000 + REG_RAX},
+        {&MachineRegisters::rbx, "rbx", 1, 0x1000 + REG_RBX},
+        {&MachineRegisters::rdi, "rdi", 4, 0x1000 + REG_RDI},
+        {&MachineRegisters::rsi, "rsi", 5, 0x1000 + REG_RSI},
+        {&MachineRegisters::rbp, "rbp", 6, 0x1000 + REG_RBP},
+        {&MachineRegisters::rsp, "rsp", 7, 0x1000 + REG_RSP},
+        {&MachineRegisters::r8, "r8", 8, 0x1000 + REG_R8},
+        {&MachineRegisters::r15, "r15", 15, 0x1000 + REG_R15},
+        {&MachineRegisters::rip, "rip", 16, 0x1000 + REG_RIP},
+        {&MachineRegisters::rflags, "rflags", 17, 0x1000 + REG_EFL},
+        {&MachineRegisters::cs, "cs", 18, 0x33},
+        {&MachineRegisters::fs, "fs", 19, 0x63},
+        {&MachineRegisters::gs, "gs", 20, 0x0},
+    };
+    for (const auto& row : table) {
+        EXPECT_STREQ(kMachineRegisterNames[row.index], row.name);
+        EXPECT_EQ(registers.*row.member, row.value) << row.name;
+    }
+    EXPECT_FALSE(registersFromSignalContext(nullptr, &registers));
+}
+
+TEST(ProcessStatisticsTest, ReadsThisProcessAndTheMachine) {
+    prepareProcessStatistics();
+    ProcessStatistics process;
+    MemoryStatistics memory;
+    bool readProcess = false;
+    bool readMemory = false;
+    crashtest::expectNoHeapUse([&] {
+        readProcess = readProcessStatistics(&process);
+        readMemory = readMemoryStatistics(&memory);
+    });
+    ASSERT_TRUE(readProcess);
+    ASSERT_TRUE(readMemory);
+    EXPECT_GT(process.residentBytes, 0u);
+    EXPECT_GE(process.virtualBytes, process.residentBytes);
+    EXPECT_GT(memory.freeBytes, 0u);
+    EXPECT_GT(memory.activeBytes, 0u);
+}
+
+TEST(SignalActionsTest, OnlyKernelFaultsComeBackByThemselves) {
+    const struct {
+        int signal;
+        int code;
+        bool refires;
+    } table[] = {
+        {SIGSEGV, SEGV_MAPERR, true}, {SIGSEGV, SI_KERNEL, true},
+        {SIGBUS, BUS_ADRERR, true},   {SIGFPE, FPE_INTDIV, true},
+        {SIGILL, ILL_ILLOPN, true},   {SIGSEGV, SI_USER, false},  // kill()
+        {SIGSEGV, SI_TKILL, false},                               // raise()
+        {SIGABRT, SI_TKILL, false},                               // abort()
+        {SIGTRAP, SI_KERNEL, false},                              // int3 has moved past itself
+        {SIGTRAP, TRAP_BRKPT, false}, {SIGSYS, 1 /* SYS_SECCOMP */, false},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(signalRefiresOnReturn(row.signal, row.code), row.refires)
+            << row.signal << "/" << row.code;
+    }
+}
+
+}  // namespace
