@@ -1,5 +1,4 @@
 #include <dlfcn.h>
-#include <openssl/crypto.h>
 
 #include <cstdio>
 
@@ -48,10 +47,8 @@ const CurlLibrary* load() {
         resolve(library, "curl_url_get", curl.url_get) &&
         resolve(library, "curl_free", curl.free);
     if (!complete) return nullptr;
-    // Transfers may still run on the transport's worker while the process exits: OpenSSL must
-    // not tear itself down at exit under them. libcurl's global set-up is not thread-safe, so
-    // it runs here, once, before any transfer exists.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // libcurl's global set-up is not thread-safe, so it runs here, once, before any transfer
+    // exists.
     if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         std::fprintf(stderr, "libcurl's global set-up failed; no web transfers\n");
         return nullptr;

@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -23,6 +24,13 @@
 namespace platform {
 
 namespace {
+
+// Transfers, and libcurl's own set-up when the first one loads it, may still run on a worker
+// thread while the process exits: OpenSSL must not tear itself down at exit under them, so it
+// is told so before anything of the process can initialise it.
+const bool kOpenSslKeptAtExit = [] {
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}();
 
 // The curl transport exists only once the library has loaded (see HttpTransport::shared), and
 // the origin rule checks for it itself.
