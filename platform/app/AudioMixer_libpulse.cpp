@@ -79,36 +79,41 @@ const Libpulse* libpulse() {
         if (library == nullptr) return nullptr;
         static Libpulse l{};
         const bool complete =
-        resolve(library, "pa_context_errno", l.context_errno) &&
-        resolve(library, "pa_mainloop_new", l.mainloop_new) &&
-        resolve(library, "pa_mainloop_free", l.mainloop_free) &&
-        resolve(library, "pa_context_get_state", l.context_get_state) &&
-        resolve(library, "pa_mainloop_get_api", l.mainloop_get_api) &&
-        resolve(library, "pa_context_new", l.context_new) &&
-        resolve(library, "pa_context_connect", l.context_connect) &&
-        resolve(library, "pa_context_set_sink_mute_by_index", l.context_set_sink_mute_by_index) &&
-        resolve(library, "pa_cvolume_max", l.cvolume_max) &&
-        resolve(library, "pa_cvolume_valid", l.cvolume_valid) &&
-        resolve(library, "pa_cvolume_scale", l.cvolume_scale) &&
-        resolve(library, "pa_context_set_sink_volume_by_index", l.context_set_sink_volume_by_index) &&
-        resolve(library, "pa_mainloop_prepare", l.mainloop_prepare) &&
-        resolve(library, "pa_mainloop_poll", l.mainloop_poll) &&
-        resolve(library, "pa_mainloop_dispatch", l.mainloop_dispatch) &&
-        resolve(library, "pa_operation_get_state", l.operation_get_state) &&
-        resolve(library, "pa_operation_cancel", l.operation_cancel) &&
-        resolve(library, "pa_operation_unref", l.operation_unref) &&
-        resolve(library, "pa_context_get_sink_info_by_index", l.context_get_sink_info_by_index) &&
-        resolve(library, "pa_context_get_sink_info_by_name", l.context_get_sink_info_by_name) &&
-        resolve(library, "pa_context_disconnect", l.context_disconnect) &&
-        resolve(library, "pa_context_unref", l.context_unref) &&
-        resolve(library, "pa_strerror", l.strerror);
+            resolve(library, "pa_context_errno", l.context_errno) &&
+            resolve(library, "pa_mainloop_new", l.mainloop_new) &&
+            resolve(library, "pa_mainloop_free", l.mainloop_free) &&
+            resolve(library, "pa_context_get_state", l.context_get_state) &&
+            resolve(library, "pa_mainloop_get_api", l.mainloop_get_api) &&
+            resolve(library, "pa_context_new", l.context_new) &&
+            resolve(library, "pa_context_connect", l.context_connect) &&
+            resolve(library, "pa_context_set_sink_mute_by_index",
+                    l.context_set_sink_mute_by_index) &&
+            resolve(library, "pa_cvolume_max", l.cvolume_max) &&
+            resolve(library, "pa_cvolume_valid", l.cvolume_valid) &&
+            resolve(library, "pa_cvolume_scale", l.cvolume_scale) &&
+            resolve(library, "pa_context_set_sink_volume_by_index",
+                    l.context_set_sink_volume_by_index) &&
+            resolve(library, "pa_mainloop_prepare", l.mainloop_prepare) &&
+            resolve(library, "pa_mainloop_poll", l.mainloop_poll) &&
+            resolve(library, "pa_mainloop_dispatch", l.mainloop_dispatch) &&
+            resolve(library, "pa_operation_get_state", l.operation_get_state) &&
+            resolve(library, "pa_operation_cancel", l.operation_cancel) &&
+            resolve(library, "pa_operation_unref", l.operation_unref) &&
+            resolve(library, "pa_context_get_sink_info_by_index",
+                    l.context_get_sink_info_by_index) &&
+            resolve(library, "pa_context_get_sink_info_by_name", l.context_get_sink_info_by_name) &&
+            resolve(library, "pa_context_disconnect", l.context_disconnect) &&
+            resolve(library, "pa_context_unref", l.context_unref) &&
+            resolve(library, "pa_strerror", l.strerror);
         return complete ? &l : nullptr;
     }();
     return loaded;
 }
 
 // Only mixers made after the library loaded call this.
-const Libpulse& pa() { return *libpulse(); }
+const Libpulse& pa() {
+    return *libpulse();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -247,9 +252,9 @@ public:
             std::lround(static_cast<double>(value) * static_cast<double>(PA_VOLUME_NORM)));
         pa().cvolume_scale(&target, level);
         bool success = false;
-        return awaitSuccess(
-            pa().context_set_sink_volume_by_index(context_, sink.index, &target, onSuccess, &success),
-            success);
+        return awaitSuccess(pa().context_set_sink_volume_by_index(context_, sink.index, &target,
+                                                                  onSuccess, &success),
+                            success);
     }
 
 private:
@@ -274,7 +279,8 @@ private:
     // Waits for the operation to finish; 0 when it ran to its end.
     int await(pa_operation* operation) {
         if (operation == nullptr) return contextError();
-        runUntil([operation] { return pa().operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        runUntil(
+            [operation] { return pa().operation_get_state(operation) != PA_OPERATION_RUNNING; });
         const pa_operation_state_t state = pa().operation_get_state(operation);
         // The reply must never reach a caller's stack frame that has gone.
         if (state == PA_OPERATION_RUNNING) pa().operation_cancel(operation);

@@ -62,7 +62,9 @@ const Libsecret* libsecret(std::string* why) {
 }
 
 // Only stores made after the library loaded call this.
-const Libsecret& api() { return *libsecret(nullptr); }
+const Libsecret& api() {
+    return *libsecret(nullptr);
+}
 
 // Items carry the service and account as attributes under our own schema, so lookups never
 // match another application's items.
@@ -135,8 +137,7 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     const Libsecret* secret = libsecret(&why);
     if (secret == nullptr) return std::make_shared<NullSecretStore>(why);
     GError* error = nullptr;
-    SecretService* secretService =
-        secret->service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    SecretService* secretService = secret->service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     if (!secretService) return std::make_shared<NullSecretStore>(takeError(error));
     secret->object_unref(secretService);
     return std::make_shared<LibsecretSecretStore>(service);

@@ -34,7 +34,9 @@ const bool kOpenSslKeptAtExit = [] {
 
 // The curl transport exists only once the library has loaded (see HttpTransport::shared), and
 // the origin rule checks for it itself.
-const CurlLibrary& curlApi() { return *curlLibrary(); }
+const CurlLibrary& curlApi() {
+    return *curlLibrary();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -349,7 +351,8 @@ private:
         if (r.method == "HEAD") {
             curlApi().easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else if (hasBody) {
-            if (!hasContentType) t.headerList = curlApi().slist_append(t.headerList, "Content-Type:");
+            if (!hasContentType)
+                t.headerList = curlApi().slist_append(t.headerList, "Content-Type:");
             curlApi().easy_setopt(e, CURLOPT_POST, 1L);
             if (hasFile) {
                 t.uploadFile = std::fopen(r.bodyFilePath.c_str(), "rb");
@@ -359,15 +362,17 @@ private:
                 std::fseek(t.uploadFile, 0, SEEK_END);
                 long size = std::ftell(t.uploadFile);
                 std::fseek(t.uploadFile, 0, SEEK_SET);
-                curlApi().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+                curlApi().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                      static_cast<curl_off_t>(size));
                 curlApi().easy_setopt(e, CURLOPT_READFUNCTION, &CurlTransport::readCallback);
                 curlApi().easy_setopt(e, CURLOPT_READDATA, &t);
             } else {
                 curlApi().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(r.body.size()));
+                                      static_cast<curl_off_t>(r.body.size()));
                 curlApi().easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
             }
-            if (r.method != "POST") curlApi().easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+            if (r.method != "POST")
+                curlApi().easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         } else if (r.method != "GET") {
             curlApi().easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         } else {
@@ -581,7 +586,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    TransferId nextId_ = 1;                                                       // guarded
+    TransferId nextId_ = 1;                                                         // guarded
     std::deque<std::pair<TransferId, std::shared_ptr<TransferObserver>>> pending_;  // guarded
 };
 

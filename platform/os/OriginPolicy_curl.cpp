@@ -1,5 +1,3 @@
-#include "platform/os/OriginPolicy.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "platform/os/CurlLibrary.h"
+#include "platform/os/OriginPolicy.h"
 
 namespace platform {
 namespace {
