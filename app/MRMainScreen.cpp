@@ -44,10 +44,13 @@ QPixmap bandsPicture() {
 
 void MRPrepareMainScreenPictures() {
     std::future<QImage>& decode = bandsPictureDecode();
-    // QImage, unlike QPixmap, may be made on any thread; only the conversion waits for the
-    // main thread.
+    // QImage, unlike QPixmap, may be made on any thread. It is brought here to the format a
+    // pixmap of a picture with transparency keeps, so that the main thread only wraps it: the
+    // conversion of the whole picture would otherwise run there, before the first paint.
     if (!decode.valid())
-        decode = std::async(std::launch::async, [] { return QImage(kBandsPicture); });
+        decode = std::async(std::launch::async, [] {
+            return QImage(kBandsPicture).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        });
 }
 
 void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {

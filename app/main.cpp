@@ -24,11 +24,13 @@
 #include "signals/MRSoundPlayer.h"
 
 int main(int argc, char* argv[]) {
+    // Decoded while the application object and the rest of the window are built: the band
+    // picture's decode takes about as long as both, and the build waits for it. A QImage needs
+    // no application object.
+    MRPrepareMainScreenPictures();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
-    // Decoded while the rest of the window is built.
-    MRPrepareMainScreenPictures();
 
     platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
     MRScheduler& scheduler = MRQtScheduler::shared();

@@ -219,8 +219,10 @@ int xErrorIgnored(Display*, XErrorEvent*) {
 
 int main(int argc, char* argv[]) {
     int runs = 15;
+    std::string baseline;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
+        if (std::strncmp(argv[i], "--baseline=", 11) == 0) baseline = argv[i] + 11;
     }
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
         std::fprintf(stderr,
@@ -254,14 +256,17 @@ int main(int argc, char* argv[]) {
 
     Program app{"application", ORVANE_APP_BINARY, "Orvane", {}, {}};
     Program bare{"bare Qt window", ORVANE_BARE_WINDOW_BINARY, "Bare Qt window", {}, {}};
+    Program old{"baseline build", baseline, "Orvane", {}, {}};
+    std::vector<Program*> programs = {&app, &bare};
+    if (!baseline.empty()) programs.push_back(&old);
     int failures = 0;
     // One unrecorded start of each first: the files they read come into the page cache.
-    for (Program* program : {&app, &bare}) {
+    for (Program* program : programs) {
         Program warmUp{program->label, program->path, program->title, {}, {}};
         measureOnce(display, damageEvent, warmUp, env);
     }
     for (int i = 0; i < runs; ++i) {
-        for (Program* program : {&app, &bare}) {
+        for (Program* program : programs) {
             if (!measureOnce(display, damageEvent, *program, env)) ++failures;
         }
     }
@@ -269,21 +274,27 @@ int main(int argc, char* argv[]) {
     XCloseDisplay(display);
     stop(xvfb->pid);
 
-    if (app.painted.empty() || bare.painted.empty()) {
-        std::fprintf(stderr, "no window painted (%d failed runs)\n", failures);
-        return 1;
+    for (const Program* program : programs) {
+        if (program->painted.empty()) {
+            std::fprintf(stderr, "%s: no window painted (%d failed runs)\n", program->label,
+                         failures);
+            return 1;
+        }
     }
     std::printf("%-16s %6s  %28s  %28s\n", "program", "runs", "viewable ms: median [min max]",
                 "painted ms: median [min max]");
-    for (const Program* program : {&app, &bare}) {
+    for (const Program* program : programs) {
         const Summary v = summarize(program->viewable);
         const Summary p = summarize(program->painted);
         std::printf("%-16s %6zu  %10.1f [%6.1f %7.1f]  %10.1f [%6.1f %7.1f]\n", program->label,
                     program->painted.size(), v.median, v.low, v.high, p.median, p.low, p.high);
     }
-    std::printf("ratio application / bare: viewable %.2f, painted %.2f\n",
-                summarize(app.viewable).median / summarize(bare.viewable).median,
-                summarize(app.painted).median / summarize(bare.painted).median);
+    for (const Program* program : programs) {
+        if (program == &bare) continue;
+        std::printf("ratio %s / bare: viewable %.2f, painted %.2f\n", program->label,
+                    summarize(program->viewable).median / summarize(bare.viewable).median,
+                    summarize(program->painted).median / summarize(bare.painted).median);
+    }
     if (failures > 0) std::printf("%d runs showed no painted window and were left out\n", failures);
     return 0;
 }

@@ -19,6 +19,7 @@
 // it. Every request runs the mixer's own main loop on the calling thread until the reply comes
 // or the timeout passes; a request that times out is cancelled, so no reply can arrive later.
 
+#include <dlfcn.h>
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -36,6 +37,84 @@ namespace platform {
 
 namespace {
 
+// libpulse, opened with dlopen when the system volume is first used rather than linked: it
+// brings a dozen libraries (libsndfile and its codecs among them) that the dynamic loader
+// would otherwise map and relocate before main() on every start. Opened at most once, by the
+// first mixer; never unloaded.
+struct Libpulse {
+    decltype(&::pa_context_errno) context_errno;
+    decltype(&::pa_mainloop_new) mainloop_new;
+    decltype(&::pa_mainloop_free) mainloop_free;
+    decltype(&::pa_context_get_state) context_get_state;
+    decltype(&::pa_mainloop_get_api) mainloop_get_api;
+    decltype(&::pa_context_new) context_new;
+    decltype(&::pa_context_connect) context_connect;
+    decltype(&::pa_context_set_sink_mute_by_index) context_set_sink_mute_by_index;
+    decltype(&::pa_cvolume_max) cvolume_max;
+    decltype(&::pa_cvolume_valid) cvolume_valid;
+    decltype(&::pa_cvolume_scale) cvolume_scale;
+    decltype(&::pa_context_set_sink_volume_by_index) context_set_sink_volume_by_index;
+    decltype(&::pa_mainloop_prepare) mainloop_prepare;
+    decltype(&::pa_mainloop_poll) mainloop_poll;
+    decltype(&::pa_mainloop_dispatch) mainloop_dispatch;
+    decltype(&::pa_operation_get_state) operation_get_state;
+    decltype(&::pa_operation_cancel) operation_cancel;
+    decltype(&::pa_operation_unref) operation_unref;
+    decltype(&::pa_context_get_sink_info_by_index) context_get_sink_info_by_index;
+    decltype(&::pa_context_get_sink_info_by_name) context_get_sink_info_by_name;
+    decltype(&::pa_context_disconnect) context_disconnect;
+    decltype(&::pa_context_unref) context_unref;
+    decltype(&::pa_strerror) strerror;
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const Libpulse* libpulse() {
+    static const Libpulse* const loaded = []() -> const Libpulse* {
+        void* library = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return nullptr;
+        static Libpulse l{};
+        const bool complete =
+            resolve(library, "pa_context_errno", l.context_errno) &&
+            resolve(library, "pa_mainloop_new", l.mainloop_new) &&
+            resolve(library, "pa_mainloop_free", l.mainloop_free) &&
+            resolve(library, "pa_context_get_state", l.context_get_state) &&
+            resolve(library, "pa_mainloop_get_api", l.mainloop_get_api) &&
+            resolve(library, "pa_context_new", l.context_new) &&
+            resolve(library, "pa_context_connect", l.context_connect) &&
+            resolve(library, "pa_context_set_sink_mute_by_index",
+                    l.context_set_sink_mute_by_index) &&
+            resolve(library, "pa_cvolume_max", l.cvolume_max) &&
+            resolve(library, "pa_cvolume_valid", l.cvolume_valid) &&
+            resolve(library, "pa_cvolume_scale", l.cvolume_scale) &&
+            resolve(library, "pa_context_set_sink_volume_by_index",
+                    l.context_set_sink_volume_by_index) &&
+            resolve(library, "pa_mainloop_prepare", l.mainloop_prepare) &&
+            resolve(library, "pa_mainloop_poll", l.mainloop_poll) &&
+            resolve(library, "pa_mainloop_dispatch", l.mainloop_dispatch) &&
+            resolve(library, "pa_operation_get_state", l.operation_get_state) &&
+            resolve(library, "pa_operation_cancel", l.operation_cancel) &&
+            resolve(library, "pa_operation_unref", l.operation_unref) &&
+            resolve(library, "pa_context_get_sink_info_by_index",
+                    l.context_get_sink_info_by_index) &&
+            resolve(library, "pa_context_get_sink_info_by_name", l.context_get_sink_info_by_name) &&
+            resolve(library, "pa_context_disconnect", l.context_disconnect) &&
+            resolve(library, "pa_context_unref", l.context_unref) &&
+            resolve(library, "pa_strerror", l.strerror);
+        return complete ? &l : nullptr;
+    }();
+    return loaded;
+}
+
+// Only mixers made after the library loaded call this.
+const Libpulse& pa() {
+    return *libpulse();
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The name the server resolves to its default sink.
@@ -52,7 +131,7 @@ struct SinkReply {
 void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
     auto* reply = static_cast<SinkReply*>(userdata);
     if (eol < 0) {
-        reply->error = pa_context_errno(context);
+        reply->error = pa().context_errno(context);
         return;
     }
     if (eol > 0 || info == nullptr) return;
@@ -69,35 +148,35 @@ void onSuccess(pa_context*, int success, void* userdata) {
 class PulseAudioMixer final : public AudioMixer {
 public:
     explicit PulseAudioMixer(std::chrono::milliseconds timeout)
-        : timeout_(timeout), loop_(pa_mainloop_new()) {}
+        : timeout_(timeout), loop_(pa().mainloop_new()) {}
     ~PulseAudioMixer() override {
         disconnect();
-        if (loop_ != nullptr) pa_mainloop_free(loop_);
+        if (loop_ != nullptr) pa().mainloop_free(loop_);
     }
     PulseAudioMixer(const PulseAudioMixer&) = delete;
     PulseAudioMixer& operator=(const PulseAudioMixer&) = delete;
 
     // 0 once a server answers, else a negative libpulse error code.
     int connect() {
-        if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) return 0;
+        if (context_ != nullptr && pa().context_get_state(context_) == PA_CONTEXT_READY) return 0;
         disconnect();
         if (loop_ == nullptr) return -PA_ERR_INTERNAL;
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Orvane");
+        context_ = pa().context_new(pa().mainloop_get_api(loop_), "Orvane");
         if (context_ == nullptr) return -PA_ERR_INTERNAL;
         // Never start a server: without one the machine is served by ALSA, and a server
         // spawned by the volume notice would outlive the application.
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (pa().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return dropConnection();
         }
         const bool settled = runUntil([this] {
-            const pa_context_state_t state = pa_context_get_state(context_);
+            const pa_context_state_t state = pa().context_get_state(context_);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
         if (!settled) {
             disconnect();
             return -PA_ERR_TIMEOUT;
         }
-        if (pa_context_get_state(context_) != PA_CONTEXT_READY) return dropConnection();
+        if (pa().context_get_state(context_) != PA_CONTEXT_READY) return dropConnection();
         return 0;
     }
 
@@ -144,7 +223,7 @@ public:
         const int status = connect();
         if (status != 0) return status;
         bool success = false;
-        return awaitSuccess(pa_context_set_sink_mute_by_index(
+        return awaitSuccess(pa().context_set_sink_mute_by_index(
                                 context_, object - 1, value != 0 ? 1 : 0, onSuccess, &success),
                             success);
     }
@@ -155,7 +234,7 @@ public:
         const int status = querySink(object, sink);
         if (status != 0) return status;
         value =
-            static_cast<float>(pa_cvolume_max(&sink.volume)) / static_cast<float>(PA_VOLUME_NORM);
+            static_cast<float>(pa().cvolume_max(&sink.volume)) / static_cast<float>(PA_VOLUME_NORM);
         return 0;
     }
 
@@ -168,14 +247,14 @@ public:
         const int status = querySink(object, sink);
         if (status != 0) return status;
         pa_cvolume target = sink.volume;
-        if (!pa_cvolume_valid(&target)) return -PA_ERR_INVALID;
+        if (!pa().cvolume_valid(&target)) return -PA_ERR_INVALID;
         const auto level = static_cast<pa_volume_t>(
             std::lround(static_cast<double>(value) * static_cast<double>(PA_VOLUME_NORM)));
-        pa_cvolume_scale(&target, level);
+        pa().cvolume_scale(&target, level);
         bool success = false;
-        return awaitSuccess(
-            pa_context_set_sink_volume_by_index(context_, sink.index, &target, onSuccess, &success),
-            success);
+        return awaitSuccess(pa().context_set_sink_volume_by_index(context_, sink.index, &target,
+                                                                  onSuccess, &success),
+                            success);
     }
 
 private:
@@ -189,8 +268,8 @@ private:
             if (left.count() <= 0) return false;
             const auto wait = static_cast<int>(std::min<std::chrono::microseconds::rep>(
                 left.count(), std::chrono::microseconds(std::chrono::seconds(1)).count()));
-            if (pa_mainloop_prepare(loop_, wait) < 0 || pa_mainloop_poll(loop_) < 0 ||
-                pa_mainloop_dispatch(loop_) < 0) {
+            if (pa().mainloop_prepare(loop_, wait) < 0 || pa().mainloop_poll(loop_) < 0 ||
+                pa().mainloop_dispatch(loop_) < 0) {
                 return false;
             }
         }
@@ -200,11 +279,12 @@ private:
     // Waits for the operation to finish; 0 when it ran to its end.
     int await(pa_operation* operation) {
         if (operation == nullptr) return contextError();
-        runUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-        const pa_operation_state_t state = pa_operation_get_state(operation);
+        runUntil(
+            [operation] { return pa().operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        const pa_operation_state_t state = pa().operation_get_state(operation);
         // The reply must never reach a caller's stack frame that has gone.
-        if (state == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
-        pa_operation_unref(operation);
+        if (state == PA_OPERATION_RUNNING) pa().operation_cancel(operation);
+        pa().operation_unref(operation);
         if (state == PA_OPERATION_RUNNING) return -PA_ERR_TIMEOUT;
         return state == PA_OPERATION_DONE ? 0 : contextError();
     }
@@ -221,13 +301,13 @@ private:
         const int status = connect();
         if (status != 0) return status;
         return awaitSink(
-            pa_context_get_sink_info_by_index(context_, device - 1, onSinkInfo, &reply), reply);
+            pa().context_get_sink_info_by_index(context_, device - 1, onSinkInfo, &reply), reply);
     }
 
     int querySink(const char* name, SinkReply& reply) {
         const int status = connect();
         if (status != 0) return status;
-        return awaitSink(pa_context_get_sink_info_by_name(context_, name, onSinkInfo, &reply),
+        return awaitSink(pa().context_get_sink_info_by_name(context_, name, onSinkInfo, &reply),
                          reply);
     }
 
@@ -239,7 +319,7 @@ private:
     }
 
     int contextError() {
-        const int code = context_ != nullptr ? pa_context_errno(context_) : PA_ERR_INTERNAL;
+        const int code = context_ != nullptr ? pa().context_errno(context_) : PA_ERR_INTERNAL;
         return code != 0 ? -code : -PA_ERR_UNKNOWN;
     }
 
@@ -251,8 +331,8 @@ private:
 
     void disconnect() {
         if (context_ == nullptr) return;
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
+        pa().context_disconnect(context_);
+        pa().context_unref(context_);
         context_ = nullptr;
     }
 
@@ -265,10 +345,14 @@ private:
 
 std::unique_ptr<AudioMixer> openPulseAudioMixer(std::chrono::milliseconds timeout,
                                                 std::string& error) {
+    if (libpulse() == nullptr) {
+        error = "libpulse cannot be opened";
+        return nullptr;
+    }
     auto mixer = std::make_unique<PulseAudioMixer>(timeout);
     const int status = mixer->connect();
     if (status != 0) {
-        error = pa_strerror(-status);
+        error = pa().strerror(-status);
         return nullptr;
     }
     return mixer;

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <QtGlobal>
@@ -9,6 +10,61 @@
 
 namespace platform {
 namespace {
+
+// libsecret, opened with dlopen when the keychain is first used rather than linked: it brings
+// GIO, GObject and their own dependencies, which the dynamic loader would otherwise map and
+// relocate before main() on every start, and the keychain is first asked after the window
+// painted. Opened at most once; never unloaded.
+struct Libsecret {
+    decltype(&::secret_password_lookup_sync) password_lookup_sync;
+    decltype(&::secret_password_store_sync) password_store_sync;
+    decltype(&::secret_password_clear_sync) password_clear_sync;
+    decltype(&::secret_password_free) password_free;
+    decltype(&::secret_service_get_sync) service_get_sync;
+    decltype(&::g_object_unref) object_unref;
+    decltype(&::g_error_free) error_free;
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& function, std::string& missing) {
+    // The library's handle reaches its dependencies too (GLib, GObject).
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    if (function == nullptr) missing = name;
+    return function != nullptr;
+}
+
+// The loaded library, or null with why it is not there.
+const Libsecret* libsecret(std::string* why) {
+    static std::string failure;
+    static const Libsecret* const loaded = []() -> const Libsecret* {
+        void* library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* error = dlerror();
+            failure = std::string("libsecret cannot be opened: ") + (error ? error : "");
+            return nullptr;
+        }
+        static Libsecret l{};
+        std::string missing;
+        if (!(resolve(library, "secret_password_lookup_sync", l.password_lookup_sync, missing) &&
+              resolve(library, "secret_password_store_sync", l.password_store_sync, missing) &&
+              resolve(library, "secret_password_clear_sync", l.password_clear_sync, missing) &&
+              resolve(library, "secret_password_free", l.password_free, missing) &&
+              resolve(library, "secret_service_get_sync", l.service_get_sync, missing) &&
+              resolve(library, "g_object_unref", l.object_unref, missing) &&
+              resolve(library, "g_error_free", l.error_free, missing))) {
+            failure = "libsecret lacks " + missing;
+            return nullptr;
+        }
+        return &l;
+    }();
+    if (loaded == nullptr && why != nullptr) *why = failure;
+    return loaded;
+}
+
+// Only stores made after the library loaded call this.
+const Libsecret& api() {
+    return *libsecret(nullptr);
+}
 
 // Items carry the service and account as attributes under our own schema, so lookups never
 // match another application's items.
@@ -27,7 +83,7 @@ const SecretSchema* credentialSchema() {
 std::string takeError(GError* error) {
     if (!error) return "unknown error";
     std::string message = error->message ? error->message : "unknown error";
-    g_error_free(error);
+    api().error_free(error);
     return message;
 }
 
@@ -38,12 +94,12 @@ public:
     Lookup lookup(const std::string& account) override {
         GError* error = nullptr;
         gchar* secret =
-            secret_password_lookup_sync(credentialSchema(), nullptr, &error, "service",
-                                        service_.c_str(), "account", account.c_str(), nullptr);
+            api().password_lookup_sync(credentialSchema(), nullptr, &error, "service",
+                                       service_.c_str(), "account", account.c_str(), nullptr);
         if (error) return {Status::Failed, {}, takeError(error)};
         if (!secret) return {Status::Missing, {}, {}};
         Lookup found{Status::Found, secret, {}};
-        secret_password_free(secret);
+        api().password_free(secret);
         return found;
     }
 
@@ -51,7 +107,7 @@ public:
                std::string* errorText) override {
         GError* error = nullptr;
         const std::string label = "Orvane credential (" + account + ")";
-        const gboolean ok = secret_password_store_sync(
+        const gboolean ok = api().password_store_sync(
             credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
             &error, "service", service_.c_str(), "account", account.c_str(), nullptr);
         if (ok && !error) return true;
@@ -62,8 +118,8 @@ public:
 
     bool remove(const std::string& account, std::string* errorText) override {
         GError* error = nullptr;
-        secret_password_clear_sync(credentialSchema(), nullptr, &error, "service", service_.c_str(),
-                                   "account", account.c_str(), nullptr);
+        api().password_clear_sync(credentialSchema(), nullptr, &error, "service", service_.c_str(),
+                                  "account", account.c_str(), nullptr);
         if (!error) return true;  // removed, or there was nothing to remove
         const std::string message = takeError(error);
         if (errorText) *errorText = message;
@@ -77,10 +133,13 @@ private:
 }  // namespace
 
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
+    std::string why;
+    const Libsecret* secret = libsecret(&why);
+    if (secret == nullptr) return std::make_shared<NullSecretStore>(why);
     GError* error = nullptr;
-    SecretService* secretService = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    SecretService* secretService = secret->service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     if (!secretService) return std::make_shared<NullSecretStore>(takeError(error));
-    g_object_unref(secretService);
+    secret->object_unref(secretService);
     return std::make_shared<LibsecretSecretStore>(service);
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os/CurlLibrary.h"
 #include "platform/os/HttpTransport.h"
 #include "platform/os/OriginPolicy.h"
 #include "platform/os/TrustStore.h"
@@ -23,12 +25,18 @@ namespace platform {
 
 namespace {
 
-// Transfers may still run on the worker thread while the process exits. OpenSSL must not tear
-// itself down at exit under them, and libcurl is set up once, before any thread can race for it.
-const bool kLibrariesReady = [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+// Transfers, and libcurl's own set-up when the first one loads it, may still run on a worker
+// thread while the process exits: OpenSSL must not tear itself down at exit under them, so it
+// is told so before anything of the process can initialise it.
+const bool kOpenSslKeptAtExit = [] {
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 }();
+
+// The curl transport exists only once the library has loaded (see HttpTransport::shared), and
+// the origin rule checks for it itself.
+const CurlLibrary& curlApi() {
+    return *curlLibrary();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -121,7 +129,7 @@ URLError mapCurlError(CURLcode code, const char* detail) {
         default:
             break;
     }
-    std::string text = curl_easy_strerror(code);
+    std::string text = curlApi().easy_strerror(code);
     if (detail != nullptr && *detail != '\0') text += std::string(": ") + detail;
     return URLError{mapped, text};
 }
@@ -133,8 +141,7 @@ bool isRedirectStatus(long status) {
 class CurlTransport final : public HttpTransport {
 public:
     CurlTransport() {
-        if (!kLibrariesReady) curl_global_init(CURL_GLOBAL_DEFAULT);
-        multi_ = curl_multi_init();
+        multi_ = curlApi().multi_init();
         worker_ = std::thread([this] { run(); });
         worker_.detach();  // the transport lives as long as the process
     }
@@ -149,7 +156,7 @@ public:
             all_[t->id] = t;
             incoming_.push_back(t);
         }
-        curl_multi_wakeup(multi_);
+        curlApi().multi_wakeup(multi_);
         return t->id;
     }
 
@@ -169,7 +176,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             cancels_.push_back(id);
         }
-        curl_multi_wakeup(multi_);
+        curlApi().multi_wakeup(multi_);
     }
 
 private:
@@ -210,10 +217,10 @@ private:
         for (;;) {
             takeIncoming();
             int running = 0;
-            curl_multi_perform(multi_, &running);
+            curlApi().multi_perform(multi_, &running);
             collectDone();
             checkIdle();
-            curl_multi_poll(multi_, nullptr, 0, 50, nullptr);
+            curlApi().multi_poll(multi_, nullptr, 0, 50, nullptr);
         }
     }
 
@@ -251,12 +258,12 @@ private:
 
     void releaseHandle(Transfer& t) {
         if (t.easy != nullptr) {
-            curl_multi_remove_handle(multi_, t.easy);
-            curl_easy_cleanup(t.easy);
+            curlApi().multi_remove_handle(multi_, t.easy);
+            curlApi().easy_cleanup(t.easy);
             t.easy = nullptr;
         }
         if (t.headerList != nullptr) {
-            curl_slist_free_all(t.headerList);
+            curlApi().slist_free_all(t.headerList);
             t.headerList = nullptr;
         }
         if (t.uploadFile != nullptr) {
@@ -285,7 +292,7 @@ private:
 
     // Nothing when the transfer is under way, else why it cannot start.
     std::optional<URLError> configure(Transfer& t) {
-        CURL* e = curl_easy_init();
+        CURL* e = curlApi().easy_init();
         if (e == nullptr) return URLError{url_error::kUnknown, "cannot set up transfer"};
         t.easy = e;
         t.headers.clear();
@@ -295,57 +302,58 @@ private:
         t.lastUp = t.lastDown = 0;
         const TransferRequest& r = t.request;
 
-        curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curlApi().easy_setopt(e, CURLOPT_URL, r.url.c_str());
+        curlApi().easy_setopt(e, CURLOPT_PRIVATE, &t);
+        curlApi().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curlApi().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+        curlApi().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         if (auto origin = OriginPolicy::originOf(r.url);
             origin && OriginPolicy::isLoopbackHost(origin->host)) {
-            curl_easy_setopt(e, CURLOPT_NOPROXY, "*");  // loopback never goes through a proxy
+            curlApi().easy_setopt(e, CURLOPT_NOPROXY, "*");  // loopback never goes through a proxy
         }
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours, see onDone
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        curlApi().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours, see onDone
+        curlApi().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curlApi().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         // A connection or TLS session verified under one trust policy must not serve another.
-        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curlApi().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curlApi().easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        curlApi().easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         if (const char* bundle = std::getenv("SSL_CERT_FILE");
             bundle && *bundle && !r.pinnedRoots) {
             // OpenSSL's own setting for the system's roots, honoured like OpenSSL does.
-            curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
+            curlApi().easy_setopt(e, CURLOPT_CAINFO, bundle);
         }
         if (r.pinnedRoots) {
-            curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::sslContextCallback);
-            curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+            curlApi().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::sslContextCallback);
+            curlApi().easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
         }
         long timeoutMs = static_cast<long>(std::ceil(std::max(0.001, r.timeoutSeconds) * 1000.0));
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+        curlApi().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
 
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransport::headerCallback);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransport::writeCallback);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlTransport::progressCallback);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+        curlApi().easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransport::headerCallback);
+        curlApi().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curlApi().easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransport::writeCallback);
+        curlApi().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curlApi().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curlApi().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlTransport::progressCallback);
+        curlApi().easy_setopt(e, CURLOPT_XFERINFODATA, &t);
 
         bool hasContentType = false;
         for (const auto& h : r.headers) {
             if (lower(h.name) == "content-type") hasContentType = true;
             std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-            t.headerList = curl_slist_append(t.headerList, line.c_str());
+            t.headerList = curlApi().slist_append(t.headerList, line.c_str());
         }
-        t.headerList = curl_slist_append(t.headerList, "Expect:");
+        t.headerList = curlApi().slist_append(t.headerList, "Expect:");
 
         const bool hasFile = !r.bodyFilePath.empty();
         const bool hasBody = hasFile || !r.body.empty();
         if (r.method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curlApi().easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else if (hasBody) {
-            if (!hasContentType) t.headerList = curl_slist_append(t.headerList, "Content-Type:");
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            if (!hasContentType)
+                t.headerList = curlApi().slist_append(t.headerList, "Content-Type:");
+            curlApi().easy_setopt(e, CURLOPT_POST, 1L);
             if (hasFile) {
                 t.uploadFile = std::fopen(r.bodyFilePath.c_str(), "rb");
                 if (t.uploadFile == nullptr) {
@@ -354,22 +362,24 @@ private:
                 std::fseek(t.uploadFile, 0, SEEK_END);
                 long size = std::ftell(t.uploadFile);
                 std::fseek(t.uploadFile, 0, SEEK_SET);
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-                curl_easy_setopt(e, CURLOPT_READFUNCTION, &CurlTransport::readCallback);
-                curl_easy_setopt(e, CURLOPT_READDATA, &t);
+                curlApi().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                      static_cast<curl_off_t>(size));
+                curlApi().easy_setopt(e, CURLOPT_READFUNCTION, &CurlTransport::readCallback);
+                curlApi().easy_setopt(e, CURLOPT_READDATA, &t);
             } else {
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(r.body.size()));
-                curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+                curlApi().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                      static_cast<curl_off_t>(r.body.size()));
+                curlApi().easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
             }
-            if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+            if (r.method != "POST")
+                curlApi().easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         } else if (r.method != "GET") {
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+            curlApi().easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         } else {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            curlApi().easy_setopt(e, CURLOPT_HTTPGET, 1L);
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
-        if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+        curlApi().easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+        if (curlApi().multi_add_handle(multi_, e) != CURLM_OK) {
             return URLError{url_error::kUnknown, "cannot start transfer"};
         }
         return std::nullopt;
@@ -413,7 +423,7 @@ private:
         std::string trimmed = trim(line);
         if (trimmed.empty()) {
             long status = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            curlApi().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
             if (status >= 100 && status < 200) return n;  // an interim reply; the real one follows
             bool hasLocation = false;
             for (const auto& h : t->headers) hasLocation |= lower(h.name) == "location";
@@ -446,10 +456,10 @@ private:
 
     void collectDone() {
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        while (CURLMsg* msg = curlApi().multi_info_read(multi_, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             Transfer* raw = nullptr;
-            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+            curlApi().easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
             if (raw == nullptr) continue;
             auto it = active_.find(raw->id);
             if (it == active_.end()) continue;
@@ -468,8 +478,8 @@ private:
     void followRedirect(const std::shared_ptr<Transfer>& t) {
         long status = 0;
         char* location = nullptr;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+        curlApi().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        curlApi().easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
         std::string next = location != nullptr ? location : "";
         if (next.empty()) {
             finish(t, URLError{url_error::kBadServerResponse, "redirect without a location"});
@@ -540,10 +550,52 @@ private:
     std::map<TransferId, std::shared_ptr<Transfer>> active_;  // worker only
 };
 
+// Where libcurl cannot be loaded (said once on standard error): every transfer fails, on a
+// worker thread as a curl transfer's would, and a cancelled one fails silently.
+class UnavailableTransport final : public HttpTransport {
+public:
+    UnavailableTransport() {
+        std::thread([this] { run(); }).detach();  // lives as long as the process
+    }
+
+    TransferId start(TransferRequest, std::shared_ptr<TransferObserver> observer) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const TransferId id = nextId_++;
+        pending_.emplace_back(id, std::move(observer));
+        wake_.notify_one();
+        return id;
+    }
+
+    void cancel(TransferId id) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(pending_, [id](const auto& p) { return p.first == id; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !pending_.empty(); });
+            auto observer = std::move(pending_.front().second);
+            pending_.pop_front();
+            lock.unlock();
+            observer->onComplete(URLError{url_error::kUnknown, "libcurl is not available"});
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    TransferId nextId_ = 1;                                                         // guarded
+    std::deque<std::pair<TransferId, std::shared_ptr<TransferObserver>>> pending_;  // guarded
+};
+
 }  // namespace
 
 HttpTransport& HttpTransport::shared() {
-    static HttpTransport* transport = new CurlTransport();
+    static HttpTransport* transport = curlLibrary() != nullptr
+                                          ? static_cast<HttpTransport*>(new CurlTransport())
+                                          : new UnavailableTransport();
     return *transport;
 }
 

@@ -1,13 +1,13 @@
-#include "platform/os/OriginPolicy.h"
-
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/os/CurlLibrary.h"
+#include "platform/os/OriginPolicy.h"
 
 namespace platform {
 namespace {
@@ -27,30 +27,35 @@ int defaultPort(const std::string& scheme) {
 
 // Owns a string libcurl handed out.
 struct CurlString {
+    const CurlLibrary& curl;
     char* text = nullptr;
-    ~CurlString() { curl_free(text); }
+    ~CurlString() { curl.free(text); }
 };
 
 }  // namespace
 
 std::optional<WebOrigin> OriginPolicy::originOf(const std::string& url) {
-    CURLU* u = curl_url();
+    // Without libcurl (said once when it failed to load) no URL parses, so none is allowed.
+    const CurlLibrary* library = curlLibrary();
+    if (library == nullptr) return std::nullopt;
+    const CurlLibrary& curl = *library;
+    CURLU* u = curl.url();
     if (u == nullptr) return std::nullopt;
     std::optional<WebOrigin> out;
-    CurlString scheme;
-    CurlString host;
-    CurlString port;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_SCHEME, &scheme.text, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host.text, 0) == CURLUE_OK) {
+    CurlString scheme{curl};
+    CurlString host{curl};
+    CurlString port{curl};
+    if (curl.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl.url_get(u, CURLUPART_SCHEME, &scheme.text, 0) == CURLUE_OK &&
+        curl.url_get(u, CURLUPART_HOST, &host.text, 0) == CURLUE_OK) {
         // An unknown scheme has no default port; that is still an origin (refused later).
         int number = -1;
-        if (curl_url_get(u, CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        if (curl.url_get(u, CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
             number = std::atoi(port.text);
         }
         out = originOf(scheme.text, host.text, number);
     }
-    curl_url_cleanup(u);
+    curl.url_cleanup(u);
     return out;
 }
 

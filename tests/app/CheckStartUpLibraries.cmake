@@ -1,0 +1,22 @@
+# Fails when the executable BINARY names, among the shared libraries it needs at start, one that
+# its platform adapters open on first use: each of them (curl's, libsecret's and libpulse's, with
+# the libraries they bring) would again be mapped and relocated before the window can paint.
+#   cmake -DBINARY=<executable> -P CheckStartUpLibraries.cmake
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} --dynamic ${BINARY}
+  OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "readelf cannot read ${BINARY}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed "${dynamic}")
+if(NOT needed)
+  message(FATAL_ERROR "${BINARY} names no shared library; not a dynamically linked executable?")
+endif()
+set(opened_later libcurl libsecret libpulse)
+foreach(entry IN LISTS needed)
+  foreach(library IN LISTS opened_later)
+    if(entry MATCHES "\\[${library}[.-]")
+      message(FATAL_ERROR "${BINARY} links ${library} (${entry}); it is opened on first use")
+    endif()
+  endforeach()
+endforeach()
