@@ -4,6 +4,7 @@
 
 #include "kits/crash/CRKContextInitialize.h"
 #include "kits/crash/CRKException.h"
+#include "kits/crash/CRKSignalCheck.h"
 #include "kits/crash/CRKUserLogging.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/KitHost.h"
@@ -208,10 +209,12 @@ bool CRKCrashReportingController::startCrashReporter(const std::optional<std::st
 
 void CRKCrashReportingController::crashReportingSetupCompleted(platform::Clock::TimePoint mark) {
     std::weak_ptr<CRKCrashReportingController*> weak = self_;
-    // The handler checks of the crash-time layer join these once it exists.
+    // By then a library that takes over a fatal signal or the terminate handler at its own
+    // start-up has done so; the user hears about it on the console.
     env_.mainQueue->after(kHandlerCheckDelay, [weak] {
-        if (auto self = weak.lock(); self && *self) (*self)->checkForUserPromptSetting();
         CRKExceptionCheckHandlers();
+        CRKSignalCheckHandlers();
+        if (auto self = weak.lock(); self && *self) (*self)->checkForUserPromptSetting();
     });
     // The first main-loop turn: the launch has survived.
     env_.mainQueue->async([weak, mark] {

@@ -30,6 +30,10 @@ bool setDefaultSignalAction(int signal, int* error = nullptr) noexcept;
 // default and ignore dispositions or when it cannot be read.
 void* currentSignalHandler(int signal) noexcept;
 
+// The same, telling a disposition that cannot be read (false, reason in error) from the default
+// and ignore dispositions (true, handler null).
+bool readSignalHandler(int signal, void** handler, int* error = nullptr) noexcept;
+
 // Whether action names a function (not SIG_DFL or SIG_IGN).
 bool actionHasHandler(const struct sigaction& action) noexcept;
 

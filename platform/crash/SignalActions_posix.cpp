@@ -58,6 +58,20 @@ void* currentSignalHandler(int signal) noexcept {
     return reinterpret_cast<void*>(action.sa_handler);
 }
 
+bool readSignalHandler(int signal, void** handler, int* error) noexcept {
+    ScopedErrno keep;
+    struct sigaction action;
+    if (::sigaction(signal, nullptr, &action) != 0) return report(error);
+    if (!actionHasHandler(action)) {
+        *handler = nullptr;
+    } else if (action.sa_flags & SA_SIGINFO) {
+        *handler = reinterpret_cast<void*>(action.sa_sigaction);
+    } else {
+        *handler = reinterpret_cast<void*>(action.sa_handler);
+    }
+    return true;
+}
+
 bool unblockAllSignals(int* error) noexcept {
     ScopedErrno keep;
     sigset_t none;

@@ -11,4 +11,8 @@ namespace platform {
 // that lies in no loaded object.
 const char* loadedImagePath(const void* address);
 
+// The name of the exported symbol nearest below address in its loaded object; null when the
+// loader knows none (a static function, or no loaded object).
+const char* nearestSymbolName(const void* address);
+
 }  // namespace platform
