@@ -45,6 +45,12 @@ void fillDefaults(CrashKit::Dependencies& deps) {
     }
     // The analytics kit is not part of this build yet: there is nothing to start.
     if (!deps.startInsights) deps.startInsights = [](const std::optional<std::string>&) {};
+    if (!deps.setHostAPIKey) {
+        deps.setHostAPIKey = [](const std::string& key) { KitHost::sharedSDK().setAPIKey(key); };
+    }
+    if (!deps.startHostWith) {
+        deps.startHostWith = [](const HSTKitObject& kit) { KitHost::with({&kit}); };
+    }
     if (!deps.mainQueue) deps.mainQueue = platform::DispatchQueue::main();
     if (!deps.controllerEnvironment.debug) deps.controllerEnvironment.debug = deps.debug;
     if (!deps.controllerEnvironment.mainQueue) {
@@ -53,6 +59,41 @@ void fillDefaults(CrashKit::Dependencies& deps) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the kit host is handed by the legacy start: the kit's object, whose class is the kit's.
+class CrashKitObject final : public HSTKitObject {
+public:
+    const HSTKitClass& kitClass() const override { return CrashKit::kitClass(); }
+};
+
+}  // namespace
+
+CrashKit& CrashKit::startWithAPIKey(const std::string& key,
+                                    std::shared_ptr<CrashKitDelegate> delegate) {
+    if (delegate) setDelegate(std::move(delegate));
+    deps_.setHostAPIKey(key);
+    static const CrashKitObject object;
+    deps_.startHostWith(object);
+    return *this;
+}
+
+CrashKit& CrashKit::startWithAPIKeyAfterDelay(const std::string& key, double) {
+    HSTConsoleLog("[CrashKit] Warning, startWithAPIKey:afterDelay: is deprecated.");
+    return startWithAPIKey(key);
+}
+
+CrashKit& CrashKit::startWithAPIKeyAfterDelay(const std::string& key,
+                                              std::shared_ptr<CrashKitDelegate> delegate, double) {
+    HSTConsoleLog("[CrashKit] Warning, startWithAPIKey:delegate:afterDelay: is deprecated.");
+    return startWithAPIKey(key, std::move(delegate));
+}
+
+CrashKit& CrashKit::startSharedWithAPIKey(const std::string& key,
+                                          std::shared_ptr<CrashKitDelegate> delegate) {
+    return sharedInstance().startWithAPIKey(key, std::move(delegate));
+}
 
 CrashKit::CrashKit(Dependencies dependencies)
     : deps_(std::move(dependencies)), self_(std::make_shared<CrashKit*>(this)) {

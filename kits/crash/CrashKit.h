@@ -67,6 +67,10 @@ public:
         CRKCrashReportingController::Environment controllerEnvironment;
         // Starts the analytics kit with the beta token.
         std::function<void(const std::optional<std::string>& betaToken)> startInsights;
+        // The legacy start's two steps on the kit host: its API key, then its start with this
+        // kit's object.
+        std::function<void(const std::string& key)> setHostAPIKey;
+        std::function<void(const HSTKitObject& kit)> startHostWith;
         std::shared_ptr<platform::DispatchQueue> mainQueue;
     };
 
@@ -87,6 +91,18 @@ public:
 
     // Runs the start sequence once; later calls do nothing.
     void start();
+
+    // The older way in, for applications that start the kit themselves: sets the delegate when
+    // one is given, gives the kit host the key and starts the kit host with this kit's object
+    // (whose start then runs once, as above). The delayed forms log that they are deprecated and
+    // ignore the delay. The static forms act on the shared object and answer it.
+    CrashKit& startWithAPIKey(const std::string& key,
+                              std::shared_ptr<CrashKitDelegate> delegate = nullptr);
+    CrashKit& startWithAPIKeyAfterDelay(const std::string& key, double delay);
+    CrashKit& startWithAPIKeyAfterDelay(const std::string& key,
+                                        std::shared_ptr<CrashKitDelegate> delegate, double delay);
+    static CrashKit& startSharedWithAPIKey(const std::string& key,
+                                           std::shared_ptr<CrashKitDelegate> delegate = nullptr);
     bool isCrashKitStarted() const;
     std::string bundleIdentifier() const { return kBundleIdentifier; }
     std::string version() const { return kDisplayVersion; }

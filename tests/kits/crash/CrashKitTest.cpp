@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kits/crash/CrashKit.h"
 #include "kits/host/HSTKitRegistry.h"
 #include "platform/os/AtomicFile.h"
@@ -72,6 +74,10 @@ struct RecordedKit {
         deps.startInsights = [this](const std::optional<std::string>& token) {
             steps.push_back(token ? "insights with a token" : "insights");
         };
+        deps.setHostAPIKey = [this](const std::string& key) { steps.push_back("key " + key); };
+        deps.startHostWith = [this](const HSTKitObject& object) {
+            steps.push_back("host with the " + object.kitClass().name + " object");
+        };
         kit = std::make_unique<CrashKit>(std::move(deps));
     }
 };
@@ -110,6 +116,41 @@ TEST(CrashKitTest, StartRunsItsStepsInOrderOnce) {
     EXPECT_EQ(console.count(warning), 1u);
     // The first main-loop turn removed the launch marker.
     EXPECT_FALSE(r.kit->crashReportingController()->launchFailureMarkerPresent());
+}
+
+TEST(CrashKitTest, LegacyStartsGiveTheHostTheKeyAndTheKitObject) {
+    struct Case {
+        const char* name;
+        std::function<void(CrashKit&, std::shared_ptr<CrashKitDelegate>)> start;
+        bool setsDelegate;
+        const char* warning;  // null: none
+    };
+    const Case cases[] = {
+        {"key", [](CrashKit& k, auto) { k.startWithAPIKey("k1"); }, false, nullptr},
+        {"key and delegate", [](CrashKit& k, auto d) { k.startWithAPIKey("k1", d); }, true,
+         nullptr},
+        {"key after a delay", [](CrashKit& k, auto) { k.startWithAPIKeyAfterDelay("k1", 5.0); },
+         false, "[CrashKit] Warning, startWithAPIKey:afterDelay: is deprecated."},
+        {"key and delegate after a delay",
+         [](CrashKit& k, auto d) { k.startWithAPIKeyAfterDelay("k1", d, 5.0); }, true,
+         "[CrashKit] Warning, startWithAPIKey:delegate:afterDelay: is deprecated."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedKit r;
+        r.make();
+        auto delegate = std::make_shared<CrashKitDelegate>();
+        testsupport::ConsoleCapture console;
+        c.start(*r.kit, delegate);
+        EXPECT_EQ(r.steps, (std::vector<std::string>{"key k1", "host with the CrashKit object"}));
+        EXPECT_EQ(r.kit->delegate() == delegate, c.setsDelegate);
+        EXPECT_EQ(console.lines().size(), c.warning ? 1u : 0u);
+        if (c.warning) {
+            EXPECT_TRUE(console.contains(c.warning));
+        }
+        // The host starts the kit; the kit does not start itself.
+        EXPECT_FALSE(r.kit->isCrashKitStarted());
+    }
 }
 
 TEST(CrashKitTest, FailedCrashReportingStillStartsTheAnalyticsKit) {
