@@ -27,11 +27,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -117,6 +120,25 @@ void stampFault() {
                          static_cast<std::uint64_t>(now.tv_nsec))
         .text("\n");
     [[maybe_unused]] const ssize_t written = ::write(gResultFd, line.data(), line.size());
+}
+
+std::mutex gNamedMutex;
+std::condition_variable gNamedChanged;
+int gNamed = 0;
+
+// Each started thread says it has named itself.
+void announceNamed() {
+    {
+        std::lock_guard<std::mutex> lock(gNamedMutex);
+        ++gNamed;
+    }
+    gNamedChanged.notify_all();
+}
+
+bool awaitNamed(int count) {
+    std::unique_lock<std::mutex> lock(gNamedMutex);
+    return gNamedChanged.wait_for(lock, std::chrono::seconds(10),
+                                  [count] { return gNamed >= count; });
 }
 
 void blockForever() {
@@ -270,6 +292,7 @@ int main(int argc, char** argv) {
     if (deaf) {
         std::thread([] {
             pthread_setname_np(pthread_self(), "deaf");
+            announceNamed();
             sigset_t all;
             sigfillset(&all);
             pthread_sigmask(SIG_BLOCK, &all, nullptr);
@@ -281,6 +304,7 @@ int main(int argc, char** argv) {
             std::thread([i] {
                 const std::string name = "busy-" + std::to_string(i);
                 pthread_setname_np(pthread_self(), name.c_str());
+                announceNamed();
                 for (;;) gSink = static_cast<char>(gSink + 1);
             }).detach();
         }
@@ -288,9 +312,16 @@ int main(int argc, char** argv) {
             std::thread([i] {
                 const std::string name = "idle-" + std::to_string(i);
                 pthread_setname_np(pthread_self(), name.c_str());
+                announceNamed();
                 blockForever();
             }).detach();
         }
+    }
+    // The record names the threads as they are at the crash: wait (bounded) until each has
+    // named itself, or a loaded machine would crash before some got that far.
+    if (!awaitNamed((deaf ? 1 : 0) + (mode != "early" ? busyThreads + idleThreads : 0))) {
+        std::fprintf(stderr, "the driver's threads did not start in time\n");
+        return 4;
     }
     if (withKit && !startKit(report)) {
         std::fprintf(stderr, "the crash kit did not start\n");

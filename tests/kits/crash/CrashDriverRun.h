@@ -5,17 +5,14 @@
 // Thread: one.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/kits/crash/capture/ChildProcess.h"
 
 namespace crashdriver {
 
@@ -27,13 +24,6 @@ struct DriverEnd {
     int signal = 0;                       // the terminating signal, 0 when it exited
     std::uint64_t deadAtNanoseconds = 0;  // CLOCK_MONOTONIC when the parent saw it end
 };
-
-inline std::uint64_t monotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(now.tv_nsec);
-}
 
 // argv[0] is the driver's path. Output and errors go to outputPath.
 inline DriverEnd runDriver(const std::vector<std::string>& argv, const std::string& outputPath,
@@ -55,29 +45,11 @@ inline DriverEnd runDriver(const std::vector<std::string>& argv, const std::stri
     }
     if (pid < 0) return end;
     end.started = true;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd ready{pidfd, POLLIN, 0};
-        int polled;
-        do {
-            polled = ::poll(&ready, 1, static_cast<int>(deadline.count()));
-        } while (polled < 0 && errno == EINTR);
-        end.deadAtNanoseconds = monotonicNow();
-        ::close(pidfd);
-        if (polled == 0) {
-            end.timedOut = true;
-            ::kill(pid, SIGKILL);
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        end.exited = true;
-        end.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        end.signal = WTERMSIG(status);
-    }
+    const crashtest::ChildEnd child = crashtest::awaitChild(pid, deadline, &end.deadAtNanoseconds);
+    end.timedOut = child.timedOut;
+    end.exited = child.exited;
+    end.exitCode = child.exitCode;
+    end.signal = child.signal;
     return end;
 }
 

@@ -4,14 +4,16 @@
 // The child answers through its exit status (0 for success, another number saying which check
 // failed); the parent waits on a pidfd with a deadline and kills a child that outlives it.
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 
 namespace crashtest {
 
@@ -22,16 +24,18 @@ struct ChildEnd {
     bool timedOut = false;
 };
 
-template <class Body>
-ChildEnd runInChild(Body&& body, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // gtest's checks would report into a copy of the parent's state: the child speaks
-        // through its exit status only, and leaves without running the parent's exit handlers.
-        ::_exit(body());
-    }
+inline std::uint64_t monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Waits for the child pid until the deadline, kills it when it outlives it, reaps it and says
+// how it ended; deadAt (when given) gets the CLOCK_MONOTONIC time the parent saw it end.
+inline ChildEnd awaitChild(pid_t pid, std::chrono::milliseconds deadline,
+                           std::uint64_t* deadAt = nullptr) {
     ChildEnd end;
-    if (pid < 0) return end;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
         pollfd ready{pidfd, POLLIN, 0};
@@ -39,6 +43,7 @@ ChildEnd runInChild(Body&& body, std::chrono::milliseconds deadline = std::chron
         do {
             polled = ::poll(&ready, 1, static_cast<int>(deadline.count()));
         } while (polled < 0 && errno == EINTR);
+        if (deadAt != nullptr) *deadAt = monotonicNanoseconds();
         ::close(pidfd);
         if (polled == 0) {
             end.timedOut = true;
@@ -55,6 +60,18 @@ ChildEnd runInChild(Body&& body, std::chrono::milliseconds deadline = std::chron
         end.signal = WTERMSIG(status);
     }
     return end;
+}
+
+template <class Body>
+ChildEnd runInChild(Body&& body, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // gtest's checks would report into a copy of the parent's state: the child speaks
+        // through its exit status only, and leaves without running the parent's exit handlers.
+        ::_exit(body());
+    }
+    if (pid < 0) return ChildEnd{};
+    return awaitChild(pid, deadline);
 }
 
 }  // namespace crashtest
