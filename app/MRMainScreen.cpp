@@ -1,6 +1,7 @@
 #include "app/MRMainScreen.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <future>
 
 #include "api/MRSessionManager.h"
@@ -26,7 +27,11 @@
 
 namespace {
 
+// The full picture, and copies the build scales from it for the size the bands are shown at in
+// the window as it opens, at one and two device pixels a pixel.
 const QString kBandsPicture = QStringLiteral(":/images/index9.png");
+const QString kBandsPictureAtOpeningSize = QStringLiteral(":/images/index9-1x.png");
+const QString kBandsPictureAtOpeningSize2x = QStringLiteral(":/images/index9-2x.png");
 
 // The decode begun by MRPrepareMainScreenPictures(), taken by the build.
 std::future<QImage>& bandsPictureDecode() {
@@ -34,10 +39,21 @@ std::future<QImage>& bandsPictureDecode() {
     return decode;
 }
 
-QPixmap bandsPicture() {
+QPixmap bandsPictureAtOpeningSize() {
     std::future<QImage>& decode = bandsPictureDecode();
-    if (!decode.valid()) return MRImageNamed(QStringLiteral("index9"));
+    if (!decode.valid()) return QPixmap(kBandsPictureAtOpeningSize);
     return QPixmap::fromImage(decode.get());
+}
+
+// Only the copy the first paint draws is read before it; the others wait until a size needs
+// them (the full picture's decode and smooth scale took an eighth of the start-up's CPU).
+MRPanelBackdrop::LazyPicture bandsPicture() {
+    const auto sizeOf = [](const QString& path) { return QImageReader(path).size(); };
+    return {sizeOf(kBandsPicture),
+            [] { return QPixmap(kBandsPicture); },
+            {{sizeOf(kBandsPictureAtOpeningSize), bandsPictureAtOpeningSize},
+             {sizeOf(kBandsPictureAtOpeningSize2x),
+              [] { return QPixmap(kBandsPictureAtOpeningSize2x); }}}};
 }
 
 }  // namespace
@@ -49,7 +65,8 @@ void MRPrepareMainScreenPictures() {
     // conversion of the whole picture would otherwise run there, before the first paint.
     if (!decode.valid())
         decode = std::async(std::launch::async, [] {
-            return QImage(kBandsPicture).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            return QImage(kBandsPictureAtOpeningSize)
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         });
 }
 

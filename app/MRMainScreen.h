@@ -9,9 +9,9 @@
 class MRAlertPresenter;
 class MRMainWindow;
 
-// Starts decoding the main screen's largest picture (the nine bands' resting shapes) on a
-// worker thread, so that it is ready when the screen is built instead of adding its decode
-// to the start-up. Optional: without it, the build decodes the picture itself.
+// Starts decoding the main screen's largest picture (the nine bands' resting shapes, in the copy
+// made for the window's opening size) on a worker thread, so that it is ready when the screen is
+// built instead of adding its decode to the start-up. Optional: without it, the build decodes the picture itself.
 void MRPrepareMainScreenPictures();
 
 // alerts must outlive the window.

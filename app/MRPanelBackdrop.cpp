@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QStyle>
 
+#include "platform/app/AppLog.h"
+
 MRPanelBackdrop::MRPanelBackdrop(QWidget* panel) : QWidget(panel->parentWidget()), panel_(panel) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -32,7 +34,24 @@ void MRPanelBackdrop::addPicture(const QPixmap& picture, QLabel* anchor) {
 }
 
 void MRPanelBackdrop::addPicture(const QPixmap& picture, QWidget* anchor, Placement placement) {
-    pictures_.push_back({picture, anchor, std::move(placement), {}, {}, {}});
+    Picture added;
+    added.source.pixels = picture.size();
+    added.sourceRatio = picture.devicePixelRatio();
+    added.full = picture;
+    add(std::move(added), anchor, std::move(placement));
+}
+
+void MRPanelBackdrop::addPicture(LazyPicture picture, QWidget* anchor, Placement placement) {
+    Picture added;
+    added.copies.resize(picture.copies.size());
+    added.source = std::move(picture);
+    add(std::move(added), anchor, std::move(placement));
+}
+
+void MRPanelBackdrop::add(Picture picture, QWidget* anchor, Placement placement) {
+    picture.anchor = anchor;
+    picture.placement = std::move(placement);
+    pictures_.push_back(std::move(picture));
     watch(anchor);
     relayout();
 }
@@ -63,14 +82,14 @@ bool MRPanelBackdrop::eventFilter(QObject* watched, QEvent* event) {
 void MRPanelBackdrop::relayout() {
     for (Picture& picture : pictures_) {
         QWidget* anchor = picture.anchor;
-        if (anchor == nullptr || panel_ == nullptr || picture.source.isNull() ||
+        if (anchor == nullptr || panel_ == nullptr || picture.source.pixels.isEmpty() ||
             (anchor != panel_ && !panel_->isAncestorOf(anchor)) || !anchor->isVisibleTo(panel_)) {
             picture.area = QRect();
             picture.scaled = QPixmap();
             continue;
         }
         QRectF area = picture.placement(*anchor);
-        const QSizeF natural = QSizeF(picture.source.size()) / picture.source.devicePixelRatio();
+        const QSizeF natural = QSizeF(picture.source.pixels) / picture.sourceRatio;
         if (area.size() != natural) {  // keep the proportions, centred in the area
             const QSizeF fitted = natural.scaled(area.size(), Qt::KeepAspectRatio);
             area = QRectF(area.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
@@ -92,23 +111,43 @@ void MRPanelBackdrop::relayout() {
     update();
 }
 
+QPixmap MRPanelBackdrop::pixelsFor(Picture& picture, qreal ratio) {
+    const QSizeF natural = QSizeF(picture.source.pixels) / picture.sourceRatio;
+    const auto full = [&picture] {
+        if (picture.full.isNull() && picture.source.loadFull)
+            picture.full = picture.source.loadFull();
+        return picture.full;
+    };
+    if (picture.area.size() == natural.toSize() && picture.sourceRatio == ratio) return full();
+    // The size the full picture would be scaled to, proportions kept.
+    const QSize target =
+        picture.source.pixels.scaled(picture.area.size() * ratio, Qt::KeepAspectRatio);
+    for (size_t i = 0; i < picture.source.copies.size(); ++i) {
+        if (picture.source.copies[i].pixels != target) continue;
+        QPixmap& copy = picture.copies[i];
+        if (copy.isNull() && picture.source.copies[i].load) copy = picture.source.copies[i].load();
+        // A copy that is not what it claims to be is not drawn stretched: scale the full one.
+        if (copy.size() != target) {
+            platform::appLog("Orvane: a picture's copy for {}x{} holds {}x{}; scaling the full one",
+                             target.width(), target.height(), copy.width(), copy.height());
+            break;
+        }
+        copy.setDevicePixelRatio(ratio);
+        return copy;
+    }
+    QPixmap scaled =
+        full().scaled(picture.area.size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
 void MRPanelBackdrop::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const qreal ratio = devicePixelRatioF();
     for (Picture& picture : pictures_) {
         if (picture.area.isEmpty()) continue;
-        if (picture.scaled.isNull() || picture.scaled.devicePixelRatio() != ratio) {
-            const QSizeF natural =
-                QSizeF(picture.source.size()) / picture.source.devicePixelRatio();
-            if (picture.area.size() == natural.toSize() &&
-                picture.source.devicePixelRatio() == ratio) {
-                picture.scaled = picture.source;
-            } else {
-                picture.scaled = picture.source.scaled(
-                    picture.area.size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                picture.scaled.setDevicePixelRatio(ratio);
-            }
-        }
+        if (picture.scaled.isNull() || picture.scaled.devicePixelRatio() != ratio)
+            picture.scaled = pixelsFor(picture, ratio);
         painter.setClipRect(picture.clip);
         painter.drawPixmap(picture.area.topLeft(), picture.scaled);
     }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPainterPath>
 #include <QScreen>
 #include <QWindow>
@@ -185,6 +186,53 @@ TEST_F(MainScreenRenderTest, TheBandPictureLinesUpWithTheHitShapesAtEverySize) {
         EXPECT_GT(outside, 300) << size.width() << "x" << size.height();
         EXPECT_EQ(wrong, 0) << size.width() << "x" << size.height();
     }
+}
+
+// The window opens with the band picture laid out at the size the build drew its copies for, so
+// the first paint draws a copy as it is; and the copy paints what scaling the full picture would.
+TEST_F(MainScreenRenderTest, AtTheOpeningSizeTheBandCopyPaintsAsTheFullPictureWould) {
+    MRPanelBackdrop* bandsRest = nullptr;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        auto* b = dynamic_cast<MRPanelBackdrop*>(w);
+        if (b != nullptr && b->geometry() == bands->geometry() && b != bandsRest) bandsRest = b;
+    }
+    ASSERT_NE(bandsRest, nullptr);
+    const QRect area = bandsRest->pictureArea(0);
+    const QSize full = QImageReader(QStringLiteral(":/images/index9.png")).size();
+    EXPECT_EQ(QImageReader(QStringLiteral(":/images/index9-1x.png")).size(),
+              full.scaled(area.size(), Qt::KeepAspectRatio))
+        << "laid out at " << area.width() << "x" << area.height();
+    EXPECT_EQ(QImageReader(QStringLiteral(":/images/index9-2x.png")).size(),
+              full.scaled(area.size() * 2, Qt::KeepAspectRatio));
+
+    // The same area painted from the full picture alone, on a second backdrop of the panel.
+    MRPanelBackdrop fromFull(bands);
+    fromFull.addPicture(QPixmap(QStringLiteral(":/images/index9.png")), bands->index9View(),
+                        [area, this](const QWidget& anchor) {
+                            return QRectF(area.translated(-anchor.mapTo(bands, QPoint(0, 0))));
+                        });
+    QCoreApplication::processEvents();
+    ASSERT_EQ(fromFull.pictureArea(0), area);
+    const QImage withCopy = bandsRest->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage scaled = fromFull.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(withCopy.size(), scaled.size());
+    int worst = 0;
+    int differing = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb a = withCopy.pixel(x, y);
+            const QRgb b = scaled.pixel(x, y);
+            const int d =
+                std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            worst = std::max(worst, d);
+            differing += d > 0;
+        }
+    }
+    // The copy went through a PNG file, which keeps colours unpremultiplied: edge pixels of low
+    // opacity may come back a step or two off.
+    EXPECT_LE(worst, 3);
+    EXPECT_LT(differing, area.width() * area.height() / 100);
 }
 
 TEST_F(MainScreenRenderTest, RestingPicturesLieBeneathAndLetThePointerThrough) {

@@ -3,6 +3,10 @@
 // (high bands), with their outlines. It covers the view's 645 x 480 design area with a margin
 // all round, drawn at twice that size so it stays sharp when scaled; shown beneath the view,
 // whose blink shades and labels (black, partly transparent) read on it.
+//
+// Copies at the size the window shows it at when it opens ("index9-1x", and "index9-2x" for
+// screens of two device pixels a pixel) are scaled here as the window would scale it, so the
+// first paint draws one as it is instead of decoding and scaling the full picture.
 #include <QPainter>
 
 #include "ImageFamilies.h"
@@ -12,6 +16,10 @@ namespace {
 
 constexpr int kScale = 2;
 constexpr int kMargin = kMRIndex9PictureMargin;
+// Where the main window, at its opening size, lays the picture out (device-independent pixels).
+// The main screen's render test checks that the two still agree.
+constexpr int kShownWidth = 448;
+constexpr int kShownHeight = 336;
 
 QImage drawIndex9() {
     QImage image((645 + 2 * kMargin) * kScale, (480 + 2 * kMargin) * kScale,
@@ -36,8 +44,17 @@ QImage drawIndex9() {
     return image;
 }
 
+// The full picture scaled as the window scales it for an area of the shown size at that many
+// device pixels a pixel: smoothly, proportions kept.
+QImage drawIndex9Copy(int ratio) {
+    return drawIndex9().scaled(QSize(kShownWidth, kShownHeight) * ratio, Qt::KeepAspectRatio,
+                               Qt::SmoothTransformation);
+}
+
 }  // namespace
 
 void addIndex9Images(ImageDrawings& drawings) {
     drawings[QStringLiteral("index9")] = [] { return drawIndex9(); };
+    drawings[QStringLiteral("index9-1x")] = [] { return drawIndex9Copy(1); };
+    drawings[QStringLiteral("index9-2x")] = [] { return drawIndex9Copy(2); };
 }
