@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "KitServiceApi.h"
+#include "RequestText.h"
 
 namespace kitservice {
 
@@ -64,12 +65,12 @@ MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* 
 
 void logRequest(const Exchange& exchange, int status) {
     const KitRequest& request = exchange.request;
-    std::string line = "orvane-kit-service: " + escapedForLog(request.method) + " " +
-                       escapedForLog(request.target) + " -> " + std::to_string(status) + " (" +
+    std::string line = "orvane-kit-service: " + service::escapedForLog(request.method) + " " +
+                       service::escapedForLog(request.target) + " -> " + std::to_string(status) + " (" +
                        std::to_string(request.body.size()) + " bytes in)";
     for (const auto& [name, value] : request.headers) {
-        line += " | " + escapedForLog(name) + ": " +
-                (isSecretHeader(name) ? std::string("(withheld)") : escapedForLog(value));
+        line += " | " + service::escapedForLog(name) + ": " +
+                (isSecretHeader(name) ? std::string("(withheld)") : service::escapedForLog(value));
     }
     logLine(line);
 }
@@ -79,7 +80,7 @@ void logLibraryMessage(void*, const char* format, va_list args) {
     std::vsnprintf(text, sizeof text, format, args);
     std::string line = text;
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    std::fprintf(stderr, "orvane-kit-service: http: %s\n", escapedForLog(line).c_str());
+    std::fprintf(stderr, "orvane-kit-service: http: %s\n", service::escapedForLog(line).c_str());
 }
 
 MHD_Result send(MHD_Connection* connection, Exchange& exchange, int status,
@@ -131,23 +132,6 @@ void finish(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) 
 }
 
 }  // namespace
-
-std::string escapedForLog(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-            escaped += c;
-        } else {
-            escaped += "\\x";
-            escaped += digits[byte >> 4];
-            escaped += digits[byte & 15];
-        }
-    }
-    return escaped;
-}
 
 bool isSecretHeader(const std::string& name) {
     const std::string key = lowerCase(name);

@@ -42,10 +42,6 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// The text with every byte outside printable ASCII, and the backslash, written as "\xHH", so a
-// log line stays one line whatever a client sends.
-std::string escapedForLog(const std::string& text);
-
 // Whether a header's value must stay out of the log.
 bool isSecretHeader(const std::string& name);
 

@@ -86,14 +86,12 @@ TEST(KitServiceApiTest, FormFieldsAreReadByWholeName) {
         "");
 }
 
-TEST(KitServiceApiTest, LogKeepsSecretsOutAndLinesWhole) {
+TEST(KitServiceApiTest, LogKeepsSecretHeadersOut) {
     for (const char* name :
          {"X-CrashKit-API-Key", "x-crashkit-developer-token", "Authorization", "Cookie"}) {
         EXPECT_TRUE(kitservice::isSecretHeader(name)) << name;
     }
     EXPECT_FALSE(kitservice::isSecretHeader("X-CrashKit-Installation-ID"));
-    EXPECT_EQ(kitservice::escapedForLog(std::string("a\nb\\c\0\x7f", 7)),
-              "a\\x0ab\\x5cc\\x00\\x7f");
 }
 
 }  // namespace
