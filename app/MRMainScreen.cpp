@@ -12,6 +12,9 @@
 #include "platform/app/EnvironmentSetting.h"
 #include "signals/MRHeadPhoneViewController.h"
 #include "signals/MRImages.h"
+#include "signals/MRIndex134CoordinatesView.h"
+#include "signals/MRIndex134Outline.h"
+#include "signals/MRIndex134ViewController.h"
 #include "signals/MRIndex9BandOutline.h"
 #include "signals/MRIndex9View.h"
 #include "signals/MRIndex9ViewController.h"
@@ -56,6 +59,19 @@ MRPanelBackdrop::LazyPicture bandsPicture() {
               [] { return QPixmap(kBandsPictureAtOpeningSize2x); }}}};
 }
 
+// The spiral at rest: read when first painted, from the copy made for the opening size when the
+// window is laid out at that size.
+MRPanelBackdrop::LazyPicture spiralPicture() {
+    const QString full = QStringLiteral(":/images/index134.png");
+    const QString copy1x = QStringLiteral(":/images/index134-1x.png");
+    const QString copy2x = QStringLiteral(":/images/index134-2x.png");
+    const auto sizeOf = [](const QString& path) { return QImageReader(path).size(); };
+    return {sizeOf(full),
+            [full] { return QPixmap(full); },
+            {{sizeOf(copy1x), [copy1x] { return QPixmap(copy1x); }},
+             {sizeOf(copy2x), [copy2x] { return QPixmap(copy2x); }}}};
+}
+
 }  // namespace
 
 void MRPrepareMainScreenPictures() {
@@ -81,6 +97,7 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     headphone->setWatchView(watch, [watch](bool on) { watch->showActiveWatch(on); });
     auto* rightInfo = new MRRightSideInfoViewController();
     auto* bands = new MRIndex9ViewController();
+    auto* spiral = new MRIndex134ViewController();
     auto* slider = new MROVMainSliderViewController();
     auto* ears = new MRLeftRightButtonViewController(selection);
     auto* earIndicator = new MRLRDownButtonViewController();
@@ -96,14 +113,22 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     window.addPanel(leftInfo, 0, 0);
     window.addPanel(headphone, 0, 1);
     window.addPanel(rightInfo, 0, 2);
-    window.addPanel(bands, 1, 0, 1, 2);
+    // The two pictures side by side: the nine bands live while an ear is active, the 134
+    // single frequencies while none is.
+    window.addPanel(bands, 1, 0);
+    window.addPanel(spiral, 1, 1);
     window.addPanel(slider, 1, 2);
     window.addPanel(ears, 2, 0);
     window.addPanel(earIndicator, 2, 1);
     window.addPanel(session, 2, 2);
+    // The columns keep the widths they had with the nine bands alone across the first two: the
+    // left one room for the waves between the ears, the right one for the session's timer.
+    window.setPanelColumnStretch(0, 8);
+    window.setPanelColumnStretch(1, 6);
+    window.setPanelColumnStretch(2, 6);
 
     // The resting pictures, beneath the controls' own hover and selected images: the
-    // headphone, both ears, the ear indicator's frame and the nine band shapes.
+    // headphone, both ears, the ear indicator's frame, the nine band shapes and the spiral.
     auto* headphoneRest = new MRPanelBackdrop(headphone);
     headphoneRest->addPicture(MRImageNamed(QStringLiteral("headphone")),
                               headphone->headPhoneImage());
@@ -120,6 +145,13 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
             .mapRect(QRectF(0, 0, MRIndex9View::kDesignWidth, MRIndex9View::kDesignHeight)
                          .adjusted(-kMRIndex9PictureMargin, -kMRIndex9PictureMargin,
                                    kMRIndex9PictureMargin, kMRIndex9PictureMargin));
+    });
+    auto* spiralRest = new MRPanelBackdrop(spiral);
+    spiralRest->addPicture(spiralPicture(), spiral->coordinates(), [](const QWidget& view) {
+        const int m = kMRIndex134PictureMargin;
+        return MRIndex134CoordinatesView::designTransformFor(view.size())
+            .mapRect(
+                QRectF(-m, -m, kMRIndex134DesignWidth + 2 * m, kMRIndex134DesignHeight + 2 * m));
     });
 }
 

@@ -51,3 +51,7 @@ void MRMainWindow::addPanel(QWidget* panel, int row, int column, int rowSpan, in
     layout->addWidget(panel);
     grid->addWidget(tile, row, column, rowSpan, columnSpan);
 }
+
+void MRMainWindow::setPanelColumnStretch(int column, int stretch) {
+    controller_->findChild<QGridLayout*>("mainScreen")->setColumnStretch(column, stretch);
+}

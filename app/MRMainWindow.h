@@ -21,6 +21,8 @@ public:
     MROVViewController* controller() const { return controller_; }
     // Adds a panel of the main screen in the given row and column of the controller's grid.
     void addPanel(QWidget* panel, int row, int column, int rowSpan = 1, int columnSpan = 1);
+    // How the main screen's width is shared between its columns (as QGridLayout's stretch).
+    void setPanelColumnStretch(int column, int stretch);
     QPushButton* signOutButton() const { return signOutButton_; }
 
 private:

@@ -318,7 +318,7 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     output.clear();
     clickIn(display, main, 576, 64);   // the headphone
     clickIn(display, main, 106, 634);  // the left ear
-    clickIn(display, main, 398, 249);  // band 1
+    clickIn(display, main, 224, 249);  // band 1
     clickIn(display, main, 997, 600);  // the session panel
     ASSERT_TRUE(waitForOutput(app, output, "signal generation started", 5000))
         << output.toStdString();

@@ -18,6 +18,8 @@
 #include "core/MRNotificationNames.h"
 #include "signals/MREarOutline.h"
 #include "signals/MRHeadPhoneViewController.h"
+#include "signals/MRIndex134Outline.h"
+#include "signals/MRIndex134ViewController.h"
 #include "signals/MRIndex9BandOutline.h"
 #include "signals/MRIndex9View.h"
 #include "signals/MRIndex9ViewController.h"
@@ -55,6 +57,7 @@ protected:
         indicator = only<MRLRDownButtonViewController>(window);
         bands = only<MRIndex9ViewController>(window);
         slider = only<MROVMainSliderViewController>(window);
+        spiral = only<MRIndex134ViewController>(window);
     }
 
     ~MainScreenRenderTest() override {
@@ -99,6 +102,15 @@ protected:
     }
     static int samples(const QRect& r) { return ((r.width() + 1) / 2) * ((r.height() + 1) / 2); }
 
+    // The spiral's design area in the spiral screen's coordinates.
+    QRect spiralDesignArea() const {
+        MRIndex134CoordinatesView* view = spiral->coordinates();
+        return view->designToWidget()
+            .mapRect(QRectF(0, 0, kMRIndex134DesignWidth, kMRIndex134DesignHeight))
+            .toRect()
+            .translated(view->pos());
+    }
+
     testsupport::ScriptedAlertPresenter alerts;
     MainScreenWindow built;
     QWidget& window;
@@ -107,6 +119,7 @@ protected:
     MRLRDownButtonViewController* indicator = nullptr;
     MRIndex9ViewController* bands = nullptr;
     MROVMainSliderViewController* slider = nullptr;
+    MRIndex134ViewController* spiral = nullptr;
 };
 
 TEST_F(MainScreenRenderTest, AtRestEveryControlShowsItsPicture) {
@@ -141,6 +154,8 @@ TEST_F(MainScreenRenderTest, AtRestEveryControlShowsItsPicture) {
         // The band shapes cover about half their design area, in light shades.
         {"nine bands", inWindow(view, design), 170, 0.35},
         {"slider value", inWindow(slider->dbrValue(), slider->dbrValue()->rect()), 180, 0.01},
+        // The spiral's regions cover about half of its design area, in light shades.
+        {"134 frequencies", inWindow(spiral, spiralDesignArea()), 170, 0.3},
     };
     for (const Area& a : areas) {
         ASSERT_FALSE(a.rect.isEmpty()) << a.name;
@@ -235,6 +250,23 @@ TEST_F(MainScreenRenderTest, AtTheOpeningSizeTheBandCopyPaintsAsTheFullPictureWo
     EXPECT_LT(differing, area.width() * area.height() / 100);
 }
 
+// Likewise the spiral: the window opens with it laid out at the size of the build's copies.
+TEST_F(MainScreenRenderTest, AtTheOpeningSizeTheSpiralIsLaidOutAtItsCopiesSize) {
+    MRPanelBackdrop* spiralRest = nullptr;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        auto* b = dynamic_cast<MRPanelBackdrop*>(w);
+        if (b != nullptr && b->geometry() == spiral->geometry()) spiralRest = b;
+    }
+    ASSERT_NE(spiralRest, nullptr);
+    const QRect area = spiralRest->pictureArea(0);
+    const QSize full = QImageReader(QStringLiteral(":/images/index134.png")).size();
+    EXPECT_EQ(QImageReader(QStringLiteral(":/images/index134-1x.png")).size(),
+              full.scaled(area.size(), Qt::KeepAspectRatio))
+        << "laid out at " << area.width() << "x" << area.height();
+    EXPECT_EQ(QImageReader(QStringLiteral(":/images/index134-2x.png")).size(),
+              full.scaled(area.size() * 2, Qt::KeepAspectRatio));
+}
+
 TEST_F(MainScreenRenderTest, RestingPicturesLieBeneathAndLetThePointerThrough) {
     // Hit areas are still what the pointer meets.
     const auto hit = [this](QWidget* w, QPoint p) { return window.childAt(w->mapTo(&window, p)); };
@@ -243,13 +275,16 @@ TEST_F(MainScreenRenderTest, RestingPicturesLieBeneathAndLetThePointerThrough) {
     EXPECT_EQ(hit(ears->rightBtnCoordinates(), {90, 110}), ears->rightBtnCoordinates());
     MRIndex9View* view = bands->index9View();
     EXPECT_EQ(hit(view, view->designToWidget().map(QPointF(300, 110)).toPoint()), view);
+    MRIndex134CoordinatesView* spiralView = spiral->coordinates();
+    EXPECT_EQ(hit(spiralView, spiralView->designToWidget().map(QPointF(100, 100)).toPoint()),
+              spiralView);
     int backdrops = 0;
     for (QWidget* w : window.findChildren<QWidget*>()) {
         if (dynamic_cast<MRPanelBackdrop*>(w) == nullptr) continue;
         ++backdrops;
         EXPECT_TRUE(w->testAttribute(Qt::WA_TransparentForMouseEvents));
     }
-    EXPECT_EQ(backdrops, 4);
+    EXPECT_EQ(backdrops, 5);
 
     // The controls' own pictures cover the resting ones: hovered, the headphone's band turns
     // lighter; switched on, its cups turn green; a hovered ear's outline turns lighter.
@@ -442,3 +477,61 @@ TEST_F(MainScreenRenderTest, TheWavesLeaveNothingBehindWhenTheyMoveOn) {
 }
 
 }  // namespace
+
+// With no ear active the spiral is live: the pointer over a region lights that region (its
+// picture over the resting spiral, where the hit shape is) and nothing else.
+TEST_F(MainScreenRenderTest, AHoveredFrequencyLightsItsRegion) {
+    MRIndex134CoordinatesView* view = spiral->coordinates();
+    platform::NotificationCenter::defaultCenter().post(
+        kOVMainScreenNotification, nullptr,
+        platform::UserInfo().set<bool>(kOVMainScreenStateKey, true));
+    testsupport::clickMouse(headphone->hpCoordinates(), {100, 20});
+    ASSERT_TRUE(view->is134IndexModeActive);
+    const int lit = 71;
+    const QPainterPath shape = view->shapeInWidget(lit);
+    // The middle of the region, well inside it.
+    const QPointF centre = shape.boundingRect().center();
+    ASSERT_EQ(view->indexAtMouseLocation(centre), lit);
+    const QImage atRest = render();
+    testsupport::moveMouse(view, centre);
+    ASSERT_TRUE(spiral->isHighlightShown(lit));
+    const QImage hovered = render();
+    hovered.save(QString::fromUtf8(ORVANE_RENDER_PATH).replace(".png", "-spiral.png"), "PNG");
+
+    const QPoint origin = view->mapTo(&window, QPoint(0, 0));
+    QPainterPathStroker stroker;
+    stroker.setWidth(6);
+    const QPainterPath edges = stroker.createStroke(shape);
+    int changedInside = 0;
+    int insideSamples = 0;
+    int changedOutside = 0;
+    const QRect spiralArea = inWindow(spiral, spiralDesignArea());
+    for (int y = spiralArea.top(); y <= spiralArea.bottom(); y += 2) {
+        for (int x = spiralArea.left(); x <= spiralArea.right(); x += 2) {
+            const QPointF p = QPointF(x + 0.5, y + 0.5) - QPointF(origin);
+            const bool changed = atRest.pixel(x, y) != hovered.pixel(x, y);
+            // Clear of the outline's stroke on either side (and of region 71's short closing
+            // side, a spike no wider than the stroke).
+            const bool inside = shape.contains(p);
+            const bool nearEdge = edges.contains(p);
+            if (nearEdge) continue;
+            if (inside) {
+                ++insideSamples;
+                changedInside += changed;
+            } else if (changed) {
+                ++changedOutside;
+                ADD_FAILURE() << "changed outside the region at " << p.x() << "," << p.y()
+                              << " (design " << view->designToWidget().inverted().map(p).x() << ","
+                              << view->designToWidget().inverted().map(p).y() << ")";
+            }
+        }
+    }
+    ASSERT_GT(insideSamples, 20);
+    EXPECT_GT(changedInside, insideSamples * 9 / 10) << "the region is not lit";
+    EXPECT_EQ(changedOutside, 0) << "something besides the region changed";
+
+    // Leaving the regions puts the spiral back at rest.
+    testsupport::moveMouse(view, view->designToWidget().map(QPointF(312, 250)));
+    EXPECT_FALSE(spiral->isHighlightShown(lit));
+    EXPECT_EQ(render().copy(spiralArea), atRest.copy(spiralArea));
+}

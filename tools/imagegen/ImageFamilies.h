@@ -13,10 +13,12 @@ void addHeadphoneImages(ImageDrawings& drawings);
 void addEarImages(ImageDrawings& drawings);
 void addPulseImages(ImageDrawings& drawings);
 void addIndex9Images(ImageDrawings& drawings);
+void addIndex134Images(ImageDrawings& drawings);
 
 inline void addListeningControlImages(ImageDrawings& drawings) {
     addHeadphoneImages(drawings);
     addEarImages(drawings);
     addPulseImages(drawings);
     addIndex9Images(drawings);
+    addIndex134Images(drawings);
 }

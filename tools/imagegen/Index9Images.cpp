@@ -18,7 +18,7 @@ constexpr int kScale = 2;
 constexpr int kMargin = kMRIndex9PictureMargin;
 // Where the main window, at its opening size, lays the picture out (device-independent pixels).
 // The main screen's render test checks that the two still agree.
-constexpr int kShownWidth = 448;
+constexpr int kShownWidth = 446;
 constexpr int kShownHeight = 336;
 
 QImage drawIndex9() {

@@ -1,0 +1,793 @@
+// Build-time generator of the 134-frequency spiral's region outlines.
+//
+// The spiral picture is one band that winds twice round its inner end, cut into 134 regions,
+// number 1 at the inner end and 134 at the outer end. What is fixed for each region is its
+// bounding box (tight, curves included, widened to whole points), the kinds of its three or four
+// sides (straight or quadratic curve) and, for five regions, every point. This tool lays the band
+// out from those facts and writes the outline table as C++ source:
+//
+// 1. The band is cut by "rungs": the side a region shares with the next one, from a point of the
+//    band's outer edge to a point of its inner edge. Two neighbouring regions both hold their
+//    shared rung, so its ends lie where their boxes overlap, at two opposite corners of that
+//    overlap. Which two, and which end is outer, is chosen for the whole band at once so that
+//    every piece between two rungs is a proper four-sided piece winding the band's way (clockwise
+//    on screen), preferring outer ends far from the inner end. The five given regions fix the
+//    rungs they touch.
+// 2. Each region is the piece between its two rungs (the six innermost are wedges whose inner
+//    rung ends meet at the inner end): outer edge, rung inward, inner edge, rung outward. Curved
+//    outer and inner edges bow away from the inner end; curved rungs start straight.
+// 3. Each region is then fitted to its box: a side of the box that no corner reaches is reached
+//    by bowing the nearest curved side of the region until its extreme, rounded outward, is that
+//    side, or, with no curved side to bow, by moving the nearest corner onto it. A curve that
+//    would leave the box is bowed back onto it.
+// 4. Where both neighbours hold their shared rung as a curve, they take the same curve when
+//    their boxes allow. Then the few deliberate irregularities of the picture the band follows:
+//    region 39 bows its rung into 40 (their overlap is the largest of the band), and 121 and
+//    126, like the given 71, stop their last side two points short of the start.
+// 5. Every fact is checked again on the result; the tool fails (and writes nothing) if one does
+//    not hold.
+//
+// Usage: orvane_spiralgen <output.cpp>            writes the table
+//        orvane_spiralgen --report                 prints how the band came out
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kCount = 134;
+// The inner end of the band, where the wedges' tips meet.
+constexpr double kCentreX = 312;
+constexpr double kCentreY = 319;
+// Every coordinate, control points included, stays in this area.
+constexpr int kMinX = 0, kMaxX = 565, kMinY = 3, kMaxY = 479;
+// How far a region may start from the end of the previous one's outer edge.
+constexpr double kJoinTolerance = 5;
+
+struct Box {
+    int left, bottom, right, top;
+};
+
+// Left, bottom, right, top of each region, numbers 1 to 134 (y grows upward).
+constexpr std::array<Box, kCount> kBoxes = {{
+    {210, 289, 312, 320}, {210, 298, 312, 333}, {215, 307, 312, 346}, {220, 313, 312, 366},
+    {230, 318, 313, 380}, {244, 318, 312, 392}, {255, 317, 320, 405}, {274, 324, 332, 412},
+    {298, 324, 340, 417}, {320, 326, 347, 418}, {341, 330, 358, 418}, {353, 335, 383, 417},
+    {365, 335, 394, 411}, {375, 331, 409, 406}, {384, 327, 423, 399}, {390, 320, 438, 390},
+    {398, 312, 452, 380}, {406, 306, 464, 367}, {412, 296, 473, 353}, {418, 286, 483, 338},
+    {422, 276, 488, 314}, {426, 264, 490, 296}, {424, 255, 488, 273}, {420, 231, 487, 256},
+    {413, 214, 483, 248}, {408, 200, 475, 238}, {400, 184, 469, 228}, {390, 163, 460, 219},
+    {381, 148, 445, 209}, {372, 135, 429, 204}, {362, 126, 413, 201}, {350, 120, 398, 198},
+    {340, 114, 377, 193}, {329, 109, 360, 190}, {318, 108, 339, 188}, {302, 108, 322, 185},
+    {287, 108, 309, 185}, {270, 108, 298, 185}, {254, 114, 287, 188}, {237, 120, 278, 195},
+    {223, 128, 269, 202}, {210, 135, 257, 209}, {196, 150, 250, 216}, {182, 164, 240, 225},
+    {175, 181, 234, 235}, {168, 195, 228, 245}, {160, 207, 222, 257}, {152, 227, 218, 267},
+    {147, 250, 215, 281}, {144, 278, 211, 298}, {144, 293, 210, 319}, {146, 305, 210, 337},
+    {148, 322, 213, 357}, {153, 332, 218, 375}, {160, 344, 223, 388}, {169, 352, 226, 403},
+    {176, 360, 232, 415}, {185, 368, 240, 427}, {194, 376, 247, 437}, {206, 382, 256, 445},
+    {218, 390, 263, 455}, {231, 397, 274, 463}, {244, 402, 286, 469}, {257, 408, 296, 470},
+    {272, 411, 308, 473}, {289, 414, 321, 477}, {308, 416, 336, 478}, {328, 418, 349, 478},
+    {345, 418, 362, 478}, {358, 416, 377, 478}, {373, 411, 394, 479}, {386, 406, 411, 473},
+    {393, 402, 428, 467}, {405, 393, 443, 460}, {416, 387, 455, 451}, {428, 379, 471, 442},
+    {439, 367, 484, 433}, {448, 358, 495, 421}, {457, 348, 507, 409}, {465, 336, 517, 393},
+    {473, 322, 528, 380}, {478, 312, 538, 365}, {482, 300, 550, 350}, {484, 290, 559, 330},
+    {486, 276, 563, 298}, {486, 252, 565, 279}, {486, 232, 565, 266}, {485, 203, 563, 253},
+    {480, 188, 558, 241}, {475, 173, 551, 228}, {469, 156, 545, 215}, {462, 140, 538, 200},
+    {453, 126, 531, 190}, {449, 112, 522, 180}, {442, 98, 511, 170},  {435, 85, 500, 163},
+    {426, 75, 487, 157},  {416, 65, 473, 147},  {409, 55, 463, 142},  {399, 48, 451, 136},
+    {389, 41, 437, 130},  {379, 36, 425, 124},  {367, 33, 415, 120},  {355, 29, 399, 116},
+    {345, 24, 386, 112},  {330, 20, 375, 110},  {318, 16, 362, 107},  {309, 12, 349, 105},
+    {299, 8, 333, 105},   {291, 4, 316, 107},   {281, 3, 304, 107},   {271, 3, 292, 109},
+    {260, 3, 281, 111},   {249, 3, 271, 115},   {241, 5, 258, 117},   {231, 5, 250, 123},
+    {221, 7, 239, 127},   {206, 9, 229, 133},   {196, 11, 219, 140},  {181, 13, 210, 146},
+    {166, 15, 204, 154},  {151, 21, 196, 157},  {136, 27, 194, 162},  {120, 31, 188, 168},
+    {109, 36, 182, 174},  {100, 43, 177, 181},  {87, 48, 174, 189},   {73, 53, 169, 197},
+    {62, 60, 164, 205},   {48, 69, 159, 215},   {36, 80, 156, 217},   {21, 91, 150, 225},
+    {8, 102, 150, 232},   {0, 115, 148, 238},
+}};
+
+// The kinds of each region's sides after the move to its start (L straight, Q quadratic).
+constexpr std::array<const char*, kCount> kSides = {
+    "LQQ",  "QQQ",  "QQQ",  "LQQ",  "LQQ",  "QQQ",  "LLLL", "LQLL", "LQLQ", "LQLQ", "LQLQ", "QQQQ",
+    "LQLQ", "LQLQ", "LLLQ", "LLLL", "LLLL", "LLLL", "LLLL", "LQLL", "LLLQ", "LQLL", "LQLQ", "LQLL",
+    "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LLLQ", "LQLL", "LLLQ", "LLLL", "LLLL", "LQLL", "LQLL",
+    "LQLQ", "LQLQ", "LQLQ", "LLLL", "LQLL", "LLLL", "LQLL", "LQLQ", "LQLL", "LQLQ", "LQLQ", "LQLL",
+    "LLLL", "LLLL", "LLLL", "LQLL", "LLLQ", "LQLL", "LQLQ", "LQLQ", "LLLQ", "LLLL", "LLLL", "LLLL",
+    "LLLL", "LLLL", "LQLL", "LQLL", "LQLL", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ",
+    "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LLLQ",
+    "LLLL", "LQLL", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ",
+    "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ",
+    "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ",
+    "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ", "LQLQ",
+    "LQLQ", "LQLQ",
+};
+
+struct P {
+    int x = 0, y = 0;
+};
+
+struct Seg {
+    bool quad = false;
+    P to;
+    P ctrl;  // quadratic only
+};
+
+struct Outline {
+    P start;
+    std::vector<Seg> segs;
+};
+
+Outline given(P start, std::vector<Seg> segs) {
+    return {start, std::move(segs)};
+}
+Seg L(int x, int y) {
+    return {false, {x, y}, {}};
+}
+Seg Q(int x, int y, int cx, int cy) {
+    return {true, {x, y}, {cx, cy}};
+}
+
+// The five regions drawn out in full.
+const Outline* givenOutline(int n) {
+    static const Outline one =
+        given({210, 310}, {L(210, 290), Q(312, 320, 300, 284), Q(210, 310, 275, 284)});
+    static const Outline seven =
+        given({255, 393}, {L(274, 405), L(320, 327), L(312, 317), L(255, 393)});
+    static const Outline twelve = given({358, 417}, {Q(383, 411, 368, 417), Q(365, 335, 361, 345),
+                                                     Q(355, 335, 361, 337), Q(358, 417, 351, 345)});
+    static const Outline seventyOne =
+        given({375, 476}, {L(392, 475), Q(386, 411, 398, 458), L(373, 414), Q(375, 479, 378, 458)});
+    static const Outline last =
+        given({8, 115}, {L(0, 128), Q(143, 238, 3, 150), L(148, 232), Q(8, 115, 22, 140)});
+    switch (n) {
+        case 1:
+            return &one;
+        case 7:
+            return &seven;
+        case 12:
+            return &twelve;
+        case 71:
+            return &seventyOne;
+        case 134:
+            return &last;
+        default:
+            return nullptr;
+    }
+}
+
+const Box& boxOf(int n) {
+    return kBoxes[static_cast<size_t>(n - 1)];
+}
+
+// Extremes of one coordinate along a straight or quadratic side.
+struct Span {
+    double lo, hi;
+};
+Span spanOf(double a0, double c, double a2, bool quad) {
+    Span s{std::min(a0, a2), std::max(a0, a2)};
+    if (!quad) return s;
+    const double d = a0 - 2 * c + a2;
+    if (d != 0) {
+        const double t = (a0 - c) / d;
+        if (t > 0 && t < 1) {
+            const double v = (1 - t) * (1 - t) * a0 + 2 * t * (1 - t) * c + t * t * a2;
+            s.lo = std::min(s.lo, v);
+            s.hi = std::max(s.hi, v);
+        }
+    }
+    return s;
+}
+
+// Whole-point widening of a tight extent, with room for rounding in the arithmetic.
+int floorOf(double v) {
+    return static_cast<int>(std::floor(v + 1e-9));
+}
+int ceilOf(double v) {
+    return static_cast<int>(std::ceil(v - 1e-9));
+}
+
+int coord(const P& p, int axis) {
+    return axis == 0 ? p.x : p.y;
+}
+int& coord(P& p, int axis) {
+    return axis == 0 ? p.x : p.y;
+}
+
+// The region's corners in order: start, then the end of every side but the last.
+std::vector<P> cornersOf(const Outline& o) {
+    std::vector<P> c{o.start};
+    for (size_t i = 0; i + 1 < o.segs.size(); ++i) c.push_back(o.segs[i].to);
+    return c;
+}
+
+Box boxOfOutline(const Outline& o) {
+    double lo[2] = {1e9, 1e9}, hi[2] = {-1e9, -1e9};
+    P from = o.start;
+    for (const Seg& s : o.segs) {
+        for (int axis = 0; axis < 2; ++axis) {
+            const Span sp =
+                spanOf(coord(from, axis), coord(s.ctrl, axis), coord(s.to, axis), s.quad);
+            lo[axis] = std::min(lo[axis], sp.lo);
+            hi[axis] = std::max(hi[axis], sp.hi);
+        }
+        from = s.to;
+    }
+    return {floorOf(lo[0]), floorOf(lo[1]), ceilOf(hi[0]), ceilOf(hi[1])};
+}
+
+P clampTo(P p, const Box& b) {
+    return {std::clamp(p.x, b.left, b.right), std::clamp(p.y, b.bottom, b.top)};
+}
+
+double distance(P a, P b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+double fromCentre(double x, double y) {
+    return std::hypot(x - kCentreX, y - kCentreY);
+}
+
+// A rung: the side two neighbouring regions share.
+struct Rung {
+    P outer, inner;
+};
+
+// The tips of the wedges 2 to 6 at the inner end (wedge 1 is given).
+P wedgeTip(int n) {
+    switch (n) {
+        case 5:
+            return {313, 318};
+        case 6:
+            return {312, 318};
+        default:
+            return {312, 319};
+    }
+}
+
+bool segmentsCross(P a, P b, P c, P d) {
+    const auto side = [](P p, P q, P r) {
+        const long v =
+            static_cast<long>(q.x - p.x) * (r.y - p.y) - static_cast<long>(q.y - p.y) * (r.x - p.x);
+        return (v > 0) - (v < 0);
+    };
+    return side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0;
+}
+
+// Twice the signed area of a four-sided piece; the band winds clockwise, so a piece whose
+// corners run outer start, outer end, inner end, inner start is negative.
+long twiceArea(const std::array<P, 4>& q) {
+    long a = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const P& p = q[i];
+        const P& r = q[(i + 1) % 4];
+        a += static_cast<long>(p.x) * r.y - static_cast<long>(r.x) * p.y;
+    }
+    return a;
+}
+
+// Whether the piece between two rungs is a proper piece of the band: its sides do not cross
+// and it winds the band's way.
+bool properPiece(const Rung& before, const Rung& after) {
+    return !segmentsCross(before.outer, before.inner, after.outer, after.inner) &&
+           !segmentsCross(before.outer, after.outer, after.inner, before.inner) &&
+           twiceArea({before.outer, after.outer, after.inner, before.inner}) < 0;
+}
+
+// Rung k lies between regions k and k + 1 (k = 1 to 133). Its ends are two opposite corners of
+// the overlap of the two boxes; of the four ways to pick them, the ones that keep every piece
+// proper win (chosen for the whole band at once), then the outer end farthest from the inner end.
+std::vector<Rung> layRungs() {
+    std::vector<std::vector<Rung>> options(kCount + 1);
+    for (int k = 1; k < kCount; ++k) {
+        const Box& a = boxOf(k);
+        const Box& b = boxOf(k + 1);
+        const Box overlap{std::max(a.left, b.left), std::max(a.bottom, b.bottom),
+                          std::min(a.right, b.right), std::min(a.top, b.top)};
+        if (overlap.left > overlap.right || overlap.bottom > overlap.top) {
+            std::fprintf(stderr, "spiralgen: the boxes of %d and %d do not meet\n", k, k + 1);
+            std::exit(1);
+        }
+        const std::array<P, 4> corners = {
+            P{overlap.left, overlap.bottom}, P{overlap.right, overlap.bottom},
+            P{overlap.right, overlap.top}, P{overlap.left, overlap.top}};
+        for (size_t i = 0; i < 4; ++i)
+            options[static_cast<size_t>(k)].push_back({corners[i], corners[(i + 2) % 4]});
+    }
+    // The given regions hold the rungs they touch.
+    for (int n : {7, 12, 71, 134}) {
+        const std::vector<P> c = cornersOf(*givenOutline(n));
+        options[static_cast<size_t>(n - 1)] = {{c[0], c[3]}};
+        if (n < kCount) options[static_cast<size_t>(n)] = {{c[1], c[2]}};
+    }
+    // Around the wedges only the outer ends count: the inner ends are the wedges' tips.
+    options[1] = {{givenOutline(1)->segs[0].to, {312, 320}}};
+    std::vector<Rung> rungs(kCount + 1);
+    for (int k = 2; k <= 5; ++k) {
+        Rung best = options[static_cast<size_t>(k)][0];
+        for (const Rung& r : options[static_cast<size_t>(k)])
+            if (fromCentre(r.outer.x, r.outer.y) > fromCentre(best.outer.x, best.outer.y)) best = r;
+        rungs[static_cast<size_t>(k)] = {best.outer, wedgeTip(k)};
+    }
+    rungs[1] = options[1][0];
+    // From rung 6 on: the cheapest choice over the whole band (a piece that is not proper costs
+    // far more than any outer end can win back).
+    constexpr int first = 6;
+    std::vector<std::vector<double>> cost(kCount + 1);
+    std::vector<std::vector<size_t>> from(kCount + 1);
+    const auto preference = [](const Rung& r) { return -fromCentre(r.outer.x, r.outer.y) * 1e-3; };
+    cost[first].assign(options[first].size(), 0);
+    from[first].assign(options[first].size(), 0);
+    for (size_t i = 0; i < options[first].size(); ++i)
+        cost[first][i] = preference(options[first][i]);
+    for (int k = first + 1; k < kCount; ++k) {
+        const auto& here = options[static_cast<size_t>(k)];
+        const auto& before = options[static_cast<size_t>(k - 1)];
+        cost[static_cast<size_t>(k)].assign(here.size(), 1e18);
+        from[static_cast<size_t>(k)].assign(here.size(), 0);
+        for (size_t j = 0; j < here.size(); ++j) {
+            for (size_t i = 0; i < before.size(); ++i) {
+                const double c = cost[static_cast<size_t>(k - 1)][i] +
+                                 (properPiece(before[i], here[j]) ? 0 : 1000) + preference(here[j]);
+                if (c < cost[static_cast<size_t>(k)][j]) {
+                    cost[static_cast<size_t>(k)][j] = c;
+                    from[static_cast<size_t>(k)][j] = i;
+                }
+            }
+        }
+    }
+    // The last rung must also make region 134 proper with its given outer rung.
+    size_t pick = 0;
+    const Rung beyond{givenOutline(kCount)->segs[0].to, givenOutline(kCount)->segs[1].to};
+    double best = 1e18;
+    for (size_t j = 0; j < options[kCount - 1].size(); ++j) {
+        const double c =
+            cost[kCount - 1][j] + (properPiece(options[kCount - 1][j], beyond) ? 0 : 1000);
+        if (c < best) {
+            best = c;
+            pick = j;
+        }
+    }
+    for (int k = kCount - 1; k >= first; --k) {
+        rungs[static_cast<size_t>(k)] = options[static_cast<size_t>(k)][pick];
+        pick = from[static_cast<size_t>(k)][pick];
+    }
+    return rungs;
+}
+
+// The control of a side bowed away from the inner end: the curve reaches a tenth of its length
+// out from the chord.
+P bowedControl(P a, P b) {
+    const double mx = (a.x + b.x) / 2.0, my = (a.y + b.y) / 2.0;
+    double nx = -(b.y - a.y), ny = b.x - a.x;
+    const double len = std::hypot(nx, ny);
+    if (len == 0) return a;
+    nx /= len;
+    ny /= len;
+    if ((mx - kCentreX) * nx + (my - kCentreY) * ny < 0) {
+        nx = -nx;
+        ny = -ny;
+    }
+    const double bow = 0.2 * len;  // the curve reaches half of it
+    return {static_cast<int>(std::lround(mx + nx * bow)),
+            static_cast<int>(std::lround(my + ny * bow))};
+}
+
+P straightControl(P a, P b) {
+    return {static_cast<int>(std::lround((a.x + b.x) / 2.0)),
+            static_cast<int>(std::lround((a.y + b.y) / 2.0))};
+}
+
+// Bows side i of o along one axis so that its extreme, rounded outward, is `target`
+// (above both ends when `high`, below them otherwise). False when no whole control does it.
+bool bowTo(Outline& o, size_t i, int axis, int target, bool high) {
+    Seg& s = o.segs[i];
+    const P from = i == 0 ? o.start : o.segs[i - 1].to;
+    const int a0 = coord(from, axis), a2 = coord(s.to, axis);
+    const int lo = axis == 0 ? kMinX : kMinY, hi = axis == 0 ? kMaxX : kMaxY;
+    if (high) {
+        for (int c = std::max(a0, a2); c <= hi; ++c) {
+            const int e = ceilOf(spanOf(a0, c, a2, true).hi);
+            if (e == target) {
+                coord(s.ctrl, axis) = c;
+                return true;
+            }
+            if (e > target) break;
+        }
+    } else {
+        for (int c = std::min(a0, a2); c >= lo; --c) {
+            const int e = floorOf(spanOf(a0, c, a2, true).lo);
+            if (e == target) {
+                coord(s.ctrl, axis) = c;
+                return true;
+            }
+            if (e < target) break;
+        }
+    }
+    return false;
+}
+
+// Fits o to box b: see the file comment, step 3.
+void fitToBox(Outline& o, const Box& b) {
+    const int sides[2][2] = {{b.left, b.right}, {b.bottom, b.top}};
+    for (int axis = 0; axis < 2; ++axis) {
+        bool used[8] = {};
+        for (int high = 0; high < 2; ++high) {
+            const int target = sides[axis][high];
+            // Curves that leave the box are bowed back onto its side.
+            P from = o.start;
+            bool reached = false;
+            for (size_t i = 0; i < o.segs.size(); ++i) {
+                Seg& s = o.segs[i];
+                if (coord(from, axis) == target || coord(s.to, axis) == target) reached = true;
+                if (s.quad) {
+                    const Span sp =
+                        spanOf(coord(from, axis), coord(s.ctrl, axis), coord(s.to, axis), true);
+                    const int e = high ? ceilOf(sp.hi) : floorOf(sp.lo);
+                    if (high ? e > target : e < target) {
+                        if (bowTo(o, i, axis, target, high)) {
+                            used[i] = true;
+                            reached = true;
+                        } else {
+                            coord(s.ctrl, axis) = (coord(from, axis) + coord(s.to, axis)) / 2;
+                        }
+                    } else if (e == target) {
+                        reached = true;
+                    }
+                }
+                from = s.to;
+            }
+            if (reached) continue;
+            // Bow the curved side whose ends lie nearest the side of the box.
+            size_t best = o.segs.size();
+            int bestGap = 1 << 30;
+            from = o.start;
+            for (size_t i = 0; i < o.segs.size(); ++i) {
+                const Seg& s = o.segs[i];
+                if (s.quad && !used[i]) {
+                    const int gap =
+                        std::abs(target - coord(from, axis)) + std::abs(target - coord(s.to, axis));
+                    if (gap < bestGap) {
+                        bestGap = gap;
+                        best = i;
+                    }
+                }
+                from = o.segs[i].to;
+            }
+            if (best < o.segs.size() && bowTo(o, best, axis, target, high)) {
+                used[best] = true;
+                continue;
+            }
+            // No curve to bow: the nearest corner moves onto the side.
+            std::vector<P*> corners{&o.start};
+            for (size_t i = 0; i + 1 < o.segs.size(); ++i) corners.push_back(&o.segs[i].to);
+            P* nearest = corners[0];
+            for (P* c : corners)
+                if (std::abs(coord(*c, axis) - target) < std::abs(coord(*nearest, axis) - target))
+                    nearest = c;
+            coord(*nearest, axis) = target;
+            o.segs.back().to = o.start;
+        }
+    }
+}
+
+Outline buildRegion(int n, const std::vector<Rung>& rungs) {
+    if (const Outline* o = givenOutline(n)) return *o;
+    const Box& b = boxOf(n);
+    const std::string kinds = kSides[static_cast<size_t>(n - 1)];
+    std::vector<P> corners;
+    if (n <= 6) {
+        const P start = n == 2 ? givenOutline(1)->start : rungs[static_cast<size_t>(n - 1)].outer;
+        corners = {start, rungs[static_cast<size_t>(n)].outer, wedgeTip(n)};
+    } else {
+        corners = {rungs[static_cast<size_t>(n - 1)].outer, rungs[static_cast<size_t>(n)].outer,
+                   rungs[static_cast<size_t>(n)].inner, rungs[static_cast<size_t>(n - 1)].inner};
+    }
+    for (P& c : corners) c = clampTo(c, b);
+    Outline o;
+    o.start = corners[0];
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const P a = corners[i];
+        const P z = corners[(i + 1) % corners.size()];
+        Seg s;
+        s.quad = kinds[i] == 'Q';
+        s.to = z;
+        // Outer and inner edges bow away from the inner end; rungs are straight.
+        const bool edge = n <= 6 ? i == 0 : (i == 0 || i == 2);
+        if (s.quad) s.ctrl = edge ? bowedControl(a, z) : straightControl(a, z);
+        o.segs.push_back(s);
+    }
+    fitToBox(o, b);
+    return o;
+}
+
+bool keepsBox(const Outline& o, int n) {
+    const Box got = boxOfOutline(o);
+    const Box& want = boxOf(n);
+    return got.left == want.left && got.bottom == want.bottom && got.right == want.right &&
+           got.top == want.top;
+}
+
+// Neighbours whose shared rung is curved on both sides take the same curve where their boxes
+// allow, so that the shared side is one line rather than two crossing ones.
+void shareRungCurves(std::vector<Outline>& all) {
+    for (int n = 1; n < kCount; ++n) {
+        if (n == 1 || givenOutline(n) != nullptr || givenOutline(n + 1) != nullptr) continue;
+        Outline& here = all[static_cast<size_t>(n - 1)];
+        Outline& next = all[static_cast<size_t>(n)];
+        Seg& mine = here.segs[1];
+        Seg& theirs = next.segs.back();
+        const P mineFrom = here.segs[0].to;
+        const P theirsFrom = next.segs[next.segs.size() - 2].to;
+        if (!mine.quad || !theirs.quad) continue;
+        if (mineFrom.x != theirs.to.x || mineFrom.y != theirs.to.y || mine.to.x != theirsFrom.x ||
+            mine.to.y != theirsFrom.y)
+            continue;
+        const P kept = mine.ctrl;
+        mine.ctrl = theirs.ctrl;
+        if (keepsBox(here, n)) continue;
+        mine.ctrl = kept;
+        const P theirsKept = theirs.ctrl;
+        theirs.ctrl = mine.ctrl;
+        if (!keepsBox(next, n + 1)) theirs.ctrl = theirsKept;
+    }
+}
+
+// Bows the curved rung of region n towards region n + 1 by up to `reach` points (less where the
+// box would not hold), so that the two overlap along it.
+void bowRungForward(std::vector<Outline>& all, int n, int reach) {
+    Outline& o = all[static_cast<size_t>(n - 1)];
+    Seg& rung = o.segs[1];
+    if (!rung.quad) return;
+    const P a = o.segs[0].to;
+    const P b = rung.to;
+    // Forward is the side the outer edge runs to: from the start towards the rung.
+    double nx = -(b.y - a.y), ny = b.x - a.x;
+    const double len = std::hypot(nx, ny);
+    nx /= len;
+    ny /= len;
+    if ((a.x - o.start.x) * nx + (a.y - o.start.y) * ny < 0) {
+        nx = -nx;
+        ny = -ny;
+    }
+    const P mid = straightControl(a, b);
+    for (int r = reach; r > 0; --r) {
+        const P kept = rung.ctrl;
+        rung.ctrl = {mid.x + static_cast<int>(std::lround(nx * r)),
+                     mid.y + static_cast<int>(std::lround(ny * r))};
+        if (keepsBox(o, n)) return;
+        rung.ctrl = kept;
+    }
+}
+
+// Two of the outer regions, like the given region 71, stop their last side two points short of
+// the start; closing the outline adds the short straight side back.
+void leaveOpen(std::vector<Outline>& all, int n) {
+    Outline& o = all[static_cast<size_t>(n - 1)];
+    for (const P step : {P{0, 2}, P{0, -2}, P{2, 0}, P{-2, 0}}) {
+        const P kept = o.segs.back().to;
+        o.segs.back().to = {o.start.x + step.x, o.start.y + step.y};
+        if (keepsBox(o, n)) return;
+        o.segs.back().to = kept;
+    }
+}
+
+// Everything the outlines must satisfy; prints each fault and answers whether there was none.
+bool check(const std::vector<Outline>& all) {
+    bool ok = true;
+    for (int n = 1; n <= kCount; ++n) {
+        const Outline& o = all[static_cast<size_t>(n - 1)];
+        const Box got = boxOfOutline(o);
+        const Box& want = boxOf(n);
+        if (got.left != want.left || got.bottom != want.bottom || got.right != want.right ||
+            got.top != want.top) {
+            std::fprintf(stderr, "spiralgen: %d has the box %d %d %d %d, not %d %d %d %d\n", n,
+                         got.left, got.bottom, got.right, got.top, want.left, want.bottom,
+                         want.right, want.top);
+            ok = false;
+        }
+        const std::string kinds = kSides[static_cast<size_t>(n - 1)];
+        std::string have;
+        for (const Seg& s : o.segs) have += s.quad ? 'Q' : 'L';
+        if (have != kinds) {
+            std::fprintf(stderr, "spiralgen: %d has the sides %s, not %s\n", n, have.c_str(),
+                         kinds.c_str());
+            ok = false;
+        }
+        const auto outside = [](P p) {
+            return p.x < kMinX || p.x > kMaxX || p.y < kMinY || p.y > kMaxY;
+        };
+        for (const Seg& s : o.segs) {
+            if (outside(s.to) || (s.quad && outside(s.ctrl))) {
+                std::fprintf(stderr, "spiralgen: %d has a point outside the area\n", n);
+                ok = false;
+            }
+        }
+        if (n >= 2 && n < kCount) {
+            const double d = distance(all[static_cast<size_t>(n)].start, o.segs[0].to);
+            if (d > kJoinTolerance) {
+                std::fprintf(stderr,
+                             "spiralgen: %d starts %.1f points from the end of %d's outer edge\n",
+                             n + 1, d, n);
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
+// ---- Report: how the band came out. ----
+
+std::vector<std::pair<double, double>> flatten(const Outline& o) {
+    std::vector<std::pair<double, double>> pts;
+    P from = o.start;
+    pts.emplace_back(from.x, from.y);
+    for (const Seg& s : o.segs) {
+        const int steps = s.quad ? 24 : 1;
+        for (int k = 1; k <= steps; ++k) {
+            const double t = static_cast<double>(k) / steps;
+            if (s.quad) {
+                pts.emplace_back(
+                    (1 - t) * (1 - t) * from.x + 2 * t * (1 - t) * s.ctrl.x + t * t * s.to.x,
+                    (1 - t) * (1 - t) * from.y + 2 * t * (1 - t) * s.ctrl.y + t * t * s.to.y);
+            } else {
+                pts.emplace_back(s.to.x, s.to.y);
+            }
+        }
+        from = s.to;
+    }
+    return pts;
+}
+
+double areaOf(const std::vector<std::pair<double, double>>& pts) {
+    double a = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const auto& p = pts[i];
+        const auto& q = pts[(i + 1) % pts.size()];
+        a += p.first * q.second - q.first * p.second;
+    }
+    return std::abs(a) / 2;
+}
+
+bool inside(const std::vector<std::pair<double, double>>& pts, double x, double y) {
+    int winding = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const auto& p = pts[i];
+        const auto& q = pts[(i + 1) % pts.size()];
+        if (p.second <= y) {
+            if (q.second > y &&
+                (q.first - p.first) * (y - p.second) - (x - p.first) * (q.second - p.second) > 0)
+                ++winding;
+        } else if (q.second <= y &&
+                   (q.first - p.first) * (y - p.second) - (x - p.first) * (q.second - p.second) <
+                       0) {
+            --winding;
+        }
+    }
+    return winding != 0;
+}
+
+void report(const std::vector<Outline>& all) {
+    std::vector<std::vector<std::pair<double, double>>> flat;
+    for (const Outline& o : all) flat.push_back(flatten(o));
+    double minArea = 1e9, maxArea = 0;
+    int minAt = 0, maxAt = 0;
+    for (int n = 1; n <= kCount; ++n) {
+        const double a = areaOf(flat[static_cast<size_t>(n - 1)]);
+        std::printf("%3d area %7.0f\n", n, a);
+        if (n > 6 && a < minArea) {
+            minArea = a;
+            minAt = n;
+        }
+        if (a > maxArea) {
+            maxArea = a;
+            maxAt = n;
+        }
+    }
+    std::printf("four-sided areas from %.0f (%d) to %.0f (%d)\n", minArea, minAt, maxArea, maxAt);
+    // Where the landmarks of the winding lie, seen from the inner end (0 degrees to the right,
+    // 90 at the top).
+    for (const int n : {1, 9, 20, 36, 52, 66, 83, 110, 134}) {
+        double cx = 0, cy = 0;
+        const auto& pts = flat[static_cast<size_t>(n - 1)];
+        for (const auto& [x, y] : pts) {
+            cx += x;
+            cy += y;
+        }
+        cx /= static_cast<double>(pts.size());
+        cy /= static_cast<double>(pts.size());
+        std::printf("%3d lies at %4.0f degrees, %3.0f points from the inner end\n", n,
+                    std::atan2(cy - kCentreY, cx - kCentreX) * 180 / 3.14159265358979,
+                    fromCentre(cx, cy));
+    }
+    int offJoins = 0;
+    double worstJoin = 0, worstShared = 0;
+    for (int n = 2; n < kCount; ++n) {
+        const Outline& o = all[static_cast<size_t>(n - 1)];
+        const Outline& next = all[static_cast<size_t>(n)];
+        const double d = distance(next.start, o.segs[0].to);
+        offJoins += d > 0;
+        worstJoin = std::max(worstJoin, d);
+        if (n >= 7 && o.segs.size() == 4 && next.segs.size() == 4)
+            worstShared = std::max(worstShared, distance(next.segs[2].to, o.segs[1].to));
+    }
+    std::printf("joins off: %d of 132, worst %.1f; worst inner end of a shared side %.1f\n",
+                offJoins, worstJoin, worstShared);
+    // Overlaps between every two regions whose boxes meet, on a quarter-point grid.
+    const double step = 0.25;
+    for (int a = 1; a <= kCount; ++a) {
+        for (int b = a + 1; b <= kCount; ++b) {
+            const Box& p = boxOf(a);
+            const Box& q = boxOf(b);
+            const int l = std::max(p.left, q.left), r = std::min(p.right, q.right);
+            const int bt = std::max(p.bottom, q.bottom), t = std::min(p.top, q.top);
+            if (l >= r || bt >= t) continue;
+            int count = 0;
+            for (double y = bt + step / 2; y < t; y += step)
+                for (double x = l + step / 2; x < r; x += step)
+                    count += inside(flat[static_cast<size_t>(a - 1)], x, y) &&
+                             inside(flat[static_cast<size_t>(b - 1)], x, y);
+            const double area = count * step * step;
+            if (area >= 1) std::printf("overlap %d %d %.1f\n", a, b, area);
+        }
+    }
+}
+
+void writeTable(const std::vector<Outline>& all, FILE* out) {
+    std::fprintf(
+        out,
+        "// Generated by tools/spiralgen at build time; do not edit.\n"
+        "#include \"signals/MRIndex134OutlineTable.h\"\n\n"
+        "const std::array<MRIndex134OutlineRecord, kMRIndex134Count> kMRIndex134Outlines = {{\n");
+    for (int n = 1; n <= kCount; ++n) {
+        const Outline& o = all[static_cast<size_t>(n - 1)];
+        std::fprintf(out, "    {{%d, %d}, %zu, {{", o.start.x, o.start.y, o.segs.size());
+        for (size_t i = 0; i < o.segs.size(); ++i) {
+            const Seg& s = o.segs[i];
+            std::fprintf(out, "%s{%s, {%d, %d}, {%d, %d}}", i ? ", " : "",
+                         s.quad ? "true" : "false", s.to.x, s.to.y, s.quad ? s.ctrl.x : 0,
+                         s.quad ? s.ctrl.y : 0);
+        }
+        std::fprintf(out, "}}},  // %d\n", n);
+    }
+    std::fprintf(out, "}};\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output.cpp> | --report\n", argv[0]);
+        return 2;
+    }
+    const std::vector<Rung> rungs = layRungs();
+    std::vector<Outline> all;
+    for (int n = 1; n <= kCount; ++n) all.push_back(buildRegion(n, rungs));
+    shareRungCurves(all);
+    // The one place where two neighbours overlap broadly, as in the picture the band follows.
+    bowRungForward(all, 39, 7);
+    leaveOpen(all, 121);
+    leaveOpen(all, 126);
+    const bool ok = check(all);
+    if (std::string(argv[1]) == "--report") {
+        report(all);
+        return ok ? 0 : 1;
+    }
+    if (!ok) return 1;
+    const std::string path = argv[1];
+    const std::string tmp = path + ".tmp";
+    FILE* out = std::fopen(tmp.c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "spiralgen: cannot write %s\n", tmp.c_str());
+        return 1;
+    }
+    writeTable(all, out);
+    if (std::fclose(out) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "spiralgen: cannot write %s\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}
