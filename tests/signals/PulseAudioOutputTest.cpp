@@ -244,19 +244,38 @@ private:
     std::string bytes_;
 };
 
-// The level of one channel over a window: the median of the RMS of its 1024-frame blocks, so
-// that a buffer the loaded machine failed to deliver in time does not count as quieter sound.
-double level(const Recording& r, size_t begin, size_t frames, int channel) {
-    constexpr size_t kBlock = 1024;
-    std::vector<double> blocks;
-    for (size_t b = begin; b + kBlock <= begin + frames; b += kBlock) {
+// The recording in 1024-frame blocks. A block where both channels hold exact zeros for 64
+// frames in a row is a buffer the loaded machine failed to deliver in time (the sink fills the
+// gap with silence, and under a parallel build most of a window can be such gaps): it says
+// nothing about the level and is left out.
+constexpr size_t kBlock = 1024;
+
+std::vector<size_t> wholeBlocks(const Recording& r, size_t begin, size_t wanted) {
+    std::vector<size_t> starts;
+    for (size_t b = begin; b + kBlock <= r.frames() && starts.size() < wanted; b += kBlock) {
+        size_t silentRun = 0;
+        bool dropout = false;
+        for (size_t i = b; i < b + kBlock && !dropout; ++i) {
+            silentRun = (r.sample(i, 0) == 0 && r.sample(i, 1) == 0) ? silentRun + 1 : 0;
+            dropout = silentRun >= 64;
+        }
+        if (!dropout) starts.push_back(b);
+    }
+    return starts;
+}
+
+// The level of one channel: the median of the RMS of the given blocks.
+double level(const Recording& r, const std::vector<size_t>& blocks, int channel) {
+    std::vector<double> rms;
+    for (size_t b : blocks) {
         double sum = 0;
         for (size_t i = b; i < b + kBlock; ++i) sum += std::pow(r.sample(i, channel), 2);
-        blocks.push_back(std::sqrt(sum / kBlock));
+        rms.push_back(std::sqrt(sum / kBlock));
     }
-    std::nth_element(blocks.begin(),
-                     blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 2), blocks.end());
-    return blocks[blocks.size() / 2];
+    if (rms.empty()) return 0;
+    std::nth_element(rms.begin(), rms.begin() + static_cast<std::ptrdiff_t>(rms.size() / 2),
+                     rms.end());
+    return rms[rms.size() / 2];
 }
 
 std::optional<std::string> tone(const std::string& name) {
@@ -269,6 +288,7 @@ std::optional<std::string> tone(const std::string& name) {
 TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) {
     ASSERT_TRUE(tone("index3")) << "the tone files were not generated";
     constexpr size_t kWindow = 8192;  // frames, about 0.19 s
+    constexpr size_t kBlocks = kWindow / kBlock;
     constexpr int kLeft = 0;
     constexpr int kRight = 1;
     testsupport::AppLogCapture log;
@@ -307,7 +327,8 @@ TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) 
             const size_t frames = recording.update();
             const auto first = recording.onset();
             if (first) full = *first + 4096;
-            return first && frames >= full + kWindow;
+            return first && frames >= full &&
+                   wholeBlocks(recording, full, kBlocks).size() == kBlocks;
         },
         5000ms))
         << "no tone reached the sink\n"
@@ -315,14 +336,22 @@ TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) 
     // ...and one at the notice's volume, well after the server took it.
     const size_t half = recording.update() + 2 * kWindow;
     ASSERT_TRUE(volume.setSystemVolume(0.5f));
-    ASSERT_TRUE(pollUntil([&] { return recording.update() >= half + kWindow; }, 5000ms));
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return recording.update() >= half &&
+                   wholeBlocks(recording, half, kBlocks).size() == kBlocks;
+        },
+        10000ms))
+        << "the loaded machine delivered too few whole buffers";
     player.stopIfPlaying();
 
-    const double fullRight = level(recording, full, kWindow, kRight);
-    const double halfRight = level(recording, half, kWindow, kRight);
+    const auto fullBlocks = wholeBlocks(recording, full, kBlocks);
+    const auto halfBlocks = wholeBlocks(recording, half, kBlocks);
+    const double fullRight = level(recording, fullBlocks, kRight);
+    const double halfRight = level(recording, halfBlocks, kRight);
     EXPECT_GT(fullRight, 1000.0) << "the right ear's band is loud on the right channel";
-    EXPECT_LT(level(recording, full, kWindow, kLeft), fullRight / 1000) << "and silent on the left";
-    EXPECT_LT(level(recording, half, kWindow, kLeft), fullRight / 1000);
+    EXPECT_LT(level(recording, fullBlocks, kLeft), fullRight / 1000) << "and silent on the left";
+    EXPECT_LT(level(recording, halfBlocks, kLeft), fullRight / 1000);
     // Half-way on the slider plays at the server's cubic law: 0.5^3 of the amplitude, -18 dB.
     EXPECT_NEAR(20 * std::log10(halfRight / fullRight), 20 * std::log10(0.125), 1.0);
     EXPECT_EQ(log.count(kServerChoice), 1u);
