@@ -1,9 +1,9 @@
 #include "app/MRMainScreen.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QStringList>
-#include <QCoreApplication>
 #include <future>
 #include <map>
 

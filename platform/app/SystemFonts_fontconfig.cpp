@@ -1,8 +1,8 @@
-#include "platform/app/SystemFonts.h"
-
 #include <fontconfig/fontconfig.h>
 
 #include <future>
+
+#include "platform/app/SystemFonts.h"
 
 namespace platform {
 
