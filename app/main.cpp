@@ -62,6 +62,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
                      [&delegate] { delegate.applicationWillTerminate(); });
 
+    // The show lays the window out, measuring its first texts.
+    platform::finishLoadingSystemFonts();
     window.show();
     // Launching finishes once the window is on screen: the introduction sheet (with its
     // keychain lookup) and the kits follow the first paint instead of delaying it. The sound

@@ -6,9 +6,21 @@
 
 namespace platform {
 
-void startLoadingSystemFonts() {
+namespace {
+
+std::future<void>& loading() {
     static std::future<void> load;
-    if (!load.valid()) load = std::async(std::launch::async, [] { FcInit(); });
+    return load;
+}
+
+}  // namespace
+
+void startLoadingSystemFonts() {
+    if (!loading().valid()) loading() = std::async(std::launch::async, [] { FcInit(); });
+}
+
+void finishLoadingSystemFonts() {
+    if (loading().valid()) loading().wait();
 }
 
 }  // namespace platform
