@@ -1,8 +1,11 @@
 #include "app/MRMainScreen.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QStringList>
 #include <future>
+#include <map>
 
 #include "api/MRSessionManager.h"
 #include "app/MRMainWindow.h"
@@ -42,6 +45,41 @@ std::future<QImage>& bandsPictureDecode() {
     return decode;
 }
 
+// The resting pictures of the headphone, the ears, the ear indicator and the spiral (its copy
+// for the opening size), decoded by MRPrepareMainScreenPictures() beside the band picture and
+// taken, each once, when first painted.
+const QString kSpiralPictureAtOpeningSize = QStringLiteral("index134-1x");
+const QStringList kRestingPictures = {QStringLiteral("headphone"), QStringLiteral("left"),
+                                      QStringLiteral("right"), QStringLiteral("lr-bottom"),
+                                      kSpiralPictureAtOpeningSize};
+
+QString restingPicturePath(const QString& name) {
+    return QStringLiteral(":/images/") + name + QStringLiteral(".png");
+}
+
+std::future<std::map<QString, QImage>>& restingPicturesDecode() {
+    static std::future<std::map<QString, QImage>> decode;
+    return decode;
+}
+
+QPixmap decodedRestingPicture(const QString& name) {
+    static std::map<QString, QImage> decoded;
+    std::future<std::map<QString, QImage>>& decode = restingPicturesDecode();
+    if (decode.valid()) decoded = decode.get();
+    const auto found = decoded.find(name);
+    if (found == decoded.end() || found->second.isNull()) return MRImageNamed(name);
+    QPixmap picture = QPixmap::fromImage(std::move(found->second));
+    decoded.erase(found);
+    return picture;
+}
+
+// Known by its size (read from the file's header) until painted.
+MRPanelBackdrop::LazyPicture restingPicture(const QString& name) {
+    return {QImageReader(restingPicturePath(name)).size(),
+            [name] { return decodedRestingPicture(name); },
+            {}};
+}
+
 QPixmap bandsPictureAtOpeningSize() {
     std::future<QImage>& decode = bandsPictureDecode();
     if (!decode.valid()) return QPixmap(kBandsPictureAtOpeningSize);
@@ -63,18 +101,32 @@ MRPanelBackdrop::LazyPicture bandsPicture() {
 // window is laid out at that size.
 MRPanelBackdrop::LazyPicture spiralPicture() {
     const QString full = QStringLiteral(":/images/index134.png");
-    const QString copy1x = QStringLiteral(":/images/index134-1x.png");
+    const QString copy1x = restingPicturePath(kSpiralPictureAtOpeningSize);
     const QString copy2x = QStringLiteral(":/images/index134-2x.png");
     const auto sizeOf = [](const QString& path) { return QImageReader(path).size(); };
     return {sizeOf(full),
             [full] { return QPixmap(full); },
-            {{sizeOf(copy1x), [copy1x] { return QPixmap(copy1x); }},
+            {{sizeOf(copy1x), [] { return decodedRestingPicture(kSpiralPictureAtOpeningSize); }},
              {sizeOf(copy2x), [copy2x] { return QPixmap(copy2x); }}}};
 }
 
 }  // namespace
 
 void MRPrepareMainScreenPictures() {
+    // Decoding on a worker while the application object is being made is not safe: the
+    // worker's image reader read Qt's library paths while the constructor replaced them, and
+    // about one start in thirty crashed. Hence after it.
+    Q_ASSERT(QCoreApplication::instance() != nullptr);
+    std::future<std::map<QString, QImage>>& resting = restingPicturesDecode();
+    if (!resting.valid())
+        resting = std::async(std::launch::async, [] {
+            std::map<QString, QImage> pictures;
+            for (const QString& name : kRestingPictures) {
+                pictures[name] = QImage(restingPicturePath(name))
+                                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            }
+            return pictures;
+        });
     std::future<QImage>& decode = bandsPictureDecode();
     // QImage, unlike QPixmap, may be made on any thread. It is brought here to the format a
     // pixmap of a picture with transparency keeps, so that the main thread only wraps it: the
@@ -130,13 +182,13 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     // The resting pictures, beneath the controls' own hover and selected images: the
     // headphone, both ears, the ear indicator's frame, the nine band shapes and the spiral.
     auto* headphoneRest = new MRPanelBackdrop(headphone);
-    headphoneRest->addPicture(MRImageNamed(QStringLiteral("headphone")),
+    headphoneRest->addPicture(restingPicture(QStringLiteral("headphone")),
                               headphone->headPhoneImage());
     auto* earsRest = new MRPanelBackdrop(ears);
-    earsRest->addPicture(MRImageNamed(QStringLiteral("left")), ears->leftBtnImage());
-    earsRest->addPicture(MRImageNamed(QStringLiteral("right")), ears->rightBtnImage());
+    earsRest->addPicture(restingPicture(QStringLiteral("left")), ears->leftBtnImage());
+    earsRest->addPicture(restingPicture(QStringLiteral("right")), ears->rightBtnImage());
     auto* indicatorRest = new MRPanelBackdrop(earIndicator);
-    indicatorRest->addPicture(MRImageNamed(QStringLiteral("lr-bottom")),
+    indicatorRest->addPicture(restingPicture(QStringLiteral("lr-bottom")),
                               earIndicator->lrDownButton());
     auto* bandsRest = new MRPanelBackdrop(bands);
     bandsRest->addPicture(bandsPicture(), bands->index9View(), [](const QWidget& view) {

@@ -10,10 +10,12 @@
 class MRAlertPresenter;
 class MRMainWindow;
 
-// Starts decoding the main screen's largest picture (the nine bands' resting shapes, in the copy
-// made for the window's opening size) on a worker thread, so that it is ready when the screen is
-// built instead of adding its decode to the start-up. Optional: without it, the build decodes the
-// picture itself.
+// Starts decoding the main screen's pictures on worker threads, so that they are ready when the
+// screen is built and first painted instead of adding their decodes to the start-up: the
+// largest (the nine bands' resting shapes, in the copy made for the window's opening size) and
+// the resting pictures of the headphone, the ears and the ear indicator. Optional: without it,
+// the build decodes the pictures itself. Call it on the main thread once the application
+// object exists (Qt's image readers are not safe to use while it is being made).
 void MRPrepareMainScreenPictures();
 
 // alerts must outlive the window.

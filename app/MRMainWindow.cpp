@@ -31,7 +31,12 @@ MRMainWindow::MRMainWindow(MROVViewController* controller, std::function<void()>
             signOut();
         }
     });
-    controller_->setStyleSheet("#MROVViewController { background-color: rgb(28, 28, 28); }");
+    // The panels' tiles take their rule from here too: a sheet of their own would give each
+    // tile its own style object, parse, and polish of its panel at start-up.
+    controller_->setStyleSheet(
+        "#MROVViewController { background-color: rgb(28, 28, 28); }"
+        " #panelTile { background-color: rgb(42, 42, 42); border: 1px solid rgb(63, 63, 63);"
+        " border-radius: 6px; }");
     controller_->setAttribute(Qt::WA_StyledBackground, true);
     setCentralWidget(controller_);
     resize(1180, 760);
@@ -41,10 +46,7 @@ MRMainWindow::MRMainWindow(MROVViewController* controller, std::function<void()>
 void MRMainWindow::addPanel(QWidget* panel, int row, int column, int rowSpan, int columnSpan) {
     auto* grid = controller_->findChild<QGridLayout*>("mainScreen");
     auto* tile = new QFrame(controller_);
-    tile->setObjectName("panelTile");
-    tile->setStyleSheet(
-        "#panelTile { background-color: rgb(42, 42, 42); border: 1px solid rgb(63, 63, 63);"
-        " border-radius: 6px; }");
+    tile->setObjectName("panelTile");  // styled by the window's sheet
     auto* layout = new QVBoxLayout(tile);
     layout->setContentsMargins(6, 6, 6, 6);
     panel->setParent(tile);

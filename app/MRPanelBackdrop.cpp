@@ -20,17 +20,31 @@ void MRPanelBackdrop::watch(QWidget* widget) {
     widget->installEventFilter(this);
 }
 
-void MRPanelBackdrop::addPicture(const QPixmap& picture, QLabel* anchor) {
-    addPicture(picture, anchor, [picture](const QWidget& w) {
+namespace {
+
+// Where a label would draw its own pixmap of that size (device-independent pixels): aligned in
+// the contents rectangle less the margin.
+MRPanelBackdrop::Placement asLabelPixmap(QSize size) {
+    return [size](const QWidget& w) {
         const auto& label = static_cast<const QLabel&>(w);
-        // As QLabel draws its own pixmap: aligned in the contents rectangle less the margin.
         const QRect contents = label.contentsRect().adjusted(label.margin(), label.margin(),
                                                              -label.margin(), -label.margin());
-        const QSize size = (QSizeF(picture.size()) / picture.devicePixelRatio()).toSize();
         return QRectF(QStyle::alignedRect(
             label.layoutDirection(),
             QStyle::visualAlignment(label.layoutDirection(), label.alignment()), size, contents));
-    });
+    };
+}
+
+}  // namespace
+
+void MRPanelBackdrop::addPicture(const QPixmap& picture, QLabel* anchor) {
+    addPicture(picture, anchor,
+               asLabelPixmap((QSizeF(picture.size()) / picture.devicePixelRatio()).toSize()));
+}
+
+void MRPanelBackdrop::addPicture(LazyPicture picture, QLabel* anchor) {
+    const QSize size = picture.pixels;
+    addPicture(std::move(picture), anchor, asLabelPixmap(size));
 }
 
 void MRPanelBackdrop::addPicture(const QPixmap& picture, QWidget* anchor, Placement placement) {

@@ -50,6 +50,8 @@ public:
         std::vector<Copy> copies;
     };
     void addPicture(LazyPicture picture, QWidget* anchor, Placement placement);
+    // Shows picture where anchor would draw it as its own pixmap.
+    void addPicture(LazyPicture picture, QLabel* anchor);
 
     // Where picture i is drawn, in the backdrop's coordinates; empty while it is not shown.
     QRect pictureArea(size_t i) const;

@@ -18,17 +18,20 @@
 #include "core/MRQtScheduler.h"
 #include "core/MRUserInfo.h"
 #include "platform/app/AudioEngine.h"
+#include "platform/app/SystemFonts.h"
 #include "platform/app/SystemVolume.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "signals/MRMessageBoxAlertPresenter.h"
 #include "signals/MRSoundPlayer.h"
 
 int main(int argc, char* argv[]) {
-    // Decoded while the application object and the rest of the window are built: the band
-    // picture's decode takes about as long as both, and the build waits for it. A QImage needs
-    // no application object.
-    MRPrepareMainScreenPictures();
+    // Read while the application object and the window are built: the font configuration the
+    // window's first text measurement needs (fontconfig alone, no Qt: safe before the
+    // application object), then the main screen's pictures (Qt's image readers: only once it
+    // exists). The band picture's decode takes about as long as the build, which waits for it.
+    platform::startLoadingSystemFonts();
     QApplication application(argc, argv);
+    MRPrepareMainScreenPictures();
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
 
@@ -59,6 +62,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
                      [&delegate] { delegate.applicationWillTerminate(); });
 
+    // The show lays the window out, measuring its first texts.
+    platform::finishLoadingSystemFonts();
     window.show();
     // Launching finishes once the window is on screen: the introduction sheet (with its
     // keychain lookup) and the kits follow the first paint instead of delaying it. The sound

@@ -12,6 +12,7 @@
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/HttpClient.h"
+#include "platform/os/OpenSslLibrary.h"
 #include "platform/os/OriginPolicy.h"
 
 namespace platform {
@@ -147,12 +148,19 @@ private:
     // Made for the first request, not with the client: the network manager and the TLS
     // configuration (Qt loads its TLS backend for it) took 20 to 35 ms of the start-up, before
     // the window showed, for clients that send nothing until later.
+    // Qt's TLS backend, loaded for either, opens and initialises OpenSSL: it is opened through
+    // platform's table first, so that it stays at exit for the transfers still running then
+    // (OpenSslLibrary.h).
     QNetworkAccessManager& manager() {
-        if (!manager_) manager_ = std::make_unique<QNetworkAccessManager>();
+        if (!manager_) {
+            platform::openSsl();
+            manager_ = std::make_unique<QNetworkAccessManager>();
+        }
         return *manager_;
     }
     const QSslConfiguration& sslConfiguration() {
         if (!sslConfiguration_) {
+            platform::openSsl();
             sslConfiguration_ = QSslConfiguration::defaultConfiguration();
             sslConfiguration_->addCaCertificates(options_.extraCaCertificates);
         }

@@ -8,6 +8,7 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/RNCryptor.h"
+#include "platform/os/OpenSslLibrary.h"
 
 namespace platform {
 namespace {
@@ -29,8 +30,8 @@ const unsigned char* bytes(const QByteArray& data) {
 
 std::optional<Key> deriveKey(const QByteArray& password, const unsigned char* salt) {
     Key key{};
-    if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), static_cast<int>(password.size()), salt,
-                               kSaltSize, kRounds, kKeySize, key.data()) != 1) {
+    if (openSsl().PKCS5_PBKDF2_HMAC_SHA1(password.constData(), static_cast<int>(password.size()),
+                                         salt, kSaltSize, kRounds, kKeySize, key.data()) != 1) {
         return std::nullopt;
     }
     return key;
@@ -39,29 +40,30 @@ std::optional<Key> deriveKey(const QByteArray& password, const unsigned char* sa
 std::optional<QByteArray> hmacSha256(const Key& key, const QByteArray& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), key.data(), kKeySize, bytes(data), static_cast<size_t>(data.size()),
-              out, &length) ||
+    if (!openSsl().HMAC(openSsl().EVP_sha256(), key.data(), kKeySize, bytes(data),
+                        static_cast<size_t>(data.size()), out, &length) ||
         length != kHmacSize) {
         return std::nullopt;
     }
     return QByteArray(reinterpret_cast<const char*>(out), kHmacSize);
 }
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using CipherContext =
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(OpenSslLibrary::EVP_CIPHER_CTX_free)>;
 
 std::optional<QByteArray> aes256Cbc(bool encrypting, const Key& key, const unsigned char* iv,
                                     const unsigned char* input, int inputLength) {
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv,
-                                      encrypting ? 1 : 0) != 1) {
+    CipherContext context(openSsl().EVP_CIPHER_CTX_new(), openSsl().EVP_CIPHER_CTX_free);
+    if (!context || openSsl().EVP_CipherInit_ex(context.get(), openSsl().EVP_aes_256_cbc(), nullptr,
+                                                key.data(), iv, encrypting ? 1 : 0) != 1) {
         return std::nullopt;
     }
     QByteArray output(inputLength + kIvSize, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(output.data());
     int written = 0;
     int finalWritten = 0;
-    if (EVP_CipherUpdate(context.get(), out, &written, input, inputLength) != 1 ||
-        EVP_CipherFinal_ex(context.get(), out + written, &finalWritten) != 1) {
+    if (openSsl().EVP_CipherUpdate(context.get(), out, &written, input, inputLength) != 1 ||
+        openSsl().EVP_CipherFinal_ex(context.get(), out + written, &finalWritten) != 1) {
         return std::nullopt;
     }
     output.truncate(written + finalWritten);
@@ -73,9 +75,9 @@ std::optional<QByteArray> aes256Cbc(bool encrypting, const Key& key, const unsig
 std::optional<QByteArray> RNCryptor::encrypt(const QByteArray& plaintext,
                                              const QByteArray& password) {
     Material material;
-    if (RAND_bytes(material.encryptionSalt.data(), kSaltSize) != 1 ||
-        RAND_bytes(material.hmacSalt.data(), kSaltSize) != 1 ||
-        RAND_bytes(material.iv.data(), kIvSize) != 1) {
+    if (openSsl().RAND_bytes(material.encryptionSalt.data(), kSaltSize) != 1 ||
+        openSsl().RAND_bytes(material.hmacSalt.data(), kSaltSize) != 1 ||
+        openSsl().RAND_bytes(material.iv.data(), kIvSize) != 1) {
         appLog("RNCryptor: no random bytes for salts and IV");
         return std::nullopt;
     }
@@ -124,8 +126,9 @@ std::optional<QByteArray> RNCryptor::decrypt(const QByteArray& message,
     if (!hmacKey) return std::nullopt;
     const QByteArray signedPart = message.left(message.size() - kHmacSize);
     const auto expected = hmacSha256(*hmacKey, signedPart);
-    if (!expected || CRYPTO_memcmp(expected->constData(), message.constData() + signedPart.size(),
-                                   kHmacSize) != 0) {
+    if (!expected ||
+        openSsl().CRYPTO_memcmp(expected->constData(), message.constData() + signedPart.size(),
+                                kHmacSize) != 0) {
         return std::nullopt;
     }
     const auto encryptionKey = deriveKey(password, encryptionSalt);

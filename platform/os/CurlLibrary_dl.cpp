@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/os/CurlLibrary.h"
+#include "platform/os/OpenSslLibrary.h"
 
 namespace platform {
 
@@ -18,6 +19,9 @@ bool resolve(void* library, const char* name, Function& function) {
 const CurlLibrary* load() {
     // The OpenSSL flavour the build compiled against: the transport hands OpenSSL contexts to
     // its callbacks.
+    // OpenSSL first, through its own table: libcurl's set-up initialises it, and it must have
+    // been told to stay at exit before that.
+    openSsl();
     void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         std::fprintf(stderr, "libcurl cannot be opened (%s); no web transfers\n", dlerror());

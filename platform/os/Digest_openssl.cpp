@@ -5,14 +5,15 @@
 #include <random>
 
 #include "platform/os/Digest.h"
+#include "platform/os/OpenSslLibrary.h"
 
 namespace platform {
 
 std::array<std::uint8_t, 20> sha1(const void* bytes, size_t length) {
     std::array<std::uint8_t, 20> digest{};
     static const unsigned char kEmpty = 0;
-    SHA1(bytes ? static_cast<const unsigned char*>(bytes) : &kEmpty, bytes ? length : 0,
-         digest.data());
+    openSsl().SHA1(bytes ? static_cast<const unsigned char*>(bytes) : &kEmpty, bytes ? length : 0,
+                   digest.data());
     return digest;
 }
 

@@ -1,5 +1,4 @@
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "platform/os/CurlLibrary.h"
 #include "platform/os/HttpTransport.h"
+#include "platform/os/OpenSslLibrary.h"
 #include "platform/os/OriginPolicy.h"
 #include "platform/os/TrustStore.h"
 
@@ -27,9 +27,11 @@ namespace {
 
 // Transfers, and libcurl's own set-up when the first one loads it, may still run on a worker
 // thread while the process exits: OpenSSL must not tear itself down at exit under them, so it
-// is told so before anything of the process can initialise it.
+// is told so before anything of the process can initialise it. Where OpenSSL is not linked (the
+// application) it is told when first loaded (see OpenSslLibrary.h), before libcurl opens it.
 const bool kOpenSslKeptAtExit = [] {
-    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    if (openSslLoaded()) openSsl();
+    return true;
 }();
 
 // The curl transport exists only once the library has loaded (see HttpTransport::shared), and

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/os/OpenSslLibrary.h"
 #include "platform/os/TrustStore.h"
 
 namespace platform {
@@ -15,32 +16,32 @@ namespace platform {
 namespace {
 
 struct X509Deleter {
-    void operator()(X509* x) const { X509_free(x); }
+    void operator()(X509* x) const { openSsl().X509_free(x); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
 std::string lastOpenSslError() {
-    unsigned long e = ERR_get_error();
-    ERR_clear_error();
+    unsigned long e = openSsl().ERR_get_error();
+    openSsl().ERR_clear_error();
     if (e == 0) return "unknown error";
     char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
+    openSsl().ERR_error_string_n(e, buf, sizeof buf);
     return buf;
 }
 
 X509Ptr certificateFromDer(const DerBytes& der) {
     const unsigned char* p = der.data();
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    X509* x = openSsl().d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     if (x == nullptr || p != der.data() + der.size()) {
-        X509_free(x);
+        openSsl().X509_free(x);
         return nullptr;
     }
     return X509Ptr(x);
 }
 
 bool isIpAddress(const std::string& host) {
-    ASN1_OCTET_STRING* ip = a2i_IPADDRESS(host.c_str());
-    ASN1_OCTET_STRING_free(ip);
+    ASN1_OCTET_STRING* ip = openSsl().a2i_IPADDRESS(host.c_str());
+    openSsl().ASN1_OCTET_STRING_free(ip);
     return ip != nullptr;
 }
 
@@ -50,11 +51,11 @@ struct TrustStore::Impl {
     std::vector<X509Ptr> anchors;
 
     X509_STORE* makeStore() const {
-        X509_STORE* store = X509_STORE_new();
+        X509_STORE* store = openSsl().X509_STORE_new();
         if (store == nullptr) return nullptr;
         for (const auto& cert : anchors) {
-            if (X509_STORE_add_cert(store, cert.get()) != 1) {
-                X509_STORE_free(store);
+            if (openSsl().X509_STORE_add_cert(store, cert.get()) != 1) {
+                openSsl().X509_STORE_free(store);
                 return nullptr;
             }
         }
@@ -78,9 +79,9 @@ std::shared_ptr<const TrustStore> TrustStore::fromPem(const std::string& pem, st
         }
         end += std::strlen(kEnd);
         std::string block = pem.substr(pos, end - pos);
-        BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
-        X509* x = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-        BIO_free(bio);
+        BIO* bio = openSsl().BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+        X509* x = bio ? openSsl().PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+        openSsl().BIO_free(bio);
         if (x == nullptr) {
             if (error) *error = "unreadable certificate: " + lastOpenSslError();
             return nullptr;
@@ -112,11 +113,11 @@ size_t TrustStore::size() const {
 std::vector<DerBytes> TrustStore::derCertificates() const {
     std::vector<DerBytes> out;
     for (const auto& cert : impl_->anchors) {
-        int len = i2d_X509(cert.get(), nullptr);
+        int len = openSsl().i2d_X509(cert.get(), nullptr);
         if (len <= 0) continue;
         DerBytes der(static_cast<size_t>(len));
         unsigned char* p = der.data();
-        i2d_X509(cert.get(), &p);
+        openSsl().i2d_X509(cert.get(), &p);
         out.push_back(std::move(der));
     }
     return out;
@@ -126,8 +127,8 @@ std::vector<std::string> TrustStore::commonNames() const {
     std::vector<std::string> out;
     for (const auto& cert : impl_->anchors) {
         char buf[256] = {0};
-        X509_NAME_get_text_by_NID(X509_get_subject_name(cert.get()), NID_commonName, buf,
-                                  sizeof buf);
+        openSsl().X509_NAME_get_text_by_NID(openSsl().X509_get_subject_name(cert.get()),
+                                            NID_commonName, buf, sizeof buf);
         out.emplace_back(buf);
     }
     return out;
@@ -148,7 +149,8 @@ TrustEvaluation TrustStore::evaluate(const std::vector<DerBytes>& chain, const s
         return out;
     }
     X509Ptr leaf = certificateFromDer(chain.front());
-    STACK_OF(X509)* intermediates = sk_X509_new_null();
+    STACK_OF(X509)* intermediates =
+        reinterpret_cast<STACK_OF(X509)*>(openSsl().OPENSSL_sk_new_null());
     std::vector<X509Ptr> held;
     bool readable = leaf != nullptr && intermediates != nullptr;
     for (size_t i = 1; readable && i < chain.size(); ++i) {
@@ -157,46 +159,47 @@ TrustEvaluation TrustStore::evaluate(const std::vector<DerBytes>& chain, const s
             readable = false;
             break;
         }
-        sk_X509_push(intermediates, x.get());
+        openSsl().OPENSSL_sk_push(ossl_check_X509_sk_type(intermediates), x.get());
         held.push_back(std::move(x));
     }
     if (!readable) {
-        sk_X509_free(intermediates);
+        openSsl().OPENSSL_sk_free(ossl_check_X509_sk_type(intermediates));
         out.status = -1;
         out.result = TrustResult::Invalid;
         out.reason = "unreadable certificate in chain";
         return out;
     }
     X509_STORE* store = impl_->makeStore();
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    X509_STORE_CTX* ctx = openSsl().X509_STORE_CTX_new();
     if (store == nullptr || ctx == nullptr ||
-        X509_STORE_CTX_init(ctx, store, leaf.get(), intermediates) != 1) {
-        X509_STORE_CTX_free(ctx);
-        X509_STORE_free(store);
-        sk_X509_free(intermediates);
+        openSsl().X509_STORE_CTX_init(ctx, store, leaf.get(), intermediates) != 1) {
+        openSsl().X509_STORE_CTX_free(ctx);
+        openSsl().X509_STORE_free(store);
+        openSsl().OPENSSL_sk_free(ossl_check_X509_sk_type(intermediates));
         out.status = -2;
         out.result = TrustResult::FatalTrustFailure;
         out.reason = "cannot set anchors";
         return out;
     }
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-    X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-    if (at) X509_VERIFY_PARAM_set_time(param, *at);
+    X509_VERIFY_PARAM* param = openSsl().X509_STORE_CTX_get0_param(ctx);
+    openSsl().X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+    if (at) openSsl().X509_VERIFY_PARAM_set_time(param, *at);
     if (isIpAddress(host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+        openSsl().X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
     } else {
-        X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+        openSsl().X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
     }
-    int ok = X509_verify_cert(ctx);
+    int ok = openSsl().X509_verify_cert(ctx);
     if (ok == 1) {
         out.result = TrustResult::Proceed;
     } else {
         out.result = TrustResult::FatalTrustFailure;
-        out.reason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+        out.reason =
+            openSsl().X509_verify_cert_error_string(openSsl().X509_STORE_CTX_get_error(ctx));
     }
-    X509_STORE_CTX_free(ctx);
-    X509_STORE_free(store);
-    sk_X509_free(intermediates);
+    openSsl().X509_STORE_CTX_free(ctx);
+    openSsl().X509_STORE_free(store);
+    openSsl().OPENSSL_sk_free(ossl_check_X509_sk_type(intermediates));
     return out;
 }
 
@@ -205,7 +208,7 @@ bool TrustStore::installIntoSslContext(void* sslCtx) const {
     X509_STORE* store = impl_->makeStore();
     if (store == nullptr) return false;
     // SSL_CTX takes ownership of the store; the system roots libcurl loaded go with the old one.
-    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslCtx), store);
+    openSsl().SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslCtx), store);
     return true;
 }
 
