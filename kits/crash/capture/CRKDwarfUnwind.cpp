@@ -465,16 +465,16 @@ bool CRKDwarfInstructionsEnumerate(std::uint64_t instructions, std::uint64_t len
                         const std::uint64_t target =
                             CRKParseAddressWithEncodingAndAdvance(&reader, cie->pointerEncoding);
                         CRK_LOG_WARN("DW_CFA_set_loc %lu\n", static_cast<unsigned long>(target));
-                        if (target == CRKDwarfInvalidAddress) {
+                        // An absolute address, which must lie in the FDE's own range (it
+                        // cannot go back before the function's start).
+                        if (target == CRKDwarfInvalidAddress || target < state->locationBase ||
+                            target - state->locationBase < location) {
                             step = Step::Failed;
                             break;
                         }
-                        // An absolute location: past the PC ends the run like an advance.
-                        if (target > pcLimit) {
-                            CRK_LOG_WARN("DW_CFA_set_loc past the PC\n");
-                            return true;
-                        }
-                        location = target;
+                        // Past the PC ends the run like an advance.
+                        if (target - state->locationBase > pcLimit) return true;
+                        location = target - state->locationBase;
                         break;
                     }
                     case 0x02:
@@ -917,6 +917,7 @@ bool CRKDwarfUnwindComputeRegisters(const CRKDwarfRecord* record, CRKUnwindCurso
     // DW_CFA_restore goes back to the rules the CIE set up.
     state.initial = state.row;
     state.rememberedCount = 0;
+    state.locationBase = fde.pcBegin;
     if (lookupPC < fde.pcBegin) {
         CRK_LOG_WARN("Error: The FDE pcOffset value cannot be negative\n");
         return false;

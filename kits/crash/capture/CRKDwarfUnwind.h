@@ -120,6 +120,8 @@ struct CRKDwarfInstructionState {
     CRKDwarfRegisterState initial;
     CRKDwarfRegisterState remembered[CRKDwarfRememberedRows];
     std::size_t rememberedCount;
+    // What DW_CFA_set_loc's absolute addresses are measured from: the FDE's PC begin.
+    std::uint64_t locationBase;
 };
 
 std::uint64_t CRKDwarfUnwindGetRegisterValue(const CRKThreadState* context,

@@ -161,6 +161,10 @@ struct Tables {
     std::int64_t fdePointerShift = 0;  // moves the table's FDE address
     std::int64_t ciePointerShift = 0;  // moves the FDE's CIE pointer
     std::uint32_t fdeLengthExtra = 0;  // claims more bytes than the FDE has
+    // A DW_CFA_set_loc operand (pcrel sdata4) at this index of fdeInstructions, made to point
+    // at the function's start plus setLocOffset.
+    int setLocAt = -1;
+    std::uint64_t setLocOffset = 0;
 };
 
 constexpr std::size_t kCieAt = 64;
@@ -204,6 +208,10 @@ Built build(Pages& pages, const Tables& t) {
     write32(fde + 12, 0x100);
     fde[16] = 0;
     std::memcpy(fde + 17, t.fdeInstructions.data(), t.fdeInstructions.size());
+    if (t.setLocAt >= 0) {
+        const std::size_t operand = fdeAt + 17 + static_cast<std::size_t>(t.setLocAt);
+        write32(bytes + operand, function + t.setLocOffset - pages.address(operand));
+    }
 
     // .eh_frame_hdr: version, pcrel sdata4 eh_frame pointer, udata4 count, datarel sdata4 table.
     std::uint8_t* header = bytes;
@@ -221,6 +229,7 @@ TEST(CRKDwarfUnwindTest, TablesThatLieAreRefusedWithoutReadingPastThem) {
         Tables tables;
         bool found;    // the FDE lookup succeeds
         bool stepped;  // and the registers are computed
+        std::uint64_t cfa = 16;  // from the stack pointer
     };
     auto with = [](auto change) {
         Tables t;
@@ -254,6 +263,26 @@ TEST(CRKDwarfUnwindTest, TablesThatLieAreRefusedWithoutReadingPastThem) {
          true, false},
         {"a CFA register of 17", with([](Tables& t) { t.fdeInstructions = {0x0d, 0x11}; }), true,
          false},
+        // The PC is 0x10 into the function: a set_loc before it applies the rows after it, one
+        // past it ends the run.
+        {"set_loc to a location before the PC",
+         with([](Tables& t) {
+             t.fdeInstructions = {0x41, 0x0e, 0x10, 0x86, 0x02, 0x01, 0, 0, 0, 0, 0x0e, 0x40};
+             t.setLocAt = 6, t.setLocOffset = 0x08;
+         }),
+         true, true, 64},
+        {"set_loc to a location past the PC",
+         with([](Tables& t) {
+             t.fdeInstructions = {0x41, 0x0e, 0x10, 0x86, 0x02, 0x01, 0, 0, 0, 0, 0x0e, 0x40};
+             t.setLocAt = 6, t.setLocOffset = 0x20;
+         }),
+         true, true, 16},
+        {"set_loc going back before the current location",
+         with([](Tables& t) {
+             t.fdeInstructions = {0x44, 0x01, 0, 0, 0, 0, 0x0e, 0x10};
+             t.setLocAt = 2, t.setLocOffset = 0x02;
+         }),
+         true, false},
     };
     for (const Case& c : cases) {
         Pages pages;
@@ -261,6 +290,8 @@ TEST(CRKDwarfUnwindTest, TablesThatLieAreRefusedWithoutReadingPastThem) {
         // The frame: the saved rbp and the return address at the stack pointer.
         *pages.word(300) = kSavedRbp;
         *pages.word(301) = kReturn;
+        *pages.word(306) = kSavedRbp;  // the same frame for a CFA of 64
+        *pages.word(307) = kReturn;
         CRKThreadState state{};
         state.rip = b.function + 0x10;
         state.rsp = pages.address(300 * 8);
@@ -279,7 +310,7 @@ TEST(CRKDwarfUnwindTest, TablesThatLieAreRefusedWithoutReadingPastThem) {
         EXPECT_EQ(stepped, c.stepped) << c.what;
         if (c.stepped) {
             EXPECT_EQ(cursor.registers.rip, kReturn) << c.what;
-            EXPECT_EQ(cursor.registers.rsp, state.rsp + 16) << c.what;
+            EXPECT_EQ(cursor.registers.rsp, state.rsp + c.cfa) << c.what;
             EXPECT_EQ(cursor.registers.rbp, kSavedRbp) << c.what;
         } else {
             EXPECT_EQ(cursor.registers.rip, state.rip) << c.what << ": a refusal moved the cursor";
