@@ -158,7 +158,8 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-32s %16s %16s %8s\n", "chain/depth", "ours frames/s", "libunwind", "ratio");
+        std::printf("\n%-24s %16s %20s %12s %14s\n", "chain/depth", "ours frames/s",
+                    "libunwind frames/s", "ours/theirs", "theirs/ours");
         for (const auto& [key, ours] : rates_) {
             const auto slash = key.find("/Unwinder/");
             if (slash == std::string::npos) continue;
@@ -168,8 +169,8 @@ public:
             if (baseline == rates_.end() || baseline->second <= 0) continue;
             std::string chain = key;
             chain.replace(slash, 10, "/");
-            std::printf("%-32s %16.0f %16.0f %8.2f\n", chain.c_str(), ours, baseline->second,
-                        ours / baseline->second);
+            std::printf("%-24s %16.0f %20.0f %12.6f %14.1f\n", chain.c_str(), ours,
+                        baseline->second, ours / baseline->second, baseline->second / ours);
         }
     }
 

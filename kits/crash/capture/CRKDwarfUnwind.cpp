@@ -894,7 +894,9 @@ bool CRKDwarfUnwindAssignRegisters(const CRKDwarfRegisterState* state,
         CRK_LOG_WARN("Error: Stack pointer hasn't changed\n");
         return false;
     }
-    if (CRKDwarfRegisterIsUnchanged(&copy, context, CRKDwarfReturnAddressRegister)) {
+    // Without a rule for the return address the PC would stay where it is. With one, the same
+    // PC is a recursing caller returning to the same call, and the stack pointer has moved.
+    if (state->rules[CRKDwarfReturnAddressRegister].kind == CRKDwarfRuleNone) {
         CRK_LOG_WARN("Error: PC hasn't changed\n");
         return false;
     }

@@ -132,6 +132,27 @@ TEST(CRKDwarfUnwindTest, RowsUpToAndIncludingThePCRestoreTheCaller) {
     }
 }
 
+TEST(CRKDwarfUnwindTest, ARecursingCallerAtTheSamePCIsItsOwnFrame) {
+    imagestest::reportDirectory();
+    // A function that called itself returns to the very address it stands at.
+    Pages pages;
+    const std::uint64_t pc = at(orvaneCfiRememberBody);
+    *pages.word(64) = kSavedRbx, *pages.word(65) = kSavedRbp, *pages.word(66) = pc;
+    CRKThreadState state{};
+    state.rip = pc;
+    state.rsp = pages.address(64 * 8);
+    CRKUnwindCursor cursor;
+    bool stepped = false;
+    crashtest::expectNoHeapUse([&] {
+        CRKUnwindInit(&cursor, &state);
+        stepped = CRKUnwindWithUnwindTables(&cursor, pc);
+    });
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(cursor.registers.rip, pc);
+    EXPECT_EQ(cursor.registers.rsp, state.rsp + 24);
+    EXPECT_EQ(cursor.registers.rbp, kSavedRbp);
+}
+
 TEST(CRKDwarfUnwindTest, AnUndefinedReturnAddressEndsTheWalkWithoutFallingBack) {
     imagestest::reportDirectory();
     // A frame-pointer chain that would lead on, were the walk to fall back to it.
@@ -263,6 +284,8 @@ TEST(CRKDwarfUnwindTest, TablesThatLieAreRefusedWithoutReadingPastThem) {
          true, false},
         {"a CFA register of 17", with([](Tables& t) { t.fdeInstructions = {0x0d, 0x11}; }), true,
          false},
+        {"no rule for the return address (same_value)",
+         with([](Tables& t) { t.fdeInstructions = {0x08, 0x10}; }), true, false},
         // The PC is 0x10 into the function: a set_loc before it applies the rows after it, one
         // past it ends the run.
         {"set_loc to a location before the PC",
