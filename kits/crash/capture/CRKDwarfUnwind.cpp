@@ -874,13 +874,27 @@ bool CRKDwarfUnwindAssignRegisters(const CRKDwarfRegisterState* state,
         return false;
     }
     CRKThreadState copy = *context;
+    // Saved registers lie just below the CFA: one safe read of that window serves every rule
+    // inside it (each read is a system call). Where the window cannot be read whole (the end of
+    // a stack's mapping), each register is read alone.
+    constexpr std::int64_t kWindowWords = 16;
+    std::uint64_t window[kWindowWords];
+    const bool haveWindow =
+        cfa >= 4096 + sizeof window &&
+        CRKReadMemory(reinterpret_cast<const void*>(cfa - sizeof window), window, sizeof window);
     for (std::uint64_t number = 0; number < CRKDwarfRegisterCount; ++number) {
         const CRKDwarfRule rule = state->rules[number];
         if (rule.kind == CRKDwarfRuleNone) continue;
         // An undefined register has no value in the caller; only the return address matters:
         // 0 there ends the walk, as the outermost frames (_start, a thread's start) say.
         if (rule.kind == CRKDwarfRuleUndefined && number != CRKDwarfReturnAddressRegister) continue;
-        const std::uint64_t value = CRKDwarfGetSavedRegister(context, cfa, limit, rule);
+        std::uint64_t value;
+        if (haveWindow && rule.kind == CRKDwarfRuleAtCFAOffset && rule.value < 0 &&
+            rule.value >= -8 * kWindowWords && rule.value % 8 == 0) {
+            value = window[kWindowWords + rule.value / 8];
+        } else {
+            value = CRKDwarfGetSavedRegister(context, cfa, limit, rule);
+        }
         if (!CRKDwarfUnwindSetRegisterValue(&copy, number, value)) {
             CRK_LOG_WARN("Error: Unable to restore register value\n");
             return false;

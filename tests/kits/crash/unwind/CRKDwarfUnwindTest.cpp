@@ -153,6 +153,31 @@ TEST(CRKDwarfUnwindTest, ARecursingCallerAtTheSamePCIsItsOwnFrame) {
     EXPECT_EQ(cursor.registers.rbp, kSavedRbp);
 }
 
+TEST(CRKDwarfUnwindTest, AFrameAtTheStartOfItsStackMappingIsReadRegisterByRegister) {
+    imagestest::reportDirectory();
+    // The words below the CFA that a whole-window read would take reach an unreadable page.
+    auto* memory = static_cast<std::uint8_t*>(
+        ::mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    ::mprotect(memory, 4096, PROT_NONE);
+    auto* stack = reinterpret_cast<std::uint64_t*>(memory + 4096);
+    stack[0] = kSavedRbp, stack[1] = kReturn;
+    CRKThreadState state{};
+    state.rip = at(orvaneCfiRememberPushed);
+    state.rsp = reinterpret_cast<std::uint64_t>(stack);
+    CRKUnwindCursor cursor;
+    bool stepped = false;
+    crashtest::expectNoHeapUse([&] {
+        CRKUnwindInit(&cursor, &state);
+        stepped = CRKUnwindWithUnwindTables(&cursor, state.rip);
+    });
+    ::munmap(memory, 2 * 4096);
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(cursor.registers.rip, kReturn);
+    EXPECT_EQ(cursor.registers.rbp, kSavedRbp);
+    EXPECT_EQ(cursor.registers.rsp, state.rsp + 16);
+}
+
 TEST(CRKDwarfUnwindTest, AnUndefinedReturnAddressEndsTheWalkWithoutFallingBack) {
     imagestest::reportDirectory();
     // A frame-pointer chain that would lead on, were the walk to fall back to it.
