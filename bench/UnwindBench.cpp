@@ -121,11 +121,20 @@ BENCHMARK(walk<descend, walkWithUnwinder>)->Name("Own/Unwinder")->Arg(16)->Arg(6
 BENCHMARK(walk<descend, walkWithLibunwind>)->Name("Own/Libunwind")->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(walk<descend, walkWithBacktrace>)->Name("Own/GlibcBacktrace")->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(walk<descendThroughLibc, walkWithUnwinder>)
-    ->Name("ThroughLibc/Unwinder")->Arg(8)->Arg(32)->Arg(64);
+    ->Name("ThroughLibc/Unwinder")
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(64);
 BENCHMARK(walk<descendThroughLibc, walkWithLibunwind>)
-    ->Name("ThroughLibc/Libunwind")->Arg(8)->Arg(32)->Arg(64);
+    ->Name("ThroughLibc/Libunwind")
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(64);
 BENCHMARK(walk<descendThroughLibc, walkWithBacktrace>)
-    ->Name("ThroughLibc/GlibcBacktrace")->Arg(8)->Arg(32)->Arg(64);
+    ->Name("ThroughLibc/GlibcBacktrace")
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(64);
 
 void BM_ImageLookup(benchmark::State& state) {
     startCrashContext();

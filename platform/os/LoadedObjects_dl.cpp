@@ -89,8 +89,8 @@ std::string executablePath() {
 
 // The readable loadable segment that holds [start, start + size), or null: notes and unwind
 // headers are read in place, and a hostile object could point them anywhere.
-const ElfW(Phdr)* readableSegment(const dl_phdr_info& info, std::uintptr_t start,
-                                  std::uint64_t size) {
+const ElfW(Phdr) *
+    readableSegment(const dl_phdr_info& info, std::uintptr_t start, std::uint64_t size) {
     for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info.dlpi_phdr[i];
         if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) continue;

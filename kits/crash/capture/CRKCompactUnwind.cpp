@@ -146,8 +146,7 @@ bool CRKCompactUnwindLookupSecondLevelRegular(CRKCompactUnwindContext*, std::uin
     return false;
 }
 
-bool CRKCompactUnwindLookupSecondLevelCompressed(CRKCompactUnwindContext* context,
-                                                 std::uint64_t pc,
+bool CRKCompactUnwindLookupSecondLevelCompressed(CRKCompactUnwindContext* context, std::uint64_t pc,
                                                  CRKCompactUnwindEntry* outEntry) noexcept {
     memset(outEntry, 0, sizeof *outEntry);
     const std::uint64_t target = CRKCompactUnwindGetTargetAddress(context, pc);
@@ -184,9 +183,8 @@ bool CRKCompactUnwindLookupSecondLevelCompressed(CRKCompactUnwindContext* contex
         (entry & 0x00FFFFFF) + context->loadAddress + context->firstLevelFunctionOffset;
     std::uint64_t end;
     if (low + 1 < count) {
-        end = context->loadAddress +
-              static_cast<std::uint32_t>((entryAt(low + 1) & 0x00FFFFFF) +
-                                         context->firstLevelFunctionOffset);
+        end = context->loadAddress + static_cast<std::uint32_t>((entryAt(low + 1) & 0x00FFFFFF) +
+                                                                context->firstLevelFunctionOffset);
     } else {
         end = context->loadAddress + context->firstLevelNextFunctionOffset;
     }

@@ -64,8 +64,7 @@ bool CRKCompactUnwindLookup(CRKCompactUnwindContext* context, std::uint64_t pc,
 bool CRKCompactUnwindLookupFirstLevel(CRKCompactUnwindContext* context, std::uint64_t pc) noexcept;
 bool CRKCompactUnwindLookupSecondLevel(CRKCompactUnwindContext* context, std::uint64_t pc,
                                        CRKCompactUnwindEntry* outEntry) noexcept;
-bool CRKCompactUnwindLookupSecondLevelCompressed(CRKCompactUnwindContext* context,
-                                                 std::uint64_t pc,
+bool CRKCompactUnwindLookupSecondLevelCompressed(CRKCompactUnwindContext* context, std::uint64_t pc,
                                                  CRKCompactUnwindEntry* outEntry) noexcept;
 bool CRKCompactUnwindLookupSecondLevelRegular(CRKCompactUnwindContext* context, std::uint64_t pc,
                                               CRKCompactUnwindEntry* outEntry) noexcept;
@@ -95,4 +94,5 @@ std::uint64_t CRKCompactUnwindGetIndexData(const CRKCompactUnwindContext* contex
 std::uint64_t CRKCompactUnwindGetCommonEncodings(const CRKCompactUnwindContext* context) noexcept;
 std::uint64_t CRKCompactUnwindGetSecondLevelData(const CRKCompactUnwindContext* context) noexcept;
 std::uint64_t CRKCompactUnwindGetFunctionBase(const CRKCompactUnwindContext* context) noexcept;
-std::uint32_t CRKCompactUnwindGetSecondLevelPageKind(const CRKCompactUnwindContext* context) noexcept;
+std::uint32_t CRKCompactUnwindGetSecondLevelPageKind(
+    const CRKCompactUnwindContext* context) noexcept;

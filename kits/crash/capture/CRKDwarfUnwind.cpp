@@ -118,12 +118,12 @@ std::uint64_t CRKParseAddressWithEncodingAndAdvance(CRKDwarfReader* reader,
             value = static_cast<std::uint64_t>(CRKParseLEB128AndAdvance(reader));
             break;
         case 0x0a:
-            value = static_cast<std::uint64_t>(
-                static_cast<std::int64_t>(static_cast<std::int16_t>(CRKParseUint16AndAdvance(reader))));
+            value = static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                static_cast<std::int16_t>(CRKParseUint16AndAdvance(reader))));
             break;
         case 0x0b:
-            value = static_cast<std::uint64_t>(
-                static_cast<std::int64_t>(static_cast<std::int32_t>(CRKParseUint32AndAdvance(reader))));
+            value = static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                static_cast<std::int32_t>(CRKParseUint32AndAdvance(reader))));
             break;
         default:
             CRK_LOG_WARN("Unhandled: encoding 0x%02x\n", static_cast<unsigned>(encoding));
@@ -156,23 +156,40 @@ std::uint64_t CRKDwarfUnwindGetRegisterValue(const CRKThreadState* context,
                                              std::uint64_t number) noexcept {
     if (!CRKIsValidPointer(context)) return 0;
     switch (number) {
-        case 0: return context->rax;
-        case 1: return context->rdx;
-        case 2: return context->rcx;
-        case 3: return context->rbx;
-        case 4: return context->rsi;
-        case 5: return context->rdi;
-        case 6: return context->rbp;
-        case 7: return context->rsp;
-        case 8: return context->r8;
-        case 9: return context->r9;
-        case 10: return context->r10;
-        case 11: return context->r11;
-        case 12: return context->r12;
-        case 13: return context->r13;
-        case 14: return context->r14;
-        case 15: return context->r15;
-        case 16: return context->rip;
+        case 0:
+            return context->rax;
+        case 1:
+            return context->rdx;
+        case 2:
+            return context->rcx;
+        case 3:
+            return context->rbx;
+        case 4:
+            return context->rsi;
+        case 5:
+            return context->rdi;
+        case 6:
+            return context->rbp;
+        case 7:
+            return context->rsp;
+        case 8:
+            return context->r8;
+        case 9:
+            return context->r9;
+        case 10:
+            return context->r10;
+        case 11:
+            return context->r11;
+        case 12:
+            return context->r12;
+        case 13:
+            return context->r13;
+        case 14:
+            return context->r14;
+        case 15:
+            return context->r15;
+        case 16:
+            return context->rip;
         default:
             CRK_LOG_WARN("Error: Unrecognized get register number %llu\n",
                          static_cast<unsigned long long>(number));
@@ -185,23 +202,57 @@ bool CRKDwarfUnwindSetRegisterValue(CRKThreadState* context, std::uint64_t numbe
     if (!CRKIsValidPointer(context)) return false;
     std::uint64_t* slot = nullptr;
     switch (number) {
-        case 0: slot = &context->rax; break;
-        case 1: slot = &context->rdx; break;
-        case 2: slot = &context->rcx; break;
-        case 3: slot = &context->rbx; break;
-        case 4: slot = &context->rsi; break;
-        case 5: slot = &context->rdi; break;
-        case 6: slot = &context->rbp; break;
-        case 7: slot = &context->rsp; break;
-        case 8: slot = &context->r8; break;
-        case 9: slot = &context->r9; break;
-        case 10: slot = &context->r10; break;
-        case 11: slot = &context->r11; break;
-        case 12: slot = &context->r12; break;
-        case 13: slot = &context->r13; break;
-        case 14: slot = &context->r14; break;
-        case 15: slot = &context->r15; break;
-        case 16: slot = &context->rip; break;
+        case 0:
+            slot = &context->rax;
+            break;
+        case 1:
+            slot = &context->rdx;
+            break;
+        case 2:
+            slot = &context->rcx;
+            break;
+        case 3:
+            slot = &context->rbx;
+            break;
+        case 4:
+            slot = &context->rsi;
+            break;
+        case 5:
+            slot = &context->rdi;
+            break;
+        case 6:
+            slot = &context->rbp;
+            break;
+        case 7:
+            slot = &context->rsp;
+            break;
+        case 8:
+            slot = &context->r8;
+            break;
+        case 9:
+            slot = &context->r9;
+            break;
+        case 10:
+            slot = &context->r10;
+            break;
+        case 11:
+            slot = &context->r11;
+            break;
+        case 12:
+            slot = &context->r12;
+            break;
+        case 13:
+            slot = &context->r13;
+            break;
+        case 14:
+            slot = &context->r14;
+            break;
+        case 15:
+            slot = &context->r15;
+            break;
+        case 16:
+            slot = &context->rip;
+            break;
         default:
             CRK_LOG_WARN("Unrecognized set register number %llu\n",
                          static_cast<unsigned long long>(number));
@@ -363,8 +414,8 @@ bool CRKDwarfParseFDERecord(CRKDwarfFDERecord* fde, bool parseCIE, CRKDwarfCIERe
     return true;
 }
 
-bool CRKDwarfParseFDEAtAddress(CRKDwarfRecord* record, std::uint64_t address,
-                               std::uint64_t start, std::uint64_t limit) noexcept {
+bool CRKDwarfParseFDEAtAddress(CRKDwarfRecord* record, std::uint64_t address, std::uint64_t start,
+                               std::uint64_t limit) noexcept {
     if (!record || !validAddress(address) || address < start || address >= limit) return false;
     memset(record, 0, sizeof *record);
     record->start = start;
@@ -372,9 +423,8 @@ bool CRKDwarfParseFDEAtAddress(CRKDwarfRecord* record, std::uint64_t address,
     return CRKDwarfParseFDERecord(&record->fde, true, &record->cie, address, start, limit);
 }
 
-bool CRKDwarfFindAndParseFDE(CRKDwarfRecord* record, std::uint64_t ehFrame,
-                             std::uint64_t fdeOffset, std::uint64_t start,
-                             std::uint64_t limit) noexcept {
+bool CRKDwarfFindAndParseFDE(CRKDwarfRecord* record, std::uint64_t ehFrame, std::uint64_t fdeOffset,
+                             std::uint64_t start, std::uint64_t limit) noexcept {
     if (!record || ehFrame == 0 || fdeOffset == 0) return false;
     if (fdeOffset > limit || ehFrame > limit - fdeOffset) return false;
     return CRKDwarfParseFDEAtAddress(record, ehFrame + fdeOffset, start, limit);
@@ -499,8 +549,9 @@ bool CRKDwarfInstructionsEnumerate(std::uint64_t instructions, std::uint64_t len
                             opcode == 0x05
                                 ? static_cast<std::int64_t>(CRKParseULEB128AndAdvance(&reader))
                                 : CRKParseLEB128AndAdvance(&reader);
-                        if (!checkRegister(number,
-                                           "Found an invalid DW_CFA_offset_extended register number")) {
+                        if (!checkRegister(
+                                number,
+                                "Found an invalid DW_CFA_offset_extended register number")) {
                             step = Step::Failed;
                             break;
                         }
@@ -512,8 +563,9 @@ bool CRKDwarfInstructionsEnumerate(std::uint64_t instructions, std::uint64_t len
                     }
                     case 0x06: {  // DW_CFA_restore_extended
                         const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
-                        if (!checkRegister(number,
-                                           "Found an invalid DW_CFA_restore_extended register number")) {
+                        if (!checkRegister(
+                                number,
+                                "Found an invalid DW_CFA_restore_extended register number")) {
                             step = Step::Failed;
                             break;
                         }
@@ -598,7 +650,8 @@ bool CRKDwarfInstructionsEnumerate(std::uint64_t instructions, std::uint64_t len
                     case 0x0d: {
                         const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
                         if (!checkRegister(
-                                number, "Found an invalid DW_CFA_def_cfa_register register number")) {
+                                number,
+                                "Found an invalid DW_CFA_def_cfa_register register number")) {
                             step = Step::Failed;
                             break;
                         }
@@ -626,16 +679,17 @@ bool CRKDwarfInstructionsEnumerate(std::uint64_t instructions, std::uint64_t len
                         const bool value = opcode == 0x16;
                         const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
                         const std::uint64_t expression = reader.position;
-                        if (!checkRegister(number,
-                                           value ? "Found an invalid DW_CFA_val_expression register number"
-                                                 : "Found an invalid DW_CFA_expression register number")) {
+                        if (!checkRegister(
+                                number,
+                                value ? "Found an invalid DW_CFA_val_expression register number"
+                                      : "Found an invalid DW_CFA_expression register number")) {
                             step = Step::Failed;
                             break;
                         }
                         if (!skipBlock(&reader)) break;
-                        row.rules[number] = {value ? CRKDwarfRuleIsExpression
-                                                   : CRKDwarfRuleAtExpression,
-                                             static_cast<std::int64_t>(expression)};
+                        row.rules[number] = {
+                            value ? CRKDwarfRuleIsExpression : CRKDwarfRuleAtExpression,
+                            static_cast<std::int64_t>(expression)};
                         if (value) {
                             CRK_LOG_WARN("DW_CFA_val_expression %llu %llu\n",
                                          static_cast<unsigned long long>(number),
@@ -702,7 +756,8 @@ bool CRKDwarfFindFDEInHeader(std::uint64_t ehFrameHeader, std::uint64_t rangeSta
     const std::uint8_t countEncoding = CRKParseUint8AndAdvance(&reader);
     const std::uint8_t tableEncoding = CRKParseUint8AndAdvance(&reader);
     if (reader.overrun || version != 1) {
-        CRK_LOG_WARN("Error: unsupported .eh_frame_hdr version %u\n", static_cast<unsigned>(version));
+        CRK_LOG_WARN("Error: unsupported .eh_frame_hdr version %u\n",
+                     static_cast<unsigned>(version));
         return false;
     }
     CRKParseAddressWithEncodingAndAdvance(&reader, frameEncoding);
@@ -725,7 +780,8 @@ bool CRKDwarfFindFDEInHeader(std::uint64_t ehFrameHeader, std::uint64_t rangeSta
     auto entry = [&](std::uint64_t index, std::uint64_t* location, std::uint64_t* fde) {
         std::int32_t fields[2];
         memcpy(fields, reinterpret_cast<const void*>(table + index * 8), sizeof fields);
-        *location = ehFrameHeader + static_cast<std::uint64_t>(static_cast<std::int64_t>(fields[0]));
+        *location =
+            ehFrameHeader + static_cast<std::uint64_t>(static_cast<std::int64_t>(fields[0]));
         *fde = ehFrameHeader + static_cast<std::uint64_t>(static_cast<std::int64_t>(fields[1]));
     };
     // The last entry whose initial location is not above the PC.
@@ -747,7 +803,8 @@ bool CRKDwarfFindFDEInHeader(std::uint64_t ehFrameHeader, std::uint64_t rangeSta
         return false;
     }
     if (fde < rangeStart || fde >= rangeEnd) {
-        CRK_LOG_WARN("Error: FDE at %p lies outside its unwind data\n", reinterpret_cast<void*>(fde));
+        CRK_LOG_WARN("Error: FDE at %p lies outside its unwind data\n",
+                     reinterpret_cast<void*>(fde));
         return false;
     }
     if (!CRKDwarfParseFDEAtAddress(outRecord, fde, rangeStart, rangeEnd)) {
@@ -768,8 +825,9 @@ std::uint64_t CRKDwarfGetSavedRegister(const CRKThreadState* context, std::uint6
     std::uint64_t value = 0;
     switch (rule.kind) {
         case CRKDwarfRuleAtCFAOffset:
-            if (!CRKReadMemory(reinterpret_cast<const void*>(cfa + static_cast<std::uint64_t>(rule.value)),
-                               &value, sizeof value)) {
+            if (!CRKReadMemory(
+                    reinterpret_cast<const void*>(cfa + static_cast<std::uint64_t>(rule.value)),
+                    &value, sizeof value)) {
                 CRK_LOG_WARN("Error: Unable to read CFA value\n");
                 return 0;
             }

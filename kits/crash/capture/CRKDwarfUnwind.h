@@ -51,15 +51,15 @@ inline constexpr std::uint64_t CRKDwarfInvalidAddress = ~std::uint64_t{0};
 struct CRKDwarfCIERecord {
     std::uint64_t length;
     std::uint8_t version;
-    std::uint64_t augmentation;         // the augmentation string, in the section
-    std::uint8_t pointerEncoding;       // "R"
-    std::uint8_t lsdaEncoding;          // "L"
-    std::uint8_t personalityEncoding;   // "P"
+    std::uint64_t augmentation;        // the augmentation string, in the section
+    std::uint8_t pointerEncoding;      // "R"
+    std::uint8_t lsdaEncoding;         // "L"
+    std::uint8_t personalityEncoding;  // "P"
     std::uint64_t personality;
     std::uint64_t codeAlignmentFactor;
     std::int64_t dataAlignmentFactor;
     std::uint64_t returnAddressRegister;
-    bool signalFrame;                   // "S"
+    bool signalFrame;  // "S"
     std::uint64_t instructionsLength;
     std::uint64_t instructions;
 };
@@ -88,13 +88,13 @@ inline constexpr std::uint64_t CRKDwarfReturnAddressRegister = 16;
 inline constexpr std::uint64_t CRKDwarfCFAExpressionRegister = 17;
 
 enum CRKDwarfRuleKind : std::uint32_t {
-    CRKDwarfRuleNone = 0,             // the register keeps its value
-    CRKDwarfRuleAtCFAOffset = 1,      // saved at CFA + value
-    CRKDwarfRuleOffsetFromCFA = 2,    // never produced
-    CRKDwarfRuleInRegister = 3,       // held in register number value
-    CRKDwarfRuleAtExpression = 4,     // saved at the address the expression at value computes
-    CRKDwarfRuleIsExpression = 5,     // the value the expression at value computes
-    CRKDwarfRuleUndefined = 6,        // not recoverable: for the return address, the stack's end
+    CRKDwarfRuleNone = 0,           // the register keeps its value
+    CRKDwarfRuleAtCFAOffset = 1,    // saved at CFA + value
+    CRKDwarfRuleOffsetFromCFA = 2,  // never produced
+    CRKDwarfRuleInRegister = 3,     // held in register number value
+    CRKDwarfRuleAtExpression = 4,   // saved at the address the expression at value computes
+    CRKDwarfRuleIsExpression = 5,   // the value the expression at value computes
+    CRKDwarfRuleUndefined = 6,      // not recoverable: for the return address, the stack's end
 };
 
 struct CRKDwarfRule {
@@ -130,11 +130,10 @@ bool CRKDwarfUnwindSetRegisterValue(CRKThreadState* context, std::uint64_t numbe
                                     std::uint64_t value) noexcept;
 
 // The FDE at ehFrame + fdeOffset with its CIE; every byte read lies in [start, limit).
-bool CRKDwarfFindAndParseFDE(CRKDwarfRecord* record, std::uint64_t ehFrame,
-                             std::uint64_t fdeOffset, std::uint64_t start,
-                             std::uint64_t limit) noexcept;
-bool CRKDwarfParseFDEAtAddress(CRKDwarfRecord* record, std::uint64_t address,
-                               std::uint64_t start, std::uint64_t limit) noexcept;
+bool CRKDwarfFindAndParseFDE(CRKDwarfRecord* record, std::uint64_t ehFrame, std::uint64_t fdeOffset,
+                             std::uint64_t start, std::uint64_t limit) noexcept;
+bool CRKDwarfParseFDEAtAddress(CRKDwarfRecord* record, std::uint64_t address, std::uint64_t start,
+                               std::uint64_t limit) noexcept;
 bool CRKDwarfParseCIERecord(CRKDwarfCIERecord* cie, std::uint64_t address,
                             std::uint64_t limit) noexcept;
 bool CRKDwarfParseFDERecord(CRKDwarfFDERecord* fde, bool parseCIE, CRKDwarfCIERecord* cie,
@@ -147,8 +146,7 @@ bool CRKDwarfCIEHasAugmentationData(const CRKDwarfCIERecord* cie) noexcept;
 // location is at most pcLimit.
 bool CRKDwarfInstructionsEnumerate(std::uint64_t instructions, std::uint64_t length,
                                    std::uint64_t limit, const CRKDwarfCIERecord* cie,
-                                   CRKDwarfInstructionState* state,
-                                   std::uint64_t pcLimit) noexcept;
+                                   CRKDwarfInstructionState* state, std::uint64_t pcLimit) noexcept;
 
 // The FDE in an .eh_frame_hdr search table whose range holds pc. All of the table and the FDE
 // lie in [rangeStart, rangeEnd).

@@ -235,8 +235,8 @@ struct Image {
 std::vector<std::string> symbolize(const std::string& object,
                                    const std::vector<std::uint64_t>& addresses,
                                    const std::string& scratch) {
-    std::string command = "llvm-symbolizer-14 --no-inlines --functions=linkage --demangle --obj='" +
-                          object + "'";
+    std::string command =
+        "llvm-symbolizer-14 --no-inlines --functions=linkage --demangle --obj='" + object + "'";
     for (std::uint64_t a : addresses) {
         std::ostringstream hexAddress;
         hexAddress << " 0x" << std::hex << a;
@@ -259,12 +259,14 @@ TEST(CrashCaptureEndTest, AnUncaughtExceptionsStackRunsThroughLibstdcxxToTheThro
     DriverRun run;
     runMode(run, "runtime-error", {});
     ASSERT_EQ(run.end.signal, SIGABRT);
-    const std::vector<json> sections = CRKParseSections(readAll(run.report + "/exception.crkrecord"));
+    const std::vector<json> sections =
+        CRKParseSections(readAll(run.report + "/exception.crkrecord"));
     const json* threads = section(sections, "threads");
     ASSERT_NE(threads, nullptr);
     std::vector<std::uint64_t> stack;
     for (const json& thread : *threads) {
-        if (thread.value("crashed", false)) stack = thread.at("stacktrace").get<std::vector<std::uint64_t>>();
+        if (thread.value("crashed", false))
+            stack = thread.at("stacktrace").get<std::vector<std::uint64_t>>();
     }
     ASSERT_GE(stack.size(), 4u);
 
@@ -297,7 +299,8 @@ TEST(CrashCaptureEndTest, AnUncaughtExceptionsStackRunsThroughLibstdcxxToTheThro
     }
     ASSERT_LT(thrower + 1, names.size()) << "no __cxa_throw frame in\n" << listing;
     EXPECT_NE(names[thrower + 1].find("driverThrowRuntimeError"), std::string::npos)
-        << "the frame after __cxa_throw is not the throwing function:\n" << listing;
+        << "the frame after __cxa_throw is not the throwing function:\n"
+        << listing;
     // And on to main, through the frames that called it.
     EXPECT_NE(listing.find("  main\n"), std::string::npos) << listing;
 }

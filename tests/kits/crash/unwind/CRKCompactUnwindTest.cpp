@@ -1,8 +1,8 @@
 // Compact unwind against a dylib ld64.lld linked (its encodings checked against llvm-objdump's
-// reading of the same section), and against hand-made __unwind_info tables: every page kind and encoding mode,
-// including those the linker does not write (regular pages, DWARF-mode entries), the edges of
-// the index, and tables whose offsets point past the section. The section lies at the end of its
-// readable range, with an unreadable page after it, so a read past what it may read faults.
+// reading of the same section), and against hand-made __unwind_info tables: every page kind and
+// encoding mode, including those the linker does not write (regular pages, DWARF-mode entries), the
+// edges of the index, and tables whose offsets point past the section. The section lies at the end
+// of its readable range, with an unreadable page after it, so a read past what it may read faults.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -31,8 +31,8 @@ constexpr std::size_t kPage = 4096;
 class Image {
 public:
     Image() {
-        memory_ = static_cast<std::uint8_t*>(::mmap(nullptr, 6 * kPage, PROT_READ | PROT_WRITE,
-                                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        memory_ = static_cast<std::uint8_t*>(
+            ::mmap(nullptr, 6 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         ::mprotect(memory_ + kPage, kPage, PROT_NONE);
     }
     ~Image() { ::munmap(memory_, 6 * kPage); }
@@ -59,8 +59,7 @@ constexpr std::uint32_t kFrame = 0x01000000;
 constexpr std::uint32_t kFramelessFour = 0x02000000 | (6u << 16) | (4u << 10) | 5u;
 // Frameless indirect: the stack size is the immediate at function + 4, plus one word; rbp saved
 // (one register, permutation 5).
-constexpr std::uint32_t kFramelessIndirect =
-    0x03000000 | (4u << 16) | (1u << 13) | (1u << 10) | 5u;
+constexpr std::uint32_t kFramelessIndirect = 0x03000000 | (4u << 16) | (1u << 13) | (1u << 10) | 5u;
 constexpr std::uint32_t kIndirectImmediate = 0x100;
 constexpr std::uint32_t kEhFrameAt = 0x800;
 constexpr std::uint32_t kFdeOffset = 0x40;  // from __eh_frame
@@ -73,8 +72,8 @@ constexpr std::uint32_t kA = 0x2000, kB = 0x3000, kEnd = 0x4000;
 struct Layout {
     std::uint32_t version = 1;
     std::uint32_t indexCount = 3;
-    std::uint32_t indexOffsetShift = 0;     // pushes the index elsewhere
-    std::uint32_t pageAOffsetShift = 0;     // pushes page A elsewhere
+    std::uint32_t indexOffsetShift = 0;      // pushes the index elsewhere
+    std::uint32_t pageAOffsetShift = 0;      // pushes page A elsewhere
     std::uint16_t pageAEntryCountExtra = 0;  // claims more entries than page A has
 };
 
@@ -104,8 +103,8 @@ std::uint64_t writeSection(Image& image, const Layout& l) {
     // Page A, compressed: entries (offset from kA, encoding index), then its own encodings.
     put(s, 3);
     put(s, 12, 2), put(s, 6u + l.pageAEntryCountExtra, 2), put(s, 12 + 6 * 4, 2), put(s, 2, 2);
-    const std::uint32_t entries[][2] = {
-        {0x010, 0}, {0x100, 1}, {0x200, 3}, {0x300, 4}, {0x380, 2}, {0x400, 0}};
+    const std::uint32_t entries[][2] = {{0x010, 0}, {0x100, 1}, {0x200, 3},
+                                        {0x300, 4}, {0x380, 2}, {0x400, 0}};
     for (const auto& e : entries) put(s, e[0] | (e[1] << 24));
     put(s, kFramelessIndirect), put(s, kDwarf);
     // Page B, regular.
@@ -121,8 +120,8 @@ std::uint64_t writeSection(Image& image, const Layout& l) {
 // __eh_frame: a CIE (absolute 8-byte pointers, "zR") and at kFdeOffset an FDE for the function
 // at kA + 0x300 whose frame is CFA = rsp + 16 with rbp at CFA - 16.
 void writeEhFrame(Image& image) {
-    std::vector<std::uint8_t> cie{1, 'z', 'R', 0, 1, 0x78, 16, 1, 0x04,
-                                  0x0c, 0x07, 0x10, 0x90, 0x01, 0x86, 0x02};
+    std::vector<std::uint8_t> cie{1,    'z',  'R',  0,    1,    0x78, 16,   1,
+                                  0x04, 0x0c, 0x07, 0x10, 0x90, 0x01, 0x86, 0x02};
     std::vector<std::uint8_t> out;
     put(out, static_cast<std::uint32_t>(cie.size() + 4));
     put(out, 0);
@@ -157,10 +156,9 @@ Outcome step(Image& image, const Layout& layout, std::uint64_t pc, const CRKThre
     crashtest::expectNoHeapUse([&] {
         CRKUnwindInit(&cursor, &state);
         CRKCompactUnwindContext context;
-        outcome.stepped =
-            CRKCompactUnwindInit(&context, section, image.load() + kEhFrameAt, image.load(),
-                                 image.load(), image.load() + kPage) &&
-            CRKCompactUnwindLookupAndCompute(&context, &cursor, pc);
+        outcome.stepped = CRKCompactUnwindInit(&context, section, image.load() + kEhFrameAt,
+                                               image.load(), image.load(), image.load() + kPage) &&
+                          CRKCompactUnwindLookupAndCompute(&context, &cursor, pc);
     });
     outcome.registers = cursor.registers;
     return outcome;
@@ -169,7 +167,7 @@ Outcome step(Image& image, const Layout& layout, std::uint64_t pc, const CRKThre
 TEST(CRKCompactUnwindTest, EachModeRestoresTheCallerFromItsFrame) {
     struct Case {
         const char* what;
-        std::uint32_t function;  // offset of the PC from the load address
+        std::uint32_t function;            // offset of the PC from the load address
         std::vector<std::uint64_t> stack;  // from the stack pointer up
         std::size_t framePointerAt;        // word of rbp (its frame: saved rbp, return)
         bool stepped;
@@ -178,14 +176,29 @@ TEST(CRKCompactUnwindTest, EachModeRestoresTheCallerFromItsFrame) {
     };
     const Case cases[] = {
         {"a frame-pointer frame", kA + 0x20, {}, 8, true, 0, true},
-        {"frameless, four saved registers of which only rbp is restored", kA + 0x110,
-         {0, 0xb1, 0xc2, 0xd4, kSavedRbp, kReturn}, 0, true, 48, true},
-        {"frameless with the stack size read from the code", kA + 0x210, {}, 0, true,
-         kIndirectImmediate + 8, true},
+        {"frameless, four saved registers of which only rbp is restored",
+         kA + 0x110,
+         {0, 0xb1, 0xc2, 0xd4, kSavedRbp, kReturn},
+         0,
+         true,
+         48,
+         true},
+        {"frameless with the stack size read from the code",
+         kA + 0x210,
+         {},
+         0,
+         true,
+         kIndirectImmediate + 8,
+         true},
         {"DWARF mode hands over to the FDE", kA + 0x310, {kSavedRbp, kReturn}, 0, true, 16, true},
         {"an entry without unwind information", kA + 0x390, {}, 8, false, 0, false},
-        {"the last function of a page reaches the next first-level entry", kB - 0x10, {}, 8, true,
-         0, true},
+        {"the last function of a page reaches the next first-level entry",
+         kB - 0x10,
+         {},
+         8,
+         true,
+         0,
+         true},
         {"a PC before the page's first function", kA + 0x08, {}, 8, false, 0, false},
         {"a regular page is refused", kB + 0x20, {}, 8, false, 0, false},
         {"a PC past the index's sentinel", kEnd + 0x10, {}, 8, false, 0, false},
@@ -269,10 +282,10 @@ TEST(CRKCompactUnwindTest, EncodingsOutsideTheKnownModesAndCountsAreRefused) {
     state.rip = image.load() + kA + 0x20;
     state.rsp = image.stackAddress(0);
     const std::uint32_t refused[] = {
-        0x00000000,                                  // mode 0
-        0x05000000,                                  // mode 5
-        0x0F000000,                                  // mode 15
-        0x02000000 | (1u << 16) | (7u << 10),        // seven saved registers
+        0x00000000,                            // mode 0
+        0x05000000,                            // mode 5
+        0x0F000000,                            // mode 15
+        0x02000000 | (1u << 16) | (7u << 10),  // seven saved registers
     };
     for (std::uint32_t encoding : refused) {
         CRKUnwindCursor cursor;

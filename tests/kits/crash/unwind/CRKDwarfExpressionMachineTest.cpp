@@ -23,8 +23,7 @@ std::uint64_t memoryAddress() {
 
 // An address the deref operators cannot read.
 std::uint64_t unreadable() {
-    static void* page =
-        ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    static void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return reinterpret_cast<std::uint64_t>(page);
 }
 
@@ -41,7 +40,10 @@ struct Case {
 std::vector<Case> cases() {
     const std::uint64_t memory = memoryAddress();
     std::vector<Case> list = {
-        {"breg7 (rsp) with offset 8 leaves the initial value below", {0x77, 0x08}, 5, true,
+        {"breg7 (rsp) with offset 8 leaves the initial value below",
+         {0x77, 0x08},
+         5,
+         true,
          0x10008},
         {"breg6 (rbp) with a negative offset", {0x76, 0x70}, 0, true, 0x20000 - 16},
         {"breg16 (rip)", {0x80, 0x01}, 0, true, 0x30001},
@@ -113,11 +115,11 @@ TEST(CRKDwarfExpressionMachineTest, ExpressionsThatCannotRunAreRefusedBeforeThey
     auto start = [](const std::vector<std::uint8_t>& v) {
         return reinterpret_cast<std::uint64_t>(v.data());
     };
-    ASSERT_TRUE(CRKDwarfExpressionMachineInit(&machine, start(empty), start(empty) + 1,
-                                              &registers, 0));
+    ASSERT_TRUE(
+        CRKDwarfExpressionMachineInit(&machine, start(empty), start(empty) + 1, &registers, 0));
     EXPECT_FALSE(CRKDwarfExpressionMachinePrepareForExecution(&machine));
-    ASSERT_TRUE(CRKDwarfExpressionMachineInit(&machine, start(longer), start(longer) + 2,
-                                              &registers, 0));
+    ASSERT_TRUE(
+        CRKDwarfExpressionMachineInit(&machine, start(longer), start(longer) + 2, &registers, 0));
     EXPECT_FALSE(CRKDwarfExpressionMachinePrepareForExecution(&machine));
     EXPECT_FALSE(CRKDwarfExpressionMachineInit(&machine, 4095, 8192, &registers, 0));
     // A result asked for before the end of the expression is refused.

@@ -38,8 +38,8 @@ std::uint64_t at(const char* label) {
 class Pages {
 public:
     Pages() {
-        memory_ = static_cast<std::uint8_t*>(::mmap(nullptr, 3 * kPage, PROT_READ | PROT_WRITE,
-                                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        memory_ = static_cast<std::uint8_t*>(
+            ::mmap(nullptr, 3 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         ::mprotect(memory_ + 2 * kPage, kPage, PROT_NONE);
     }
     ~Pages() { ::munmap(memory_, 3 * kPage); }
@@ -47,7 +47,9 @@ public:
     std::uint64_t address(std::size_t offset) const {
         return reinterpret_cast<std::uint64_t>(memory_) + offset;
     }
-    std::uint64_t* word(std::size_t index) { return reinterpret_cast<std::uint64_t*>(memory_) + index; }
+    std::uint64_t* word(std::size_t index) {
+        return reinterpret_cast<std::uint64_t*>(memory_) + index;
+    }
     std::uint64_t unreadable() const { return address(2 * kPage); }
     static constexpr std::size_t kPage = 4096;
 
@@ -79,23 +81,39 @@ TEST(CRKDwarfUnwindTest, RowsUpToAndIncludingThePCRestoreTheCaller) {
     };
     const Case cases[] = {
         {"at the entry", at(orvaneCfiRemember), false, {kReturn}, {8, kRbxBefore, kRbpBefore}},
-        {"exactly where a row begins (after the push)", at(orvaneCfiRememberPushed), false,
+        {"exactly where a row begins (after the push)",
+         at(orvaneCfiRememberPushed),
+         false,
          {kSavedRbp, kReturn},
          {16, kRbxBefore, kSavedRbp}},
-        {"a return address just after that row's start", at(orvaneCfiRememberPushed) + 1, true,
+        {"a return address just after that row's start",
+         at(orvaneCfiRememberPushed) + 1,
+         true,
          {kSavedRbp, kReturn},
          {16, kRbxBefore, kSavedRbp}},
-        {"both registers saved", at(orvaneCfiRememberBody), false, {kSavedRbx, kSavedRbp, kReturn},
-         {24, kSavedRbx, kSavedRbp}},
-        {"after the early pops (restore to the CIE's rules)", at(orvaneCfiRememberEarlyReturn),
-         false, {kReturn}, {8, kRbxBefore, kRbpBefore}},
-        {"after restore_state the remembered row again", at(orvaneCfiRememberLate), false,
+        {"both registers saved",
+         at(orvaneCfiRememberBody),
+         false,
          {kSavedRbx, kSavedRbp, kReturn},
          {24, kSavedRbx, kSavedRbp}},
-        {"a CFA and registers given by expressions", at(orvaneCfiExpressionBody), false,
+        {"after the early pops (restore to the CIE's rules)",
+         at(orvaneCfiRememberEarlyReturn),
+         false,
+         {kReturn},
+         {8, kRbxBefore, kRbpBefore}},
+        {"after restore_state the remembered row again",
+         at(orvaneCfiRememberLate),
+         false,
+         {kSavedRbx, kSavedRbp, kReturn},
+         {24, kSavedRbx, kSavedRbp}},
+        {"a CFA and registers given by expressions",
+         at(orvaneCfiExpressionBody),
+         false,
          {0, kSavedRbx, 0, 0, 0, kReturn},
          {48, kSavedRbx, 0 /* CFA + 16, checked below */}},
-        {"offset_extended and offset_extended_sf", at(orvaneCfiExtendedBody), false,
+        {"offset_extended and offset_extended_sf",
+         at(orvaneCfiExtendedBody),
+         false,
          {kSavedRbx, kSavedRbp, kReturn},
          {24, kSavedRbx, kSavedRbp}},
     };
@@ -124,8 +142,8 @@ TEST(CRKDwarfUnwindTest, RowsUpToAndIncludingThePCRestoreTheCaller) {
         EXPECT_EQ(cursor.registers.rip, kReturn) << c.what;
         EXPECT_EQ(cursor.registers.rsp, cfa) << c.what;
         EXPECT_EQ(cursor.registers.rbx, c.expected.rbx) << c.what;
-        EXPECT_EQ(cursor.registers.rbp, c.pc == at(orvaneCfiExpressionBody) ? cfa + 16
-                                                                            : c.expected.rbp)
+        EXPECT_EQ(cursor.registers.rbp,
+                  c.pc == at(orvaneCfiExpressionBody) ? cfa + 16 : c.expected.rbp)
             << c.what;
         EXPECT_EQ(cursor.registers.r12, 0x1212u) << c.what << ": a register without a rule";
         EXPECT_TRUE(cursor.pcIsReturnAddress) << c.what;
@@ -273,8 +291,8 @@ TEST(CRKDwarfUnwindTest, TablesThatLieAreRefusedWithoutReadingPastThem) {
     struct Case {
         const char* what;
         Tables tables;
-        bool found;    // the FDE lookup succeeds
-        bool stepped;  // and the registers are computed
+        bool found;              // the FDE lookup succeeds
+        bool stepped;            // and the registers are computed
         std::uint64_t cfa = 16;  // from the stack pointer
     };
     auto with = [](auto change) {
@@ -284,49 +302,60 @@ TEST(CRKDwarfUnwindTest, TablesThatLieAreRefusedWithoutReadingPastThem) {
     };
     const Case cases[] = {
         {"honest tables", Tables{}, true, true},
-        {"a table count that runs past the segment", with([](Tables& t) { t.tableCount = 0x10000000; }),
+        {"a table count that runs past the segment",
+         with([](Tables& t) { t.tableCount = 0x10000000; }), false, false},
+        {"an FDE address before the segment", with([](Tables& t) { t.fdePointerShift = -0x10000; }),
          false, false},
-        {"an FDE address before the segment",
-         with([](Tables& t) { t.fdePointerShift = -0x10000; }), false, false},
         {"an FDE address past the segment", with([](Tables& t) { t.fdePointerShift = 0x2000; }),
          false, false},
-        {"a CIE pointer before the segment",
-         with([](Tables& t) { t.ciePointerShift = 0x10000; }), false, false},
+        {"a CIE pointer before the segment", with([](Tables& t) { t.ciePointerShift = 0x10000; }),
+         false, false},
         {"an FDE longer than the segment", with([](Tables& t) { t.fdeLengthExtra = 64; }), false,
          false},
-        {"a LEB128 whose continuation bytes run to the end",
-         with([](Tables& t) { t.fdeInstructions = {0x0e, 0x80, 0x80}; }), true, false},
-        {"an expression longer than the FDE",
-         with([](Tables& t) { t.fdeInstructions = {0x0f, 0x7f, 0x77}; }), true, false},
+        {"a LEB128 whose continuation bytes run to the end", with([](Tables& t) {
+             t.fdeInstructions = {0x0e, 0x80, 0x80};
+         }),
+         true, false},
+        {"an expression longer than the FDE", with([](Tables& t) {
+             t.fdeInstructions = {0x0f, 0x7f, 0x77};
+         }),
+         true, false},
         {"remember_state nested five deep",
          with([](Tables& t) { t.fdeInstructions = {0x0a, 0x0a, 0x0a, 0x0a, 0x0a, 0x0e, 0x10}; }),
          true, false},
-        {"restore_state with nothing remembered",
-         with([](Tables& t) { t.fdeInstructions = {0x0b, 0x00}; }), true, false},
-        {"an opcode left unimplemented (def_cfa_sf)",
-         with([](Tables& t) { t.fdeInstructions = {0x12, 0x07, 0x02}; }), true, false},
-        {"a rule for register 17", with([](Tables& t) { t.fdeInstructions = {0x91, 0x01}; }),
+        {"restore_state with nothing remembered", with([](Tables& t) {
+             t.fdeInstructions = {0x0b, 0x00};
+         }),
          true, false},
-        {"a CFA register of 17", with([](Tables& t) { t.fdeInstructions = {0x0d, 0x11}; }), true,
-         false},
-        {"no rule for the return address (same_value)",
-         with([](Tables& t) { t.fdeInstructions = {0x08, 0x10}; }), true, false},
+        {"an opcode left unimplemented (def_cfa_sf)", with([](Tables& t) {
+             t.fdeInstructions = {0x12, 0x07, 0x02};
+         }),
+         true, false},
+        {"a rule for register 17", with([](Tables& t) {
+             t.fdeInstructions = {0x91, 0x01};
+         }),
+         true, false},
+        {"a CFA register of 17", with([](Tables& t) {
+             t.fdeInstructions = {0x0d, 0x11};
+         }),
+         true, false},
+        {"no rule for the return address (same_value)", with([](Tables& t) {
+             t.fdeInstructions = {0x08, 0x10};
+         }),
+         true, false},
         // The PC is 0x10 into the function: a set_loc before it applies the rows after it, one
         // past it ends the run.
-        {"set_loc to a location before the PC",
-         with([](Tables& t) {
+        {"set_loc to a location before the PC", with([](Tables& t) {
              t.fdeInstructions = {0x41, 0x0e, 0x10, 0x86, 0x02, 0x01, 0, 0, 0, 0, 0x0e, 0x40};
              t.setLocAt = 6, t.setLocOffset = 0x08;
          }),
          true, true, 64},
-        {"set_loc to a location past the PC",
-         with([](Tables& t) {
+        {"set_loc to a location past the PC", with([](Tables& t) {
              t.fdeInstructions = {0x41, 0x0e, 0x10, 0x86, 0x02, 0x01, 0, 0, 0, 0, 0x0e, 0x40};
              t.setLocAt = 6, t.setLocOffset = 0x20;
          }),
          true, true, 16},
-        {"set_loc going back before the current location",
-         with([](Tables& t) {
+        {"set_loc going back before the current location", with([](Tables& t) {
              t.fdeInstructions = {0x44, 0x01, 0, 0, 0, 0, 0x0e, 0x10};
              t.setLocAt = 2, t.setLocOffset = 0x02;
          }),
