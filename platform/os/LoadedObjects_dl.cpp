@@ -89,8 +89,10 @@ std::string executablePath() {
 
 // The readable loadable segment that holds [start, start + size), or null: notes and unwind
 // headers are read in place, and a hostile object could point them anywhere.
-const ElfW(Phdr) *
-    readableSegment(const dl_phdr_info& info, std::uintptr_t start, std::uint64_t size) {
+using ProgramHeader = ElfW(Phdr);
+
+const ProgramHeader* readableSegment(const dl_phdr_info& info, std::uintptr_t start,
+                                     std::uint64_t size) {
     for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info.dlpi_phdr[i];
         if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) continue;
@@ -144,7 +146,7 @@ LoadedObject describe(const dl_phdr_info& info, bool first) {
     // Without a segment at offset 0, the lowest mapping's page stands for the header.
     object.base = headerFound ? header : lowest & ~std::uintptr_t{0xfff};
     object.size = highest - object.base;
-    const ElfW(Phdr)* unwindSegment =
+    const ProgramHeader* unwindSegment =
         object.ehFrameHeader != 0 ? readableSegment(info, object.ehFrameHeader, 12) : nullptr;
     if (unwindSegment) {
         object.ehFrame = ehFrameFromHeader(object.ehFrameHeader);
