@@ -17,6 +17,8 @@ PACKAGES=(
   libmp3lame-dev libmpg123-dev libsqlite3-dev libmicrohttpd-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the unwind benchmark's baseline (the product does not link it)
+  libunwind-dev
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
   # system volume and output through a private sound server
   pulseaudio pulseaudio-utils

@@ -53,6 +53,9 @@ CRKBinaryImageDetails detailsOf(const platform::LoadedObject& object) {
     details.node.ehFrameAddress = object.ehFrame;
     details.node.unwindInfoAddress = object.ehFrameHeader;
     details.node.crashInfoAddress = 0;
+    details.node.compactUnwindAddress = 0;
+    details.node.unwindDataStart = object.unwindDataStart;
+    details.node.unwindDataEnd = object.unwindDataEnd;
     return details;
 }
 

@@ -26,6 +26,10 @@ struct LoadedObject {
     std::vector<std::uint8_t> buildId;  // the GNU build-id note, empty when there is none
     std::uintptr_t ehFrameHeader = 0;   // .eh_frame_hdr (PT_GNU_EH_FRAME), 0 when absent
     std::uintptr_t ehFrame = 0;         // .eh_frame, as .eh_frame_hdr points at it, or 0
+    // The readable loadable segment that holds .eh_frame_hdr, [start, end): the unwind tables
+    // are read in place and never outside it. 0 and 0 without .eh_frame_hdr.
+    std::uintptr_t unwindDataStart = 0;
+    std::uintptr_t unwindDataEnd = 0;
     bool mainExecutable = false;
 };
 

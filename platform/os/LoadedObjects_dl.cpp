@@ -87,18 +87,25 @@ std::string executablePath() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-// Whether [start, start + size) lies inside one readable loadable segment: notes and unwind
+// The readable loadable segment that holds [start, start + size), or null: notes and unwind
 // headers are read in place, and a hostile object could point them anywhere.
-bool readable(const dl_phdr_info& info, std::uintptr_t start, std::uint64_t size) {
+using ProgramHeader = ElfW(Phdr);
+
+const ProgramHeader* readableSegment(const dl_phdr_info& info, std::uintptr_t start,
+                                     std::uint64_t size) {
     for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info.dlpi_phdr[i];
         if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) continue;
         const std::uintptr_t low = info.dlpi_addr + segment.p_vaddr;
         if (start >= low && size <= segment.p_memsz && start - low <= segment.p_memsz - size) {
-            return true;
+            return &segment;
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool readable(const dl_phdr_info& info, std::uintptr_t start, std::uint64_t size) {
+    return readableSegment(info, start, size) != nullptr;
 }
 
 LoadedObject describe(const dl_phdr_info& info, bool first) {
@@ -139,8 +146,12 @@ LoadedObject describe(const dl_phdr_info& info, bool first) {
     // Without a segment at offset 0, the lowest mapping's page stands for the header.
     object.base = headerFound ? header : lowest & ~std::uintptr_t{0xfff};
     object.size = highest - object.base;
-    if (object.ehFrameHeader != 0 && readable(info, object.ehFrameHeader, 12)) {
+    const ProgramHeader* unwindSegment =
+        object.ehFrameHeader != 0 ? readableSegment(info, object.ehFrameHeader, 12) : nullptr;
+    if (unwindSegment) {
         object.ehFrame = ehFrameFromHeader(object.ehFrameHeader);
+        object.unwindDataStart = info.dlpi_addr + unwindSegment->p_vaddr;
+        object.unwindDataEnd = object.unwindDataStart + unwindSegment->p_memsz;
     }
     return object;
 }

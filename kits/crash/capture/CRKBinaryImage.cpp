@@ -30,6 +30,9 @@ void CRKBinaryImageClearTable() noexcept {
         word(slot.ehFrameAddress).store(0, std::memory_order_relaxed);
         word(slot.unwindInfoAddress).store(0, std::memory_order_relaxed);
         word(slot.crashInfoAddress).store(0, std::memory_order_relaxed);
+        word(slot.compactUnwindAddress).store(0, std::memory_order_relaxed);
+        word(slot.unwindDataStart).store(0, std::memory_order_relaxed);
+        word(slot.unwindDataEnd).store(0, std::memory_order_relaxed);
         word(slot.baseAddress).store(0, std::memory_order_seq_cst);
     }
 }
@@ -57,6 +60,10 @@ bool CRKBinaryImageStoreNode(const CRKBinaryImageRuntimeNode& node, bool load) n
             word(slot.ehFrameAddress).store(node.ehFrameAddress, std::memory_order_relaxed);
             word(slot.unwindInfoAddress).store(node.unwindInfoAddress, std::memory_order_relaxed);
             word(slot.crashInfoAddress).store(node.crashInfoAddress, std::memory_order_relaxed);
+            word(slot.compactUnwindAddress)
+                .store(node.compactUnwindAddress, std::memory_order_relaxed);
+            word(slot.unwindDataStart).store(node.unwindDataStart, std::memory_order_relaxed);
+            word(slot.unwindDataEnd).store(node.unwindDataEnd, std::memory_order_relaxed);
             // Size last: until it is set the slot matches no address.
             word(slot.size).store(node.size, std::memory_order_seq_cst);
             return true;
@@ -68,6 +75,9 @@ bool CRKBinaryImageStoreNode(const CRKBinaryImageRuntimeNode& node, bool load) n
         word(slot.ehFrameAddress).store(0, std::memory_order_relaxed);
         word(slot.unwindInfoAddress).store(0, std::memory_order_relaxed);
         word(slot.crashInfoAddress).store(0, std::memory_order_relaxed);
+        word(slot.compactUnwindAddress).store(0, std::memory_order_relaxed);
+        word(slot.unwindDataStart).store(0, std::memory_order_relaxed);
+        word(slot.unwindDataEnd).store(0, std::memory_order_relaxed);
         std::uint64_t expected = node.baseAddress;
         if (!word(slot.baseAddress)
                  .compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) {
@@ -97,6 +107,10 @@ bool CRKBinaryImageSafeFindImageForAddress(std::uintptr_t address,
         node->ehFrameAddress = word(slot.ehFrameAddress).load(std::memory_order_relaxed);
         node->unwindInfoAddress = word(slot.unwindInfoAddress).load(std::memory_order_relaxed);
         node->crashInfoAddress = word(slot.crashInfoAddress).load(std::memory_order_relaxed);
+        node->compactUnwindAddress =
+            word(slot.compactUnwindAddress).load(std::memory_order_relaxed);
+        node->unwindDataStart = word(slot.unwindDataStart).load(std::memory_order_relaxed);
+        node->unwindDataEnd = word(slot.unwindDataEnd).load(std::memory_order_relaxed);
         return true;
     }
     return false;

@@ -23,13 +23,19 @@ inline constexpr std::size_t CRKBinaryImageTableSize = 512;
 // 32 lower-case hexadecimal digits and a NUL.
 inline constexpr std::size_t CRKBinaryImageUUIDStringSize = 33;
 
-// One image in the crash-time table: five words, all zero in a free slot.
+// One image in the crash-time table: eight words, all zero in a free slot.
 struct CRKBinaryImageRuntimeNode {
     std::uint64_t baseAddress;        // the image's ELF header in memory
     std::uint64_t size;               // extent of its loadable segments from baseAddress
     std::uint64_t ehFrameAddress;     // .eh_frame, 0 when unknown
     std::uint64_t unwindInfoAddress;  // .eh_frame_hdr (the search table over .eh_frame), or 0
     std::uint64_t crashInfoAddress;   // no ELF counterpart: always 0
+    // Compact unwind information (a Mach-O image's __unwind_info); ELF images have none: 0.
+    std::uint64_t compactUnwindAddress;
+    // The loaded segment that holds the unwind tables, [start, end): the unwinder reads them in
+    // place and never outside it. 0 and 0 when unknown.
+    std::uint64_t unwindDataStart;
+    std::uint64_t unwindDataEnd;
 };
 
 struct CRKBinaryImageVersion {

@@ -64,9 +64,12 @@ void CRKHandler(CRKFile* file, int crashedThread, const void* userContext,
     CRKProcess process{};
     // Without a signal context the recorder's own registers stand in: those of this call.
     process.handlerRegisters.rip = reinterpret_cast<std::uint64_t>(__builtin_return_address(0));
-    const auto frame = reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
-    process.handlerRegisters.rbp = frame;
-    process.handlerRegisters.rsp = frame + 16;
+    // As the caller stands after our return: its stack pointer above our frame, its own frame
+    // pointer the one our prologue saved (the unwind tables of the caller compute its frame
+    // from it).
+    const auto* frame = static_cast<const std::uint64_t*>(__builtin_frame_address(0));
+    process.handlerRegisters.rbp = frame[0];
+    process.handlerRegisters.rsp = reinterpret_cast<std::uint64_t>(frame) + 16;
 
     CRKProcessInit(&process, crashedThread, userContext);
     if (!CRKProcessSuspendAllOtherThreads(&process)) {

@@ -6,6 +6,7 @@
 #include "kits/crash/capture/CRKBinaryImage.h"
 #include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKCrashSafe.h"
+#include "kits/crash/capture/CRKDwarfUnwind.h"
 #include "kits/crash/capture/CRKFile.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 
@@ -35,11 +36,13 @@ bool stepThroughSignalFrame(CRKUnwindCursor* cursor) noexcept {
     return true;
 }
 
-// Frame-pointer step: the caller's frame pointer and the return address lie at the frame
-// pointer. A caller's frame lies above its callee's on the same stack, so a saved frame pointer
-// that does not climb (a corrupt or looping chain) is not followed: the walk ends after the
-// return address read here.
-bool framePointerStep(CRKUnwindCursor* cursor) noexcept {
+}  // namespace
+
+// A caller's frame lies above its callee's on the same stack, so a saved frame pointer that
+// does not climb (a corrupt or looping chain) is not followed: the walk ends after the return
+// address read here.
+bool CRKCompactUnwindBPFrame(CRKUnwindCursor* cursor) noexcept {
+    if (!cursor) return false;
     const std::uint64_t framePointer = cursor->registers.rbp;
     std::uint64_t frame[2];
     if (!CRKReadMemory(reinterpret_cast<const void*>(framePointer), frame, sizeof frame)) {
@@ -60,6 +63,8 @@ bool framePointerStep(CRKUnwindCursor* cursor) noexcept {
     cursor->pcIsReturnAddress = true;
     return true;
 }
+
+namespace {
 
 bool isSignalReturn(CRKUnwindCursor* cursor) noexcept {
     const std::uint64_t pc = cursor->registers.rip;
@@ -145,6 +150,8 @@ bool CRKUnwindNextFrame(CRKUnwindCursor* cursor) noexcept {
                 CRK_LOG_ERROR("Failed to advance to the next frame\n");
                 return false;
             }
+        } else if (CRKUnwindWithUnwindTables(cursor, lookup)) {
+            // The caller's registers came from the image's tables.
         } else if (cursor->registers.rbp == 0) {
             CRK_LOG_WARN("FP is zero, aborting unwind\n");
             return false;
@@ -269,7 +276,43 @@ bool CRKUnwindFirstExecutableAddress(std::uint64_t start, std::uint64_t end,
 bool CRKUnwindWithFramePointer(CRKUnwindCursor* cursor, bool tryStackScan) noexcept {
     if (!cursor) return false;
     if (tryStackScan && stackScan(cursor)) return true;
-    return framePointerStep(cursor);
+    return CRKCompactUnwindBPFrame(cursor);
+}
+
+bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) noexcept {
+    if (!cursor) return false;
+    CRKBinaryImageRuntimeNode node;
+    if (!CRKBinaryImageSafeFindImageForAddress(lookupPC, &node)) {
+        CRK_LOG_WARN("Unable to find binary for %p\n", reinterpret_cast<void*>(lookupPC));
+        return false;
+    }
+    CRK_LOG_DEBUG("Binary image for %p at %p\n", reinterpret_cast<void*>(lookupPC),
+                  reinterpret_cast<void*>(node.baseAddress));
+    if (valid(node.compactUnwindAddress)) {
+        if (!CRKCompactUnwindInit(&cursor->compactUnwind, node.compactUnwindAddress,
+                                  node.ehFrameAddress, node.baseAddress, node.unwindDataStart,
+                                  node.unwindDataEnd)) {
+            CRK_LOG_ERROR("Unable to read unwind info\n");
+            return false;
+        }
+        return CRKCompactUnwindLookupAndCompute(&cursor->compactUnwind, cursor, lookupPC);
+    }
+    if (!valid(node.unwindInfoAddress)) {
+        CRK_LOG_INFO("Binary image at %p has no unwind info\n",
+                     reinterpret_cast<void*>(node.baseAddress));
+        return false;
+    }
+    CRKDwarfRecord record;
+    if (!CRKDwarfFindFDEInHeader(node.unwindInfoAddress, node.unwindDataStart, node.unwindDataEnd,
+                                 lookupPC, &record)) {
+        CRK_LOG_INFO("Unable to find an FDE for pc %p\n", reinterpret_cast<void*>(lookupPC));
+        return false;
+    }
+    if (!CRKDwarfUnwindComputeRegisters(&record, cursor, lookupPC)) {
+        CRK_LOG_ERROR("Failed to compute DWARF registers\n");
+        return false;
+    }
+    return true;
 }
 
 void CRKUnwindRecordStacktrace(CRKFile* file, CRKUnwindCursor* cursor, std::uint64_t* repeatedPC,

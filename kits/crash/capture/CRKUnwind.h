@@ -1,9 +1,13 @@
 #pragma once
 // The stack unwinder: walks a thread's call stack from its registers and hands out one program
-// counter a frame, the thread's own first. Frames are followed by their frame pointers (the
-// project's own code keeps them); on the first step after a context (the thread's registers, or
-// a signal frame) a capped scan of the stack looks for a return address first, for a thread
-// stopped in a function that set up no frame. A return into
+// counter a frame, the thread's own first. Each step restores the caller's registers from the
+// unwind tables of the image that holds the PC: compact unwind where an image has it, else the
+// DWARF call-frame information its .eh_frame_hdr indexes (CRKCompactUnwind.h, CRKDwarfUnwind.h),
+// so code built without frame pointers (libc, libstdc++) is walked too. Where the tables fail or
+// are missing, frames are followed by their frame pointers (the project's own code keeps them);
+// on the first step after a context (the thread's registers, or a signal frame) a capped scan of
+// the stack looks for a return address first, for a thread stopped in a function that set up no
+// frame. A return into
 // the kernel's signal return path is a signal frame: the walk continues with the registers the
 // kernel saved there, which continue exactly at the interrupted instruction.
 //
@@ -20,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kits/crash/capture/CRKCompactUnwind.h"
 #include "platform/crash/MachineContext.h"
 
 using CRKThreadState = platform::crash::MachineRegisters;
@@ -44,6 +49,8 @@ struct CRKUnwindCursor {
     // The last return address found not to be the signal return path: a recursing stack returns
     // to the same address frame after frame, and each check costs a read of the code.
     std::uint64_t lastPlainReturn;
+    // Scratch state of the compact-unwind lookup of the current step.
+    CRKCompactUnwindContext compactUnwind;
 };
 
 // Clears the cursor and takes the registers; false for a null cursor or state.
@@ -80,6 +87,15 @@ bool CRKUnwindIsAddressInImage(std::uint64_t address) noexcept;
 // words) that lies inside a loaded image.
 bool CRKUnwindFirstExecutableAddress(std::uint64_t start, std::uint64_t end,
                                      std::uint64_t* outAddress) noexcept;
+
+// One step by the unwind tables of the image that holds lookupPC (the cursor's PC, or the byte
+// before it for a return address); false, with the cursor untouched, when the image has no
+// tables, none covers the PC or they are refused.
+bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) noexcept;
+
+// The frame-pointer step: the caller's frame pointer and return address lie at the frame
+// pointer. A saved frame pointer that does not climb ends the walk after this frame.
+bool CRKCompactUnwindBPFrame(CRKUnwindCursor* cursor) noexcept;
 
 // One frame-pointer step; with tryStackScan (the first step after a context) the stack scan is
 // tried first.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -224,6 +225,85 @@ INSTANTIATE_TEST_SUITE_P(Modes, CrashCaptureTest, testing::ValuesIn(kCases),
                              }
                              return name;
                          });
+
+struct Image {
+    std::string path;
+    std::uint64_t base, size;
+};
+
+// Function names of addresses in one object, by llvm-symbolizer (outermost function only).
+std::vector<std::string> symbolize(const std::string& object,
+                                   const std::vector<std::uint64_t>& addresses,
+                                   const std::string& scratch) {
+    std::string command =
+        "llvm-symbolizer-14 --no-inlines --functions=linkage --demangle --obj='" + object + "'";
+    for (std::uint64_t a : addresses) {
+        std::ostringstream hexAddress;
+        hexAddress << " 0x" << std::hex << a;
+        command += hexAddress.str();
+    }
+    const std::string output = scratch + "/symbolized";
+    command += " > '" + output + "' 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    // One block a address: the function, its location, an empty line.
+    std::vector<std::string> names;
+    const std::vector<std::string> text = lines(readAll(output));
+    for (std::size_t i = 0; i < text.size(); i += 3) names.push_back(text[i]);
+    return names;
+}
+
+TEST(CrashCaptureEndTest, AnUncaughtExceptionsStackRunsThroughLibstdcxxToTheThrowingFunction) {
+    if (std::system("command -v llvm-symbolizer-14 > /dev/null") != 0) {
+        GTEST_SKIP() << "llvm-symbolizer-14 is not installed (scripts/install-deps.sh installs it)";
+    }
+    DriverRun run;
+    runMode(run, "runtime-error", {});
+    ASSERT_EQ(run.end.signal, SIGABRT);
+    const std::vector<json> sections =
+        CRKParseSections(readAll(run.report + "/exception.crkrecord"));
+    const json* threads = section(sections, "threads");
+    ASSERT_NE(threads, nullptr);
+    std::vector<std::uint64_t> stack;
+    for (const json& thread : *threads) {
+        if (thread.value("crashed", false))
+            stack = thread.at("stacktrace").get<std::vector<std::uint64_t>>();
+    }
+    ASSERT_GE(stack.size(), 4u);
+
+    std::vector<Image> images;
+    for (const json& line : CRKParseSections(readAll(run.report + "/binary_images.crkrecord"))) {
+        if (!line.contains("load")) continue;
+        const json& load = line.at("load");
+        if (!load.at("path").is_string()) continue;
+        images.push_back({load.at("path").get<std::string>(), load.at("base").get<std::uint64_t>(),
+                          load.at("size").get<std::uint64_t>()});
+    }
+    // Frame by frame, the function each return address lies in (looked up inside the call).
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < stack.size(); ++i) {
+        const std::uint64_t pc = stack[i] - 1;
+        std::string name = "?";
+        for (const Image& image : images) {
+            if (pc < image.base || pc - image.base >= image.size) continue;
+            const auto found = symbolize(image.path, {pc - image.base}, run.scratch.path());
+            if (!found.empty()) name = found[0];
+            break;
+        }
+        names.push_back(name);
+    }
+    std::string listing;
+    for (const std::string& name : names) listing += "  " + name + "\n";
+    std::size_t thrower = 0;
+    while (thrower < names.size() && names[thrower].find("__cxa_throw") == std::string::npos) {
+        ++thrower;
+    }
+    ASSERT_LT(thrower + 1, names.size()) << "no __cxa_throw frame in\n" << listing;
+    EXPECT_NE(names[thrower + 1].find("driverThrowRuntimeError"), std::string::npos)
+        << "the frame after __cxa_throw is not the throwing function:\n"
+        << listing;
+    // And on to main, through the frames that called it.
+    EXPECT_NE(listing.find("  main\n"), std::string::npos) << listing;
+}
 
 TEST(CrashCaptureEndTest, ThePreviousHandlerRunsAfterTheRecord) {
     DriverRun run;

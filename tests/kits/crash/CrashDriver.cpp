@@ -101,6 +101,14 @@ __attribute__((noinline)) int recurse(int depth) {
     return recurse(depth + 1) + frame[0];
 }
 
+// Throws out of the driver with nothing to catch it: the terminate handler's stack runs from
+// libstdc++ (built without frame pointers) back to this function, which the capture test looks
+// for by name.
+__attribute__((noinline)) void driverThrowRuntimeError() {
+    armTripwire();
+    throw std::runtime_error("driver runtime error");
+}
+
 void previousHandler(int, siginfo_t*, void*) {
     static const char line[] = "previous handler\n";
     if (gResultFd >= 0) {
@@ -214,8 +222,7 @@ int crash(const std::string& mode, const std::string& report) {
         racer();
     } else if (mode == "runtime-error") {
         // Uncaught: terminate runs the kit's terminate handler on this thread.
-        armTripwire();
-        throw std::runtime_error("driver runtime error");
+        driverThrowRuntimeError();
     } else if (mode == "c-string") {
         armTripwire();
         throw "driver C string";

@@ -27,6 +27,16 @@ run(${CLANG} ${X86} -g -c ${SRC}/uses_lib.c -o ${FX}/uses_lib.o)
 run(${LD64} -arch x86_64 -platform_version macos 10.13.6 10.15 -e _main -U dyld_stub_binder
     -o ${FX}/uses_lib ${FX}/uses_lib.o ${FX}/libfixture.dylib)
 run(${DSYMUTIL} ${FX}/uses_lib -o ${FX}/uses_lib.dSYM)
+# Compact unwind: without frame pointers (and without the stack protector, whose symbols a
+# dylib linked alone cannot resolve), so that small frames are frameless.
+run(${CLANG} ${X86} -O2 -fomit-frame-pointer -fno-stack-protector -c ${SRC}/unwind.c
+    -o ${FX}/unwind.o)
+run(${LD64} -arch x86_64 -platform_version macos 10.13 11.0 -dylib
+    -install_name @rpath/libunwindfixture.dylib -o ${FX}/libunwindfixture.dylib ${FX}/unwind.o)
+execute_process(COMMAND ${OBJDUMP} --unwind-info ${FX}/libunwindfixture.dylib
+                OUTPUT_FILE ${FX}/libunwindfixture.dylib.unwind COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${NM} --defined-only ${FX}/libunwindfixture.dylib
+                OUTPUT_FILE ${FX}/libunwindfixture.dylib.nm COMMAND_ERROR_IS_FATAL ANY)
 foreach(f x86_64 arm64 libfixture.dylib uses_lib main_x86_64.o main_i386.o)
   listing(${f})
 endforeach()

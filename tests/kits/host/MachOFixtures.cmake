@@ -7,14 +7,20 @@
 #   main_x86_64.o   object file: no UUID command
 #   main_i386.o     32-bit object file
 #   *.otool         llvm-otool -l listings, the tests' independent reading of the same files
+#   libunwindfixture.dylib  x86_64, frame-pointer, frameless and frameless-indirect functions
+#                   for the crash kit's compact-unwind tests, with its llvm-objdump --unwind-info
+#                   (.unwind) and llvm-nm (.nm) listings
 find_program(ORVANE_CLANG NAMES clang-14 clang)
 find_program(ORVANE_LD64 NAMES ld64.lld-14 ld64.lld)
 find_program(ORVANE_LIPO NAMES llvm-lipo-14 llvm-lipo)
 find_program(ORVANE_DSYMUTIL NAMES dsymutil-14 dsymutil)
 find_program(ORVANE_OTOOL NAMES llvm-otool-14 llvm-otool)
+find_program(ORVANE_OBJDUMP NAMES llvm-objdump-14 llvm-objdump)
+find_program(ORVANE_LLVM_NM NAMES llvm-nm-14 llvm-nm)
 
-if(NOT ORVANE_CLANG OR NOT ORVANE_LD64 OR NOT ORVANE_LIPO OR NOT ORVANE_DSYMUTIL OR NOT ORVANE_OTOOL)
-  message(WARNING "clang, ld64.lld, llvm-lipo, dsymutil or llvm-otool missing: "
+if(NOT ORVANE_CLANG OR NOT ORVANE_LD64 OR NOT ORVANE_LIPO OR NOT ORVANE_DSYMUTIL OR NOT ORVANE_OTOOL
+   OR NOT ORVANE_OBJDUMP OR NOT ORVANE_LLVM_NM)
+  message(WARNING "clang, ld64.lld, llvm-lipo, dsymutil, llvm-otool, llvm-objdump or llvm-nm missing: "
                   "Mach-O reader tests are not built (scripts/install-deps.sh installs them)")
   set(ORVANE_MACHO_FIXTURES_AVAILABLE OFF)
   return()
@@ -33,8 +39,9 @@ add_custom_command(
   OUTPUT ${FX}/fixtures.stamp
   COMMAND ${CMAKE_COMMAND} -DFX=${FX} -DSRC=${SRC} -DCLANG=${ORVANE_CLANG} -DLD64=${ORVANE_LD64}
           -DLIPO=${ORVANE_LIPO} -DDSYMUTIL=${ORVANE_DSYMUTIL} -DOTOOL=${ORVANE_OTOOL}
+          -DOBJDUMP=${ORVANE_OBJDUMP} -DNM=${ORVANE_LLVM_NM}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/BuildMachOFixtures.cmake
-  DEPENDS ${SRC}/main.c ${SRC}/lib.c ${SRC}/uses_lib.c
+  DEPENDS ${SRC}/main.c ${SRC}/lib.c ${SRC}/uses_lib.c ${SRC}/unwind.c
           ${CMAKE_CURRENT_SOURCE_DIR}/BuildMachOFixtures.cmake
   COMMENT "Building Mach-O fixtures"
   VERBATIM)

@@ -34,6 +34,15 @@ asm(".text\n"
     "orvaneUnwindFault: ud2\n"
     "    ret\n"
     ".size orvaneUnwindInner, . - orvaneUnwindInner\n");
+// Code without call-frame information (no .cfi directives): the made-up stacks below use
+// addresses in it, so that the walk follows their frame pointers rather than the tables of a
+// real function.
+extern const char orvaneUnwindNoTables[];
+asm(".text\n"
+    ".globl orvaneUnwindNoTables\n"
+    "orvaneUnwindNoTables:\n"
+    "    .fill 32, 1, 0x90\n"
+    "    ret\n");
 __attribute__((noinline, visibility("default"))) void orvaneUnwindMiddle() {
     orvaneUnwindInner();
     asm volatile("");  // keeps the call from becoming a tail jump
@@ -145,8 +154,8 @@ private:
 };
 
 std::uint64_t inImage(int n) {
-    // Addresses inside this executable, distinct per n.
-    return reinterpret_cast<std::uint64_t>(&orvaneUnwindOuter) + 1 + static_cast<unsigned>(n);
+    // Addresses inside this executable that no unwind table covers, distinct per n.
+    return reinterpret_cast<std::uint64_t>(orvaneUnwindNoTables) + 1 + static_cast<unsigned>(n);
 }
 
 CRKThreadState stateAt(std::uint64_t pc, std::uint64_t sp, std::uint64_t fp) {

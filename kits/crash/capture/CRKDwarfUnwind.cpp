@@ -1,0 +1,1020 @@
+#include "kits/crash/capture/CRKDwarfUnwind.h"
+
+#include <cstring>
+
+#include "kits/crash/capture/CRKCrashSafe.h"
+#include "kits/crash/capture/CRKDwarfExpressionMachine.h"
+#include "kits/crash/capture/CRKSDKFileLog.h"
+
+namespace {
+
+bool validAddress(std::uint64_t address) noexcept {
+    return address >= 4096;
+}
+
+// Whether size bytes at the reader's position lie below its limit; sets overrun when not.
+bool available(CRKDwarfReader* reader, std::uint64_t size) noexcept {
+    if (reader->overrun || !validAddress(reader->position) || reader->position > reader->limit ||
+        reader->limit - reader->position < size) {
+        reader->overrun = true;
+        return false;
+    }
+    return true;
+}
+
+template <class T>
+T readPlain(CRKDwarfReader* reader) noexcept {
+    if (!available(reader, sizeof(T))) return 0;
+    T value;
+    memcpy(&value, reinterpret_cast<const void*>(reader->position), sizeof value);
+    reader->position += sizeof value;
+    return value;
+}
+
+}  // namespace
+
+std::uint8_t CRKParseUint8AndAdvance(CRKDwarfReader* reader) noexcept {
+    return readPlain<std::uint8_t>(reader);
+}
+
+std::uint16_t CRKParseUint16AndAdvance(CRKDwarfReader* reader) noexcept {
+    return readPlain<std::uint16_t>(reader);
+}
+
+std::uint32_t CRKParseUint32AndAdvance(CRKDwarfReader* reader) noexcept {
+    return readPlain<std::uint32_t>(reader);
+}
+
+std::uint64_t CRKParseInt64AndAdvance(CRKDwarfReader* reader) noexcept {
+    return readPlain<std::uint64_t>(reader);
+}
+
+std::uint64_t CRKParseULEB128AndAdvance(CRKDwarfReader* reader) noexcept {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        const std::uint8_t byte = CRKParseUint8AndAdvance(reader);
+        if (reader->overrun) return 0;
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+        if ((byte & 0x80) == 0) break;
+    }
+    return value;
+}
+
+std::int64_t CRKParseLEB128AndAdvance(CRKDwarfReader* reader) noexcept {
+    std::uint64_t value = 0;
+    unsigned shift = 0;
+    std::uint8_t byte = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        byte = CRKParseUint8AndAdvance(reader);
+        if (reader->overrun) return 0;
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        shift += 7;
+        if ((byte & 0x80) == 0) break;
+    }
+    if ((byte & 0x40) != 0 && shift < 64) value |= ~std::uint64_t{0} << shift;
+    return static_cast<std::int64_t>(value);
+}
+
+std::uint64_t CRKParseStringAndAdvance(CRKDwarfReader* reader) noexcept {
+    const std::uint64_t start = reader->position;
+    for (;;) {
+        const std::uint8_t byte = CRKParseUint8AndAdvance(reader);
+        if (reader->overrun) {
+            reader->position = start;
+            return 0;
+        }
+        if (byte == 0) return start;
+    }
+}
+
+std::uint64_t CRKParseRecordLengthAndAdvance(CRKDwarfReader* reader) noexcept {
+    const std::uint32_t length = CRKParseUint32AndAdvance(reader);
+    if (length != 0xffffffffu) return length;
+    return CRKParseInt64AndAdvance(reader);
+}
+
+std::uint64_t CRKParseAddressWithEncodingAndAdvance(CRKDwarfReader* reader,
+                                                    std::uint8_t encoding) noexcept {
+    if (encoding == 0xff) return 0;
+    if (!reader || !validAddress(reader->position)) return CRKDwarfInvalidAddress;
+    const std::uint64_t start = reader->position;
+    std::uint64_t value = 0;
+    switch (encoding & 0x0f) {
+        case 0x00:
+        case 0x04:
+        case 0x0c:
+            value = CRKParseInt64AndAdvance(reader);
+            break;
+        case 0x01:
+            value = CRKParseULEB128AndAdvance(reader);
+            break;
+        case 0x02:
+            value = CRKParseUint16AndAdvance(reader);
+            break;
+        case 0x03:
+            value = CRKParseUint32AndAdvance(reader);
+            break;
+        case 0x09:
+            value = static_cast<std::uint64_t>(CRKParseLEB128AndAdvance(reader));
+            break;
+        case 0x0a:
+            value = static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                static_cast<std::int16_t>(CRKParseUint16AndAdvance(reader))));
+            break;
+        case 0x0b:
+            value = static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                static_cast<std::int32_t>(CRKParseUint32AndAdvance(reader))));
+            break;
+        default:
+            CRK_LOG_WARN("Unhandled: encoding 0x%02x\n", static_cast<unsigned>(encoding));
+            return CRKDwarfInvalidAddress;
+    }
+    if (reader->overrun) return CRKDwarfInvalidAddress;
+    switch (encoding & 0x70) {
+        case 0x00:
+            break;
+        case 0x10:
+            value += start;
+            break;
+        default:
+            CRK_LOG_WARN("Unhandled: relative encoding 0x%02x\n", static_cast<unsigned>(encoding));
+            return CRKDwarfInvalidAddress;
+    }
+    if ((encoding & 0x80) != 0) {
+        // The pointer is stored elsewhere (a personality's GOT slot): read it safely.
+        std::uint64_t stored = 0;
+        if (value == 0 ||
+            !CRKReadMemory(reinterpret_cast<const void*>(value), &stored, sizeof stored)) {
+            return CRKDwarfInvalidAddress;
+        }
+        value = stored;
+    }
+    return value;
+}
+
+std::uint64_t CRKDwarfUnwindGetRegisterValue(const CRKThreadState* context,
+                                             std::uint64_t number) noexcept {
+    if (!CRKIsValidPointer(context)) return 0;
+    switch (number) {
+        case 0:
+            return context->rax;
+        case 1:
+            return context->rdx;
+        case 2:
+            return context->rcx;
+        case 3:
+            return context->rbx;
+        case 4:
+            return context->rsi;
+        case 5:
+            return context->rdi;
+        case 6:
+            return context->rbp;
+        case 7:
+            return context->rsp;
+        case 8:
+            return context->r8;
+        case 9:
+            return context->r9;
+        case 10:
+            return context->r10;
+        case 11:
+            return context->r11;
+        case 12:
+            return context->r12;
+        case 13:
+            return context->r13;
+        case 14:
+            return context->r14;
+        case 15:
+            return context->r15;
+        case 16:
+            return context->rip;
+        default:
+            CRK_LOG_WARN("Error: Unrecognized get register number %llu\n",
+                         static_cast<unsigned long long>(number));
+            return 0;
+    }
+}
+
+bool CRKDwarfUnwindSetRegisterValue(CRKThreadState* context, std::uint64_t number,
+                                    std::uint64_t value) noexcept {
+    if (!CRKIsValidPointer(context)) return false;
+    std::uint64_t* slot = nullptr;
+    switch (number) {
+        case 0:
+            slot = &context->rax;
+            break;
+        case 1:
+            slot = &context->rdx;
+            break;
+        case 2:
+            slot = &context->rcx;
+            break;
+        case 3:
+            slot = &context->rbx;
+            break;
+        case 4:
+            slot = &context->rsi;
+            break;
+        case 5:
+            slot = &context->rdi;
+            break;
+        case 6:
+            slot = &context->rbp;
+            break;
+        case 7:
+            slot = &context->rsp;
+            break;
+        case 8:
+            slot = &context->r8;
+            break;
+        case 9:
+            slot = &context->r9;
+            break;
+        case 10:
+            slot = &context->r10;
+            break;
+        case 11:
+            slot = &context->r11;
+            break;
+        case 12:
+            slot = &context->r12;
+            break;
+        case 13:
+            slot = &context->r13;
+            break;
+        case 14:
+            slot = &context->r14;
+            break;
+        case 15:
+            slot = &context->r15;
+            break;
+        case 16:
+            slot = &context->rip;
+            break;
+        default:
+            CRK_LOG_WARN("Unrecognized set register number %llu\n",
+                         static_cast<unsigned long long>(number));
+            return false;
+    }
+    *slot = value;
+    return true;
+}
+
+bool CRKDwarfCIEIsValid(const CRKDwarfCIERecord* cie) noexcept {
+    return cie && cie->length != 0 && (cie->version == 1 || cie->version == 3);
+}
+
+bool CRKDwarfCIEHasAugmentationData(const CRKDwarfCIERecord* cie) noexcept {
+    return cie && validAddress(cie->augmentation) &&
+           *reinterpret_cast<const char*>(cie->augmentation) == 'z';
+}
+
+bool CRKDwarfParseCIERecord(CRKDwarfCIERecord* cie, std::uint64_t address,
+                            std::uint64_t limit) noexcept {
+    if (!cie) return false;
+    memset(cie, 0, sizeof *cie);
+    CRKDwarfReader reader{address, limit, false};
+    cie->length = CRKParseRecordLengthAndAdvance(&reader);
+    if (reader.overrun || cie->length == 0) {
+        CRK_LOG_WARN("Error: CIE length invalid\n");
+        return false;
+    }
+    if (cie->length > limit - reader.position) {
+        CRK_LOG_WARN("Error: CIE runs past its unwind data\n");
+        return false;
+    }
+    const std::uint64_t recordEnd = reader.position + cie->length;
+    reader.limit = recordEnd;
+    if (CRKParseUint32AndAdvance(&reader) != 0) {
+        CRK_LOG_WARN("Error: CIE flag not found\n");
+    }
+    cie->version = CRKParseUint8AndAdvance(&reader);
+    if (cie->version != 1 && cie->version != 3) {
+        CRK_LOG_WARN("Error: CIE version %u unsupported\n", static_cast<unsigned>(cie->version));
+    } else {
+        cie->augmentation = CRKParseStringAndAdvance(&reader);
+        cie->codeAlignmentFactor = CRKParseULEB128AndAdvance(&reader);
+        cie->dataAlignmentFactor = CRKParseLEB128AndAdvance(&reader);
+    }
+    if (cie->version == 3) {
+        cie->returnAddressRegister = CRKParseULEB128AndAdvance(&reader);
+    } else if (cie->version == 1) {
+        cie->returnAddressRegister = CRKParseUint8AndAdvance(&reader);
+    } else {
+        CRK_LOG_WARN("Error: CIE version %u unsupported\n", static_cast<unsigned>(cie->version));
+        return false;
+    }
+    if (reader.overrun) {
+        CRK_LOG_WARN("Error: CIE runs past its unwind data\n");
+        return false;
+    }
+    const char* augmentation = reinterpret_cast<const char*>(cie->augmentation);
+    if (augmentation[0] != '\0') {
+        if (augmentation[0] != 'z') {
+            CRK_LOG_WARN("Error: Unimplemented: augmentation string %s\n", augmentation);
+            return false;
+        }
+        const std::uint64_t dataLength = CRKParseULEB128AndAdvance(&reader);
+        if (reader.overrun || dataLength > recordEnd - reader.position) {
+            CRK_LOG_WARN("Error: CIE runs past its unwind data\n");
+            return false;
+        }
+        const std::uint64_t dataEnd = reader.position + dataLength;
+        for (const char* entry = augmentation + 1; *entry != '\0'; ++entry) {
+            switch (*entry) {
+                case 'L':
+                    cie->lsdaEncoding = CRKParseUint8AndAdvance(&reader);
+                    break;
+                case 'P':
+                    cie->personalityEncoding = CRKParseUint8AndAdvance(&reader);
+                    cie->personality =
+                        CRKParseAddressWithEncodingAndAdvance(&reader, cie->personalityEncoding);
+                    if (cie->personality == CRKDwarfInvalidAddress) {
+                        CRK_LOG_WARN("Error: Found an invalid start address\n");
+                        return false;
+                    }
+                    break;
+                case 'R':
+                    cie->pointerEncoding = CRKParseUint8AndAdvance(&reader);
+                    break;
+                case 'S':
+                    cie->signalFrame = true;
+                    break;
+                default:
+                    CRK_LOG_WARN("Error: Unhandled augmentation string entry %c\n", *entry);
+                    return false;
+            }
+            if (reader.overrun || reader.position > dataEnd) return false;
+        }
+        // The instructions follow the augmentation data, whatever of it was understood.
+        reader.position = dataEnd;
+    }
+    cie->instructions = reader.position;
+    cie->instructionsLength = recordEnd - reader.position;
+    return true;
+}
+
+bool CRKDwarfParseFDERecord(CRKDwarfFDERecord* fde, bool parseCIE, CRKDwarfCIERecord* cie,
+                            std::uint64_t address, std::uint64_t start,
+                            std::uint64_t limit) noexcept {
+    if (!fde || !cie || address < start) return false;
+    memset(fde, 0, sizeof *fde);
+    CRKDwarfReader reader{address, limit, false};
+    fde->length = CRKParseRecordLengthAndAdvance(&reader);
+    if (reader.overrun || fde->length == 0) {
+        CRK_LOG_WARN("Error: FDE has zero length\n");
+        return false;
+    }
+    if (fde->length > limit - reader.position) {
+        CRK_LOG_WARN("Error: FDE runs past its unwind data\n");
+        return false;
+    }
+    const std::uint64_t recordEnd = reader.position + fde->length;
+    reader.limit = recordEnd;
+    const std::uint64_t ciePointerField = reader.position;
+    fde->ciePointer = CRKParseUint32AndAdvance(&reader);
+    if (reader.overrun || fde->ciePointer == 0) {
+        CRK_LOG_WARN("Error: CIE offset invalid\n");
+        return false;
+    }
+    if (parseCIE) {
+        if (fde->ciePointer > ciePointerField - start ||
+            !CRKDwarfParseCIERecord(cie, ciePointerField - fde->ciePointer, limit)) {
+            CRK_LOG_WARN("Error: Unable to parse CIE record\n");
+            return false;
+        }
+    }
+    if (!CRKDwarfCIEIsValid(cie)) {
+        CRK_LOG_WARN("Error: CIE invalid\n");
+        return false;
+    }
+    fde->pcBegin = CRKParseAddressWithEncodingAndAdvance(&reader, cie->pointerEncoding);
+    if (fde->pcBegin == CRKDwarfInvalidAddress) {
+        CRK_LOG_WARN("Error: Found an invalid start address\n");
+        return false;
+    }
+    fde->pcRange = CRKParseAddressWithEncodingAndAdvance(&reader, cie->pointerEncoding & 0x0f);
+    if (fde->pcRange == CRKDwarfInvalidAddress) {
+        CRK_LOG_WARN("Error: Found an invalid address range\n");
+        return false;
+    }
+    if (CRKDwarfCIEHasAugmentationData(cie)) {
+        const std::uint64_t dataLength = CRKParseULEB128AndAdvance(&reader);
+        if (reader.overrun || dataLength > recordEnd - reader.position) {
+            CRK_LOG_WARN("Error: FDE runs past its unwind data\n");
+            return false;
+        }
+        reader.position += dataLength;
+    }
+    if (reader.overrun) return false;
+    fde->instructions = reader.position;
+    fde->instructionsLength = recordEnd - reader.position;
+    return true;
+}
+
+bool CRKDwarfParseFDEAtAddress(CRKDwarfRecord* record, std::uint64_t address, std::uint64_t start,
+                               std::uint64_t limit) noexcept {
+    if (!record || !validAddress(address) || address < start || address >= limit) return false;
+    memset(record, 0, sizeof *record);
+    record->start = start;
+    record->limit = limit;
+    return CRKDwarfParseFDERecord(&record->fde, true, &record->cie, address, start, limit);
+}
+
+bool CRKDwarfFindAndParseFDE(CRKDwarfRecord* record, std::uint64_t ehFrame, std::uint64_t fdeOffset,
+                             std::uint64_t start, std::uint64_t limit) noexcept {
+    if (!record || ehFrame == 0 || fdeOffset == 0) return false;
+    if (fdeOffset > limit || ehFrame > limit - fdeOffset) return false;
+    return CRKDwarfParseFDEAtAddress(record, ehFrame + fdeOffset, start, limit);
+}
+
+namespace {
+
+bool checkRegister(std::uint64_t number, const char* message) noexcept {
+    if (number < CRKDwarfRegisterCount) return true;
+    CRK_LOG_WARN("Error: %s\n", message);
+    return false;
+}
+
+// Skips a ULEB128-length block; its start (the length field) is what a rule keeps.
+bool skipBlock(CRKDwarfReader* reader) noexcept {
+    const std::uint64_t length = CRKParseULEB128AndAdvance(reader);
+    if (reader->overrun || length > reader->limit - reader->position) {
+        reader->overrun = true;
+        return false;
+    }
+    reader->position += length;
+    return true;
+}
+
+enum class Step { Ok, Failed, Unimplemented };
+
+}  // namespace
+
+bool CRKDwarfInstructionsEnumerate(std::uint64_t instructions, std::uint64_t length,
+                                   std::uint64_t limit, const CRKDwarfCIERecord* cie,
+                                   CRKDwarfInstructionState* state,
+                                   std::uint64_t pcLimit) noexcept {
+    if (!validAddress(instructions) || !cie || !state) {
+        CRK_LOG_WARN("Error: inputs invalid\n");
+        return false;
+    }
+    if (length > limit || instructions > limit - length) {
+        CRK_LOG_WARN("Error: instructions run past their unwind data\n");
+        return false;
+    }
+    std::uint64_t location = 0;
+    CRK_LOG_WARN("Running instructions from %p to %p\n", reinterpret_cast<void*>(instructions),
+                 reinterpret_cast<void*>(instructions + length));
+    CRKDwarfReader reader{instructions, instructions + length, false};
+    CRKDwarfRegisterState& row = state->row;
+    const std::int64_t dataFactor = cie->dataAlignmentFactor;
+    const std::uint64_t codeFactor = cie->codeAlignmentFactor;
+    while (reader.position < reader.limit) {
+        const std::uint8_t opcode = CRKParseUint8AndAdvance(&reader);
+        const std::uint8_t operand = opcode & 0x3f;
+        Step step = Step::Ok;
+        // An advance that moves past the PC ends the run: its row and every later one start
+        // after the PC.
+        std::uint64_t advance = 0;
+        bool advances = false;
+        switch (opcode & 0xc0) {
+            case 0x40:  // DW_CFA_advance_loc
+                CRK_LOG_WARN("DW_CFA_advance_loc %u\n", static_cast<unsigned>(operand));
+                advance = operand * codeFactor;
+                advances = true;
+                break;
+            case 0x80: {  // DW_CFA_offset
+                const std::uint64_t offset = CRKParseULEB128AndAdvance(&reader);
+                if (!checkRegister(operand, "Found an invalid DW_CFA_offset register number")) {
+                    step = Step::Failed;
+                    break;
+                }
+                row.rules[operand] = {CRKDwarfRuleAtCFAOffset,
+                                      static_cast<std::int64_t>(offset) * dataFactor};
+                CRK_LOG_WARN("DW_CFA_offset %u, %lld\n", static_cast<unsigned>(operand),
+                             static_cast<long long>(row.rules[operand].value));
+                break;
+            }
+            case 0xc0:  // DW_CFA_restore
+                if (!checkRegister(operand, "Found an invalid DW_CFA_restore register number")) {
+                    step = Step::Failed;
+                    break;
+                }
+                row.rules[operand] = state->initial.rules[operand];
+                CRK_LOG_WARN("DW_CFA_restore %u\n", static_cast<unsigned>(operand));
+                break;
+            default:
+                switch (opcode) {
+                    case 0x00:
+                        CRK_LOG_WARN("DW_CFA_nop\n");
+                        break;
+                    case 0x01: {
+                        const std::uint64_t target =
+                            CRKParseAddressWithEncodingAndAdvance(&reader, cie->pointerEncoding);
+                        CRK_LOG_WARN("DW_CFA_set_loc %lu\n", static_cast<unsigned long>(target));
+                        // An absolute address, which must lie in the FDE's own range (it
+                        // cannot go back before the function's start).
+                        if (target == CRKDwarfInvalidAddress || target < state->locationBase ||
+                            target - state->locationBase < location) {
+                            step = Step::Failed;
+                            break;
+                        }
+                        // Past the PC ends the run like an advance.
+                        if (target - state->locationBase > pcLimit) return true;
+                        location = target - state->locationBase;
+                        break;
+                    }
+                    case 0x02:
+                        advance = CRKParseUint8AndAdvance(&reader) * codeFactor;
+                        advances = true;
+                        CRK_LOG_WARN("DW_CFA_advance_loc1 %lld\n", static_cast<long long>(advance));
+                        break;
+                    case 0x03:
+                        advance = CRKParseUint16AndAdvance(&reader) * codeFactor;
+                        advances = true;
+                        CRK_LOG_WARN("DW_CFA_advance_loc2 %lld\n", static_cast<long long>(advance));
+                        break;
+                    case 0x04:
+                        advance = CRKParseUint32AndAdvance(&reader) * codeFactor;
+                        advances = true;
+                        CRK_LOG_WARN("DW_CFA_advance_loc4 %lld\n", static_cast<long long>(advance));
+                        break;
+                    case 0x05:    // DW_CFA_offset_extended
+                    case 0x11: {  // DW_CFA_offset_extended_sf
+                        const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
+                        const std::int64_t factored =
+                            opcode == 0x05
+                                ? static_cast<std::int64_t>(CRKParseULEB128AndAdvance(&reader))
+                                : CRKParseLEB128AndAdvance(&reader);
+                        if (!checkRegister(
+                                number,
+                                "Found an invalid DW_CFA_offset_extended register number")) {
+                            step = Step::Failed;
+                            break;
+                        }
+                        row.rules[number] = {CRKDwarfRuleAtCFAOffset, factored * dataFactor};
+                        CRK_LOG_WARN("DW_CFA_offset_extended %llu, %lld\n",
+                                     static_cast<unsigned long long>(number),
+                                     static_cast<long long>(factored * dataFactor));
+                        break;
+                    }
+                    case 0x06: {  // DW_CFA_restore_extended
+                        const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
+                        if (!checkRegister(
+                                number,
+                                "Found an invalid DW_CFA_restore_extended register number")) {
+                            step = Step::Failed;
+                            break;
+                        }
+                        row.rules[number] = state->initial.rules[number];
+                        CRK_LOG_WARN("DW_CFA_restore_extended %llu\n",
+                                     static_cast<unsigned long long>(number));
+                        break;
+                    }
+                    case 0x07: {  // DW_CFA_undefined
+                        const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
+                        if (!checkRegister(number,
+                                           "Found an invalid DW_CFA_undefined register number")) {
+                            step = Step::Failed;
+                            break;
+                        }
+                        row.rules[number] = {CRKDwarfRuleUndefined, 0};
+                        CRK_LOG_WARN("DW_CFA_undefined %llu\n",
+                                     static_cast<unsigned long long>(number));
+                        break;
+                    }
+                    case 0x08: {
+                        const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
+                        if (!checkRegister(number,
+                                           "Found an invalid DW_CFA_same_value register number")) {
+                            step = Step::Failed;
+                            break;
+                        }
+                        row.rules[number] = {CRKDwarfRuleNone, 0};
+                        CRK_LOG_WARN("DW_CFA_same_value %llu\n",
+                                     static_cast<unsigned long long>(number));
+                        break;
+                    }
+                    case 0x09: {
+                        const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
+                        const std::uint64_t other = CRKParseULEB128AndAdvance(&reader);
+                        if (!checkRegister(number, "Found an invalid DW_CFA_register number") ||
+                            !checkRegister(other, "Found an invalid DW_CFA_register value")) {
+                            step = Step::Failed;
+                            break;
+                        }
+                        row.rules[number] = {CRKDwarfRuleInRegister,
+                                             static_cast<std::int64_t>(other)};
+                        CRK_LOG_WARN("DW_CFA_register %llu %llu\n",
+                                     static_cast<unsigned long long>(number),
+                                     static_cast<unsigned long long>(other));
+                        break;
+                    }
+                    case 0x0a:  // DW_CFA_remember_state
+                        if (state->rememberedCount == CRKDwarfRememberedRows) {
+                            CRK_LOG_WARN("Error: DW_CFA_remember_state nested too deeply\n");
+                            step = Step::Failed;
+                            break;
+                        }
+                        state->remembered[state->rememberedCount++] = row;
+                        CRK_LOG_WARN("DW_CFA_remember_state\n");
+                        break;
+                    case 0x0b:  // DW_CFA_restore_state
+                        if (state->rememberedCount == 0) {
+                            CRK_LOG_WARN("Error: DW_CFA_restore_state without a remembered row\n");
+                            step = Step::Failed;
+                            break;
+                        }
+                        row = state->remembered[--state->rememberedCount];
+                        CRK_LOG_WARN("DW_CFA_restore_state\n");
+                        break;
+                    case 0x0c: {
+                        const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
+                        const std::uint64_t offset = CRKParseULEB128AndAdvance(&reader);
+                        if (!checkRegister(number,
+                                           "Found an invalid DW_CFA_def_cfa register number")) {
+                            step = Step::Failed;
+                            break;
+                        }
+                        row.cfaRegister = number;
+                        row.cfaOffset = offset;
+                        row.cfaExpression = 0;
+                        CRK_LOG_WARN("DW_CFA_def_cfa %llu, %lld\n",
+                                     static_cast<unsigned long long>(number),
+                                     static_cast<long long>(offset));
+                        break;
+                    }
+                    case 0x0d: {
+                        const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
+                        if (!checkRegister(
+                                number,
+                                "Found an invalid DW_CFA_def_cfa_register register number")) {
+                            step = Step::Failed;
+                            break;
+                        }
+                        row.cfaRegister = number;
+                        row.cfaExpression = 0;
+                        CRK_LOG_WARN("DW_CFA_def_cfa_register %llu\n",
+                                     static_cast<unsigned long long>(number));
+                        break;
+                    }
+                    case 0x0e:
+                        row.cfaOffset = CRKParseULEB128AndAdvance(&reader);
+                        CRK_LOG_WARN("DW_CFA_def_cfa_offset %lld\n",
+                                     static_cast<long long>(row.cfaOffset));
+                        break;
+                    case 0x0f: {
+                        row.cfaRegister = CRKDwarfCFAExpressionRegister;
+                        row.cfaExpression = reader.position;
+                        if (!skipBlock(&reader)) break;
+                        CRK_LOG_WARN("DW_CFA_def_cfa_expression %llu\n",
+                                     static_cast<unsigned long long>(row.cfaExpression));
+                        break;
+                    }
+                    case 0x10:
+                    case 0x16: {
+                        const bool value = opcode == 0x16;
+                        const std::uint64_t number = CRKParseULEB128AndAdvance(&reader);
+                        const std::uint64_t expression = reader.position;
+                        if (!checkRegister(
+                                number,
+                                value ? "Found an invalid DW_CFA_val_expression register number"
+                                      : "Found an invalid DW_CFA_expression register number")) {
+                            step = Step::Failed;
+                            break;
+                        }
+                        if (!skipBlock(&reader)) break;
+                        row.rules[number] = {
+                            value ? CRKDwarfRuleIsExpression : CRKDwarfRuleAtExpression,
+                            static_cast<std::int64_t>(expression)};
+                        if (value) {
+                            CRK_LOG_WARN("DW_CFA_val_expression %llu %llu\n",
+                                         static_cast<unsigned long long>(number),
+                                         static_cast<unsigned long long>(expression));
+                        } else {
+                            CRK_LOG_WARN("DW_CFA_expression %llu %llu\n",
+                                         static_cast<unsigned long long>(number),
+                                         static_cast<unsigned long long>(expression));
+                        }
+                        break;
+                    }
+                    case 0x2e: {  // DW_CFA_GNU_args_size: only matters to a landing pad
+                        const std::uint64_t size = CRKParseULEB128AndAdvance(&reader);
+                        CRK_LOG_WARN("DW_CFA_GNU_args_size %llu\n",
+                                     static_cast<unsigned long long>(size));
+                        break;
+                    }
+                    case 0x12:
+                    case 0x13:
+                    case 0x14:
+                    case 0x15:
+                    case 0x2d:
+                    case 0x2f:
+                        CRK_LOG_WARN("Error: Unimplemented DWARF instruction 0x%x\n",
+                                     static_cast<unsigned>(opcode));
+                        step = Step::Unimplemented;
+                        break;
+                    default:
+                        CRK_LOG_WARN("Error: Unrecognized DWARF instruction 0x%x\n",
+                                     static_cast<unsigned>(opcode));
+                        step = Step::Failed;
+                        break;
+                }
+        }
+        if (reader.overrun && step == Step::Ok) {
+            CRK_LOG_WARN("Error: DWARF instruction runs past its unwind data\n");
+            step = Step::Failed;
+        }
+        if (step == Step::Unimplemented) return false;
+        if (step == Step::Failed) {
+            CRK_LOG_WARN("Error: Failed to execute dwarf instruction 0x%x\n",
+                         static_cast<unsigned>(opcode));
+            return false;
+        }
+        if (advances) {
+            if (advance > pcLimit - location || location > pcLimit) return true;
+            location += advance;
+        }
+    }
+    return true;
+}
+
+bool CRKDwarfFindFDEInHeader(std::uint64_t ehFrameHeader, std::uint64_t rangeStart,
+                             std::uint64_t rangeEnd, std::uint64_t pc,
+                             CRKDwarfRecord* outRecord) noexcept {
+    if (!outRecord || !validAddress(ehFrameHeader) || ehFrameHeader < rangeStart ||
+        ehFrameHeader >= rangeEnd) {
+        CRK_LOG_WARN("Error: invalid inputs\n");
+        return false;
+    }
+    CRKDwarfReader reader{ehFrameHeader, rangeEnd, false};
+    const std::uint8_t version = CRKParseUint8AndAdvance(&reader);
+    const std::uint8_t frameEncoding = CRKParseUint8AndAdvance(&reader);
+    const std::uint8_t countEncoding = CRKParseUint8AndAdvance(&reader);
+    const std::uint8_t tableEncoding = CRKParseUint8AndAdvance(&reader);
+    if (reader.overrun || version != 1) {
+        CRK_LOG_WARN("Error: unsupported .eh_frame_hdr version %u\n",
+                     static_cast<unsigned>(version));
+        return false;
+    }
+    CRKParseAddressWithEncodingAndAdvance(&reader, frameEncoding);
+    // Relative to the header (datarel): only the count's own encodings need it, and the
+    // linkers write the count absolute.
+    const std::uint64_t count = CRKParseAddressWithEncodingAndAdvance(&reader, countEncoding);
+    // The table can be searched by halving only with fixed-size entries; every linker writes
+    // them as 4-byte signed offsets from the header (DW_EH_PE_datarel | DW_EH_PE_sdata4).
+    if (reader.overrun || count == CRKDwarfInvalidAddress || tableEncoding != 0x3b) {
+        CRK_LOG_WARN("Error: unsupported .eh_frame_hdr table (encoding 0x%02x)\n",
+                     static_cast<unsigned>(tableEncoding));
+        return false;
+    }
+    const std::uint64_t table = reader.position;
+    if (count == 0 || count > (rangeEnd - table) / 8) {
+        CRK_LOG_WARN("Error: .eh_frame_hdr table of %llu entries does not fit its segment\n",
+                     static_cast<unsigned long long>(count));
+        return false;
+    }
+    auto entry = [&](std::uint64_t index, std::uint64_t* location, std::uint64_t* fde) {
+        std::int32_t fields[2];
+        memcpy(fields, reinterpret_cast<const void*>(table + index * 8), sizeof fields);
+        *location =
+            ehFrameHeader + static_cast<std::uint64_t>(static_cast<std::int64_t>(fields[0]));
+        *fde = ehFrameHeader + static_cast<std::uint64_t>(static_cast<std::int64_t>(fields[1]));
+    };
+    // The last entry whose initial location is not above the PC.
+    std::uint64_t low = 0, high = count;
+    while (high - low > 1) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        std::uint64_t location, fde;
+        entry(middle, &location, &fde);
+        if (location <= pc) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    std::uint64_t location, fde;
+    entry(low, &location, &fde);
+    if (location > pc) {
+        CRK_LOG_INFO("No FDE for pc %p\n", reinterpret_cast<void*>(pc));
+        return false;
+    }
+    if (fde < rangeStart || fde >= rangeEnd) {
+        CRK_LOG_WARN("Error: FDE at %p lies outside its unwind data\n",
+                     reinterpret_cast<void*>(fde));
+        return false;
+    }
+    if (!CRKDwarfParseFDEAtAddress(outRecord, fde, rangeStart, rangeEnd)) {
+        CRK_LOG_ERROR("Unable to init FDE\n");
+        return false;
+    }
+    const CRKDwarfFDERecord& found = outRecord->fde;
+    if (pc < found.pcBegin || pc - found.pcBegin >= found.pcRange) {
+        CRK_LOG_INFO("No FDE covers pc %p\n", reinterpret_cast<void*>(pc));
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t CRKDwarfGetSavedRegister(const CRKThreadState* context, std::uint64_t cfa,
+                                       std::uint64_t limit, CRKDwarfRule rule) noexcept {
+    CRK_LOG_WARN("Getting register %x\n", static_cast<unsigned>(rule.kind));
+    std::uint64_t value = 0;
+    switch (rule.kind) {
+        case CRKDwarfRuleAtCFAOffset:
+            if (!CRKReadMemory(
+                    reinterpret_cast<const void*>(cfa + static_cast<std::uint64_t>(rule.value)),
+                    &value, sizeof value)) {
+                CRK_LOG_WARN("Error: Unable to read CFA value\n");
+                return 0;
+            }
+            return value;
+        case CRKDwarfRuleOffsetFromCFA:
+            CRK_LOG_WARN("Error: OffsetFromCFA unhandled\n");
+            return 0;
+        case CRKDwarfRuleInRegister:
+            return CRKDwarfUnwindGetRegisterValue(context, static_cast<std::uint64_t>(rule.value));
+        case CRKDwarfRuleAtExpression: {
+            std::uint64_t address = 0;
+            if (!CRKDwarfEvalulateExpression(static_cast<std::uint64_t>(rule.value), limit, context,
+                                             cfa, &address)) {
+                CRK_LOG_WARN("Error: unable to evaluate expression\n");
+                return 0;
+            }
+            if (!CRKReadMemory(reinterpret_cast<const void*>(address), &value, sizeof value)) {
+                CRK_LOG_WARN("Error: Unable to read memory computed from expression\n");
+                return 0;
+            }
+            return value;
+        }
+        case CRKDwarfRuleIsExpression:
+            if (!CRKDwarfEvalulateExpression(static_cast<std::uint64_t>(rule.value), limit, context,
+                                             cfa, &value)) {
+                CRK_LOG_WARN("Error: unable to evaluate expression\n");
+                return 0;
+            }
+            return value;
+        case CRKDwarfRuleUndefined:
+            return 0;
+        default:
+            CRK_LOG_WARN("Error: Unrecognized register save location 0x%x\n",
+                         static_cast<unsigned>(rule.kind));
+            return 0;
+    }
+}
+
+bool CRKDwarfEvalulateExpression(std::uint64_t expression, std::uint64_t limit,
+                                 const CRKThreadState* context, std::uint64_t initialValue,
+                                 std::uint64_t* outResult) noexcept {
+    CRK_LOG_WARN("starting at %p with initial value %lx\n", reinterpret_cast<void*>(expression),
+                 static_cast<unsigned long>(initialValue));
+    if (!validAddress(expression) || !CRKIsValidPointer(outResult)) {
+        CRK_LOG_WARN("Error: inputs invalid\n");
+        return false;
+    }
+    CRKDwarfExpressionMachine machine;
+    if (!CRKDwarfExpressionMachineInit(&machine, expression, limit, context, initialValue)) {
+        CRK_LOG_WARN("Error: unable to init DWARF expression machine\n");
+        return false;
+    }
+    if (!CRKDwarfExpressionMachinePrepareForExecution(&machine)) {
+        CRK_LOG_WARN("Error: unable to prepare for execution\n");
+        return false;
+    }
+    for (;;) {
+        if (CRKDwarfExpressionMachineIsFinished(&machine)) {
+            if (!CRKDwarfExpressionMachineGetResult(&machine, outResult)) {
+                CRK_LOG_WARN("Error: failed to get DWARF expression result\n");
+                return false;
+            }
+            CRK_LOG_WARN("successfully computed expression result\n");
+            return true;
+        }
+        if (!CRKDwarfExpressionMachineExecuteNextOpcode(&machine)) {
+            CRK_LOG_WARN("Error: failed to execute DWARF machine opcode\n");
+            return false;
+        }
+    }
+}
+
+bool CRKDwarfGetCFA(const CRKDwarfRegisterState* state, const CRKThreadState* context,
+                    std::uint64_t limit, std::uint64_t* outCFA) noexcept {
+    if (!state || !CRKIsValidPointer(context) || !outCFA) {
+        CRK_LOG_WARN("Error: invalid input\n");
+        return false;
+    }
+    if (state->cfaExpression == 0) {
+        if (state->cfaRegister >= CRKDwarfRegisterCount) return false;
+        *outCFA = CRKDwarfUnwindGetRegisterValue(context, state->cfaRegister) + state->cfaOffset;
+        return true;
+    }
+    if (!CRKDwarfEvalulateExpression(state->cfaExpression, limit, context, 0, outCFA)) {
+        CRK_LOG_WARN("Error: failed to compute CFA expression\n");
+        return false;
+    }
+    return true;
+}
+
+bool CRKDwarfRegisterIsUnchanged(const CRKThreadState* contextA, const CRKThreadState* contextB,
+                                 std::uint64_t number) noexcept {
+    return CRKDwarfUnwindGetRegisterValue(contextA, number) ==
+           CRKDwarfUnwindGetRegisterValue(contextB, number);
+}
+
+bool CRKDwarfUnwindAssignRegisters(const CRKDwarfRegisterState* state,
+                                   const CRKThreadState* context, std::uint64_t cfa,
+                                   std::uint64_t limit, CRKThreadState* outContext) noexcept {
+    if (!state || !CRKIsValidPointer(context) || !CRKIsValidPointer(outContext)) {
+        CRK_LOG_ERROR("Error: input invalid\n");
+        return false;
+    }
+    CRKThreadState copy = *context;
+    // Saved registers lie just below the CFA: one safe read of that window serves every rule
+    // inside it (each read is a system call). Where the window cannot be read whole (the end of
+    // a stack's mapping), each register is read alone.
+    constexpr std::int64_t kWindowWords = 16;
+    std::uint64_t window[kWindowWords];
+    const bool haveWindow =
+        cfa >= 4096 + sizeof window &&
+        CRKReadMemory(reinterpret_cast<const void*>(cfa - sizeof window), window, sizeof window);
+    for (std::uint64_t number = 0; number < CRKDwarfRegisterCount; ++number) {
+        const CRKDwarfRule rule = state->rules[number];
+        if (rule.kind == CRKDwarfRuleNone) continue;
+        // An undefined register has no value in the caller; only the return address matters:
+        // 0 there ends the walk, as the outermost frames (_start, a thread's start) say.
+        if (rule.kind == CRKDwarfRuleUndefined && number != CRKDwarfReturnAddressRegister) continue;
+        std::uint64_t value;
+        if (haveWindow && rule.kind == CRKDwarfRuleAtCFAOffset && rule.value < 0 &&
+            rule.value >= -8 * kWindowWords && rule.value % 8 == 0) {
+            value = window[kWindowWords + rule.value / 8];
+        } else {
+            value = CRKDwarfGetSavedRegister(context, cfa, limit, rule);
+        }
+        if (!CRKDwarfUnwindSetRegisterValue(&copy, number, value)) {
+            CRK_LOG_WARN("Error: Unable to restore register value\n");
+            return false;
+        }
+    }
+    if (!CRKDwarfUnwindSetRegisterValue(&copy, 7, cfa)) {
+        CRK_LOG_WARN("Error: Unable to restore SP value\n");
+        return false;
+    }
+    if (CRKDwarfRegisterIsUnchanged(&copy, context, 7)) {
+        CRK_LOG_WARN("Error: Stack pointer hasn't changed\n");
+        return false;
+    }
+    // Without a rule for the return address the PC would stay where it is. With one, the same
+    // PC is a recursing caller returning to the same call, and the stack pointer has moved.
+    if (state->rules[CRKDwarfReturnAddressRegister].kind == CRKDwarfRuleNone) {
+        CRK_LOG_WARN("Error: PC hasn't changed\n");
+        return false;
+    }
+    *outContext = copy;
+    return true;
+}
+
+bool CRKDwarfUnwindComputeRegisters(const CRKDwarfRecord* record, CRKUnwindCursor* cursor,
+                                    std::uint64_t lookupPC) noexcept {
+    if (!record || !cursor) return false;
+    CRKDwarfInstructionState state;
+    memset(&state, 0, sizeof state);
+    const CRKDwarfCIERecord& cie = record->cie;
+    const CRKDwarfFDERecord& fde = record->fde;
+    if (!CRKDwarfInstructionsEnumerate(cie.instructions, cie.instructionsLength, record->limit,
+                                       &cie, &state, ~std::uint64_t{0})) {
+        CRK_LOG_WARN("Error: Unable to run CIE instructions\n");
+        return false;
+    }
+    // DW_CFA_restore goes back to the rules the CIE set up.
+    state.initial = state.row;
+    state.rememberedCount = 0;
+    state.locationBase = fde.pcBegin;
+    if (lookupPC < fde.pcBegin) {
+        CRK_LOG_WARN("Error: The FDE pcOffset value cannot be negative\n");
+        return false;
+    }
+    if (!CRKDwarfInstructionsEnumerate(fde.instructions, fde.instructionsLength, record->limit,
+                                       &cie, &state, lookupPC - fde.pcBegin)) {
+        CRK_LOG_WARN("Error: Unable to run FDE instructions\n");
+        return false;
+    }
+    std::uint64_t cfa = 0;
+    if (!CRKDwarfGetCFA(&state.row, &cursor->registers, record->limit, &cfa)) {
+        CRK_LOG_WARN("Error: failed to get CFA\n");
+        return false;
+    }
+    CRKThreadState caller;
+    if (!CRKDwarfUnwindAssignRegisters(&state.row, &cursor->registers, cfa, record->limit,
+                                       &caller)) {
+        CRK_LOG_ERROR("Error: Unable to assign DWARF registers\n");
+        return false;
+    }
+    cursor->registers = caller;
+    // The caller stands after its call, unless this frame is a signal trampoline's: then the
+    // caller is the interrupted instruction itself.
+    cursor->pcIsReturnAddress = !cie.signalFrame;
+    return true;
+}
