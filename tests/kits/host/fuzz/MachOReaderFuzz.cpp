@@ -28,11 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             (void)CRKMachOSegmentFromCommand(cmd, length);
             (void)CRKMachOSDKFromCommand(cmd, length);
         });
-        CRKMachOSection section;
-        CRKMachOFindSection(info, "__TEXT", "__text", &section);
+        CRKMachOSection text;
+        CRKMachOFindSection(info, "__TEXT", "__text", &text);
+        // The address of an empty section may be the slice's end: only a section with bytes
+        // is read.
+        CRKMachOSection data;
         const std::uint8_t* bytes = nullptr;
-        if (CRKMachOSectionAddress(info, "__DATA", "__data", &bytes)) {
-            volatile std::uint8_t first = section.size ? bytes[0] : 0;
+        if (CRKMachOFindSection(info, "__DATA", "__data", &data) &&
+            CRKMachOSectionAddress(info, "__DATA", "__data", &bytes) && data.size > 0) {
+            volatile std::uint8_t first = bytes[0];
             (void)first;
         }
     });
