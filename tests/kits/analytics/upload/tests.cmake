@@ -1,0 +1,1 @@
+# The uploads against a loopback TLS stand-in of the events service.
