@@ -1,0 +1,16 @@
+#include "kits/analytics/INSOpenLogFile.h"
+
+platform::AppendFile* INSOpenLogFile::fileForPath(const std::string& path, bool* created,
+                                                  std::string* error) {
+    if (file_.isOpen() && file_.path() == path && file_.isStillLinked()) {
+        *created = false;
+        return &file_;
+    }
+    file_.close();
+    if (!file_.open(path, kLogFileMode, created, error)) return nullptr;
+    return &file_;
+}
+
+void INSOpenLogFile::close() {
+    file_.close();
+}
