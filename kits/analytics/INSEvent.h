@@ -27,6 +27,10 @@ public:
     // A JSON object; the base event's is empty.
     virtual nlohmann::json dictionaryRepresentation() const { return nlohmann::json::object(); }
     virtual bool triggersFlush() const { return false; }
+    // False for an event its maker refused (a custom event without a name). The refusal was
+    // logged to the console when the event was made; whoever records events drops an invalid one
+    // without writing it, so the log never holds a line that the service cannot read.
+    virtual bool isValid() const { return true; }
     // For the kit's diagnostic log.
     virtual std::string description() const;
 
