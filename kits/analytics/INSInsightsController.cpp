@@ -104,6 +104,10 @@ INSInsightsController::INSInsightsController(const std::optional<std::string>& b
     : INSInsightsController(betaToken, rootDirectory()) {}
 
 INSInsightsController::INSInsightsController(const std::optional<std::string>& betaToken,
+                                             std::string rootDirectory)
+    : INSInsightsController(betaToken, std::move(rootDirectory), Environment{}) {}
+
+INSInsightsController::INSInsightsController(const std::optional<std::string>& betaToken,
                                              std::string rootDirectory, Environment environment)
     : env_(std::move(environment)),
       rootDirectory_(std::move(rootDirectory)),

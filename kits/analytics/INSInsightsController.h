@@ -72,8 +72,9 @@ public:
     static std::string crashMetadataPathForRootDirectory(const std::string& root);
 
     explicit INSInsightsController(const std::optional<std::string>& betaToken);
+    INSInsightsController(const std::optional<std::string>& betaToken, std::string rootDirectory);
     INSInsightsController(const std::optional<std::string>& betaToken, std::string rootDirectory,
-                          Environment environment = {});
+                          Environment environment);
     ~INSInsightsController() override;
     INSInsightsController(const INSInsightsController&) = delete;
     INSInsightsController& operator=(const INSInsightsController&) = delete;
