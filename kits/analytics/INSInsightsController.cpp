@@ -194,28 +194,47 @@ void INSInsightsController::logEvent(std::shared_ptr<const INSEvent> event) {
 
 void INSInsightsController::enqueueEvent(std::shared_ptr<const INSEvent> event) {
     if (!event) return;
-    std::shared_ptr<platform::Operation> activity =
-        INSActivityOperation::operationByStartingActivityName("io.insights.RecordEvent",
-                                                              kRecordEventActivityOptions);
-    std::weak_ptr<platform::Operation> weakActivity = activity;
-    auto record = platform::BlockOperation::create(
-        [this, event = std::move(event), weakActivity] { recordEvent(event, weakActivity); });
-    activity->addDependency(record);
-    eventQueue_->addOperation(record);
-    eventQueue_->addOperation(activity);
+    handOver(std::move(event), false, "io.insights.RecordEvent");
 }
 
 void INSInsightsController::logCrashEvent(std::shared_ptr<const INSEvent> event) {
     if (!event) return;
+    handOver(std::move(event), true, "io.insights.RecordCrashEvent");
+}
+
+void INSInsightsController::handOver(std::shared_ptr<const INSEvent> event, bool crash,
+                                     const char* activityName) {
+    // The activity holds from the hand-over until the event's line is written.
     std::shared_ptr<platform::Operation> activity =
-        INSActivityOperation::operationByStartingActivityName("io.insights.RecordCrashEvent",
+        INSActivityOperation::operationByStartingActivityName(activityName,
                                                               kRecordEventActivityOptions);
-    std::weak_ptr<platform::Operation> weakActivity = activity;
-    auto record = platform::BlockOperation::create(
-        [this, event = std::move(event), weakActivity] { recordCrashEvent(event, weakActivity); });
-    activity->addDependency(record);
-    eventQueue_->addOperation(record);
-    eventQueue_->addOperation(activity);
+    bool queueDrain = false;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex_);
+        inbox_.push_back({std::move(event), crash, std::move(activity)});
+        queueDrain = !drainQueued_;
+        drainQueued_ = true;
+    }
+    // One queue turn takes every event handed over until it runs, in order: a burst of events
+    // costs one hand-over to the queue's thread, not one per event.
+    if (queueDrain) eventQueue_->addOperation([this] { drainInbox(); });
+}
+
+void INSInsightsController::drainInbox() {
+    std::vector<PendingEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex_);
+        events.swap(inbox_);
+        drainQueued_ = false;
+    }
+    for (PendingEvent& pending : events) {
+        if (pending.crash) {
+            recordCrashEvent(pending.event);
+        } else {
+            recordEvent(pending.event);
+        }
+        pending.activity->start();  // ends the activity
+    }
 }
 
 void INSInsightsController::applicationLifecycleEvent(const platform::Notification& notification) {
@@ -241,40 +260,34 @@ bool INSInsightsController::shouldDiscard(const INSEvent& event) const {
     return discard;
 }
 
-void INSInsightsController::addWrite(const std::shared_ptr<const INSEvent>& event,
-                                     const INSMetadataSerializable& metadata,
-                                     const std::weak_ptr<platform::Operation>& activity) {
-    auto write =
-        std::make_shared<INSWriteEventOperation>(event, metadata, currentLogURL_, openLogFile_);
-    if (auto held = activity.lock()) held->addDependency(write);
+void INSInsightsController::write(const std::shared_ptr<const INSEvent>& event,
+                                  const INSMetadataSerializable& metadata) {
+    // Written here, on the queue's turn: the log's descriptor stays open between its events.
+    INSWriteEventOperation operation(event, metadata, currentLogURL_, openLogFile_);
+    operation.start();
     currentLogHasWrites_ = true;
-    eventQueue_->addOperation(write);
 }
 
-void INSInsightsController::recordEvent(const std::shared_ptr<const INSEvent>& event,
-                                        const std::weak_ptr<platform::Operation>& activity) {
+void INSInsightsController::recordEvent(const std::shared_ptr<const INSEvent>& event) {
     if (!shouldLogEvent()) return;
     // An event its maker refused (logged then) never becomes a line the service cannot read.
     if (!event->isValid()) return;
     if (shouldDiscard(*event)) return;
-    addWrite(event, *metadata_, activity);
-    // The size is the file's as it is now: this event's line (queued above) is not counted, so
-    // the event always lands in the log being rotated.
-    if (shouldSubmitLogAtURL(currentLogURL_) || event->triggersFlush()) {
-        rotateAndSubmitCurrentLog();
-    }
+    // The size before this event's line: the event that finds the log over the limit is its
+    // last one.
+    const bool full = shouldSubmitLogAtURL(currentLogURL_);
+    write(event, *metadata_);
+    if (full || event->triggersFlush()) rotateAndSubmitCurrentLog();
 }
 
-void INSInsightsController::recordCrashEvent(const std::shared_ptr<const INSEvent>& event,
-                                             const std::weak_ptr<platform::Operation>& activity) {
+void INSInsightsController::recordCrashEvent(const std::shared_ptr<const INSEvent>& event) {
     logger().log("Attempting to log %s", event->name().c_str());
     if (!shouldLogEvent()) return;
     if (shouldDiscard(*event)) return;
     // The crash event starts a file of its own, whose first line describes the crashed session:
-    // a current log that exists or has writes queued is rotated first, so that no line of this
-    // session's metadata goes in front of the crash event.
+    // a current log that exists or was written to is rotated first.
     if (currentLogHasWrites_ || platform::pathExists(currentLogURL_)) rotateAndSubmitCurrentLog();
-    addWrite(event, *previousExecutionMetadata_, activity);
+    write(event, *previousExecutionMetadata_);
     rotateAndSubmitCurrentLog();
 }
 
@@ -370,6 +383,8 @@ void INSInsightsController::cleanupAndProcessExistingFiles(std::int64_t maximumP
                                     const INSCleanupFilesOperation::FileSet& compressed,
                                     const INSCleanupFilesOperation::FileSet& packages) {
         for (const std::string& log : logs) {
+            // The log this run is writing is not a leftover.
+            if (log == currentLogURL_) continue;
             eventQueue_->addOperations(operationsForUncompressedLog(log), false);
         }
         for (const std::string& gz : compressed) {
@@ -379,7 +394,8 @@ void INSInsightsController::cleanupAndProcessExistingFiles(std::int64_t maximumP
         uploader_->attemptToReconnectBackgroundSessionWithCompletionBlock(
             [this, waiting] { uploadMultipartFiles(waiting); });
     });
-    eventQueue_->addOperation(cleanup);
+    // Run now, on the queue's turn that asked for it: before any event of this run is written.
+    cleanup->start();
 }
 
 void INSInsightsController::uploadAllMultipartFiles() {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,13 +138,17 @@ public:
 
 private:
     void setUp(const std::optional<std::string>& betaToken);
-    void recordEvent(const std::shared_ptr<const INSEvent>& event,
-                     const std::weak_ptr<platform::Operation>& activity);
-    void recordCrashEvent(const std::shared_ptr<const INSEvent>& event,
-                          const std::weak_ptr<platform::Operation>& activity);
-    void addWrite(const std::shared_ptr<const INSEvent>& event,
-                  const INSMetadataSerializable& metadata,
-                  const std::weak_ptr<platform::Operation>& activity);
+    struct PendingEvent {
+        std::shared_ptr<const INSEvent> event;
+        bool crash = false;
+        std::shared_ptr<platform::Operation> activity;
+    };
+    void handOver(std::shared_ptr<const INSEvent> event, bool crash, const char* activityName);
+    void drainInbox();
+    void recordEvent(const std::shared_ptr<const INSEvent>& event);
+    void recordCrashEvent(const std::shared_ptr<const INSEvent>& event);
+    void write(const std::shared_ptr<const INSEvent>& event,
+               const INSMetadataSerializable& metadata);
     bool shouldDiscard(const INSEvent& event) const;
     void applySettings(const nlohmann::json& dictionary);
     void checkQueue(const char* method) const;
@@ -153,6 +158,10 @@ private:
     std::string rootEventDirectory_;
     std::shared_ptr<platform::OperationQueue> eventQueue_;
     std::vector<platform::NotificationCenter::Registration> registrations_;
+    // Events handed over and not yet taken by the queue, in order.
+    std::mutex inboxMutex_;
+    std::vector<PendingEvent> inbox_;  // guarded by inboxMutex_
+    bool drainQueued_ = false;         // guarded by inboxMutex_
     // Refers back to this controller from timers and queued work; cleared by the destructor.
     std::shared_ptr<INSInsightsController*> self_;
 
