@@ -1,10 +1,7 @@
 #include <openssl/sha.h>
-#include <sys/random.h>
-
-#include <cerrno>
-#include <random>
 
 #include "platform/os/Digest.h"
+#include "platform/os/RandomBytes.h"
 
 namespace platform {
 
@@ -18,17 +15,7 @@ std::array<std::uint8_t, 20> sha1(const void* bytes, size_t length) {
 
 std::array<std::uint8_t, 16> randomUuidBytes() {
     std::array<std::uint8_t, 16> b{};
-    size_t filled = 0;
-    while (filled < b.size()) {
-        const ssize_t n = ::getrandom(b.data() + filled, b.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::random_device rd;  // the kernel refused: fall back to the library's source
-            for (; filled < b.size(); ++filled) b[filled] = static_cast<std::uint8_t>(rd());
-            break;
-        }
-        filled += static_cast<size_t>(n);
-    }
+    randomBytes(b.data(), b.size());
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
     return b;
