@@ -23,14 +23,14 @@ std::array<std::uint8_t, 16> randomUuidBytes() {
 
 std::string uuidString(const std::array<std::uint8_t, 16>& bytes, bool upperCase) {
     const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
+    char text[36];  // filled on the stack and copied once: every event makes one of these
+    size_t at = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+        text[at++] = digits[bytes[i] >> 4];
+        text[at++] = digits[bytes[i] & 0x0f];
     }
-    return out;
+    return std::string(text, sizeof text);
 }
 
 }  // namespace platform
