@@ -93,6 +93,16 @@ TEST(INSMetadataTest, PayloadCarriesTheSessionAndLeavesOutWhatIsMissing) {
                           {"jailbroken", false}}));
 }
 
+TEST(INSMetadataTest, SystemFactsThatAreNotUtf8StillMakeAWritablePayload) {
+    INSMetadata::Values values;
+    values.hostModel = std::string("Board\xFF\xC3 X");  // DMI bytes: a stray byte, a cut sequence
+    values.OSDisplayVersion = std::string("Debian \xE6\xBC\xA2");  // valid: kept as it is
+    const json payload = INSMetadata(values).dictionaryRepresentationWithStartTime(1);
+    EXPECT_NO_THROW(payload.dump());
+    EXPECT_EQ(payload["model"], "Board\xEF\xBF\xBD\xEF\xBF\xBD X");
+    EXPECT_EQ(payload["os_version"], "Debian \xE6\xBC\xA2");
+}
+
 TEST(INSMetadataTest, ReadsTheSessionFromTheKitHost) {
     testsupport::ScratchDirectory dir;
     CRKUserDefaults defaults(dir.sub("defaults"));
