@@ -32,49 +32,86 @@ INSAttributeDictionary::INSAttributeDictionary(nlohmann::json dictionary) {
                              shown(dictionary));
         return;
     }
-    for (auto& [key, value] : dictionary.get_ref<nlohmann::json::object_t&>()) {
-        addAttribute(std::move(value), nlohmann::json(key));
+    // The entries move over whole, map nodes and all: an event is made on the caller's thread,
+    // and this keeps a few attributes from costing more than the caller's own dictionary did.
+    Object& source = dictionary.get_ref<Object&>();
+    while (!source.empty()) {
+        Object::node_type entry = source.extract(source.begin());
+        if (entry.mapped().is_null()) continue;
+        if (!admits(entry.key(), entry.mapped())) continue;
+        store(std::move(entry));
     }
 }
 
-void INSAttributeDictionary::addAttribute(nlohmann::json value, const nlohmann::json& key) {
-    if (value.is_null() || key.is_null()) return;
+bool INSAttributeDictionary::admits(const std::string& key, const nlohmann::json& value) const {
     if (raw_.size() >= kMaxEntries) {
         platform::consoleLog(fmt::format(
-            "[Insights] Maximum number of Event attributes exceeded. Ignoring entry {}:{}",
-            shown(key), shown(value)));
-        return;
+            "[Insights] Maximum number of Event attributes exceeded. Ignoring entry {}:{}", key,
+            shown(value)));
+        return false;
     }
-    if (!key.is_string() || !isValidUtf8(key.get_ref<const std::string&>())) {
+    if (!isValidUtf8(key)) {
         platform::consoleLog(fmt::format(
-            "[Insights] Event attribute keys must be of type NSString. Ignoring entry {}:{}",
-            shown(key), shown(value)));
-        return;
+            "[Insights] Event attribute keys must be of type NSString. Ignoring entry {}:{}", key,
+            shown(value)));
+        return false;
     }
     if (!validAttributeValue(value)) {
         platform::consoleLog(
             fmt::format("[Insights] Event attribute values must be of type NSString or NSNumber. "
                         "Ignoring entry {}:{}",
-                        shown(key), shown(value)));
+                        key, shown(value)));
+        return false;
+    }
+    return true;
+}
+
+void INSAttributeDictionary::store(Object::node_type entry) {
+    truncateInPlace(entry.key());
+    truncateInPlace(entry.mapped());
+    Object& raw = raw_.get_ref<Object&>();
+    auto inserted = raw.insert(std::move(entry));
+    // An entry under the same (shortened) key is replaced.
+    if (!inserted.inserted) inserted.position->second = std::move(inserted.node.mapped());
+}
+
+void INSAttributeDictionary::addEntry(nlohmann::json value, std::string key) {
+    if (value.is_null() || !admits(key, value)) return;
+    Object single;
+    single.emplace(std::move(key), std::move(value));
+    store(single.extract(single.begin()));
+}
+
+void INSAttributeDictionary::addAttribute(nlohmann::json value, const nlohmann::json& key) {
+    if (value.is_null() || key.is_null()) return;
+    if (!key.is_string()) {
+        // The entry limit is reported first, as for a key of the right type.
+        if (raw_.size() >= kMaxEntries) {
+            platform::consoleLog(fmt::format(
+                "[Insights] Maximum number of Event attributes exceeded. Ignoring entry {}:{}",
+                shown(key), shown(value)));
+        } else {
+            platform::consoleLog(fmt::format(
+                "[Insights] Event attribute keys must be of type NSString. Ignoring entry {}:{}",
+                shown(key), shown(value)));
+        }
         return;
     }
-    nlohmann::json storedKey = truncateAttribute(key);
-    raw_.get_ref<nlohmann::json::object_t&>().insert_or_assign(
-        std::move(storedKey.get_ref<std::string&>()), truncateAttribute(std::move(value)));
+    addEntry(std::move(value), key.get_ref<const std::string&>());
 }
 
 void INSAttributeDictionary::addBooleanAttribute(std::optional<bool> value,
                                                  const std::string& key) {
     std::optional<std::string> serialized = serializeSuccess(value);
     if (!serialized) return;
-    addAttribute(std::move(*serialized), key);
+    addEntry(std::move(*serialized), key);
 }
 
 void INSAttributeDictionary::addPriceAttribute(const std::optional<INSDecimalNumber>& price,
                                                const std::string& key) {
     std::optional<INSDecimalNumber> micros = serializePriceToMicros(price);
     if (!micros) return;
-    addAttribute(micros->jsonValue(), key);
+    addEntry(micros->jsonValue(), key);
 }
 
 std::optional<std::string> INSAttributeDictionary::serializeSuccess(std::optional<bool> value) {
@@ -112,15 +149,21 @@ bool INSAttributeDictionary::validAttributeValue(const nlohmann::json& value) {
 }
 
 nlohmann::json INSAttributeDictionary::truncateAttribute(nlohmann::json value) {
-    if (!value.is_string()) return value;
-    std::string& text = value.get_ref<std::string&>();
+    if (value.is_string()) truncateInPlace(value.get_ref<std::string&>());
+    return value;
+}
+
+void INSAttributeDictionary::truncateInPlace(nlohmann::json& value) {
+    if (value.is_string()) truncateInPlace(value.get_ref<std::string&>());
+}
+
+void INSAttributeDictionary::truncateInPlace(std::string& text) {
     // A UTF-8 string never has more UTF-16 units than bytes.
-    if (text.size() <= kMaxLength || utf16Length(text) <= kMaxLength) return value;
+    if (text.size() <= kMaxLength || utf16Length(text) <= kMaxLength) return;
     platform::consoleLog(fmt::format(
         "[Insights] Maximum length for an Event attributes exceeded. Truncating to {} characters.",
         kMaxLength));
     text.resize(prefixWithinUtf16Units(text, kMaxLength).size());
-    return value;
 }
 
 std::size_t INSAttributeDictionary::utf16Length(std::string_view utf8) {

@@ -42,6 +42,8 @@ public:
     // entry count, key type, value type; then key and value are shortened and stored (an entry
     // under the same shortened key is replaced).
     void addAttribute(nlohmann::json value, const nlohmann::json& key);
+    // The same with a key known to be text (no JSON key to build).
+    void addEntry(nlohmann::json value, std::string key);
     // Stores "true" or "false"; nothing for no value.
     void addBooleanAttribute(std::optional<bool> value, const std::string& key);
     // Stores the price in millionths; a price beyond the largest accepted (either sign) is
@@ -70,5 +72,12 @@ public:
     std::string description() const;
 
 private:
+    using Object = nlohmann::json::object_t;
+    // The entry, count and type checks, each refusal with its console line.
+    bool admits(const std::string& key, const nlohmann::json& value) const;
+    void store(Object::node_type entry);
+    static void truncateInPlace(nlohmann::json& value);
+    static void truncateInPlace(std::string& text);
+
     nlohmann::json raw_ = nlohmann::json::object();
 };

@@ -81,7 +81,7 @@ std::optional<INSDecimalNumber> INSDecimalNumber::fromString(std::string_view te
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
 
     std::uint64_t mantissa = 0;
-    int kept = 0;
+    bool dropping = false;  // once a digit did not fit, every later one is dropped too
     std::int64_t exponent = 0;
     bool anyDigit = false;
     bool seenPoint = false;
@@ -97,12 +97,13 @@ std::optional<INSDecimalNumber> INSDecimalNumber::fromString(std::string_view te
             if (seenPoint) --exponent;  // a leading zero after the point only moves the point
             continue;
         }
-        if (kept < 19) {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-            ++kept;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (!dropping && mantissa <= (kMaxMantissa - digit) / 10) {
+            mantissa = mantissa * 10 + digit;
             if (seenPoint) --exponent;
-        } else if (!seenPoint) {
-            ++exponent;  // a dropped integer digit still counts a place
+        } else {
+            dropping = true;
+            if (!seenPoint) ++exponent;  // a dropped integer digit still counts a place
         }
     }
     if (!anyDigit) return std::nullopt;

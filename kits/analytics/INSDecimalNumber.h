@@ -1,7 +1,8 @@
 #pragma once
-// A base-ten number for prices: a sign, up to 19 significant digits and a power of ten from -128
-// to 127, so that 1.99 is exactly 1.99 and a price times 1000000 is exact. Prices are handed to
-// the analytics kit as these, never as binary floating point, so that millionths come out right.
+// A base-ten number for prices: a sign, a 64-bit mantissa (up to 20 digits) and a power of ten
+// from -128 to 127, so that 1.99 is exactly 1.99 and a price times 1000000 is exact. Prices are
+// handed to the analytics kit as these, never as binary floating point, so that millionths come out
+// right.
 //
 // The range is that of the type: magnitudes up to maximum() (18446744073709551615 x 10^127); an
 // operation whose result would leave it gives nothing instead of raising.
@@ -25,7 +26,7 @@ public:
     INSDecimalNumber(std::int64_t mantissa, int exponent = 0);  // NOLINT: a number reads as one
 
     // "1.99", "-0.5", "12e3", "  7  "; nothing for text that is not one decimal number or is out
-    // of range. Digits past the 19th are dropped (the value is cut toward zero).
+    // of range. Digits past what the mantissa holds are dropped (the value is cut toward zero).
     static std::optional<INSDecimalNumber> fromString(std::string_view text);
     static INSDecimalNumber maximum();
 

@@ -1,30 +1,74 @@
 #include "kits/analytics/INSMetadata.h"
 
+#include <string_view>
 #include <utility>
 
+#include "kits/analytics/INSAttributeDictionary.h"
 #include "kits/host/HSTBundleValues.h"
 #include "kits/host/HSTHostFacts.h"
 #include "kits/host/KitHost.h"
 #include "platform/os/Environment.h"
 #include "platform/os/HostFacts.h"
 
-INSMetadata::INSMetadata(Values values) : v_(std::move(values)) {}
+namespace {
 
-INSMetadata::INSMetadata(KitHost& kitHost, const std::optional<std::string>& betaToken) {
-    v_.APIKey = kitHost.APIKey();
-    v_.betaToken = unwrapBetaToken(betaToken);
-    v_.buildVersion = HSTBundleVersion();
-    v_.bundleIdentifier = HSTEscapedBundleIdentifier();
-    v_.displayVersion = HSTBundleShortVersion();
-    v_.executionIdentifier = kitHost.executionIdentifier();
-    v_.hostModel = HSTHostModel();
-    v_.installationId = kitHost.installID();
-    v_.instanceIdentifier = kitHost.instanceIdentifier();
-    v_.isJailbroken = computeIsJailbroken();
-    v_.locale = currentLocaleIdentifier();
-    v_.numberOfCores = platform::cpuCount();
-    v_.OSBuildVersion = HSTOSBuildVersion();
-    v_.OSDisplayVersion = HSTOSDisplayVersion();
+// Facts read from the system (DMI strings, os-release, the environment) are bytes, not promised
+// to be UTF-8; the metadata line must be JSON, or no event of the session could be written.
+std::optional<std::string> utf8Text(std::optional<std::string> text) {
+    if (!text || INSAttributeDictionary::isValidUtf8(*text)) return text;
+    std::string repaired;
+    std::size_t i = 0;
+    while (i < text->size()) {
+        const auto lead = static_cast<unsigned char>((*text)[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string_view sequence = std::string_view(*text).substr(i, length);
+        if (lead >= 0x80 && lead < 0xC0) {
+            repaired += "\xEF\xBF\xBD";  // a stray continuation byte
+            i += 1;
+        } else if (INSAttributeDictionary::isValidUtf8(sequence)) {
+            repaired += sequence;
+            i += length;
+        } else {
+            repaired += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+            i += 1;
+        }
+    }
+    return repaired;
+}
+
+}  // namespace
+
+INSMetadata::INSMetadata(Values values) : v_(std::move(values)) {
+    for (std::optional<std::string>* text :
+         {&v_.APIKey, &v_.betaToken, &v_.buildVersion, &v_.bundleIdentifier, &v_.displayVersion,
+          &v_.executionIdentifier, &v_.hostModel, &v_.installationId, &v_.instanceIdentifier,
+          &v_.locale, &v_.OSBuildVersion, &v_.OSDisplayVersion}) {
+        *text = utf8Text(std::move(*text));
+    }
+    if (!INSAttributeDictionary::isValidUtf8(v_.platform)) v_.platform = "Mac";
+}
+
+INSMetadata::INSMetadata(KitHost& kitHost, const std::optional<std::string>& betaToken)
+    : INSMetadata(readValues(kitHost, betaToken)) {}
+
+INSMetadata::Values INSMetadata::readValues(KitHost& kitHost,
+                                            const std::optional<std::string>& betaToken) {
+    Values v;
+    v.APIKey = kitHost.APIKey();
+    v.betaToken = unwrapBetaToken(betaToken);
+    v.buildVersion = HSTBundleVersion();
+    v.bundleIdentifier = HSTEscapedBundleIdentifier();
+    v.displayVersion = HSTBundleShortVersion();
+    v.executionIdentifier = kitHost.executionIdentifier();
+    v.hostModel = HSTHostModel();
+    v.installationId = kitHost.installID();
+    v.instanceIdentifier = kitHost.instanceIdentifier();
+    v.isJailbroken = computeIsJailbroken();
+    v.locale = currentLocaleIdentifier();
+    v.numberOfCores = platform::cpuCount();
+    v.OSBuildVersion = HSTOSBuildVersion();
+    v.OSDisplayVersion = HSTOSDisplayVersion();
+    return v;
 }
 
 std::optional<std::string> INSMetadata::unwrapBetaToken(const std::optional<std::string>& token) {

@@ -6,7 +6,8 @@
 // identifier from it, and uploads its API key.
 //
 // Values that change during the run (the locale) keep the value read when it was made; a value
-// that could not be read is left out of the payload.
+// that could not be read is left out of the payload. Text that is not UTF-8 (system facts are
+// bytes) has each bad byte replaced by U+FFFD, so the payload can always be written as JSON.
 //
 // Thread: made on the kit's queue; immutable afterwards and readable from any thread.
 
@@ -82,5 +83,7 @@ public:
     std::uint32_t platformCode() const { return 0; }
 
 private:
+    static Values readValues(KitHost& kitHost, const std::optional<std::string>& betaToken);
+
     Values v_;
 };

@@ -5,11 +5,11 @@
 namespace {
 
 void addText(INSAttributeDictionary& attributes, INSPredefinedEvent::Text value, const char* key) {
-    if (value) attributes.addAttribute(std::move(*value), key);
+    if (value) attributes.addEntry(std::move(*value), key);
 }
 
 void addNumber(INSAttributeDictionary& attributes, nlohmann::json value, const char* key) {
-    attributes.addAttribute(std::move(value), key);
+    attributes.addEntry(std::move(value), key);
 }
 
 }  // namespace
