@@ -23,7 +23,7 @@ std::shared_ptr<INSActivity> INSActivity::beginActivity(const std::string& reaso
     if ((options & (kSuddenTerminationDisabled | kAutomaticTerminationDisabled)) != 0) {
         taskIdentifier = beginBackgroundTaskWithName(reason, expirationHandler);
     }
-    return std::make_shared<INSActivity>(token, options, reason, taskIdentifier);
+    return std::make_shared<INSActivity>(Key(), token, options, reason, taskIdentifier);
 }
 
 void INSActivity::performActivity(const std::string& reason, std::uint64_t options,
@@ -55,7 +55,7 @@ std::uint64_t INSActivity::beginActivityIfAvailable(const std::string&, std::uin
     return nextToken++;
 }
 
-INSActivity::INSActivity(std::optional<std::uint64_t> processInfoToken, std::uint64_t options,
+INSActivity::INSActivity(Key, std::optional<std::uint64_t> processInfoToken, std::uint64_t options,
                          std::string reason, unsigned long backgroundTaskIdentifier)
     : token_(processInfoToken.value_or(0)),
       options_(options),

@@ -44,7 +44,12 @@ public:
     static long suddenTerminationDisabledCount();
     static long automaticTerminationDisabledCount();
 
-    INSActivity(std::optional<std::uint64_t> processInfoToken, std::uint64_t options,
+    // Only beginActivity makes activities, so every token stands for one entry of the record.
+    class Key {
+        friend class INSActivity;
+        Key() = default;
+    };
+    INSActivity(Key, std::optional<std::uint64_t> processInfoToken, std::uint64_t options,
                 std::string reason, unsigned long backgroundTaskIdentifier);
     ~INSActivity();
     INSActivity(const INSActivity&) = delete;
