@@ -246,8 +246,10 @@ bool INSInsightsController::shouldLogEvent() const {
 }
 
 bool INSInsightsController::shouldSubmitLogAtURL(const std::string& path) const {
-    return static_cast<std::int64_t>(INSFileUtils::fileSizeAtURL(path)) >
-           settings_->maximumPayloadSize();
+    // The open log's length is known without asking the disk.
+    const std::optional<std::uint64_t> known = openLogFile_->sizeOf(path);
+    const std::uint64_t size = known ? *known : INSFileUtils::fileSizeAtURL(path);
+    return static_cast<std::int64_t>(size) > settings_->maximumPayloadSize();
 }
 
 bool INSInsightsController::shouldDiscard(const INSEvent& event) const {

@@ -14,3 +14,8 @@ platform::AppendFile* INSOpenLogFile::fileForPath(const std::string& path, bool*
 void INSOpenLogFile::close() {
     file_.close();
 }
+
+std::optional<std::uint64_t> INSOpenLogFile::sizeOf(const std::string& path) const {
+    if (!file_.isOpen() || file_.path() != path) return std::nullopt;
+    return file_.size();
+}

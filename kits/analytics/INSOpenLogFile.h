@@ -6,6 +6,8 @@
 //
 // Thread: the controller's event queue only (one writer at a time).
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/os/AppendFile.h"
@@ -19,6 +21,9 @@ public:
     // whether it was made by this call, that is whether it still needs its first line.
     platform::AppendFile* fileForPath(const std::string& path, bool* created,
                                       std::string* error = nullptr);
+    // The length of path when it is the open file (what this writer wrote to it); nothing for any
+    // other path.
+    std::optional<std::uint64_t> sizeOf(const std::string& path) const;
     // Closes the file after a failed write, so that the next event looks at the disk afresh.
     void close();
 

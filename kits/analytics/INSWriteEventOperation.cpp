@@ -65,7 +65,7 @@ void INSWriteEventOperation::main() {
     success_ = false;
     // Nothing to write: not even the metadata line, so no log starts without an event.
     if (!formattedEvent_ || !formattedMetadata_) return;
-    if (platform::pathStatus(logFilePath_).kind == platform::PathKind::Directory) return;
+    // A directory in the log's place is refused by the open, with nothing written.
 
     INSOpenLogFile ownFile;
     INSOpenLogFile& logFile = openLogFile_ ? *openLogFile_ : ownFile;

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,12 @@ public:
     // (when the system allows it) and the reason is given.
     bool appendRecord(std::string_view record, std::string* error = nullptr);
 
-    // True while the file this descriptor writes to still has a name (it was not removed or
-    // replaced since it was opened).
+    // True while the file this descriptor writes to still has a name (it was not removed since
+    // it was opened).
     bool isStillLinked() const;
+    // The file's length as this writer knows it: read when opened, then counted (the file has
+    // one writer).
+    std::uint64_t size() const { return size_; }
 
     // False (and the reason) when the system reports an error on closing.
     bool close(std::string* error = nullptr);
@@ -43,6 +47,7 @@ public:
 private:
     int descriptor_ = -1;
     std::string path_;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace platform

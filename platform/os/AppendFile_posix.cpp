@@ -40,8 +40,15 @@ bool AppendFile::open(const std::string& path, mode_t mode, bool* created, std::
         setError(error, "open", errno);
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        setError(error, "open", S_ISDIR(st.st_mode) ? EISDIR : errno);
+        ::close(fd);
+        return false;
+    }
     descriptor_ = fd;
     path_ = path;
+    size_ = static_cast<std::uint64_t>(st.st_size);
     if (created) *created = made;
     return true;
 }
@@ -51,8 +58,6 @@ bool AppendFile::appendRecord(std::string_view record, std::string* error) {
         if (error) *error = "not open";
         return false;
     }
-    struct stat before {};
-    const bool knowsStart = ::fstat(descriptor_, &before) == 0;
     size_t done = 0;
     while (done < record.size()) {
         const ssize_t n = ::write(descriptor_, record.data() + done, record.size() - done);
@@ -61,24 +66,23 @@ bool AppendFile::appendRecord(std::string_view record, std::string* error) {
             const int code = n < 0 ? errno : ENOSPC;
             setError(error, "write", code);
             // Cut the fragment off: the file then ends with the last whole record.
-            if (done > 0 && knowsStart) {
-                while (::ftruncate(descriptor_, before.st_size) != 0 && errno == EINTR) {
+            if (done > 0) {
+                while (::ftruncate(descriptor_, static_cast<off_t>(size_)) != 0 &&
+                       errno == EINTR) {
                 }
             }
             return false;
         }
         done += static_cast<size_t>(n);
     }
+    size_ += record.size();
     return true;
 }
 
 bool AppendFile::isStillLinked() const {
     if (descriptor_ < 0) return false;
     struct stat opened {};
-    struct stat named {};
-    if (::fstat(descriptor_, &opened) != 0 || opened.st_nlink == 0) return false;
-    if (::stat(path_.c_str(), &named) != 0) return false;
-    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    return ::fstat(descriptor_, &opened) == 0 && opened.st_nlink > 0;
 }
 
 bool AppendFile::close(std::string* error) {
