@@ -5,9 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
+#include "kits/analytics/INSFileUtils.h"
+#include "kits/analytics/INSInsightsController.h"
+#include "kits/analytics/INSMetadata.h"
+#include "kits/analytics/INSPackageLogOperation.h"
+#include "kits/analytics/upload/INSNetworkRetryHandler.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/GzipFile.h"
+#include "platform/os/TrustStore.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "tests/support/PollUntil.h"
 #include "tests/kits/crash/CrashDriverRun.h"
 #include "tests/support/EventsServiceStandIn.h"
 #include "tests/support/ScratchDirectory.h"
@@ -57,6 +68,61 @@ TEST(InsightsEndToEndTest, EventsOfARunKilledBeforeItsUploadArriveOnceAfterTheRe
     ASSERT_EQ(sent.size(), written.size() + 1);
     for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(sent[i], written[i]) << "line " << i;
     EXPECT_NE(sent.back().find("\tapp_became_active\t"), std::string::npos) << sent.back();
+}
+
+// The cap on waiting packages is the settings': the ones a run starts with (kept from the
+// previous download) and again the fresh ones when they arrive. Five packages wait, the settings
+// allow two: the two newest are sent, the others removed.
+TEST(InsightsEndToEndTest, TheSettingsCapTheWaitingPackages) {
+    testsupport::ScratchDirectory dir;
+    testsupport::EventsServiceStandIn service(std::chrono::seconds(60));
+    setenv("ORVANE_KIT_DEVELOPER_TOKEN", "0123456789abcdef0123456789abcdef01234567", 1);
+    const std::string events = dir.sub("root/events");
+    ASSERT_TRUE(platform::createDirectories(events, 0700));
+    std::vector<std::string> boundaries;
+    for (int i = 0; i < 5; ++i) {
+        // Names that sort with their age, should the clock not tell them apart.
+        const std::string boundary = "B" + std::to_string(9 - i);
+        const std::string gz = dir.sub("p" + std::to_string(i) + ".gz");
+        ASSERT_TRUE(platform::writeGzipFile(gz, "line " + std::to_string(i) + "\n", 0600));
+        INSPackageLogOperation(gz, events + "/" + boundary + ".multipartmime", boundary).start();
+        boundaries.push_back(boundary);
+    }
+    const nlohmann::json settings = {
+        {"analytics", {{"url", service.eventsUrl()}, {"max_pending_send_file_count", 2}}}};
+    platform::NotificationCenter center;
+    INSInsightsController::Environment env;
+    env.kitHostSettings = [settings] { return std::optional<nlohmann::json>(settings); };
+    env.isFirstInstall = [] { return false; };
+    env.makeMetadata = [](const std::optional<std::string>&) {
+        INSMetadata::Values values{};
+        values.APIKey.emplace("key");
+        return std::make_shared<INSMetadata>(values);
+    };
+    env.setAdvertisingToken = [](const std::optional<std::string>&) {};
+    const auto roots = platform::TrustStore::fromPem(service.rootCertificatePem());
+    env.makeRetryHandler = [roots] {
+        auto handler = std::make_shared<INSNetworkRetryHandler>(roots);
+        handler->setDelayQueue(platform::DispatchQueue::serial("cap-test-delays"));
+        return handler;
+    };
+    env.notificationCenter = &center;
+    {
+        INSInsightsController controller(std::nullopt, dir.sub("root"), env);
+        ASSERT_TRUE(testsupport::pollUntil(
+            [&] { return INSFileUtils::filesWithExtension("multipartmime", events).empty(); },
+            std::chrono::seconds(20)));
+        ASSERT_TRUE(controller.eventQueue()->waitUntilAllOperationsAreFinished(
+            std::chrono::seconds(10)));
+    }
+    unsetenv("ORVANE_KIT_DEVELOPER_TOKEN");
+    std::set<std::string> sent;
+    for (const auto& request : service.packages()) {
+        const auto parts = testsupport::parseEventsPackage(request);
+        ASSERT_TRUE(parts);
+        sent.insert((*parts)[0].lines().at(0));
+    }
+    EXPECT_EQ(sent, (std::set<std::string>{"line 3", "line 4"}));
 }
 
 }  // namespace
