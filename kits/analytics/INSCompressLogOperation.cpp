@@ -30,7 +30,10 @@ void INSCompressLogOperation::main() {
         return;
     }
     std::string error;
-    const std::optional<std::string> content = platform::readFile(uncompressedLogURL_, &error);
+    // Only a regular file, read without waiting: something else in a log's place (a FIFO) is
+    // refused at once instead of stopping the event queue.
+    const std::optional<std::string> content =
+        platform::readFileUpTo(uncompressedLogURL_, kMaximumLogSize, &error);
     if (!content) {
         // An unreadable log stays where it is for a later attempt; it never becomes an empty
         // upload.

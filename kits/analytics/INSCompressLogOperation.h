@@ -7,6 +7,7 @@
 // Thread: runs on the controller's serial event queue; success() is read after it finished.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/runtime/Operation.h"
@@ -15,6 +16,8 @@ class INSCompressLogOperation : public platform::Operation {
 public:
     // Compressed logs hold user data: owner only.
     static constexpr mode_t kFileMode = 0600;
+    // Far beyond any log the rotation lets grow; a larger file is left where it is.
+    static constexpr std::uint64_t kMaximumLogSize = 256ull * 1024 * 1024;
 
     INSCompressLogOperation(std::string uncompressedLogURL, std::string compressedLogURL);
     // The log's path with its extension replaced by "gz".

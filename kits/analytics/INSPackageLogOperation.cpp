@@ -30,7 +30,8 @@ void INSPackageLogOperation::main() {
         return;
     }
     std::string error;
-    const std::optional<std::string> content = platform::readFile(compressedLogURL_, &error);
+    const std::optional<std::string> content =
+        platform::readFileUpTo(compressedLogURL_, kMaximumCompressedSize, &error);
     if (!content) {
         logger.log("Error packaging: %s is an invalid path.", compressedLogURL_.c_str());
         return;

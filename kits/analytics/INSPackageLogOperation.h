@@ -10,6 +10,7 @@
 // Thread: runs on the controller's serial event queue; success() is read after it finished.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/runtime/Operation.h"
@@ -19,6 +20,9 @@ public:
     static constexpr const char* kMimeType = "application/vnd.crashkit.mac.events";
     // Packages hold user data: owner only.
     static constexpr mode_t kFileMode = 0600;
+    // Far beyond any compressed log; a larger file (or one that is not a regular file) is left
+    // where it is.
+    static constexpr std::uint64_t kMaximumCompressedSize = 256ull * 1024 * 1024;
 
     INSPackageLogOperation(std::string compressedLogURL, std::string packagedLogURL,
                            std::string multipartMimeBoundary);

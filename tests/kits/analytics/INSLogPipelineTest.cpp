@@ -241,6 +241,16 @@ TEST(INSCompressLogOperationTest, CompressesTheWholeLogOwnerOnlyAndKeepsAnExisti
     EXPECT_TRUE(again.success());
     EXPECT_EQ(platform::readFile(gz), before);
 
+    // A log that cannot be read (here a FIFO, which would never answer) stays where it is and
+    // never becomes an empty stream.
+    const std::string fifo = dir.sub("fifo.log");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    INSCompressLogOperation unreadable(fifo, dir.sub("fifo.gz"));
+    unreadable.start();
+    EXPECT_FALSE(unreadable.success());
+    EXPECT_FALSE(platform::pathExists(dir.sub("fifo.gz")));
+    EXPECT_TRUE(platform::pathExists(fifo));
+
     INSCompressLogOperation missing(dir.sub("missing.log"), dir.sub("missing.gz"));
     missing.start();
     EXPECT_FALSE(missing.success());
