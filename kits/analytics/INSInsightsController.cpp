@@ -188,7 +188,10 @@ std::string INSInsightsController::boundaryFromURL(const std::string& path) {
 
 void INSInsightsController::logEvent(std::shared_ptr<const INSEvent> event) {
     if (!event) return;
-    logger().log("Logging Insights event: %s", event->description().c_str());
+    // The description is made only when it will be printed: this runs on the caller's thread.
+    if (logger().debugMode()) {
+        logger().log("Logging Insights event: %s", event->description().c_str());
+    }
     enqueueEvent(std::move(event));
 }
 
