@@ -24,11 +24,14 @@ public:
                              [](Qt::ApplicationState state) {
                                  if (state == Qt::ApplicationActive) {
                                      postWillBecomeActive();
+                                     postDidBecomeActive();
                                  } else {
+                                     postWillResignActive();
                                      postDidResignActive();
                                  }
                              });
         }
+        QObject::connect(application, &QCoreApplication::aboutToQuit, [] { postWillTerminate(); });
     }
 
     void runOnMainThread(std::function<void()> work) override {

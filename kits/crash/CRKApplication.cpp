@@ -31,6 +31,18 @@ void CrashKitHostApplication::postDidResignActive() {
     platform::NotificationCenter::defaultCenter().post("NSApplicationDidResignActiveNotification");
 }
 
+void CrashKitHostApplication::postDidBecomeActive() {
+    platform::NotificationCenter::defaultCenter().post("NSApplicationDidBecomeActiveNotification");
+}
+
+void CrashKitHostApplication::postWillResignActive() {
+    platform::NotificationCenter::defaultCenter().post("NSApplicationWillResignActiveNotification");
+}
+
+void CrashKitHostApplication::postWillTerminate() {
+    platform::NotificationCenter::defaultCenter().post("NSApplicationWillTerminateNotification");
+}
+
 std::optional<std::string> CRKApplicationCheckedBundleIdentifier(const std::string& identifier) {
     auto escaped = HSTEscapeBundleIdentifier(identifier);
     if (!escaped || escaped->empty() || *escaped == ".") return std::nullopt;

@@ -4,7 +4,9 @@
 
 #include "kits/crash/CRKApplication.h"
 #include "kits/crash/CRKException.h"
+#include "kits/crash/CRKInternalReport.h"
 #include "kits/crash/CRKUserLogging.h"
+#include "kits/analytics/Insights.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/HSTHostFacts.h"
 #include "kits/host/HSTKitRegistry.h"
@@ -43,8 +45,16 @@ void fillDefaults(CrashKit::Dependencies& deps) {
     if (!deps.makeFileManager) {
         deps.makeFileManager = [] { return std::make_shared<CRKFileManager>(); };
     }
-    // The analytics kit is not part of this build yet: there is nothing to start.
-    if (!deps.startInsights) deps.startInsights = [](const std::optional<std::string>&) {};
+    if (!deps.startInsights) {
+        deps.startInsights = [](const std::optional<std::string>& betaToken) {
+            Insights::startWithBetaToken(betaToken);
+        };
+    }
+    if (!deps.logPreviousSessionCrashedOnDate) {
+        deps.logPreviousSessionCrashedOnDate = [](std::chrono::system_clock::time_point date) {
+            Insights::logPreviousSessionCrashedOnDate(date);
+        };
+    }
     if (!deps.setHostAPIKey) {
         deps.setHostAPIKey = [](const std::string& key) { KitHost::sharedSDK().setAPIKey(key); };
     }
@@ -113,6 +123,8 @@ CrashKit& CrashKit::sharedInstance() {
 const HSTKitClass& CrashKit::kitClass() {
     static const HSTKitClass kit = makeCrashKitClass();
     static const HSTKitRegistrar registrar(kit);
+    // The host adds the analytics kit after this one when it finds it registered.
+    Insights::kitClass();
     return kit;
 }
 
@@ -154,6 +166,15 @@ void CrashKit::start() {
             HSTConsoleLog("[CrashKit] Crash reporting could not be initialized");
         }
         deps_.startInsights(betaToken);
+        // Each crash an earlier run left becomes the analytics kit's crash event, dated when the
+        // report was made; reports of non-fatal records only do not.
+        for (const std::string& path : started->earlierReportPaths()) {
+            auto report = CRKInternalReport::reportWithPath(path);
+            if (!report || !report->isCrash()) continue;
+            const auto date = report->dateCreated();
+            deps_.mainQueue->async(
+                [log = deps_.logPreviousSessionCrashedOnDate, date] { log(date); });
+        }
     });
 }
 

@@ -13,6 +13,7 @@
 // the start runs on the calling thread, normally the main thread during launch. The delegate may
 // be set at any time.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,9 @@ public:
         CRKCrashReportingController::Environment controllerEnvironment;
         // Starts the analytics kit with the beta token.
         std::function<void(const std::optional<std::string>& betaToken)> startInsights;
+        // Tells the analytics kit that an earlier run crashed, and when (on the main queue).
+        std::function<void(std::chrono::system_clock::time_point crashDate)>
+            logPreviousSessionCrashedOnDate;
         // The legacy start's two steps on the kit host: its API key, then its start with this
         // kit's object.
         std::function<void(const std::string& key)> setHostAPIKey;

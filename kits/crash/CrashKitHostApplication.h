@@ -32,4 +32,10 @@ public:
     // on the kits' default notification centre.
     static void postWillBecomeActive();
     static void postDidResignActive();
+    // The analytics kit's lifecycle events: "NSApplicationDidBecomeActiveNotification",
+    // "NSApplicationWillResignActiveNotification" and, when the application is about to quit,
+    // "NSApplicationWillTerminateNotification".
+    static void postDidBecomeActive();
+    static void postWillResignActive();
+    static void postWillTerminate();
 };

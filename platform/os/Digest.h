@@ -12,7 +12,7 @@ namespace platform {
 
 std::array<std::uint8_t, 20> sha1(const void* bytes, size_t length);
 
-// 16 random bytes shaped as a version-4 UUID, from the kernel's random source.
+// 16 random bytes shaped as a version-4 UUID, from randomBytes (RandomBytes.h).
 std::array<std::uint8_t, 16> randomUuidBytes();
 // The canonical 8-4-4-4-12 form, upper- or lower-case.
 std::string uuidString(const std::array<std::uint8_t, 16>& bytes, bool upperCase);

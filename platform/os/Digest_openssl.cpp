@@ -1,11 +1,8 @@
 #include <openssl/sha.h>
-#include <sys/random.h>
-
-#include <cerrno>
-#include <random>
 
 #include "platform/os/Digest.h"
 #include "platform/os/OpenSslLibrary.h"
+#include "platform/os/RandomBytes.h"
 
 namespace platform {
 
@@ -19,17 +16,7 @@ std::array<std::uint8_t, 20> sha1(const void* bytes, size_t length) {
 
 std::array<std::uint8_t, 16> randomUuidBytes() {
     std::array<std::uint8_t, 16> b{};
-    size_t filled = 0;
-    while (filled < b.size()) {
-        const ssize_t n = ::getrandom(b.data() + filled, b.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::random_device rd;  // the kernel refused: fall back to the library's source
-            for (; filled < b.size(); ++filled) b[filled] = static_cast<std::uint8_t>(rd());
-            break;
-        }
-        filled += static_cast<size_t>(n);
-    }
+    randomBytes(b.data(), b.size());
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
     return b;
@@ -37,14 +24,14 @@ std::array<std::uint8_t, 16> randomUuidBytes() {
 
 std::string uuidString(const std::array<std::uint8_t, 16>& bytes, bool upperCase) {
     const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
+    char text[36];  // filled on the stack and copied once: every event makes one of these
+    size_t at = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+        text[at++] = digits[bytes[i] >> 4];
+        text[at++] = digits[bytes[i] & 0x0f];
     }
-    return out;
+    return std::string(text, sizeof text);
 }
 
 }  // namespace platform

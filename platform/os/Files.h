@@ -6,6 +6,7 @@
 // Thread: any; every call works on the file system afresh and keeps nothing. Errors come back as
 // text (the system's reason), for the caller's log line.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,10 @@ std::vector<std::string> listDirectory(const std::string& directory, std::string
 // cannot be looked at.
 std::optional<std::uint64_t> fileSize(const std::string& path, std::string* error = nullptr);
 
+// When the item at path was made (its birth time where the file system keeps one, else its last
+// change of content); nothing and the reason when it cannot be looked at.
+std::optional<std::chrono::system_clock::time_point> fileCreationTime(const std::string& path,
+                                                                      std::string* error = nullptr);
 // Moves a file or a directory to "to" (same file system) and never replaces what is there: an
 // existing destination fails with the system's "File exists". The check and the move are one
 // step (renameat2 with RENAME_NOREPLACE), so two processes cannot both win the same name.

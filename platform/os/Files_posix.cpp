@@ -139,6 +139,19 @@ std::optional<std::uint64_t> fileSize(const std::string& path, std::string* erro
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<std::chrono::system_clock::time_point> fileCreationTime(const std::string& path,
+                                                                      std::string* error) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0) {
+        setError(error, errno);
+        return std::nullopt;
+    }
+    const struct statx_timestamp& stamp = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+}
+
 bool moveWithoutReplacing(const std::string& from, const std::string& to, std::string* error) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;

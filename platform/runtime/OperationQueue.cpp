@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/runtime/ConsoleLog.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -60,17 +61,36 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
 
     void pump() {
         for (;;) {
-            std::deque<std::shared_ptr<Operation>> snapshot;
+            // The front of a long queue is nearly always ready: look there first, so that a
+            // pump does not copy thousands of waiting operations to start one.
+            constexpr size_t kFront = 8;
+            std::vector<std::shared_ptr<Operation>> front;
+            size_t total = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (suspended || atCapacity() || pending.empty()) return;
-                snapshot = pending;
+                total = pending.size();
+                front.assign(pending.begin(),
+                             pending.begin() + static_cast<std::ptrdiff_t>(std::min(kFront, total)));
             }
             std::shared_ptr<Operation> pick;
-            for (auto& op : snapshot) {
+            for (auto& op : front) {
                 if (op->isReady()) {
                     pick = op;
                     break;
+                }
+            }
+            if (!pick && total > kFront) {
+                std::deque<std::shared_ptr<Operation>> snapshot;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    snapshot = pending;
+                }
+                for (auto& op : snapshot) {
+                    if (op->isReady()) {
+                        pick = op;
+                        break;
+                    }
                 }
             }
             if (!pick) return;

@@ -119,6 +119,25 @@ std::string formField(const std::string& body, const std::string& name) {
     return body.substr(valueStart + 4, valueEnd - valueStart - 4);
 }
 
+int multipartPartCount(const std::string& body, const std::string& boundary) {
+    if (boundary.empty()) return -1;
+    const std::string delimiter = "--" + boundary;
+    size_t at = body.find(delimiter);
+    if (at == std::string::npos) return -1;
+    int parts = 0;
+    for (;;) {
+        at += delimiter.size();
+        if (body.compare(at, 2, "--") == 0) return parts;
+        if (body.compare(at, 2, "\r\n") != 0) return -1;
+        const size_t headersEnd = body.find("\r\n\r\n", at);
+        if (headersEnd == std::string::npos) return -1;
+        const size_t next = body.find("\r\n" + delimiter, headersEnd + 4);
+        if (next == std::string::npos) return -1;
+        ++parts;
+        at = next + 2;
+    }
+}
+
 void KitServiceApi::setBaseUrl(std::string baseUrl) {
     std::lock_guard<std::mutex> lock(mutex_);
     baseUrl_ = std::move(baseUrl);
@@ -149,7 +168,23 @@ KitResponse KitServiceApi::handle(const KitRequest& request) {
         if (request.method != "PUT") return error(405, "apps are updated with PUT");
         return {200, R"({"status":"activated"})"};
     }
+    if (s.size() == 3 && s[0] == "spi" && s[1] == "v2" && s[2] == "events") {
+        if (request.method != "POST") return error(405, "events are sent with POST");
+        return events(request);
+    }
     return error(404, "no such kit service endpoint");
+}
+
+KitResponse KitServiceApi::events(const KitRequest& request) {
+    const std::string contentType = request.header("Content-Type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    if (contentType.compare(0, prefix.size(), prefix) != 0) {
+        return error(400, "an events package is a multipart/form-data body with a boundary");
+    }
+    const int parts = multipartPartCount(request.body, contentType.substr(prefix.size()));
+    if (parts < 0) return error(400, "the events package is not a multipart body");
+    if (parts == 0) return error(400, "the events package holds no part");
+    return {202, "{}"};
 }
 
 KitResponse KitServiceApi::settings(const std::string& bundleIdentifier, const std::string& query) {

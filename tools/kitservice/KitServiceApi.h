@@ -5,12 +5,14 @@
 //   GET  /spi/v2/platforms/<platform>/apps/<bundle id>/settings?...  the settings JSON
 //   POST /spi/v1/platforms/<platform>/apps                           onboarding create: 201
 //   PUT  /spi/v1/platforms/<platform>/apps/<bundle id>               onboarding update: 200
+//   POST /spi/v2/events                                               one events package: 202
 //
 // A build (bundle identifier and instance identifier) is "new" in the settings until it has been
 // created; the stand-in remembers creations for as long as it runs. Every request needs a
 // non-empty "X-CrashKit-API-Key" (401 otherwise); any key is accepted, the stand-in has no
 // accounts. The settings switch crash reports and analytics on and point the analytics uploads
-// at the stand-in itself.
+// at the stand-in itself. An events package must be a multipart/form-data body with at least one
+// part under the boundary its Content-Type names (400 otherwise); its events are not kept.
 //
 // Thread: any, several at once.
 
@@ -47,6 +49,7 @@ public:
 
 private:
     KitResponse settings(const std::string& bundleIdentifier, const std::string& query);
+    static KitResponse events(const KitRequest& request);
 
     std::string baseUrl_;
     std::mutex mutex_;
@@ -58,5 +61,9 @@ std::vector<std::string> pathSegments(const std::string& target);
 
 // The value of one multipart form field of a body; empty when the form has no such field.
 std::string formField(const std::string& body, const std::string& name);
+
+// How many parts a multipart body holds under the boundary: -1 when the body is not that layout
+// (no opening delimiter, a part without headers or end, no closing delimiter).
+int multipartPartCount(const std::string& body, const std::string& boundary);
 
 }  // namespace kitservice

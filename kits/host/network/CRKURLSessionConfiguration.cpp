@@ -18,5 +18,6 @@ CRKURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(const s
 std::shared_ptr<CRKURLSessionConfiguration> CRKURLSessionConfiguration::copy() const {
     auto out = std::make_shared<CRKURLSessionConfiguration>();
     out->HTTPAdditionalHeaders = HTTPAdditionalHeaders;
+    out->timeoutIntervalForResource = timeoutIntervalForResource;
     return out;
 }

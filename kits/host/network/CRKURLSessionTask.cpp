@@ -1,8 +1,13 @@
 #include "kits/host/network/CRKURLSessionTask.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 #include "kits/host/network/CRKURLSession.h"
 #include "kits/host/network/HSTSDKConstants.h"
 #include "platform/os/URLError.h"
+#include "platform/runtime/Clock.h"
 
 namespace {
 std::atomic<std::uint64_t> nextTaskIdentifier{1};
@@ -111,8 +116,35 @@ void CRKURLSessionTask::startTransfer() {
     for (const char* name : kHSTCredentialHeaders) request.credentialHeaders.emplace_back(name);
     auto id = platform::HttpTransport::shared().start(
         std::move(request), std::make_shared<Observer>(shared_from_this()));
-    std::lock_guard<std::mutex> lock(mutex_);
-    transfer_ = id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        transfer_ = id;
+    }
+    armResourceTimeout();
+}
+
+void CRKURLSessionTask::armResourceTimeout() {
+    auto s = session();
+    if (!s || !s->configuration()) return;
+    std::optional<double> limit = s->configuration()->timeoutIntervalForResource;
+    if (!limit || !std::isfinite(*limit)) return;
+    // Counted on the kits' clock; capped far beyond any process's life to keep the tick count in
+    // range.
+    auto span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::clamp(*limit, 0.0, 1e9)));
+    auto clock = platform::Clock::current();
+    std::weak_ptr<CRKURLSessionTask> weak = shared_from_this();
+    clock->schedule(clock->now() + span, [weak] {
+        auto task = weak.lock();
+        if (!task) return;
+        task->queue_->async([task] {
+            if (task->isCompleted()) return;
+            task->stopTransfer();
+            task->setErrorIfNone(
+                urlError(platform::url_error::kTimedOut, "the resource time-out was reached"));
+            task->complete();
+        });
+    });
 }
 
 void CRKURLSessionTask::stopTransfer() {

@@ -5,6 +5,9 @@
 // owned), started with resume() and stopped with cancel(). All of its events run in order on its
 // own serial queue ("com.crashkit.URLSessionTask"); its completion block runs there too.
 //
+// A task of a session whose configuration sets a resource time-out fails with the URL-loading
+// error "timed out" (-1001) when it is still running that long after it started (kits' clock).
+//
 // A cancelled task completes once, with the URL-loading error "cancelled" (-999): its completion
 // block and its session hear of it exactly like of any other failure, and nothing after that.
 //
@@ -79,6 +82,8 @@ protected:
 private:
     class Observer;
     void startTransfer();
+    // Fails the task with the time-out error once the session's resource time-out has passed.
+    void armResourceTimeout();
     void finishFromTransport(const std::optional<platform::URLError>& error);
 
 protected:

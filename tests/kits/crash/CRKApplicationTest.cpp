@@ -92,15 +92,24 @@ TEST(CRKApplicationTest, URLsOpenThroughTheApplicationsHooksOnly) {
 }
 
 TEST(CRKApplicationTest, LifecycleHooksPostTheActivityNotifications) {
+    const std::vector<std::pair<void (*)(), std::string>> hooks = {
+        {&CrashKitHostApplication::postWillBecomeActive, "NSApplicationWillBecomeActiveNotification"},
+        {&CrashKitHostApplication::postDidBecomeActive, "NSApplicationDidBecomeActiveNotification"},
+        {&CrashKitHostApplication::postWillResignActive, "NSApplicationWillResignActiveNotification"},
+        {&CrashKitHostApplication::postDidResignActive, "NSApplicationDidResignActiveNotification"},
+        {&CrashKitHostApplication::postWillTerminate, "NSApplicationWillTerminateNotification"},
+    };
     std::vector<std::string> seen;
     auto& center = platform::NotificationCenter::defaultCenter();
-    auto a = center.observe("NSApplicationWillBecomeActiveNotification", nullptr,
-                            [&](const platform::Notification&) { seen.push_back("active"); });
-    auto b = center.observe("NSApplicationDidResignActiveNotification", nullptr,
-                            [&](const platform::Notification&) { seen.push_back("inactive"); });
-    CrashKitHostApplication::postWillBecomeActive();
-    CrashKitHostApplication::postDidResignActive();
-    EXPECT_EQ(seen, (std::vector<std::string>{"active", "inactive"}));
+    auto all = center.observe("", nullptr, [&](const platform::Notification& notification) {
+        seen.push_back(notification.name);
+    });
+    std::vector<std::string> expected;
+    for (const auto& [post, name] : hooks) {
+        post();
+        expected.push_back(name);
+    }
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

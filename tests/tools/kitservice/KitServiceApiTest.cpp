@@ -49,6 +49,43 @@ TEST(KitServiceApiTest, RefusalsNameWhatIsWrong) {
     }
 }
 
+// An events package is taken when it is a multipart body with at least one whole part under the
+// boundary its Content-Type names; anything else is refused with the reason, never taken.
+TEST(KitServiceApiTest, EventsPackagesAreCheckedForTheirLayout) {
+    const std::string part =
+        "--B1\r\nContent-Disposition: form-data; name=\"e.gz\"; filename=\"e.gz\"\r\n"
+        "Content-Type: application/vnd.crashkit.mac.events\r\n"
+        "Content-Transfer-Encoding: binary\r\n\r\n\x1f\x8b";
+    const std::string package = "MIME-Version: 1.0\r\n" + part + "\r\n--B1--\r\n";
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* contentType;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"a package", "POST", "multipart/form-data; boundary=B1", package, 202},
+        {"fetched", "GET", "multipart/form-data; boundary=B1", "", 405},
+        {"no content type", "POST", "", package, 400},
+        {"another type", "POST", "application/json", package, 400},
+        {"other boundary", "POST", "multipart/form-data; boundary=B2", package, 400},
+        {"no part", "POST", "multipart/form-data; boundary=B1", "MIME-Version: 1.0\r\n--B1--\r\n",
+         400},
+        {"cut short", "POST", "multipart/form-data; boundary=B1", package.substr(0, 60), 400},
+        {"empty", "POST", "multipart/form-data; boundary=B1", "", 400},
+    };
+    KitServiceApi api;
+    for (const Case& c : cases) {
+        KitRequest r = request(c.method, "/spi/v2/events", c.body);
+        if (*c.contentType != '\0') r.headers.emplace_back("Content-Type", c.contentType);
+        const auto response = api.handle(r);
+        EXPECT_EQ(response.status, c.status) << c.name << " " << response.body;
+    }
+    EXPECT_EQ(kitservice::multipartPartCount(package, "B1"), 1);
+    EXPECT_EQ(kitservice::multipartPartCount(package + package, "B1"), 1);  // up to the close
+}
+
 // A build is new until it is created, by bundle and instance; another instance of the same
 // bundle is a new build again.
 TEST(KitServiceApiTest, BuildIsNewUntilCreated) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,7 +12,14 @@
 #include <memory>
 #include <sstream>
 
+#include "kits/analytics/upload/INSUploadOperation.h"
+#include "kits/analytics/upload/INSUploader.h"
+#include "kits/host/network/HSTMemoryOutputStream.h"
+#include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
+#include "platform/os/TrustStore.h"
+#include "platform/runtime/OperationQueue.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/EventsServiceStandIn.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestCertificateAuthority.h"
@@ -39,6 +47,40 @@ std::vector<std::string> requestLines(const std::string& log) {
     }
     return lines;
 }
+
+// The analytics controller's part for one upload: pins to the given roots and records the
+// package's outcome, never retrying.
+class OneUploadDelegate final : public INSUploaderDelegate {
+public:
+    explicit OneUploadDelegate(std::shared_ptr<const platform::TrustStore> roots)
+        : roots_(std::move(roots)) {}
+    void uploaderCompletedRequest(INSUploader&, const CRKURLRequest&,
+                                  const std::shared_ptr<const CRKURLResponse>& response,
+                                  const std::string&, const HSTErrorRef& error,
+                                  RetryCompletion completion) override {
+        status = response ? response->statusCode : 0;
+        completion(false, error);
+    }
+    std::string uploaderFilePathForUniqueName(INSUploader&, const std::string&) override {
+        return {};
+    }
+    void uploaderDidFinishUpload(INSUploader&, const std::string&,
+                                 const HSTErrorRef& error) override {
+        failure = error;
+        finished = true;
+    }
+    std::shared_ptr<const platform::TrustStore> uploaderPinnedRootsForSession(
+        INSUploader&, CRKURLSession&) override {
+        return roots_;
+    }
+
+    std::atomic<bool> finished{false};
+    std::atomic<long> status{0};
+    HSTErrorRef failure;  // written before finished
+
+private:
+    std::shared_ptr<const platform::TrustStore> roots_;
+};
 
 class KitServiceProcessTest : public ::testing::Test {
 protected:
@@ -68,6 +110,10 @@ protected:
     }
 
     std::string authorityDir() const { return dir_.sub("kit-service"); }
+    std::string writeFile(const std::string& name, const std::string& bytes) {
+        dir_.write(name, bytes);
+        return dir_.sub(name);
+    }
     std::string serviceLog() const { return readFile(stdout_); }
     std::string serviceErrors() const { return readFile(stderr_); }
     void stopService() { service_.reset(); }
@@ -162,6 +208,48 @@ TEST_F(KitServiceProcessTest, KitHostPinnedToTheDemoRootDownloadsSettingsAndOnbo
     EXPECT_EQ(readFile(root), rootPem);
     EXPECT_NE(serviceErrors().find("reusing the demo authority"), std::string::npos)
         << serviceErrors();
+}
+
+// An events package as the analytics kit sends it is taken (202) and shows in the log as one
+// line, its API key and developer token withheld.
+TEST_F(KitServiceProcessTest, TakesAnEventsPackageFromTheAnalyticsKit) {
+    const std::string base = startService();
+    ASSERT_FALSE(base.empty());
+    auto roots = platform::TrustStore::fromPem(readFile(authorityDir() + "/ca.pem"));
+    ASSERT_TRUE(roots);
+
+    const std::string boundary = "0D5E2A6C-7B1F-4E38-A9C4-3F2B8E1D6A57";
+    HSTMemoryOutputStream stream;
+    HSTMultipartMimeStreamEncoder encoder(&stream, boundary);
+    encoder.encode([&] {
+        encoder.addFileData(testsupport::gzip("{\"event\":\"start\"}\n"), "e.gz",
+                            "application/vnd.crashkit.mac.events", "e.gz");
+    });
+    const std::string path = writeFile(boundary + ".multipartmime", stream.data());
+
+    auto queue = std::make_shared<platform::OperationQueue>("io.insights.EventQueue");
+    queue->setMaxConcurrentOperationCount(1);
+    OneUploadDelegate delegate(roots);
+    auto uploader = std::make_shared<INSUploader>(queue, &delegate);
+    queue->addOperation(std::make_shared<INSUploadOperation>(
+        uploader, base + "/spi/v2/events", "secret-demo-api-key", path, boundary));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return delegate.finished.load(); }))
+        << serviceLog() << serviceErrors();
+    EXPECT_EQ(delegate.failure, nullptr);
+    EXPECT_EQ(delegate.status.load(), 202);
+    uploader.reset();
+    queue->waitUntilAllOperationsAreFinished();
+
+    ASSERT_TRUE(testsupport::pollUntil([&] { return !requestLines(serviceLog()).empty(); }));
+    const std::string line = requestLines(serviceLog()).at(0);
+    EXPECT_EQ(line.find("orvane-kit-service: POST /spi/v2/events -> 202 (" +
+                        std::to_string(stream.data().size()) + " bytes in)"),
+              0u)
+        << line;
+    EXPECT_NE(line.find("| X-CRASHKIT-API-KEY: (withheld)"), std::string::npos) << line;
+    EXPECT_NE(line.find("| X-CRASHKIT-DEVELOPER-TOKEN: (withheld)"), std::string::npos) << line;
+    EXPECT_EQ(serviceLog().find("secret-demo-api-key"), std::string::npos);
+    EXPECT_EQ(serviceLog().find("7d2e90b4c1f86a35e0d9b7c24a61f83e5b0c9d17"), std::string::npos);
 }
 
 TEST_F(KitServiceProcessTest, KitHostPinnedToAnotherRootIsRefused) {

@@ -1,0 +1,126 @@
+// The analytics kit's cost: what a caller pays to log one custom event (building the event and
+// handing it to the kit's queue), and how many events per second the whole pipeline puts on
+// disk (written, rotated at the payload limit, compressed and packaged; uploads wait, as before
+// settings arrive), beside a plain write() per line of the same bytes into one open file on the
+// same disk, in the same run. Each batch starts in a fresh directory, so caches start cold for
+// the file system's part. Run by hand:
+//   build/bench/orvane_insights_pipeline_bench --benchmark_repetitions=10
+//     --benchmark_report_aggregates_only (one line)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kits/analytics/INSCustomEvent.h"
+#include "kits/analytics/INSInsightsController.h"
+#include "kits/analytics/INSMetadata.h"
+#include "kits/analytics/INSWriteEventOperation.h"
+#include "kits/analytics/upload/INSNetworkRetryHandler.h"
+
+namespace {
+
+constexpr int kBatch = 2000;
+
+std::string makeScratch() {
+    std::string templ = (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
+    return ::mkdtemp(templ.data());
+}
+
+std::unique_ptr<INSInsightsController> makeController(const std::string& root) {
+    INSInsightsController::Environment env;
+    env.kitHostSettings = [] { return std::optional<nlohmann::json>(); };
+    env.isFirstInstall = [] { return false; };
+    env.makeMetadata = [](const std::optional<std::string>&) {
+        INSMetadata::Values values{};
+        values.APIKey.emplace("bench-key");
+        values.installationId.emplace("bench-install");
+        return std::make_shared<INSMetadata>(values);
+    };
+    env.setAdvertisingToken = [](const std::optional<std::string>&) {};
+    env.makeRetryHandler = [] { return std::make_shared<INSNetworkRetryHandler>(nullptr); };
+    static platform::NotificationCenter center;
+    env.notificationCenter = &center;
+    return std::make_unique<INSInsightsController>(std::nullopt, root, env);
+}
+
+std::shared_ptr<INSCustomEvent> makeEvent(int i) {
+    return std::make_shared<INSCustomEvent>(
+        "level_" + std::to_string(i % 10), nlohmann::json{{"index", i}, {"ear", "left"}});
+}
+
+// Caller-side cost of one logEvent; the queue is drained outside the timing every batch.
+void BM_LogCustomEventCallerSide(benchmark::State& state) {
+    const std::string root = makeScratch();
+    auto controller = makeController(root);
+    controller->eventQueue()->waitUntilAllOperationsAreFinished();
+    int i = 0;
+    for (auto _ : state) {
+        controller->logEvent(makeEvent(i));
+        if (++i % kBatch == 0) {
+            state.PauseTiming();
+            controller->eventQueue()->waitUntilAllOperationsAreFinished();
+            state.ResumeTiming();
+        }
+    }
+    controller.reset();
+    std::filesystem::remove_all(root);
+}
+
+// Events per second through the pipeline to disk, from the first logEvent until the queue is
+// idle.
+void BM_PipelineToDisk(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string root = makeScratch();
+        auto controller = makeController(root);
+        controller->eventQueue()->waitUntilAllOperationsAreFinished();
+        std::vector<std::shared_ptr<INSCustomEvent>> events;
+        for (int i = 0; i < kBatch; ++i) events.push_back(makeEvent(i));
+        state.ResumeTiming();
+        for (auto& event : events) controller->logEvent(std::move(event));
+        controller->eventQueue()->waitUntilAllOperationsAreFinished();
+        state.PauseTiming();
+        controller.reset();
+        std::filesystem::remove_all(root);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The baseline: the same lines, one write() each, into one file kept open.
+void BM_PlainWritePerLine(benchmark::State& state) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < kBatch; ++i) {
+        lines.push_back(*INSWriteEventOperation::generateFormattedLogLineWithEvent(*makeEvent(i)) +
+                        "\n");
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string root = makeScratch();
+        const int fd = ::open((root + "/plain.log").c_str(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        state.ResumeTiming();
+        for (const std::string& line : lines) {
+            benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+        }
+        state.PauseTiming();
+        ::close(fd);
+        std::filesystem::remove_all(root);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+}  // namespace
+
+// A fixed count: each batch of the caller-side loop also rotates, compresses and packages (with
+// an fsync a package) outside the timing, which the library's own choice of count would repeat
+// for minutes.
+BENCHMARK(BM_LogCustomEventCallerSide)->Iterations(10 * kBatch);
+BENCHMARK(BM_PipelineToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWritePerLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

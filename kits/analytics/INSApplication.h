@@ -1,0 +1,33 @@
+#pragma once
+// What the host bundle's Info.plist says about the application that carries the analytics kit:
+// its identifier and versions, and whether it is an app extension (which has no shared
+// application object and no background uploads). Made afresh from the main bundle on every
+// hostApplication() call; nothing is cached.
+//
+// Thread: any; an instance is immutable.
+
+#include <optional>
+#include <string>
+
+#include "platform/os/PropertyList.h"
+
+class INSApplication {
+public:
+    static INSApplication hostApplication();
+    explicit INSApplication(std::optional<platform::PlistValue> infoPlistDict);
+
+    const std::optional<platform::PlistValue>& infoPlistDict() const { return infoPlistDict_; }
+    std::optional<std::string> bundleIdentifier() const;
+    std::optional<std::string> bundleVersion() const;
+    std::optional<std::string> shortVersionString() const;
+
+    // The "NSExtension" dictionary; nothing when absent. An entry of another type is logged as
+    // mal-formed (whatever the kit's debug mode) and treated as absent.
+    const platform::PlistValue::Dictionary* extensionDefinitionDictionary() const;
+    std::optional<std::string> extensionPointIdentifier() const;
+    bool isExtension() const { return extensionPointIdentifier().has_value(); }
+
+private:
+    std::optional<std::string> stringEntry(const char* key) const;
+    std::optional<platform::PlistValue> infoPlistDict_;
+};

@@ -1,0 +1,54 @@
+#include "kits/analytics/INSCompressLogOperation.h"
+
+#include "kits/analytics/INSFileUtils.h"
+#include "kits/analytics/INSLogger.h"
+#include "platform/os/Files.h"
+#include "platform/os/GzipFile.h"
+
+INSCompressLogOperation::INSCompressLogOperation(std::string uncompressedLogURL,
+                                                 std::string compressedLogURL)
+    : uncompressedLogURL_(std::move(uncompressedLogURL)),
+      compressedLogURL_(std::move(compressedLogURL)) {}
+
+std::string INSCompressLogOperation::compressedURLForUncompressedURL(
+    const std::string& uncompressedLogURL) {
+    return INSFileUtils::replacingPathExtension(uncompressedLogURL, "gz");
+}
+
+void INSCompressLogOperation::main() {
+    success_ = false;
+    INSLogger& logger = INSLogger::sharedLogger();
+    if (platform::pathStatus(uncompressedLogURL_).kind != platform::PathKind::Other) {
+        logger.log("Error: attempting to compress nonexistent file: %s",
+                   uncompressedLogURL_.c_str());
+        return;
+    }
+    // Only whole streams are renamed into place, so an existing one is an earlier attempt's
+    // finished work.
+    if (platform::pathExists(compressedLogURL_)) {
+        success_ = platform::pathStatus(compressedLogURL_).kind == platform::PathKind::Other;
+        return;
+    }
+    std::string error;
+    // Only a regular file, read without waiting: something else in a log's place (a FIFO) is
+    // refused at once instead of stopping the event queue.
+    const std::optional<std::string> content =
+        platform::readFileUpTo(uncompressedLogURL_, kMaximumLogSize, &error);
+    if (!content) {
+        // An unreadable log stays where it is for a later attempt; it never becomes an empty
+        // upload.
+        logger.log("Failed to read file at %s: %s", uncompressedLogURL_.c_str(), error.c_str());
+        return;
+    }
+    // The temporary name's extension is none of the pipeline's, so a clean-up after a crash
+    // here removes it.
+    const std::string temporary = compressedLogURL_ + ".tmp";
+    platform::removeFile(temporary);
+    if (!platform::writeGzipFile(temporary, *content, kFileMode, &error) ||
+        !platform::moveWithoutReplacing(temporary, compressedLogURL_, &error)) {
+        platform::removeFile(temporary);
+        logger.log("Failed to compress file at %s", uncompressedLogURL_.c_str());
+        return;
+    }
+    success_ = true;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Gzips a finished events log ("<uuid>.log") into "<uuid>.gz" beside it. The compressed file is
+// written under a temporary name and renamed into place when whole, so a ".gz" on disk is always
+// a complete stream. The operation does not remove the log: the controller does, and only when
+// success() says the compressed file is there.
+//
+// Thread: runs on the controller's serial event queue; success() is read after it finished.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/runtime/Operation.h"
+
+class INSCompressLogOperation : public platform::Operation {
+public:
+    // Compressed logs hold user data: owner only.
+    static constexpr mode_t kFileMode = 0600;
+    // Far beyond any log the rotation lets grow; a larger file is left where it is.
+    static constexpr std::uint64_t kMaximumLogSize = 256ull * 1024 * 1024;
+
+    INSCompressLogOperation(std::string uncompressedLogURL, std::string compressedLogURL);
+    // The log's path with its extension replaced by "gz".
+    static std::string compressedURLForUncompressedURL(const std::string& uncompressedLogURL);
+
+    void main() override;
+
+    const std::string& uncompressedLogURL() const { return uncompressedLogURL_; }
+    const std::string& compressedLogURL() const { return compressedLogURL_; }
+    // True when the compressed file exists whole (made now, or by an earlier attempt).
+    bool success() const { return success_.load(); }
+
+private:
+    std::string uncompressedLogURL_;
+    std::string compressedLogURL_;
+    std::atomic<bool> success_{false};
+};

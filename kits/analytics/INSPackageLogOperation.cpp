@@ -1,0 +1,50 @@
+#include "kits/analytics/INSPackageLogOperation.h"
+
+#include "kits/analytics/INSFileUtils.h"
+#include "kits/analytics/INSLogger.h"
+#include "kits/host/network/HSTMemoryOutputStream.h"
+#include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/Files.h"
+
+INSPackageLogOperation::INSPackageLogOperation(std::string compressedLogURL,
+                                               std::string packagedLogURL,
+                                               std::string multipartMimeBoundary)
+    : compressedLogURL_(std::move(compressedLogURL)),
+      packagedLogURL_(std::move(packagedLogURL)),
+      multipartMimeBoundary_(std::move(multipartMimeBoundary)) {}
+
+std::string INSPackageLogOperation::multipartURLForCompressedURL(
+    const std::string& compressedLogURL, const std::string& boundary) {
+    const size_t slash = compressedLogURL.find_last_of('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string() : compressedLogURL.substr(0, slash + 1);
+    return directory + boundary + ".multipartmime";
+}
+
+void INSPackageLogOperation::main() {
+    success_ = false;
+    INSLogger& logger = INSLogger::sharedLogger();
+    if (platform::pathStatus(compressedLogURL_).kind != platform::PathKind::Other) {
+        logger.log("Error: attempting to package nonexistent file: %s", compressedLogURL_.c_str());
+        return;
+    }
+    std::string error;
+    const std::optional<std::string> content =
+        platform::readFileUpTo(compressedLogURL_, kMaximumCompressedSize, &error);
+    if (!content) {
+        logger.log("Error packaging: %s is an invalid path.", compressedLogURL_.c_str());
+        return;
+    }
+    // A compressed log is a few kilobytes (a log is rotated near the payload limit): the body
+    // is made in memory and then replaces the target in one step.
+    HSTMemoryOutputStream stream;
+    HSTMultipartMimeStreamEncoder encoder(&stream, multipartMimeBoundary_);
+    const std::string name = INSFileUtils::lastPathComponent(compressedLogURL_);
+    encoder.encode([&] { encoder.addFileData(*content, name, std::string(kMimeType), name); });
+    if (!platform::writeFileAtomically(packagedLogURL_, stream.data(), kFileMode, &error)) {
+        logger.log("Failed to write package %s: %s", packagedLogURL_.c_str(), error.c_str());
+        return;
+    }
+    success_ = true;
+}

@@ -1,0 +1,282 @@
+// The analytics controller without a network: the settings gate, rotation by size and by flush
+// events, the crash event's own file, what a disabled kit removes and what a failed step keeps.
+// Settings that allow uploads are left to the end-to-end test; here packages wait on disk, where
+// the test reads them.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "kits/analytics/INSCrashEvent.h"
+#include "kits/analytics/INSCrashMetadata.h"
+#include "kits/analytics/INSCustomEvent.h"
+#include "kits/analytics/INSFileUtils.h"
+#include "kits/analytics/INSInsightsController.h"
+#include "kits/analytics/INSMetadata.h"
+#include "kits/analytics/INSSettings.h"
+#include "kits/analytics/upload/INSNetworkRetryHandler.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/Files.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "tests/support/EventsServiceStandIn.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct ParsedLine {
+    std::string name;
+    Json payload;
+};
+
+std::vector<ParsedLine> parseLines(const std::vector<std::string>& lines) {
+    std::vector<ParsedLine> parsed;
+    for (const std::string& line : lines) {
+        std::vector<std::string> fields;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        EXPECT_EQ(fields.size(), 4u) << line;
+        if (fields.size() != 4) continue;
+        EXPECT_EQ(std::stoul(fields[2]), fields[3].size());
+        parsed.push_back({fields[1], Json::parse(fields[3], nullptr, false)});
+    }
+    return parsed;
+}
+
+class ControllerFixture : public ::testing::Test {
+protected:
+    void start() {
+        INSInsightsController::Environment env;
+        env.kitHostSettings = [this] { return settings; };
+        env.isFirstInstall = [] { return false; };
+        env.makeMetadata = [](const std::optional<std::string>&) {
+            INSMetadata::Values values;
+            values.APIKey = "key";
+            values.installationId = "install";
+            values.executionIdentifier = "this-run";
+            return std::make_shared<INSMetadata>(values);
+        };
+        env.setAdvertisingToken = [](const std::optional<std::string>&) {};
+        env.makeRetryHandler = [] {
+            auto handler = std::make_shared<INSNetworkRetryHandler>(nullptr);
+            handler->setDelayQueue(platform::DispatchQueue::serial("controller-test-delays"));
+            return handler;
+        };
+        env.notificationCenter = &center;
+        controller = std::make_unique<INSInsightsController>(std::nullopt, root.path(), env);
+        drain();
+    }
+
+    // Every queued step done, and the completion blocks that remove inputs too.
+    void drain() {
+        ASSERT_TRUE(controller->eventQueue()->waitUntilAllOperationsAreFinished(
+            std::chrono::seconds(10)));
+        // Completion blocks run after their operation, off the queue: wait until no input of a
+        // finished step is left beside its output.
+        ASSERT_TRUE(testsupport::pollUntil([&] {
+            for (const auto& gz : files("gz")) {
+                if (platform::pathExists(INSFileUtils::replacingPathExtension(gz, "log"))) {
+                    return false;
+                }
+            }
+            return files("gz").empty() || files("multipartmime").empty();
+        }));
+    }
+
+    void post(const std::string& name) { center.post(name); }
+
+    std::string eventsDirectory() const { return root.sub("events"); }
+    std::set<std::string> files(const std::string& extension) const {
+        return INSFileUtils::filesWithExtension(extension, eventsDirectory());
+    }
+
+    // The event lines of every waiting package, one list per package, oldest first by content.
+    std::vector<std::vector<ParsedLine>> packagedLogs() const {
+        std::vector<std::vector<ParsedLine>> logs;
+        for (const std::string& package : files("multipartmime")) {
+            const std::string boundary = INSInsightsController::boundaryFromURL(package);
+            std::string error;
+            auto parts = testsupport::parseMultipartBody(platform::readFile(package).value_or(""),
+                                                         boundary, &error);
+            EXPECT_TRUE(parts) << error;
+            if (!parts) continue;
+            EXPECT_EQ(parts->size(), 1u);
+            logs.push_back(parseLines((*parts)[0].lines()));
+        }
+        return logs;
+    }
+
+    // About padding bytes of attributes (in values of the longest length kept, 100).
+    void logCustom(const std::string& name, size_t padding = 0) {
+        Json attributes = Json::object();
+        for (size_t i = 0; i * 100 < padding; ++i) {
+            attributes["p" + std::to_string(i)] = std::string(100, 'p');
+        }
+        controller->logEvent(std::make_shared<INSCustomEvent>(name, attributes));
+    }
+
+    testsupport::ScratchDirectory root;
+    platform::NotificationCenter center;
+    std::optional<Json> settings;
+    std::unique_ptr<INSInsightsController> controller;
+};
+
+TEST_F(ControllerFixture, EventsBeforeSettingsAreWrittenAndFlushEventsEndTheirLog) {
+    start();
+    logCustom("first");
+    post("NSApplicationDidBecomeActiveNotification");
+    drain();
+    logCustom("second");
+    post("NSApplicationWillResignActiveNotification");
+    drain();
+    post("NSApplicationWillTerminateNotification");  // does not end its log
+    drain();
+
+    auto logs = packagedLogs();
+    ASSERT_EQ(logs.size(), 2u) << "uploads wait for settings; the packages stay";
+    std::sort(logs.begin(), logs.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::vector<std::string> names;
+    for (const auto& line : logs[0]) names.push_back(line.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"metadata", "app_launched", "custom",
+                                               "app_became_active"}));
+    EXPECT_EQ(logs[0][0].payload["session_id"], "this-run");
+    names.clear();
+    for (const auto& line : logs[1]) names.push_back(line.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"metadata", "custom", "app_became_inactive"}));
+    EXPECT_EQ(files("log").size(), 1u) << "the terminate event's log is still open";
+    EXPECT_TRUE(files("gz").empty());
+}
+
+TEST_F(ControllerFixture, TheEventThatFindsTheLogOverTheLimitIsItsLast) {
+    start();
+    // Lines of about 1 kB, each written before the next is logged.
+    for (int i = 0; i < 10; ++i) {
+        logCustom("e" + std::to_string(i), 1000);
+        drain();
+    }
+    const auto packages = files("multipartmime");
+    ASSERT_EQ(packages.size(), 1u);
+    const std::string boundary = INSInsightsController::boundaryFromURL(*packages.begin());
+    auto parts = testsupport::parseMultipartBody(
+        platform::readFile(*packages.begin()).value_or(""), boundary);
+    ASSERT_TRUE(parts);
+    const std::vector<std::string> lines = (*parts)[0].lines();
+    ASSERT_GE(lines.size(), 3u);
+    // The log held more than 8000 bytes before its last line, and not before the one ahead.
+    size_t beforeLast = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) beforeLast += lines[i].size() + 1;
+    EXPECT_GT(beforeLast, 8000u);
+    EXPECT_LE(beforeLast - (lines[lines.size() - 2].size() + 1), 8000u);
+    const auto parsed = parseLines(lines);
+    const std::string last = parsed.back().payload["custom_type"];
+    EXPECT_EQ(files("log").size(), 1u) << "the next event went into a new file";
+    EXPECT_NE(last, "e9");
+}
+
+TEST_F(ControllerFixture, DisabledSettingsRemoveEveryLogAndLaterSettingsAreTaken) {
+    start();
+    logCustom("before");
+    post("NSApplicationDidBecomeActiveNotification");
+    drain();
+    ASSERT_FALSE(files("multipartmime").empty());
+
+    settings = Json{{"features", {{"collect_analytics", false}}}};
+    center.post(INSInsightsController::kSettingsAvailableNotification);
+    drain();
+    logCustom("dropped");
+    drain();
+    EXPECT_TRUE(INSFileUtils::allFilesInDirectory(eventsDirectory()).empty());
+
+    // A fresh download that allows collection again is taken (the upload then fails at once:
+    // there is no host of that name, and the package waits).
+    settings = Json{{"features", {{"collect_analytics", true}}},
+                    {"analytics", {{"max_byte_size_per_file", 50}}}};
+    center.post(INSInsightsController::kSettingsAvailableNotification);
+    drain();
+    EXPECT_EQ(controller->settings()->maximumPayloadSize(), 50);
+}
+
+TEST_F(ControllerFixture, ACrashEventGetsAFileOfItsOwnDescribedByTheCrashedSession) {
+    ASSERT_TRUE(platform::createDirectories(root.path(), 0700));
+    const Json crashed = {{"session_id", "crashed-run"}, {"started_at", 5}};
+    ASSERT_TRUE(INSCrashMetadata::writeSerializedDictionary(crashed, root.sub("crash_metadata")));
+    start();
+    // The launch event's write is queued before the crash event: its log must not take the
+    // crash event.
+    controller->logCrashEvent(std::make_shared<INSCrashEvent>(
+        INSEvent::Date(std::chrono::seconds(1700000000)), INSCrashStateUnknown));
+    drain();
+
+    bool found = false;
+    for (const auto& log : packagedLogs()) {
+        bool hasCrash = false;
+        for (const auto& line : log) hasCrash = hasCrash || line.name == "app_crashed";
+        if (!hasCrash) {
+            for (const auto& line : log) {
+                if (line.name == "metadata") {
+                    EXPECT_EQ(line.payload["session_id"], "this-run");
+                }
+            }
+            continue;
+        }
+        found = true;
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0].name, "metadata");
+        EXPECT_EQ(log[0].payload, crashed);
+        EXPECT_EQ(log[1].payload["crash_state"], "unknown");
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(INSCrashMetadata::readSerializedDictionaryFromURL(root.sub("crash_metadata"))
+                  .value_or(Json())["session_id"],
+              "this-run");
+}
+
+TEST_F(ControllerFixture, AFailedCompressionKeepsTheLogForTheNextAttempt) {
+    start();
+    logCustom("kept");
+    drain();
+    const auto logs = files("log");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = *logs.begin();
+    // The compressed file's temporary name is taken by a directory: the step fails.
+    const std::string blocker = INSFileUtils::replacingPathExtension(log, "gz") + ".tmp";
+    ASSERT_TRUE(platform::createDirectories(blocker, 0700));
+    ASSERT_TRUE(platform::createDirectories(blocker + "/inside", 0700));
+    post("NSApplicationDidBecomeActiveNotification");
+    drain();
+    EXPECT_TRUE(platform::pathExists(log)) << "the events were not moved on: the log stays";
+    EXPECT_TRUE(files("gz").empty());
+    EXPECT_TRUE(files("multipartmime").empty());
+    EXPECT_EQ(parseLines([&] {
+                  std::vector<std::string> lines;
+                  std::stringstream in(platform::readFile(log).value_or(""));
+                  for (std::string line; std::getline(in, line);) lines.push_back(line);
+                  return lines;
+              }())
+                  .back()
+                  .name,
+              "app_became_active");
+}
+
+TEST_F(ControllerFixture, LogsAndDirectoriesAreOwnerOnly) {
+    start();
+    logCustom("x");
+    post("NSApplicationDidBecomeActiveNotification");
+    drain();
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(eventsDirectory()), 0700u);
+    EXPECT_EQ(mode(root.sub("crash_metadata")), 0600u);
+    for (const auto& package : files("multipartmime")) EXPECT_EQ(mode(package), 0600u);
+}
+
+}  // namespace
