@@ -13,7 +13,14 @@
 namespace platform {
 namespace {
 thread_local OperationQueue* tlsCurrentQueue = nullptr;
-}
+
+// The queue state whose operation this worker thread is running, and the next operation of that
+// queue it picked when the previous one finished here: the worker runs it next itself instead of
+// handing it to another worker, which would cost a thread wake-up per step of a serial chain.
+thread_local const void* tlsRunningState = nullptr;
+thread_local std::function<void()> tlsContinuation;
+thread_local bool tlsDrainingContinuations = false;
+}  // namespace
 
 // Never held while calling into an operation: operations announce their state changes under their
 // own locks and the queue's observer then takes this mutex, so the reverse order must not occur.
@@ -103,17 +110,38 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                 running.push_back(pick);
             }
             auto self = shared_from_this();
+            if (tlsRunningState == this && !tlsContinuation) {
+                tlsContinuation = [self, pick] { self->run(pick); };
+                continue;
+            }
             DispatchQueue::global()->async([self, pick] { self->run(pick); });
         }
     }
 
+    // Runs op, then whatever operation was left to this thread as it finished (see
+    // tlsContinuation), in a loop rather than nested, so a long chain does not grow the stack.
     void run(const std::shared_ptr<Operation>& op) {
+        runOne(op);
+        if (tlsDrainingContinuations) return;  // the loop below, further up this stack, runs it
+        tlsDrainingContinuations = true;
+        while (tlsContinuation) {
+            std::function<void()> next = std::move(tlsContinuation);
+            tlsContinuation = nullptr;
+            next();
+        }
+        tlsDrainingContinuations = false;
+    }
+
+    void runOne(const std::shared_ptr<Operation>& op) {
         OperationQueue* previous = tlsCurrentQueue;
+        const void* previousState = tlsRunningState;
         {
             std::lock_guard<std::mutex> lock(mutex);
             tlsCurrentQueue = owner;
         }
+        tlsRunningState = this;
         op->start();
+        tlsRunningState = previousState;
         tlsCurrentQueue = previous;
     }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -76,6 +78,34 @@ TEST(OperationQueueTest, SerialQueueKeepsAddOrderAndDependenciesHoldAcrossQueues
     ASSERT_TRUE(serial.waitUntilAllOperationsAreFinished(5s));
     EXPECT_EQ(order, (std::vector<std::string>{"serial-independent", "other-first",
                                                "serial-after-dependency"}));
+}
+
+// A serial queue's next operation runs on the worker that finished the previous one: a long
+// chain must neither nest (and overflow the worker's stack) nor lose its order, also when the
+// operations are added while the chain runs and from inside it.
+TEST(OperationQueueTest, LongSerialChainRunsInOrderWithoutGrowingTheStack) {
+    OperationQueue serial("serial");
+    serial.setMaxConcurrentOperationCount(1);
+    constexpr int kCount = 200000;
+    std::vector<int> order;
+    order.reserve(kCount + 1);
+    std::ptrdiff_t deepest = 0;
+    for (int i = 0; i < kCount; ++i) {
+        serial.addOperation([&, i] {
+            // How far below the first operation this worker ran is each later one on its stack.
+            thread_local const char* firstFrame = nullptr;
+            char here = 0;
+            if (firstFrame == nullptr) firstFrame = &here;
+            deepest = std::max(deepest, std::abs(firstFrame - &here));
+            order.push_back(i);
+            if (i == kCount - 1) serial.addOperation([&] { order.push_back(kCount); });
+        });
+    }
+    ASSERT_TRUE(serial.waitUntilAllOperationsAreFinished(60s));
+    ASSERT_EQ(order.size(), static_cast<size_t>(kCount + 1));
+    for (int i = 0; i <= kCount; ++i) ASSERT_EQ(order[static_cast<size_t>(i)], i);
+    // A chain nested on one stack would come near a megabyte long before its end.
+    EXPECT_LT(deepest, std::ptrdiff_t{1} << 20);
 }
 
 TEST(OperationQueueTest, CompletionBlockRunsAfterFinishForSuccessFailureAndCancel) {
