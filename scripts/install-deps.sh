@@ -26,7 +26,7 @@ PACKAGES=(
   libx11-dev libxtst-dev
   # start-up benchmark: first paint seen through the X DAMAGE extension
   libxdamage-dev
-  clang lld-14 llvm-14 libclang-rt-14-dev
+  clang lld lld-14 llvm-14 libclang-rt-14-dev
   fonts-dejavu-core
 )
 
