@@ -58,6 +58,13 @@ protected:
         bands = only<MRIndex9ViewController>(window);
         slider = only<MROVMainSliderViewController>(window);
         spiral = only<MRIndex134ViewController>(window);
+        opening = window.size();
+    }
+
+    // The window as it opens, larger and smaller (the history row below the controls keeps its
+    // height, so the sizes are taken from the opening size).
+    std::vector<QSize> windowSizes() const {
+        return {opening, opening + QSize(220, 140), opening - QSize(180, 60)};
     }
 
     ~MainScreenRenderTest() override {
@@ -120,6 +127,7 @@ protected:
     MRIndex9ViewController* bands = nullptr;
     MROVMainSliderViewController* slider = nullptr;
     MRIndex134ViewController* spiral = nullptr;
+    QSize opening;
 };
 
 TEST_F(MainScreenRenderTest, AtRestEveryControlShowsItsPicture) {
@@ -169,7 +177,7 @@ TEST_F(MainScreenRenderTest, AtRestEveryControlShowsItsPicture) {
 // picture is light, well outside every band it is the dark tile.
 TEST_F(MainScreenRenderTest, TheBandPictureLinesUpWithTheHitShapesAtEverySize) {
     MRIndex9View* view = bands->index9View();
-    for (const QSize size : {QSize(1180, 760), QSize(1400, 900), QSize(1000, 700)}) {
+    for (const QSize size : windowSizes()) {
         window.resize(size);
         const QImage image = render();
         const auto bandAround = [view](QPointF p) {
@@ -348,7 +356,7 @@ bool isBandOutline(const QColor& c) {
 // straight by the edge of its view shows fill meeting the tile there instead.
 TEST_F(MainScreenRenderTest, EveryBandIsDrawnWholeWithItsOutline) {
     MRIndex9View* view = bands->index9View();
-    for (const QSize size : {QSize(1180, 760), QSize(1400, 900), QSize(1000, 700)}) {
+    for (const QSize size : windowSizes()) {
         window.resize(size);
         const QImage image = render();
         const QTransform toWindow =
@@ -394,7 +402,7 @@ TEST_F(MainScreenRenderTest, EveryBandIsDrawnWholeWithItsOutline) {
 // of the panel, which is where a cut shows), and clear of both ears' outlines.
 TEST_F(MainScreenRenderTest, TheWavesStayWholeBesideTheEars) {
     MRLeftRightWaves* waves = ears->waves();
-    for (const QSize size : {QSize(1180, 760), QSize(1400, 900), QSize(1000, 700)}) {
+    for (const QSize size : windowSizes()) {
         window.resize(size);
         render();
         QPainterPath earAreas;
@@ -412,7 +420,7 @@ TEST_F(MainScreenRenderTest, TheWavesStayWholeBesideTheEars) {
                 const QImage without = renderNow();
                 waves->setHidden(false);
                 const QImage with = renderNow();
-                if (frame == 27 && size == QSize(1180, 760))  // kept for a look
+                if (frame == 27 && size == opening)  // kept for a look
                     with.save(QString::fromUtf8(ORVANE_RENDER_PATH)
                                   .replace(".png", left ? "-waves-left.png" : "-waves-right.png"),
                               "PNG");
