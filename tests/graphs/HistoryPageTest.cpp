@@ -2,6 +2,8 @@
 // markers, the weekly-graph opener and the seven notifications it follows.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/MRAlertPresenter.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
@@ -456,6 +458,48 @@ TEST_F(HistoryPageTest, HistoryLoadedMovesToTheLivePageWithoutTheSliderCallingBa
     EXPECT_EQ(page.sliderPageIndex(), 0);
     EXPECT_TRUE(page.isCurrentPage());
     EXPECT_EQ(page.graphSlider()->lrGraphSlider()->value(), 0);
+}
+
+TEST_F(HistoryPageTest, EachNotificationChangesOnlyItsOwnFlags) {
+    user.dbrData = {record(0), record(1)};
+    struct Flags {
+        bool mainScreen, headphone, session;
+        Ear ear;
+        size_t records;
+        int index;
+        bool operator==(const Flags&) const = default;
+    };
+    auto flags = [this] {
+        return Flags{page.isMainScreenON(),     page.isHeadPhoneON(),
+                     page.isSignalGenOn(),      page.leftRightButtonState(),
+                     page.lrGraphData().size(), page.sliderPageIndex()};
+    };
+    const Ear none = Ear::MROVLeftRightInactive;
+    const std::pair<std::function<void()>, Flags> steps[] = {
+        {[&] { postBool(kOVMainScreenNotification, kOVMainScreenStateKey, true); },
+         {true, false, false, none, 0, 0}},
+        {[&] { postBool(kOVHeadPhoneNotification, kOVHeadPhoneStateKey, true); },
+         {true, true, false, none, 0, 0}},
+        {[&] { setEar(Ear::MROVRightButtonActive); },
+         {true, true, false, Ear::MROVRightButtonActive, 0, 0}},
+        {[&] { hover(4); }, {true, true, false, Ear::MROVRightButtonActive, 0, 0}},
+        {[&] { post(kOVLastIndexDbrUpdateNotification); },
+         {true, true, false, Ear::MROVRightButtonActive, 0, 0}},
+        {[&] { postBool(kOVSignalGenerationNotification, kOVSignalGenerationStateKey, true); },
+         {true, true, true, Ear::MROVRightButtonActive, 0, 0}},
+        {[&] { post(kOVDownloadDbrDataNotification); },
+         {true, true, true, Ear::MROVRightButtonActive, 2, 2}},
+        {[&] { postBool(kOVHeadPhoneNotification, kOVHeadPhoneStateKey, false); },
+         {true, false, true, none, 2, 2}},
+        {[&] { postBool(kOVMainScreenNotification, kOVMainScreenStateKey, false); },
+         {false, false, true, none, 2, 2}},
+    };
+    int n = 0;
+    for (const auto& [post_, want] : steps) {
+        post_();
+        EXPECT_TRUE(flags() == want) << "step " << n;
+        ++n;
+    }
 }
 
 TEST_F(HistoryPageTest, NotificationsWithoutTheirValueChangeNothing) {
