@@ -16,6 +16,8 @@
 
 #include "app/MRPanelBackdrop.h"
 #include "core/MRNotificationNames.h"
+#include "graphs/MRGraphVerticalSliderViewController.h"
+#include "graphs/MRLeftRightGraphViewController.h"
 #include "signals/MREarOutline.h"
 #include "signals/MRHeadPhoneViewController.h"
 #include "signals/MRIndex134Outline.h"
@@ -27,6 +29,7 @@
 #include "signals/MRLeftRightButtonViewController.h"
 #include "signals/MRLeftRightWaves.h"
 #include "signals/MROVMainSliderViewController.h"
+#include "signals/MRSGSelectedIndexInfo.h"
 #include "tests/app/MainScreenWindow.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/QtTestApplication.h"
@@ -542,4 +545,29 @@ TEST_F(MainScreenRenderTest, AHoveredFrequencyLightsItsRegion) {
     testsupport::moveMouse(view, view->designToWidget().map(QPointF(312, 250)));
     EXPECT_FALSE(spiral->isHighlightShown(lit));
     EXPECT_EQ(render().copy(spiralArea), atRest.copy(spiralArea));
+}
+
+// The history row below the controls: its live page follows the band the user chooses.
+TEST_F(MainScreenRenderTest, TheHistoryPagePointsAtTheBandChosenOnTheMainScreen) {
+    auto* history = only<MRLeftRightGraphViewController>(window);
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isCurrentPage());
+    EXPECT_EQ(history->visibleBlinker().indexNumber, 0);
+
+    platform::NotificationCenter::defaultCenter().post(
+        kOVMainScreenNotification, nullptr,
+        platform::UserInfo().set<bool>(kOVMainScreenStateKey, true));
+    testsupport::clickMouse(headphone->hpCoordinates(), {100, 20});
+    testsupport::clickMouse(ears->leftBtnCoordinates(), {90, 110});
+    MRIndex9View* view = bands->index9View();
+    testsupport::clickMouse(view, view->designToWidget().map(QPointF(300, 110)));
+    ASSERT_EQ(view->currentIndexNum, 1);
+
+    const MRGraphBand marker = history->visibleBlinker();
+    EXPECT_EQ(marker.indexNumber, 1);
+    EXPECT_TRUE(marker.isLeft);
+    auto* bar = history->bar(true, 1);
+    EXPECT_NEAR(bar->columnHeight() * 84.0 / bar->trackHeight(),
+                MRSGSelectedIndexInfo::sharedInstance().getIndexDbr(true, 1), 0.01);
+    EXPECT_TRUE(history->graphSlider()->lrGraphSlider()->isEnabled());
 }
