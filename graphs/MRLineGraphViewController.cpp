@@ -30,8 +30,10 @@ QPointF expanded(double from, double to, double factor) {
 
 QCategoryAxis* makeTickedAxis(const std::array<double, 3>& ticks) {
     auto* axis = new QCategoryAxis;
-    axis->setStartValue(ticks[0]);
-    for (size_t i = 1; i < ticks.size(); ++i) axis->append(QString::number(ticks[i]), ticks[i]);
+    // A category's label and tick stand at its end value; the first category is a sliver just
+    // below the first tick, so that the first tick is labelled too.
+    axis->setStartValue(ticks.front() - 1e-3);
+    for (double tick : ticks) axis->append(QString::number(tick), tick);
     axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     axis->setLabelsColor(Qt::white);
     axis->setLinePen(QPen(Qt::white, 1.0));
@@ -100,7 +102,6 @@ QSplineSeries* MRLineGraphViewController::plot(int band) const {
 std::vector<double> MRLineGraphViewController::levelTickLocations() const {
     std::vector<double> ticks;
     if (!levelAxis_) return ticks;
-    ticks.push_back(levelAxis_->startValue());
     for (const QString& label : levelAxis_->categoriesLabels())
         ticks.push_back(levelAxis_->endValue(label));
     return ticks;
