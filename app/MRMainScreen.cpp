@@ -1,6 +1,8 @@
 #include "app/MRMainScreen.h"
 
+#include <QBoxLayout>
 #include <QCoreApplication>
+#include <QFrame>
 #include <QImage>
 #include <QImageReader>
 #include <QStringList>
@@ -10,9 +12,14 @@
 #include "api/MRSessionManager.h"
 #include "app/MRMainWindow.h"
 #include "app/MRPanelBackdrop.h"
+#include "core/MRQtScheduler.h"
 #include "core/MRUserInfo.h"
+#include "graphs/MRGraphLiveLevels.h"
+#include "graphs/MRLeftRightGraphViewController.h"
+#include "graphs/MRUsageViewController.h"
 #include "graphs/MRWatchView.h"
 #include "platform/app/EnvironmentSetting.h"
+#include "platform/app/UrlOpener.h"
 #include "signals/MRHeadPhoneViewController.h"
 #include "signals/MRImages.h"
 #include "signals/MRIndex134CoordinatesView.h"
@@ -110,6 +117,54 @@ MRPanelBackdrop::LazyPicture spiralPicture() {
              {sizeOf(copy2x), [copy2x] { return QPixmap(copy2x); }}}};
 }
 
+// The history page's view of the shared band selection.
+class SelectionLiveLevels final : public MRGraphLiveLevels {
+public:
+    explicit SelectionLiveLevels(const MRSGSelectedIndexInfo& selection) : selection_(selection) {}
+    int level(bool isLeft, int band) const override { return selection_.getIndexDbr(isLeft, band); }
+    int lastSelected(bool isLeft) const override {
+        return isLeft ? selection_.lastSelectedLeft() : selection_.lastSelectedRight();
+    }
+    MRGraphBand signalGenerationBand() const override {
+        const MRSelectedIndexToPlay p = selection_.getValuesForSignalGen();
+        return {p.indexNumber, p.isLeft};
+    }
+
+private:
+    const MRSGSelectedIndexInfo& selection_;
+};
+
+// The history page and the how-to-use block, in a row of their own below the listening
+// controls; the window grows by the row, so the controls keep the size their pictures were
+// drawn for.
+void addHistoryRow(MRMainWindow& window, MRAlertPresenter& alerts) {
+    static const SelectionLiveLevels liveLevels(MRSGSelectedIndexInfo::sharedInstance());
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto* history = new MRLeftRightGraphViewController(
+        {center, MRQtScheduler::shared(), liveLevels, alerts, MRUserInfo::sharedInstance(), {}});
+    auto* usage =
+        new MRUsageViewController({center, MRUserInfo::sharedInstance(),
+                                   [](const QString& link) { platform::UrlOpener().open(link); }});
+    auto* outer = qobject_cast<QBoxLayout*>(window.centralWidget()->layout());
+    if (!outer) return;
+    constexpr int kRowHeight = 230;
+    auto* row = new QHBoxLayout;
+    auto tile = [&](QWidget* panel, int stretch) {
+        auto* frame = new QFrame(window.centralWidget());
+        frame->setObjectName("panelTile");  // styled by the window's sheet
+        frame->setFixedHeight(kRowHeight);
+        auto* layout = new QVBoxLayout(frame);
+        layout->setContentsMargins(6, 6, 6, 6);
+        panel->setParent(frame);
+        layout->addWidget(panel);
+        row->addWidget(frame, stretch);
+    };
+    tile(history, 14);
+    tile(usage, 6);
+    outer->addLayout(row);
+    window.resize(window.width(), window.height() + kRowHeight + outer->spacing());
+}
+
 }  // namespace
 
 void MRPrepareMainScreenPictures() {
@@ -178,6 +233,7 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     window.setPanelColumnStretch(0, 8);
     window.setPanelColumnStretch(1, 6);
     window.setPanelColumnStretch(2, 6);
+    addHistoryRow(window, alerts);
 
     // The resting pictures, beneath the controls' own hover and selected images: the
     // headphone, both ears, the ear indicator's frame, the nine band shapes and the spiral.

@@ -7,7 +7,8 @@ PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git
   # application
-  qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev libqt6sql6-sqlite
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-multimedia-dev
+  libqt6sql6-sqlite
   libsdl2-dev libsdl2-mixer-dev libasound2-dev libpulse-dev libsecret-1-dev libglib2.0-dev
   libssl-dev openssl libicu-dev libfmt-dev
   xdg-utils

@@ -1,9 +1,3 @@
 #pragma once
-// Which ear the ear controls have made active. Travels in notifications as the enumeration
-// value itself (under OVLeftRightButtonsStateKey). Thread: any.
-
-enum class MROVLeftRightButtonState {
-    MROVLeftButtonActive = 0,
-    MROVRightButtonActive = 1,
-    MROVLeftRightInactive = 2,
-};
+// The ear state lives in core, where the history views read it from notifications too.
+#include "core/MROVLeftRightButtonState.h"

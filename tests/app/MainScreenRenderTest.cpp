@@ -16,6 +16,8 @@
 
 #include "app/MRPanelBackdrop.h"
 #include "core/MRNotificationNames.h"
+#include "graphs/MRGraphVerticalSliderViewController.h"
+#include "graphs/MRLeftRightGraphViewController.h"
 #include "signals/MREarOutline.h"
 #include "signals/MRHeadPhoneViewController.h"
 #include "signals/MRIndex134Outline.h"
@@ -27,6 +29,7 @@
 #include "signals/MRLeftRightButtonViewController.h"
 #include "signals/MRLeftRightWaves.h"
 #include "signals/MROVMainSliderViewController.h"
+#include "signals/MRSGSelectedIndexInfo.h"
 #include "tests/app/MainScreenWindow.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/QtTestApplication.h"
@@ -58,6 +61,13 @@ protected:
         bands = only<MRIndex9ViewController>(window);
         slider = only<MROVMainSliderViewController>(window);
         spiral = only<MRIndex134ViewController>(window);
+        opening = window.size();
+    }
+
+    // The window as it opens, larger and smaller (the history row below the controls keeps its
+    // height, so the sizes are taken from the opening size).
+    std::vector<QSize> windowSizes() const {
+        return {opening, opening + QSize(220, 140), opening - QSize(180, 60)};
     }
 
     ~MainScreenRenderTest() override {
@@ -120,6 +130,7 @@ protected:
     MRIndex9ViewController* bands = nullptr;
     MROVMainSliderViewController* slider = nullptr;
     MRIndex134ViewController* spiral = nullptr;
+    QSize opening;
 };
 
 TEST_F(MainScreenRenderTest, AtRestEveryControlShowsItsPicture) {
@@ -169,7 +180,7 @@ TEST_F(MainScreenRenderTest, AtRestEveryControlShowsItsPicture) {
 // picture is light, well outside every band it is the dark tile.
 TEST_F(MainScreenRenderTest, TheBandPictureLinesUpWithTheHitShapesAtEverySize) {
     MRIndex9View* view = bands->index9View();
-    for (const QSize size : {QSize(1180, 760), QSize(1400, 900), QSize(1000, 700)}) {
+    for (const QSize size : windowSizes()) {
         window.resize(size);
         const QImage image = render();
         const auto bandAround = [view](QPointF p) {
@@ -348,7 +359,7 @@ bool isBandOutline(const QColor& c) {
 // straight by the edge of its view shows fill meeting the tile there instead.
 TEST_F(MainScreenRenderTest, EveryBandIsDrawnWholeWithItsOutline) {
     MRIndex9View* view = bands->index9View();
-    for (const QSize size : {QSize(1180, 760), QSize(1400, 900), QSize(1000, 700)}) {
+    for (const QSize size : windowSizes()) {
         window.resize(size);
         const QImage image = render();
         const QTransform toWindow =
@@ -394,7 +405,7 @@ TEST_F(MainScreenRenderTest, EveryBandIsDrawnWholeWithItsOutline) {
 // of the panel, which is where a cut shows), and clear of both ears' outlines.
 TEST_F(MainScreenRenderTest, TheWavesStayWholeBesideTheEars) {
     MRLeftRightWaves* waves = ears->waves();
-    for (const QSize size : {QSize(1180, 760), QSize(1400, 900), QSize(1000, 700)}) {
+    for (const QSize size : windowSizes()) {
         window.resize(size);
         render();
         QPainterPath earAreas;
@@ -412,7 +423,7 @@ TEST_F(MainScreenRenderTest, TheWavesStayWholeBesideTheEars) {
                 const QImage without = renderNow();
                 waves->setHidden(false);
                 const QImage with = renderNow();
-                if (frame == 27 && size == QSize(1180, 760))  // kept for a look
+                if (frame == 27 && size == opening)  // kept for a look
                     with.save(QString::fromUtf8(ORVANE_RENDER_PATH)
                                   .replace(".png", left ? "-waves-left.png" : "-waves-right.png"),
                               "PNG");
@@ -534,4 +545,29 @@ TEST_F(MainScreenRenderTest, AHoveredFrequencyLightsItsRegion) {
     testsupport::moveMouse(view, view->designToWidget().map(QPointF(312, 250)));
     EXPECT_FALSE(spiral->isHighlightShown(lit));
     EXPECT_EQ(render().copy(spiralArea), atRest.copy(spiralArea));
+}
+
+// The history row below the controls: its live page follows the band the user chooses.
+TEST_F(MainScreenRenderTest, TheHistoryPagePointsAtTheBandChosenOnTheMainScreen) {
+    auto* history = only<MRLeftRightGraphViewController>(window);
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isCurrentPage());
+    EXPECT_EQ(history->visibleBlinker().indexNumber, 0);
+
+    platform::NotificationCenter::defaultCenter().post(
+        kOVMainScreenNotification, nullptr,
+        platform::UserInfo().set<bool>(kOVMainScreenStateKey, true));
+    testsupport::clickMouse(headphone->hpCoordinates(), {100, 20});
+    testsupport::clickMouse(ears->leftBtnCoordinates(), {90, 110});
+    MRIndex9View* view = bands->index9View();
+    testsupport::clickMouse(view, view->designToWidget().map(QPointF(300, 110)));
+    ASSERT_EQ(view->currentIndexNum, 1);
+
+    const MRGraphBand marker = history->visibleBlinker();
+    EXPECT_EQ(marker.indexNumber, 1);
+    EXPECT_TRUE(marker.isLeft);
+    auto* bar = history->bar(true, 1);
+    EXPECT_NEAR(bar->columnHeight() * 84.0 / bar->trackHeight(),
+                MRSGSelectedIndexInfo::sharedInstance().getIndexDbr(true, 1), 0.01);
+    EXPECT_TRUE(history->graphSlider()->lrGraphSlider()->isEnabled());
 }

@@ -8,7 +8,7 @@
 
 #include "core/MRNotificationNames.h"
 #include "platform/runtime/NotificationCenter.h"
-#include "signals/MROVLeftRightButtonState.h"
+#include "core/MROVLeftRightButtonState.h"
 #include "signals/MROVWavesState.h"
 #include "tests/support/RecordingAudioEngine.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "signals/MRAlertPresenter.h"
+#include "core/MRAlertPresenter.h"
 
 namespace testsupport {
 

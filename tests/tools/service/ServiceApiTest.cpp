@@ -15,6 +15,8 @@
 #include "CredentialDecryptor.h"
 #include "ServiceApi.h"
 #include "ServiceStore.h"
+#include "core/MRDbrDataViewModel.h"
+#include "platform/app/Json.h"
 #include "platform/app/RNCryptor.h"
 
 namespace {
@@ -165,6 +167,32 @@ TEST_F(ServiceApiTest, SavedLevelsComeBackDatedAtTheNextSignIn) {
             .toObject()
             .size(),
         1);
+}
+
+// The history the application's record parser reads from the account reply is what savedbr
+// stored, every level in its place.
+TEST_F(ServiceApiTest, TheApplicationReadsBackTheLevelsSavedbrStored) {
+    const std::string token = signInToken("demo@example.com", "s3cret pass");
+    QJsonObject body;
+    for (int band = 1; band <= 9; ++band) {
+        body.insert(QStringLiteral("left%1").arg(band), 10 + band);
+        body.insert(QStringLiteral("right%1").arg(band), 20 + band);
+    }
+    ASSERT_EQ(post("ovapp/savedbr", QJsonDocument(body).toJson().toStdString(), token).status, 200);
+
+    const auto reply = platform::Json::parse(QByteArray::fromStdString(
+        post("ovapp/signin", R"({"email":"demo@example.com","password":"s3cret pass"})").body));
+    ASSERT_TRUE(reply.has_value());
+    const auto entries = (*reply)["dbrValues"].dictionary();
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 1u);
+    const auto& [date, entry] = entries->front();
+    MRDbrDataViewModel model;
+    ASSERT_NE(model.updateFromJSON(date, entry), nullptr) << date.toStdString();
+    for (int band = 1; band <= 9; ++band) {
+        EXPECT_EQ(model.left.level(band), 10 + band) << band;
+        EXPECT_EQ(model.right.level(band), 20 + band) << band;
+    }
 }
 
 TEST_F(ServiceApiTest, SignUpOpensTheEncryptedPasswordAndKeepsOnlyAHash) {

@@ -1,0 +1,87 @@
+#pragma once
+// The weekly graphs: the dBr history in pages of seven records ("weeks"), the left ear's nine
+// bands in one line graph and the right ear's in another, a legend of the nine band colours,
+// the dates of the week shown and four paging buttons (first, previous, next, last). Weeks are
+// counted back from the newest record; the oldest records that do not fill a week make a
+// shorter first week of their own. The dialog opens on the newest week.
+//
+// It needs seven records at least: with fewer it has no week, shows nothing and its buttons do
+// nothing, whoever opened it.
+//
+// The records are copied when the dialog is made; a later change of the history does not
+// reach an open dialog. Thread: main thread only. The delegate is not owned.
+
+#include <QColor>
+#include <QDialog>
+#include <array>
+#include <vector>
+
+#include "core/MRDbrDataViewModel.h"
+#include "platform/app/DateFormat.h"
+
+class MRLineGraphViewController;
+class QLabel;
+class QPushButton;
+class MRShowGraphDialog;
+
+class MRShowGraphDialogDelegate {
+public:
+    virtual ~MRShowGraphDialogDelegate() = default;
+    virtual void showGraphDialogWillClose(MRShowGraphDialog* sender) = 0;
+};
+
+class MRShowGraphDialog final : public QDialog {
+public:
+    static constexpr int kDaysPerWeek = 7;
+    static inline const QColor kLeftEarColor{93, 188, 210};
+    static inline const QColor kRightEarColor{119, 78, 180};
+
+    // One week: the positions of its first record and how many it holds (7, or fewer for a
+    // partial first week).
+    struct Week {
+        int start = 0;
+        int count = 0;
+        friend bool operator==(const Week&, const Week&) = default;
+    };
+    // The weeks of n records, oldest first; none below seven records.
+    static std::vector<Week> weeksFor(int recordCount);
+
+    explicit MRShowGraphDialog(std::vector<MRDbrDataViewModel> records, QWidget* parent = nullptr);
+    ~MRShowGraphDialog() override;
+
+    void graphFirstDataButtonCliked();
+    void graphPreviousDataButtonCliked();
+    void graphNextDataButtonCliked();
+    void graphLastDataButtonCliked();
+
+    // Draws the week currently selected; nothing when there is none.
+    void showSelectedWeek();
+
+    int currentWeekIndexNum() const { return currentWeekIndexNum_; }
+    int indexWeekMax() const { return indexWeekMax_; }
+    const std::vector<Week>& weeks() const { return weeks_; }
+    // The records of the week on screen, in date order.
+    const std::vector<MRDbrDataViewModel>& shownRecords() const { return shown_; }
+    QString selectedRangeText() const;
+    MRLineGraphViewController* graphViewL() const { return graphViewL_; }
+    MRLineGraphViewController* graphViewR() const { return graphViewR_; }
+    QColor legendColor(int band) const;
+
+    MRShowGraphDialogDelegate* delegate = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::vector<MRDbrDataViewModel> lrGraphData_;
+    std::vector<Week> weeks_;
+    int currentWeekIndexNum_ = -1;
+    int indexWeekMax_ = -1;
+    std::vector<MRDbrDataViewModel> shown_;
+    MRLineGraphViewController* graphViewL_;
+    MRLineGraphViewController* graphViewR_;
+    QLabel* graphSelectedRange_;
+    std::array<QWidget*, 9> indexBoxes_{};
+    platform::DateFormat graphDateFormatter_;
+};
