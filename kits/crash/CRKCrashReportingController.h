@@ -98,8 +98,8 @@ public:
     CRKCrashReportingController& operator=(const CRKCrashReportingController&) = delete;
 
     // The start-up; true when this run's report directory exists and the handlers were
-    // installed. Runs once; the mark is when the kit's start began.
-    bool startWithProfilingMark(platform::Clock::TimePoint mark,
+    // installed. Runs once; the mark (CRKProfileMark) is when the kit's start began.
+    bool startWithProfilingMark(std::uint64_t mark,
                                 const std::optional<std::string>& betaToken);
 
     bool checkPreconditions();
@@ -112,7 +112,7 @@ public:
     std::optional<CRKRunDirectory> setupCurrentReport();
     bool startCrashReporter(const std::optional<std::string>& APIKey,
                             const std::optional<std::string>& betaToken,
-                            platform::Clock::TimePoint mark, const CRKRunDirectory* report);
+                            std::uint64_t mark, const CRKRunDirectory* report);
     void checkForUserPromptSetting();
     // Called by the crash handler while the process dies: tells the kit's delegate.
     void deliverCrashDelegateCallback() noexcept override;
@@ -132,7 +132,7 @@ public:
     bool lastLaunchFailed() const { return lastLaunchFailed_; }
 
 private:
-    void crashReportingSetupCompleted(platform::Clock::TimePoint mark);
+    void crashReportingSetupCompleted(std::uint64_t mark);
     void setupStateNotifications();
     void handleContentsInOtherReportingDirectories();
     bool debug() const;

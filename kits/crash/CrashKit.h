@@ -22,12 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "kits/crash/CRKBetaController.h"
 #include "kits/crash/CRKCrashReportingController.h"
 #include "kits/crash/CRKStackFrame.h"
+#include "kits/crash/CRKWebViewErrorHooks.h"
 #include "kits/crash/CrashKitHostApplication.h"
 #include "kits/host/HSTError.h"
 #include "kits/host/HSTKit.h"
 
+class CRKInternalReport;
 class CRKReport;
 
 // The application's delegate. Every member is optional: an empty one is "not implemented".
@@ -47,7 +50,8 @@ struct CrashKitDelegate {
     std::string description = "CrashKitDelegate";
 };
 
-class CrashKit final : public CRKCrashReportingControllerDelegate {
+class CrashKit final : public CRKCrashReportingControllerDelegate,
+                       public CRKBetaControllerDelegate {
 public:
     static constexpr const char* kBundleIdentifier = "com.kitvendor.crashkit.mac";
     static constexpr const char* kDisplayVersion = "3.8.3";
@@ -76,6 +80,9 @@ public:
         std::function<void(const std::string& key)> setHostAPIKey;
         std::function<void(const HSTKitObject& kit)> startHostWith;
         std::shared_ptr<platform::DispatchQueue> mainQueue;
+        // Whether the build may look for beta builds; default CRKBetaController::isBetaSupported.
+        std::function<bool()> isBetaSupported;
+        CRKBetaController::Environment betaEnvironment;
     };
 
     // The one object of the process, made on first use.
@@ -90,8 +97,8 @@ public:
     static const HSTKitClass& kitClass();
     // The application's hooks; the kits' main queue is drained through them from now on.
     static void setHostApplication(CrashKitHostApplication* application);
-    // Beta builds are not offered on this system.
-    static bool isBetaSupported() { return false; }
+    // A build signed for distribution that is not an extension may look for beta builds.
+    static bool isBetaSupported() { return CRKBetaController::isBetaSupported(); }
 
     // Runs the start sequence once; later calls do nothing.
     void start();
@@ -122,6 +129,8 @@ public:
     std::shared_ptr<CrashKitDelegate> delegate() const;
     void warnDelegateAboutMethods();
     CRKCrashReportingController* crashReportingController() const { return controller_.get(); }
+    // Made by the start only when beta builds are supported.
+    std::shared_ptr<CRKBetaController> betaController() const;
 
     // Stops the process at once with an invalid-instruction trap.
     [[noreturn]] static void crash();
@@ -148,6 +157,29 @@ public:
     void recordCustomExceptionName(const std::string& name, const std::string& reason,
                                    const std::vector<CRKStackFrame>& frames);
 
+    // --- Script errors of the application's web views: registers the kit as the configuration's
+    // "crashkit" script-message handler and adds the page script that posts to it; a
+    // configuration that takes no script is logged.
+    void monitorErrorsForWebViewConfiguration(CRKWebViewConfiguration& configuration);
+    // Records a posted script error as a JavaScript exception; a message it cannot take is
+    // logged.
+    void userContentControllerDidReceiveScriptMessage(const CRKScriptMessage& message);
+
+    // --- Reports of earlier runs, as the report submission hands them over (on the thread that
+    // runs the start). The delegate is asked whether to send the report (the completion
+    // answers); a delegate that does not ask has it sent. The older callbacks follow on the main
+    // queue.
+    void reportingControllerDidDetectReportForLastExecution(
+        const std::shared_ptr<CRKInternalReport>& report, std::function<void(bool submit)> completion);
+    // Before the delegate is asked: a crash becomes the analytics kit's crash event (on the main
+    // queue), dated when the report was made.
+    void reportingControllerInternalDidDetectReportForLastExecution(
+        const std::shared_ptr<CRKInternalReport>& report);
+
+    // --- CRKBetaControllerDelegate
+    std::optional<std::string> APIKeyForBetaController() override { return APIKey(); }
+    CRKSettings settingsForBetaController() override;
+
     // --- CRKCrashReportingControllerDelegate
     bool shouldInstallCrashCallback() override;
     void detectedCrash() override;
@@ -166,6 +198,7 @@ private:
     std::shared_ptr<CrashKitDelegate> delegate_;
     std::shared_ptr<CRKFileManager> fileManager_;
     std::unique_ptr<CRKCrashReportingController> controller_;
+    std::shared_ptr<CRKBetaController> betaController_;  // guarded by mutex_
     // Main-queue work refers back through this, so it does nothing once the kit is gone.
     std::shared_ptr<CrashKit*> self_;
 };
