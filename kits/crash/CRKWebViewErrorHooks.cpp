@@ -45,6 +45,12 @@ constexpr const char* kErrorHandler =
 
 }  // namespace
 
+CRKScriptMessage CRKScriptMessage::fromJSONText(std::string name, const std::string& text) {
+    nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
+    if (body.is_discarded()) body = nullptr;
+    return {std::move(name), std::move(body)};
+}
+
 const std::string& CRKWKWebViewErrorScriptSource() {
     static const std::string source = std::string(kLoadWrapper) + kErrorHandler;
     return source;

@@ -20,6 +20,10 @@
 struct CRKScriptMessage {
     std::string name;     // the handler it was posted to
     nlohmann::json body;  // the posted value
+
+    // A message from the JSON text a web view's bridge hands over; text that is not JSON gives
+    // a null body, which is refused when recorded.
+    static CRKScriptMessage fromJSONText(std::string name, const std::string& text);
 };
 
 // The part of a web view's configuration the error hooks need.

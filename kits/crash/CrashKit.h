@@ -1,10 +1,11 @@
 #pragma once
 // The crash kit's public class and its one object per process. The kit host starts it through
-// its kit class ("CrashKit"): the start makes the report directories and the crash reporting
-// controller, which installs the crash-time handlers and deals with what earlier runs left, and
-// then starts the analytics kit. The same object answers the controller's questions (API key,
-// installation identifier, settings) from the kit host and relays events to the application's
-// delegate.
+// its kit class ("CrashKit"): the start makes the report directories, the beta controller (for
+// builds that may look for beta builds) and the crash reporting controller, which installs the
+// crash-time handlers and deals with what earlier runs left, and then starts the analytics kit.
+// The same object answers the controllers' questions (API key, installation identifier,
+// settings) from the kit host, relays reports of earlier runs to the application's delegate and
+// records the script errors of the web views it is asked to monitor.
 //
 // The application hands over its hooks (main thread, prompt, URL opening, lifecycle) once,
 // before the kits start, with setHostApplication(); the kit itself never uses Qt.

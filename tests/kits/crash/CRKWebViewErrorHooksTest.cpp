@@ -104,7 +104,9 @@ TEST(CRKWebViewErrorHooksTest, AConfigurationWithoutScriptsIsLogged) {
 }
 
 TEST(CRKWebViewErrorHooksTest, MessagesThatAreNotObjectsAreRefusedAndLogged) {
-    for (const json& body : {json("a string"), json(42), json::array({"msg"}), json()}) {
+    const json fromBadText = CRKScriptMessage::fromJSONText("crashkit", "{\"msg\": \"cut sh").body;
+    for (const json& body :
+         {json("a string"), json(42), json::array({"msg"}), json(), fromBadText}) {
         SCOPED_TRACE(body.dump());
         EXPECT_FALSE(CRKWKWebViewRecordScriptMessage({"crashkit", body}));
         RecordingConfiguration configuration;
@@ -133,6 +135,9 @@ TEST(CRKWebViewErrorHooksTest, EachPostedErrorBecomesAJavaScriptExceptionRecord)
         // Pages may throw anything: what is not text is kept as the JSON it was posted as.
         {json{{"msg", 42}}, "42"},
         {json{{"msg", {{"code", 7}}}}, "{\"code\":7}"},
+        // As a web view's bridge hands it over, in JSON text.
+        {CRKScriptMessage::fromJSONText("crashkit", R"({"msg":"from text","line":3})").body,
+         "from text"},
     };
     testsupport::ScratchDirectory scratch;
     const std::string report = scratch.sub("report");

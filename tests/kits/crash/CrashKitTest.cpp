@@ -84,8 +84,11 @@ struct RecordedKit {
         deps.startHostWith = [this](const HSTKitObject& object) {
             steps.push_back("host with the " + object.kitClass().name + " object");
         };
+        if (beforeMake) beforeMake(deps);
         kit = std::make_unique<CrashKit>(std::move(deps));
     }
+    // Changes the dependencies last, before the kit is made.
+    std::function<void(CrashKit::Dependencies&)> beforeMake;
 };
 
 TEST(CrashKitTest, StartRunsItsStepsInOrderOnce) {
@@ -156,6 +159,41 @@ TEST(CrashKitTest, LegacyStartsGiveTheHostTheKeyAndTheKitObject) {
         }
         // The host starts the kit; the kit does not start itself.
         EXPECT_FALSE(r.kit->isCrashKitStarted());
+    }
+}
+
+TEST(CrashKitTest, TheBetaControllerIsMadeOnlyForBuildsThatMayLookForBetaBuilds) {
+    struct Case {
+        const char* name;
+        bool supported;
+        std::optional<std::string> token;
+        const char* insightsStep;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"not signed for distribution", false, "tok", "insights", false},
+        // This system's case: eligible, but no token, so the check never starts.
+        {"eligible without a token", true, std::nullopt, "insights", true},
+        {"eligible with a token", true, "tok", "insights with a token", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::NotificationCenter center;
+        RecordedKit r;
+        r.beforeMake = [&](CrashKit::Dependencies& deps) {
+            deps.isBetaSupported = [&c] { return c.supported; };
+            deps.betaEnvironment.betaTokenSource = [&c] { return c.token; };
+            deps.betaEnvironment.notificationCenter = &center;
+        };
+        r.make();
+        testsupport::ConsoleCapture console;
+        r.kit->start();
+        EXPECT_EQ(r.steps.back(), c.insightsStep);
+        EXPECT_EQ(r.kit->betaController() != nullptr, c.supported);
+        EXPECT_EQ(console.contains("[CrashKit] Beta could not be initialized"), c.warned);
+        // Only a started check listens for the settings.
+        EXPECT_EQ(center.observerCount(), c.supported && c.token ? 1u : 0u);
+        platform::DispatchQueue::drainMain();
     }
 }
 
