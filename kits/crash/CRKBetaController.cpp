@@ -92,10 +92,11 @@ std::optional<std::string> CRKBetaController::betaToken() {
 bool CRKBetaController::start() {
     if (!betaToken()) return false;
     std::weak_ptr<CRKBetaController> weak = weak_from_this();
-    settingsObserver_ = env_.notificationCenter->observe(
-        kHSTSettingsAvailableNotification, nullptr, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->kitHostSettingsDownloaded();
-        });
+    settingsObserver_ = env_.notificationCenter->observe(kHSTSettingsAvailableNotification, nullptr,
+                                                         [weak](const platform::Notification&) {
+                                                             if (auto self = weak.lock())
+                                                                 self->kitHostSettingsDownloaded();
+                                                         });
     return true;
 }
 
@@ -159,7 +160,8 @@ CRKURLRequest CRKBetaController::betaUpdateRequest() {
     request.setValue(CrashKit::kBundleIdentifier, "X-CrashKit-API-Client-Id");
     request.setValue(CrashKit::kDisplayVersion, "X-CrashKit-API-Client-Display-Version");
     request.setValue(CrashKit::kBuildVersion, "X-CrashKit-API-Client-Build-Version");
-    if (auto key = delegate_->APIKeyForBetaController()) request.setValue(*key, "X-CrashKit-API-Key");
+    if (auto key = delegate_->APIKeyForBetaController())
+        request.setValue(*key, "X-CrashKit-API-Key");
     if (auto token = betaToken()) request.setValue(*token, "X-CrashKit-Beta-Token");
     return request;
 }
@@ -219,9 +221,9 @@ std::shared_ptr<CRKBetaUpdate> CRKBetaController::updateWithData(const std::stri
                                                                  HSTErrorRef* error) {
     const nlohmann::json object = nlohmann::json::parse(data, nullptr, false);
     if (object.is_discarded()) {
-        auto parseError = HSTError::make(
-            "NSCocoaErrorDomain", 3840,
-            "The data couldn't be read because it isn't in the correct format.");
+        auto parseError =
+            HSTError::make("NSCocoaErrorDomain", 3840,
+                           "The data couldn't be read because it isn't in the correct format.");
         HSTConsoleDebugLog(fmt::format("[CrashKit:Beta] Unable to deserialize beta update data: {}",
                                        describe(parseError)));
         if (error) *error = parseError;

@@ -106,10 +106,9 @@ public:
     const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 
 private:
-    void handledCompletedBetaRequest(const std::optional<std::string>& data,
-                                     const HSTErrorRef& error,
-                                     std::function<void(std::shared_ptr<CRKBetaUpdate>, HSTErrorRef)>
-                                         completion);
+    void handledCompletedBetaRequest(
+        const std::optional<std::string>& data, const HSTErrorRef& error,
+        std::function<void(std::shared_ptr<CRKBetaUpdate>, HSTErrorRef)> completion);
     double betaUpdateSuspendDurationSecs();
 
     CRKBetaControllerDelegate* delegate_;

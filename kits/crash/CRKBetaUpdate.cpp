@@ -17,8 +17,8 @@ std::shared_ptr<CRKBetaUpdate> CRKBetaUpdate::updateWithDictionary(const nlohman
     return std::make_shared<CRKBetaUpdate>(text, std::move(version));
 }
 
-std::shared_ptr<CRKBetaUpdate> CRKBetaUpdate::betaUpdateWithDictionary(
-    const nlohmann::json& object, HSTErrorRef* error) {
+std::shared_ptr<CRKBetaUpdate> CRKBetaUpdate::betaUpdateWithDictionary(const nlohmann::json& object,
+                                                                       HSTErrorRef* error) {
     auto update = updateWithDictionary(object);
     if (!update && error) *error = HSTError::make("NSURLErrorDomain", -1017);
     return update;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "kits/crash/CRKContextInitialize.h"
-#include "kits/crash/CRKProfile.h"
 #include "kits/crash/CRKException.h"
+#include "kits/crash/CRKProfile.h"
 #include "kits/crash/CRKSignalCheck.h"
 #include "kits/crash/CRKUserLogging.h"
 #include "kits/host/HSTConsole.h"

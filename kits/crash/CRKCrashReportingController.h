@@ -99,8 +99,7 @@ public:
 
     // The start-up; true when this run's report directory exists and the handlers were
     // installed. Runs once; the mark (CRKProfileMark) is when the kit's start began.
-    bool startWithProfilingMark(std::uint64_t mark,
-                                const std::optional<std::string>& betaToken);
+    bool startWithProfilingMark(std::uint64_t mark, const std::optional<std::string>& betaToken);
 
     bool checkPreconditions();
     // The legacy clean-up, then the report directories.
@@ -111,8 +110,8 @@ public:
     // This run's directory, locked, with its launch marker.
     std::optional<CRKRunDirectory> setupCurrentReport();
     bool startCrashReporter(const std::optional<std::string>& APIKey,
-                            const std::optional<std::string>& betaToken,
-                            std::uint64_t mark, const CRKRunDirectory* report);
+                            const std::optional<std::string>& betaToken, std::uint64_t mark,
+                            const CRKRunDirectory* report);
     void checkForUserPromptSetting();
     // Called by the crash handler while the process dies: tells the kit's delegate.
     void deliverCrashDelegateCallback() noexcept override;

@@ -87,8 +87,8 @@ CRKKeyValueStorage CRKReport::internalKVStorage() const {
 
 CRKKeyValueStorage CRKReport::userKVStorage() const {
     const CRKContextReadOnly* context = CRKContextGetReadOnly();
-    return storageWithLimitsOf(context ? &context->userKeyValues : nullptr,
-                               userIncrementalKVFile_, userCompactedKVFile_);
+    return storageWithLimitsOf(context ? &context->userKeyValues : nullptr, userIncrementalKVFile_,
+                               userCompactedKVFile_);
 }
 
 void CRKReport::recordValueForInternalKey(const std::optional<std::string>& value,

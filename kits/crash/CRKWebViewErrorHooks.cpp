@@ -67,9 +67,9 @@ bool CRKWKWebViewRecordScriptMessage(const CRKScriptMessage& message) {
     std::optional<std::string> reason;
     if (const auto msg = message.body.find("msg"); msg != message.body.end() && !msg->is_null()) {
         // A page may throw anything; what is not text is kept as the JSON it was posted as.
-        reason = msg->is_string() ? msg->get<std::string>()
-                                  : msg->dump(-1, ' ', false,
-                                              nlohmann::json::error_handler_t::replace);
+        reason = msg->is_string()
+                     ? msg->get<std::string>()
+                     : msg->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     CRKExceptionRecord(CRKExceptionTypeJavaScript, "exception", reason ? reason->c_str() : nullptr,
                        nullptr, false);

@@ -64,7 +64,9 @@ void fillDefaults(CrashKit::Dependencies& deps) {
         deps.startHostWith = [](const HSTKitObject& kit) { KitHost::with({&kit}); };
     }
     if (!deps.mainQueue) deps.mainQueue = platform::DispatchQueue::main();
-    if (!deps.isBetaSupported) deps.isBetaSupported = [] { return CRKBetaController::isBetaSupported(); };
+    if (!deps.isBetaSupported) {
+        deps.isBetaSupported = [] { return CRKBetaController::isBetaSupported(); };
+    }
     if (!deps.betaEnvironment.isBetaSupported) {
         deps.betaEnvironment.isBetaSupported = deps.isBetaSupported;
     }
@@ -441,7 +443,9 @@ void CrashKit::reportingControllerDidDetectReportForLastExecution(
     }
     deps_.mainQueue->async([d, report] {
         if (!d) return;
-        if (d->didDetectCrashDuringPreviousExecution) d->didDetectCrashDuringPreviousExecution(report);
+        if (d->didDetectCrashDuringPreviousExecution) {
+            d->didDetectCrashDuringPreviousExecution(report);
+        }
         if (d->crashKitDidDetectCrashDuringPreviousExecution) {
             d->crashKitDidDetectCrashDuringPreviousExecution();
         }

@@ -171,7 +171,8 @@ public:
     // answers); a delegate that does not ask has it sent. The older callbacks follow on the main
     // queue.
     void reportingControllerDidDetectReportForLastExecution(
-        const std::shared_ptr<CRKInternalReport>& report, std::function<void(bool submit)> completion);
+        const std::shared_ptr<CRKInternalReport>& report,
+        std::function<void(bool submit)> completion);
     // Before the delegate is asked: a crash becomes the analytics kit's crash event (on the main
     // queue), dated when the report was made.
     void reportingControllerInternalDidDetectReportForLastExecution(

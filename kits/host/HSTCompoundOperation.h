@@ -42,9 +42,7 @@ public:
     void setOperations(std::vector<std::shared_ptr<HSTAsyncOperation>> operations);
     std::vector<std::shared_ptr<HSTAsyncOperation>> operations() const;
     const std::shared_ptr<platform::OperationQueue>& compoundQueue() const { return queue_; }
-    const std::shared_ptr<platform::DispatchQueue>& countingQueue() const {
-        return countingQueue_;
-    }
+    const std::shared_ptr<platform::DispatchQueue>& countingQueue() const { return countingQueue_; }
     // Read on the counting queue.
     std::uint64_t completedOperations() const;
     std::vector<HSTErrorRef> errors() const;
@@ -68,7 +66,7 @@ private:
     std::shared_ptr<platform::DispatchQueue> countingQueue_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<HSTAsyncOperation>> operations_;  // guarded by mutex_
-    bool handedToQueue_ = false;                                   // guarded by mutex_
+    bool handedToQueue_ = false;                                  // guarded by mutex_
     // On the counting queue only.
     std::uint64_t completedOperations_ = 0;
     std::vector<HSTErrorRef> errors_;

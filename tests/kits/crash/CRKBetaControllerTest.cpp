@@ -29,7 +29,8 @@ using testsupport::StandInServer;
 using testsupport::TestCertificateAuthority;
 
 constexpr const char* kInstance = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c";
-constexpr const char* kCheckPath = "/spi/v2/platforms/mac/apps/com.example.orvane/beta_update_check";
+constexpr const char* kCheckPath =
+    "/spi/v2/platforms/mac/apps/com.example.orvane/beta_update_check";
 
 // The kit's side: its API key and settings, with the beta endpoint pointed at the stand-in.
 class Delegate final : public CRKBetaControllerDelegate {
@@ -53,8 +54,8 @@ struct BetaRig {
     explicit BetaRig(std::optional<std::string> token = "beta-token-1")
         : server(authority.issueServerIdentity("beta").tlsConfig()) {
         delegate.betaEndpoint = server.baseUrl();
-        client = HSTNetworkClient::create(nullptr,
-                                          platform::TrustStore::fromPem(authority.rootCertificatePem()));
+        client = HSTNetworkClient::create(
+            nullptr, platform::TrustStore::fromPem(authority.rootCertificatePem()));
         CRKBetaController::Environment env;
         env.betaTokenSource = [token] { return token; };
         env.isBetaSupported = [] { return true; };
@@ -86,8 +87,8 @@ struct BetaRig {
     // checks are suspended on the main queue, and what the reply brought has run.
     bool handled(std::size_t n) {
         if (!server.waitForAnswers(n, 10s)) return false;
-        if (!platform::DispatchQueue::drainMainUntil(
-                [&] { return controller->checksSuspended(); }, 10000ms)) {
+        if (!platform::DispatchQueue::drainMainUntil([&] { return controller->checksSuspended(); },
+                                                     10000ms)) {
             return false;
         }
         return settle();
@@ -141,8 +142,9 @@ TEST(CRKBetaControllerTest, WithoutATokenItNeverStartsNorHearsOfSettings) {
 TEST(CRKBetaControllerTest, SendsTheCheckRequestOnceForNotificationsInARow) {
     ScopedFakeClock time;
     BetaRig rig;
-    rig.server.setRoute("GET", kCheckPath,
-                        jsonReply(R"({"url":"https://beta.example/builds/78","version_string":"78"})"));
+    rig.server.setRoute(
+        "GET", kCheckPath,
+        jsonReply(R"({"url":"https://beta.example/builds/78","version_string":"78"})"));
     ASSERT_TRUE(rig.controller->start());
     rig.settingsArrived();
     rig.settingsArrived();
@@ -203,8 +205,7 @@ TEST(CRKBetaControllerTest, AnAnswerSuspendsChecksForTheSettingsDurationWhatever
          std::nullopt},
         {"a url that is not text", R"({"url":7})", std::nullopt, 3600s, false, std::nullopt},
         {"not JSON", "<html>", std::nullopt, 3600s, false, std::nullopt},
-        {"a JSON array", R"(["https://beta.example/b"])", std::nullopt, 3600s, false,
-         std::nullopt},
+        {"a JSON array", R"(["https://beta.example/b"])", std::nullopt, 3600s, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,14 +274,14 @@ TEST(CRKBetaControllerTest, AFailedRequestStopsEveryLaterCheck) {
 }
 
 TEST(CRKBetaControllerTest, PromptTextsComeFromTheStringsTableElseTheDefaults) {
-    const auto update = CRKBetaUpdate::updateWithDictionary(json{{"url", "https://beta.example/b"}});
+    const auto update =
+        CRKBetaUpdate::updateWithDictionary(json{{"url", "https://beta.example/b"}});
     ASSERT_TRUE(update);
     EXPECT_EQ(update->version(), std::nullopt);
-    const CRKBetaUpdate defaults("https://beta.example/b", "2",
-                                 [](const std::string&, const std::string& fallback) {
-                                     return fallback;
-                                 },
-                                 [] { return std::optional<std::string>("Orvane"); });
+    const CRKBetaUpdate defaults(
+        "https://beta.example/b", "2",
+        [](const std::string&, const std::string& fallback) { return fallback; },
+        [] { return std::optional<std::string>("Orvane"); });
     EXPECT_EQ(defaults.promptTitle(), "New Build Available");
     EXPECT_EQ(defaults.promptMessage(), "A new version of Orvane is available for testing.");
     EXPECT_EQ(defaults.cancelLabel(), "Cancel");

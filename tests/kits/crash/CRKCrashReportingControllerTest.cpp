@@ -76,8 +76,7 @@ struct ProcessRun {
             env);
     }
     bool start() {
-        started =
-            controller->startWithProfilingMark(CRKProfileMark(), std::nullopt);
+        started = controller->startWithProfilingMark(CRKProfileMark(), std::nullopt);
         return started;
     }
 };
@@ -280,8 +279,7 @@ TEST(CRKCrashReportingControllerTest, HostileBundleIdentifierStopsBeforeAnyDirec
     CRKCrashReportingController controller(
         std::make_shared<CRKFileManager>(caches.path(), std::string("../..")), &delegate, env);
     testsupport::ConsoleCapture console;
-    EXPECT_FALSE(
-        controller.startWithProfilingMark(CRKProfileMark(), std::nullopt));
+    EXPECT_FALSE(controller.startWithProfilingMark(CRKProfileMark(), std::nullopt));
     EXPECT_TRUE(console.contains(
         "[CrashKit] An application must have a valid bundle idenifier in its Info.plist"));
     EXPECT_TRUE(platform::listDirectory(caches.path()).empty());

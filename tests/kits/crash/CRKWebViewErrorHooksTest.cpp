@@ -81,12 +81,14 @@ TEST(CRKWebViewErrorHooksTest, TheKitRegistersTheHandlerNameThePageScriptPostsTo
     // feed and nothing between them.
     EXPECT_EQ(std::count(script.source.begin(), script.source.end(), '\n'), 17 + 14);
     EXPECT_EQ(script.source.rfind("var crashKitOriginalOnLoad = window.onload;\n", 0), 0u);
-    const std::string join = "        crashKitOriginalOnLoad();\n    }\n}\n"
-                             "function crashKitOnError(msg, url, line, column, error) {\n";
+    const std::string join =
+        "        crashKitOriginalOnLoad();\n    }\n}\n"
+        "function crashKitOnError(msg, url, line, column, error) {\n";
     EXPECT_NE(script.source.find(join), std::string::npos);
     EXPECT_EQ(script.source.size() - script.source.find("function crashKitOnError"), 358u);
-    EXPECT_TRUE(script.source.ends_with("        crashKitOriginalOnError(msg, url, line, column, "
-                                        "error);\n    }\n}\n"));
+    EXPECT_TRUE(
+        script.source.ends_with("        crashKitOriginalOnError(msg, url, line, column, "
+                                "error);\n    }\n}\n"));
 
     ASSERT_EQ(configuration.handlers.size(), 1u);
     EXPECT_EQ(configuration.handlers[0].first, postedHandlerName(script.source));
@@ -113,8 +115,8 @@ TEST(CRKWebViewErrorHooksTest, MessagesThatAreNotObjectsAreRefusedAndLogged) {
         CrashKit::sharedInstance().monitorErrorsForWebViewConfiguration(configuration);
         testsupport::ConsoleCapture console;
         ASSERT_TRUE(configuration.post(CRKWebViewScriptMessageHandlerName, body));
-        EXPECT_EQ(console.lines(), std::vector<std::string>{
-                                       "[CrashKit] Unable to record exception from WKWebView"});
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{"[CrashKit] Unable to record exception from WKWebView"});
     }
 }
 

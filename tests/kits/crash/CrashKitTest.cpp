@@ -322,7 +322,8 @@ TEST(CrashKitTest, ReportsOfEarlierRunsReachTheDelegateAndTheAnalyticsKit) {
             ASSERT_EQ(told.size(), 4u);
             std::vector<std::string> reports = {told[0], told[2]};
             std::sort(reports.begin(), reports.end());
-            EXPECT_EQ(reports, (std::vector<std::string>{"told of crashed-run", "told of errored"}));
+            EXPECT_EQ(reports,
+                      (std::vector<std::string>{"told of crashed-run", "told of errored"}));
             EXPECT_EQ(told[1], "told");
             EXPECT_EQ(told[3], "told");
         } else {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/PollUntil.h"
 #include "kits/host/HSTCompoundOperation.h"
 #include "platform/runtime/OperationQueue.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -35,13 +35,13 @@ struct Outcome {
             std::lock_guard<std::mutex> lock(mutex);
             deliveries.push_back(error);
         });
-        op.addObserver([this](platform::Operation& o, std::string_view key,
-                              platform::Operation::Phase phase) {
-            if (key != "isFinished" || phase != platform::Operation::Phase::DidChange) return;
-            if (!o.isFinished()) return;
-            std::lock_guard<std::mutex> lock(mutex);
-            ++finishedAnnouncements;
-        });
+        op.addObserver(
+            [this](platform::Operation& o, std::string_view key, platform::Operation::Phase phase) {
+                if (key != "isFinished" || phase != platform::Operation::Phase::DidChange) return;
+                if (!o.isFinished()) return;
+                std::lock_guard<std::mutex> lock(mutex);
+                ++finishedAnnouncements;
+            });
     }
     std::size_t deliveryCount() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -62,7 +62,8 @@ std::shared_ptr<HSTCompoundOperation> makeCompound(
     return compound;
 }
 
-std::string describeAsync(int index, const HSTErrorRef& error, std::size_t counted, bool onCounting) {
+std::string describeAsync(int index, const HSTErrorRef& error, std::size_t counted,
+                          bool onCounting) {
     return "async " + std::to_string(index) + (error ? " error" : " ok") + " counted " +
            std::to_string(counted) + (onCounting ? " on counting" : " elsewhere");
 }
@@ -154,8 +155,9 @@ TEST(HSTCompoundOperationTest, TheSubOperationsOwnBlocksRunFirstOnTheCountingQue
         });
         held[i]->setCompletionBlock([&, i] {
             std::lock_guard<std::mutex> lock(mutex);
-            seen.push_back("block " + std::to_string(i) +
-                           (compound->countingQueue()->isCurrent() ? " on counting" : " elsewhere"));
+            seen.push_back(
+                "block " + std::to_string(i) +
+                (compound->countingQueue()->isCurrent() ? " on counting" : " elsewhere"));
         });
     }
     Outcome outcome;
