@@ -4,6 +4,7 @@
 
 #include "kits/crash/CRKContextInitialize.h"
 #include "kits/crash/CRKException.h"
+#include "kits/crash/CRKProfile.h"
 #include "kits/crash/CRKSignalCheck.h"
 #include "kits/crash/CRKUserLogging.h"
 #include "kits/host/HSTConsole.h"
@@ -15,9 +16,8 @@ namespace {
 
 constexpr auto kHandlerCheckDelay = std::chrono::milliseconds(2000);
 
-std::string millisecondsSince(platform::Clock::TimePoint mark) {
-    const auto elapsed = platform::Clock::current()->now() - mark;
-    return fmt::format("{}", std::chrono::duration<double, std::milli>(elapsed).count());
+std::string millisecondsSince(std::uint64_t mark) {
+    return fmt::format("{}", CRKProfileMillisecondsSince(mark));
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ void CRKCrashReportingController::removeLaunchFailureMarker() {
 }
 
 bool CRKCrashReportingController::startWithProfilingMark(
-    platform::Clock::TimePoint mark, const std::optional<std::string>& betaToken) {
+    std::uint64_t mark, const std::optional<std::string>& betaToken) {
     if (started_) return false;
     started_ = true;
     if (!checkPreconditions()) return false;
@@ -180,7 +180,7 @@ bool CRKCrashReportingController::startWithProfilingMark(
 
 bool CRKCrashReportingController::startCrashReporter(const std::optional<std::string>& APIKey,
                                                      const std::optional<std::string>& betaToken,
-                                                     platform::Clock::TimePoint mark,
+                                                     std::uint64_t mark,
                                                      const CRKRunDirectory* report) {
     if (!report) return false;
     const CRKSettings& s = settings();
@@ -207,7 +207,7 @@ bool CRKCrashReportingController::startCrashReporter(const std::optional<std::st
     return true;
 }
 
-void CRKCrashReportingController::crashReportingSetupCompleted(platform::Clock::TimePoint mark) {
+void CRKCrashReportingController::crashReportingSetupCompleted(std::uint64_t mark) {
     std::weak_ptr<CRKCrashReportingController*> weak = self_;
     // By then a library that takes over a fatal signal or the terminate handler at its own
     // start-up has done so; the user hears about it on the console.

@@ -98,9 +98,8 @@ public:
     CRKCrashReportingController& operator=(const CRKCrashReportingController&) = delete;
 
     // The start-up; true when this run's report directory exists and the handlers were
-    // installed. Runs once; the mark is when the kit's start began.
-    bool startWithProfilingMark(platform::Clock::TimePoint mark,
-                                const std::optional<std::string>& betaToken);
+    // installed. Runs once; the mark (CRKProfileMark) is when the kit's start began.
+    bool startWithProfilingMark(std::uint64_t mark, const std::optional<std::string>& betaToken);
 
     bool checkPreconditions();
     // The legacy clean-up, then the report directories.
@@ -111,8 +110,8 @@ public:
     // This run's directory, locked, with its launch marker.
     std::optional<CRKRunDirectory> setupCurrentReport();
     bool startCrashReporter(const std::optional<std::string>& APIKey,
-                            const std::optional<std::string>& betaToken,
-                            platform::Clock::TimePoint mark, const CRKRunDirectory* report);
+                            const std::optional<std::string>& betaToken, std::uint64_t mark,
+                            const CRKRunDirectory* report);
     void checkForUserPromptSetting();
     // Called by the crash handler while the process dies: tells the kit's delegate.
     void deliverCrashDelegateCallback() noexcept override;
@@ -132,7 +131,7 @@ public:
     bool lastLaunchFailed() const { return lastLaunchFailed_; }
 
 private:
-    void crashReportingSetupCompleted(platform::Clock::TimePoint mark);
+    void crashReportingSetupCompleted(std::uint64_t mark);
     void setupStateNotifications();
     void handleContentsInOtherReportingDirectories();
     bool debug() const;

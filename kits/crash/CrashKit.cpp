@@ -5,6 +5,8 @@
 #include "kits/crash/CRKApplication.h"
 #include "kits/crash/CRKException.h"
 #include "kits/crash/CRKInternalReport.h"
+#include "kits/crash/CRKProfile.h"
+#include "kits/crash/CRKReport.h"
 #include "kits/crash/CRKUserLogging.h"
 #include "kits/analytics/Insights.h"
 #include "kits/host/HSTConsole.h"
@@ -62,10 +64,22 @@ void fillDefaults(CrashKit::Dependencies& deps) {
         deps.startHostWith = [](const HSTKitObject& kit) { KitHost::with({&kit}); };
     }
     if (!deps.mainQueue) deps.mainQueue = platform::DispatchQueue::main();
+    if (!deps.isBetaSupported) {
+        deps.isBetaSupported = [] { return CRKBetaController::isBetaSupported(); };
+    }
+    if (!deps.betaEnvironment.isBetaSupported) {
+        deps.betaEnvironment.isBetaSupported = deps.isBetaSupported;
+    }
+    if (!deps.betaEnvironment.mainQueue) deps.betaEnvironment.mainQueue = deps.mainQueue;
     if (!deps.controllerEnvironment.debug) deps.controllerEnvironment.debug = deps.debug;
     if (!deps.controllerEnvironment.mainQueue) {
         deps.controllerEnvironment.mainQueue = deps.mainQueue;
     }
+}
+
+std::string lastPathComponent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -141,7 +155,7 @@ void CrashKit::setHostApplication(CrashKitHostApplication* application) {
 
 void CrashKit::start() {
     std::call_once(started_, [this] {
-        const platform::Clock::TimePoint mark = platform::Clock::current()->now();
+        const std::uint64_t mark = CRKProfileMark();
         HSTConsoleLog(fmt::format("[CrashKit] Version {} ({})", kDisplayVersion, kBuildVersion));
         if (deps_.debug()) {
             HSTConsoleLog(fmt::format("[CrashKit] Running on {}, {} ({})",
@@ -153,8 +167,16 @@ void CrashKit::start() {
             if (auto self = weak.lock(); self && *self) (*self)->warnDelegateAboutMethods();
         });
         fileManager_ = deps_.makeFileManager();
-        // No beta controller: isBetaSupported() is false, so there is no beta token either.
-        const std::optional<std::string> betaToken;
+        std::optional<std::string> betaToken;
+        if (deps_.isBetaSupported()) {
+            auto beta = std::make_shared<CRKBetaController>(this, deps_.betaEnvironment);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                betaController_ = beta;
+            }
+            if (!beta->start()) HSTConsoleLog("[CrashKit] Beta could not be initialized");
+            betaToken = beta->betaToken();
+        }
         auto controller = std::make_unique<CRKCrashReportingController>(
             fileManager_, this, deps_.controllerEnvironment);
         CRKCrashReportingController* started = controller.get();
@@ -166,14 +188,19 @@ void CrashKit::start() {
             HSTConsoleLog("[CrashKit] Crash reporting could not be initialized");
         }
         deps_.startInsights(betaToken);
-        // Each crash an earlier run left becomes the analytics kit's crash event, dated when the
-        // report was made; reports of non-fatal records only do not.
         for (const std::string& path : started->earlierReportPaths()) {
+            // A run that died before its metadata was written is known by its directory name.
             auto report = CRKInternalReport::reportWithPath(path);
-            if (!report || !report->isCrash()) continue;
-            const auto date = report->dateCreated();
-            deps_.mainQueue->async(
-                [log = deps_.logPreviousSessionCrashedOnDate, date] { log(date); });
+            if (!report) report = CRKInternalReport::reportWithPath(path, lastPathComponent(path));
+            if (!report || !report->needsToBeSubmitted()) continue;
+            reportingControllerInternalDidDetectReportForLastExecution(report);
+            reportingControllerDidDetectReportForLastExecution(
+                report, [identifier = report->identifier()](bool submit) {
+                    // Kept either way until reports are processed and sent.
+                    HSTConsoleDebugLog(fmt::format(
+                        "[CrashKit:Crash] Report {} is {}", identifier,
+                        submit ? "to be sent" : "not to be sent (the delegate declined)"));
+                });
         }
     });
 }
@@ -370,4 +397,66 @@ bool CrashKit::reportingControllerCanUseBackgroundSessions() {
 bool CrashKit::reportingControllerEnsureDeliveryOfUnixSignal(int signal) {
     auto d = delegate();
     return d && d->ensureDeliveryOfUnixSignal && d->ensureDeliveryOfUnixSignal(signal);
+}
+
+std::shared_ptr<CRKBetaController> CrashKit::betaController() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return betaController_;
+}
+
+CRKSettings CrashKit::settingsForBetaController() {
+    return CRKSettings(deps_.settings());
+}
+
+void CrashKit::monitorErrorsForWebViewConfiguration(CRKWebViewConfiguration& configuration) {
+    std::weak_ptr<CrashKit*> weak = self_;
+    configuration.addScriptMessageHandler(
+        CRKWebViewScriptMessageHandlerName, [weak](const CRKScriptMessage& message) {
+            if (auto self = weak.lock(); self && *self) {
+                (*self)->userContentControllerDidReceiveScriptMessage(message);
+            }
+        });
+    if (!CRKWKWebViewErrorScript(configuration)) {
+        HSTConsoleLog("[CrashKit] Unable to monitor " + configuration.description());
+    }
+}
+
+void CrashKit::userContentControllerDidReceiveScriptMessage(const CRKScriptMessage& message) {
+    if (!CRKWKWebViewRecordScriptMessage(message)) {
+        HSTConsoleLog("[CrashKit] Unable to record exception from WKWebView");
+    }
+}
+
+void CrashKit::reportingControllerDidDetectReportForLastExecution(
+    const std::shared_ptr<CRKInternalReport>& internalReport,
+    std::function<void(bool submit)> completion) {
+    if (!reportingControllerMustInformDelegateOfReports()) {
+        completion(true);
+        return;
+    }
+    auto report = std::make_shared<CRKReport>(internalReport);
+    auto d = delegate();
+    if (d && d->crashKitDidDetectReportForLastExecution) {
+        d->crashKitDidDetectReportForLastExecution(report, std::move(completion));
+    } else {
+        completion(true);
+    }
+    deps_.mainQueue->async([d, report] {
+        if (!d) return;
+        if (d->didDetectCrashDuringPreviousExecution) {
+            d->didDetectCrashDuringPreviousExecution(report);
+        }
+        if (d->crashKitDidDetectCrashDuringPreviousExecution) {
+            d->crashKitDidDetectCrashDuringPreviousExecution();
+        }
+    });
+}
+
+void CrashKit::reportingControllerInternalDidDetectReportForLastExecution(
+    const std::shared_ptr<CRKInternalReport>& internalReport) {
+    // Reports of non-fatal records only make no analytics event.
+    const CRKReport report(internalReport);
+    if (!report.isCrash()) return;
+    const auto date = report.dateCreated();
+    deps_.mainQueue->async([log = deps_.logPreviousSessionCrashedOnDate, date] { log(date); });
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The crash kit's public class and its one object per process. The kit host starts it through
-// its kit class ("CrashKit"): the start makes the report directories and the crash reporting
-// controller, which installs the crash-time handlers and deals with what earlier runs left, and
-// then starts the analytics kit. The same object answers the controller's questions (API key,
-// installation identifier, settings) from the kit host and relays events to the application's
-// delegate.
+// its kit class ("CrashKit"): the start makes the report directories, the beta controller (for
+// builds that may look for beta builds) and the crash reporting controller, which installs the
+// crash-time handlers and deals with what earlier runs left, and then starts the analytics kit.
+// The same object answers the controllers' questions (API key, installation identifier,
+// settings) from the kit host, relays reports of earlier runs to the application's delegate and
+// records the script errors of the web views it is asked to monitor.
 //
 // The application hands over its hooks (main thread, prompt, URL opening, lifecycle) once,
 // before the kits start, with setHostApplication(); the kit itself never uses Qt.
@@ -22,12 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "kits/crash/CRKBetaController.h"
 #include "kits/crash/CRKCrashReportingController.h"
 #include "kits/crash/CRKStackFrame.h"
+#include "kits/crash/CRKWebViewErrorHooks.h"
 #include "kits/crash/CrashKitHostApplication.h"
 #include "kits/host/HSTError.h"
 #include "kits/host/HSTKit.h"
 
+class CRKInternalReport;
 class CRKReport;
 
 // The application's delegate. Every member is optional: an empty one is "not implemented".
@@ -47,7 +51,8 @@ struct CrashKitDelegate {
     std::string description = "CrashKitDelegate";
 };
 
-class CrashKit final : public CRKCrashReportingControllerDelegate {
+class CrashKit final : public CRKCrashReportingControllerDelegate,
+                       public CRKBetaControllerDelegate {
 public:
     static constexpr const char* kBundleIdentifier = "com.kitvendor.crashkit.mac";
     static constexpr const char* kDisplayVersion = "3.8.3";
@@ -76,6 +81,9 @@ public:
         std::function<void(const std::string& key)> setHostAPIKey;
         std::function<void(const HSTKitObject& kit)> startHostWith;
         std::shared_ptr<platform::DispatchQueue> mainQueue;
+        // Whether the build may look for beta builds; default CRKBetaController::isBetaSupported.
+        std::function<bool()> isBetaSupported;
+        CRKBetaController::Environment betaEnvironment;
     };
 
     // The one object of the process, made on first use.
@@ -90,8 +98,8 @@ public:
     static const HSTKitClass& kitClass();
     // The application's hooks; the kits' main queue is drained through them from now on.
     static void setHostApplication(CrashKitHostApplication* application);
-    // Beta builds are not offered on this system.
-    static bool isBetaSupported() { return false; }
+    // A build signed for distribution that is not an extension may look for beta builds.
+    static bool isBetaSupported() { return CRKBetaController::isBetaSupported(); }
 
     // Runs the start sequence once; later calls do nothing.
     void start();
@@ -122,6 +130,8 @@ public:
     std::shared_ptr<CrashKitDelegate> delegate() const;
     void warnDelegateAboutMethods();
     CRKCrashReportingController* crashReportingController() const { return controller_.get(); }
+    // Made by the start only when beta builds are supported.
+    std::shared_ptr<CRKBetaController> betaController() const;
 
     // Stops the process at once with an invalid-instruction trap.
     [[noreturn]] static void crash();
@@ -148,6 +158,30 @@ public:
     void recordCustomExceptionName(const std::string& name, const std::string& reason,
                                    const std::vector<CRKStackFrame>& frames);
 
+    // --- Script errors of the application's web views: registers the kit as the configuration's
+    // "crashkit" script-message handler and adds the page script that posts to it; a
+    // configuration that takes no script is logged.
+    void monitorErrorsForWebViewConfiguration(CRKWebViewConfiguration& configuration);
+    // Records a posted script error as a JavaScript exception; a message it cannot take is
+    // logged.
+    void userContentControllerDidReceiveScriptMessage(const CRKScriptMessage& message);
+
+    // --- Reports of earlier runs, as the report submission hands them over (on the thread that
+    // runs the start). The delegate is asked whether to send the report (the completion
+    // answers); a delegate that does not ask has it sent. The older callbacks follow on the main
+    // queue.
+    void reportingControllerDidDetectReportForLastExecution(
+        const std::shared_ptr<CRKInternalReport>& report,
+        std::function<void(bool submit)> completion);
+    // Before the delegate is asked: a crash becomes the analytics kit's crash event (on the main
+    // queue), dated when the report was made.
+    void reportingControllerInternalDidDetectReportForLastExecution(
+        const std::shared_ptr<CRKInternalReport>& report);
+
+    // --- CRKBetaControllerDelegate
+    std::optional<std::string> APIKeyForBetaController() override { return APIKey(); }
+    CRKSettings settingsForBetaController() override;
+
     // --- CRKCrashReportingControllerDelegate
     bool shouldInstallCrashCallback() override;
     void detectedCrash() override;
@@ -166,6 +200,7 @@ private:
     std::shared_ptr<CrashKitDelegate> delegate_;
     std::shared_ptr<CRKFileManager> fileManager_;
     std::unique_ptr<CRKCrashReportingController> controller_;
+    std::shared_ptr<CRKBetaController> betaController_;  // guarded by mutex_
     // Main-queue work refers back through this, so it does nothing once the kit is gone.
     std::shared_ptr<CrashKit*> self_;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kits/crash/CRKCrashReportingController.h"
+#include "kits/crash/CRKProfile.h"
 #include "platform/os/Files.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/ScratchDirectory.h"
@@ -75,8 +76,7 @@ struct ProcessRun {
             env);
     }
     bool start() {
-        started =
-            controller->startWithProfilingMark(platform::Clock::current()->now(), std::nullopt);
+        started = controller->startWithProfilingMark(CRKProfileMark(), std::nullopt);
         return started;
     }
 };
@@ -279,8 +279,7 @@ TEST(CRKCrashReportingControllerTest, HostileBundleIdentifierStopsBeforeAnyDirec
     CRKCrashReportingController controller(
         std::make_shared<CRKFileManager>(caches.path(), std::string("../..")), &delegate, env);
     testsupport::ConsoleCapture console;
-    EXPECT_FALSE(
-        controller.startWithProfilingMark(platform::Clock::current()->now(), std::nullopt));
+    EXPECT_FALSE(controller.startWithProfilingMark(CRKProfileMark(), std::nullopt));
     EXPECT_TRUE(console.contains(
         "[CrashKit] An application must have a valid bundle idenifier in its Info.plist"));
     EXPECT_TRUE(platform::listDirectory(caches.path()).empty());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "kits/crash/CRKReport.h"
 #include "kits/crash/CrashKit.h"
 #include "kits/host/HSTKitRegistry.h"
 #include "platform/os/AtomicFile.h"
@@ -34,6 +36,7 @@ struct RecordedKit {
     std::vector<std::string> steps;
     bool debug = false;
     std::string bundleIdentifier = "com.example.orvane";
+    std::vector<std::chrono::system_clock::time_point> crashDates;
     std::unique_ptr<CrashKit> kit;
 
     struct Submission final : CRKReportSubmission {
@@ -74,12 +77,18 @@ struct RecordedKit {
         deps.startInsights = [this](const std::optional<std::string>& token) {
             steps.push_back(token ? "insights with a token" : "insights");
         };
+        deps.logPreviousSessionCrashedOnDate = [this](std::chrono::system_clock::time_point date) {
+            crashDates.push_back(date);
+        };
         deps.setHostAPIKey = [this](const std::string& key) { steps.push_back("key " + key); };
         deps.startHostWith = [this](const HSTKitObject& object) {
             steps.push_back("host with the " + object.kitClass().name + " object");
         };
+        if (beforeMake) beforeMake(deps);
         kit = std::make_unique<CrashKit>(std::move(deps));
     }
+    // Changes the dependencies last, before the kit is made.
+    std::function<void(CrashKit::Dependencies&)> beforeMake;
 };
 
 TEST(CrashKitTest, StartRunsItsStepsInOrderOnce) {
@@ -153,6 +162,41 @@ TEST(CrashKitTest, LegacyStartsGiveTheHostTheKeyAndTheKitObject) {
     }
 }
 
+TEST(CrashKitTest, TheBetaControllerIsMadeOnlyForBuildsThatMayLookForBetaBuilds) {
+    struct Case {
+        const char* name;
+        bool supported;
+        std::optional<std::string> token;
+        const char* insightsStep;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"not signed for distribution", false, "tok", "insights", false},
+        // This system's case: eligible, but no token, so the check never starts.
+        {"eligible without a token", true, std::nullopt, "insights", true},
+        {"eligible with a token", true, "tok", "insights with a token", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::NotificationCenter center;
+        RecordedKit r;
+        r.beforeMake = [&](CrashKit::Dependencies& deps) {
+            deps.isBetaSupported = [&c] { return c.supported; };
+            deps.betaEnvironment.betaTokenSource = [&c] { return c.token; };
+            deps.betaEnvironment.notificationCenter = &center;
+        };
+        r.make();
+        testsupport::ConsoleCapture console;
+        r.kit->start();
+        EXPECT_EQ(r.steps.back(), c.insightsStep);
+        EXPECT_EQ(r.kit->betaController() != nullptr, c.supported);
+        EXPECT_EQ(console.contains("[CrashKit] Beta could not be initialized"), c.warned);
+        // Only a started check listens for the settings.
+        EXPECT_EQ(center.observerCount(), c.supported && c.token ? 1u : 0u);
+        platform::DispatchQueue::drainMain();
+    }
+}
+
 TEST(CrashKitTest, FailedCrashReportingStillStartsTheAnalyticsKit) {
     RecordedKit r;
     r.bundleIdentifier = "";
@@ -198,6 +242,97 @@ TEST(CrashKitTest, InstallIDPrefersTheLegacyDefaultsValue) {
     values["com.crashkit.iuuid"] = platform::PlistValue("LEGACY-ID");
     ASSERT_TRUE(platform::writeFileAtomically(legacy, platform::xmlPropertyList(values), 0600));
     EXPECT_EQ(r.kit->installID(), "LEGACY-ID");
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kEarlierMetadata =
+    "{\"identity\":{\"generator\":\"CrashKit Mac SDK/3.8.3\",\"api_key\":\"key\","
+    "\"started_at\":1700000000,\"session_id\":\"crashed-run\"}}\n"
+    "{\"host\":{\"os_build_version\":\"6.1.0-13-amd64\",\"os_display_version\":\"12.4.0\"}}\n"
+    "{\"application\":{\"bundle_id\":\"com.example\",\"build_version\":\"77\","
+    "\"display_version\":\"2.1\"}}\n";
+
+TEST(CrashKitTest, ReportsOfEarlierRunsReachTheDelegateAndTheAnalyticsKit) {
+    struct Case {
+        const char* name;
+        bool hasDelegate;
+        bool asks;    // the delegate implements the question whether to send
+        bool legacy;  // the delegate implements the older callbacks
+    };
+    const Case cases[] = {
+        {"no delegate", false, false, false},
+        {"a delegate that implements nothing", true, false, false},
+        {"a delegate that asks", true, true, false},
+        {"a delegate with the older callbacks only", true, false, true},
+        {"a delegate with both", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedKit r;
+        // A crash, a run that only recorded an error, and one that left nothing worth sending.
+        const std::string active = "com.crashkit.data/com.example.orvane/v3/active/";
+        r.caches.write(active + "crashed/metadata.crkrecord", kEarlierMetadata);
+        r.caches.write(active + "crashed/signal.crkrecord", "{\"signal\":{}}\n");
+        r.caches.write(active + "errored/errors_a.crkrecord", "{\"error\":{}}\n");
+        r.caches.write(active + "quiet/metadata.crkrecord", kEarlierMetadata);
+        r.make();
+
+        std::vector<std::string> asked;
+        std::vector<std::function<void(bool)>> completions;
+        std::vector<std::string> told;
+        auto delegate = std::make_shared<CrashKitDelegate>();
+        if (c.asks) {
+            delegate->crashKitDidDetectReportForLastExecution =
+                [&](std::shared_ptr<CRKReport> report, std::function<void(bool)> completion) {
+                    asked.push_back(report->identifier() + (report->isCrash() ? " (crash)" : ""));
+                    if (report->identifier() == "crashed-run") {
+                        EXPECT_EQ(report->bundleVersion(), "77");
+                        EXPECT_EQ(report->bundleShortVersionString(), "2.1");
+                        EXPECT_EQ(report->OSVersion(), "12.4.0");
+                        EXPECT_EQ(report->OSBuildVersion(), "6.1.0-13-amd64");
+                        EXPECT_EQ(report->crashedOnDate().time_since_epoch(),
+                                  std::chrono::seconds(1700000000));
+                    }
+                    completions.push_back(std::move(completion));
+                };
+        }
+        if (c.legacy) {
+            delegate->didDetectCrashDuringPreviousExecution = [&](std::shared_ptr<CRKReport> rep) {
+                told.push_back("told of " + rep->identifier());
+            };
+            delegate->crashKitDidDetectCrashDuringPreviousExecution = [&] {
+                told.push_back("told");
+            };
+        }
+        if (c.hasDelegate) r.kit->setDelegate(delegate);
+        r.kit->start();
+        // The question is asked during the start; the older callbacks wait for the main queue.
+        EXPECT_TRUE(told.empty());
+        std::sort(asked.begin(), asked.end());
+        const std::vector<std::string> expectedAsked = {"crashed-run (crash)", "errored"};
+        EXPECT_EQ(asked, c.asks ? expectedAsked : std::vector<std::string>());
+        for (auto& completion : completions) completion(false);
+        platform::DispatchQueue::drainMain();
+
+        if (c.legacy) {
+            // Per report: the form with the report, then the one without.
+            ASSERT_EQ(told.size(), 4u);
+            std::vector<std::string> reports = {told[0], told[2]};
+            std::sort(reports.begin(), reports.end());
+            EXPECT_EQ(reports,
+                      (std::vector<std::string>{"told of crashed-run", "told of errored"}));
+            EXPECT_EQ(told[1], "told");
+            EXPECT_EQ(told[3], "told");
+        } else {
+            EXPECT_TRUE(told.empty());
+        }
+        // Only the crash becomes the analytics kit's crash event, dated when it was recorded.
+        ASSERT_EQ(r.crashDates.size(), 1u);
+        EXPECT_EQ(r.crashDates[0].time_since_epoch(), std::chrono::seconds(1700000000));
+    }
 }
 
 }  // namespace
