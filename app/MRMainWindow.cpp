@@ -3,34 +3,21 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/MROVViewController.h"
 
-MRMainWindow::MRMainWindow(MROVViewController* controller, std::function<void()> signOut,
-                           QWidget* parent)
+MRMainWindow::MRMainWindow(MROVViewController* controller, QWidget* parent)
     : QMainWindow(parent), controller_(controller) {
     setWindowTitle(QStringLiteral("Orvane"));
     setObjectName("MainWindow");
     auto* outer = new QVBoxLayout(controller_);
-    auto* bar = new QHBoxLayout();
-    bar->addStretch(1);
-    signOutButton_ = new QPushButton(tr("Sign out"), controller_);
-    signOutButton_->setObjectName("signOutButton");
-    bar->addWidget(signOutButton_);
-    outer->addLayout(bar);
+    topBar_ = new QHBoxLayout();
+    topBar_->setObjectName("topBar");
+    outer->addLayout(topBar_);
     auto* grid = new QGridLayout();
     grid->setObjectName("mainScreen");
     outer->addLayout(grid, 1);
-    connect(signOutButton_, &QPushButton::clicked, this, [this, signOut] {
-        if (QMessageBox::question(this, tr("Sign out"), tr("Do you want to sign out?"),
-                                  QMessageBox::Yes | QMessageBox::No,
-                                  QMessageBox::Yes) == QMessageBox::Yes) {
-            signOut();
-        }
-    });
     // The panels' tiles take their rule from here too: a sheet of their own would give each
     // tile its own style object, parse, and polish of its panel at start-up.
     controller_->setStyleSheet(
@@ -52,6 +39,11 @@ void MRMainWindow::addPanel(QWidget* panel, int row, int column, int rowSpan, in
     panel->setParent(tile);
     layout->addWidget(panel);
     grid->addWidget(tile, row, column, rowSpan, columnSpan);
+}
+
+void MRMainWindow::addTopBarItem(QWidget* item, int stretch) {
+    item->setParent(controller_);
+    topBar_->addWidget(item, stretch, Qt::AlignTop);
 }
 
 void MRMainWindow::setPanelColumnStretch(int column, int stretch) {

@@ -44,6 +44,11 @@ public:
     virtual ~HttpClient() = default;
     virtual void postJson(const QUrl& url, const Headers& headers, const QByteArray& body,
                           Completion completion) = 0;
+    // GETs a resource with no headers of the caller's (no credentials): for pictures other
+    // hosts serve. Redirects may cross origins but never leave what the origin rule allows. A
+    // body longer than maxBytes (announced or as it arrives) ends the transfer: the response
+    // then holds no body and says so in error.
+    virtual void get(const QUrl& url, qint64 maxBytes, Completion completion) = 0;
 };
 
 // The client over Qt Network.
