@@ -39,12 +39,12 @@ MRBannerViewController::MRBannerViewController(Services services, QWidget* paren
     spinner_->setObjectName("spinner");
     spinner_->setRange(0, 0);
     spinner_->setTextVisible(false);
-    spinner_->setMaximumHeight(6);
+    spinner_->setFixedHeight(4);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(0);
     layout->addWidget(bannerImageView_, 1);
     layout->addWidget(spinner_);
-    setMinimumHeight(60);
 }
 
 // The video window outlives the strip in the application; it must not call a strip that is gone.

@@ -12,9 +12,12 @@ MRMainWindow::MRMainWindow(MROVViewController* controller, QWidget* parent)
     setWindowTitle(QStringLiteral("Orvane"));
     setObjectName("MainWindow");
     auto* outer = new QVBoxLayout(controller_);
-    topBar_ = new QHBoxLayout();
-    topBar_->setObjectName("topBar");
-    outer->addLayout(topBar_);
+    auto* bar = new QWidget(controller_);
+    bar->setObjectName("topBar");
+    bar->setFixedHeight(kTopBarHeight);
+    topBar_ = new QHBoxLayout(bar);
+    topBar_->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(bar);
     auto* grid = new QGridLayout();
     grid->setObjectName("mainScreen");
     outer->addLayout(grid, 1);
@@ -42,8 +45,9 @@ void MRMainWindow::addPanel(QWidget* panel, int row, int column, int rowSpan, in
 }
 
 void MRMainWindow::addTopBarItem(QWidget* item, int stretch) {
-    item->setParent(controller_);
-    topBar_->addWidget(item, stretch, Qt::AlignTop);
+    item->setParent(topBar_->parentWidget());
+    item->setMaximumHeight(kTopBarHeight);
+    topBar_->addWidget(item, stretch);
 }
 
 void MRMainWindow::setPanelColumnStretch(int column, int stretch) {

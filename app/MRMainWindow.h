@@ -14,6 +14,10 @@ class MRMainWindow final : public QMainWindow {
     Q_OBJECT
 
 public:
+    // The height of the button row the bar replaced: the main screen's pictures are drawn at
+    // build time for the room the panels have below it.
+    static constexpr int kTopBarHeight = 22;
+
     explicit MRMainWindow(MROVViewController* controller, QWidget* parent = nullptr);
 
     MROVViewController* controller() const { return controller_; }
@@ -21,7 +25,7 @@ public:
     void addPanel(QWidget* panel, int row, int column, int rowSpan = 1, int columnSpan = 1);
     // How the main screen's width is shared between its columns (as QGridLayout's stretch).
     void setPanelColumnStretch(int column, int stretch);
-    // Adds an item at the right end of the top bar.
+    // Adds an item at the right end of the top bar (at most kTopBarHeight tall).
     void addTopBarItem(QWidget* item, int stretch = 0);
 
 private:

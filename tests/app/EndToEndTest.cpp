@@ -347,7 +347,7 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     output.clear();
     XWindowAttributes mainGeometry{};
     ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
-    XTranslateCoordinates(display, main, DefaultRootWindow(display), mainGeometry.width - 26, 26,
+    XTranslateCoordinates(display, main, DefaultRootWindow(display), mainGeometry.width - 21, 20,
                           &x, &y, &child);
     XTestFakeMotionEvent(display, -1, x, y, 0);
     XTestFakeButtonEvent(display, 1, True, 0);

@@ -1,5 +1,6 @@
 // The main window's own pictures: the maker's logo at rest ("logo-big-none") and lit
-// ("logo-big-selected"), 150 x 44, and the side bar's icons, 32 x 32: tech support
+// ("logo-big-selected"), 76 x 22, and the side bar's icons, 22 x 22 (the height of the main
+// window's top bar; drawn larger and scaled down): tech support
 // ("service-icon-default", a headset), change password ("change-password-default", a padlock) and
 // sign out ("logout-default", an arrow leaving a door). Shapes only, no text: no font needed.
 #include <QPainter>
@@ -16,18 +17,18 @@ QImage canvas(int width, int height) {
 }
 
 QImage drawLogo(const QColor& colour) {
-    QImage image = canvas(150, 44);
+    QImage image = canvas(110, 32);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(colour, 5));
+    p.setPen(QPen(colour, 4));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(6, 6, 32, 32));
+    p.drawEllipse(QRectF(4, 4, 24, 24));
     // Level bars rising to the right, as the history shows them.
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     for (int i = 0; i < 9; ++i) {
-        const double height = 8 + 3.0 * i;
-        p.drawRoundedRect(QRectF(50 + 10.5 * i, 40 - height, 6, height), 2, 2);
+        const double height = 6 + 2.5 * i;
+        p.drawRoundedRect(QRectF(38 + 8.0 * i, 30 - height, 5, height), 2, 2);
     }
     return image;
 }
