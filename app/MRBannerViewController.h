@@ -9,12 +9,12 @@
 // Thread: main thread only. The services and the video window are not owned and must outlive the
 // strip.
 
-#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <memory>
 #include <vector>
 
+#include "app/MRBannerDataViewModel.h"
 #include "app/MRVideoViewController.h"
 #include "core/MRScheduler.h"
 #include "platform/app/Json.h"
@@ -23,15 +23,6 @@
 class MRSignedInUserService;
 class QLabel;
 class QProgressBar;
-
-// One banner of the reply.
-struct MRBannerDataViewModel {
-    MRBannerDataViewModel(QString image, QString webPage)
-        : imageURL(std::move(image)), webPageURL(std::move(webPage)) {}
-    QString imageURL;    // reply key "image"
-    QString webPageURL;  // reply key "webpage"
-    QImage imageData;    // null until its picture loaded
-};
 
 class MRBannerViewController final : public QWidget, public MRVideoViewControllerDelegate {
     Q_OBJECT

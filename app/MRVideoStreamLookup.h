@@ -37,10 +37,3 @@ public:
     virtual void getVideo(const QString& identifier, const QString& link,
                           std::function<void(const MRVideoLookupResult&)> completion) = 0;
 };
-
-// The application's lookup: opens the link in the default browser and answers that it did.
-class MRBrowserVideoStreamLookup final : public MRVideoStreamLookup {
-public:
-    void getVideo(const QString& identifier, const QString& link,
-                  std::function<void(const MRVideoLookupResult&)> completion) override;
-};

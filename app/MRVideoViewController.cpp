@@ -1,26 +1,13 @@
 #include "app/MRVideoViewController.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "app/MRLocalizedString.h"
-#include "core/MRWebPage.h"
 #include "platform/app/AppLog.h"
 #include "signals/MRAlertPresenter.h"
-
-void MRBrowserVideoStreamLookup::getVideo(
-    const QString&, const QString& link,
-    std::function<void(const MRVideoLookupResult&)> completion) {
-    MRVideoLookupResult result;
-    result.handedToBrowser = MRWebPage::openURLString(link);
-    if (!result.handedToBrowser) result.errorText = MRLocalizedString("VIDEO_NOT_AVAILABLE");
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [completion, result] { completion(result); },
-        Qt::QueuedConnection);
-}
 
 MRVideoViewController::MRVideoViewController(MRVideoStreamLookup& lookup, MRAlertPresenter& alerts,
                                              PlayerFactory makePlayer, QWidget* parent)

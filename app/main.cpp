@@ -6,6 +6,7 @@
 
 #include "api/MRSessionManager.h"
 #include "app/MRBannerViewController.h"
+#include "app/MRBrowserVideoStreamLookup.h"
 #include "app/MRDialogFactory.h"
 #include "app/MRFirstPaintWatcher.h"
 #include "app/MRKitStartUp.h"
