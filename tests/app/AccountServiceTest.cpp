@@ -5,7 +5,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <chrono>
 
@@ -16,6 +18,7 @@
 #include "app/MROVViewController.h"
 #include "app/MRSessionAccountService.h"
 #include "app/MRSessionUserService.h"
+#include "app/MRTechSupportViewController.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
 #include "platform/app/SystemVolume.h"
@@ -248,6 +251,26 @@ TEST_F(AccountServiceTest, BannerPicturesGoWithoutTheTokenAndWithinTheirLimits) 
     EXPECT_EQ(server.requests().back().path, "/ovapp/getbanner");
     EXPECT_EQ(lastRequestBody().value("distributorCode").toString(),
               "4f1c9a07e2b65d38c0a7f19e4b2d6c53");
+}
+
+TEST_F(AccountServiceTest, ATechSupportMessageGoesOutWithTheUsersNameAndEmailAndItsType) {
+    session.tokenService.saveValue("ovtokenaccount", "ovtokenkey", "tok-9");
+    user.email = "ana@example.com";
+    MRSessionUserService service(session, user);
+    MRTechSupportViewController sheet(service);
+    sheet.presentAsSheet(nullptr);
+    sheet.suggestionText()->setPlainText(" It hums. ");
+    server.enqueue(json(200, ""));
+    sheet.sendBtn()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet.isSending(); }));
+    EXPECT_EQ(server.requests().back().path, "/ovweb/sendsupportmessage");
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok-9");
+    const QJsonObject body = lastRequestBody();
+    EXPECT_EQ(body.value("name").toString(), "Anonymous");  // no names in the record
+    EXPECT_EQ(body.value("email").toString(), "ana@example.com");
+    EXPECT_EQ(body.value("message").toString(), " It hums. ");
+    EXPECT_EQ(body.value("type").toString(), "VIZoriraver");
+    EXPECT_TRUE(sheet.status()->text().isEmpty());
 }
 
 }  // namespace
