@@ -3,34 +3,24 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/MROVViewController.h"
 
-MRMainWindow::MRMainWindow(MROVViewController* controller, std::function<void()> signOut,
-                           QWidget* parent)
+MRMainWindow::MRMainWindow(MROVViewController* controller, QWidget* parent)
     : QMainWindow(parent), controller_(controller) {
     setWindowTitle(QStringLiteral("Orvane"));
     setObjectName("MainWindow");
     auto* outer = new QVBoxLayout(controller_);
-    auto* bar = new QHBoxLayout();
-    bar->addStretch(1);
-    signOutButton_ = new QPushButton(tr("Sign out"), controller_);
-    signOutButton_->setObjectName("signOutButton");
-    bar->addWidget(signOutButton_);
-    outer->addLayout(bar);
+    auto* bar = new QWidget(controller_);
+    bar->setObjectName("topBar");
+    bar->setFixedHeight(kTopBarHeight);
+    topBar_ = new QHBoxLayout(bar);
+    topBar_->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(bar);
     auto* grid = new QGridLayout();
     grid->setObjectName("mainScreen");
     outer->addLayout(grid, 1);
-    connect(signOutButton_, &QPushButton::clicked, this, [this, signOut] {
-        if (QMessageBox::question(this, tr("Sign out"), tr("Do you want to sign out?"),
-                                  QMessageBox::Yes | QMessageBox::No,
-                                  QMessageBox::Yes) == QMessageBox::Yes) {
-            signOut();
-        }
-    });
     // The panels' tiles take their rule from here too: a sheet of their own would give each
     // tile its own style object, parse, and polish of its panel at start-up.
     controller_->setStyleSheet(
@@ -52,6 +42,12 @@ void MRMainWindow::addPanel(QWidget* panel, int row, int column, int rowSpan, in
     panel->setParent(tile);
     layout->addWidget(panel);
     grid->addWidget(tile, row, column, rowSpan, columnSpan);
+}
+
+void MRMainWindow::addTopBarItem(QWidget* item, int stretch) {
+    item->setParent(topBar_->parentWidget());
+    item->setMaximumHeight(kTopBarHeight);
+    topBar_->addWidget(item, stretch);
 }
 
 void MRMainWindow::setPanelColumnStretch(int column, int stretch) {

@@ -27,8 +27,11 @@ void MROVViewController::viewDidLoad() {
         kOVStartLogin, nullptr,
         [this](const platform::Notification&) { performLoginOperation(); }));
     observers_.push_back(services_.center.observe(
-        kOVLogOutNotification, nullptr,
-        [this](const platform::Notification&) { ovLogoutNotification(); }));
+        kOVLogOutNotification, nullptr, [this](const platform::Notification& n) {
+            ovLogoutNotification();
+            const auto message = n.userInfo.value<std::string>(kOVLogOutMessageKey);
+            if (message && loginDialog_ != nullptr) loginDialog_->showErrorStatus(message->c_str());
+        }));
 }
 
 template <typename T>

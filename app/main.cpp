@@ -5,14 +5,20 @@
 #include <QTimer>
 
 #include "api/MRSessionManager.h"
+#include "app/MRBannerViewController.h"
+#include "app/MRBrowserVideoStreamLookup.h"
 #include "app/MRDialogFactory.h"
 #include "app/MRFirstPaintWatcher.h"
 #include "app/MRKitStartUp.h"
 #include "app/MRMainScreen.h"
 #include "app/MRMainWindow.h"
+#include "app/MRMirethLogoViewController.h"
 #include "app/MROVViewController.h"
 #include "app/MRSessionAccountService.h"
+#include "app/MRSessionUserService.h"
+#include "app/MRSideBarViewController.h"
 #include "app/MRUserDefaults.h"
+#include "app/MRVideoViewController.h"
 #include "app/OrvaneAppDelegate.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRQtScheduler.h"
@@ -43,14 +49,19 @@ int main(int argc, char* argv[]) {
 
     auto* controller = new MROVViewController(
         {account, scheduler, dialogs, center, [] { QCoreApplication::quit(); }});
-    MRMainWindow window(controller, [&center] {
-        // Observers (the main window's sign-in sheet among them) run inside the post; the
-        // token and password go afterwards.
-        center.post(kOVLogOutNotification);
-        MRSessionManager::sharedInstance().logout();
-    });
+    MRMainWindow window(controller);
     controller->viewDidLoad();
     MRMessageBoxAlertPresenter alerts(&window);
+    MRSessionUserService signedInUser(MRSessionManager::sharedInstance(),
+                                      MRUserInfo::sharedInstance());
+    MRBrowserVideoStreamLookup videoLookup;
+    auto* videoWindow =
+        new MRVideoViewController(videoLookup, alerts, &makeMediaVideoPlayer, &window);
+    auto* banner = new MRBannerViewController({signedInUser, scheduler, center, *videoWindow});
+    auto* sideBar = new MRSideBarViewController({signedInUser, center, alerts});
+    window.addTopBarItem(new MRMirethLogoViewController());
+    window.addTopBarItem(banner, 1);
+    window.addTopBarItem(sideBar);
     MRBuildMainScreen(window, alerts);
     MRInstallDbrLevelsProvider();
 
@@ -68,8 +79,11 @@ int main(int argc, char* argv[]) {
     // Launching finishes once the window is on screen: the introduction sheet (with its
     // keychain lookup) and the kits follow the first paint instead of delaying it. The sound
     // output opens a turn later, after the sheet, and before anyone can ask for a tone.
-    MRFirstPaintWatcher::runAfterFirstPaint(window, [&window, &delegate] {
+    // The banner request and the side bar's sheets wait for it too.
+    MRFirstPaintWatcher::runAfterFirstPaint(window, [&window, &delegate, banner, sideBar] {
         delegate.applicationDidFinishLaunching();
+        sideBar->viewDidLoad();
+        banner->viewDidLoad();
         QTimer::singleShot(0, &window, [] { platform::openSharedAudioEngine(); });
     });
     return QApplication::exec();

@@ -17,6 +17,7 @@ struct MRAlert {
     QString messageText;
     QString informativeText;
     std::vector<MRAlertButton> buttons;  // in the order given
+    QString windowTitle;                 // the application's name when empty
 };
 
 class MRAlertPresenter {

@@ -6,6 +6,9 @@
 
 inline constexpr char kOVStartLogin[] = "kOVStartLogin";
 inline constexpr char kOVLogOutNotification[] = "kOVLogOutNotification";
+// Optional, a std::string: the localization key of a message the sign-in sheet shows after a
+// sign-out the user did not ask for.
+inline constexpr char kOVLogOutMessageKey[] = "kOVLogOutMessageKey";
 inline constexpr char OVUserInfoRefreshNotification[] = "OVUserInfoRefreshNotification";
 inline constexpr char kOVDownloadDbrDataNotification[] = "kOVDownloadDbrDataNotification";
 

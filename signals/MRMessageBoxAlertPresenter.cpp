@@ -8,6 +8,7 @@
 int MRMessageBoxAlertPresenter::runModal(const MRAlert& alert) {
     QMessageBox box(parent_);
     box.setIcon(QMessageBox::Warning);
+    if (!alert.windowTitle.isEmpty()) box.setWindowTitle(alert.windowTitle);
     box.setText(alert.messageText);
     box.setInformativeText(alert.informativeText);
     std::vector<std::pair<QAbstractButton*, int>> ids;

@@ -125,6 +125,66 @@ public:
                          });
     }
 
+    void get(const QUrl& url, qint64 maxBytes, Completion completion) override {
+        if (!isAllowedServiceUrl(url)) {
+            appLog("Refusing to fetch {}: https is required except for loopback hosts",
+                   qPrintable(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+            HttpResponse refused;
+            refused.error = QStringLiteral("insecure or invalid URL refused");
+            QMetaObject::invokeMethod(
+                &manager(), [completion, refused] { completion(refused); }, Qt::QueuedConnection);
+            return;
+        }
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::UserVerifiedRedirectPolicy);
+        request.setTransferTimeout(static_cast<int>(options_.transferTimeout.count()));
+        if (!options_.extraCaCertificates.isEmpty())
+            request.setSslConfiguration(sslConfiguration());
+        QNetworkReply* reply = manager().get(request);
+        auto tooLarge = std::make_shared<bool>(false);
+        auto refusedRedirect = std::make_shared<int>(0);
+        QObject::connect(
+            reply, &QNetworkReply::redirected, reply,
+            [reply, url, refusedRedirect](const QUrl& target) {
+                if (OriginPolicy::checkRedirect(originOf(url), originOf(target),
+                                                OriginPolicy::Redirects::AcrossOrigins) ==
+                    OriginPolicy::Verdict::Allowed) {
+                    Q_EMIT reply->redirectAllowed();
+                    return;
+                }
+                appLog("Refusing a redirect from {} to {}", qPrintable(url.host()),
+                       qPrintable(target.host()));
+                *refusedRedirect =
+                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                reply->abort();
+            });
+        // Both the announced length and what has arrived count: a server may announce nothing.
+        auto checkSize = [reply, maxBytes, tooLarge](qint64 received, qint64 total) {
+            if (*tooLarge || (received <= maxBytes && total <= maxBytes)) return;
+            *tooLarge = true;
+            reply->abort();
+        };
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, checkSize);
+        QObject::connect(
+            reply, &QNetworkReply::finished, reply,
+            [reply, completion, refusedRedirect, tooLarge, maxBytes] {
+                reply->deleteLater();
+                if (*tooLarge) {
+                    HttpResponse response;
+                    response.error = QStringLiteral("body larger than %1 bytes").arg(maxBytes);
+                    completion(response);
+                    return;
+                }
+                HttpResponse response = responseOf(reply, *refusedRedirect);
+                if (response.body.size() > maxBytes) {
+                    response = HttpResponse();
+                    response.error = QStringLiteral("body larger than %1 bytes").arg(maxBytes);
+                }
+                completion(response);
+            });
+    }
+
 private:
     static HttpResponse responseOf(QNetworkReply* reply, int refusedRedirectStatus) {
         HttpResponse response;

@@ -5,13 +5,20 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <chrono>
 
 #include "api/MRAPIClient.h"
 #include "api/MRSessionManager.h"
+#include "app/MRChangePasswordViewController.h"
 #include "app/MRDialogFactory.h"
 #include "app/MROVViewController.h"
 #include "app/MRSessionAccountService.h"
+#include "app/MRSessionUserService.h"
+#include "app/MRTechSupportViewController.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
 #include "platform/app/SystemVolume.h"
@@ -150,6 +157,120 @@ TEST_F(AccountServiceTest, NoReplyEndsTheIntroductionLikeAFailedSignIn) {
     ASSERT_NE(controller.loginDialog(), nullptr);
     EXPECT_TRUE(controller.loginDialog()->isPresented());
     EXPECT_EQ(account.storedPassword(), QString("pw"));
+}
+
+// A changed password is what the next start-up signs in with; a Google account's stored
+// "password" (its e-mail) is not the service password and stays.
+TEST_F(AccountServiceTest, AnAcceptedPasswordChangeIsWhatTheNextStartUpSignsInWith) {
+    struct Case {
+        MRSignInType type;
+        const char* storedAfter;
+    } cases[] = {{MRSignInType::Mireth, "new pass"}, {MRSignInType::Google, "old pass"}};
+    for (const Case& c : cases) {
+        session.tokenService.saveValue("ovtokenaccount", "ovtokenkey", "tok-9");
+        session.tokenService.saveValue("ovemailaccount", "ovemailkey", "ana@example.com");
+        session.tokenService.saveValue("ovpasswordaccount", "ovpasswordkey", "old pass");
+        session.tokenService.saveLoginType(c.type);
+        MRSessionUserService service(session, user);
+        MRChangePasswordViewController sheet(service);
+        sheet.presentAsSheet(nullptr);
+        sheet.currentPasswordTxt()->setText("old pass");
+        sheet.novaPasswordTxt()->setText("new pass");
+        sheet.confirmNewPasswdTxt()->setText("new pass");
+        const size_t before = server.requestCount();
+        server.enqueue(json(200, ""));
+        sheet.updateBtn()->click();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet.isSending(); }));
+        ASSERT_EQ(server.requestCount(), before + 1);
+        EXPECT_EQ(server.requests().back().path, "/ovapp/changepassword");
+        EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok-9");
+        EXPECT_EQ(lastRequestBody().value("newpassword").toString(), "new pass");
+        EXPECT_EQ(account.storedPassword(), QString(c.storedAfter));
+    }
+}
+
+TEST_F(AccountServiceTest, SignOutRemovesTokenThenPasswordAndKeepsEmailAndType) {
+    session.tokenService.saveValue("ovtokenaccount", "ovtokenkey", "tok-9");
+    session.tokenService.saveValue("ovemailaccount", "ovemailkey", "ana@example.com");
+    session.tokenService.saveValue("ovpasswordaccount", "ovpasswordkey", "pw");
+    session.tokenService.saveLoginType(MRSignInType::Facebook);
+    store->calls.clear();
+    MRSessionUserService(session, user).deleteTokenAndPassword();
+    std::vector<std::string> removals;
+    for (const std::string& call : store->calls) {
+        if (call.rfind("remove ", 0) == 0) removals.push_back(call);
+    }
+    EXPECT_EQ(removals,
+              (std::vector<std::string>{"remove ovtokenaccount", "remove ovpasswordaccount"}));
+    EXPECT_EQ(account.storedEmail(), QString("ana@example.com"));
+    EXPECT_FALSE(account.storedPassword());
+    EXPECT_EQ(session.tokenService.getLoginType(), MRSignInType::Facebook);
+}
+
+TEST_F(AccountServiceTest, BannerPicturesGoWithoutTheTokenAndWithinTheirLimits) {
+    session.tokenService.saveValue("ovtokenaccount", "ovtokenkey", "tok-9");
+    const std::string picture(1000, 'p');
+    server.setRoute("GET", "/a.png", {200, {{"Content-Type", "image/png"}}, picture, 0ms, false});
+    server.setRoute("GET", "/gone.png", {404, {}, "", 0ms, false});
+    MRSessionUserService service(session, user, httpClient());
+    struct Case {
+        std::string url;
+        qint64 maxBytes;
+        bool loaded;
+        bool sent;
+    } cases[] = {
+        {server.baseUrl() + "/a.png", 1000, true, true},
+        {server.baseUrl() + "/a.png", 999, false, true},
+        {server.baseUrl() + "/gone.png", 1000, false, true},
+        {"http://banners.example/a.png", 1000, false, false},  // plain http off loopback
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + std::to_string(c.maxBytes));
+        const size_t before = server.requestCount();
+        std::optional<std::optional<QByteArray>> result;
+        service.fetchImage(QUrl(QString::fromStdString(c.url)), c.maxBytes,
+                           [&](std::optional<QByteArray> bytes) { result = bytes; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(result->has_value(), c.loaded);
+        if (c.loaded) {
+            EXPECT_EQ(result->value().toStdString(), picture);
+        }
+        ASSERT_EQ(server.requestCount(), before + (c.sent ? 1 : 0));
+        if (c.sent) {
+            EXPECT_EQ(server.requests().back().method, "GET");
+            EXPECT_FALSE(server.requests().back().hasHeader("Authorization"));
+        }
+    }
+
+    // The banner list asks with the distributor code.
+    server.enqueue(json(200, R"([{"image":"a","webpage":"b"}])"));
+    std::optional<platform::Json> reply;
+    service.downloadBannerData([&](const platform::Json& r) { reply = r; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reply.has_value(); }));
+    EXPECT_EQ((*reply)[0]["webpage"].stringValue(), "b");
+    EXPECT_EQ(server.requests().back().path, "/ovapp/getbanner");
+    EXPECT_EQ(lastRequestBody().value("distributorCode").toString(),
+              "4f1c9a07e2b65d38c0a7f19e4b2d6c53");
+}
+
+TEST_F(AccountServiceTest, ATechSupportMessageGoesOutWithTheUsersNameAndEmailAndItsType) {
+    session.tokenService.saveValue("ovtokenaccount", "ovtokenkey", "tok-9");
+    user.email = "ana@example.com";
+    MRSessionUserService service(session, user);
+    MRTechSupportViewController sheet(service);
+    sheet.presentAsSheet(nullptr);
+    sheet.suggestionText()->setPlainText(" It hums. ");
+    server.enqueue(json(200, ""));
+    sheet.sendBtn()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet.isSending(); }));
+    EXPECT_EQ(server.requests().back().path, "/ovweb/sendsupportmessage");
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok-9");
+    const QJsonObject body = lastRequestBody();
+    EXPECT_EQ(body.value("name").toString(), "Anonymous");  // no names in the record
+    EXPECT_EQ(body.value("email").toString(), "ana@example.com");
+    EXPECT_EQ(body.value("message").toString(), " It hums. ");
+    EXPECT_EQ(body.value("type").toString(), "VIZoriraver");
+    EXPECT_TRUE(sheet.status()->text().isEmpty());
 }
 
 }  // namespace

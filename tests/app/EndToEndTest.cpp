@@ -341,13 +341,13 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     EXPECT_GE(QImage(afterSession).pixelColor(x, y).lightness(), 20)
         << "the screen still shows the session running";
 
-    // Sign out: the button at the window's top right, then Yes. The sign-in sheet comes back;
-    // the token and the password are gone from the keychain, the e-mail stays.
+    // Sign out: the side bar's last icon, at the window's top right, then OK. The sign-in sheet
+    // comes back; the token and the password are gone from the keychain, the e-mail stays.
     // Only what follows counts: the sheet was already presented once before the sign-in.
     output.clear();
     XWindowAttributes mainGeometry{};
     ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
-    XTranslateCoordinates(display, main, DefaultRootWindow(display), mainGeometry.width - 49, 20,
+    XTranslateCoordinates(display, main, DefaultRootWindow(display), mainGeometry.width - 21, 20,
                           &x, &y, &child);
     XTestFakeMotionEvent(display, -1, x, y, 0);
     XTestFakeButtonEvent(display, 1, True, 0);

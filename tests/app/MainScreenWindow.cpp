@@ -13,7 +13,7 @@ struct MainScreenWindow::Parts {
     explicit Parts(MRAlertPresenter& alerts)
         : volume(mixer),
           dialogs(account, clock, volume),
-          window(new MROVViewController({account, clock, dialogs, center, [] {}}), [] {}) {
+          window(new MROVViewController({account, clock, dialogs, center, [] {}})) {
         MRBuildMainScreen(window, alerts);
     }
 

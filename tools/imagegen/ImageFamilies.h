@@ -14,6 +14,7 @@ void addEarImages(ImageDrawings& drawings);
 void addPulseImages(ImageDrawings& drawings);
 void addIndex9Images(ImageDrawings& drawings);
 void addIndex134Images(ImageDrawings& drawings);
+void addShellImages(ImageDrawings& drawings);
 
 inline void addListeningControlImages(ImageDrawings& drawings) {
     addHeadphoneImages(drawings);
@@ -21,4 +22,5 @@ inline void addListeningControlImages(ImageDrawings& drawings) {
     addPulseImages(drawings);
     addIndex9Images(drawings);
     addIndex134Images(drawings);
+    addShellImages(drawings);
 }

@@ -1,9 +1,13 @@
 #include "ServiceApi.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QVersionNumber>
 #include <cstdio>
 
@@ -41,6 +45,68 @@ QJsonObject historyObject(const std::map<std::string, Levels>& history) {
     return values;
 }
 
+// The demo banners: their pictures' colours and the links they open (a video and two pages).
+struct DemoBanner {
+    QColor background;
+    QColor accent;
+    const char* webpage;
+};
+const DemoBanner kDemoBanners[] = {
+    {QColor(32, 84, 120), QColor(93, 188, 210), "https://www.youtube.com/watch?v=Orv4neDem01"},
+    {QColor(70, 44, 110), QColor(119, 78, 180), "https://orvane.example/hearing-care"},
+    {QColor(34, 90, 50), QColor(152, 251, 152), "https://orvane.example/headphones"},
+};
+
+// "127.0.0.1:port", "localhost:port" or "[::1]:port": the loopback name the client used.
+bool isLoopbackHostHeader(const std::string& host) {
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"((127\.0\.0\.1|localhost|\[::1\]):[0-9]{1,5})")));
+    return pattern.match(QString::fromStdString(host)).hasMatch();
+}
+
+std::string bannerList(const Request& request) {
+    const auto host = request.headers.find("host");
+    if (host == request.headers.end() || !isLoopbackHostHeader(host->second)) return "[]";
+    QJsonArray banners;
+    int n = 1;
+    for (const DemoBanner& banner : kDemoBanners) {
+        QJsonObject entry;
+        entry.insert("image", QString::fromStdString("http://" + host->second + "/banners/" +
+                                                     std::to_string(n++) + ".png"));
+        entry.insert("webpage", QString::fromLatin1(banner.webpage));
+        banners.append(entry);
+    }
+    return QJsonDocument(banners).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// A 600 x 80 strip in the banner's colours with a row of level bars; no text (no font needed).
+Response bannerPicture(const Request& request) {
+    if (request.method != "GET") return {405, R"({"error":"GET only"})"};
+    const std::string name = request.path.substr(std::string("banners/").size());
+    int index = -1;
+    for (int i = 0; i < 3; ++i) {
+        if (name == std::to_string(i + 1) + ".png") index = i;
+    }
+    if (index < 0) return {404, R"({"error":"no such banner"})"};
+    const DemoBanner& banner = kDemoBanners[index];
+    QImage image(600, 80, QImage::Format_RGB32);
+    image.fill(banner.background);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(banner.accent);
+    for (int i = 0; i < 18; ++i) {
+        const double height = 12 + ((i * 7 + index * 11) % 50);
+        painter.drawRoundedRect(QRectF(24 + 31.0 * i, 70 - height, 18, height), 4, 4);
+    }
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return {500, R"({"error":"picture not drawn"})"};
+    return {200, png.toStdString(), "image/png"};
+}
+
 }  // namespace
 
 std::string serviceDateNow() {
@@ -68,6 +134,7 @@ Response ServiceApi::handleUnchecked(const Request& request) {
         "ovapp/validatesignup",        "ovapp/signup",  "ovapp/signin",    "ovapp/changepassword",
         "ovapp/ovsessioncheck_v5.php", "ovapp/savedbr", "ovapp/getbanner", "ovapp/getdbrindexes",
         "ovweb/sendsupportmessage"};
+    if (request.path.rfind("banners/", 0) == 0) return bannerPicture(request);
     int endpoint = -1;
     for (int i = 0; i < 9; ++i) {
         if (request.path == kPaths[i]) endpoint = i;
@@ -195,7 +262,7 @@ Response ServiceApi::handleUnchecked(const Request& request) {
             return empty(store_.appendLevels(*tokenEmail, serviceDateNow(), levels) ? 200 : 500);
         }
         case 6:  // getbanner
-            return {200, "[]"};
+            return {200, bannerList(request)};
         case 7: {  // getdbrindexes
             if (!tokenEmail) return empty(401);
             QJsonObject reply;

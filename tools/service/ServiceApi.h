@@ -1,9 +1,12 @@
 #pragma once
-// The nine endpoints of the service's web API, answered from the local store: sign-in,
+// The nine endpoints of the service's web API, answered from the local store, and the pictures of
+// its demo banners (GET /banners/<1-3>.png, each a plain coloured PNG): sign-in,
 // pre-registration and sign-up answer the account reply (token, names, location, outdated flag
 // and the "dbrValues" history); savedbr appends a dated record of the eighteen levels; the
 // password change, session check, history fetch, banners and support messages answer as the
-// application expects. Credentials that arrive encrypted are opened with the configured
+// application expects. The banner list names the three pictures at the loopback address and port
+// the request was sent to (its Host header); a request that came in under another name gets an
+// empty list. Credentials that arrive encrypted are opened with the configured
 // decryptor; without one those requests are refused.
 //
 // Thread: any, several at once (the HTTP server's worker threads).
@@ -26,7 +29,8 @@ struct Request {
 
 struct Response {
     int status = 200;
-    std::string body;  // JSON text, or empty
+    std::string body;  // JSON text, or empty, or the bytes of contentType
+    std::string contentType = "application/json";
 };
 
 class ServiceApi {

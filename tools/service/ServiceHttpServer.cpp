@@ -86,14 +86,14 @@ void logRequest(const Request& request, int status) {
                  escapedForLog(request.path).c_str(), status);
 }
 
-MHD_Result send(MHD_Connection* connection, Exchange& exchange, int status,
-                const std::string& body) {
+MHD_Result send(MHD_Connection* connection, Exchange& exchange, int status, const std::string& body,
+                const char* contentType = "application/json") {
     exchange.answered = true;
     logRequest(exchange.request, status);
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
     const MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
@@ -189,7 +189,8 @@ bool ServiceHttpServer::listen(std::uint16_t port, unsigned threads) {
         }
         if (exchange->answered) return MHD_YES;
         const Response response = self->api_.handle(exchange->request);
-        return send(connection, *exchange, response.status, response.body);
+        return send(connection, *exchange, response.status, response.body,
+                    response.contentType.c_str());
     };
 
     // One option a line.

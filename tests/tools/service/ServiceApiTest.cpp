@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -399,6 +400,41 @@ TEST_F(ServiceApiTest, PasswordChangeAndTheOtherEndpoints) {
                   .status,
               200);
     EXPECT_EQ(post("ovweb/sendsupportmessage", R"({"name":"D"})").status, 400);
+}
+
+// The banner list names the demo pictures at the loopback address the request came to, and the
+// pictures are PNGs; a request under another host name gets no banners.
+TEST_F(ServiceApiTest, BannersPointAtTheirPicturesOnTheLoopbackAddressUsed) {
+    service::Request list{
+        "POST", "ovapp/getbanner", {{"host", "127.0.0.1:8410"}}, R"({"distributorCode":"x"})"};
+    const auto reply = api.handle(list);
+    ASSERT_EQ(reply.status, 200);
+    const QJsonArray banners =
+        QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).array();
+    ASSERT_EQ(banners.size(), 3);
+    int videos = 0;
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject banner = banners[i].toObject();
+        EXPECT_EQ(banner.value("image").toString(),
+                  QStringLiteral("http://127.0.0.1:8410/banners/%1.png").arg(i + 1));
+        if (banner.value("webpage").toString().startsWith("https://www.youtube.com/watch?v=")) {
+            ++videos;
+        }
+        const auto picture =
+            api.handle({"GET", "banners/" + std::to_string(i + 1) + ".png", {}, ""});
+        EXPECT_EQ(picture.status, 200);
+        EXPECT_EQ(picture.contentType, "image/png");
+        EXPECT_EQ(picture.body.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    }
+    EXPECT_EQ(videos, 1);
+
+    for (const char* host : {"", "service.example:8410", "127.0.0.1:8410/evil", "127.0.0.1"}) {
+        list.headers["host"] = host;
+        EXPECT_EQ(api.handle(list).body, "[]") << host;
+    }
+    EXPECT_EQ(api.handle({"GET", "banners/4.png", {}, ""}).status, 404);
+    EXPECT_EQ(api.handle({"GET", "banners/../service.sqlite", {}, ""}).status, 404);
+    EXPECT_EQ(api.handle({"POST", "banners/1.png", {}, ""}).status, 405);
 }
 
 }  // namespace

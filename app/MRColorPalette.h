@@ -1,0 +1,34 @@
+#pragma once
+// The colours the screens share, opaque, as 0-255 components: the dark grey of dialog panels, a
+// darker grey, the pale green of borders and highlights, and the Facebook and Google panels.
+//
+// Thread: constants, any.
+
+#include <QColor>
+#include <QString>
+
+namespace MRColorPalette {
+
+inline QColor dialogBg() {
+    return QColor(42, 42, 42);
+}
+inline QColor grapNavBg() {
+    return QColor(63, 63, 63);
+}
+inline QColor borderColor() {
+    return QColor(152, 251, 152);
+}
+inline QColor fbColor() {
+    return QColor(46, 68, 134);
+}
+inline QColor googleColor() {
+    return QColor(56, 130, 242);
+}
+
+// A style sheet giving the widget named objectName the dialog panel's background and light text.
+inline QString dialogBackgroundStyle(const char* objectName) {
+    return QStringLiteral("#%1 { background-color: rgb(42, 42, 42); } QLabel { color: white; }")
+        .arg(QString::fromLatin1(objectName));
+}
+
+}  // namespace MRColorPalette

@@ -1,0 +1,73 @@
+#include "app/MRSessionUserService.h"
+
+#include "api/MRCheckInternetConnection.h"
+#include "api/MRSessionManager.h"
+#include "core/MRServiceConstants.h"
+#include "core/MRUserInfo.h"
+#include "platform/app/AppLog.h"
+
+MRSessionUserService::MRSessionUserService(MRSessionManager& session, MRUserInfo& user,
+                                           std::shared_ptr<platform::HttpClient> pictures)
+    : session_(session), user_(user), pictures_(std::move(pictures)) {}
+
+QString MRSessionUserService::userEmail() {
+    return user_.email;
+}
+
+QString MRSessionUserService::userName() {
+    return user_.getName();
+}
+
+bool MRSessionUserService::isNetworkReachable() {
+    return MRCheckInternetConnection::connected();
+}
+
+void MRSessionUserService::sendTechSupport(const QString& name, const QString& email,
+                                           const QString& message,
+                                           std::function<void(int)> completion) {
+    session_.apiClient.request(MRAPIEndpoint::TechSupport,
+                               session_.parametersBuilder.techSupport(name, email, message),
+                               std::move(completion));
+}
+
+void MRSessionUserService::changePassword(const QString& oldPassword, const QString& newPassword,
+                                          std::function<void(int)> completion) {
+    session_.apiClient.request(MRAPIEndpoint::ChangePassword,
+                               session_.parametersBuilder.changePassword(oldPassword, newPassword),
+                               std::move(completion));
+}
+
+// A Google or Facebook account signs in with its e-mail in the password's place; its stored
+// "password" is not the service password and stays.
+bool MRSessionUserService::storeChangedPassword(const QString& newPassword) {
+    if (session_.tokenService.getLoginType() != MRSignInType::Mireth) return true;
+    return session_.tokenService.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                           MRLockSmithKeychain::kOVPasswordKey, newPassword);
+}
+
+void MRSessionUserService::deleteTokenAndPassword() {
+    if (!session_.logout()) platform::appLog("orvane: sign-out left a credential in the keychain");
+}
+
+void MRSessionUserService::downloadBannerData(std::function<void(const platform::Json&)> success) {
+    session_.apiClient.request(
+        MRAPIEndpoint::DownloadBannerData,
+        session_.parametersBuilder.downloadBannerData(QString::fromLatin1(kDistributorCode)),
+        std::move(success), [](int code) { platform::appLog("orvane: no banners ({})", code); });
+}
+
+void MRSessionUserService::fetchImage(const QUrl& url, qint64 maxBytes,
+                                      std::function<void(std::optional<QByteArray>)> completion) {
+    if (!pictures_) pictures_ = platform::makeHttpClient();
+    pictures_->get(url, maxBytes, [completion, url](const platform::HttpResponse& response) {
+        if (!response.received || response.status != 200) {
+            platform::appLog("orvane: banner picture {} not loaded: {}",
+                             qPrintable(url.toDisplayString(QUrl::RemoveUserInfo)),
+                             response.received ? QString::number(response.status).toStdString()
+                                               : response.error.toStdString());
+            completion(std::nullopt);
+            return;
+        }
+        completion(response.body);
+    });
+}

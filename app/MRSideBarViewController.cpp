@@ -1,0 +1,148 @@
+#include "app/MRSideBarViewController.h"
+
+#include <QHBoxLayout>
+
+#include "app/MRLocalizedString.h"
+#include "app/MRSignedInUserService.h"
+#include "core/MRNotificationNames.h"
+#include "platform/app/AppLog.h"
+#include "signals/MRAlertPresenter.h"
+
+MRSideBarViewController::MRSideBarViewController(Services services, QWidget* parent)
+    : QWidget(parent),
+      services_(services),
+      techSupportTrackView_(new MRIconTrackingView(QStringLiteral("service-icon-default"), this)),
+      changePasswdTrackView_(
+          new MRIconTrackingView(QStringLiteral("change-password-default"), this)),
+      logOutTrackView_(new MRIconTrackingView(QStringLiteral("logout-default"), this)) {
+    setObjectName("MRSideBarViewController");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    techSupportTrackView_->setToolTip(MRLocalizedString("TECH_SUPPORT_HEADING"));
+    changePasswdTrackView_->setToolTip(MRLocalizedString("CHANGE_PASSWORD_TITLE"));
+    logOutTrackView_->setToolTip(MRLocalizedString("SIGN_OUT_TITLE"));
+    for (MRIconTrackingView* icon :
+         {techSupportTrackView_, changePasswdTrackView_, logOutTrackView_}) {
+        layout->addWidget(icon);
+    }
+}
+
+void MRSideBarViewController::viewDidLoad() {
+    if (!observers_.empty()) return;
+    observers_.push_back(services_.center.observe(
+        kOVMainScreenNotification, nullptr,
+        [this](const platform::Notification& n) { ovMainScreenNotification(n); }));
+    techSuppVC_ = new MRTechSupportViewController(services_.user, this);
+    techSuppVC_->delegate = this;
+    techSuppVC_->preferredContentSize = techSuppVC_->view()->sizeHint();
+    changePasswdVC_ = new MRChangePasswordViewController(services_.user, this);
+    changePasswdVC_->delegate = this;
+    changePasswdVC_->preferredContentSize = changePasswdVC_->view()->sizeHint();
+    for (MRIconTrackingView* icon :
+         {techSupportTrackView_, changePasswdTrackView_, logOutTrackView_}) {
+        icon->delegate = this;
+    }
+}
+
+void MRSideBarViewController::ovMainScreenNotification(const platform::Notification& n) {
+    const std::optional<bool> on = n.userInfo.value<bool>(kOVMainScreenStateKey);
+    if (!on) return;
+    for (MRIconTrackingView* icon :
+         {techSupportTrackView_, changePasswdTrackView_, logOutTrackView_}) {
+        icon->isMainScreenOn = *on;
+    }
+}
+
+void MRSideBarViewController::postMainScreenState(bool isOn) {
+    services_.center.post(kOVMainScreenNotification, nullptr,
+                          platform::UserInfo().set(kOVMainScreenStateKey, isOn));
+}
+
+void MRSideBarViewController::iconTrackingViewClicked(MRIconTrackingView* sender) {
+    if (sender == techSupportTrackView_) techSupportButtonClicked();
+    if (sender == changePasswdTrackView_) changePasswordButtonClicked();
+    if (sender == logOutTrackView_) logOutButtonClicked();
+}
+
+void MRSideBarViewController::openSheet(MRSheet* sheet) {
+    if (sheet == nullptr) return;
+    platform::appLog("orvane: presenting {}", qPrintable(sheet->objectName()));
+    sheet->presentAsSheet(this);
+    postMainScreenState(false);
+}
+
+void MRSideBarViewController::closeSheet(MRSheet* sheet) {
+    if (sheet != nullptr) sheet->dismiss();
+    postMainScreenState(true);
+}
+
+void MRSideBarViewController::techSupportButtonClicked() {
+    openSheet(techSuppVC_);
+}
+
+void MRSideBarViewController::techSupportDialogCancelled(MRTechSupportViewController*) {
+    closeSheet(techSuppVC_);
+}
+
+void MRSideBarViewController::techSupportEmailSucceeded(MRTechSupportViewController*) {
+    if (techSuppVC_ != nullptr) techSuppVC_->dismiss();
+    // A new confirmation for every message; the main screen stays off until it is closed.
+    if (techSuppSuccessMsg_ != nullptr) techSuppSuccessMsg_->deleteLater();
+    techSuppSuccessMsg_ = new MRTechSupportSuccessMsgViewController(this);
+    techSuppSuccessMsg_->delegate = this;
+    platform::appLog("orvane: presenting TechSupportSuccessMessage");
+    techSuppSuccessMsg_->presentAsSheet(this);
+}
+
+void MRSideBarViewController::techSupportSucessMsgClosed(MRTechSupportSuccessMsgViewController*) {
+    closeSheet(techSuppSuccessMsg_);
+}
+
+void MRSideBarViewController::changePasswordButtonClicked() {
+    openSheet(changePasswdVC_);
+}
+
+void MRSideBarViewController::changePasswordCancelled(MRChangePasswordViewController*) {
+    closeSheet(changePasswdVC_);
+}
+
+void MRSideBarViewController::changePasswordSuccessful(MRChangePasswordViewController*) {
+    closeSheet(changePasswdVC_);
+}
+
+// The service no longer knows the token: nothing more can be done signed in, so the user goes
+// back to the sign-in sheet, which says why. The main screen stays off (the sheet had turned it
+// off) until the sign-in flow turns it on again.
+void MRSideBarViewController::changePasswordTokenRefused(MRChangePasswordViewController*) {
+    if (changePasswdVC_ != nullptr) changePasswdVC_->dismiss();
+    logOut("INVALID_TOKEN");
+}
+
+void MRSideBarViewController::logOutButtonClicked() {
+    confirmLogOut();
+}
+
+void MRSideBarViewController::confirmLogOut() {
+    postMainScreenState(false);
+    MRAlert alert;
+    alert.windowTitle = MRLocalizedString("SIGN_OUT_TITLE");
+    alert.messageText = MRLocalizedString("NOTIFICATION_TITLE");
+    alert.informativeText = MRLocalizedString("LOGOUT_WARNING_MSG");
+    alert.buttons = {{kLogOutConfirmed, MRLocalizedString("OK_TITLE"), false},
+                     {kLogOutCancelled, MRLocalizedString("CANCEL_TITLE"), true}};
+    if (services_.alerts.runModal(alert) == kLogOutConfirmed) {
+        logOut();
+    } else {
+        postMainScreenState(true);
+    }
+}
+
+void MRSideBarViewController::logOut(const char* messageKey) {
+    platform::UserInfo info;
+    if (messageKey != nullptr) info.set(kOVLogOutMessageKey, std::string(messageKey));
+    // Its observers (the sign-in sheet among them) run inside the post, before the keychain
+    // items go.
+    services_.center.post(kOVLogOutNotification, nullptr, std::move(info));
+    services_.user.deleteTokenAndPassword();
+}

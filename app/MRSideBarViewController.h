@@ -1,0 +1,87 @@
+#pragma once
+// The side bar of the main window: the tech-support, change-password and sign-out icons. It
+// makes the tech-support and change-password sheets once and presents them, follows a sent
+// message with a confirmation sheet, tells the application through kOVMainScreenNotification
+// while one of its sheets or its alert covers the main screen, and signs the user out after
+// confirmation (or at once when the service refused the token during a password change, with
+// that message on the sign-in sheet).
+//
+// Thread: main thread only. The services are not owned and must outlive the side bar; the
+// sheets are its Qt children.
+
+#include <QPointer>
+#include <QWidget>
+#include <vector>
+
+#include "app/MRChangePasswordViewController.h"
+#include "app/MRIconTrackingView.h"
+#include "app/MRTechSupportSuccessMsgViewController.h"
+#include "app/MRTechSupportViewController.h"
+#include "platform/runtime/NotificationCenter.h"
+
+class MRAlertPresenter;
+class MRSignedInUserService;
+
+class MRSideBarViewController final : public QWidget,
+                                      public MRIconTrackingViewDelegate,
+                                      public MRTechSupportViewControllerDelegate,
+                                      public MRTechSupportSuccessMsgViewControllerDelegate,
+                                      public MRChangePasswordViewControllerDelegate {
+    Q_OBJECT
+
+public:
+    struct Services {
+        MRSignedInUserService& user;
+        platform::NotificationCenter& center;
+        MRAlertPresenter& alerts;
+    };
+
+    // Alert button ids of the sign-out confirmation.
+    static constexpr int kLogOutConfirmed = 1;
+    static constexpr int kLogOutCancelled = 0;
+
+    explicit MRSideBarViewController(Services services, QWidget* parent = nullptr);
+
+    // Registers the main-screen observer and makes the two sheets; once.
+    void viewDidLoad();
+
+    void techSupportButtonClicked();
+    void changePasswordButtonClicked();
+    void logOutButtonClicked();
+
+    void iconTrackingViewClicked(MRIconTrackingView* sender) override;
+    void techSupportEmailSucceeded(MRTechSupportViewController* sender) override;
+    void techSupportDialogCancelled(MRTechSupportViewController* sender) override;
+    void techSupportSucessMsgClosed(MRTechSupportSuccessMsgViewController* sender) override;
+    void changePasswordCancelled(MRChangePasswordViewController* sender) override;
+    void changePasswordSuccessful(MRChangePasswordViewController* sender) override;
+    void changePasswordTokenRefused(MRChangePasswordViewController* sender) override;
+
+    MRIconTrackingView* techSupportTrackView() const { return techSupportTrackView_; }
+    MRIconTrackingView* changePasswdTrackView() const { return changePasswdTrackView_; }
+    MRIconTrackingView* logOutTrackView() const { return logOutTrackView_; }
+    MRTechSupportViewController* techSuppVC() const { return techSuppVC_; }
+    MRTechSupportSuccessMsgViewController* techSuppSuccessMsg() const {
+        return techSuppSuccessMsg_;
+    }
+    MRChangePasswordViewController* changePasswdVC() const { return changePasswdVC_; }
+
+private:
+    void ovMainScreenNotification(const platform::Notification& notification);
+    void postMainScreenState(bool isOn);
+    void openSheet(MRSheet* sheet);
+    void closeSheet(MRSheet* sheet);
+    void confirmLogOut();
+    // messageKey, when given, is shown on the sign-in sheet that follows.
+    void logOut(const char* messageKey = nullptr);
+
+    Services services_;
+    MRIconTrackingView* techSupportTrackView_;
+    MRIconTrackingView* changePasswdTrackView_;
+    MRIconTrackingView* logOutTrackView_;
+    QPointer<MRTechSupportViewController> techSuppVC_;
+    QPointer<MRTechSupportSuccessMsgViewController> techSuppSuccessMsg_;
+    QPointer<MRChangePasswordViewController> changePasswdVC_;
+    // Last, so that the observer goes before the state it touches.
+    std::vector<platform::NotificationCenter::Registration> observers_;
+};

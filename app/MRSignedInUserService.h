@@ -1,0 +1,50 @@
+#pragma once
+// What the side bar, its dialogs and the banner area need of the session layer while a user is
+// signed in: the user's name and e-mail, the reachability test, the tech-support and
+// password-change requests, keeping a changed password for the next start-up sign-in, removing
+// the token and password at sign-out, the banner list and the banner pictures. The application
+// answers it with the shared session manager, keychain, user record and HTTP client; tests
+// answer it with a scripted fake.
+//
+// Completions run on the main thread, later (never inside the call), at most once each.
+//
+// Thread: main thread only.
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+#include "platform/app/Json.h"
+
+class MRSignedInUserService {
+public:
+    virtual ~MRSignedInUserService() = default;
+
+    virtual QString userEmail() = 0;
+    // "first last", or "Anonymous" when either name is empty.
+    virtual QString userName() = 0;
+    virtual bool isNetworkReachable() = 0;
+
+    // Status-only requests: the completion gets the reply's status, 2 when none came.
+    virtual void sendTechSupport(const QString& name, const QString& email, const QString& message,
+                                 std::function<void(int)> completion) = 0;
+    virtual void changePassword(const QString& oldPassword, const QString& newPassword,
+                                std::function<void(int)> completion) = 0;
+    // After the service accepted a new password: the keychain's copy, which the next start-up
+    // signs in with, becomes it (for accounts signed in with e-mail and password). False when
+    // it could not be stored.
+    virtual bool storeChangedPassword(const QString& newPassword) = 0;
+    // Sign-out: the token's and then the password's keychain items go; the e-mail and the
+    // sign-in type stay.
+    virtual void deleteTokenAndPassword() = 0;
+
+    // The distributor's banner list; success gets the parsed reply of a 200, nothing runs
+    // otherwise.
+    virtual void downloadBannerData(std::function<void(const platform::Json&)> success) = 0;
+    // One banner picture's bytes; nothing when the transfer failed, was refused, answered
+    // another status than 200 or was longer than maxBytes.
+    virtual void fetchImage(const QUrl& url, qint64 maxBytes,
+                            std::function<void(std::optional<QByteArray>)> completion) = 0;
+};

@@ -1,0 +1,444 @@
+// The side bar and its sheets: the icons follow the main-screen state, the sheets open and close
+// with their main-screen posts, sign-out runs in its order, the change-password and tech-support
+// replies, their checks and their one-request-at-a-time rule, the sign-in sheet's message after a
+// refused token, and the logo's hover and click.
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/MRDialogFactory.h"
+#include "app/MRLocalizedString.h"
+#include "app/MRLoginViewController.h"
+#include "app/MRMirethLogoViewController.h"
+#include "app/MROVViewController.h"
+#include "app/MRSideBarViewController.h"
+#include "core/MRNotificationNames.h"
+#include "core/MRWebPage.h"
+#include "platform/app/SystemVolume.h"
+#include "tests/support/FakeAccountService.h"
+#include "tests/support/FakeAudioMixer.h"
+#include "tests/support/FakeScheduler.h"
+#include "tests/support/FakeSignedInUserService.h"
+#include "tests/support/MouseEvents.h"
+#include "tests/support/NotificationRecorder.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/ScriptedAlertPresenter.h"
+
+namespace {
+
+using testsupport::clickMouse;
+using testsupport::enterMouse;
+using testsupport::leaveMouse;
+
+// The main-screen states posted, in order, as "on"/"off".
+std::vector<std::string> mainScreenPosts(const testsupport::NotificationRecorder& recorder) {
+    std::vector<std::string> states;
+    for (const auto& n : recorder.named(kOVMainScreenNotification)) {
+        const auto on = n.userInfo.value<bool>(kOVMainScreenStateKey);
+        states.push_back(on ? (*on ? "on" : "off") : "?");
+    }
+    return states;
+}
+
+class SideBarTest : public ::testing::Test, testsupport::WithQtApplication {
+protected:
+    SideBarTest() : user(&log), recorder(&log, center), sideBar({user, center, alerts}) {
+        sideBar.viewDidLoad();
+        alerts.whileOpen([this] { log.push_back("alert"); });
+    }
+
+    void mainScreen(bool on) {
+        center.post(kOVMainScreenNotification, nullptr,
+                    platform::UserInfo().set(kOVMainScreenStateKey, on));
+    }
+    void click(QWidget* w) { clickMouse(w, QPointF(4, 4)); }
+
+    std::vector<std::string> log;
+    platform::NotificationCenter center;
+    testsupport::FakeSignedInUserService user;
+    testsupport::ScriptedAlertPresenter alerts;
+    testsupport::NotificationRecorder recorder;
+    MRSideBarViewController sideBar;
+};
+
+TEST_F(SideBarTest, IconsAreInertUntilTheMainScreenIsOnAndWhileASheetCoversIt) {
+    MRIconTrackingView* icons[] = {sideBar.techSupportTrackView(), sideBar.changePasswdTrackView(),
+                                   sideBar.logOutTrackView()};
+    for (MRIconTrackingView* icon : icons) {
+        enterMouse(icon, QPointF(4, 4));
+        EXPECT_EQ(icon->cursor().shape(), Qt::ArrowCursor) << icon->objectName().toStdString();
+        click(icon);
+    }
+    EXPECT_TRUE(alerts.shown().empty());
+    EXPECT_FALSE(sideBar.techSuppVC()->isPresented());
+    EXPECT_FALSE(sideBar.changePasswdVC()->isPresented());
+    EXPECT_TRUE(recorder.all().empty());
+
+    // A post without a Boolean state changes nothing.
+    center.post(kOVMainScreenNotification, nullptr,
+                platform::UserInfo().set(kOVMainScreenStateKey, std::string("true")));
+    EXPECT_FALSE(icons[0]->isMainScreenOn);
+
+    mainScreen(true);
+    for (MRIconTrackingView* icon : icons) {
+        enterMouse(icon, QPointF(4, 4));
+        EXPECT_EQ(icon->cursor().shape(), Qt::PointingHandCursor);
+        leaveMouse(icon);
+        EXPECT_EQ(icon->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // The open sheet turned the main screen off: the other icons do nothing.
+    click(sideBar.techSupportTrackView());
+    ASSERT_TRUE(sideBar.techSuppVC()->isPresented());
+    click(sideBar.changePasswdTrackView());
+    click(sideBar.logOutTrackView());
+    EXPECT_FALSE(sideBar.changePasswdVC()->isPresented());
+    EXPECT_TRUE(alerts.shown().empty());
+}
+
+TEST_F(SideBarTest, EachSheetPostsOffWhenOpenedAndOnWhenClosed) {
+    struct Case {
+        const char* name;
+        std::function<MRSheet*()> sheet;
+        std::function<void()> close;
+    } cases[] = {
+        {"tech support cancelled", [&] { return sideBar.techSuppVC(); },
+         [&] { sideBar.techSuppVC()->cancelBtn()->click(); }},
+        {"password change cancelled", [&] { return sideBar.changePasswdVC(); },
+         [&] { sideBar.changePasswdVC()->cancelBtn()->click(); }},
+    };
+    QWidget* icons[] = {sideBar.techSupportTrackView(), sideBar.changePasswdTrackView()};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        mainScreen(true);
+        recorder.clear();
+        click(icons[i]);
+        EXPECT_TRUE(cases[i].sheet()->isPresented());
+        cases[i].close();
+        EXPECT_FALSE(cases[i].sheet()->isPresented());
+        EXPECT_EQ(mainScreenPosts(recorder), (std::vector<std::string>{"off", "on"}));
+    }
+}
+
+TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenPostsAndOnlyThenDeletesSecrets) {
+    mainScreen(true);
+    log.clear();
+    recorder.clear();
+    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+    click(sideBar.logOutTrackView());
+
+    EXPECT_EQ(log, (std::vector<std::string>{kOVMainScreenNotification, "alert",
+                                             kOVLogOutNotification, "token and password deleted"}));
+    EXPECT_EQ(mainScreenPosts(recorder), std::vector<std::string>{"off"});
+    const platform::Notification logOut = recorder.named(kOVLogOutNotification).at(0);
+    EXPECT_TRUE(logOut.userInfo.empty());
+    EXPECT_EQ(logOut.object, nullptr);
+    ASSERT_EQ(alerts.shown().size(), 1u);
+    const MRAlert& alert = alerts.shown()[0];
+    EXPECT_EQ(alert.messageText, MRLocalizedString("NOTIFICATION_TITLE"));
+    EXPECT_EQ(alert.informativeText, MRLocalizedString("LOGOUT_WARNING_MSG"));
+    ASSERT_EQ(alert.buttons.size(), 2u);
+    EXPECT_EQ(alert.buttons[0].title, MRLocalizedString("OK_TITLE"));
+    EXPECT_EQ(alert.buttons[1].title, MRLocalizedString("CANCEL_TITLE"));
+    EXPECT_TRUE(alert.buttons[1].cancels);
+}
+
+TEST_F(SideBarTest, CancelledOrDismissedSignOutTurnsTheScreenBackOnAndKeepsEverything) {
+    for (const int answer : {MRSideBarViewController::kLogOutCancelled, MRAlert::kNoButton}) {
+        mainScreen(true);
+        log.clear();
+        recorder.clear();
+        alerts.answerNext(answer);
+        click(sideBar.logOutTrackView());
+        EXPECT_EQ(mainScreenPosts(recorder), (std::vector<std::string>{"off", "on"})) << answer;
+        EXPECT_EQ(recorder.count(kOVLogOutNotification), 0u);
+        EXPECT_EQ(user.secretDeletions, 0);
+    }
+}
+
+class ChangePasswordTest : public SideBarTest {
+protected:
+    ChangePasswordTest() : sheet(*sideBar.changePasswdVC()) {
+        mainScreen(true);
+        click(sideBar.changePasswdTrackView());
+        recorder.clear();
+        log.clear();
+    }
+    void fill(const QString& current, const QString& replacement, const QString& confirmation) {
+        sheet.currentPasswordTxt()->setText(current);
+        sheet.novaPasswordTxt()->setText(replacement);
+        sheet.confirmNewPasswdTxt()->setText(confirmation);
+    }
+    QString status() const { return sheet.statusChgPasswd()->text(); }
+
+    MRChangePasswordViewController& sheet;
+};
+
+TEST_F(ChangePasswordTest, RepliesShowTheirMessageAndEndAsTheStatusSays) {
+    struct Case {
+        int status;
+        const char* message;  // nullptr: the status line stays empty
+        bool sheetOpen;
+        bool signedOut;
+        bool newPasswordStored;
+    } cases[] = {
+        {200, nullptr, false, false, true},
+        {401, "INVALID_TOKEN", false, true, false},
+        {206, "OLD_PASSWORD_INCORRECT", true, false, false},
+        {500, "PROCESSING_ERROR_MSG", true, false, false},
+        {2, "PROCESSING_ERROR_MSG", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        mainScreen(true);
+        if (!sheet.isPresented()) click(sideBar.changePasswdTrackView());
+        user.requests.clear();
+        user.storedPasswords.clear();
+        user.secretDeletions = 0;
+        recorder.clear();
+        fill("old pass", " new pass", " new pass");
+        sheet.updateBtn()->click();
+        ASSERT_EQ(user.requests.size(), 1u);
+        EXPECT_EQ(user.requests[0].kind, "changePassword");
+        EXPECT_EQ(user.requests[0].values, (std::vector<QString>{"old pass", " new pass"}));
+        EXPECT_TRUE(sheet.isSending());
+        EXPECT_FALSE(sheet.updateBtn()->isEnabled());
+
+        user.requests[0].completion(c.status);
+        EXPECT_EQ(status(), c.message ? MRLocalizedString(c.message) : QString());
+        EXPECT_EQ(sheet.isPresented(), c.sheetOpen);
+        EXPECT_FALSE(sheet.isSending());
+        EXPECT_TRUE(sheet.spinner()->isHidden());
+        EXPECT_EQ(sheet.updateBtn()->text(), MRLocalizedString("UPDATE_TITLE"));
+        EXPECT_EQ(user.storedPasswords,
+                  c.newPasswordStored ? std::vector<QString>{" new pass"} : std::vector<QString>{});
+        EXPECT_EQ(recorder.count(kOVLogOutNotification), c.signedOut ? 1u : 0u);
+        EXPECT_EQ(user.secretDeletions, c.signedOut ? 1 : 0);
+        if (c.signedOut) {
+            // The sign-in sheet that follows says why.
+            EXPECT_EQ(recorder.named(kOVLogOutNotification)[0].userInfo.value<std::string>(
+                          kOVLogOutMessageKey),
+                      std::string("INVALID_TOKEN"));
+            EXPECT_TRUE(mainScreenPosts(recorder).empty());
+        }
+        if (c.status == 200) {
+            EXPECT_EQ(mainScreenPosts(recorder), std::vector<std::string>{"on"});
+        }
+    }
+}
+
+TEST_F(ChangePasswordTest, ChecksStopTheSubmitInOrderAndSendNothing) {
+    struct Case {
+        const char* name;
+        QString current, replacement, confirmation;
+        bool reachable;
+        const char* message;  // nullptr: the earlier message stays
+    } cases[] = {
+        {"no current", "", "n", "n", true, nullptr},
+        {"no new", "o", "", "n", true, nullptr},
+        {"no confirmation", "o", "n", "", true, nullptr},
+        {"confirmation differs in case", "o", "secret", "Secret", true,
+         "CHANGE_PASSWD_CONFIRM_PASSWD_NOT_MATCH"},
+        {"mismatch wins over being offline", "o", "a", "b", false,
+         "CHANGE_PASSWD_CONFIRM_PASSWD_NOT_MATCH"},
+        {"offline", "o", "n", "n", false, "INTERNET_CONN_ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sheet.statusChgPasswd()->setText(QStringLiteral("earlier"));
+        user.reachable = c.reachable;
+        fill(c.current, c.replacement, c.confirmation);
+        sheet.updateBtn()->click();
+        EXPECT_TRUE(user.requests.empty());
+        EXPECT_EQ(status(), c.message ? MRLocalizedString(c.message) : QString("earlier"));
+    }
+    // Typing clears the status line.
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QCoreApplication::sendEvent(sheet.novaPasswordTxt(), &key);
+    EXPECT_EQ(status(), QString());
+}
+
+TEST_F(ChangePasswordTest, OneRequestAtATimeAndNoReplyAfterCancel) {
+    fill("o", "n", "n");
+    sheet.updateBtn()->click();
+    sheet.updatePassword();  // a second submit while the first is on its way
+    ASSERT_EQ(user.requests.size(), 1u);
+
+    sheet.cancelBtn()->click();
+    EXPECT_FALSE(sheet.isPresented());
+    recorder.clear();
+    user.requests[0].completion(200);
+    EXPECT_TRUE(user.storedPasswords.empty());
+    EXPECT_TRUE(recorder.all().empty());
+
+    // Shown again: the fields are empty and a new submit goes out.
+    mainScreen(true);
+    click(sideBar.changePasswdTrackView());
+    EXPECT_EQ(sheet.currentPasswordTxt()->text(), QString());
+    EXPECT_EQ(status(), QString());
+    fill("o", "n", "n");
+    sheet.updateBtn()->click();
+    EXPECT_EQ(user.requests.size(), 2u);
+}
+
+class TechSupportTest : public SideBarTest {
+protected:
+    TechSupportTest() : sheet(*sideBar.techSuppVC()) {
+        mainScreen(true);
+        click(sideBar.techSupportTrackView());
+        recorder.clear();
+    }
+    MRTechSupportViewController& sheet;
+};
+
+TEST_F(TechSupportTest, SendsNameEmailAndMessageAsTheyStandAndConfirmsASuccess) {
+    EXPECT_EQ(sheet.name()->text(), "Ada Lovelace");
+    EXPECT_EQ(sheet.email()->text(), "demo@orvane.example");
+    sheet.suggestionText()->setPlainText(QStringLiteral("   "));  // blanks are a message
+    sheet.sendBtn()->click();
+    sheet.techSupportOKButton();  // not twice while on its way
+    ASSERT_EQ(user.requests.size(), 1u);
+    EXPECT_EQ(user.requests[0].values,
+              (std::vector<QString>{"Ada Lovelace", "demo@orvane.example", "   "}));
+    EXPECT_EQ(sheet.sendBtn()->text(), QString());
+    EXPECT_TRUE(sheet.spinner()->isVisible());
+
+    user.requests[0].completion(200);
+    EXPECT_FALSE(sheet.isPresented());
+    ASSERT_NE(sideBar.techSuppSuccessMsg(), nullptr);
+    EXPECT_TRUE(sideBar.techSuppSuccessMsg()->isPresented());
+    EXPECT_EQ(sideBar.techSuppSuccessMsg()->successMsg()->text(),
+              MRLocalizedString("TECH_SUPPORT_SUCCESS_MSG"));
+    // The main screen stays off through the confirmation and comes back when it is closed.
+    EXPECT_TRUE(mainScreenPosts(recorder).empty());
+    sideBar.techSuppSuccessMsg()->okBtn()->click();
+    EXPECT_FALSE(sideBar.techSuppSuccessMsg()->isPresented());
+    EXPECT_EQ(mainScreenPosts(recorder), std::vector<std::string>{"on"});
+}
+
+TEST_F(TechSupportTest, FailuresAndChecksKeepTheMessageForAnotherTry) {
+    struct Case {
+        const char* name;
+        QString message;
+        bool reachable;
+        int reply;           // 0: no request expected
+        const char* status;  // nullptr: empty
+    } cases[] = {
+        {"empty message", "", true, 0, nullptr},
+        {"offline", "help", false, 0, "INTERNET_CONN_ERROR"},
+        {"server error", "help", true, 500, "PROCESSING_ERROR_MSG"},
+        {"no reply", "help", true, 2, "PROCESSING_ERROR_MSG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        user.requests.clear();
+        user.reachable = c.reachable;
+        sheet.suggestionText()->setPlainText(c.message);
+        sheet.sendBtn()->click();
+        ASSERT_EQ(user.requests.size(), c.reply != 0 ? 1u : 0u);
+        if (c.reply != 0) user.requests[0].completion(c.reply);
+        EXPECT_EQ(sheet.status()->text(), c.status ? MRLocalizedString(c.status) : QString());
+        EXPECT_EQ(sheet.suggestionText()->toPlainText(), c.message);
+        EXPECT_EQ(sheet.sendBtn()->text(), MRLocalizedString("SEND_TITLE"));
+        EXPECT_TRUE(sheet.isPresented());
+    }
+}
+
+TEST_F(TechSupportTest, AReplyAfterCancelIsIgnoredAndTheNextShowingStartsAfresh) {
+    user.name = QStringLiteral("Anonymous");
+    sheet.suggestionText()->setPlainText(QStringLiteral("help"));
+    sheet.sendBtn()->click();
+    ASSERT_EQ(user.requests.size(), 1u);
+    sheet.cancelBtn()->click();
+    EXPECT_EQ(mainScreenPosts(recorder), std::vector<std::string>{"on"});
+    user.requests[0].completion(200);
+    EXPECT_EQ(sideBar.techSuppSuccessMsg(), nullptr);
+    EXPECT_FALSE(sheet.isPresented());
+    // Cancelling keeps the text; the next showing clears it and fills the user in again.
+    EXPECT_EQ(sheet.suggestionText()->toPlainText(), "help");
+    click(sideBar.techSupportTrackView());
+    EXPECT_EQ(sheet.suggestionText()->toPlainText(), QString());
+    EXPECT_EQ(sheet.name()->text(), "Anonymous");
+}
+
+// The sign-in sheet shown after a sign-out the user did not ask for tells why.
+TEST(SignOutMessageTest, TheSignInSheetShowsTheMessageOfTheSignOut) {
+    testsupport::ensureQtApplication();
+    testsupport::FakeAccountService account;
+    testsupport::FakeScheduler clock;
+    testsupport::FakeAudioMixer mixer;
+    platform::SystemVolume volume(mixer);
+    MRDialogFactory dialogs(account, clock, volume);
+    platform::NotificationCenter center;
+    MROVViewController controller({account, clock, dialogs, center, [] {}});
+    controller.viewDidLoad();
+
+    center.post(kOVLogOutNotification, nullptr,
+                platform::UserInfo().set(kOVLogOutMessageKey, std::string("INVALID_TOKEN")));
+    ASSERT_NE(controller.loginDialog(), nullptr);
+    EXPECT_TRUE(controller.loginDialog()->isPresented());
+    EXPECT_EQ(controller.loginDialog()->statusTxt()->text(), MRLocalizedString("INVALID_TOKEN"));
+
+    controller.loginDialog()->dismiss();
+    center.post(kOVLogOutNotification);
+    EXPECT_EQ(controller.loginDialog()->statusTxt()->text(), QString());
+}
+
+struct RecordingLauncher final : platform::UrlLauncher {
+    std::vector<QUrl> launched;
+    bool launch(const QUrl& url) override {
+        launched.push_back(url);
+        return true;
+    }
+};
+
+TEST(LogoTest, LightsUpWhileHoveredInTheActiveWindowAndOpensTheMakersPage) {
+    testsupport::ensureQtApplication();
+    auto launcher = std::make_shared<RecordingLauncher>();
+    MRWebPage::setUrlOpener(std::make_shared<platform::UrlOpener>(launcher));
+    QWidget window;
+    auto* logo = new MRMirethLogoViewController(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(window.isActiveWindow());
+    EXPECT_EQ(logo->shownImage(), "logo-big-none");
+    EXPECT_FALSE(logo->pixmap().isNull());
+
+    const char* expected[] = {"logo-big-selected", "logo-big-none", "logo-big-selected"};
+    const Qt::CursorShape cursors[] = {Qt::PointingHandCursor, Qt::ArrowCursor,
+                                       Qt::PointingHandCursor};
+    for (int i = 0; i < 3; ++i) {
+        if (i % 2 == 0) {
+            enterMouse(logo, QPointF(5, 5));
+        } else {
+            leaveMouse(logo);
+        }
+        EXPECT_EQ(logo->shownImage(), expected[i]) << i;
+        EXPECT_EQ(logo->cursor().shape(), cursors[i]) << i;
+    }
+    clickMouse(logo, QPointF(5, 5));
+    EXPECT_EQ(logo->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(logo->shownImage(), "logo-big-selected");
+    ASSERT_EQ(launcher->launched.size(), 1u);
+    EXPECT_EQ(launcher->launched[0].path(), "/");
+
+    // Another window active: the pointer changes nothing.
+    leaveMouse(logo);
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    enterMouse(logo, QPointF(5, 5));
+    EXPECT_EQ(logo->shownImage(), "logo-big-none");
+    MRWebPage::setUrlOpener(std::make_shared<platform::UrlOpener>());
+}
+
+}  // namespace

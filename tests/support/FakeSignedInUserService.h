@@ -1,0 +1,79 @@
+#pragma once
+// A scripted signed-in user service: name, e-mail and reachability are fields; requests are
+// recorded with their completions, which the test calls to answer them; keychain changes are
+// recorded into an optional event log shared with a NotificationRecorder, so a test can check
+// their order against the posts.
+
+#include <QByteArray>
+#include <QUrl>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/MRSignedInUserService.h"
+
+namespace testsupport {
+
+class FakeSignedInUserService final : public MRSignedInUserService {
+public:
+    struct Request {
+        std::string kind;  // "techSupport" or "changePassword"
+        std::vector<QString> values;
+        std::function<void(int)> completion;
+    };
+
+    explicit FakeSignedInUserService(std::vector<std::string>* log = nullptr) : log_(log) {}
+
+    QString email = QStringLiteral("demo@orvane.example");
+    QString name = QStringLiteral("Ada Lovelace");
+    bool reachable = true;
+    bool storeSucceeds = true;
+    std::vector<Request> requests;
+    std::vector<QString> storedPasswords;
+    int secretDeletions = 0;
+    // Banners: the reply handed over when asked (nothing when unset) and the pictures by URL
+    // (a URL not in the map fails).
+    std::optional<platform::Json> bannerReply;
+    std::map<QString, QByteArray> pictures;
+    std::vector<QUrl> fetched;
+
+    QString userEmail() override { return email; }
+    QString userName() override { return name; }
+    bool isNetworkReachable() override { return reachable; }
+    void sendTechSupport(const QString& n, const QString& e, const QString& m,
+                         std::function<void(int)> completion) override {
+        requests.push_back({"techSupport", {n, e, m}, std::move(completion)});
+    }
+    void changePassword(const QString& o, const QString& n,
+                        std::function<void(int)> completion) override {
+        requests.push_back({"changePassword", {o, n}, std::move(completion)});
+    }
+    bool storeChangedPassword(const QString& p) override {
+        storedPasswords.push_back(p);
+        return storeSucceeds;
+    }
+    void deleteTokenAndPassword() override {
+        ++secretDeletions;
+        if (log_) log_->push_back("token and password deleted");
+    }
+    void downloadBannerData(std::function<void(const platform::Json&)> success) override {
+        if (bannerReply) success(*bannerReply);
+    }
+    void fetchImage(const QUrl& url, qint64 maxBytes,
+                    std::function<void(std::optional<QByteArray>)> completion) override {
+        fetched.push_back(url);
+        const auto it = pictures.find(url.toString());
+        if (it == pictures.end() || it->second.size() > maxBytes) {
+            completion(std::nullopt);
+        } else {
+            completion(it->second);
+        }
+    }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+}  // namespace testsupport
