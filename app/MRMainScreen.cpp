@@ -5,13 +5,17 @@
 #include <QFrame>
 #include <QImage>
 #include <QImageReader>
+#include <QPointer>
 #include <QStringList>
 #include <future>
 #include <map>
+#include <memory>
 
 #include "api/MRSessionManager.h"
+#include "app/MRBannerViewController.h"
 #include "app/MRMainWindow.h"
 #include "app/MRPanelBackdrop.h"
+#include "app/MRVideoViewController.h"
 #include "core/MRQtScheduler.h"
 #include "core/MRUserInfo.h"
 #include "graphs/MRGraphLiveLevels.h"
@@ -134,17 +138,53 @@ private:
     const MRSGSelectedIndexInfo& selection_;
 };
 
+// Plays the how-to-use block's video links in the shared video window and hands the window's
+// dismissal back to the block. The window is the banners' too: whoever opens it last is its
+// delegate. It may be destroyed before the block, hence the guarded pointer.
+class UsageVideoRoute final : public MRVideoViewControllerDelegate {
+public:
+    explicit UsageVideoRoute(MRVideoViewController& video) : video_(&video) {}
+    UsageVideoRoute(const UsageVideoRoute&) = delete;
+    UsageVideoRoute& operator=(const UsageVideoRoute&) = delete;
+    ~UsageVideoRoute() {
+        if (video_ && video_->delegate == this) video_->delegate = nullptr;
+    }
+
+    void play(const QString& link) {
+        if (!video_) return;
+        video_->delegate = this;
+        video_->presentAsModalWindow();
+        video_->showYoutubePlayer(link);
+    }
+    void videoViewDismissed(MRVideoViewController*) override {
+        if (usage) usage->videoViewDismissed();
+    }
+
+    QPointer<MRUsageViewController> usage;
+
+private:
+    QPointer<MRVideoViewController> video_;
+};
+
 // The history page and the how-to-use block, in a row of their own below the listening
 // controls; the window grows by the row, so the controls keep the size their pictures were
 // drawn for.
-void addHistoryRow(MRMainWindow& window, MRAlertPresenter& alerts) {
+void addHistoryRow(MRMainWindow& window, MRAlertPresenter& alerts, MRVideoViewController* video) {
     static const SelectionLiveLevels liveLevels(MRSGSelectedIndexInfo::sharedInstance());
     auto& center = platform::NotificationCenter::defaultCenter();
     auto* history = new MRLeftRightGraphViewController(
         {center, MRQtScheduler::shared(), liveLevels, alerts, MRUserInfo::sharedInstance(), {}});
-    auto* usage =
-        new MRUsageViewController({center, MRUserInfo::sharedInstance(),
-                                   [](const QString& link) { platform::UrlOpener().open(link); }});
+    MRUsageViewController::Services usageServices{
+        center, MRUserInfo::sharedInstance(),
+        [](const QString& link) { platform::UrlOpener().open(link); }};
+    std::shared_ptr<UsageVideoRoute> videoRoute;
+    if (video) {
+        videoRoute = std::make_shared<UsageVideoRoute>(*video);
+        usageServices.isVideoLink = &MRBannerViewController::isVideoLink;
+        usageServices.playVideo = [videoRoute](const QString& link) { videoRoute->play(link); };
+    }
+    auto* usage = new MRUsageViewController(std::move(usageServices));
+    if (videoRoute) videoRoute->usage = usage;
     auto* outer = qobject_cast<QBoxLayout*>(window.centralWidget()->layout());
     if (!outer) return;
     constexpr int kRowHeight = 230;
@@ -193,7 +233,8 @@ void MRPrepareMainScreenPictures() {
         });
 }
 
-void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
+void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts,
+                       MRVideoViewController* video) {
     MRSGSelectedIndexInfo& selection = MRSGSelectedIndexInfo::sharedInstance();
     MRSoundPlayer& player = sharedSoundPlayer();
 
@@ -233,7 +274,7 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts) {
     window.setPanelColumnStretch(0, 8);
     window.setPanelColumnStretch(1, 6);
     window.setPanelColumnStretch(2, 6);
-    addHistoryRow(window, alerts);
+    addHistoryRow(window, alerts, video);
 
     // The resting pictures, beneath the controls' own hover and selected images: the
     // headphone, both ears, the ear indicator's frame, the nine band shapes and the spiral.

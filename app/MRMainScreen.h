@@ -9,6 +9,7 @@
 
 class MRAlertPresenter;
 class MRMainWindow;
+class MRVideoViewController;
 
 // Starts decoding the main screen's pictures on worker threads, so that they are ready when the
 // screen is built and first painted instead of adding their decodes to the start-up: the
@@ -18,8 +19,10 @@ class MRMainWindow;
 // object exists (Qt's image readers are not safe to use while it is being made).
 void MRPrepareMainScreenPictures();
 
-// alerts must outlive the window.
-void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts);
+// alerts must outlive the window. The how-to-use block plays video-site links in video (when
+// given) and opens every other link in the browser.
+void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts,
+                       MRVideoViewController* video = nullptr);
 
 // The levels that "ovapp/savedbr" sends, read from the shared band selection.
 void MRInstallDbrLevelsProvider();

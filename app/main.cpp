@@ -62,7 +62,7 @@ int main(int argc, char* argv[]) {
     window.addTopBarItem(new MRMirethLogoViewController());
     window.addTopBarItem(banner, 1);
     window.addTopBarItem(sideBar);
-    MRBuildMainScreen(window, alerts);
+    MRBuildMainScreen(window, alerts, videoWindow);
     MRInstallDbrLevelsProvider();
 
     OrvaneAppDelegate delegate({center, MRUserDefaults::standardUserDefaults(),

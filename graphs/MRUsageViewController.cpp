@@ -110,8 +110,21 @@ void MRUsageViewController::mousePressEvent(QMouseEvent* event) {
 
 void MRUsageViewController::openVideo() {
     const QString link = services_.userInfo.usageURLLink;
-    if (link.isEmpty() || !services_.openLink) return;
-    services_.openLink(link);
+    if (link.isEmpty()) return;
+    if (services_.isVideoLink && services_.playVideo && services_.isVideoLink(link)) {
+        services_.playVideo(link);
+        // Reaches this block's own observer at once: hover and clicks stop while the video is up.
+        postMainScreenState(false);
+        return;
+    }
+    if (services_.openLink) services_.openLink(link);
+}
+
+void MRUsageViewController::videoViewDismissed() { postMainScreenState(true); }
+
+void MRUsageViewController::postMainScreenState(bool isOn) {
+    services_.center.post(kOVMainScreenNotification, nullptr,
+                          platform::UserInfo().set(kOVMainScreenStateKey, isOn));
 }
 
 void MRUsageViewController::updateUsageBlockInfo() {

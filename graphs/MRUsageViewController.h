@@ -1,8 +1,9 @@
 #pragma once
 // The how-to-use block of the main window: a framed area with a heading, a sub-heading and,
 // by the signed-in user's location, a stack of how-to texts or (for "PT") the partner
-// organisation's logo. The whole block is one click target that opens the user's usage link;
-// the pointer frames it in pale green. It reacts to the pointer from the start, and stops while
+// organisation's logo. The whole block is one click target that opens the user's usage link: a
+// link of the video site plays in the video window, which covers the main screen until it is
+// dismissed; any other link opens in the browser. The pointer frames the block in pale green. It reacts to the pointer from the start, and stops while
 // the main screen is covered (kOVMainScreenNotification false) until it is uncovered again.
 //
 // Thread: main thread only. The services are not owned and must outlive the block.
@@ -29,13 +30,20 @@ public:
         platform::NotificationCenter& center;
         const MRUserInfo& userInfo;
         std::function<void(const QString&)> openLink;  // the usage link, in the browser
+        // Whether a link plays in the video window, and playing it there; without them every
+        // link opens in the browser.
+        std::function<bool(const QString&)> isVideoLink = {};
+        std::function<void(const QString&)> playVideo = {};
     };
 
     explicit MRUsageViewController(Services services, QWidget* parent = nullptr);
     ~MRUsageViewController() override;
 
-    // Opens the usage link; an empty link does nothing.
+    // Opens the usage link; an empty link does nothing. A video covers the main screen
+    // (kOVMainScreenNotification false) until videoViewDismissed.
     void openVideo();
+    // The video window closed: the main screen is uncovered again.
+    void videoViewDismissed();
     // Stack for every location but "PT", which shows the logo (exact, case-sensitive).
     void updateUsageBlockInfo();
 
@@ -54,6 +62,7 @@ protected:
 
 private:
     void setHoverBorder(bool isOn);
+    void postMainScreenState(bool isOn);
 
     Services services_;
     QFrame* containerView_;

@@ -85,4 +85,41 @@ TEST_F(UsageViewTest, ClickOpensTheUsageLinkAndHoverFramesTheBlockWhileTheScreen
     EXPECT_EQ(opened.back(), user.usageURLLink) << "the link is read at the click";
 }
 
+// With a video window, a video link plays there and covers the main screen until the window is
+// dismissed; other links still go to the browser.
+TEST(UsageVideoRouteTest, VideoLinksPlayInTheVideoWindowAndCoverTheScreenUntilDismissed) {
+    testsupport::WithQtApplication app;
+    platform::NotificationCenter center;
+    MRUserInfo user;
+    std::vector<QString> browser, played;
+    std::vector<bool> states;
+    auto observer = center.observe(kOVMainScreenNotification, nullptr,
+                                   [&](const platform::Notification& n) {
+                                       if (auto v = n.userInfo.value<bool>(kOVMainScreenStateKey))
+                                           states.push_back(*v);
+                                   });
+    MRUsageViewController usage({center, user,
+                                 [&](const QString& link) { browser.push_back(link); },
+                                 [](const QString& link) { return link.contains("video.test"); },
+                                 [&](const QString& link) { played.push_back(link); }});
+    usage.resize(300, 200);
+
+    user.usageURLLink = QStringLiteral("https://video.test/watch?v=abc");
+    testsupport::clickMouse(&usage, {10, 10});
+    EXPECT_EQ(played, std::vector<QString>{user.usageURLLink});
+    EXPECT_TRUE(browser.empty());
+    EXPECT_EQ(states, std::vector<bool>{false});
+    EXPECT_FALSE(usage.isMainScreenOn());
+    testsupport::clickMouse(&usage, {10, 10});
+    EXPECT_EQ(played.size(), 1u) << "covered by the video: a second click plays nothing";
+
+    usage.videoViewDismissed();
+    EXPECT_EQ(states, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(usage.isMainScreenOn());
+    user.usageURLLink = QStringLiteral("https://www.orvane.example/how-to");
+    testsupport::clickMouse(&usage, {10, 10});
+    EXPECT_EQ(browser, std::vector<QString>{user.usageURLLink});
+    EXPECT_EQ(played.size(), 1u);
+}
+
 }  // namespace
