@@ -241,7 +241,13 @@ bool CRKMachExceptionInit(std::uint32_t excludedMask, int operatingSystemVersion
 
     // CRKMachExceptionRegister
     int error = 0;
-    if (!pc::faultDispatcherInstalled() || !pc::allocateExceptionPort(&mach->serverPort, &error)) {
+    if (!pc::faultDispatcherInstalled()) {
+        // Without the dispatcher no fault would ever reach the port.
+        CRK_LOG_WARN("The fault signals were not taken over\n");
+        CRK_LOG_WARN("Unable to register mach exception handler\n");
+        return false;
+    }
+    if (!pc::allocateExceptionPort(&mach->serverPort, &error)) {
         CRK_LOG_WARN("Error: mach_port_allocate failed %d\n", error);
         CRK_LOG_WARN("Unable to register mach exception handler\n");
         return false;
