@@ -557,8 +557,14 @@ TEST(ExceptionServerTest, AServerThatDoesNotReplyLeavesTheCrashToTheSignalHandle
     const std::string log = readAll(run.report + "/sdk.log");
     EXPECT_NE(log.find("The exception server did not reply in time\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Signal: 11\n"), log.rfind("Signal: 11\n")) << log;
-    EXPECT_NE(readAll(run.result).find("allocations 0\n"), std::string::npos)
-        << readAll(run.result);
+    const std::string result = readAll(run.result);
+    EXPECT_NE(result.find("allocations 0\n"), std::string::npos) << result;
+    // One bounded wait, not two: a second would take the process past twice the time-out.
+    const std::size_t stamp = result.find("fault ");
+    ASSERT_NE(stamp, std::string::npos) << result;
+    const std::uint64_t faultAt = std::stoull(result.substr(stamp + 6));
+    EXPECT_LT(run.end.deadAtNanoseconds - faultAt, 9'500'000'000u)
+        << "the fault that ran again waited for the server a second time";
 }
 
 // The kinds left to the signal path reach the signal handlers as signals: a bad access with
