@@ -3,6 +3,8 @@
 // process being dead with every record on disk is measured, as the median and spread over
 // repeated child runs. The baseline, in the same run and interleaved with it, is the same child
 // without the kit: the time the kernel alone takes to end it. Goal: under 50 ms with the kit.
+// The kit runs both ways, interleaved as well: with its exception server (the fault is recorded
+// by the server thread) and with the server turned off (by the signal handler).
 //
 //     build/bench/orvane_crash_capture_bench [runs, default 21] [busy threads, default 8]
 //
@@ -30,17 +32,21 @@ std::string makeScratch() {
     return made ? made : "";
 }
 
+enum class Variant { Bare, Signals, Server };
+
 // Milliseconds from the fault to death; negative when the run gave no figure.
-double oneRun(bool withKit, int busy, const std::string& scratch, int index) {
+double oneRun(Variant variant, int busy, const std::string& scratch, int index) {
     const std::string report = scratch + "/report-" + std::to_string(index);
     const std::string result = scratch + "/result-" + std::to_string(index);
     ::mkdir(report.c_str(), 0700);
     std::vector<std::string> argv{ORVANE_CRASH_DRIVER, "null-read", report,
                                   "--result",          result,      "--busy-threads",
                                   std::to_string(busy)};
-    if (!withKit) argv.push_back("--no-kit");
-    const crashdriver::DriverEnd end =
-        crashdriver::runDriver(argv, scratch + "/output-" + std::to_string(index));
+    if (variant == Variant::Bare) argv.push_back("--no-kit");
+    const std::string server = variant == Variant::Signals ? "0" : "1";
+    const crashdriver::DriverEnd end = crashdriver::runDriver(
+        argv, scratch + "/output-" + std::to_string(index), std::chrono::seconds(20),
+        {"ORVANE_CRASH_EXCEPTION_SERVER=" + server});
     if (!end.started || end.timedOut || end.signal == 0) return -1;
     std::ifstream in(result);
     std::string word;
@@ -54,14 +60,14 @@ double oneRun(bool withKit, int busy, const std::string& scratch, int index) {
 
 void report(const char* name, std::vector<double> figures) {
     if (figures.empty()) {
-        std::printf("%-10s no figures\n", name);
+        std::printf("%-26s no figures\n", name);
         return;
     }
     std::sort(figures.begin(), figures.end());
     const auto at = [&](double q) {
         return figures[static_cast<std::size_t>(q * static_cast<double>(figures.size() - 1))];
     };
-    std::printf("%-10s median %7.2f ms  p10 %7.2f  p90 %7.2f  min %7.2f  max %7.2f  (%zu runs)\n",
+    std::printf("%-26s median %7.2f ms  p10 %7.2f  p90 %7.2f  min %7.2f  max %7.2f  (%zu runs)\n",
                 name, at(0.5), at(0.1), at(0.9), figures.front(), figures.back(), figures.size());
 }
 
@@ -72,18 +78,21 @@ int main(int argc, char** argv) {
     const int busy = argc > 2 ? std::atoi(argv[2]) : 8;
     const std::string scratch = makeScratch();
     if (scratch.empty()) return 1;
-    std::vector<double> kit, bare;
+    std::vector<double> server, signals, bare;
     for (int i = 0; i < runs; ++i) {
-        // Interleaved, so that a change in the machine's load falls on both.
-        const double b = oneRun(false, busy, scratch, 2 * i);
-        const double k = oneRun(true, busy, scratch, 2 * i + 1);
+        // Interleaved, so that a change in the machine's load falls on all three.
+        const double b = oneRun(Variant::Bare, busy, scratch, 3 * i);
+        const double s = oneRun(Variant::Signals, busy, scratch, 3 * i + 1);
+        const double k = oneRun(Variant::Server, busy, scratch, 3 * i + 2);
         if (b >= 0) bare.push_back(b);
-        if (k >= 0) kit.push_back(k);
+        if (s >= 0) signals.push_back(s);
+        if (k >= 0) server.push_back(k);
     }
     std::printf("crash capture, fault to dead process, %d busy threads\n", busy);
-    report("kit", kit);
+    report("kit", server);
+    report("kit, signal handler only", signals);
     report("no kit", bare);
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
-    return kit.empty() ? 1 : 0;
+    return server.empty() || signals.empty() ? 1 : 0;
 }

@@ -11,11 +11,14 @@
 #include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKCrashSafe.h"
 #include "kits/crash/capture/CRKFile.h"
+#include "kits/crash/capture/CRKMachException.h"
 #include "kits/crash/capture/CRKRecordFileNames.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/crash/capture/CRKSignal.h"
 #include "kits/host/HSTBundleValues.h"
 #include "platform/crash/AlternateStack.h"
+#include "platform/crash/ExceptionPorts.h"
+#include "platform/os/Environment.h"
 #include "platform/os/HostFacts.h"
 #include "platform/runtime/ConsoleLog.h"
 #include "platform/runtime/ThreadStartHook.h"
@@ -97,16 +100,25 @@ void giveThreadAlternateStack() {
     }
 }
 
-void logInstalledHandlers(std::size_t signals) {
+void logInstalledHandlers(std::size_t signals, bool exceptionServer) {
     // The terminate handler cannot fail to install; signals can, one by one.
+    const char* server = exceptionServer ? "exception server, " : "";
     if (signals == CRKSignalHandledCount) {
-        CRK_LOG_INFO("Crash handlers installed: signals, terminate\n");
+        CRK_LOG_INFO("Crash handlers installed: signals, %sterminate\n", server);
     } else if (signals > 0) {
-        CRK_LOG_INFO("Crash handlers installed: signals (%zu of %zu), terminate\n", signals,
-                     CRKSignalHandledCount);
+        CRK_LOG_INFO("Crash handlers installed: signals (%zu of %zu), %sterminate\n", signals,
+                     CRKSignalHandledCount, server);
     } else {
-        CRK_LOG_INFO("Crash handlers installed: terminate\n");
+        CRK_LOG_INFO("Crash handlers installed: %sterminate\n", server);
     }
+}
+
+// The exception server is on unless ORVANE_CRASH_EXCEPTION_SERVER says "0", "off", "no" or
+// "false": then hardware faults reach the signal handlers directly.
+bool exceptionServerEnabled() {
+    const auto value = platform::environmentValue(CRKExceptionServerSetting);
+    if (!value) return true;
+    return *value != "0" && *value != "off" && *value != "no" && *value != "false";
 }
 
 }  // namespace
@@ -180,19 +192,27 @@ bool CRKContextInitialize(const CRKContextInitData* data) {
     if (context->debuggerAttached) {
         CRK_LOG_WARN("Debugger present - not installing handlers\n");
     } else {
-        // No exception thread exists on Linux: its record path is set for the reader's sake
-        // and nothing is installed for it.
         context->signalPath = contentPath(directory, CRKSignalFileName);
         context->machExceptionPath = contentPath(directory, CRKMachExceptionFileName);
         context->exceptionPath = contentPath(directory, CRKExceptionFileName);
         context->maxCustomExceptions =
             data->customExceptionsEnabled ? data->maxCustomExceptions : 0;
+        // The fault dispatcher first, so that the actions in force before the kit (and the
+        // kit's own signal handlers after them) land in its table.
+        const bool server = exceptionServerEnabled();
+        int error = 0;
+        if (server && !platform::crash::installFaultDispatcher(&error)) {
+            CRK_LOG_WARN("Unable to take over the hardware-fault signals (errno %d)\n", error);
+        }
         const std::size_t signals = CRKSignalInitialize();
+        const bool serving = server && CRKMachExceptionInit(context->machExceptionMask,
+                                                            CRKHostOperatingSystemIndex());
+        if (!server) CRK_LOG_INFO("Exception server turned off by %s\n", CRKExceptionServerSetting);
         // Every thread the kits' runtime runs gets its own alternate stack, so a stack overflow
         // on any of them reaches the handler.
         platform::setThreadStartHook(giveThreadAlternateStack);
         CRKExceptionInitialize(context, &writable->customExceptionCount);
-        logInstalledHandlers(signals);
+        logInstalledHandlers(signals, serving);
     }
     if (!CRKContextRecordMetadata(data->reportPath, data)) {
         CRK_LOG_WARN("Unable to record context metadata\n");

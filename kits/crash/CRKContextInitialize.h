@@ -12,6 +12,10 @@
 #include "kits/crash/capture/CRKContextInitData.h"
 #include "platform/runtime/DispatchQueue.h"
 
+// The setting that turns the exception server off ("0", "off", "no" or "false"); it is on by
+// default.
+inline constexpr const char* CRKExceptionServerSetting = "ORVANE_CRASH_EXCEPTION_SERVER";
+
 // False when data is null, its reportPath is not a valid pointer or the context cannot be made
 // (or was made before); true otherwise, also when a debugger is attached and no handler was
 // installed.

@@ -7,6 +7,8 @@
 #include "kits/crash/CRKProfile.h"
 #include "kits/crash/CRKSignalCheck.h"
 #include "kits/crash/CRKUserLogging.h"
+#include "kits/crash/capture/CRKMachException.h"
+#include "kits/crash/capture/CRKSignal.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/KitHost.h"
 #include "platform/os/AtomicFile.h"
@@ -201,10 +203,21 @@ bool CRKCrashReportingController::startCrashReporter(const std::optional<std::st
     setup.errorLogBufferSize = s.errorLogBufferSize();
     setup.logBufferSize = s.logBufferSize();
     setup.maxCustomKeys = s.maxCustomKeys();
+    setup.machExceptionMask = machExceptionMask();
     if (!env_.installHandlers(setup)) return false;
     setupStateNotifications();
     crashReportingSetupCompleted(mark);
     return true;
+}
+
+std::uint32_t CRKCrashReportingController::machExceptionMask() {
+    std::uint32_t mask = 0;
+    CRKSignalEnumerateHandledSignals([&](std::size_t, int signal) {
+        if (delegate_->reportingControllerEnsureDeliveryOfUnixSignal(signal)) {
+            mask |= CRKMachExceptionMaskForSignal(signal);
+        }
+    });
+    return mask;
 }
 
 void CRKCrashReportingController::crashReportingSetupCompleted(std::uint64_t mark) {

@@ -38,6 +38,9 @@ class CRKCrashReportingControllerDelegate {
 public:
     virtual ~CRKCrashReportingControllerDelegate() = default;
     virtual bool shouldInstallCrashCallback() = 0;
+    // Whether signal must reach the signal handlers as a signal: the exception server then
+    // leaves the kind of exception it corresponds to alone.
+    virtual bool reportingControllerEnsureDeliveryOfUnixSignal(int) { return false; }
     virtual void detectedCrash() = 0;
     virtual bool reportingControllerMustInformDelegateOfReports() = 0;
     virtual std::optional<std::string> APIKeyForCrashReportingController() = 0;
@@ -57,7 +60,7 @@ struct CRKCrashContextSetup {
     std::string reportIdentifier;
     std::string installIdentifier;
     std::optional<std::string> betaToken;
-    // Linux has no Mach exception server: no exception kind is left to the signal path.
+    // The exception kinds the exception server leaves to the signal path.
     std::uint32_t machExceptionMask = 0;
     bool errorReportingEnabled = true;
     bool customExceptionsEnabled = true;
@@ -102,6 +105,9 @@ public:
     bool startWithProfilingMark(std::uint64_t mark, const std::optional<std::string>& betaToken);
 
     bool checkPreconditions();
+    // The exception kinds of the handled signals whose delivery as signals the delegate
+    // demands: the exception server leaves them to the signal handlers.
+    std::uint32_t machExceptionMask();
     // The legacy clean-up, then the report directories.
     bool prepareForNewLaunch();
     // Takes over the earlier runs' directories in active that no live process holds, and says

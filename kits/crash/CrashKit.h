@@ -191,7 +191,7 @@ public:
     bool isFirstInstallForCrashReportingController() override { return isFirstInstall(); }
     CRKSettings settingsForCrashReportingController() override;
     bool reportingControllerCanUseBackgroundSessions();
-    bool reportingControllerEnsureDeliveryOfUnixSignal(int signal);
+    bool reportingControllerEnsureDeliveryOfUnixSignal(int signal) override;
 
 private:
     Dependencies deps_;

@@ -4,6 +4,10 @@
 // overflow), putting a saved action back, and raising a signal again so the process dies the
 // way it would have without us.
 //
+// While the fault dispatcher (ExceptionPorts.h) owns a hardware-fault signal, installing,
+// restoring, resetting and reading its action work on the dispatcher's table (the action the
+// dispatcher runs when a fault takes the signal path), not on the kernel's disposition.
+//
 // Safe in a signal handler: every function here (sigaction, sigprocmask, tgkill, alarm and
 // _exit are async-signal-safe). None changes errno; a reason comes back through error.
 // Thread: any.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/crash/ExceptionPorts.h"
 #include "platform/crash/ScopedErrno.h"
 #include "platform/crash/SignalActions.h"
 
@@ -25,12 +26,14 @@ bool installSignalHandler(int signal, SignalHandler handler, struct sigaction* p
     sigemptyset(&action.sa_mask);
     action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | extraFlags;
+    if (faultSignalPathAction(signal, &action, previous)) return true;
     if (::sigaction(signal, &action, previous) != 0) return report(error);
     return true;
 }
 
 bool restoreSignalAction(int signal, const struct sigaction& action, int* error) noexcept {
     ScopedErrno keep;
+    if (faultSignalPathAction(signal, &action, nullptr)) return true;
     if (::sigaction(signal, &action, nullptr) != 0) return report(error);
     return true;
 }
@@ -41,6 +44,7 @@ bool setDefaultSignalAction(int signal, int* error) noexcept {
     memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
     action.sa_handler = SIG_DFL;
+    if (faultSignalPathAction(signal, &action, nullptr)) return true;
     if (::sigaction(signal, &action, nullptr) != 0) return report(error);
     return true;
 }
@@ -53,7 +57,11 @@ bool actionHasHandler(const struct sigaction& action) noexcept {
 void* currentSignalHandler(int signal) noexcept {
     ScopedErrno keep;
     struct sigaction action;
-    if (::sigaction(signal, nullptr, &action) != 0 || !actionHasHandler(action)) return nullptr;
+    if (!faultSignalPathAction(signal, nullptr, &action) &&
+        ::sigaction(signal, nullptr, &action) != 0) {
+        return nullptr;
+    }
+    if (!actionHasHandler(action)) return nullptr;
     if (action.sa_flags & SA_SIGINFO) return reinterpret_cast<void*>(action.sa_sigaction);
     return reinterpret_cast<void*>(action.sa_handler);
 }
@@ -61,7 +69,10 @@ void* currentSignalHandler(int signal) noexcept {
 bool readSignalHandler(int signal, void** handler, int* error) noexcept {
     ScopedErrno keep;
     struct sigaction action;
-    if (::sigaction(signal, nullptr, &action) != 0) return report(error);
+    if (!faultSignalPathAction(signal, nullptr, &action) &&
+        ::sigaction(signal, nullptr, &action) != 0) {
+        return report(error);
+    }
     if (!actionHasHandler(action)) {
         *handler = nullptr;
     } else if (action.sa_flags & SA_SIGINFO) {
@@ -103,7 +114,12 @@ bool raiseOnThisThread(int signal) noexcept {
 }
 
 void dieBySignal(int signal) noexcept {
-    setDefaultSignalAction(signal);
+    // The kernel's own default, past the fault dispatcher's table: nothing is to run any more.
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);

@@ -1,15 +1,16 @@
 #pragma once
 // The routine every fatal path calls once its own section is written (the signal handler, the
-// terminate handler): it stops the other threads, appends the threads with their registers and
-// stacks, the runtime notes, thread names, process statistics and storage to the same record
-// file, lets the threads go and finally gives the crash delegate its synchronous call, bounded
-// by an alarm so that a delegate that deadlocks cannot keep the dying process alive.
+// exception server's thread, the terminate handler): it stops the other threads, appends the
+// threads with their registers and stacks, the runtime notes, thread names, process statistics and
+// storage to the same record file, lets the threads go and finally gives the crash delegate its
+// synchronous call, bounded by an alarm so that a delegate that deadlocks cannot keep the dying
+// process alive.
 //
 // Also the bookkeeping of who records: CRKHandlerClaimCrash() is the crash-once claim of every
 // path, and a thread that loses it waits (bounded) for the recording to finish.
 //
 // Runs during a crash: every function. No allocation, no lock, except inside the delegate call.
-// Thread: the crashing thread.
+// Thread: the crashing thread, or the exception server's thread on its behalf.
 
 #include <cstdint>
 

@@ -8,8 +8,10 @@
 #include "kits/crash/capture/CRKCrashSafe.h"
 #include "kits/crash/capture/CRKFile.h"
 #include "kits/crash/capture/CRKHandler.h"
+#include "kits/crash/capture/CRKMachException.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "platform/crash/AlternateStack.h"
+#include "platform/crash/ExceptionPorts.h"
 #include "platform/crash/MonotonicClock.h"
 #include "platform/crash/ProcessStatistics.h"
 #include "platform/crash/SignalActions.h"
@@ -180,6 +182,9 @@ void CRKSignalHandler(int signal, siginfo_t* info, void* userContext) noexcept {
     const int savedErrno = errno;
     errno = 0;
     CRK_LOG_WARN("Signal: %d\n", signal);
+    if (platform::crash::exceptionReplyTimeouts() > 0) {
+        CRK_LOG_WARN("The exception server did not reply in time\n");
+    }
     if (!CRKIsValidPointer(info)) info = nullptr;
     if (!CRKIsValidPointer(userContext)) userContext = nullptr;
     const int code = info ? info->si_code : 0;
@@ -217,6 +222,9 @@ void CRKSignalHandler(int signal, siginfo_t* info, void* userContext) noexcept {
             CRK_LOG_WARN("Unable to open signal file\n");
         }
     }
+    // The exception ports go back too: a fault that runs again must meet the previous handlers
+    // at once, not wait for a server that may not be answering.
+    CRKMachExceptionUnregister();
     if (!CRKSignalSafeInstallPreexistingHandlers()) {
         CRK_LOG_WARN("Unable to restore the previous signal handlers\n");
     }

@@ -9,6 +9,12 @@
 // (bounded) for the record to finish rather than ending the process under the recorder, and a
 // fault of the recorder itself goes straight to the previous action.
 //
+// With the exception server on (CRKMachException.h) the hardware faults reach it first; these
+// handlers then see what kill, raise and abort send, the server thread's own faults, faults of
+// kinds left to signals, and faults whose server did not answer in time. Having recorded, the
+// handler gives the exception ports back too, so the fault that runs again meets the previous
+// handlers at once.
+//
 // Runs during a crash: CRKSignalHandler, CRKSignalSafeRemoveHandlers,
 // CRKSignalSafeInstallPreexistingHandlers, the name look-ups and the enumeration.
 // CRKSignalInitialize is start-up work, run once by CRKContextInitialize.

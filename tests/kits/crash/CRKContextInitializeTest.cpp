@@ -114,7 +114,10 @@ TEST(CRKContextInitializeTest, WritesTheMetadataRecordAndClaimsACrashOnce) {
 
     const std::string log = platform::readFile(report + "/sdk.log").value_or("");
     EXPECT_EQ(log.find("an earlier run's log"), std::string::npos) << log;
-    EXPECT_NE(log.find("Crash handlers installed: signals, terminate\n"), std::string::npos) << log;
+    // The exception server is on by default.
+    EXPECT_NE(log.find("Crash handlers installed: signals, exception server, terminate\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("] Recorded crash of thread 1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR ["), std::string::npos) << log;
 }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "kits/crash/CRKCrashReportingController.h"
 #include "kits/crash/CRKProfile.h"
@@ -21,7 +23,13 @@ class FakeDelegate final : public CRKCrashReportingControllerDelegate {
 public:
     std::optional<nlohmann::json> settings;
     bool crashCallback = false;
+    std::set<int> deliveredAsSignals;
+    std::vector<int> askedSignals;
     bool shouldInstallCrashCallback() override { return crashCallback; }
+    bool reportingControllerEnsureDeliveryOfUnixSignal(int signal) override {
+        askedSignals.push_back(signal);
+        return deliveredAsSignals.count(signal) > 0;
+    }
     void detectedCrash() override {}
     bool reportingControllerMustInformDelegateOfReports() override { return false; }
     std::optional<std::string> APIKeyForCrashReportingController() override { return "key"; }
@@ -193,10 +201,36 @@ TEST(CRKCrashReportingControllerTest, StartUpHandsTheCrashContextThisRunsDirecto
     EXPECT_EQ(setup.errorLogBufferSize, 1024u);
     EXPECT_EQ(setup.maxCustomKeys, 8u);
     EXPECT_EQ(setup.maxCustomExceptions, 16u);
+    EXPECT_EQ(setup.machExceptionMask, 0u);
     EXPECT_TRUE(platform::isDirectoryLocked(path));
     EXPECT_TRUE(platform::pathExists(path + "/launchmarker"));
     EXPECT_TRUE(run.submission->active.empty());
     platform::DispatchQueue::drainMain();
+}
+
+// The delegate is asked about every handled signal in order; the kinds of exception of those it
+// wants as signals are left to the signal handlers.
+TEST(CRKCrashReportingControllerTest, SignalsTheDelegateWantsDeliveredAreLeftToTheSignalPath) {
+    const struct {
+        std::set<int> signals;
+        std::uint32_t mask;
+    } table[] = {
+        {{SIGSEGV}, 0x2u},
+        {{SIGSEGV, SIGBUS}, 0x2u},
+        {{SIGFPE, SIGTRAP}, 0x48u},
+        {{SIGABRT, SIGILL}, 0x404u},
+    };
+    for (const auto& row : table) {
+        ScratchDirectory caches;
+        ProcessRun run(caches.path(), "cafe02");
+        run.delegate.deliveredAsSignals = row.signals;
+        ASSERT_TRUE(run.start());
+        ASSERT_EQ(run.installs.size(), 1u);
+        EXPECT_EQ(run.installs[0].machExceptionMask, row.mask);
+        EXPECT_EQ(run.delegate.askedSignals,
+                  (std::vector<int>{SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}));
+        platform::DispatchQueue::drainMain();
+    }
 }
 
 TEST(CRKCrashReportingControllerTest, InternalKeysFollowStartUpAndTheApplicationsState) {

@@ -1,8 +1,12 @@
 // Real crashes of the crash driver, one child process per kind of crash, each run twice: without
 // the kit, to learn how the process dies on its own, and with it. The kit must leave a complete
-// record (every line parses; the signal; every thread with registers, exactly one crashed whose
-// first frame is its instruction pointer; names; statistics), must not touch the heap on the
-// crashing thread while recording, and must let the process die by the same signal.
+// record (every line parses; the signal or the exception; every thread with registers, exactly
+// one crashed whose first frame is its instruction pointer; names; statistics), must not touch
+// the heap on the thread that records, and must let the process die by the same signal.
+//
+// Every case runs with the exception server off (faults reach the signal handlers) and on: then
+// a hardware fault is recorded by the server thread as "mach_exception", and only what kill,
+// raise and abort send still reaches the signal handlers.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kits/crash/CRKRecordReader.h"
@@ -46,6 +51,18 @@ const json* section(const std::vector<json>& sections, const char* name) {
     return nullptr;
 }
 
+// The kit's two ways of meeting a fault.
+enum class Dispatch { Signals, ExceptionServer };
+
+std::string dispatchName(Dispatch dispatch) {
+    return dispatch == Dispatch::Signals ? "Signals" : "ExceptionServer";
+}
+
+std::vector<std::string> environmentFor(Dispatch dispatch) {
+    return {std::string("ORVANE_CRASH_EXCEPTION_SERVER=") +
+            (dispatch == Dispatch::Signals ? "0" : "1")};
+}
+
 struct DriverRun {
     testsupport::ScratchDirectory scratch;
     std::string report;
@@ -53,16 +70,27 @@ struct DriverRun {
     crashdriver::DriverEnd end;
 };
 
-void runMode(DriverRun& run, const std::string& mode, std::vector<std::string> options) {
+void runMode(DriverRun& run, const std::string& mode, std::vector<std::string> options,
+             Dispatch dispatch = Dispatch::ExceptionServer) {
     run.report = run.scratch.sub("report");
     std::filesystem::create_directories(run.report);
     run.result = run.scratch.path() + "/result";
     std::vector<std::string> argv{ORVANE_CRASH_DRIVER, mode, run.report, "--result", run.result};
     argv.insert(argv.end(), options.begin(), options.end());
-    run.end = crashdriver::runDriver(argv, run.scratch.path() + "/output");
+    run.end = crashdriver::runDriver(argv, run.scratch.path() + "/output", std::chrono::seconds(20),
+                                     environmentFor(dispatch));
     ASSERT_TRUE(run.end.started);
     ASSERT_FALSE(run.end.timedOut) << mode << ": " << readAll(run.scratch.path() + "/output");
 }
+
+// What a hardware fault becomes with the exception server on; exception 0 for a crash that is
+// no hardware fault (it reaches the signal handlers either way).
+struct Exception {
+    int exception = 0;
+    std::int64_t code = -1;  // the first code, -1 where it varies
+    const char* name = nullptr;
+    const char* codeName = nullptr;
+};
 
 struct Case {
     const char* mode;
@@ -75,24 +103,69 @@ struct Case {
     // its exception object before anything of the kit runs.
     bool exception = false;
     const char* reason = nullptr;  // the exception's reason, as the record hex-encodes it
+    Exception server = {};
 };
 
 constexpr std::uint64_t kSiTkill = static_cast<std::uint64_t>(std::int64_t{-6});
 
+const Exception kInvalidAddress{1, 1, "EXC_BAD_ACCESS", "KERN_INVALID_ADDRESS"};
+const Exception kStackOverflow{1, -1, "EXC_BAD_ACCESS", nullptr};
+
 const Case kCases[] = {
-    {"null-read", SIGSEGV, false, 1 /* SEGV_MAPERR */, true, 2},
-    {"write-readonly", SIGSEGV, true, 2 /* SEGV_ACCERR */, true, 2},
-    {"bus-truncated", SIGBUS, true, 2 /* BUS_ADRERR */, true, 2},
-    {"divide-zero", SIGFPE, true, 1 /* FPE_INTDIV */, true, 2},
-    {"ud2", SIGILL, true, 2 /* ILL_ILLOPN */, true, 2},
-    {"int3", SIGTRAP, false, 0x80 /* SI_KERNEL */, true, 2},
+    {"null-read", SIGSEGV, false, 1 /* SEGV_MAPERR */, true, 2, false, nullptr, kInvalidAddress},
+    {"write-readonly",
+     SIGSEGV,
+     true,
+     2 /* SEGV_ACCERR */,
+     true,
+     2,
+     false,
+     nullptr,
+     {1, 2, "EXC_BAD_ACCESS", "KERN_PROTECTION_FAILURE"}},
+    // A mapping's object that cannot be read: a memory error, which has no name of its own.
+    {"bus-truncated",
+     SIGBUS,
+     true,
+     2 /* BUS_ADRERR */,
+     true,
+     2,
+     false,
+     nullptr,
+     {1, 10, "EXC_BAD_ACCESS", nullptr}},
+    {"divide-zero",
+     SIGFPE,
+     true,
+     1 /* FPE_INTDIV */,
+     true,
+     2,
+     false,
+     nullptr,
+     {3, 1, "EXC_ARITHMETIC", "EXC_I386_DIV"}},
+    {"ud2",
+     SIGILL,
+     true,
+     2 /* ILL_ILLOPN */,
+     true,
+     2,
+     false,
+     nullptr,
+     {2, 1, "EXC_BAD_INSTRUCTION", "EXC_I386_INVOP"}},
+    {"int3",
+     SIGTRAP,
+     false,
+     0x80 /* SI_KERNEL */,
+     true,
+     2,
+     false,
+     nullptr,
+     {6, 3, "EXC_BREAKPOINT", "EXC_I386_BPTFLT"}},
     {"abort", SIGABRT, false, kSiTkill, true, 2},
     {"kill-self", SIGSEGV, false, 0 /* SI_USER */, true, 2},
-    {"overflow-main", SIGSEGV, true, 0, false, 2},
-    {"overflow-worker", SIGSEGV, true, 0, false, 2},
-    {"two-threads", SIGSEGV, false, 1, true, 2},
-    {"early", SIGSEGV, false, 1, true, 0},
-    {"keys-logs", SIGSEGV, false, 1, true, 2},
+    {"overflow-main", SIGSEGV, true, 0, false, 2, false, nullptr, kStackOverflow},
+    {"overflow-worker", SIGSEGV, true, 0, false, 2, false, nullptr, kStackOverflow},
+    {"two-threads", SIGSEGV, false, 1, true, 2, false, nullptr, kInvalidAddress},
+    {"early", SIGSEGV, false, 1, true, 0, false, nullptr, kInvalidAddress},
+    {"keys-logs", SIGSEGV, false, 1, true, 2, false, nullptr, kInvalidAddress},
     {"runtime-error", SIGABRT, false, 0, false, 2, true, "driver runtime error"},
     {"c-string", SIGABRT, false, 0, false, 2, true, "driver C string"},
 };
@@ -107,10 +180,12 @@ std::string hex(const std::string& text) {
     return out;
 }
 
-class CrashCaptureTest : public testing::TestWithParam<Case> {};
+class CrashCaptureTest : public testing::TestWithParam<std::tuple<Case, Dispatch>> {};
 
 TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
-    const Case& c = GetParam();
+    const Case& c = std::get<0>(GetParam());
+    const Dispatch dispatch = std::get<1>(GetParam());
+    const bool asException = dispatch == Dispatch::ExceptionServer && c.server.exception != 0;
     const std::vector<std::string> idle{"--idle-threads", std::to_string(c.idleThreads)};
 
     DriverRun without;
@@ -121,10 +196,12 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
     EXPECT_FALSE(std::ifstream(without.report + "/signal.crkrecord").good());
 
     DriverRun with;
-    runMode(with, c.mode, idle);
+    runMode(with, c.mode, idle, dispatch);
     EXPECT_EQ(with.end.signal, without.end.signal) << readAll(with.report + "/sdk.log");
 
-    const char* recordName = c.exception ? "/exception.crkrecord" : "/signal.crkrecord";
+    const char* recordName = c.exception   ? "/exception.crkrecord"
+                             : asException ? "/mach_exception.crkrecord"
+                                           : "/signal.crkrecord";
     const std::string text = readAll(with.report + recordName);
     ASSERT_FALSE(text.empty()) << readAll(with.report + "/sdk.log");
     const std::vector<std::string> raw = lines(text);
@@ -137,6 +214,31 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
         EXPECT_EQ(exception.at("type"), "c++");
         EXPECT_EQ(exception.at("reason"), hex(c.reason));
         // The abort that follows the record is not recorded a second time.
+        EXPECT_FALSE(std::ifstream(with.report + "/signal.crkrecord").good());
+    } else if (asException) {
+        ASSERT_EQ(raw[0].rfind("{\"mach_exception\":{", 0), 0u) << raw[0];
+        const json& exception = *section(sections, "mach_exception");
+        EXPECT_EQ(exception.at("exception"), c.server.exception);
+        EXPECT_EQ(exception.at("name"), c.server.name);
+        const json& codes = exception.at("codes");
+        ASSERT_EQ(codes.size(), 2u) << exception;
+        if (c.server.code >= 0) {
+            EXPECT_EQ(codes[0].get<std::uint64_t>(), static_cast<std::uint64_t>(c.server.code));
+            if (c.server.codeName) {
+                EXPECT_EQ(exception.at("code_name"), c.server.codeName);
+            } else {
+                EXPECT_TRUE(exception.at("code_name").is_null()) << exception;
+            }
+        }
+        // A bad access carries its address, as the signal does; the other kinds carry none.
+        if (c.server.exception == 1 && c.faultAddress) {
+            EXPECT_NE(codes[1].get<std::uint64_t>(), 0u);
+        } else if (c.server.exception != 1 || c.checkCode) {
+            EXPECT_EQ(codes[1].get<std::uint64_t>(), 0u);
+        }
+        EXPECT_EQ(exception.at("original_ports"), 0);
+        EXPECT_GT(exception.at("time").get<std::uint64_t>(), 1'600'000'000u);
+        // Recorded once, by the server: the signal that follows finds the handlers restored.
         EXPECT_FALSE(std::ifstream(with.report + "/signal.crkrecord").good());
     } else {
         ASSERT_EQ(raw[0].rfind("{\"signal\":{", 0), 0u) << raw[0];
@@ -211,19 +313,34 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
         EXPECT_NE(logs.find(hex("driver log line 7")), std::string::npos) << logs;
     }
     const std::string log = readAll(with.report + "/sdk.log");
-    EXPECT_NE(log.find("Crash handlers installed: signals, terminate\n"), std::string::npos) << log;
-    if (!c.exception) {
-        EXPECT_NE(log.find("Signal: " + std::to_string(c.signal) + "\n"), std::string::npos) << log;
+    const std::string installed =
+        dispatch == Dispatch::Signals
+            ? "Crash handlers installed: signals, terminate\n"
+            : "Crash handlers installed: signals, exception server, terminate\n";
+    EXPECT_NE(log.find(installed), std::string::npos) << log;
+    const bool signalLine =
+        log.find("Signal: " + std::to_string(c.signal) + "\n") != std::string::npos;
+    if (asException) {
+        EXPECT_NE(log.find("Accepted mach exception message\n"), std::string::npos) << log;
+        // Of two racing threads, the one that loses may meet the signal handler.
+        if (std::string(c.mode) != "two-threads") {
+            EXPECT_FALSE(signalLine) << log;
+        }
+    } else if (!c.exception) {
+        EXPECT_TRUE(signalLine) << log;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CrashCaptureTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& param) {
-                             std::string name = param.param.mode;
+INSTANTIATE_TEST_SUITE_P(Modes, CrashCaptureTest,
+                         testing::Combine(testing::ValuesIn(kCases),
+                                          testing::Values(Dispatch::Signals,
+                                                          Dispatch::ExceptionServer)),
+                         [](const testing::TestParamInfo<std::tuple<Case, Dispatch>>& param) {
+                             std::string name = std::get<0>(param.param).mode;
                              for (char& ch : name) {
                                  if (ch == '-') ch = '_';
                              }
-                             return name;
+                             return name + "_" + dispatchName(std::get<1>(param.param));
                          });
 
 struct Image {
@@ -252,7 +369,7 @@ std::vector<std::string> symbolize(const std::string& object,
     return names;
 }
 
-TEST(CrashCaptureEndTest, AnUncaughtExceptionsStackRunsThroughLibstdcxxToTheThrowingFunction) {
+TEST(CrashCaptureStackTest, AnUncaughtExceptionsStackRunsThroughLibstdcxxToTheThrowingFunction) {
     if (std::system("command -v llvm-symbolizer-14 > /dev/null") != 0) {
         GTEST_SKIP() << "llvm-symbolizer-14 is not installed (scripts/install-deps.sh installs it)";
     }
@@ -305,31 +422,49 @@ TEST(CrashCaptureEndTest, AnUncaughtExceptionsStackRunsThroughLibstdcxxToTheThro
     EXPECT_NE(listing.find("  main\n"), std::string::npos) << listing;
 }
 
-TEST(CrashCaptureEndTest, ThePreviousHandlerRunsAfterTheRecord) {
+// The record a null read leaves: the server's with the exception server on.
+std::string nullReadRecord(const DriverRun& run, Dispatch dispatch) {
+    return readAll(run.report + (dispatch == Dispatch::Signals ? "/signal.crkrecord"
+                                                               : "/mach_exception.crkrecord"));
+}
+
+// A record is valid when every line parses and it runs to its last section.
+void expectCompleteRecord(const std::string& text) {
+    const std::vector<json> sections = CRKParseSections(text);
+    ASSERT_EQ(sections.size(), lines(text).size()) << "a line does not parse:\n" << text;
+    EXPECT_NE(section(sections, "threads"), nullptr) << text;
+    EXPECT_NE(section(sections, "process_stats"), nullptr) << text;
+    EXPECT_NE(section(sections, "storage"), nullptr) << text;
+}
+
+class CrashCaptureEndTest : public testing::TestWithParam<Dispatch> {};
+
+TEST_P(CrashCaptureEndTest, ThePreviousHandlerRunsAfterTheRecord) {
     DriverRun run;
-    runMode(run, "null-read", {"--previous-handler"});
+    runMode(run, "null-read", {"--previous-handler"}, GetParam());
     EXPECT_TRUE(run.end.exited);
     EXPECT_EQ(run.end.exitCode, 42);
     EXPECT_NE(readAll(run.result).find("previous handler\n"), std::string::npos);
-    const std::vector<json> sections = CRKParseSections(readAll(run.report + "/signal.crkrecord"));
+    const std::vector<json> sections = CRKParseSections(nullReadRecord(run, GetParam()));
     EXPECT_NE(section(sections, "threads"), nullptr);
     EXPECT_NE(section(sections, "process_stats"), nullptr);
 }
 
-TEST(CrashCaptureEndTest, AForkedChildDoesNotWriteIntoTheParentsReport) {
+TEST_P(CrashCaptureEndTest, AForkedChildDoesNotWriteIntoTheParentsReport) {
     DriverRun run;
-    runMode(run, "forked-child", {});
+    runMode(run, "forked-child", {}, GetParam());
     EXPECT_TRUE(run.end.exited);
     EXPECT_EQ(run.end.exitCode, 0) << "the child did not die by SIGSEGV";
     EXPECT_FALSE(std::ifstream(run.report + "/signal.crkrecord").good());
+    EXPECT_FALSE(std::ifstream(run.report + "/mach_exception.crkrecord").good());
     EXPECT_NE(readAll(run.report + "/sdk.log").find("forked child"), std::string::npos);
 }
 
-TEST(CrashCaptureEndTest, AThreadThatCannotBeStoppedKeepsAnEmptyPlace) {
+TEST_P(CrashCaptureEndTest, AThreadThatCannotBeStoppedKeepsAnEmptyPlace) {
     DriverRun run;
-    runMode(run, "null-read", {"--deaf-thread", "--idle-threads", "1"});
+    runMode(run, "null-read", {"--deaf-thread", "--idle-threads", "1"}, GetParam());
     EXPECT_EQ(run.end.signal, SIGSEGV);
-    const std::string text = readAll(run.report + "/signal.crkrecord");
+    const std::string text = nullReadRecord(run, GetParam());
     const std::vector<json> sections = CRKParseSections(text);
     ASSERT_EQ(sections.size(), lines(text).size()) << "a line does not parse:\n" << text;
     const json* threads = section(sections, "threads");
@@ -346,13 +481,106 @@ TEST(CrashCaptureEndTest, AThreadThatCannotBeStoppedKeepsAnEmptyPlace) {
     EXPECT_EQ(empty, 1) << *threads;
 }
 
-TEST(CrashCaptureEndTest, ADelegateThatNeverReturnsIsCutOffByTheAlarm) {
+TEST_P(CrashCaptureEndTest, ADelegateThatNeverReturnsIsCutOffByTheAlarm) {
     DriverRun run;
-    runMode(run, "null-read", {"--hanging-delegate"});
+    runMode(run, "null-read", {"--hanging-delegate"}, GetParam());
     EXPECT_EQ(run.end.signal, SIGSEGV);
-    const std::vector<json> sections = CRKParseSections(readAll(run.report + "/signal.crkrecord"));
+    const std::vector<json> sections = CRKParseSections(nullReadRecord(run, GetParam()));
     EXPECT_NE(section(sections, "storage"), nullptr) << "the record was not complete";
     EXPECT_NE(readAll(run.report + "/sdk.log").find("did not return in time"), std::string::npos);
+}
+
+// Another thread faults while the first fault is still being handled (the delegate's call, the
+// last step before the reply): it waits for the recording, and the process ends by a fault with
+// the one record of the first.
+TEST_P(CrashCaptureEndTest, ASecondFaultWhileRecordingLeavesOneValidRecord) {
+    DriverRun run;
+    runMode(run, "null-read", {"--second-fault", "--idle-threads", "1"}, GetParam());
+    EXPECT_EQ(run.end.signal, SIGSEGV);
+    expectCompleteRecord(nullReadRecord(run, GetParam()));
+    const char* other =
+        GetParam() == Dispatch::Signals ? "/signal.crkrecord" : "/mach_exception.crkrecord";
+    const char* absent =
+        GetParam() == Dispatch::Signals ? "/mach_exception.crkrecord" : "/signal.crkrecord";
+    EXPECT_TRUE(std::ifstream(run.report + other).good());
+    EXPECT_FALSE(std::ifstream(run.report + absent).good());
+    const std::string log = readAll(run.report + "/sdk.log");
+    EXPECT_NE(log.find("another thread is recording a crash - waiting for it"), std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatches, CrashCaptureEndTest,
+                         testing::Values(Dispatch::Signals, Dispatch::ExceptionServer),
+                         [](const testing::TestParamInfo<Dispatch>& param) {
+                             return dispatchName(param.param);
+                         });
+
+// The name of the crashed thread of a record, as thread_names holds it.
+std::string crashedThreadName(const std::vector<json>& sections) {
+    const json* threads = section(sections, "threads");
+    const json* names = section(sections, "thread_names");
+    if (!threads || !names || names->size() != threads->size()) return "";
+    for (std::size_t i = 0; i < threads->size(); ++i) {
+        if ((*threads)[i].value("crashed", false)) return (*names)[i].get<std::string>();
+    }
+    return "";
+}
+
+// The server thread's own fault never waits for itself: it takes the signal handlers at once,
+// which record it with the server as the crashed thread.
+TEST(ExceptionServerTest, AFaultOfTheServerThreadTakesTheSignalHandlers) {
+    DriverRun run;
+    runMode(run, "server-fault", {"--idle-threads", "1"});
+    EXPECT_EQ(run.end.signal, SIGSEGV) << readAll(run.scratch.path() + "/output");
+    const std::string text = readAll(run.report + "/signal.crkrecord");
+    expectCompleteRecord(text);
+    const std::vector<json> sections = CRKParseSections(text);
+    EXPECT_EQ(crashedThreadName(sections).rfind("com.kitvendor.c", 0), 0u) << text;
+    EXPECT_FALSE(std::ifstream(run.report + "/mach_exception.crkrecord").good());
+    const std::string log = readAll(run.report + "/sdk.log");
+    EXPECT_EQ(log.find("Accepted mach exception message"), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not reply in time"), std::string::npos) << log;
+}
+
+// A server that never reads its port: the faulting thread gives up after its bounded wait and
+// the signal handler records the crash instead, once; the fault that runs again finds the
+// ports given back and does not wait a second time.
+TEST(ExceptionServerTest, AServerThatDoesNotReplyLeavesTheCrashToTheSignalHandler) {
+    DriverRun run;
+    runMode(run, "null-read", {"--stall-server", "--idle-threads", "1"});
+    EXPECT_EQ(run.end.signal, SIGSEGV) << readAll(run.scratch.path() + "/output");
+    const std::string text = readAll(run.report + "/signal.crkrecord");
+    expectCompleteRecord(text);
+    const std::vector<json> sections = CRKParseSections(text);
+    EXPECT_EQ(crashedThreadName(sections).rfind("orvane_crash_d", 0), 0u) << text;
+    EXPECT_FALSE(std::ifstream(run.report + "/mach_exception.crkrecord").good());
+    const std::string log = readAll(run.report + "/sdk.log");
+    EXPECT_NE(log.find("The exception server did not reply in time\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Signal: 11\n"), log.rfind("Signal: 11\n")) << log;
+    const std::string result = readAll(run.result);
+    EXPECT_NE(result.find("allocations 0\n"), std::string::npos) << result;
+    // One bounded wait, not two: a second would take the process past twice the time-out.
+    const std::size_t stamp = result.find("fault ");
+    ASSERT_NE(stamp, std::string::npos) << result;
+    const std::uint64_t faultAt = std::stoull(result.substr(stamp + 6));
+    EXPECT_LT(run.end.deadAtNanoseconds - faultAt, 9'500'000'000u)
+        << "the fault that ran again waited for the server a second time";
+}
+
+// The kinds left to the signal path reach the signal handlers as signals: a bad access with
+// its kind excluded is a "signal" record, an arithmetic fault is still the server's.
+TEST(ExceptionServerTest, ExcludedKindsReachTheSignalHandlers) {
+    DriverRun segv;
+    runMode(segv, "null-read", {"--deliver-as-signal", "SIGSEGV"});
+    EXPECT_EQ(segv.end.signal, SIGSEGV);
+    expectCompleteRecord(readAll(segv.report + "/signal.crkrecord"));
+    EXPECT_FALSE(std::ifstream(segv.report + "/mach_exception.crkrecord").good());
+
+    DriverRun fpe;
+    runMode(fpe, "divide-zero", {"--deliver-as-signal", "SIGSEGV"});
+    EXPECT_EQ(fpe.end.signal, SIGFPE);
+    expectCompleteRecord(readAll(fpe.report + "/mach_exception.crkrecord"));
+    EXPECT_FALSE(std::ifstream(fpe.report + "/signal.crkrecord").good());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the crash kit leaves on disk and how the process ends.
 //
 //   crash_driver <mode> <report directory> [--no-kit] [--idle-threads N] [--busy-threads N]
-//                [--previous-handler] [--deaf-thread] [--hanging-delegate] [--result <file>]
+//                [--previous-handler] [--deaf-thread] [--hanging-delegate] [--second-fault]
+//                [--stall-server] [--deliver-as-signal SIGSEGV] [--result <file>]
 //
 // With the kit the crash context is started against the report directory (the kit's own
 // start-up call), and the crash delegate writes "allocations <n>" to the result file: the heap
@@ -14,14 +15,25 @@
 // to the result file and exits with status 42, the way another library's handler might.
 // --deaf-thread starts a thread ("deaf") that blocks every signal, so it cannot be stopped;
 // --hanging-delegate makes the crash delegate never return.
+// With the kit's exception server on, the delegate runs on the server thread: the driver arms
+// the tripwire there too (through a signal sent to that thread once the kit has started), and
+// the delegate reports that thread's count. --second-fault starts a thread ("second") that
+// faults once the delegate has been called, i.e. while the first crash is still being handled.
+// --stall-server leaves the server thread stuck in a signal handler before the fault, so the
+// faulting thread waits for a reply that never comes; the server-fault mode makes the server
+// thread itself fault while it waits for exceptions. --deliver-as-signal SIGSEGV leaves the
+// kind of exception of SIGSEGV to the signal handlers, as a delegate that demands its delivery
+// as a signal does.
 // The exception modes throw out of main; keys-logs records a user key and a log line first.
 // Just before the fault the result file gets "fault <CLOCK_MONOTONIC nanoseconds>", for the
 // benchmark. Exit status 99: the crash did not happen.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +47,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +56,7 @@
 #include "kits/crash/CRKContextInitialize.h"
 #include "kits/crash/CRKLog.h"
 #include "kits/crash/CRKUserLogging.h"
+#include "kits/crash/capture/CRKMachException.h"
 #include "platform/crash/CrashWriter.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "tests/support/AllocationTripwire.h"
@@ -55,16 +69,49 @@ thread_local testsupport::NoAllocationSection* tlsSection = nullptr;
 
 bool gHangingDelegate = false;
 
+// The exception server's thread (0 when the kit runs without it) and the tripwire section armed
+// on it.
+pid_t gServerThread = 0;
+std::atomic<testsupport::NoAllocationSection*> gServerSection{nullptr};
+alignas(testsupport::NoAllocationSection) unsigned char gServerSectionStorage[sizeof(
+    testsupport::NoAllocationSection)];
+bool gSecondFault = false;
+std::uint32_t gExcludedExceptions = 0;
+std::atomic<bool> gSecondFaultGo{false};
+volatile char* volatile gNull = nullptr;
+
+pid_t currentTid() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
 class ResultDelegate final : public CRKCrashDelegate {
 public:
     void deliverCrashDelegateCallback() noexcept override {
         // A delegate that deadlocks: only the kit's alarm can end the process now.
         while (gHangingDelegate) ::pause();
+        report();
+        if (gSecondFault) {
+            // The second thread faults now, while the first crash is still being handled; the
+            // process ends by one fault or the other, bounded by the kit's alarm.
+            gSecondFaultGo.store(true);
+            for (int i = 0; i < 2000; ++i) ::usleep(1000);
+        }
+    }
+
+private:
+    void report() noexcept {
         if (gResultFd < 0) return;
         char buffer[96];
         platform::crash::CrashWriter line(buffer, sizeof buffer);
+        testsupport::NoAllocationSection* server = gServerSection.load();
         if (!testsupport::NoAllocationSection::armed()) {
             line.text("allocations unknown\n");
+        } else if (gServerThread != 0 && currentTid() == gServerThread) {
+            if (server) {
+                line.text("allocations ").unsignedDecimal(server->allocations()).text("\n");
+            } else {
+                line.text("allocations no-section\n");
+            }
         } else if (!tlsSection) {
             line.text("allocations no-section\n");
         } else {
@@ -153,6 +200,64 @@ void blockForever() {
     for (;;) ::pause();
 }
 
+// The server thread by its name, as Linux keeps it (the first 15 characters).
+pid_t findServerThread() {
+    const char prefix[] = "com.kitvendor.c";
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return 0;
+    pid_t found = 0;
+    while (dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string comm = std::string("/proc/self/task/") + entry->d_name + "/comm";
+        std::FILE* file = std::fopen(comm.c_str(), "r");
+        if (!file) continue;
+        char name[32] = {};
+        if (std::fgets(name, sizeof name, file) &&
+            std::strncmp(name, prefix, sizeof prefix - 1) == 0) {
+            found = static_cast<pid_t>(std::atoi(entry->d_name));
+        }
+        std::fclose(file);
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+// Runs on the server thread: its heap use from now on is counted.
+void armServerSection(int) {
+    auto* section = new (gServerSectionStorage) testsupport::NoAllocationSection();
+    gServerSection.store(section);
+}
+
+// Runs on the server thread: it never reads another exception.
+void stallServer(int) {
+    for (;;) ::pause();
+}
+
+// Runs on the server thread: a fault of the server itself.
+void faultServer(int) {
+    gSink = *gNull;
+}
+
+bool signalServer(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    return ::syscall(SYS_tgkill, ::getpid(), gServerThread, signal) == 0;
+}
+
+// Finds the server thread and arms the tripwire on it; false when the kit runs without one.
+bool prepareServerThread() {
+    for (int i = 0; i < 1000 && gServerThread == 0; ++i) {
+        gServerThread = findServerThread();
+        if (gServerThread == 0) ::usleep(1000);
+    }
+    if (gServerThread == 0) return false;
+    if (!signalServer(SIGUSR1, armServerSection)) return false;
+    for (int i = 0; i < 5000 && !gServerSection.load(); ++i) ::usleep(1000);
+    return gServerSection.load() != nullptr;
+}
+
 bool startKit(const std::string& report) {
     static ResultDelegate delegate;
     CRKContextInitData data{};
@@ -164,6 +269,7 @@ bool startKit(const std::string& report) {
     data.maxCustomExceptions = 16;
     data.logBufferSize = 65536;
     data.maxCustomKeys = 16;
+    data.machExceptionMask = gExcludedExceptions;
     return CRKContextInitialize(&data);
 }
 
@@ -232,6 +338,9 @@ int crash(const std::string& mode, const std::string& report) {
         // Both are written on the logging queue: wait for it before faulting.
         if (auto queue = CRKContextLoggingQueue()) queue->sync([] {});
         nullRead();
+    } else if (mode == "server-fault") {
+        if (gServerThread == 0 || !signalServer(SIGUSR2, faultServer)) return 5;
+        blockForever();
     } else if (mode == "forked-child") {
         // The child inherits the kit's handlers; its crash must not land in our report.
         const pid_t child = ::fork();
@@ -260,6 +369,7 @@ int main(int argc, char** argv) {
     int busyThreads = 0;
     bool previous = false;
     bool deaf = false;
+    bool stall = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--no-kit") {
@@ -272,6 +382,14 @@ int main(int argc, char** argv) {
             deaf = true;
         } else if (option == "--hanging-delegate") {
             gHangingDelegate = true;
+        } else if (option == "--second-fault") {
+            gSecondFault = true;
+        } else if (option == "--deliver-as-signal" && i + 1 < argc &&
+                   std::strcmp(argv[i + 1], "SIGSEGV") == 0) {
+            ++i;
+            gExcludedExceptions |= CRKMachExceptionMaskForSignal(SIGSEGV);
+        } else if (option == "--stall-server") {
+            stall = true;
         } else if (option == "--previous-handler") {
             previous = true;
         } else if (option == "--result" && i + 1 < argc) {
@@ -330,9 +448,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the driver's threads did not start in time\n");
         return 4;
     }
+    if (gSecondFault) {
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "second");
+            while (!gSecondFaultGo.load()) ::usleep(1000);
+            gSink = *gNull;
+        }).detach();
+    }
     if (withKit && !startKit(report)) {
         std::fprintf(stderr, "the crash kit did not start\n");
         return 3;
+    }
+    // The kit's own setting says whether it starts an exception server.
+    const char* server = std::getenv("ORVANE_CRASH_EXCEPTION_SERVER");
+    const bool serverExpected = !server || std::strcmp(server, "0") != 0;
+    if (withKit && serverExpected && prepareServerThread()) {
+        if (stall && !signalServer(SIGUSR2, stallServer)) return 6;
+    } else if (stall) {
+        std::fprintf(stderr, "no exception server to stall\n");
+        return 6;
     }
     if (mode == "kill-self") {
         sigset_t segv;

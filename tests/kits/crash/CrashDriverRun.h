@@ -25,14 +25,21 @@ struct DriverEnd {
     std::uint64_t deadAtNanoseconds = 0;  // CLOCK_MONOTONIC when the parent saw it end
 };
 
-// argv[0] is the driver's path. Output and errors go to outputPath.
+// argv[0] is the driver's path. Output and errors go to outputPath. environment ("NAME=value")
+// is added to this process's own for the child.
 inline DriverEnd runDriver(const std::vector<std::string>& argv, const std::string& outputPath,
-                           std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+                           std::chrono::milliseconds deadline = std::chrono::seconds(20),
+                           const std::vector<std::string>& environment = {}) {
     DriverEnd end;
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
     for (auto& arg : args) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    for (char** inherited = environ; *inherited; ++inherited) envp.push_back(*inherited);
+    envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -40,7 +47,7 @@ inline DriverEnd runDriver(const std::vector<std::string>& argv, const std::stri
             ::dup2(out, 1);
             ::dup2(out, 2);
         }
-        ::execv(pointers[0], pointers.data());
+        ::execve(pointers[0], pointers.data(), envp.data());
         ::_exit(127);
     }
     if (pid < 0) return end;

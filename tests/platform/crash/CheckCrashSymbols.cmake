@@ -14,6 +14,9 @@ set(allowed
   fstat fstat64 statfs statfs64 unlink mmap mmap64 mprotect sysconf
   # signal dispositions, masks and stacks; raw calls (tgkill, gettid, getdents64, futex); the end
   sigaction sigemptyset sigaddset sigprocmask sigaltstack syscall alarm nanosleep _exit
+  # start-up only: the exception server's thread on a stack the caller prepared
+  pthread_attr_init pthread_attr_destroy pthread_attr_setdetachstate pthread_attr_setstack
+  pthread_create pipe2
   # the real-time signal range (SIGRTMIN reads a constant the C library set at start)
   __libc_current_sigrtmin __libc_current_sigrtmax
   # memory and strings without state
