@@ -47,9 +47,11 @@ void CRKPackageReportOperation::start() {
     if (!report_ || !fileManager_ || cancelled_) return;
     const std::string boundary = HSTMultipartMimeStreamEncoder::generateBoundary();
     const std::string finalPath = packagedPathWithName(boundary);
-    // Hidden from every listing of prepared until it is whole.
+    // Written inside the report's own directory, hidden from its listing, and moved into
+    // prepared only when whole: a process killed meanwhile leaves it where the report directory
+    // takes it away, and the next start-up packages the report again.
     const std::string temporaryPath =
-        fileManager_->preparedPath() + "/." + boundary + "." + kPackageExtension + ".partial";
+        report_->path() + "/." + boundary + "." + kPackageExtension + ".partial";
 
     // The files first, in name order: the package's layout is fixed whatever the directory says.
     std::vector<std::string> files;

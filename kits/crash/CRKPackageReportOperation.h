@@ -6,8 +6,8 @@
 // file system). Each file F is compressed into "F.gz" next to it first; when that fails the part
 // carries F itself as "text/plain".
 //
-// The body is written under a hidden temporary name in the prepared directory and renamed into
-// place only when it is complete, so a process killed while packaging leaves no package that
+// The body is written under a hidden temporary name inside the report directory and moved into
+// prepared only when it is complete, so a process killed while packaging leaves no package that
 // could be sent half-written, and the report stays in processing for the next start-up.
 //
 // Thread: runs on its caller's thread; one operation per report, used once. cancel() from any

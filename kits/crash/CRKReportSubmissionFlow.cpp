@@ -259,6 +259,7 @@ void CRKReportSubmissionFlow::networkClientDidFinishUpload(const std::string& pa
 
 void CRKReportSubmissionFlow::reportsControllerDidCompletePackageSubmission(
     const std::string& path, const HSTErrorRef& error) {
+    if (env_.uploadFinished) env_.uploadFinished(path, error);
     if (!error) {
         if (debug()) HSTConsoleLog("[CrashKit:Crash] report submission successful");
         return;

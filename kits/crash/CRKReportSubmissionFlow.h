@@ -61,6 +61,9 @@ public:
         std::shared_ptr<platform::DispatchQueue> mainQueue;  // null: the kits' main queue
         std::function<bool()> debug;
         std::chrono::milliseconds retryInterval = std::chrono::seconds(600);
+        // Told of every upload that ended, once its package has been dealt with (on the work
+        // queue); may be empty.
+        std::function<void(const std::string& path, const HSTErrorRef& error)> uploadFinished;
         CRKNetworkClient::Options clientOptions;
     };
 
