@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,11 +19,15 @@
 #include "kits/crash/CRKNetworkClient.h"
 #include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/CRKProcessReportOperation.h"
+#include "kits/crash/CRKReportSubmissionFlow.h"
+#include "kits/crash/CRKSettings.h"
 #include "kits/crash/CRKSymbolResolver.h"
 #include "kits/host/network/HSTNetworkResponseHandler.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/LoadedObjects.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OperationQueue.h"
 #include "tests/support/EventsServiceStandIn.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -352,4 +358,118 @@ TEST(CRKNetworkClientTest, OnlyRefusalsThatCanNeverSucceedArePermanent) {
     }
     EXPECT_FALSE(CRKNetworkClient::isPermanentFailure(nullptr));
     EXPECT_FALSE(CRKNetworkClient::isPermanentFailure(HSTError::make("NSURLErrorDomain", -1004)));
+}
+
+namespace {
+
+// Two runs of earlier launches that crashed, handed to a flow whose send prompt answers from a
+// script. Submission is switched off, so a report that is sent ends as a package in prepared.
+struct FlowFixture {
+    testsupport::ScratchDirectory scratch;
+    std::shared_ptr<CRKFileManager> files =
+        std::make_shared<CRKFileManager>(scratch.path(), std::string("org.orvane.flow"));
+    std::shared_ptr<platform::OperationQueue> work =
+        std::make_shared<platform::OperationQueue>("flow.work");
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> prompts;  // the buttons of each prompt shown
+
+    std::shared_ptr<CRKReportSubmissionFlow> make(int answer, bool delegateSends) {
+        files->prepareForNewLaunch();
+        work->setMaxConcurrentOperationCount(1);
+        for (const char* run : {"run1", "run2"}) {
+            const std::string dir = files->activePath() + "/" + run;
+            platform::createDirectories(dir, 0700);
+            std::ofstream(dir + "/metadata.crkrecord")
+                << "{\"identity\":{\"session_id\":\"" << run << "\"}}\n";
+            std::ofstream(dir + "/signal.crkrecord") << "{\"signal\":{}}\n";
+        }
+        CRKReportSubmissionFlow::Environment env;
+        env.workQueue = work;
+        env.fileManager = files;
+        env.settings = [] {
+            CRKSettings::Sources sources;
+            sources.environment = [](const std::string& name) -> std::optional<std::string> {
+                if (name.ends_with("SubmitReports")) return "NO";
+                return std::nullopt;
+            };
+            sources.configuration = [] { return std::optional<platform::PlistValue>(); };
+            sources.localizedString = [](const std::string&, const std::string& fallback) {
+                return fallback;
+            };
+            return CRKSettings(nlohmann::json{{"features", {{"prompt_enabled", true}}}}, sources);
+        };
+        env.mustInformDelegate = [] { return true; };
+        env.informDelegate = [delegateSends](const std::shared_ptr<CRKInternalReport>&,
+                                             std::function<void(bool)> completion) {
+            completion(delegateSends);
+        };
+        env.presentPrompt = [this, answer](const std::string&, const std::string&,
+                                           const std::vector<std::string>& buttons,
+                                           std::function<void(int)> completion) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                prompts.push_back(buttons);
+            }
+            completion(answer);
+        };
+        // One prompt at a time, as on the application's main thread.
+        env.mainQueue = platform::DispatchQueue::serial("flow.main");
+        return CRKReportSubmissionFlow::make(std::move(env));
+    }
+    size_t promptCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return prompts.size();
+    }
+};
+
+bool settles(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(CRKReportSubmissionFlowTest, TheSendPromptsAnswerDecidesEachReport) {
+    struct Case {
+        const char* name;
+        int answer;  // send, always send, don't send; -1: no dialog could be shown
+        bool delegateSends;
+        size_t packages;
+        size_t reportsKept;  // still in active for the next launch
+        size_t maximumPrompts;
+    };
+    const Case cases[] = {
+        // A send answer stored before the second prompt starts spares the user the second.
+        {"send", 0, true, 2, 0, 2},
+        {"always send", 1, true, 2, 0, 2},
+        {"don't send", 2, true, 0, 0, 2},
+        {"no dialog", -1, true, 0, 2, 2},
+        {"the delegate declines", 0, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FlowFixture f;
+        auto flow = f.make(c.answer, c.delegateSends);
+        flow->processExistingReportPaths(f.files->activePathContents(), false);
+        const auto done = [&] {
+            return f.files->preparedPathContents().size() == c.packages &&
+                   f.files->activePathContents().size() == c.reportsKept &&
+                   f.files->processingPathContents().empty() &&
+                   (c.maximumPrompts == 0 || f.promptCount() >= 1);
+        };
+        EXPECT_TRUE(settles(done)) << c.name;
+        f.work->waitUntilAllOperationsAreFinished(std::chrono::seconds(5));
+        EXPECT_TRUE(done()) << c.name;
+        EXPECT_LE(f.promptCount(), c.maximumPrompts) << c.name;
+        if (c.maximumPrompts > 0) {
+            // Send, always send, cancel: the always-send text is there by default.
+            EXPECT_EQ(f.prompts.front().size(), 3u) << c.name;
+        }
+        if (c.answer == 1) {
+            EXPECT_EQ(flow->promptChoice(), CRKReportSubmissionFlow::AlwaysSend);
+        }
+    }
 }
