@@ -28,7 +28,7 @@ constexpr std::uint64_t kShift = 0x200000000ull;
 struct Fixture {
     std::string directory;
     std::string imagesPath;
-    std::string symbolizerInput;  // "CODE <file> <file address>" lines
+    std::string symbolizerInput;           // "CODE <file> <file address>" lines
     std::vector<std::uint64_t> addresses;  // in the crashed run's layout
 };
 
@@ -58,8 +58,7 @@ const Fixture& fixture() {
                                        {"size", object.size}}}}
                           .dump()
                    << "\n";
-            if (object.mainExecutable ||
-                object.path.find("libstdc++") != std::string::npos) {
+            if (object.mainExecutable || object.path.find("libstdc++") != std::string::npos) {
                 sampled.push_back(object);
             }
         }
@@ -104,8 +103,9 @@ void BM_OnDeviceResolverAndDemangler(benchmark::State& state) {
 
 void BM_LlvmSymbolizer(benchmark::State& state) {
     const Fixture& f = fixture();
-    const std::string command = "llvm-symbolizer-14 --no-inlines --functions=linkage --demangle < " +
-                                f.directory + "/input.txt";
+    const std::string command =
+        "llvm-symbolizer-14 --no-inlines --functions=linkage --demangle < " + f.directory +
+        "/input.txt";
     for (auto _ : state) {
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe) {
@@ -125,7 +125,10 @@ void BM_LlvmSymbolizer(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(f.addresses.size());
 }
 
-BENCHMARK(BM_OnDeviceResolverAndDemangler)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_OnDeviceResolverAndDemangler)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 BENCHMARK(BM_LlvmSymbolizer)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 }  // namespace

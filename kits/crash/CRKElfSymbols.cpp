@@ -35,7 +35,9 @@ std::string buildIdIn(const platform::MappedFile& file, std::uint64_t offset, st
                       std::uint64_t alignment) {
     if (!rangeInside(file, offset, size)) return {};
     const std::uint64_t align = alignment == 8 ? 8 : 4;
-    const auto aligned = [align](std::uint64_t value) { return (value + align - 1) & ~(align - 1); };
+    const auto aligned = [align](std::uint64_t value) {
+        return (value + align - 1) & ~(align - 1);
+    };
     std::uint64_t position = 0;
     while (size - position >= sizeof(Elf64_Nhdr)) {
         Elf64_Nhdr note;
@@ -48,7 +50,8 @@ std::string buildIdIn(const platform::MappedFile& file, std::uint64_t offset, st
         if (note.n_descsz > size - descStart) return {};
         if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
             std::memcmp(file.data() + offset + nameStart, "GNU", 4) == 0) {
-            return hexOf(file.data() + offset + descStart, std::min<std::size_t>(note.n_descsz, 16));
+            return hexOf(file.data() + offset + descStart,
+                         std::min<std::size_t>(note.n_descsz, 16));
         }
         if (descSize > size - descStart) return {};
         position = descStart + descSize;
@@ -141,10 +144,9 @@ std::shared_ptr<const CRKElfSymbols> CRKElfSymbols::load(const std::string& path
 }
 
 std::optional<CRKElfSymbols::Symbol> CRKElfSymbols::symbolForAddress(std::uint64_t address) const {
-    auto after = std::upper_bound(symbols_.begin(), symbols_.end(), address,
-                                  [](std::uint64_t value, const Symbol& s) {
-                                      return value < s.start;
-                                  });
+    auto after =
+        std::upper_bound(symbols_.begin(), symbols_.end(), address,
+                         [](std::uint64_t value, const Symbol& s) { return value < s.start; });
     // Walk back over the symbols starting at or below the address: the nearest whose range
     // holds it wins; one without a size holds everything up to the next symbol.
     while (after != symbols_.begin()) {

@@ -1,11 +1,11 @@
 #include "kits/crash/CRKNetworkClient.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/host/HSTConsole.h"
@@ -47,9 +47,8 @@ private:
 std::shared_ptr<CRKNetworkClient> CRKNetworkClient::make(
     std::shared_ptr<platform::OperationQueue> queue, std::shared_ptr<CRKFileManager> fileManager,
     CRKNetworkClientDelegate* delegate, Options options) {
-    return std::shared_ptr<CRKNetworkClient>(
-        new CRKNetworkClient(std::move(queue), std::move(fileManager), delegate,
-                             std::move(options)));
+    return std::shared_ptr<CRKNetworkClient>(new CRKNetworkClient(
+        std::move(queue), std::move(fileManager), delegate, std::move(options)));
 }
 
 CRKNetworkClient::CRKNetworkClient(std::shared_ptr<platform::OperationQueue> queue,
@@ -118,8 +117,8 @@ bool CRKNetworkClient::isPermanentFailure(const HSTErrorRef& error) {
     return status >= 400 && status < 500 && status != 408 && status != 420 && status != 429;
 }
 
-void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request,
-                                          const std::string& filePath, bool immediately) {
+void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request, const std::string& filePath,
+                                          bool immediately) {
     if (inFlight_.count(filePath) != 0) {
         HSTConsoleDebugLog(
             "[CrashKit:Crash:Client] A task currently exists for this upload, skipping");
@@ -179,9 +178,8 @@ void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request,
     inFlight_.erase(filePath);
     // Anything but a success is told too, so the package is retried like any other.
     HSTNetworkResponseHandler::handleCompletedResponse(
-        response.get(), request, error, [&](bool, const HSTErrorRef& result) {
-            finish(filePath, result);
-        });
+        response.get(), request, error,
+        [&](bool, const HSTErrorRef& result) { finish(filePath, result); });
 }
 
 void CRKNetworkClient::startNewUploadRequest(const CRKURLRequest& request,
@@ -206,7 +204,8 @@ void CRKNetworkClient::startNewUploadRequest(const CRKURLRequest& request,
                                          const std::shared_ptr<const CRKURLResponse>& response,
                                          const HSTErrorRef& error) {
             queue->addOperation([weak, request, filePath, response, error] {
-                if (auto self = weak.lock()) self->taskCompleted(request, filePath, response, error);
+                if (auto self = weak.lock())
+                    self->taskCompleted(request, filePath, response, error);
             });
         });
     if (!task) {
@@ -230,8 +229,8 @@ void CRKNetworkClient::taskCompleted(const CRKURLRequest& request, const std::st
             }
             const unsigned count = ++retryCounts_[filePath];
             const auto delay =
-                retryDelay(HSTNetworkResponseHandler::retryValueForResponse(response.get()),
-                           count, options_.maximumRetryDelay);
+                retryDelay(HSTNetworkResponseHandler::retryValueForResponse(response.get()), count,
+                           options_.maximumRetryDelay);
             HSTConsoleLog(fmt::format(
                 "[CrashKit:Crash:Client] Upload of {} failed ({}), retrying in {} ms",
                 relativeTaskPathForAbsolutePath(filePath), describe(result), delay.count()));

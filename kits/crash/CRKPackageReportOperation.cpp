@@ -1,10 +1,10 @@
 #include "kits/crash/CRKPackageReportOperation.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/host/HSTConsole.h"
@@ -83,8 +83,7 @@ void CRKPackageReportOperation::start() {
             if (compressData(*data, gzPath)) {
                 encoder.addFile(gzPath, name + ".gz", "application/x-gzip", name);
             } else {
-                CRKSDKFileLog(CRKLogLevelError,
-                              "ERROR [%s:%d] Error: compression failed for %s\n",
+                CRKSDKFileLog(CRKLogLevelError, "ERROR [%s:%d] Error: compression failed for %s\n",
                               "-[CRKPackageReportOperation encode:data:fromPath:]", __LINE__,
                               name.c_str());
                 encoder.addFileData(*data, name + ".gz", "text/plain", name);

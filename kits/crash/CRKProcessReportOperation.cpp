@@ -138,8 +138,8 @@ bool CRKProcessReportOperation::symbolicateFile(const std::string& path,
     if (!threads) return false;
     CRKSymbolicateThreadArray(*threads, resolver);
     std::string error;
-    if (!platform::writeFileAtomically(path + ".symbolicated", CRKSerializeSymbolicatedFrames(*threads),
-                                       0600, &error)) {
+    if (!platform::writeFileAtomically(path + ".symbolicated",
+                                       CRKSerializeSymbolicatedFrames(*threads), 0600, &error)) {
         HSTConsoleLog("[CrashKit:Crash:Symbolication] Failed to create output file: " + error);
     }
     return true;

@@ -70,8 +70,8 @@ std::optional<std::string> CRKReportSubmissionFlow::APIKeyForReportsController()
 
 CRKReportsController& CRKReportSubmissionFlow::reportsController() {
     if (!reportsController_) {
-        auto client = CRKNetworkClient::make(env_.workQueue, env_.fileManager, this,
-                                             env_.clientOptions);
+        auto client =
+            CRKNetworkClient::make(env_.workQueue, env_.fileManager, this, env_.clientOptions);
         reportsController_ =
             std::make_unique<CRKReportsController>(this, std::move(client), env_.fileManager);
     }

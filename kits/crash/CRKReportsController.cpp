@@ -54,8 +54,9 @@ bool CRKReportsController::prepareAndSubmitReport(const std::shared_ptr<CRKInter
     if (!fileManager_->removeItemAtPath(report->path())) {
         HSTConsoleLog("[CrashKit:Crash:Reports] Unable to remove a processing item");
     }
-    HSTConsoleLog(fmt::format("[CrashKit:Crash:Reports] Packaged report with id '{}' for submission",
-                              report->identifier()));
+    HSTConsoleLog(
+        fmt::format("[CrashKit:Crash:Reports] Packaged report with id '{}' for submission",
+                    report->identifier()));
     return uploadPackagedReportAtPath(*package.finalPath(), urgent);
 }
 
@@ -78,8 +79,7 @@ bool CRKReportsController::submitPackageMultipartMimeAtPath(const std::string& p
         HSTConsoleDebugLog("[CrashKit:Crash:Reports] Already-submitted report being ignored");
         return false;
     }
-    const double timeout =
-        !synchronously || client_->supportsBackgroundRequests() ? 10.0 : 2.0;
+    const double timeout = !synchronously || client_->supportsBackgroundRequests() ? 10.0 : 2.0;
     CRKURLRequest request = mutableRequestWithURL(reportURL(), timeout);
     request.httpMethod = "POST";
     if (!fillInRequest(request, path)) return false;

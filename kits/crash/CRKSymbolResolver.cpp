@@ -1,11 +1,10 @@
 #include "kits/crash/CRKSymbolResolver.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 
 #include "kits/crash/CRKRecordReader.h"
 #include "kits/host/HSTConsole.h"
+#include "platform/os/LoadedImage.h"
 #include "platform/os/LoadedObjects.h"
 
 namespace {
@@ -101,21 +100,19 @@ bool CRKSymbolResolver::updateStackFrame(CRKStackFrame& frame) {
     auto current = loadedNow_.find(image->uuid);
     if (current != loadedNow_.end()) {
         std::uint64_t address = current->second.base + imageOffset;
-        Dl_info info{};
-        if (::dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_sname &&
-            info.dli_saddr) {
+        auto symbol = platform::nearestSymbol(reinterpret_cast<const void*>(address));
+        if (symbol && symbol->name) {
             // A return address just past a function's last call belongs to that function, not
             // to the one that starts there.
-            if (reinterpret_cast<std::uint64_t>(info.dli_saddr) == address) {
+            if (symbol->start == address) {
                 address -= 2;
-                info = Dl_info{};
-                if (::dladdr(reinterpret_cast<void*>(address), &info) == 0) return false;
+                symbol = platform::nearestSymbol(reinterpret_cast<const void*>(address));
+                if (!symbol) return false;
             }
-            if (info.dli_sname && info.dli_saddr) {
-                frame.symbol = info.dli_sname;
-                frame.rawSymbol = info.dli_sname;
-                const auto start = reinterpret_cast<std::uint64_t>(info.dli_saddr);
-                if (start < address) frame.offset = address - start;
+            if (symbol->name) {
+                frame.symbol = symbol->name;
+                frame.rawSymbol = symbol->name;
+                if (symbol->start < address) frame.offset = address - symbol->start;
                 frame.library = lastComponent(image->path);
                 return true;
             }
@@ -123,8 +120,7 @@ bool CRKSymbolResolver::updateStackFrame(CRKStackFrame& frame) {
     }
 
     // The file on disk, when it is the very image that ran.
-    const std::string& path =
-        current != loadedNow_.end() ? current->second.path : image->path;
+    const std::string& path = current != loadedNow_.end() ? current->second.path : image->path;
     if (path.empty() || path.front() != '/') return false;
     auto symbols = symbolsForFile(path);
     if (!symbols || symbols->uuidString().empty() || symbols->uuidString() != image->uuid) {

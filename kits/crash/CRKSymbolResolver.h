@@ -51,7 +51,7 @@ private:
     };
     std::shared_ptr<const CRKElfSymbols> symbolsForFile(const std::string& path);
 
-    std::vector<Image> binaryImages_;  // sorted by base
+    std::vector<Image> binaryImages_;                // sorted by base
     std::map<std::string, CurrentImage> loadedNow_;  // by uuid, this process's images
     std::map<std::string, std::shared_ptr<const CRKElfSymbols>> fileSymbols_;  // null: unusable
 };

@@ -1,16 +1,16 @@
 // Symbolication, packaging and the upload policy of reports after launch, against this test
 // executable's own images (so the expected names are known) and files in a scratch directory.
 #include <dlfcn.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 #include <cstdint>
+#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kits/crash/CRKElfSymbols.h"
@@ -62,10 +62,11 @@ std::string uuidOf(const std::vector<std::uint8_t>& buildId) {
 std::string binaryImagesRecord(std::uint64_t shift, const std::string& uuidOverride = {}) {
     std::string lines = "{\"unload\":{\"base\":1,\"size\":2}}\n";
     for (const platform::LoadedObject& object : platform::loadedObjects()) {
-        nlohmann::json load = {{"path", object.path},
-                               {"uuid", uuidOverride.empty() ? uuidOf(object.buildId) : uuidOverride},
-                               {"base", object.base + shift},
-                               {"size", object.size}};
+        nlohmann::json load = {
+            {"path", object.path},
+            {"uuid", uuidOverride.empty() ? uuidOf(object.buildId) : uuidOverride},
+            {"base", object.base + shift},
+            {"size", object.size}};
         lines += nlohmann::json{{"load", load}}.dump() + "\n";
     }
     return lines;
@@ -84,12 +85,14 @@ TEST(CRKSymbolResolverTest, NamesExportedStaticAndUnknownFramesAcrossAnotherRuns
     // Exported from a shared library: the dynamic linker's name.
     Dl_info info{};
     ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::getpid), &info), 0);
-    auto exported = resolver.frameForAddress(reinterpret_cast<std::uint64_t>(&::getpid) + 4 + kShift);
+    auto exported =
+        resolver.frameForAddress(reinterpret_cast<std::uint64_t>(&::getpid) + 4 + kShift);
     ASSERT_TRUE(exported);
     EXPECT_EQ(exported->rawSymbol, std::string(info.dli_sname));
     EXPECT_EQ(exported->offset, 4u);
-    EXPECT_EQ(exported->library, std::string(info.dli_fname).substr(
-                                     std::string(info.dli_fname).find_last_of('/') + 1));
+    EXPECT_EQ(
+        exported->library,
+        std::string(info.dli_fname).substr(std::string(info.dli_fname).find_last_of('/') + 1));
 
     // Internal to the executable: its .symtab on disk.
     auto hidden = resolver.frameForAddress(addressOf(&hiddenCaller) + 3 + kShift);
@@ -130,12 +133,12 @@ TEST(CRKSymbolResolverTest, AnImageFromAnotherBuildStaysUnsymbolicated) {
 
 TEST(CRKSymbolResolverTest, LoadKeepsOnlyLinesWithBaseAndSizeAndFailsOnlyOnAnUnreadableFile) {
     testsupport::ScratchDirectory scratch;
-    const std::string images = scratch.write(
-        "binary_images.crkrecord",
-        "{\"load\":{\"path\":\"/b\",\"uuid\":\"x\",\"base\":8192,\"size\":4096}}\n"
-        "{\"load\":{\"path\":\"/nosize\",\"uuid\":\"y\",\"base\":100}}\n"
-        "{\"load\":{\"path\":\"/a\",\"uuid\":\"z\",\"base\":4096,\"si\xff\n"
-        "{\"load\":{\"path\":\"/a\",\"uuid\":\"z\",\"base\":4096,\"size\":4096}}\n");
+    const std::string images =
+        scratch.write("binary_images.crkrecord",
+                      "{\"load\":{\"path\":\"/b\",\"uuid\":\"x\",\"base\":8192,\"size\":4096}}\n"
+                      "{\"load\":{\"path\":\"/nosize\",\"uuid\":\"y\",\"base\":100}}\n"
+                      "{\"load\":{\"path\":\"/a\",\"uuid\":\"z\",\"base\":4096,\"si\xff\n"
+                      "{\"load\":{\"path\":\"/a\",\"uuid\":\"z\",\"base\":4096,\"size\":4096}}\n");
     CRKSymbolResolver resolver;
     ASSERT_TRUE(resolver.loadBinaryImagesFromFile(images));
     ASSERT_EQ(resolver.binaryImages().size(), 2u);
@@ -151,8 +154,9 @@ TEST(CRKSymbolResolverTest, LoadKeepsOnlyLinesWithBaseAndSizeAndFailsOnlyOnAnUnr
 
 TEST(CRKElfSymbolsTest, ForeignAndDamagedFilesGiveNoSymbolsAndNoCrash) {
     testsupport::ScratchDirectory scratch;
-    EXPECT_FALSE(CRKElfSymbols::load(scratch.write("text", "not an object at all, just text....."
-                                                           "...............................")));
+    EXPECT_FALSE(CRKElfSymbols::load(scratch.write("text",
+                                                   "not an object at all, just text....."
+                                                   "...............................")));
     // A real header whose section table points far outside the file.
     auto self = platform::readFile("/proc/self/exe");
     ASSERT_TRUE(self);
@@ -173,7 +177,7 @@ TEST(CRKDemangleTest, NamesOfEachKind) {
     const Case cases[] = {
         {"_ZN3app5crashEi", "app::crash(int)"},
         {"__ZN3app5crashEi_block_invoke_2", "app::crash(int)_block_invoke_2"},
-        {"__Z_block_invoke", std::nullopt},  // the marker starts too early
+        {"__Z_block_invoke", std::nullopt},      // the marker starts too early
         {"_TFC4main3FooCfT_S0_", std::nullopt},  // no Swift demangler here
         {"main", std::nullopt},
         {"_Znot-a-name", std::nullopt},
@@ -190,8 +194,8 @@ TEST(CRKProcessReportOperationTest, WritesOneCompanionPerCrashFileWithFramesInOr
     // A damaged line, the first threads section, a second one that must be ignored.
     scratch.write("r/signal.crkrecord",
                   "{\"signal\":{\"number\":11}}\n{\"threads\":[{\"stacktrace\":[1,\xff\n" +
-                      nlohmann::json{{"threads",
-                                      {{{"stacktrace", {leaf, caller, 4096}}}, {{"name", "idle"}}}}}
+                      nlohmann::json{
+                          {"threads", {{{"stacktrace", {leaf, caller, 4096}}}, {{"name", "idle"}}}}}
                           .dump() +
                       "\n{\"threads\":[{\"stacktrace\":[9]}]}\n");
     scratch.write("r/exception.crkrecord", "{\"exception\":{\"name\":\"x\"}}\n");
@@ -254,8 +258,8 @@ struct PackageFixture {
         auto body = platform::readFile(package);
         const std::string name = package.substr(package.find_last_of('/') + 1);
         std::string error;
-        auto parsed = testsupport::parseMultipartBody(
-            body.value_or(""), name.substr(0, name.find('.')), &error);
+        auto parsed = testsupport::parseMultipartBody(body.value_or(""),
+                                                      name.substr(0, name.find('.')), &error);
         EXPECT_TRUE(parsed) << error;
         return parsed.value_or(std::vector<testsupport::EventsPackagePart>{});
     }
@@ -265,8 +269,7 @@ struct PackageFixture {
 
 TEST(CRKPackageReportOperationTest, PartsInFixedOrderGunzipToTheFilesAndNameTheBoundary) {
     PackageFixture f;
-    const std::string metadata =
-        "{\"identity\":{\"session_id\":\"run1\",\"api_key\":\"key-1\"}}\n";
+    const std::string metadata = "{\"identity\":{\"session_id\":\"run1\",\"api_key\":\"key-1\"}}\n";
     f.write("signal.crkrecord", "{\"signal\":{}}\n");
     f.write("metadata.crkrecord", metadata);
     f.write("binary_images.crkrecord", "{\"load\":{}}\n");
@@ -279,14 +282,13 @@ TEST(CRKPackageReportOperationTest, PartsInFixedOrderGunzipToTheFilesAndNameTheB
         CRKPackageReportOperation package(report, f.files);
         package.start();
         ASSERT_TRUE(package.finalPath());
-        EXPECT_EQ(f.files->preparedPathContents(),
-                  std::vector<std::string>{*package.finalPath()});
+        EXPECT_EQ(f.files->preparedPathContents(), std::vector<std::string>{*package.finalPath()});
         const auto parts = f.parts(*package.finalPath());
         std::vector<std::string> fields;
         for (const auto& part : parts) fields.push_back(part.fieldName);
-        EXPECT_EQ(fields, (std::vector<std::string>{"api_key", "report_id",
-                                                     "binary_images.crkrecord",
-                                                     "metadata.crkrecord", "signal.crkrecord"}));
+        EXPECT_EQ(fields,
+                  (std::vector<std::string>{"api_key", "report_id", "binary_images.crkrecord",
+                                            "metadata.crkrecord", "signal.crkrecord"}));
         ASSERT_EQ(parts.size(), 5u);
         EXPECT_EQ(parts[0].data, "key-1");
         EXPECT_EQ(parts[1].data, "run1");
@@ -326,9 +328,8 @@ TEST(CRKNetworkClientTest, RetryDelaysNeverLoopTightlyAndGrowToTheCap) {
         long long expected;
     };
     const Case cases[] = {
-        {0.0, 1, 2000},     {0.0, 2, 4000},      {0.0, 3, 8000},   {30.0, 1, 30000},
-        {30.0, 2, 60000},   {2.0, 40, 600000},   {1e300, 1, 600000},
-        {-5.0, 1, 2000},    {0.5, 1, 2000},
+        {0.0, 1, 2000},    {0.0, 2, 4000},     {0.0, 3, 8000},  {30.0, 1, 30000}, {30.0, 2, 60000},
+        {2.0, 40, 600000}, {1e300, 1, 600000}, {-5.0, 1, 2000}, {0.5, 1, 2000},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CRKNetworkClient::retryDelay(c.retryAfter, c.retry, cap).count(), c.expected)
@@ -345,10 +346,9 @@ TEST(CRKNetworkClientTest, RetryDelaysNeverLoopTightlyAndGrowToTheCap) {
 }
 
 TEST(CRKNetworkClientTest, OnlyRefusalsThatCanNeverSucceedArePermanent) {
-    const std::pair<long, bool> cases[] = {{400, true},  {401, true},  {404, true},
-                                           {409, true},  {413, true},  {408, false},
-                                           {420, false}, {429, false}, {500, false},
-                                           {503, false}, {200, false}};
+    const std::pair<long, bool> cases[] = {{400, true},  {401, true},  {404, true},  {409, true},
+                                           {413, true},  {408, false}, {420, false}, {429, false},
+                                           {500, false}, {503, false}, {200, false}};
     for (const auto& [status, permanent] : cases) {
         CRKURLResponse response;
         response.statusCode = status;

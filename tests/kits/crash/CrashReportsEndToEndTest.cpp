@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -77,7 +77,8 @@ std::string run(const std::string& command) {
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         std::array<char, 4096> buffer{};
         size_t n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            out.append(buffer.data(), n);
         ::pclose(pipe);
     }
     return out;
@@ -134,7 +135,8 @@ struct Launch {
             }
         }
         const auto unheld = [](std::vector<std::string> paths) {
-            std::erase_if(paths, [](const std::string& p) { return platform::isDirectoryLocked(p); });
+            std::erase_if(paths,
+                          [](const std::string& p) { return platform::isDirectoryLocked(p); });
             return paths;
         };
         flow->processExistingReportPaths(runs, false);
@@ -227,12 +229,14 @@ void expectFramesMatchSymbolizer(const std::string& recordText, const std::strin
         ASSERT_EQ(symbolicated[t].size(), stack.size()) << mode;
         for (size_t f = 0; f < stack.size(); ++f) {
             const auto& frame = symbolicated[t][f];
-            if (!frame["library"].is_string() || frame["library"] != lastComponent(driver)) continue;
+            if (!frame["library"].is_string() || frame["library"] != lastComponent(driver))
+                continue;
             if (!frame["symbol"].is_string()) continue;
             ours.push_back(frame["symbol"]);
             char text[32];
-            std::snprintf(text, sizeof text, " 0x%llx",
-                          static_cast<unsigned long long>(stack[f].get<std::uint64_t>() - base - 1));
+            std::snprintf(
+                text, sizeof text, " 0x%llx",
+                static_cast<unsigned long long>(stack[f].get<std::uint64_t>() - base - 1));
             addresses += text;
         }
     }
@@ -261,10 +265,11 @@ void expectFramesMatchSymbolizer(const std::string& recordText, const std::strin
 }  // namespace
 
 TEST_F(CrashReportsEndToEndTest, EachKindOfCrashIsUploadedOnceSymbolicatedAndWhole) {
-    const std::vector<std::string> modes = {
-        "null-read", "early",  "write-readonly", "bus-truncated", "divide-zero",
-        "ud2",       "int3",   "abort",          "kill-self",     "overflow-main",
-        "overflow-worker", "two-threads", "runtime-error", "c-string", "keys-logs"};
+    const std::vector<std::string> modes = {"null-read",     "early",           "write-readonly",
+                                            "bus-truncated", "divide-zero",     "ud2",
+                                            "int3",          "abort",           "kill-self",
+                                            "overflow-main", "overflow-worker", "two-threads",
+                                            "runtime-error", "c-string",        "keys-logs"};
     size_t expected = 0;
     for (const std::string& mode : modes) {
         std::map<std::string, std::string> left;
@@ -334,9 +339,7 @@ TEST_F(CrashReportsEndToEndTest, EachKindOfCrashIsUploadedOnceSymbolicatedAndWho
 
 TEST_F(CrashReportsEndToEndTest, ARunThatDidNotCrashIsRemovedUnsent) {
     crash("forked-child", nullptr);
-    {
-        Launch launch(files, service.endpoint(), roots);
-    }
+    { Launch launch(files, service.endpoint(), roots); }
     EXPECT_TRUE(nothingLeft());
     EXPECT_EQ(service.server().requestCount(), 0u);
 }
@@ -420,9 +423,7 @@ TEST_F(CrashReportsEndToEndTest, ARefusedPackageIsDroppedAndNotRetried) {
         EXPECT_TRUE(CRKNetworkClient::isPermanentFailure(outcomes[0]));
     }
     EXPECT_TRUE(nothingLeft()) << contents();
-    {
-        Launch next(files, service.endpoint(), roots);
-    }
+    { Launch next(files, service.endpoint(), roots); }
     EXPECT_EQ(service.server().requestCount(), 1u);
 }
 
