@@ -245,6 +245,10 @@ void CRKReportSubmissionFlow::handleExistingFilesInPrepared(const std::vector<st
         auto self = weak.lock();
         if (!self) return;
         for (const std::string& path : paths) {
+            {
+                std::lock_guard<std::mutex> lock(self->attemptedMutex_);
+                if (self->attempted_.count(path) != 0) continue;
+            }
             if (platform::pathExists(path)) {
                 self->reportsController().uploadPackagedReportAtPath(path, false);
             }
@@ -259,6 +263,10 @@ void CRKReportSubmissionFlow::networkClientDidFinishUpload(const std::string& pa
 
 void CRKReportSubmissionFlow::reportsControllerDidCompletePackageSubmission(
     const std::string& path, const HSTErrorRef& error) {
+    {
+        std::lock_guard<std::mutex> lock(attemptedMutex_);
+        attempted_.insert(path);
+    }
     if (env_.uploadFinished) env_.uploadFinished(path, error);
     if (!error) {
         if (debug()) HSTConsoleLog("[CrashKit:Crash] report submission successful");

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,4 +111,8 @@ private:
     std::unique_ptr<CRKReportsController> reportsController_;
     std::atomic<PromptChoice> promptChoice_{NotAsked};
     std::vector<std::shared_ptr<platform::DirectoryLock>> processingLocks_;
+    // Packages this process has already tried to send: their retry is scheduled, so the
+    // leftovers of prepared that start-up lists after them are not sent a second time at once.
+    std::mutex attemptedMutex_;
+    std::set<std::string> attempted_;
 };

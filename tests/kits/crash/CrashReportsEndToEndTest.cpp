@@ -94,8 +94,9 @@ struct Launch {
     std::vector<HSTErrorRef> outcomes;  // of the uploads that ended, in order
     std::shared_ptr<CRKReportSubmissionFlow> flow;
 
+    // urgent: the last launch died before its first main-loop turn.
     Launch(const std::shared_ptr<CRKFileManager>& files, const std::string& endpoint,
-           const std::shared_ptr<const platform::TrustStore>& roots) {
+           const std::shared_ptr<const platform::TrustStore>& roots, bool urgent = false) {
         queue->setMaxConcurrentOperationCount(1);
         CRKReportSubmissionFlow::Environment env;
         env.workQueue = queue;
@@ -139,7 +140,7 @@ struct Launch {
                           [](const std::string& p) { return platform::isDirectoryLocked(p); });
             return paths;
         };
-        flow->processExistingReportPaths(runs, false);
+        flow->processExistingReportPaths(runs, urgent);
         flow->handleExistingFilesInProcessing(unheld(files->processingPathContents()));
         flow->handleExistingFilesInPrepared(unheld(files->preparedPathContents()));
     }
@@ -525,4 +526,32 @@ TEST_F(CrashReportsEndToEndTest, AKillDuringPackagingLosesNothingAndSendsNothing
     EXPECT_EQ((*parts)[1].data, kRunIdentifier);
     EXPECT_EQ(parts->back().fieldName, "zz-large.crkrecord");
     EXPECT_EQ(parts->back().uncompressed->size(), size_t{24} << 20);
+}
+
+// After a launch that died early the report is sent at once, on the start-up thread: through
+// the same pinned connection, and a failure is told so that the package is kept and retried.
+TEST_F(CrashReportsEndToEndTest, TheUrgentUploadPinsAndReportsItsFailure) {
+    testsupport::ReportsServiceStandIn untrusted{std::chrono::seconds(60)};
+    crash("early", nullptr);
+    {
+        Launch launch(files, untrusted.endpoint(), roots, true);
+        // Synchronous: its outcome is known when the hand-over returns.
+        const auto outcomes = launch.waitForOutcomes(1, 0ms);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_TRUE(outcomes[0]);
+        // Start-up lists prepared after the report was sent: the failed package waits for its
+        // retry instead of going out again at once.
+        launch.settle();
+        EXPECT_EQ(launch.waitForOutcomes(2, 500ms).size(), 1u);
+    }
+    EXPECT_EQ(untrusted.server().requestCount(), 0u);
+    EXPECT_EQ(files->preparedPathContents().size(), 1u);
+    {
+        Launch launch(files, service.endpoint(), roots, true);
+        const auto outcomes = launch.waitForOutcomes(1);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0]);
+    }
+    EXPECT_TRUE(nothingLeft()) << contents();
+    EXPECT_EQ(service.server().requestCount(), 1u);
 }
