@@ -158,9 +158,12 @@ TEST(CRKElfSymbolsTest, ForeignAndDamagedFilesGiveNoSymbolsAndNoCrash) {
                                                    "not an object at all, just text....."
                                                    "...............................")));
     // A real header whose section table points far outside the file.
-    auto self = platform::readFile("/proc/self/exe");
-    ASSERT_TRUE(self);
-    std::string damaged = self->substr(0, 64);
+    std::string damaged(64, '\0');
+    std::ifstream("/proc/self/exe", std::ios::binary).read(damaged.data(), 64);
+    ASSERT_EQ(damaged.compare(0, 4,
+                              "\x7f"
+                              "ELF"),
+              0);
     damaged[0x28] = '\x7f';  // e_shoff: a huge offset
     damaged[0x2f] = '\x7f';
     auto symbols = CRKElfSymbols::load(scratch.write("damaged", damaged));
