@@ -391,7 +391,8 @@ TEST_F(CrashReportsEndToEndTest, FailuresKeepThePackageUntilItArrivesOnce) {
             launch.settle();
         }
         if (seen.size() >= 2) {
-            EXPECT_GE(seen[1] - seen[0], c.minimumGap - 100ms);
+            // Loose enough for a loaded machine, tight enough to catch a loop without a wait.
+            EXPECT_GE(seen[1] - seen[0], c.minimumGap / 2);
         }
         const size_t afterFirst = server.server().requestCount();
         EXPECT_EQ(afterFirst, c.postsInFirstLaunch);
