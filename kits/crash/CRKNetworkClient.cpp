@@ -65,10 +65,32 @@ CRKNetworkClient::CRKNetworkClient(std::shared_ptr<platform::OperationQueue> que
 
 CRKNetworkClient::~CRKNetworkClient() {
     // Unfinished transfers stop; their packages stay in prepared for the next start-up.
+    std::lock_guard<std::mutex> lock(mutex_);
     if (session_) session_->invalidateAndCancel();
 }
 
+bool CRKNetworkClient::claim(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inFlight_.insert(path).second;
+}
+
+void CRKNetworkClient::release(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_.erase(path);
+}
+
+unsigned CRKNetworkClient::countRetry(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ++retryCounts_[path];
+}
+
+void CRKNetworkClient::forgetRetries(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retryCounts_.erase(path);
+}
+
 std::shared_ptr<CRKURLSession> CRKNetworkClient::session() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (session_) return session_;
     session_ = CRKURLSession::sessionWithConfiguration(
         CRKURLSessionConfiguration::defaultSessionConfiguration(), sessionDelegate_, queue_);
@@ -119,14 +141,13 @@ bool CRKNetworkClient::isPermanentFailure(const HSTErrorRef& error) {
 
 void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request, const std::string& filePath,
                                           bool immediately) {
-    if (inFlight_.count(filePath) != 0) {
+    if (!claim(filePath)) {
         HSTConsoleDebugLog(
             "[CrashKit:Crash:Client] A task currently exists for this upload, skipping");
         return;
     }
     if (!immediately) {
-        inFlight_.insert(filePath);
-        retryCounts_.erase(filePath);
+        forgetRetries(filePath);
         startNewUploadRequest(request, filePath);
         return;
     }
@@ -134,10 +155,14 @@ void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request, const st
     if (!platform::canOpenForReading(filePath)) {
         CRKSDKFileLog(CRKLogLevelWarn, "WARN  [%s:%d] Error: file unreadable\n",
                       "-[CRKNetworkClient startImmediateUploadRequest:filePath:]", __LINE__);
+        release(filePath);
         return;
     }
     auto current = session();
-    if (!current) return;
+    if (!current) {
+        release(filePath);
+        return;
+    }
     struct Outcome {
         std::mutex mutex;
         std::condition_variable done;
@@ -156,9 +181,11 @@ void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request, const st
             outcome->finished = true;
             outcome->done.notify_all();
         });
-    if (!task) return;
+    if (!task) {
+        release(filePath);
+        return;
+    }
     task->taskDescription = relativeTaskPathForAbsolutePath(filePath);
-    inFlight_.insert(filePath);
     task->resume();
     const auto limit = std::chrono::milliseconds(
                            static_cast<long long>(std::max(request.timeoutInterval, 0.0) * 1000)) +
@@ -167,7 +194,7 @@ void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request, const st
     if (!outcome->done.wait_for(lock, limit, [&] { return outcome->finished; })) {
         lock.unlock();
         task->cancel();
-        inFlight_.erase(filePath);
+        release(filePath);
         finish(filePath, HSTErrorRef(HSTError::make(kCRKNetworkErrorDomain, -1,
                                                     "the upload did not finish in time")));
         return;
@@ -175,7 +202,7 @@ void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request, const st
     auto response = outcome->response;
     auto error = outcome->error;
     lock.unlock();
-    inFlight_.erase(filePath);
+    release(filePath);
     // Anything but a success is told too, so the package is retried like any other.
     HSTNetworkResponseHandler::handleCompletedResponse(
         response.get(), request, error,
@@ -185,7 +212,7 @@ void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request, const st
 void CRKNetworkClient::startNewUploadRequest(const CRKURLRequest& request,
                                              const std::string& filePath) {
     if (!platform::canOpenForReading(filePath)) {
-        inFlight_.erase(filePath);
+        release(filePath);
         auto error = HSTError::make(kCRKNetworkErrorDomain, -2, "the package cannot be read");
         std::const_pointer_cast<HSTError>(error)->userInfo["path"] = filePath;
         finish(filePath, error);
@@ -193,7 +220,7 @@ void CRKNetworkClient::startNewUploadRequest(const CRKURLRequest& request,
     }
     auto current = session();
     if (!current) {
-        inFlight_.erase(filePath);
+        release(filePath);
         return;
     }
     std::weak_ptr<CRKNetworkClient> weak = weak_from_this();
@@ -209,7 +236,7 @@ void CRKNetworkClient::startNewUploadRequest(const CRKURLRequest& request,
             });
         });
     if (!task) {
-        inFlight_.erase(filePath);
+        release(filePath);
         return;
     }
     task->taskDescription = relativeTaskPathForAbsolutePath(filePath);
@@ -222,12 +249,12 @@ void CRKNetworkClient::taskCompleted(const CRKURLRequest& request, const std::st
     HSTNetworkResponseHandler::handleCompletedResponse(
         response.get(), request, error, [&](bool retry, const HSTErrorRef& result) {
             if (!retry) {
-                inFlight_.erase(filePath);
-                retryCounts_.erase(filePath);
+                release(filePath);
+                forgetRetries(filePath);
                 finish(filePath, result);
                 return;
             }
-            const unsigned count = ++retryCounts_[filePath];
+            const unsigned count = countRetry(filePath);
             const auto delay =
                 retryDelay(HSTNetworkResponseHandler::retryValueForResponse(response.get()), count,
                            options_.maximumRetryDelay);

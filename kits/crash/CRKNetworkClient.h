@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -80,7 +81,10 @@ public:
     // The error says the service refused the package for good.
     static bool isPermanentFailure(const HSTErrorRef& error);
 
-    size_t uploadsInFlight() const { return inFlight_.size(); }
+    size_t uploadsInFlight() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return inFlight_.size();
+    }
 
 private:
     class SessionDelegate;
@@ -88,6 +92,11 @@ private:
                      std::shared_ptr<CRKFileManager> fileManager,
                      CRKNetworkClientDelegate* delegate, Options options);
     std::shared_ptr<CRKURLSession> session();
+    // False when the package already has an upload under way.
+    bool claim(const std::string& path);
+    void release(const std::string& path);
+    unsigned countRetry(const std::string& path);
+    void forgetRetries(const std::string& path);
     void startNewUploadRequest(const CRKURLRequest& request, const std::string& filePath);
     void taskCompleted(const CRKURLRequest& request, const std::string& filePath,
                        std::shared_ptr<const CRKURLResponse> response, HSTErrorRef error);
@@ -99,6 +108,8 @@ private:
     Options options_;
     std::shared_ptr<SessionDelegate> sessionDelegate_;
     std::shared_ptr<CRKURLSession> session_;
+    // The urgent upload runs on the start-up thread while the work queue may run too.
+    mutable std::mutex mutex_;
     std::set<std::string> inFlight_;               // package paths with a task or a retry
     std::map<std::string, unsigned> retryCounts_;  // per package path
 };

@@ -25,8 +25,14 @@ std::string describe(const HSTErrorRef& error) {
 }  // namespace
 
 std::shared_ptr<CRKReportSubmissionFlow> CRKReportSubmissionFlow::make(Environment environment) {
-    return std::shared_ptr<CRKReportSubmissionFlow>(
+    auto flow = std::shared_ptr<CRKReportSubmissionFlow>(
         new CRKReportSubmissionFlow(std::move(environment)));
+    // Made now: the start-up thread (urgent reports) and the work queue both use it.
+    auto client = CRKNetworkClient::make(flow->env_.workQueue, flow->env_.fileManager, flow.get(),
+                                         flow->env_.clientOptions);
+    flow->reportsController_ = std::make_unique<CRKReportsController>(flow.get(), std::move(client),
+                                                                      flow->env_.fileManager);
+    return flow;
 }
 
 CRKReportSubmissionFlow::CRKReportSubmissionFlow(Environment environment)
@@ -69,12 +75,6 @@ std::optional<std::string> CRKReportSubmissionFlow::APIKeyForReportsController()
 }
 
 CRKReportsController& CRKReportSubmissionFlow::reportsController() {
-    if (!reportsController_) {
-        auto client =
-            CRKNetworkClient::make(env_.workQueue, env_.fileManager, this, env_.clientOptions);
-        reportsController_ =
-            std::make_unique<CRKReportsController>(this, std::move(client), env_.fileManager);
-    }
     return *reportsController_;
 }
 
