@@ -79,4 +79,5 @@ ORVANE_BUNDLE_PATH="$bundle" \
 ORVANE_KIT_PINNED_ROOTS="$KIT_DIR/ca.pem" \
 SettingsEndpoint="https://127.0.0.1:$KIT_PORT" \
 ConfigureEndpoint="https://127.0.0.1:$KIT_PORT" \
+CrashKitReportsEndpoint="https://127.0.0.1:$KIT_PORT" \
   "$BUILD_DIR/app/orvane"

@@ -5,6 +5,7 @@
 #include "kits/crash/CRKContextInitialize.h"
 #include "kits/crash/CRKException.h"
 #include "kits/crash/CRKProfile.h"
+#include "kits/crash/CRKReportSubmissionFlow.h"
 #include "kits/crash/CRKSignalCheck.h"
 #include "kits/crash/CRKUserLogging.h"
 #include "kits/crash/capture/CRKMachException.h"
@@ -64,8 +65,25 @@ CRKCrashReportingController::CRKCrashReportingController(
             CRKUserLoggingRecordInternalKeyValue(key.c_str(), value.c_str());
         };
     }
-    if (!env_.reportSubmission) env_.reportSubmission = CRKMakeLoggingReportSubmission();
     if (!env_.mainQueue) env_.mainQueue = platform::DispatchQueue::main();
+    if (!env_.reportSubmission) {
+        CRKReportSubmissionFlow::Environment flow;
+        flow.workQueue = workQueue_;
+        flow.fileManager = fileManager_;
+        flow.settings = [this] { return settings(); };
+        flow.APIKey = [this] { return delegate_->APIKeyForCrashReportingController(); };
+        flow.mustInformDelegate = [this] {
+            return delegate_->reportingControllerMustInformDelegateOfReports();
+        };
+        flow.informDelegate = [this](const std::shared_ptr<CRKInternalReport>& report,
+                                     std::function<void(bool)> completion) {
+            delegate_->reportingControllerDidDetectReportForLastExecution(report,
+                                                                          std::move(completion));
+        };
+        flow.mainQueue = env_.mainQueue;
+        flow.debug = env_.debug;
+        env_.reportSubmission = CRKReportSubmissionFlow::make(std::move(flow));
+    }
     if (!env_.notificationCenter) {
         env_.notificationCenter = &platform::NotificationCenter::defaultCenter();
     }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kits/crash/CRKFileManager.h"
+#include "kits/crash/CRKInternalReport.h"
 #include "kits/crash/CRKReportSubmission.h"
 #include "kits/crash/CRKSettings.h"
 #include "kits/crash/capture/CRKContextInitData.h"
@@ -47,6 +48,13 @@ public:
     virtual std::string installIDForCrashReportingController() = 0;
     virtual bool isFirstInstallForCrashReportingController() = 0;
     virtual CRKSettings settingsForCrashReportingController() = 0;
+    // A report of an earlier run is about to be sent: the completion says whether to send it.
+    // Asked only when reportingControllerMustInformDelegateOfReports() holds.
+    virtual void reportingControllerDidDetectReportForLastExecution(
+        const std::shared_ptr<CRKInternalReport>& report, std::function<void(bool)> completion) {
+        (void)report;
+        completion(true);
+    }
 };
 
 // Everything the crash-time machinery is given at start-up, owned here; the crash context keeps

@@ -168,6 +168,11 @@ KitResponse KitServiceApi::handle(const KitRequest& request) {
         if (request.method != "PUT") return error(405, "apps are updated with PUT");
         return {200, R"({"status":"activated"})"};
     }
+    if (s.size() == 7 && s[0] == "sdk-api" && s[1] == "v1" && s[2] == "platforms" &&
+        s[4] == "apps" && s[6] == "reports") {
+        if (request.method != "POST") return error(405, "reports are sent with POST");
+        return reports(request);
+    }
     if (s.size() == 3 && s[0] == "spi" && s[1] == "v2" && s[2] == "events") {
         if (request.method != "POST") return error(405, "events are sent with POST");
         return events(request);
@@ -185,6 +190,22 @@ KitResponse KitServiceApi::events(const KitRequest& request) {
     if (parts < 0) return error(400, "the events package is not a multipart body");
     if (parts == 0) return error(400, "the events package holds no part");
     return {202, "{}"};
+}
+
+KitResponse KitServiceApi::reports(const KitRequest& request) {
+    const std::string contentType = request.header("Content-Type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    if (contentType.compare(0, prefix.size(), prefix) != 0) {
+        return error(400, "a report package is a multipart/form-data body with a boundary");
+    }
+    const std::string boundary = contentType.substr(prefix.size());
+    if (multipartPartCount(request.body, boundary) < 0) {
+        return error(400, "the report package is not a multipart body");
+    }
+    // The report's identifier, so the log and the answer say which report arrived.
+    const std::string reportId = formField(request.body, "report_id");
+    if (reportId.empty()) return error(400, "the report package has no report_id");
+    return {200, "{\"report_id\":\"" + jsonEscaped(reportId) + "\"}"};
 }
 
 KitResponse KitServiceApi::settings(const std::string& bundleIdentifier, const std::string& query) {

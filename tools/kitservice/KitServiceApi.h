@@ -6,13 +6,16 @@
 //   POST /spi/v1/platforms/<platform>/apps                           onboarding create: 201
 //   PUT  /spi/v1/platforms/<platform>/apps/<bundle id>               onboarding update: 200
 //   POST /spi/v2/events                                               one events package: 202
+//   POST /sdk-api/v1/platforms/<platform>/apps/<bundle id>/reports    one crash report: 200
 //
 // A build (bundle identifier and instance identifier) is "new" in the settings until it has been
 // created; the stand-in remembers creations for as long as it runs. Every request needs a
 // non-empty "X-CrashKit-API-Key" (401 otherwise); any key is accepted, the stand-in has no
 // accounts. The settings switch crash reports and analytics on and point the analytics uploads
 // at the stand-in itself. An events package must be a multipart/form-data body with at least one
-// part under the boundary its Content-Type names (400 otherwise); its events are not kept.
+// part under the boundary its Content-Type names (400 otherwise); its events are not kept. A
+// report package must be such a body with a "report_id" part; the answer names the identifier,
+// and the report itself is not kept.
 //
 // Thread: any, several at once.
 
@@ -50,6 +53,7 @@ public:
 private:
     KitResponse settings(const std::string& bundleIdentifier, const std::string& query);
     static KitResponse events(const KitRequest& request);
+    static KitResponse reports(const KitRequest& request);
 
     std::string baseUrl_;
     std::mutex mutex_;

@@ -132,3 +132,40 @@ TEST(KitServiceApiTest, LogKeepsSecretHeadersOut) {
 }
 
 }  // namespace
+
+// A crash report is taken when it is a whole multipart body with its "report_id"; the answer
+// names the report, so the stand-in's log shows which one arrived.
+TEST(KitServiceApiTest, ReportPackagesNeedTheirIdentifier) {
+    const char* const path = "/sdk-api/v1/platforms/mac/apps/com.example.orvane/reports";
+    const std::string idPart =
+        "--R\r\nContent-Disposition: form-data; name=\"report_id\"\r\nContent-Type: "
+        "text/plain\r\n\r\n5f1c0e7a\r\n";
+    const std::string filePart =
+        "--R\r\nContent-Disposition: form-data; name=\"signal.crkrecord\"; "
+        "filename=\"signal.crkrecord.gz\"\r\nContent-Type: application/x-gzip\r\n\r\n\x1f\x8b\r\n";
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string contentType;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"whole", "POST", "multipart/form-data; boundary=R",
+         "MIME-Version: 1.0\r\n" + idPart + filePart + "--R--\r\n", 200},
+        {"no identifier", "POST", "multipart/form-data; boundary=R", filePart + "--R--\r\n", 400},
+        {"cut short", "POST", "multipart/form-data; boundary=R", idPart + filePart, 400},
+        {"not multipart", "POST", "application/json", "{}", 400},
+        {"fetched", "GET", "", "", 405},
+    };
+    KitServiceApi api;
+    for (const Case& c : cases) {
+        KitRequest r = request(c.method, path, c.body);
+        if (!c.contentType.empty()) r.headers.emplace_back("Content-Type", c.contentType);
+        const auto response = api.handle(r);
+        EXPECT_EQ(response.status, c.status) << c.name << response.body;
+        if (c.status == 200) {
+            EXPECT_EQ(response.body, R"({"report_id":"5f1c0e7a"})");
+        }
+    }
+}

@@ -1,0 +1,558 @@
+// Crash, relaunch, upload: the crash driver dies for real in a child process, then this process
+// does what the next start-up does with the report it left (offer, symbolicate, package,
+// upload) against a loopback TLS stand-in of the reports service pinned to its own authority.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kits/crash/CRKFileManager.h"
+#include "kits/crash/CRKReportSubmissionFlow.h"
+#include "kits/crash/CRKSettings.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/Files.h"
+#include "platform/os/TrustStore.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OperationQueue.h"
+#include "tests/kits/crash/CrashDriverRun.h"
+#include "tests/support/RefusingPort.h"
+#include "tests/support/ReportsServiceStandIn.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::RecordedRequest;
+using testsupport::ScriptedReply;
+
+constexpr const char* kBundle = "org.orvane.e2e";
+constexpr const char* kApiKey = "0123456789abcdef0123456789abcdef01234567";
+// The identifier the driver's crash context gives its run.
+constexpr const char* kRunIdentifier = "5f1c0e7a9b8d4c3e2a1f0e9d8c7b6a59";
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string lastComponent(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> buffer{};
+        size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            out.append(buffer.data(), n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// One launch of the application as far as its leftovers go: the flow start-up hands them to.
+struct Launch {
+    std::shared_ptr<platform::OperationQueue> queue =
+        std::make_shared<platform::OperationQueue>("e2e.work");
+    std::vector<std::unique_ptr<platform::DirectoryLock>> locks;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<HSTErrorRef> outcomes;  // of the uploads that ended, in order
+    std::shared_ptr<CRKReportSubmissionFlow> flow;
+
+    // urgent: the last launch died before its first main-loop turn.
+    Launch(const std::shared_ptr<CRKFileManager>& files, const std::string& endpoint,
+           const std::shared_ptr<const platform::TrustStore>& roots, bool urgent = false) {
+        queue->setMaxConcurrentOperationCount(1);
+        CRKReportSubmissionFlow::Environment env;
+        env.workQueue = queue;
+        env.fileManager = files;
+        env.settings = [endpoint] {
+            CRKSettings::Sources sources;
+            sources.environment = [endpoint](const std::string& name) {
+                return name.ends_with("ReportsEndpoint") ? std::optional<std::string>(endpoint)
+                                                         : std::nullopt;
+            };
+            sources.configuration = [] { return std::optional<platform::PlistValue>(); };
+            sources.localizedString = [](const std::string&, const std::string& fallback) {
+                return fallback;
+            };
+            return CRKSettings(std::nullopt, sources);
+        };
+        env.APIKey = [] { return std::optional<std::string>(kApiKey); };
+        env.bundleIdentifier = [] { return std::string(kBundle); };
+        env.mainQueue = platform::DispatchQueue::serial("e2e.main");
+        env.retryInterval = 1h;  // the next launch, not the timer, brings these back here
+        env.clientOptions.pinnedRoots = roots;
+        env.clientOptions.maximumRetryDelay = 4s;
+        env.uploadFinished = [this](const std::string&, const HSTErrorRef& error) {
+            std::lock_guard<std::mutex> lock(mutex);
+            outcomes.push_back(error);
+            changed.notify_all();
+        };
+        flow = CRKReportSubmissionFlow::make(std::move(env));
+        // As start-up does: the earlier runs are locked for this launch, handed over, then
+        // what processing and prepared hold that no live holder has (the runs just handed over
+        // may already be there, locked).
+        std::vector<std::string> runs;
+        for (const std::string& path : files->activePathContents()) {
+            if (auto lock = platform::DirectoryLock::tryLock(path)) {
+                locks.push_back(std::move(lock));
+                runs.push_back(path);
+            }
+        }
+        const auto unheld = [](std::vector<std::string> paths) {
+            std::erase_if(paths,
+                          [](const std::string& p) { return platform::isDirectoryLocked(p); });
+            return paths;
+        };
+        flow->processExistingReportPaths(runs, urgent);
+        flow->handleExistingFilesInProcessing(unheld(files->processingPathContents()));
+        flow->handleExistingFilesInPrepared(unheld(files->preparedPathContents()));
+    }
+    // The uploads that ended in this launch, once there are n of them (or what there is after
+    // the timeout).
+    std::vector<HSTErrorRef> waitForOutcomes(size_t n, std::chrono::milliseconds timeout = 15s) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, timeout, [&] { return outcomes.size() >= n; });
+        return outcomes;
+    }
+    // Everything queued so far has run.
+    void settle() const { queue->waitUntilAllOperationsAreFinished(20s); }
+    ~Launch() {
+        settle();
+        flow.reset();
+        queue->waitUntilAllOperationsAreFinished(5s);
+    }
+};
+
+class CrashReportsEndToEndTest : public ::testing::Test {
+protected:
+    testsupport::ScratchDirectory scratch;
+    std::shared_ptr<CRKFileManager> files =
+        std::make_shared<CRKFileManager>(scratch.path(), std::string(kBundle));
+    testsupport::ReportsServiceStandIn service{std::chrono::seconds(60)};
+    std::shared_ptr<const platform::TrustStore> roots =
+        platform::TrustStore::fromPem(service.rootCertificatePem());
+
+    void SetUp() override { ASSERT_TRUE(files->prepareForNewLaunch()); }
+
+    // The driver dies in mode; answers its run directory and the files it left there.
+    std::string crash(const std::string& mode, std::map<std::string, std::string>* left) {
+        const std::string run = files->activePath() + "/run-" + mode;
+        EXPECT_TRUE(platform::createDirectories(run, 0700));
+        const auto end = crashdriver::runDriver(
+            {ORVANE_CRASH_DRIVER, mode, run, "--idle-threads", "1"}, scratch.sub(mode + ".out"));
+        EXPECT_TRUE(end.started && !end.timedOut) << mode;
+        if (left) {
+            for (const std::string& name : platform::listDirectory(run)) {
+                if (auto content = platform::readFile(run + "/" + name)) (*left)[name] = *content;
+            }
+        }
+        return run;
+    }
+
+    std::vector<RecordedRequest> posts() const { return service.uploads(); }
+    std::string contents() const {
+        std::string text;
+        for (const std::string& path : platform::listDirectoryTree(files->structurePath())) {
+            text += path + "\n";
+        }
+        return text;
+    }
+    bool nothingLeft() const {
+        return files->activePathContents().empty() && files->processingPathContents().empty() &&
+               files->preparedPathContents().empty();
+    }
+};
+
+// The driver's own frames in the companion, next to llvm-symbolizer's names for the same
+// addresses (the return address less one: the call inside the function).
+void expectFramesMatchSymbolizer(const std::string& recordText, const std::string& companion,
+                                 const std::string& imagesText, const std::string& mode) {
+    const std::string driver = ORVANE_CRASH_DRIVER;
+    std::uint64_t base = 0;
+    for (const auto& line : splitLines(imagesText)) {
+        auto json = nlohmann::json::parse(line, nullptr, false);
+        if (json.is_object() && json.contains("load") && json["load"].value("path", "") == driver) {
+            base = json["load"].value("base", std::uint64_t{0});
+        }
+    }
+    ASSERT_NE(base, 0u) << mode;
+    nlohmann::json threads;
+    for (const auto& line : splitLines(recordText)) {
+        auto json = nlohmann::json::parse(line, nullptr, false);
+        if (json.is_object() && json.contains("threads")) {
+            threads = json["threads"];
+            break;
+        }
+    }
+    const auto symbolicated = nlohmann::json::parse(companion)["threads"];
+    ASSERT_EQ(symbolicated.size(), threads.size()) << mode;
+    std::vector<std::string> ours;
+    std::string addresses;
+    for (size_t t = 0; t < threads.size(); ++t) {
+        const auto stack = threads[t].value("stacktrace", nlohmann::json::array());
+        ASSERT_EQ(symbolicated[t].size(), stack.size()) << mode;
+        for (size_t f = 0; f < stack.size(); ++f) {
+            const auto& frame = symbolicated[t][f];
+            if (!frame["library"].is_string() || frame["library"] != lastComponent(driver))
+                continue;
+            if (!frame["symbol"].is_string()) continue;
+            ours.push_back(frame["symbol"]);
+            char text[32];
+            std::snprintf(
+                text, sizeof text, " 0x%llx",
+                static_cast<unsigned long long>(stack[f].get<std::uint64_t>() - base - 1));
+            addresses += text;
+        }
+    }
+    ASSERT_FALSE(ours.empty()) << mode << ": no frame of the driver was named";
+    const std::string output =
+        run("llvm-symbolizer-14 --no-inlines --functions=linkage --demangle --obj=" + driver +
+            addresses + " 2>/dev/null");
+    std::vector<std::string> theirs;
+    const auto lines = splitLines(output);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].empty()) continue;
+        theirs.push_back(lines[i]);
+        ++i;  // the file:line line
+    }
+    ASSERT_EQ(theirs.size(), ours.size()) << mode << "\n" << output;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        // The qualified name up to its parameters or template arguments: the two demanglers
+        // spell lambdas and some parameter lists differently.
+        const auto qualified = [](const std::string& name) {
+            return name.substr(0, name.find_first_of("(<{'"));
+        };
+        EXPECT_EQ(qualified(ours[i]), qualified(theirs[i])) << mode << " frame " << i;
+    }
+}
+
+}  // namespace
+
+TEST_F(CrashReportsEndToEndTest, EachKindOfCrashIsUploadedOnceSymbolicatedAndWhole) {
+    const std::vector<std::string> modes = {"null-read",     "early",           "write-readonly",
+                                            "bus-truncated", "divide-zero",     "ud2",
+                                            "int3",          "abort",           "kill-self",
+                                            "overflow-main", "overflow-worker", "two-threads",
+                                            "runtime-error", "c-string",        "keys-logs"};
+    size_t expected = 0;
+    for (const std::string& mode : modes) {
+        std::map<std::string, std::string> left;
+        crash(mode, &left);
+        ASSERT_TRUE(left.count("metadata.crkrecord")) << mode;
+        {
+            Launch launch(files, service.endpoint(), roots);
+            ++expected;
+            const auto outcomes = launch.waitForOutcomes(1);
+            ASSERT_EQ(outcomes.size(), 1u) << mode;
+            EXPECT_FALSE(outcomes[0]) << mode;
+            ASSERT_TRUE(nothingLeft()) << mode << "\n" << contents();
+        }
+        const auto requests = posts();
+        ASSERT_EQ(requests.size(), expected) << mode;
+        const RecordedRequest& post = requests.back();
+        EXPECT_EQ(post.method, "POST");
+        EXPECT_EQ(post.path, testsupport::reportsServicePath(kBundle));
+        EXPECT_EQ(post.header("User-Agent"), "CrashKit Mac SDK/3.8.3");
+        EXPECT_EQ(post.header("Accept"), "application/json");
+        EXPECT_EQ(post.header("Accept-Charset"), "utf-8");
+        EXPECT_EQ(post.header("X-CrashKit-Developer-Token"),
+                  "7d2e90b4c1f86a35e0d9b7c24a61f83e5b0c9d17");
+        EXPECT_EQ(post.header("X-CrashKit-API-Client-Id"), "com.kitvendor.crashkit.mac");
+        EXPECT_EQ(post.header("X-CrashKit-API-Client-Display-Version"), "3.8.3");
+        EXPECT_EQ(post.header("X-CrashKit-API-Client-Build-Version"), "120");
+        EXPECT_EQ(post.header("X-CrashKit-API-Key"), kApiKey);
+        EXPECT_EQ(post.header("Content-Length"), std::to_string(post.body.size()));
+        ASSERT_EQ(post.header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+
+        std::string error;
+        auto parts = testsupport::parseEventsPackage(post, &error);
+        ASSERT_TRUE(parts) << mode << ": " << error;
+        ASSERT_GE(parts->size(), 3u);
+        EXPECT_EQ((*parts)[0].fieldName, "api_key");
+        EXPECT_EQ((*parts)[0].data, kApiKey);
+        EXPECT_EQ((*parts)[1].fieldName, "report_id");
+        EXPECT_EQ((*parts)[1].data, kRunIdentifier) << mode;
+        std::vector<std::string> names;
+        std::map<std::string, std::string> sent;
+        for (size_t i = 2; i < parts->size(); ++i) {
+            const auto& part = (*parts)[i];
+            names.push_back(part.fieldName);
+            EXPECT_EQ(part.fileName, part.fieldName + ".gz");
+            ASSERT_TRUE(part.uncompressed) << part.fieldName;
+            sent[part.fieldName] = *part.uncompressed;
+        }
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << mode;
+        for (const auto& [name, content] : left) {
+            if (content.empty()) continue;  // nothing to send
+            ASSERT_TRUE(sent.count(name)) << mode << ": " << name << " was not sent";
+            EXPECT_EQ(sent[name], content) << mode << ": " << name;
+        }
+        // The crash file that has threads got its companion, and it names the driver's
+        // functions as llvm-symbolizer does.
+        bool companion = false;
+        for (const char* crashFile : {"signal.crkrecord", "exception.crkrecord"}) {
+            const std::string name = std::string(crashFile) + ".symbolicated";
+            if (!sent.count(name)) continue;
+            companion = true;
+            expectFramesMatchSymbolizer(sent[crashFile], sent[name],
+                                        sent["binary_images.crkrecord"], mode);
+        }
+        EXPECT_TRUE(companion) << mode;
+    }
+}
+
+TEST_F(CrashReportsEndToEndTest, ARunThatDidNotCrashIsRemovedUnsent) {
+    crash("forked-child", nullptr);
+    { Launch launch(files, service.endpoint(), roots); }
+    EXPECT_TRUE(nothingLeft());
+    EXPECT_EQ(service.server().requestCount(), 0u);
+}
+
+TEST_F(CrashReportsEndToEndTest, FailuresKeepThePackageUntilItArrivesOnce) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedReply> firstLaunch;  // then the default: 200 JSON
+        size_t postsInFirstLaunch;
+        bool keptForNextLaunch;
+        std::chrono::milliseconds minimumGap;  // between the first two posts
+    };
+    const ScriptedReply unavailable{503, {{"Retry-After", "0"}}, "busy"};
+    const ScriptedReply failing{500, {}, ""};
+    const ScriptedReply html{200, {{"Content-Type", "text/html"}}, "<html></html>"};
+    const ScriptedReply utf8Json{200, {{"Content-Type", "application/json;charset=utf-8"}}, "{}"};
+    const Case cases[] = {
+        // Retried within the launch, never sooner than 2 s, until it arrives.
+        {"503 with Retry-After 0", {unavailable}, 2, false, 2000ms},
+        // Retried with a growing delay; the launch ends before the service recovers.
+        {"500 until the next launch", {failing, failing}, 2, true, 2000ms},
+        {"a 200 that is not JSON", {html}, 1, true, 0ms},
+        {"a 200 with a charset", {utf8Json}, 1, false, 0ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ReportsServiceStandIn server{std::chrono::seconds(60)};
+        auto pinned = platform::TrustStore::fromPem(server.rootCertificatePem());
+        for (const auto& reply : c.firstLaunch) server.enqueueReply(reply);
+        crash("null-read", nullptr);
+        std::vector<std::chrono::steady_clock::time_point> seen;
+        {
+            Launch launch(files, server.endpoint(), pinned);
+            for (size_t i = 1; i <= c.postsInFirstLaunch; ++i) {
+                ASSERT_TRUE(server.waitForUploads(i, 10s));
+                seen.push_back(std::chrono::steady_clock::now());
+            }
+            if (c.keptForNextLaunch && c.postsInFirstLaunch == 1) {
+                // The answer was taken for a failure: the package stays.
+                const auto outcomes = launch.waitForOutcomes(1);
+                ASSERT_EQ(outcomes.size(), 1u);
+                EXPECT_TRUE(outcomes[0]);
+            } else if (!c.keptForNextLaunch) {
+                const auto outcomes = launch.waitForOutcomes(1);
+                ASSERT_EQ(outcomes.size(), 1u);
+                EXPECT_FALSE(outcomes[0]) << outcomes[0]->domain << " " << outcomes[0]->code;
+            }
+            launch.settle();
+        }
+        if (seen.size() >= 2) {
+            // Loose enough for a loaded machine, tight enough to catch a loop without a wait.
+            EXPECT_GE(seen[1] - seen[0], c.minimumGap / 2);
+        }
+        const size_t afterFirst = server.server().requestCount();
+        EXPECT_EQ(afterFirst, c.postsInFirstLaunch);
+        EXPECT_EQ(files->preparedPathContents().size(), c.keptForNextLaunch ? 1u : 0u);
+        if (c.keptForNextLaunch) {
+            // The next launch sends it once more, and this time it arrives.
+            server.setDefaultReply({200, {{"Content-Type", "application/json"}}, "{}"});
+            Launch next(files, server.endpoint(), pinned);
+            const auto outcomes = next.waitForOutcomes(1);
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_FALSE(outcomes[0]);
+        }
+        EXPECT_TRUE(nothingLeft()) << contents();
+        // Every post carried the same package, and only the last one was taken.
+        const auto requests = server.uploads();
+        for (const auto& request : requests) {
+            EXPECT_TRUE(request.body == requests.front().body) << "a different package was sent";
+        }
+        EXPECT_EQ(requests.size(), afterFirst + (c.keptForNextLaunch ? 1 : 0));
+    }
+}
+
+TEST_F(CrashReportsEndToEndTest, ARefusedPackageIsDroppedAndNotRetried) {
+    service.enqueueReply({404, {{"Content-Type", "application/json"}}, "{}"});
+    crash("null-read", nullptr);
+    {
+        Launch launch(files, service.endpoint(), roots);
+        const auto outcomes = launch.waitForOutcomes(1);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_TRUE(CRKNetworkClient::isPermanentFailure(outcomes[0]));
+    }
+    EXPECT_TRUE(nothingLeft()) << contents();
+    { Launch next(files, service.endpoint(), roots); }
+    EXPECT_EQ(service.server().requestCount(), 1u);
+}
+
+TEST_F(CrashReportsEndToEndTest, NoServerOrAnUntrustedOneKeepsThePackage) {
+    testsupport::RefusingPort refusing;
+    testsupport::ReportsServiceStandIn untrusted{std::chrono::seconds(60)};
+    const std::string endpoints[] = {"https://127.0.0.1:" + std::to_string(refusing.port()),
+                                     untrusted.endpoint()};
+    crash("null-read", nullptr);
+    for (const std::string& endpoint : endpoints) {
+        Launch launch(files, endpoint, roots);  // pinned to the stand-in's authority
+        const auto outcomes = launch.waitForOutcomes(1);
+        ASSERT_EQ(outcomes.size(), 1u) << endpoint;
+        EXPECT_TRUE(outcomes[0]) << endpoint;
+        EXPECT_EQ(files->preparedPathContents().size(), 1u);
+    }
+    EXPECT_EQ(untrusted.server().requestCount(), 0u);
+    {
+        Launch launch(files, service.endpoint(), roots);
+        const auto outcomes = launch.waitForOutcomes(1);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0]);
+    }
+    EXPECT_TRUE(nothingLeft()) << contents();
+    EXPECT_EQ(service.server().requestCount(), 1u);
+}
+
+// The launch that is killed while it packages: this executable started again with only this
+// case, in a fresh process, against the caches directory the environment names.
+TEST(CrashReportsEndToEndChild, DISABLED_LaunchWithoutService) {
+    const char* caches = std::getenv("ORVANE_E2E_CHILD_CACHES");
+    ASSERT_NE(caches, nullptr);
+    auto files = std::make_shared<CRKFileManager>(caches, std::string(kBundle));
+    Launch launch(files, "https://127.0.0.1:1", nullptr);
+    launch.waitForOutcomes(1, 60s);
+}
+
+TEST_F(CrashReportsEndToEndTest, AKillDuringPackagingLosesNothingAndSendsNothingTwice) {
+    const std::string runDirectory = crash("null-read", nullptr);
+    // A large file that does not compress keeps the packaging busy long enough to be caught.
+    {
+        std::mt19937_64 random(7);
+        std::string noise(24 << 20, '\0');
+        for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
+            const std::uint64_t value = random();
+            std::memcpy(&noise[i], &value, 8);
+        }
+        std::ofstream(runDirectory + "/zz-large.crkrecord", std::ios::binary) << noise;
+    }
+    const std::string processing = files->processingPath() + "/" + lastComponent(runDirectory);
+    char selfPath[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", selfPath, sizeof selfPath - 1), 0);
+    const std::string self = selfPath;
+    ::setenv("ORVANE_E2E_CHILD_CACHES", scratch.path().c_str(), 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string out = scratch.sub("child.out");
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        ::execl(self.c_str(), self.c_str(),
+                "--gtest_filter=CrashReportsEndToEndChild.DISABLED_LaunchWithoutService",
+                "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::unsetenv("ORVANE_E2E_CHILD_CACHES");
+    ASSERT_GT(child, 0);
+    const bool caught = waitUntil(
+        [&] {
+            for (const std::string& name : platform::listDirectory(processing)) {
+                if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        20s);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(caught) << "the packaging was never seen under way\n"
+                        << platform::readFile(scratch.sub("child.out")).value_or("");
+    EXPECT_TRUE(files->preparedPathContents().empty());
+    ASSERT_EQ(files->processingPathContents().size(), 1u);
+
+    {
+        Launch launch(files, service.endpoint(), roots);
+        const auto outcomes = launch.waitForOutcomes(1, 20s);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0]);
+    }
+    EXPECT_TRUE(nothingLeft()) << contents();
+    ASSERT_EQ(service.server().requestCount(), 1u);
+    std::string error;
+    auto parts = testsupport::parseEventsPackage(service.uploads().front(), &error);
+    ASSERT_TRUE(parts) << error;
+    EXPECT_EQ((*parts)[1].data, kRunIdentifier);
+    EXPECT_EQ(parts->back().fieldName, "zz-large.crkrecord");
+    EXPECT_EQ(parts->back().uncompressed->size(), size_t{24} << 20);
+}
+
+// After a launch that died early the report is sent at once, on the start-up thread: through
+// the same pinned connection, and a failure is told so that the package is kept and retried.
+TEST_F(CrashReportsEndToEndTest, TheUrgentUploadPinsAndReportsItsFailure) {
+    testsupport::ReportsServiceStandIn untrusted{std::chrono::seconds(60)};
+    crash("early", nullptr);
+    {
+        Launch launch(files, untrusted.endpoint(), roots, true);
+        // Synchronous: its outcome is known when the hand-over returns.
+        const auto outcomes = launch.waitForOutcomes(1, 0ms);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_TRUE(outcomes[0]);
+        // Start-up lists prepared after the report was sent: the failed package waits for its
+        // retry instead of going out again at once.
+        launch.settle();
+        EXPECT_EQ(launch.waitForOutcomes(2, 500ms).size(), 1u);
+    }
+    EXPECT_EQ(untrusted.server().requestCount(), 0u);
+    EXPECT_EQ(files->preparedPathContents().size(), 1u);
+    {
+        Launch launch(files, service.endpoint(), roots, true);
+        const auto outcomes = launch.waitForOutcomes(1);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0]);
+    }
+    EXPECT_TRUE(nothingLeft()) << contents();
+    EXPECT_EQ(service.server().requestCount(), 1u);
+}
