@@ -40,6 +40,9 @@ MRBannerViewController::MRBannerViewController(Services services, QWidget* paren
     spinner_->setRange(0, 0);
     spinner_->setTextVisible(false);
     spinner_->setFixedHeight(4);
+    // It turns from viewDidLoad on, after the first paint; an indeterminate bar repaints for as
+    // long as it shows.
+    spinner_->hide();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(0);

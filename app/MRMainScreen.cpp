@@ -7,9 +7,11 @@
 #include <QImageReader>
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "api/MRSessionManager.h"
 #include "app/MRBannerViewController.h"
@@ -166,43 +168,76 @@ private:
     QPointer<MRVideoViewController> video_;
 };
 
+// The history row's two tiles, laid out with the rest of the screen, and the work that puts the
+// history page and the how-to-use block into them. The contents cost more to lay out than the
+// rest of the screen together (eighteen bars, wrapped texts), so the application fills the tiles
+// after the first paint; the tiles' fixed height keeps the window from moving when it does.
+class HistoryRowFiller final : public QObject {
+public:
+    HistoryRowFiller(QWidget& window, std::function<void()> fill)
+        : QObject(&window), fill_(std::move(fill)) {
+        setObjectName(QStringLiteral("historyRowFiller"));
+    }
+    void fill() {
+        if (auto work = std::exchange(fill_, nullptr)) work();
+    }
+
+private:
+    std::function<void()> fill_;
+};
+
 // The history page and the how-to-use block, in a row of their own below the listening
 // controls; the window grows by the row, so the controls keep the size their pictures were
 // drawn for.
-void addHistoryRow(MRMainWindow& window, MRAlertPresenter& alerts, MRVideoViewController* video) {
-    static const SelectionLiveLevels liveLevels(MRSGSelectedIndexInfo::sharedInstance());
-    auto& center = platform::NotificationCenter::defaultCenter();
-    auto* history = new MRLeftRightGraphViewController(
-        {center, MRQtScheduler::shared(), liveLevels, alerts, MRUserInfo::sharedInstance(), {}});
-    MRUsageViewController::Services usageServices{
-        center, MRUserInfo::sharedInstance(),
-        [](const QString& link) { platform::UrlOpener().open(link); }};
-    std::shared_ptr<UsageVideoRoute> videoRoute;
-    if (video) {
-        videoRoute = std::make_shared<UsageVideoRoute>(*video);
-        usageServices.isVideoLink = &MRBannerViewController::isVideoLink;
-        usageServices.playVideo = [videoRoute](const QString& link) { videoRoute->play(link); };
-    }
-    auto* usage = new MRUsageViewController(std::move(usageServices));
-    if (videoRoute) videoRoute->usage = usage;
+void addHistoryRow(MRMainWindow& window, MRAlertPresenter& alerts, MRVideoViewController* video,
+                   bool fillNow) {
     auto* outer = qobject_cast<QBoxLayout*>(window.centralWidget()->layout());
     if (!outer) return;
     constexpr int kRowHeight = 230;
     auto* row = new QHBoxLayout;
-    auto tile = [&](QWidget* panel, int stretch) {
+    auto tile = [&](int stretch) {
         auto* frame = new QFrame(window.centralWidget());
         frame->setObjectName("panelTile");  // styled by the window's sheet
         frame->setFixedHeight(kRowHeight);
         auto* layout = new QVBoxLayout(frame);
         layout->setContentsMargins(6, 6, 6, 6);
-        panel->setParent(frame);
-        layout->addWidget(panel);
         row->addWidget(frame, stretch);
+        return QPointer<QFrame>(frame);
     };
-    tile(history, 14);
-    tile(usage, 6);
+    const QPointer<QFrame> historyTile = tile(14);
+    const QPointer<QFrame> usageTile = tile(6);
     outer->addLayout(row);
     window.resize(window.width(), window.height() + kRowHeight + outer->spacing());
+
+    QPointer<MRVideoViewController> videoWindow(video);
+    auto* filler = new HistoryRowFiller(window, [&alerts, videoWindow, historyTile, usageTile] {
+        if (!historyTile || !usageTile) return;
+        static const SelectionLiveLevels liveLevels(MRSGSelectedIndexInfo::sharedInstance());
+        auto& center = platform::NotificationCenter::defaultCenter();
+        auto* history = new MRLeftRightGraphViewController({center, MRQtScheduler::shared(),
+                                                            liveLevels, alerts,
+                                                            MRUserInfo::sharedInstance(), {}});
+        MRUsageViewController::Services usageServices{
+            center, MRUserInfo::sharedInstance(),
+            [](const QString& link) { platform::UrlOpener().open(link); }};
+        std::shared_ptr<UsageVideoRoute> videoRoute;
+        if (videoWindow) {
+            videoRoute = std::make_shared<UsageVideoRoute>(*videoWindow);
+            usageServices.isVideoLink = &MRBannerViewController::isVideoLink;
+            usageServices.playVideo = [videoRoute](const QString& link) {
+                videoRoute->play(link);
+            };
+        }
+        auto* usage = new MRUsageViewController(std::move(usageServices));
+        if (videoRoute) videoRoute->usage = usage;
+        for (auto [panel, frame] : {std::pair<QWidget*, QFrame*>{history, historyTile},
+                                    std::pair<QWidget*, QFrame*>{usage, usageTile}}) {
+            panel->setParent(frame);
+            frame->layout()->addWidget(panel);
+            panel->show();
+        }
+    });
+    if (fillNow) filler->fill();
 }
 
 }  // namespace
@@ -234,7 +269,7 @@ void MRPrepareMainScreenPictures() {
 }
 
 void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts,
-                       MRVideoViewController* video) {
+                       MRVideoViewController* video, MRHistoryRow historyRow) {
     MRSGSelectedIndexInfo& selection = MRSGSelectedIndexInfo::sharedInstance();
     MRSoundPlayer& player = sharedSoundPlayer();
 
@@ -274,7 +309,7 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts,
     window.setPanelColumnStretch(0, 8);
     window.setPanelColumnStretch(1, 6);
     window.setPanelColumnStretch(2, 6);
-    addHistoryRow(window, alerts, video);
+    addHistoryRow(window, alerts, video, historyRow == MRHistoryRow::Now);
 
     // The resting pictures, beneath the controls' own hover and selected images: the
     // headphone, both ears, the ear indicator's frame, the nine band shapes and the spiral.
@@ -302,6 +337,12 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts,
             .mapRect(
                 QRectF(-m, -m, kMRIndex134DesignWidth + 2 * m, kMRIndex134DesignHeight + 2 * m));
     });
+}
+
+void MRFillHistoryRow(MRMainWindow& window) {
+    auto* filler = dynamic_cast<HistoryRowFiller*>(
+        window.findChild<QObject*>(QStringLiteral("historyRowFiller"), Qt::FindDirectChildrenOnly));
+    if (filler) filler->fill();
 }
 
 void MRInstallDbrLevelsProvider() {

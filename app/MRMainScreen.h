@@ -19,10 +19,20 @@ class MRVideoViewController;
 // object exists (Qt's image readers are not safe to use while it is being made).
 void MRPrepareMainScreenPictures();
 
+// When the history row's contents (the history page and the how-to-use block) are made: at
+// once, or when MRFillHistoryRow is called. Their layout costs more than the rest of the screen
+// together, so the application fills them after the first paint; their tiles are laid out at
+// once either way, so the window does not move when they fill.
+enum class MRHistoryRow { Now, OnFill };
+
 // alerts must outlive the window. The how-to-use block plays video-site links in video (when
 // given) and opens every other link in the browser.
 void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts,
-                       MRVideoViewController* video = nullptr);
+                       MRVideoViewController* video = nullptr,
+                       MRHistoryRow historyRow = MRHistoryRow::Now);
+
+// Fills the history row that MRBuildMainScreen left for later; does nothing the second time.
+void MRFillHistoryRow(MRMainWindow& window);
 
 // The levels that "ovapp/savedbr" sends, read from the shared band selection.
 void MRInstallDbrLevelsProvider();

@@ -62,7 +62,7 @@ int main(int argc, char* argv[]) {
     window.addTopBarItem(new MRMirethLogoViewController());
     window.addTopBarItem(banner, 1);
     window.addTopBarItem(sideBar);
-    MRBuildMainScreen(window, alerts, videoWindow);
+    MRBuildMainScreen(window, alerts, videoWindow, MRHistoryRow::OnFill);
     MRInstallDbrLevelsProvider();
 
     OrvaneAppDelegate delegate({center, MRUserDefaults::standardUserDefaults(),
@@ -79,8 +79,10 @@ int main(int argc, char* argv[]) {
     // Launching finishes once the window is on screen: the introduction sheet (with its
     // keychain lookup) and the kits follow the first paint instead of delaying it. The sound
     // output opens a turn later, after the sheet, and before anyone can ask for a tone.
-    // The banner request and the side bar's sheets wait for it too.
+    // The history row's contents, the banner request and the side bar's sheets wait for it too.
     MRFirstPaintWatcher::runAfterFirstPaint(window, [&window, &delegate, banner, sideBar] {
+        // The history page first: it must be listening before the sign-in can fill the user.
+        MRFillHistoryRow(window);
         delegate.applicationDidFinishLaunching();
         sideBar->viewDidLoad();
         banner->viewDidLoad();

@@ -18,6 +18,7 @@
 #include "core/MRNotificationNames.h"
 #include "graphs/MRGraphVerticalSliderViewController.h"
 #include "graphs/MRLeftRightGraphViewController.h"
+#include "graphs/MRUsageViewController.h"
 #include "signals/MREarOutline.h"
 #include "signals/MRHeadPhoneViewController.h"
 #include "signals/MRIndex134Outline.h"
@@ -570,4 +571,37 @@ TEST_F(MainScreenRenderTest, TheHistoryPagePointsAtTheBandChosenOnTheMainScreen)
     EXPECT_NEAR(bar->columnHeight() * 84.0 / bar->trackHeight(),
                 MRSGSelectedIndexInfo::sharedInstance().getIndexDbr(true, 1), 0.01);
     EXPECT_TRUE(history->graphSlider()->lrGraphSlider()->isEnabled());
+}
+
+// As the application builds it: the row's tiles are laid out with the screen, and the history
+// page and the how-to-use block arrive once the row is filled, without moving anything.
+TEST(MainScreenHistoryRowTest, ADeferredRowFillsItsTilesOnceWithoutMovingTheWindow) {
+    testsupport::WithQtApplication app;
+    testsupport::ScriptedAlertPresenter alerts;
+    MainScreenWindow built(alerts, /*deferHistoryRow=*/true);
+    QWidget& window = built.window();
+    window.show();
+    QCoreApplication::processEvents();
+    auto count = [&window](auto* typed) {
+        int n = 0;
+        for (QWidget* w : window.findChildren<QWidget*>()) {
+            n += dynamic_cast<decltype(typed)>(w) != nullptr;
+        }
+        return n;
+    };
+    EXPECT_EQ(count(static_cast<MRLeftRightGraphViewController*>(nullptr)), 0);
+    EXPECT_EQ(count(static_cast<MRUsageViewController*>(nullptr)), 0);
+    const QSize size = window.size();
+    const QRect controls = only<MRIndex9ViewController>(window)->geometry();
+
+    built.fillHistoryRow();
+    built.fillHistoryRow();  // the second call adds nothing
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count(static_cast<MRLeftRightGraphViewController*>(nullptr)), 1);
+    EXPECT_EQ(count(static_cast<MRUsageViewController*>(nullptr)), 1);
+    auto* history = only<MRLeftRightGraphViewController>(window);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_GT(history->height(), 100);
+    EXPECT_EQ(window.size(), size);
+    EXPECT_EQ(only<MRIndex9ViewController>(window)->geometry(), controls);
 }

@@ -10,11 +10,12 @@
 #include "tests/support/FakeScheduler.h"
 
 struct MainScreenWindow::Parts {
-    explicit Parts(MRAlertPresenter& alerts)
+    Parts(MRAlertPresenter& alerts, bool deferHistoryRow)
         : volume(mixer),
           dialogs(account, clock, volume),
           window(new MROVViewController({account, clock, dialogs, center, [] {}})) {
-        MRBuildMainScreen(window, alerts);
+        MRBuildMainScreen(window, alerts, nullptr,
+                          deferHistoryRow ? MRHistoryRow::OnFill : MRHistoryRow::Now);
     }
 
     testsupport::FakeAccountService account;
@@ -26,11 +27,15 @@ struct MainScreenWindow::Parts {
     MRMainWindow window;
 };
 
-MainScreenWindow::MainScreenWindow(MRAlertPresenter& alerts)
-    : parts_(std::make_unique<Parts>(alerts)) {}
+MainScreenWindow::MainScreenWindow(MRAlertPresenter& alerts, bool deferHistoryRow)
+    : parts_(std::make_unique<Parts>(alerts, deferHistoryRow)) {}
 
 MainScreenWindow::~MainScreenWindow() = default;
 
 QWidget& MainScreenWindow::window() {
     return parts_->window;
+}
+
+void MainScreenWindow::fillHistoryRow() {
+    MRFillHistoryRow(parts_->window);
 }

@@ -10,10 +10,13 @@ class QWidget;
 
 class MainScreenWindow {
 public:
-    explicit MainScreenWindow(MRAlertPresenter& alerts);
+    // deferHistoryRow: as the application does, the history row's contents wait for
+    // fillHistoryRow().
+    explicit MainScreenWindow(MRAlertPresenter& alerts, bool deferHistoryRow = false);
     ~MainScreenWindow();
 
     QWidget& window();
+    void fillHistoryRow();
 
 private:
     struct Parts;
