@@ -3,6 +3,8 @@
 #include "app/MRIntroductionDialog.h"
 #include "app/MRLoginViewController.h"
 #include "app/MROutdatedVersionDialog.h"
+#include "app/MRRegisterViewController.h"
+#include "app/MRSignUpAdditionalInfoController.h"
 #include "app/MRVolumeAdjustViewController.h"
 #include "platform/app/AppLog.h"
 
@@ -14,6 +16,12 @@ MRSheet* MRDialogFactory::instantiateControllerWithIdentifier(const QString& ide
                                                               QWidget* parent) {
     if (identifier == QLatin1String("LoginViewController")) {
         return new MRLoginViewController(account_, parent);
+    }
+    if (identifier == QLatin1String("RegisterViewController")) {
+        return new MRRegisterViewController(account_, parent);
+    }
+    if (identifier == QLatin1String("MRSignUpAdditionalInfo")) {
+        return new MRSignUpAdditionalInfoController(account_, parent);
     }
     if (identifier == QLatin1String("VolumeAdjustController")) {
         return new MRVolumeAdjustViewController(volume_, parent);

@@ -3,6 +3,7 @@
 #include "app/MRAccountService.h"
 #include "app/MRDialogFactory.h"
 #include "app/MRIntroductionDialog.h"
+#include "app/MRLocalizedString.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRScheduler.h"
 #include "platform/app/AppLog.h"
@@ -47,6 +48,25 @@ T* MROVViewController::createSheet(QPointer<T>& field, const char* identifier, b
     platform::appLog("orvane: presenting {}", identifier);
     sheet->presentAsSheet(this);
     return sheet;
+}
+
+template <typename T, typename Replaced>
+T* MROVViewController::replaceSheet(QPointer<Replaced>& replaced, QPointer<T>& field,
+                                    const char* identifier) {
+    if (replaced != nullptr) replaced->dismiss();
+    T* sheet = createSheet(field, identifier, true);
+    if (sheet == nullptr) {
+        // The flow cannot go on without the sheet: the replaced one comes back rather than
+        // leaving the window with no way forward.
+        presentAgain(replaced, this);
+    }
+    return sheet;
+}
+
+void MROVViewController::presentAgain(MRSheet* sheet, QWidget* presenter) {
+    if (sheet == nullptr) return;
+    platform::appLog("orvane: presenting {} again", qPrintable(sheet->objectName()));
+    sheet->presentAsSheet(presenter);
 }
 
 void MROVViewController::performLoginOperation() {
@@ -125,9 +145,7 @@ void MROVViewController::loginDialogCancelled(MRLoginViewController*) {
 }
 
 void MROVViewController::loginOpenRegisterDialog(MRLoginViewController*) {
-    platform::appLog("Orvane: registration is not available in this build");
-    // The person who clicked sees why nothing opened, not only whoever reads the console.
-    if (loginDialog_ != nullptr) loginDialog_->showErrorStatus("REGISTRATION_NOT_AVAILABLE");
+    replaceSheet(loginDialog_, registerDialog_, "RegisterViewController");
 }
 
 void MROVViewController::loginDialogLoginSuccessful(MRLoginViewController*) {
@@ -142,6 +160,42 @@ void MROVViewController::googleSignInBtnClicked(MRLoginViewController*) {
 
 void MROVViewController::facebookSignInBtnClicked(MRLoginViewController*) {
     if (loginDialog_ != nullptr) loginDialog_->showSocialError("FACEBOOK_SIGNIN_ERROR");
+}
+
+void MROVViewController::registerDialogCancelled(MRRegisterViewController*) {
+    if (registerDialog_ != nullptr) registerDialog_->dismiss();
+    presentAgain(loginDialog_, this);
+}
+
+void MROVViewController::registerDialogLoginSuccessful(MRRegisterViewController*) {
+    isLoginSuccessful_ = true;
+    if (registerDialog_ != nullptr) registerDialog_->dismiss();
+    signedInSteps();
+}
+
+void MROVViewController::signUpPreRegisterSuccessful(MRRegisterViewController*) {
+    replaceSheet(registerDialog_, additionalInfoDialog_, "MRSignUpAdditionalInfo");
+}
+
+void MROVViewController::signUpAdditionalInfoDialogCancelled(MRSignUpAdditionalInfoController*) {
+    if (additionalInfoDialog_ != nullptr) additionalInfoDialog_->dismiss();
+    presentAgain(registerDialog_, this);
+}
+
+void MROVViewController::signUpAdditionalInfoDialogSucceeded(MRSignUpAdditionalInfoController*) {
+    isLoginSuccessful_ = true;
+    if (additionalInfoDialog_ != nullptr) additionalInfoDialog_->dismiss();
+    signedInSteps();
+}
+
+void MROVViewController::signUpGoogleBtnClicked(MRRegisterViewController*) {
+    if (registerDialog_ != nullptr)
+        registerDialog_->showSocialErrorWithError(MRLocalizedString("GOOGLE_SIGNIN_ERROR"));
+}
+
+void MROVViewController::signUpFacebookBtnClicked(MRRegisterViewController*) {
+    if (registerDialog_ != nullptr)
+        registerDialog_->showSocialErrorWithError(MRLocalizedString("FACEBOOK_SIGNIN_ERROR"));
 }
 
 void MROVViewController::volumeAdjustmentDialogClosed(MRVolumeAdjustViewController*) {

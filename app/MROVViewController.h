@@ -18,6 +18,8 @@
 #include "app/MRIntroductionDialog.h"
 #include "app/MRLoginViewController.h"
 #include "app/MROutdatedVersionDialog.h"
+#include "app/MRRegisterViewController.h"
+#include "app/MRSignUpAdditionalInfoController.h"
 #include "app/MRVolumeAdjustViewController.h"
 #include "platform/runtime/NotificationCenter.h"
 
@@ -27,6 +29,8 @@ class MRScheduler;
 
 class MROVViewController final : public QWidget,
                                  public MRLoginViewControllerDelegate,
+                                 public MRRegisterViewControllerDelegate,
+                                 public MRSignUpAdditionalInfoControllerDelegate,
                                  public MRVolumeAdjustViewControllerDelegate,
                                  public MROutdatedVersionDialogDelegate {
     Q_OBJECT
@@ -57,6 +61,13 @@ public:
     void loginDialogLoginSuccessful(MRLoginViewController* sender) override;
     void googleSignInBtnClicked(MRLoginViewController* sender) override;
     void facebookSignInBtnClicked(MRLoginViewController* sender) override;
+    void registerDialogCancelled(MRRegisterViewController* sender) override;
+    void registerDialogLoginSuccessful(MRRegisterViewController* sender) override;
+    void signUpPreRegisterSuccessful(MRRegisterViewController* sender) override;
+    void signUpGoogleBtnClicked(MRRegisterViewController* sender) override;
+    void signUpFacebookBtnClicked(MRRegisterViewController* sender) override;
+    void signUpAdditionalInfoDialogCancelled(MRSignUpAdditionalInfoController* sender) override;
+    void signUpAdditionalInfoDialogSucceeded(MRSignUpAdditionalInfoController* sender) override;
     void volumeAdjustmentDialogClosed(MRVolumeAdjustViewController* sender) override;
     void outdatedVersionDialogClosed(MROutdatedVersionDialog* sender) override;
 
@@ -67,6 +78,8 @@ public:
     const QString kGoogleKeychainItemName = QStringLiteral("MirethGoogleOAuth2");
 
     MRLoginViewController* loginDialog() const { return loginDialog_; }
+    MRRegisterViewController* registerDialog() const { return registerDialog_; }
+    MRSignUpAdditionalInfoController* additionalInfoDialog() const { return additionalInfoDialog_; }
     MRIntroductionDialog* introDialog() const { return introDialog_; }
     MRVolumeAdjustViewController* volumeAdjustDialog() const { return volumeAdjustDialog_; }
     MROutdatedVersionDialog* outDatedVersionDialog() const { return outDatedVersionDialog_; }
@@ -75,6 +88,11 @@ public:
 private:
     template <typename T>
     T* createSheet(QPointer<T>& field, const char* identifier, bool withDelegate);
+    // Dismisses the sheet being replaced, then makes and presents a new one.
+    template <typename T, typename Replaced>
+    T* replaceSheet(QPointer<Replaced>& replaced, QPointer<T>& field, const char* identifier);
+    // Shows a kept sheet again: the same instance, as the user left it.
+    static void presentAgain(MRSheet* sheet, QWidget* presenter);
     void endIntroduction(bool signedIn);
     void signedInSteps();
     void postUserInfoRefresh();
@@ -82,8 +100,10 @@ private:
 
     Services services_;
     QPointer<MRLoginViewController> loginDialog_;
+    QPointer<MRRegisterViewController> registerDialog_;
     QPointer<MRIntroductionDialog> introDialog_;
     QPointer<MRVolumeAdjustViewController> volumeAdjustDialog_;
+    QPointer<MRSignUpAdditionalInfoController> additionalInfoDialog_;
     QPointer<MROutdatedVersionDialog> outDatedVersionDialog_;
     bool isLoginSuccessful_ = false;
     // Last, so that the observers are removed before the state they touch is destroyed.

@@ -45,6 +45,21 @@ QString MRSessionAccountService::userEmail() {
     return user_.email;
 }
 
+MRUserInfo& MRSessionAccountService::userInfo() {
+    return user_;
+}
+
+void MRSessionAccountService::preRegister(const QString& email, const QString& password,
+                                          MRSignInType type, std::function<void(int)> completion) {
+    session_.preRegister(email, password, type, std::move(completion));
+}
+
+void MRSessionAccountService::signUp(const SignUp& request, std::function<void(int)> completion) {
+    session_.signUp(request.signInType, request.email, request.password, request.firstName,
+                    request.lastName, request.age, request.gender, request.profession,
+                    request.purpose, request.usingHearingAid, std::move(completion));
+}
+
 bool MRSessionAccountService::isNetworkReachable() {
     return MRCheckInternetConnection::connected();
 }

@@ -20,6 +20,10 @@ public:
     void signIn(const QString& email, const QString& password, MRSignInType type,
                 std::function<void(int, bool)> completion) override;
     QString userEmail() override;
+    MRUserInfo& userInfo() override;
+    void preRegister(const QString& email, const QString& password, MRSignInType type,
+                     std::function<void(int)> completion) override;
+    void signUp(const SignUp& request, std::function<void(int)> completion) override;
     bool isNetworkReachable() override;
     bool isOutDatedVersion() override;
     void clearSignedInUser() override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -275,18 +276,96 @@ TEST_F(StartUpTest, SignInOnTheSheetLeadsToTheVolumeNotice) {
     EXPECT_TRUE(posted[0].volumeSheetUp);
 }
 
-TEST_F(StartUpTest, RegisterSaysOnTheSheetThatRegistrationIsNotAvailableYet) {
+// Sign-in -> registration -> questionnaire and each Cancel one step back, to the very
+// instances the user left, with what was typed still in them.
+TEST_F(StartUpTest, RegistrationSheetsLeadOnAndBackToTheSameInstances) {
     launch();
     clock.advance(5s);
-    MRLoginViewController* sheet = controller.loginDialog();
-    ASSERT_TRUE(presented(sheet));
-    sheet->socialStatus()->setText("old social message");
-    QPushButton* const registerButton = sheet->registerButton();
+    MRLoginViewController* login = controller.loginDialog();
+    ASSERT_TRUE(presented(login));
+    login->passwordTxt()->setText("typed");
+    QPushButton* const registerButton = login->registerButton();
     testsupport::clickMouse(registerButton, QRectF(registerButton->rect()).center());
-    EXPECT_EQ(sheet->statusTxt()->text(), MRLocalizedString("REGISTRATION_NOT_AVAILABLE"));
-    EXPECT_TRUE(sheet->socialStatus()->text().isEmpty());
-    EXPECT_TRUE(presented(sheet));
+
+    MRRegisterViewController* registration = controller.registerDialog();
+    ASSERT_TRUE(presented(registration));
+    EXPECT_FALSE(presented(login));
+    registration->firstName()->setText("Ana");
+    registration->lastName()->setText("Lima");
+    registration->email()->setText("ana@example.com");
+    registration->password()->setText("pw");
+    registration->confirmPassword()->setText("pw");
+    registration->registerBtn()->click();
+    ASSERT_EQ(account.preRegisters.size(), 1u);
+    account.preRegisters[0].completion(401);
+
+    MRSignUpAdditionalInfoController* questionnaire = controller.additionalInfoDialog();
+    ASSERT_TRUE(presented(questionnaire));
+    EXPECT_FALSE(presented(registration));
+    questionnaire->cancelButton()->click();
+    EXPECT_FALSE(presented(questionnaire));
+    ASSERT_EQ(controller.registerDialog(), registration);
+    EXPECT_TRUE(presented(registration));
+    EXPECT_EQ(registration->firstName()->text(), "Ana");
+    EXPECT_TRUE(registration->password()->text().isEmpty());
+
+    // On again: a questionnaire made anew.
+    registration->password()->setText("pw");
+    registration->confirmPassword()->setText("pw");
+    registration->registerBtn()->click();
+    account.preRegisters[1].completion(401);
+    ASSERT_NE(controller.additionalInfoDialog(), nullptr);
+    EXPECT_TRUE(presented(controller.additionalInfoDialog()));
+    controller.additionalInfoDialog()->cancelButton()->click();
+
+    registration->cancelBtn()->click();
+    EXPECT_FALSE(presented(registration));
+    ASSERT_EQ(controller.loginDialog(), login);
+    EXPECT_TRUE(presented(login));
+    EXPECT_EQ(login->passwordTxt()->text(), "typed");
     EXPECT_EQ(ends, 0);
+    EXPECT_EQ(login->presentationCount(), 2);
+}
+
+// The two ends of a registration that sign the user in: each dismisses its sheet and takes the
+// signed-in steps (the volume notice, the user record's refresh).
+TEST_F(StartUpTest, CompletedRegistrationSignsIn) {
+    for (const bool throughQuestionnaire : {false, true}) {
+        SCOPED_TRACE(throughQuestionnaire);
+        posted.clear();
+        launch();
+        clock.advance(5s);
+        controller.loginDialog()->registerButton()->click();
+        MRRegisterViewController* registration = controller.registerDialog();
+        registration->firstName()->setText("Ana");
+        registration->lastName()->setText("Lima");
+        registration->email()->setText("ana@example.com");
+        registration->password()->setText("pw");
+        registration->confirmPassword()->setText("pw");
+        registration->registerBtn()->click();
+        posted.clear();
+        MRSheet* last = registration;
+        if (throughQuestionnaire) {
+            account.preRegisters.back().completion(401);
+            MRSignUpAdditionalInfoController* questionnaire = controller.additionalInfoDialog();
+            for (QComboBox* list :
+                 {questionnaire->ageList(), questionnaire->genderList(),
+                  questionnaire->professionList(), questionnaire->purposeList()}) {
+                list->setCurrentIndex(1);
+            }
+            questionnaire->registerButton()->click();
+            ASSERT_FALSE(account.signUps.empty());
+            account.signUps.back().second(200);
+            last = questionnaire;
+        } else {
+            account.preRegisters.back().completion(200);
+        }
+        EXPECT_FALSE(presented(last));
+        EXPECT_FALSE(presented(controller.loginDialog()));
+        EXPECT_TRUE(presented(controller.volumeAdjustDialog()));
+        EXPECT_EQ(names(), kRefreshOnce);
+        controller.volumeAdjustDialog()->okButton()->click();
+    }
 }
 
 TEST_F(StartUpTest, SignOutForgetsTheUserAndShowsTheSignInSheetWhoseCancelEnds) {
