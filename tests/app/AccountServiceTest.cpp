@@ -3,13 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <chrono>
 
+#include "CredentialDecryptor.h"
+#include "ServiceApi.h"
+#include "ServiceHttpServer.h"
+#include "ServiceStore.h"
 #include "api/MRAPIClient.h"
+#include "api/MRPasswordEncryptor.h"
 #include "api/MRSessionManager.h"
 #include "app/MRDialogFactory.h"
+#include "app/MRLocalizedString.h"
 #include "app/MROVViewController.h"
 #include "app/MRSessionAccountService.h"
 #include "core/MRNotificationNames.h"
@@ -20,6 +31,7 @@
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/StandInServer.h"
 
 namespace {
@@ -150,6 +162,138 @@ TEST_F(AccountServiceTest, NoReplyEndsTheIntroductionLikeAFailedSignIn) {
     ASSERT_NE(controller.loginDialog(), nullptr);
     EXPECT_TRUE(controller.loginDialog()->isPresented());
     EXPECT_EQ(account.storedPassword(), QString("pw"));
+}
+
+// Registration through the sheets, over the real session layer, against the local service run
+// in process on a loopback port: what the sheets send must create the account there.
+class RegistrationWithLocalServiceTest : public ::testing::Test, testsupport::WithQtApplication {
+protected:
+    RegistrationWithLocalServiceTest() { controller.show(); }
+
+    // Opens the registration sheet from the sign-in sheet, as a click on Register does.
+    MRRegisterViewController* openRegistration() {
+        controller.showLoginDialog();
+        controller.loginDialog()->registerButton()->click();
+        return controller.registerDialog();
+    }
+
+    // Answers every question with its first answer and sends Register; true once the
+    // signed-in steps showed the volume notice.
+    bool answerQuestionnaire() {
+        MRSignUpAdditionalInfoController* questionnaire = controller.additionalInfoDialog();
+        if (questionnaire == nullptr || !questionnaire->isPresented()) return false;
+        for (QComboBox* list : {questionnaire->ageList(), questionnaire->genderList(),
+                                questionnaire->professionList(), questionnaire->purposeList()}) {
+            list->setCurrentIndex(1);
+        }
+        questionnaire->hearingAidUse()->click();
+        questionnaire->registerButton()->click();
+        return testsupport::waitUntil([&] {
+            return controller.volumeAdjustDialog() != nullptr &&
+                   controller.volumeAdjustDialog()->isPresented();
+        });
+    }
+
+    bool waitForQuestionnaire() {
+        return testsupport::waitUntil([&] {
+            return controller.additionalInfoDialog() != nullptr &&
+                   controller.additionalInfoDialog()->isPresented();
+        });
+    }
+
+    testsupport::ScratchDirectory directory;
+    service::ServiceStore serviceStore{directory.sub("service.sqlite")};
+    service::ServiceApi api{
+        serviceStore,
+        {service::makeCredentialDecryptor(MRPasswordEncryptor::encryptionPassword().toStdString()),
+         MRPasswordEncryptor::socialTokenPepper().toStdString(), "", ""}};
+    service::ServiceHttpServer server{api};
+    // Bound before the client below is given its address.
+    const bool listening = server.listen(0, 2);
+    std::shared_ptr<testsupport::InMemorySecretStore> store =
+        std::make_shared<testsupport::InMemorySecretStore>();
+    MRAPIClient client{QStringLiteral("http://127.0.0.1:%1").arg(server.port()), httpClient(),
+                       MRLockSmithKeychain(store)};
+    MRUserInfo user;
+    MRSessionManager session{client, MRLockSmithKeychain(store), user};
+    MRSessionAccountService account{session, user};
+    testsupport::FakeScheduler clock;
+    testsupport::FakeAudioMixer mixer;
+    platform::SystemVolume volume{mixer};
+    MRDialogFactory dialogs{account, clock, volume};
+    platform::NotificationCenter center;
+    MROVViewController controller{{account, clock, dialogs, center, [] {}}};
+};
+
+TEST_F(RegistrationWithLocalServiceTest, TypedRegistrationCreatesTheAccountAndSignsIn) {
+    ASSERT_TRUE(listening);
+    MRRegisterViewController* registration = openRegistration();
+    ASSERT_NE(registration, nullptr);
+    registration->firstName()->setText("Rui");
+    registration->lastName()->setText("Sousa");
+    registration->email()->setText("rui@example.com");
+    registration->password()->setText("long enough");
+    registration->confirmPassword()->setText("long enough");
+    registration->registerBtn()->click();
+    ASSERT_TRUE(waitForQuestionnaire()) << registration->status()->text().toStdString();
+    ASSERT_TRUE(answerQuestionnaire())
+        << controller.additionalInfoDialog()->status()->text().toStdString();
+
+    const auto created = serviceStore.account("rui@example.com");
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(created->firstName, "Rui");
+    EXPECT_EQ(created->signInType, "MIRETH");
+    EXPECT_EQ(account.storedEmail(), QString("rui@example.com"));
+    EXPECT_EQ(account.storedPassword(), QString("long enough"));
+    EXPECT_TRUE(user.password.isEmpty());
+
+    // Registering the same address again is refused with its message.
+    registration = openRegistration();
+    registration->firstName()->setText("Rui");
+    registration->lastName()->setText("Sousa");
+    registration->email()->setText("rui@example.com");
+    registration->password()->setText("another one");
+    registration->confirmPassword()->setText("another one");
+    registration->registerBtn()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !registration->isRequestPending(); }));
+    EXPECT_EQ(registration->status()->text(), MRLocalizedString("EMAIL_ALREADY_REGISTERED"));
+}
+
+// A provider account whose profile the main window put into the user record, after an earlier
+// typed attempt left a password there: the account is created with the provider's credential.
+TEST_F(RegistrationWithLocalServiceTest, ProviderRegistrationCreatesTheAccount) {
+    for (const MRSignInType type : {MRSignInType::Google, MRSignInType::Facebook}) {
+        const bool google = type == MRSignInType::Google;
+        const QString email = google ? "g@example.com" : "f@example.com";
+        MRRegisterViewController* registration = openRegistration();
+        user.password = "typed earlier";
+        user.email = email;
+        user.firstName = "Eva";
+        user.lastName = "Prado";
+        user.signInType = type;
+        if (google) {
+            registration->googleSignUpSucceded();
+        } else {
+            registration->facebookSignUpSucceded();
+        }
+        ASSERT_TRUE(waitForQuestionnaire()) << registration->status()->text().toStdString();
+        ASSERT_TRUE(answerQuestionnaire())
+            << controller.additionalInfoDialog()->status()->text().toStdString();
+        const auto created = serviceStore.account(email.toStdString());
+        ASSERT_TRUE(created.has_value());
+        EXPECT_EQ(created->signInType, google ? "GOOGLE" : "FACEBOOK");
+        EXPECT_EQ(account.storedPassword(), email);
+        EXPECT_EQ(session.tokenService.getLoginType(), type);
+        controller.volumeAdjustDialog()->dismiss();
+
+        // The provider's next sign-up is a sign-in.
+        registration = openRegistration();
+        user.email = email;
+        google ? registration->googleSignUpSucceded() : registration->facebookSignUpSucceded();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !registration->isRequestPending(); }));
+        EXPECT_TRUE(controller.volumeAdjustDialog()->isPresented());
+        controller.volumeAdjustDialog()->dismiss();
+    }
 }
 
 }  // namespace
