@@ -67,6 +67,11 @@ public:
     };
     virtual void signUp(const SignUp& request, std::function<void(int)> completion) = 0;
 
+    // The user left the registration: replies to the pre-registration and sign-up requests
+    // sent so far are dropped when they come (nothing is stored, their completions never
+    // run), so a sign-in the user walked away from does not sign the next start in.
+    virtual void cancelRegistrationRequests() = 0;
+
     virtual bool isNetworkReachable() = 0;
     virtual bool isOutDatedVersion() = 0;
 

@@ -304,6 +304,7 @@ void MRRegisterViewController::handleResult(Route route, int code) {
 
 void MRRegisterViewController::registerButtonCancelled() {
     if (isRequestPending()) {
+        account_.cancelRegistrationRequests();
         ++generation_;
         endRequest(Route::None);
     }

@@ -284,6 +284,7 @@ void MRSignUpAdditionalInfoController::handleSignUpStatus(int code) {
 
 void MRSignUpAdditionalInfoController::registerButtonCancelled() {
     if (pending_) {
+        account_.cancelRegistrationRequests();
         ++generation_;
         pending_ = false;
         registerButton_->setEnabled(true);

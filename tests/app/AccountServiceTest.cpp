@@ -26,6 +26,7 @@
 #include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
 #include "platform/app/SystemVolume.h"
+#include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
 #include "tests/support/InMemorySecretStore.h"
@@ -162,6 +163,39 @@ TEST_F(AccountServiceTest, NoReplyEndsTheIntroductionLikeAFailedSignIn) {
     ASSERT_NE(controller.loginDialog(), nullptr);
     EXPECT_TRUE(controller.loginDialog()->isPresented());
     EXPECT_EQ(account.storedPassword(), QString("pw"));
+}
+
+// A pre-registration or sign-up the user walked away from: its reply stores nothing, even a
+// successful one, and nobody is told of it; a request sent after that is handled again.
+TEST_F(AccountServiceTest, RegistrationRepliesAfterCancelStoreNothing) {
+    testsupport::AppLogCapture log;
+    for (const bool signUp : {false, true}) {
+        server.enqueue(json(200, kAccountReply));
+        int completions = 0;
+        if (signUp) {
+            MRAccountService::SignUp request;
+            request.email = "ana@example.com";
+            request.password = "pw";
+            request.age = 30;
+            account.signUp(request, [&](int) { ++completions; });
+        } else {
+            account.preRegister("ana@example.com", "pw", MRSignInType::Mireth,
+                                [&](int) { ++completions; });
+        }
+        account.cancelRegistrationRequests();
+        log.clear();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("dropped"); }));
+        EXPECT_EQ(completions, 0);
+        EXPECT_TRUE(store->items.empty());
+        EXPECT_TRUE(user.email.isEmpty());
+    }
+
+    server.enqueue(json(200, kAccountReply));
+    std::optional<int> code;
+    account.preRegister("ana@example.com", "pw", MRSignInType::Mireth, [&](int c) { code = c; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return code.has_value(); }));
+    EXPECT_EQ(*code, 200);
+    EXPECT_EQ(account.storedEmail(), QString("ana@example.com"));
 }
 
 // Registration through the sheets, over the real session layer, against the local service run

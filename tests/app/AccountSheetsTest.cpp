@@ -221,6 +221,7 @@ TEST_F(RegisterSheetTest, AReplyAfterCancelIsDropped) {
     sheet.registerBtn()->click();
     sheet.cancelBtn()->click();
     EXPECT_EQ(delegate.calls, std::vector<std::string>{"cancel"});
+    EXPECT_EQ(account.registrationCancels, 1);
     EXPECT_TRUE(sheet.registerBtn()->isEnabled());
     EXPECT_TRUE(sheet.registerBtnSpinner()->isHidden());
 
@@ -459,6 +460,7 @@ TEST_F(QuestionnaireTest, AReplyAfterCancelIsDropped) {
     sheet.registerButton()->click();
     sheet.cancelButton()->click();
     EXPECT_EQ(delegate.calls, std::vector<std::string>{"cancel"});
+    EXPECT_EQ(account.registrationCancels, 1);
     EXPECT_TRUE(sheet.registerButton()->isEnabled());
     account.signUps[0].second(200);
     account.signUps[0].second(500);

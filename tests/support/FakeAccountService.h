@@ -41,6 +41,7 @@ public:
     std::vector<PreRegister> preRegisters;
     std::vector<std::pair<SignUp, std::function<void(int)>>> signUps;
     MRUserInfo user;
+    int registrationCancels = 0;
 
     std::optional<QString> storedEmail() override { return email; }
     std::optional<QString> storedPassword() override { return password; }
@@ -61,6 +62,7 @@ public:
     void signUp(const SignUp& request, std::function<void(int)> completion) override {
         signUps.emplace_back(request, std::move(completion));
     }
+    void cancelRegistrationRequests() override { ++registrationCancels; }
     bool isNetworkReachable() override { return reachable; }
     bool isOutDatedVersion() override { return outdated; }
     void clearSignedInUser() override { ++clearedUsers; }
