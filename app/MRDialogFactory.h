@@ -1,6 +1,7 @@
 #pragma once
 // The "dialogs" set: makes a sheet by its identifier ("LoginViewController",
-// "VolumeAdjustController", "MROutdatedVersionDialog", "IntroductionDialog"). An unknown
+// "VolumeAdjustController", "MROutdatedVersionDialog", "IntroductionDialog",
+// "FacebookViewController"). An unknown
 // identifier answers nullptr with a log line.
 //
 // Thread: main thread only. The services given are not owned and must outlive every sheet made.
