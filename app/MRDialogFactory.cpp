@@ -1,5 +1,6 @@
 #include "app/MRDialogFactory.h"
 
+#include "app/MRFacebookViewController.h"
 #include "app/MRIntroductionDialog.h"
 #include "app/MRLoginViewController.h"
 #include "app/MROutdatedVersionDialog.h"
@@ -31,6 +32,9 @@ MRSheet* MRDialogFactory::instantiateControllerWithIdentifier(const QString& ide
     }
     if (identifier == QLatin1String("IntroductionDialog")) {
         return new MRIntroductionDialog(scheduler_, parent);
+    }
+    if (identifier == QLatin1String("FacebookViewController")) {
+        return new MRFacebookViewController(parent);
     }
     platform::appLog("Orvane: no dialog with the identifier \"{}\"", qPrintable(identifier));
     return nullptr;

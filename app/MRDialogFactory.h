@@ -1,7 +1,7 @@
 #pragma once
 // The "dialogs" set: makes a sheet by its identifier ("LoginViewController",
-// "RegisterViewController", "MRSignUpAdditionalInfo", "VolumeAdjustController",
-// "MROutdatedVersionDialog", "IntroductionDialog"). An unknown
+// "RegisterViewController", "MRSignUpAdditionalInfo", "FacebookViewController",
+// "VolumeAdjustController", "MROutdatedVersionDialog", "IntroductionDialog"). An unknown
 // identifier answers nullptr with a log line.
 //
 // Thread: main thread only. The services given are not owned and must outlive every sheet made.

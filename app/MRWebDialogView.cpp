@@ -1,0 +1,5 @@
+#include "app/MRWebDialogView.h"
+
+MRWebDialogView* MRMakeWebDialogView(QWidget*) {
+    return nullptr;
+}
