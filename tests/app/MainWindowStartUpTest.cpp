@@ -23,8 +23,10 @@
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
+#include "tests/support/InMemorySecretStore.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/RecordingUrlLauncher.h"
 
 namespace {
 
@@ -365,6 +367,163 @@ TEST_F(StartUpTest, CompletedRegistrationSignsIn) {
         EXPECT_TRUE(presented(controller.volumeAdjustDialog()));
         EXPECT_EQ(names(), kRefreshOnce);
         controller.volumeAdjustDialog()->okButton()->click();
+    }
+}
+
+// The Facebook dialog from either sheet and each of its outcomes: the sheet it replaced comes
+// back (the same instance) and takes over, or shows the Facebook error.
+struct FacebookCase {
+    const char* name;
+    MRFacebookDialogType type;
+    enum Outcome { Cancelled, Successful, Unsuccessful } outcome;
+};
+
+class FacebookFlowTest : public StartUpTest, public ::testing::WithParamInterface<FacebookCase> {};
+
+TEST_P(FacebookFlowTest, TheReplacedSheetComesBackAndTakesOver) {
+    const FacebookCase& c = GetParam();
+    const bool signUp = c.type == MRFacebookDialogType::Register;
+    launch();
+    clock.advance(5s);
+    MRLoginViewController* login = controller.loginDialog();
+    MRSheet* replaced = login;
+    if (signUp) {
+        login->registerButton()->click();
+        replaced = controller.registerDialog();
+        controller.registerDialog()->facebookBtn()->click();
+    } else {
+        controller.facebookSignInBtnClicked(login);
+    }
+    MRFacebookViewController* dialog = controller.facebookDialog();
+    ASSERT_TRUE(presented(dialog));
+    EXPECT_FALSE(presented(replaced));
+    EXPECT_EQ(dialog->dialogType, c.type);
+    EXPECT_EQ(dialog->delegate, &controller);
+
+    account.profileEmail = "fb@example.com";
+    account.user.email = "fb@example.com";
+    switch (c.outcome) {
+        case FacebookCase::Cancelled:
+            dialog->facebookButtonCancelled();
+            break;
+        case FacebookCase::Successful:
+            signUp ? controller.facebookDialogSignUpSuccessful(dialog)
+                   : controller.facebookDialogLoginSuccessful(dialog);
+            break;
+        case FacebookCase::Unsuccessful:
+            signUp ? controller.facebookDialogSignUpUnsuccessful(dialog)
+                   : controller.facebookDialogLoginUnsuccessful(dialog);
+            break;
+    }
+    EXPECT_FALSE(presented(dialog));
+    EXPECT_TRUE(presented(replaced));
+    EXPECT_EQ(
+        signUp ? static_cast<MRSheet*>(controller.registerDialog()) : controller.loginDialog(),
+        replaced);
+    const bool succeeded = c.outcome == FacebookCase::Successful;
+    const QString error =
+        c.outcome == FacebookCase::Unsuccessful ? MRLocalizedString("FACEBOOK_SIGNIN_ERROR") : "";
+    if (signUp) {
+        MRRegisterViewController* registration = controller.registerDialog();
+        ASSERT_EQ(account.preRegisters.size(), succeeded ? 1u : 0u);
+        if (succeeded) {
+            EXPECT_EQ(account.preRegisters[0].type, MRSignInType::Facebook);
+        }
+        EXPECT_EQ(registration->status()->text(), error);
+        EXPECT_FALSE(registration->status()->isHidden());
+    } else {
+        ASSERT_EQ(account.signIns.size(), succeeded ? 1u : 0u);
+        if (succeeded) {
+            EXPECT_EQ(account.signIns[0].type, MRSignInType::Facebook);
+            EXPECT_EQ(account.signIns[0].email, "fb@example.com");
+        }
+        EXPECT_EQ(login->socialStatus()->text(), error);
+    }
+    EXPECT_EQ(ends, 0);
+
+    // Opened again: a new dialog.
+    signUp ? controller.signUpFacebookBtnClicked(controller.registerDialog())
+           : controller.facebookSignInBtnClicked(login);
+    EXPECT_NE(controller.facebookDialog(), nullptr);
+    EXPECT_NE(controller.facebookDialog(), dialog);
+    EXPECT_TRUE(presented(controller.facebookDialog()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FacebookFlowTest,
+    ::testing::Values(
+        FacebookCase{"SignInCancelled", MRFacebookDialogType::Login, FacebookCase::Cancelled},
+        FacebookCase{"SignInSuccessful", MRFacebookDialogType::Login, FacebookCase::Successful},
+        FacebookCase{"SignInUnsuccessful", MRFacebookDialogType::Login, FacebookCase::Unsuccessful},
+        FacebookCase{"SignUpCancelled", MRFacebookDialogType::Register, FacebookCase::Cancelled},
+        FacebookCase{"SignUpSuccessful", MRFacebookDialogType::Register, FacebookCase::Successful},
+        FacebookCase{"SignUpUnsuccessful", MRFacebookDialogType::Register,
+                     FacebookCase::Unsuccessful}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What the Google sheet hands back → what the sign-in or registration sheet gets.
+TEST_F(StartUpTest, GoogleOutcomesReachTheSheets) {
+    launch();
+    clock.advance(5s);
+    MRLoginViewController* login = controller.loginDialog();
+    account.user.firstName = "Kept";
+
+    // Signing in: only the e-mail changes; no e-mail or an error is a failure.
+    controller.googleSignInFinished(std::nullopt, "cancelled");
+    controller.googleSignInFinished(MRGoogleAuthorization{""}, "");
+    EXPECT_TRUE(account.signIns.empty());
+    EXPECT_EQ(login->socialStatus()->text(), MRLocalizedString("GOOGLE_SIGNIN_ERROR"));
+    account.profileEmail = "g@example.com";
+    controller.googleSignInFinished(MRGoogleAuthorization{"g@example.com"}, "");
+    EXPECT_TRUE(presented(login));
+    ASSERT_EQ(account.signIns.size(), 1u);
+    EXPECT_EQ(account.signIns[0].type, MRSignInType::Google);
+    EXPECT_EQ(account.user.email, "g@example.com");
+    EXPECT_EQ(account.user.firstName, "Kept");
+    EXPECT_EQ(account.user.signInType, MRSignInType::Mireth);
+
+    // Signing up: the profile's four texts; a missing or non-text gender is an empty answer.
+    login->registerButton()->click();
+    MRRegisterViewController* registration = controller.registerDialog();
+    struct Case {
+        QVariantMap profile;
+        QString error;
+        bool preRegistered;
+        QString gender;
+    } cases[] = {
+        {{{"email", "a@example.com"},
+          {"given_name", "Ana"},
+          {"family_name", "Lima"},
+          {"gender", "female"}},
+         "",
+         true,
+         "female"},
+        {{{"email", "b@example.com"}, {"given_name", "Bo"}, {"family_name", "Sá"}}, "", true, ""},
+        {{{"email", "c@example.com"}, {"gender", 3}}, "", true, ""},
+        {{{"given_name", "No"}, {"family_name", "Mail"}}, "", false, ""},
+        {{{"email", "d@example.com"}}, "access_denied", false, ""},
+    };
+    for (const Case& c : cases) {
+        account.preRegisters.clear();
+        account.user.gender = "stale";
+        registration->status()->clear();
+        controller.googleSignUpFinished(c.profile, c.error);
+        EXPECT_TRUE(presented(registration));
+        ASSERT_EQ(account.preRegisters.size(), c.preRegistered ? 1u : 0u);
+        if (c.preRegistered) {
+            EXPECT_EQ(account.user.email, c.profile.value("email").toString());
+            EXPECT_EQ(account.user.firstName, c.profile.value("given_name").toString());
+            EXPECT_EQ(account.user.lastName, c.profile.value("family_name").toString());
+            EXPECT_EQ(account.user.gender, c.gender);
+            EXPECT_EQ(account.user.signInType, MRSignInType::Google);
+            EXPECT_EQ(account.preRegisters[0].type, MRSignInType::Google);
+            // The spinner runs until the reply.
+            EXPECT_FALSE(registration->googleBtnSpinner()->isHidden());
+            account.preRegisters[0].completion(500);
+        } else {
+            EXPECT_EQ(registration->status()->text(), MRLocalizedString("GOOGLE_SIGNIN_ERROR"));
+            EXPECT_EQ(account.user.gender, "stale");
+        }
     }
 }
 
