@@ -1,8 +1,10 @@
 // The web part loaded on demand: MRWebDialogView over Qt WebEngine. Built as a module of its own
 // so that the application links no web engine; it uses Qt alone, nothing of the application.
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMap>
+#include <QOpenGLContext>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -13,7 +15,22 @@
 
 #include "app/MRWebDialogView.h"
 
+// Qt's own (exported) hooks for the context that every GL context of the process shares with.
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace {
+
+// The web engine renders through a context shared with the application's. Qt makes that context
+// at start-up only when asked before the application object exists, which would cost every
+// start-up a GL context for a dialog most runs never open; this part, loaded late, makes it
+// here instead, before the engine's first use.
+void ensureGlobalShareContext() {
+    if (qt_gl_global_share_context() != nullptr) return;
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    context->create();
+    qt_gl_set_global_share_context(context);
+}
 
 // Stops main-frame navigations the filter refuses, before anything is requested.
 class FilteringPage final : public QWebEnginePage {
@@ -52,6 +69,7 @@ namespace {
 class WebEngineDialogView final : public MRWebDialogView {
 public:
     explicit WebEngineDialogView(QWidget* parent) : MRWebDialogView(parent) {
+        ensureGlobalShareContext();
         // Off the record: no cookies, cache or storage survive the dialog.
         profile_ = new QWebEngineProfile(this);
         page_ = new FilteringPage(profile_, this);
