@@ -15,9 +15,9 @@
 #include <QWidget>
 #include <functional>
 
+// No Q_OBJECT and nothing out of line: the web part implements this class without linking the
+// application.
 class MRWebDialogView : public QWidget {
-    Q_OBJECT
-
 public:
     using NavigationFilter = std::function<bool(const QUrl& url)>;
     using MessageHandler = std::function<void(const QString& jsonText)>;
