@@ -461,6 +461,57 @@ INSTANTIATE_TEST_SUITE_P(
                      FacebookCase::Unsuccessful}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The Google sheet replaces the sheet it was opened from; a sheet that cannot be made brings
+// that sheet back with the Google error rather than leaving the window without one.
+TEST_F(StartUpTest, GoogleSheetReplacesTheSheetAndComesBackFromCancel) {
+    auto launcher = std::make_shared<testsupport::RecordingUrlLauncher>();
+    bool makeable = true;
+    controller.setGoogleSignInMaker([&](QWidget* parent) -> MRGoogleSignInController* {
+        if (!makeable) return nullptr;
+        MRGoogleSignInController::Settings settings = MRGoogleSignInController::settings();
+        settings.clientID = "test-client";
+        settings.authorizationURL = QUrl("http://127.0.0.1:9/authorize");
+        settings.tokenURL = QUrl("http://127.0.0.1:9/token");
+        settings.userInfoURL = QUrl("http://127.0.0.1:9/userinfo");
+        return new MRGoogleSignInController(settings, "test-item",
+                                            std::make_shared<testsupport::InMemorySecretStore>(),
+                                            launcher, parent);
+    });
+    launch();
+    clock.advance(5s);
+    MRLoginViewController* login = controller.loginDialog();
+
+    for (const bool signUp : {false, true}) {
+        SCOPED_TRACE(signUp ? "registration" : "sign-in");
+        if (signUp) login->registerButton()->click();
+        MRRegisterViewController* registration = controller.registerDialog();
+        MRSheet* from = signUp ? static_cast<MRSheet*>(registration) : login;
+        ASSERT_TRUE(presented(from));
+        launcher->launched.clear();
+        signUp ? controller.signUpGoogleBtnClicked(registration)
+               : controller.googleSignInBtnClicked(login);
+        MRGoogleSignInController* google = controller.googleSignInDialog();
+        ASSERT_NE(google, nullptr);
+        EXPECT_TRUE(presented(google));
+        EXPECT_FALSE(presented(from));
+        EXPECT_EQ(launcher->launched.size(), 1u);
+        google->cancelButton()->click();
+        EXPECT_FALSE(presented(google));
+        EXPECT_TRUE(presented(from));
+        const QString error = MRLocalizedString("GOOGLE_SIGNIN_ERROR");
+        EXPECT_EQ(signUp ? registration->status()->text() : login->socialStatus()->text(), error);
+
+        makeable = false;
+        signUp ? controller.signUpGoogleBtnClicked(registration)
+               : controller.googleSignInBtnClicked(login);
+        EXPECT_TRUE(presented(from));
+        EXPECT_EQ(signUp ? registration->status()->text() : login->socialStatus()->text(), error);
+        makeable = true;
+    }
+    EXPECT_TRUE(account.signIns.empty());
+    EXPECT_TRUE(account.preRegisters.empty());
+}
+
 // What the Google sheet hands back → what the sign-in or registration sheet gets.
 TEST_F(StartUpTest, GoogleOutcomesReachTheSheets) {
     launch();
