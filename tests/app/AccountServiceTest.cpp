@@ -25,6 +25,7 @@
 #include "app/MRSessionAccountService.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
+#include "platform/app/RNCryptor.h"
 #include "platform/app/SystemVolume.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeAudioMixer.h"
@@ -196,6 +197,64 @@ TEST_F(AccountServiceTest, RegistrationRepliesAfterCancelStoreNothing) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return code.has_value(); }));
     EXPECT_EQ(*code, 200);
     EXPECT_EQ(account.storedEmail(), QString("ana@example.com"));
+}
+
+// The Register request as it leaves the questionnaire: the answers' codes, the age as an
+// integer, the flag as a boolean, the identity of the user record and the route's credential,
+// encrypted.
+TEST_F(AccountServiceTest, QuestionnaireSendsTheRegisterBody) {
+    struct Case {
+        MRSignInType type;
+        const char* credentialKey;
+        const char* credential;  // in clear
+    } cases[] = {
+        {MRSignInType::Mireth, "password", "typed pw"},
+        {MRSignInType::Google, "googletoken", "new@example.com-TorMelva"},
+        {MRSignInType::Facebook, "fbtoken", "new@example.com-TorMelva"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.credentialKey);
+        user.signInType = c.type;
+        user.email = "new@example.com";
+        user.password = "typed pw";
+        user.firstName = "Ana";
+        user.lastName = "Lima";
+        MRSignUpAdditionalInfoController questionnaire(account);
+        questionnaire.presentAsSheet(nullptr);
+        questionnaire.ageList()->setCurrentIndex(questionnaire.ageList()->findText("10"));
+        questionnaire.genderList()->setCurrentIndex(
+            questionnaire.genderList()->findText(MRLocalizedString("GENDER_MALE")));
+        questionnaire.professionList()->setCurrentIndex(
+            questionnaire.professionList()->findText(MRLocalizedString("PROFESSION_ENGINEER")));
+        questionnaire.purposeList()->setCurrentIndex(questionnaire.purposeList()->count() - 1);
+        questionnaire.hearingAidUse()->click();
+        server.enqueue(json(500, "{}"));
+        const size_t before = server.requestCount();
+        questionnaire.registerButton()->click();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !questionnaire.isRequestPending(); }));
+        ASSERT_EQ(server.requestCount(), before + 1);
+
+        const auto& request = server.requests().back();
+        EXPECT_EQ(request.path, "/ovapp/signup");
+        const QJsonObject body = lastRequestBody();
+        EXPECT_EQ(body.value("email").toString(), "new@example.com");
+        EXPECT_EQ(body.value("firstName").toString(), "Ana");
+        EXPECT_EQ(body.value("lastName").toString(), "Lima");
+        EXPECT_TRUE(body.value("age").isDouble());
+        EXPECT_EQ(body.value("age").toInt(), 10);
+        EXPECT_EQ(body.value("gender").toString(), "M");
+        EXPECT_EQ(body.value("profession").toString(), "ENGINEER");
+        EXPECT_EQ(body.value("purpose").toString(), "OTHER");
+        EXPECT_EQ(body.value("usingHearingAid"), QJsonValue(true));
+        EXPECT_FALSE(body.value("distributorCode").toString().isEmpty());
+        EXPECT_FALSE(body.value("ovversion").toString().isEmpty());
+        const auto clear = platform::RNCryptor::decrypt(
+            QByteArray::fromBase64(body.value(c.credentialKey).toString().toLatin1()),
+            MRPasswordEncryptor::encryptionPassword().toUtf8());
+        ASSERT_TRUE(clear.has_value());
+        EXPECT_EQ(QString::fromUtf8(*clear), c.credential);
+        EXPECT_EQ(questionnaire.status()->text(), MRLocalizedString("PROCESSING_ERROR_MSG"));
+    }
 }
 
 // Registration through the sheets, over the real session layer, against the local service run
