@@ -94,6 +94,8 @@ MRRegisterViewController::MRRegisterViewController(MRAccountService& account, QW
     names->addWidget(lastName_);
     column->addLayout(names);
     email_ = makeField("email", containerView_, false);
+    // Part of the sheet's layout, not of its appearing steps (which name the other fields).
+    email_->setPlaceholderText(MRLocalizedString("EMAIL_TAG"));
     password_ = makeField("password", containerView_, true);
     confirmPassword_ = makeField("confirmPassword", containerView_, true);
     column->addWidget(email_);
