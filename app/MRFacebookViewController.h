@@ -6,7 +6,8 @@
 // serves signing in and signing up (dialogType). The dialog never dismisses itself.
 //
 // The web view lives in a part loaded on demand (MRWebDialogView), so the web engine is not
-// loaded unless this dialog opens. Without that part the dialog reports a failure at once.
+// loaded unless this dialog opens. Without that part the dialog shows the Facebook error text
+// and only Cancel leads on.
 //
 // Thread: main thread only. The delegate is not owned.
 

@@ -19,6 +19,8 @@
 #include "app/MRFacebookLogin.h"
 #include "app/MRFacebookViewController.h"
 #include "app/MRGoogleSignInController.h"
+#include "app/MRKitStartUp.h"
+#include "app/MRWebDialogView.h"
 #include "core/MRUserInfo.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
@@ -530,6 +532,41 @@ TEST_F(FacebookDialogTest, NoDelegateHearsNothingAndNothingBreaks) {
     EXPECT_FALSE(dialog.webViewWillNavigate(redirect("#error=access_denied")));
     dialog.cancelButton()->click();
     EXPECT_TRUE(delegate.calls.empty());
+}
+
+// A web view that records what is asked of it.
+class RecordingWebView final : public MRWebDialogView {
+public:
+    void load(const QUrl& url) override { loaded.push_back(url); }
+    void setNavigationFilter(NavigationFilter) override {}
+    bool addUserScript(const QString& source, bool forMainFrameOnly) override {
+        scripts.push_back({source, forMainFrameOnly});
+        return true;
+    }
+    void addScriptMessageHandler(const QString& name, MessageHandler handler) override {
+        handlers.push_back({name, std::move(handler)});
+    }
+    QUrl url() const override { return {}; }
+
+    std::vector<QUrl> loaded;
+    std::vector<std::pair<QString, bool>> scripts;
+    std::vector<std::pair<QString, MessageHandler>> handlers;
+};
+
+TEST(WebViewErrorHooksTest, TheCrashKitGetsItsScriptForTheMainFrameAndItsHandler) {
+    testsupport::ensureQtApplication();
+    RecordingWebView view;
+    MRMonitorWebViewErrors(view);
+    ASSERT_EQ(view.scripts.size(), 1u);
+    EXPECT_TRUE(view.scripts[0].second) << "main frame only";
+    EXPECT_TRUE(view.scripts[0].first.contains("window.webkit.messageHandlers.crashkit"));
+    EXPECT_TRUE(view.scripts[0].first.contains("onerror"));
+    ASSERT_EQ(view.handlers.size(), 1u);
+    EXPECT_EQ(view.handlers[0].first, "crashkit");
+    // What a hostile page posts is the kit's to refuse; it must not bring the dialog down.
+    for (const char* text : {R"({"msg":"TypeError: x is undefined"})", "not json", "[1,2]", ""}) {
+        view.handlers[0].second(QString::fromLatin1(text));
+    }
 }
 
 }  // namespace
