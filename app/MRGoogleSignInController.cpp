@@ -47,7 +47,7 @@ MRGoogleSignInController::Settings MRGoogleSignInController::settings() {
 MRGoogleSignInController* MRGoogleSignInController::make(const Settings& settings,
                                                          const QString& keychainItemName,
                                                          QWidget* parent) {
-    if (settings.clientID.isEmpty() || !settings.authorizationURL.isValid() ||
+    if (settings.clientID.isEmpty() || !platform::isAllowedServiceUrl(settings.authorizationURL) ||
         !platform::isAllowedServiceUrl(settings.tokenURL) ||
         !platform::isAllowedServiceUrl(settings.userInfoURL)) {
         platform::appLog("Orvane: Google sign-in is not configured (client or endpoints)");

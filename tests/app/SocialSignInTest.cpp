@@ -380,9 +380,14 @@ TEST_F(GoogleSignInTest, MissingClientOrPlainHttpEndpointMakesNoController) {
     MRGoogleSignInController::Settings noClient = settings;
     noClient.clientID.clear();
     EXPECT_EQ(MRGoogleSignInController::make(noClient, "MirethGoogleOAuth2", nullptr), nullptr);
-    MRGoogleSignInController::Settings plain = settings;
-    plain.tokenURL = QUrl("http://oauth2.example.com/token");
-    EXPECT_EQ(MRGoogleSignInController::make(plain, "MirethGoogleOAuth2", nullptr), nullptr);
+    for (QUrl MRGoogleSignInController::Settings::*endpoint :
+         {&MRGoogleSignInController::Settings::authorizationURL,
+          &MRGoogleSignInController::Settings::tokenURL,
+          &MRGoogleSignInController::Settings::userInfoURL}) {
+        MRGoogleSignInController::Settings plain = settings;
+        plain.*endpoint = QUrl("http://oauth2.example.com/endpoint");
+        EXPECT_EQ(MRGoogleSignInController::make(plain, "MirethGoogleOAuth2", nullptr), nullptr);
+    }
 }
 
 // --- The Facebook dialog's outcome, its web view replaced by the navigations it would see.
