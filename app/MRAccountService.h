@@ -15,6 +15,8 @@
 
 #include "core/MRSignInType.h"
 
+class MRUserInfo;
+
 class MRAccountService {
 public:
     virtual ~MRAccountService() = default;
@@ -37,6 +39,38 @@ public:
 
     // The e-mail in the signed-in user's record (where a provider's profile puts it).
     virtual QString userEmail() = 0;
+
+    // The user record the account screens fill before registering and read when they send the
+    // sign-up (the shared record in the application).
+    virtual MRUserInfo& userInfo() = 0;
+
+    // PreRegister: asks whether the account may be created. A 200 reply means the account
+    // exists and the credential matched: the token, the user record, the e-mail, the password
+    // as given and the sign-in type are then stored and the completion gets 200. Otherwise the
+    // completion gets the failure code (the HTTP status; 2 for a 200 reply that is not JSON).
+    virtual void preRegister(const QString& email, const QString& password, MRSignInType type,
+                             std::function<void(int)> completion) = 0;
+
+    // Register: creates the account with the questionnaire's answers (codes, the age as an
+    // integer). On 200 the reply is stored as a sign-in, as above.
+    struct SignUp {
+        MRSignInType signInType = MRSignInType::Mireth;
+        QString email;
+        QString password;  // a Google or Facebook account passes its e-mail
+        QString firstName;
+        QString lastName;
+        int age = 0;
+        QString gender;
+        QString profession;
+        QString purpose;
+        bool usingHearingAid = false;
+    };
+    virtual void signUp(const SignUp& request, std::function<void(int)> completion) = 0;
+
+    // The user left the registration: replies to the pre-registration and sign-up requests
+    // sent so far are dropped when they come (nothing is stored, their completions never
+    // run), so a sign-in the user walked away from does not sign the next start in.
+    virtual void cancelRegistrationRequests() = 0;
 
     virtual bool isNetworkReachable() = 0;
     virtual bool isOutDatedVersion() = 0;

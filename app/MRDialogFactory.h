@@ -1,5 +1,6 @@
 #pragma once
 // The "dialogs" set: makes a sheet by its identifier ("LoginViewController",
+// "RegisterViewController", "MRSignUpAdditionalInfo", "FacebookViewController",
 // "VolumeAdjustController", "MROutdatedVersionDialog", "IntroductionDialog"). An unknown
 // identifier answers nullptr with a log line.
 //

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <exception>
 
+#include "app/MRWebDialogView.h"
 #include "kits/crash/CrashKit.h"
 #include "kits/host/KitHost.h"
 #include "platform/app/AppLog.h"
@@ -70,7 +71,36 @@ private:
     QCoreApplication* application_;
 };
 
+// A dialog's web view as the crash kit sees a web view's configuration.
+class MRWebViewConfiguration final : public CRKWebViewConfiguration {
+public:
+    explicit MRWebViewConfiguration(MRWebDialogView& view) : view_(view) {}
+
+    bool addUserScript(const std::string& source, InjectionTime, bool forMainFrameOnly) override {
+        // The view runs user scripts at document-ready, which is when the kit's script asks to.
+        return view_.addUserScript(QString::fromStdString(source), forMainFrameOnly);
+    }
+
+    void addScriptMessageHandler(const std::string& name, MessageHandler handler) override {
+        view_.addScriptMessageHandler(
+            QString::fromStdString(name),
+            [name, handler = std::move(handler)](const QString& jsonText) {
+                handler(CRKScriptMessage::fromJSONText(name, jsonText.toStdString()));
+            });
+    }
+
+    std::string description() const override { return "the Facebook dialog's web view"; }
+
+private:
+    MRWebDialogView& view_;
+};
+
 }  // namespace
+
+void MRMonitorWebViewErrors(MRWebDialogView& view) {
+    MRWebViewConfiguration configuration(view);
+    CrashKit::sharedInstance().monitorErrorsForWebViewConfiguration(configuration);
+}
 
 void MRInstallKitMainQueueHook() {
     // Lives for the process: the kits may call it until the end.

@@ -10,3 +10,11 @@ void MRStartKits();
 
 // Only the hooks (what MRStartKits hands the crash kit before starting the kit host).
 void MRInstallKitMainQueueHook();
+
+class MRWebDialogView;
+
+// Hands the web view to the crash kit, which records the script errors of its pages: the kit's
+// page script runs at document-ready in the main frame, and what the page posts to the kit's
+// handler reaches it as JSON text. The view must outlive nothing of the kit's: the kit keeps
+// only a handler that the view owns.
+void MRMonitorWebViewErrors(MRWebDialogView& view);

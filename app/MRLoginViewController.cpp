@@ -222,6 +222,7 @@ void MRLoginViewController::showSocialError(const char* key) {
 }
 
 void MRLoginViewController::loginButtonClicked() {
+    if (!loginButton_->isEnabled()) return;
     // A blank pasted around the address is not part of it and must not reach the service.
     const QString email = emailTxt_->text().trimmed();
     const QString password = passwordTxt_->text();
@@ -237,10 +238,13 @@ void MRLoginViewController::loginButtonClicked() {
         showErrorStatus("INTERNET_CONN_ERROR");
         return;
     }
+    // One request per submit: the button waits for the reply.
+    loginButton_->setEnabled(false);
     // The sheet may be replaced while the request runs; its result then goes nowhere.
     QPointer<MRLoginViewController> self(this);
     account_.signIn(email, password, MRSignInType::Mireth, [self](int, bool succeeded) {
         if (self == nullptr) return;
+        self->loginButton_->setEnabled(true);
         if (succeeded) {
             self->signInSucceeded();
         } else {

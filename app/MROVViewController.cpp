@@ -3,8 +3,10 @@
 #include "app/MRAccountService.h"
 #include "app/MRDialogFactory.h"
 #include "app/MRIntroductionDialog.h"
+#include "app/MRLocalizedString.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRScheduler.h"
+#include "core/MRUserInfo.h"
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
 
@@ -35,7 +37,8 @@ void MROVViewController::viewDidLoad() {
 }
 
 template <typename T>
-T* MROVViewController::createSheet(QPointer<T>& field, const char* identifier, bool withDelegate) {
+T* MROVViewController::createSheet(QPointer<T>& field, const char* identifier, bool withDelegate,
+                                   const std::function<void(T*)>& prepare) {
     T* sheet = services_.dialogs.instantiate<T>(QString::fromLatin1(identifier), this);
     if (sheet == nullptr) return nullptr;
     if (field != nullptr && field != sheet) {
@@ -43,6 +46,7 @@ T* MROVViewController::createSheet(QPointer<T>& field, const char* identifier, b
         field->deleteLater();
     }
     field = sheet;
+    if (prepare) prepare(sheet);
     if constexpr (!std::is_same_v<T, MRIntroductionDialog>) {
         if (withDelegate) sheet->delegate = this;
     }
@@ -50,6 +54,26 @@ T* MROVViewController::createSheet(QPointer<T>& field, const char* identifier, b
     platform::appLog("orvane: presenting {}", identifier);
     sheet->presentAsSheet(this);
     return sheet;
+}
+
+template <typename T, typename Replaced>
+T* MROVViewController::replaceSheet(QPointer<Replaced>& replaced, QPointer<T>& field,
+                                    const char* identifier,
+                                    const std::function<void(T*)>& prepare) {
+    if (replaced != nullptr) replaced->dismiss();
+    T* sheet = createSheet(field, identifier, true, prepare);
+    if (sheet == nullptr) {
+        // The flow cannot go on without the sheet: the replaced one comes back rather than
+        // leaving the window with no way forward.
+        presentAgain(replaced, this);
+    }
+    return sheet;
+}
+
+void MROVViewController::presentAgain(MRSheet* sheet, QWidget* presenter) {
+    if (sheet == nullptr) return;
+    platform::appLog("orvane: presenting {} again", qPrintable(sheet->objectName()));
+    sheet->presentAsSheet(presenter);
 }
 
 void MROVViewController::performLoginOperation() {
@@ -128,9 +152,7 @@ void MROVViewController::loginDialogCancelled(MRLoginViewController*) {
 }
 
 void MROVViewController::loginOpenRegisterDialog(MRLoginViewController*) {
-    platform::appLog("Orvane: registration is not available in this build");
-    // The person who clicked sees why nothing opened, not only whoever reads the console.
-    if (loginDialog_ != nullptr) loginDialog_->showErrorStatus("REGISTRATION_NOT_AVAILABLE");
+    replaceSheet(loginDialog_, registerDialog_, "RegisterViewController");
 }
 
 void MROVViewController::loginDialogLoginSuccessful(MRLoginViewController*) {
@@ -140,11 +162,179 @@ void MROVViewController::loginDialogLoginSuccessful(MRLoginViewController*) {
 }
 
 void MROVViewController::googleSignInBtnClicked(MRLoginViewController*) {
-    if (loginDialog_ != nullptr) loginDialog_->showSocialError("GOOGLE_SIGNIN_ERROR");
+    MRGoogleSignInController* google = startGoogleSignIn(loginDialog_);
+    if (google == nullptr) return;
+    google->setShouldPersistUser(true);
+    QPointer<MROVViewController> self(this);
+    google->signInSheetModalForWindow(
+        this,
+        [self](const std::optional<MRGoogleAuthorization>& authorization, const QString& error) {
+            if (self != nullptr) self->googleSignInFinished(authorization, error);
+        });
+}
+
+void MROVViewController::googleSignInFinished(
+    const std::optional<MRGoogleAuthorization>& authorization, const QString& error) {
+    MRLoginViewController* login = loginDialog_;
+    // Shown first: presenting the sheet resets its messages and spinner.
+    presentAgain(login, this);
+    if (login == nullptr) return;
+    if (error.isEmpty() && authorization && !authorization->userEmail.isEmpty()) {
+        services_.account.userInfo().email = authorization->userEmail;
+        login->googleSignInSucceded();
+    } else {
+        login->showSocialError("GOOGLE_SIGNIN_ERROR");
+    }
 }
 
 void MROVViewController::facebookSignInBtnClicked(MRLoginViewController*) {
+    openFacebookDialog(MRFacebookDialogType::Login);
+}
+
+void MROVViewController::registerDialogCancelled(MRRegisterViewController*) {
+    if (registerDialog_ != nullptr) registerDialog_->dismiss();
+    presentAgain(loginDialog_, this);
+}
+
+void MROVViewController::registerDialogLoginSuccessful(MRRegisterViewController*) {
+    isLoginSuccessful_ = true;
+    if (registerDialog_ != nullptr) registerDialog_->dismiss();
+    signedInSteps();
+}
+
+void MROVViewController::signUpPreRegisterSuccessful(MRRegisterViewController*) {
+    replaceSheet(registerDialog_, additionalInfoDialog_, "MRSignUpAdditionalInfo");
+}
+
+void MROVViewController::signUpAdditionalInfoDialogCancelled(MRSignUpAdditionalInfoController*) {
+    if (additionalInfoDialog_ != nullptr) additionalInfoDialog_->dismiss();
+    presentAgain(registerDialog_, this);
+}
+
+void MROVViewController::signUpAdditionalInfoDialogSucceeded(MRSignUpAdditionalInfoController*) {
+    isLoginSuccessful_ = true;
+    if (additionalInfoDialog_ != nullptr) additionalInfoDialog_->dismiss();
+    signedInSteps();
+}
+
+void MROVViewController::signUpGoogleBtnClicked(MRRegisterViewController*) {
+    MRGoogleSignInController* google = startGoogleSignIn(registerDialog_);
+    if (google == nullptr) return;
+    google->setShouldFetchGoogleUserProfile(true);
+    QPointer<MROVViewController> self(this);
+    QPointer<MRGoogleSignInController> googleSheet(google);
+    google->signInSheetModalForWindow(
+        this,
+        [self, googleSheet](const std::optional<MRGoogleAuthorization>&, const QString& error) {
+            if (self == nullptr) return;
+            self->googleSignUpFinished(
+                googleSheet != nullptr ? googleSheet->userProfile() : QVariantMap(), error);
+        });
+}
+
+void MROVViewController::googleSignUpFinished(const QVariantMap& profile, const QString& error) {
+    MRRegisterViewController* registration = registerDialog_;
+    // Shown first: presenting the sheet resets its spinners.
+    presentAgain(registration, this);
+    if (registration == nullptr) return;
+    // A profile value that is missing or not text is an empty answer (an account may withhold
+    // its gender); only the e-mail, which names the account, is required.
+    auto text = [&profile](const char* key) {
+        const QVariant value = profile.value(QString::fromLatin1(key));
+        return value.typeId() == QMetaType::QString ? value.toString() : QString();
+    };
+    if (!error.isEmpty() || text("email").isEmpty()) {
+        if (error.isEmpty()) platform::appLog("orvane: the Google profile has no e-mail");
+        registration->showSocialErrorWithError(MRLocalizedString("GOOGLE_SIGNIN_ERROR"));
+        return;
+    }
+    MRUserInfo& user = services_.account.userInfo();
+    user.email = text("email");
+    user.firstName = text("given_name");
+    user.lastName = text("family_name");
+    user.gender = text("gender");
+    user.signInType = MRSignInType::Google;
+    registration->googleSignUpSucceded();
+}
+
+void MROVViewController::signUpFacebookBtnClicked(MRRegisterViewController*) {
+    openFacebookDialog(MRFacebookDialogType::Register);
+}
+
+MRGoogleSignInController* MROVViewController::startGoogleSignIn(MRSheet* replaced) {
+    if (replaced != nullptr) replaced->dismiss();
+    if (googleSignIn_ != nullptr) googleSignIn_->deleteLater();
+    googleSignIn_ = makeGoogleSignIn_ ? makeGoogleSignIn_(this)
+                                      : MRGoogleSignInController::make(
+                                            [this] {
+                                                MRGoogleSignInController::Settings settings =
+                                                    MRGoogleSignInController::settings();
+                                                settings.clientID = kGoogleClientIDKey;
+                                                settings.clientSecret = kGoogleClientSecretKey;
+                                                return settings;
+                                            }(),
+                                            kGoogleKeychainItemName, this);
+    if (googleSignIn_ == nullptr) {
+        // Without the sheet the user would be left with no way on: the sheet comes back and
+        // says the Google sign-in failed.
+        presentAgain(replaced, this);
+        if (auto* login = qobject_cast<MRLoginViewController*>(replaced)) {
+            login->showSocialError("GOOGLE_SIGNIN_ERROR");
+        } else if (auto* registration = qobject_cast<MRRegisterViewController*>(replaced)) {
+            registration->showSocialErrorWithError(MRLocalizedString("GOOGLE_SIGNIN_ERROR"));
+        }
+        return nullptr;
+    }
+    platform::appLog("orvane: presenting GoogleSignIn");
+    return googleSignIn_;
+}
+
+void MROVViewController::openFacebookDialog(MRFacebookDialogType type) {
+    const auto prepare = [type](MRFacebookViewController* dialog) { dialog->dialogType = type; };
+    if (type == MRFacebookDialogType::Login) {
+        replaceSheet<MRFacebookViewController>(loginDialog_, facebookDialog_,
+                                               "FacebookViewController", prepare);
+    } else {
+        replaceSheet<MRFacebookViewController>(registerDialog_, facebookDialog_,
+                                               "FacebookViewController", prepare);
+    }
+}
+
+void MROVViewController::facebookDialogLoginCancelled(MRFacebookViewController*) {
+    if (facebookDialog_ != nullptr) facebookDialog_->dismiss();
+    presentAgain(loginDialog_, this);
+}
+
+void MROVViewController::facebookDialogLoginSuccessful(MRFacebookViewController*) {
+    if (facebookDialog_ != nullptr) facebookDialog_->dismiss();
+    // Shown first: presenting the sheet resets its messages.
+    presentAgain(loginDialog_, this);
+    if (loginDialog_ != nullptr) loginDialog_->facebookSignInSucceded();
+}
+
+void MROVViewController::facebookDialogLoginUnsuccessful(MRFacebookViewController*) {
+    if (facebookDialog_ != nullptr) facebookDialog_->dismiss();
+    presentAgain(loginDialog_, this);
     if (loginDialog_ != nullptr) loginDialog_->showSocialError("FACEBOOK_SIGNIN_ERROR");
+}
+
+void MROVViewController::facebookDialogSignUpCancelled(MRFacebookViewController*) {
+    if (facebookDialog_ != nullptr) facebookDialog_->dismiss();
+    presentAgain(registerDialog_, this);
+}
+
+void MROVViewController::facebookDialogSignUpSuccessful(MRFacebookViewController*) {
+    if (facebookDialog_ != nullptr) facebookDialog_->dismiss();
+    presentAgain(registerDialog_, this);
+    if (registerDialog_ != nullptr) registerDialog_->facebookSignUpSucceded();
+}
+
+void MROVViewController::facebookDialogSignUpUnsuccessful(MRFacebookViewController*) {
+    if (facebookDialog_ != nullptr) facebookDialog_->dismiss();
+    presentAgain(registerDialog_, this);
+    if (registerDialog_ != nullptr) {
+        registerDialog_->showSocialErrorWithError(MRLocalizedString("FACEBOOK_SIGNIN_ERROR"));
+    }
 }
 
 void MROVViewController::volumeAdjustmentDialogClosed(MRVolumeAdjustViewController*) {

@@ -2,8 +2,10 @@
 
 #include "api/MRCheckInternetConnection.h"
 #include "api/MRSessionManager.h"
+#include "core/MRServiceConstants.h"
 #include "core/MRUserInfo.h"
 #include "core/MRWebPage.h"
+#include "platform/app/AppLog.h"
 
 MRSessionAccountService::MRSessionAccountService(MRSessionManager& session, MRUserInfo& user)
     : session_(session), user_(user) {}
@@ -43,6 +45,57 @@ void MRSessionAccountService::signIn(const QString& email, const QString& passwo
 
 QString MRSessionAccountService::userEmail() {
     return user_.email;
+}
+
+MRUserInfo& MRSessionAccountService::userInfo() {
+    return user_;
+}
+
+void MRSessionAccountService::preRegister(const QString& email, const QString& password,
+                                          MRSignInType type, std::function<void(int)> completion) {
+    sendRegistration(MRAPIEndpoint::PreRegister,
+                     session_.parametersBuilder.preRegister(email, password, type), email, password,
+                     type, std::move(completion));
+}
+
+void MRSessionAccountService::signUp(const SignUp& request, std::function<void(int)> completion) {
+    sendRegistration(
+        MRAPIEndpoint::Register,
+        session_.parametersBuilder.registerAccount(
+            request.signInType, request.firstName, request.lastName, request.email,
+            request.password, request.age, request.gender, request.profession, request.purpose,
+            request.usingHearingAid, QString::fromLatin1(kDistributorCode)),
+        request.email, request.password, request.signInType, std::move(completion));
+}
+
+// The session manager's registration steps, with a check before anything is stored that the
+// user has not left the registration since the request went out.
+void MRSessionAccountService::sendRegistration(MRAPIEndpoint endpoint,
+                                               const QVariantMap& parameters, const QString& email,
+                                               const QString& password, MRSignInType type,
+                                               std::function<void(int)> completion) {
+    MRSessionManager* session = &session_;
+    const std::shared_ptr<unsigned> generation = registrationGeneration_;
+    const unsigned sentIn = *generation;
+    auto stillWanted = [generation, sentIn](int code) {
+        if (*generation == sentIn) return true;
+        platform::appLog("orvane: a registration reply ({}) came after the user left; dropped",
+                         code);
+        return false;
+    };
+    session_.apiClient.request(
+        endpoint, parameters,
+        [session, email, password, type, completion, stillWanted](const platform::Json& reply) {
+            if (!stillWanted(200)) return;
+            session->handleRegisterReply(reply, email, password, type, completion);
+        },
+        [completion, stillWanted](int code) {
+            if (stillWanted(code) && completion) completion(code);
+        });
+}
+
+void MRSessionAccountService::cancelRegistrationRequests() {
+    ++*registrationGeneration_;
 }
 
 bool MRSessionAccountService::isNetworkReachable() {

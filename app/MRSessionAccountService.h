@@ -4,6 +4,10 @@
 //
 // Thread: main thread only. The session manager and the user record are not owned.
 
+#include <QVariantMap>
+#include <memory>
+
+#include "api/MRAPIEndpoint.h"
 #include "app/MRAccountService.h"
 
 class MRSessionManager;
@@ -20,12 +24,23 @@ public:
     void signIn(const QString& email, const QString& password, MRSignInType type,
                 std::function<void(int, bool)> completion) override;
     QString userEmail() override;
+    MRUserInfo& userInfo() override;
+    void preRegister(const QString& email, const QString& password, MRSignInType type,
+                     std::function<void(int)> completion) override;
+    void signUp(const SignUp& request, std::function<void(int)> completion) override;
+    void cancelRegistrationRequests() override;
     bool isNetworkReachable() override;
     bool isOutDatedVersion() override;
     void clearSignedInUser() override;
     void openPasswordResetPage() override;
 
 private:
+    void sendRegistration(MRAPIEndpoint endpoint, const QVariantMap& parameters,
+                          const QString& email, const QString& password, MRSignInType type,
+                          std::function<void(int)> completion);
+
     MRSessionManager& session_;
     MRUserInfo& user_;
+    // Counts cancellations; shared with the replies under way, which may outlive this object.
+    std::shared_ptr<unsigned> registrationGeneration_ = std::make_shared<unsigned>(0);
 };

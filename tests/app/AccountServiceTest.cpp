@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -11,22 +13,31 @@
 #include <QPushButton>
 #include <chrono>
 
+#include "CredentialDecryptor.h"
+#include "ServiceApi.h"
+#include "ServiceHttpServer.h"
+#include "ServiceStore.h"
 #include "api/MRAPIClient.h"
+#include "api/MRPasswordEncryptor.h"
 #include "api/MRSessionManager.h"
 #include "app/MRChangePasswordViewController.h"
 #include "app/MRDialogFactory.h"
+#include "app/MRLocalizedString.h"
 #include "app/MROVViewController.h"
 #include "app/MRSessionAccountService.h"
 #include "app/MRSessionUserService.h"
 #include "app/MRTechSupportViewController.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
+#include "platform/app/RNCryptor.h"
 #include "platform/app/SystemVolume.h"
+#include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/StandInServer.h"
 
 namespace {
@@ -271,6 +282,227 @@ TEST_F(AccountServiceTest, ATechSupportMessageGoesOutWithTheUsersNameAndEmailAnd
     EXPECT_EQ(body.value("message").toString(), " It hums. ");
     EXPECT_EQ(body.value("type").toString(), "VIZoriraver");
     EXPECT_TRUE(sheet.status()->text().isEmpty());
+// A pre-registration or sign-up the user walked away from: its reply stores nothing, even a
+// successful one, and nobody is told of it; a request sent after that is handled again.
+TEST_F(AccountServiceTest, RegistrationRepliesAfterCancelStoreNothing) {
+    testsupport::AppLogCapture log;
+    for (const bool signUp : {false, true}) {
+        server.enqueue(json(200, kAccountReply));
+        int completions = 0;
+        if (signUp) {
+            MRAccountService::SignUp request;
+            request.email = "ana@example.com";
+            request.password = "pw";
+            request.age = 30;
+            account.signUp(request, [&](int) { ++completions; });
+        } else {
+            account.preRegister("ana@example.com", "pw", MRSignInType::Mireth,
+                                [&](int) { ++completions; });
+        }
+        account.cancelRegistrationRequests();
+        log.clear();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("dropped"); }));
+        EXPECT_EQ(completions, 0);
+        EXPECT_TRUE(store->items.empty());
+        EXPECT_TRUE(user.email.isEmpty());
+    }
+
+    server.enqueue(json(200, kAccountReply));
+    std::optional<int> code;
+    account.preRegister("ana@example.com", "pw", MRSignInType::Mireth, [&](int c) { code = c; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return code.has_value(); }));
+    EXPECT_EQ(*code, 200);
+    EXPECT_EQ(account.storedEmail(), QString("ana@example.com"));
+}
+
+// The Register request as it leaves the questionnaire: the answers' codes, the age as an
+// integer, the flag as a boolean, the identity of the user record and the route's credential,
+// encrypted.
+TEST_F(AccountServiceTest, QuestionnaireSendsTheRegisterBody) {
+    struct Case {
+        MRSignInType type;
+        const char* credentialKey;
+        const char* credential;  // in clear
+    } cases[] = {
+        {MRSignInType::Mireth, "password", "typed pw"},
+        {MRSignInType::Google, "googletoken", "new@example.com-TorMelva"},
+        {MRSignInType::Facebook, "fbtoken", "new@example.com-TorMelva"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.credentialKey);
+        user.signInType = c.type;
+        user.email = "new@example.com";
+        user.password = "typed pw";
+        user.firstName = "Ana";
+        user.lastName = "Lima";
+        MRSignUpAdditionalInfoController questionnaire(account);
+        questionnaire.presentAsSheet(nullptr);
+        questionnaire.ageList()->setCurrentIndex(questionnaire.ageList()->findText("10"));
+        questionnaire.genderList()->setCurrentIndex(
+            questionnaire.genderList()->findText(MRLocalizedString("GENDER_MALE")));
+        questionnaire.professionList()->setCurrentIndex(
+            questionnaire.professionList()->findText(MRLocalizedString("PROFESSION_ENGINEER")));
+        questionnaire.purposeList()->setCurrentIndex(questionnaire.purposeList()->count() - 1);
+        questionnaire.hearingAidUse()->click();
+        server.enqueue(json(500, "{}"));
+        const size_t before = server.requestCount();
+        questionnaire.registerButton()->click();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !questionnaire.isRequestPending(); }));
+        ASSERT_EQ(server.requestCount(), before + 1);
+
+        const auto& request = server.requests().back();
+        EXPECT_EQ(request.path, "/ovapp/signup");
+        const QJsonObject body = lastRequestBody();
+        EXPECT_EQ(body.value("email").toString(), "new@example.com");
+        EXPECT_EQ(body.value("firstName").toString(), "Ana");
+        EXPECT_EQ(body.value("lastName").toString(), "Lima");
+        EXPECT_TRUE(body.value("age").isDouble());
+        EXPECT_EQ(body.value("age").toInt(), 10);
+        EXPECT_EQ(body.value("gender").toString(), "M");
+        EXPECT_EQ(body.value("profession").toString(), "ENGINEER");
+        EXPECT_EQ(body.value("purpose").toString(), "OTHER");
+        EXPECT_EQ(body.value("usingHearingAid"), QJsonValue(true));
+        EXPECT_FALSE(body.value("distributorCode").toString().isEmpty());
+        EXPECT_FALSE(body.value("ovversion").toString().isEmpty());
+        const auto clear = platform::RNCryptor::decrypt(
+            QByteArray::fromBase64(body.value(c.credentialKey).toString().toLatin1()),
+            MRPasswordEncryptor::encryptionPassword().toUtf8());
+        ASSERT_TRUE(clear.has_value());
+        EXPECT_EQ(QString::fromUtf8(*clear), c.credential);
+        EXPECT_EQ(questionnaire.status()->text(), MRLocalizedString("PROCESSING_ERROR_MSG"));
+    }
+}
+
+// Registration through the sheets, over the real session layer, against the local service run
+// in process on a loopback port: what the sheets send must create the account there.
+class RegistrationWithLocalServiceTest : public ::testing::Test, testsupport::WithQtApplication {
+protected:
+    RegistrationWithLocalServiceTest() { controller.show(); }
+
+    // Opens the registration sheet from the sign-in sheet, as a click on Register does.
+    MRRegisterViewController* openRegistration() {
+        controller.showLoginDialog();
+        controller.loginDialog()->registerButton()->click();
+        return controller.registerDialog();
+    }
+
+    // Answers every question with its first answer and sends Register; true once the
+    // signed-in steps showed the volume notice.
+    bool answerQuestionnaire() {
+        MRSignUpAdditionalInfoController* questionnaire = controller.additionalInfoDialog();
+        if (questionnaire == nullptr || !questionnaire->isPresented()) return false;
+        for (QComboBox* list : {questionnaire->ageList(), questionnaire->genderList(),
+                                questionnaire->professionList(), questionnaire->purposeList()}) {
+            list->setCurrentIndex(1);
+        }
+        questionnaire->hearingAidUse()->click();
+        questionnaire->registerButton()->click();
+        return testsupport::waitUntil([&] {
+            return controller.volumeAdjustDialog() != nullptr &&
+                   controller.volumeAdjustDialog()->isPresented();
+        });
+    }
+
+    bool waitForQuestionnaire() {
+        return testsupport::waitUntil([&] {
+            return controller.additionalInfoDialog() != nullptr &&
+                   controller.additionalInfoDialog()->isPresented();
+        });
+    }
+
+    testsupport::ScratchDirectory directory;
+    service::ServiceStore serviceStore{directory.sub("service.sqlite")};
+    service::ServiceApi api{
+        serviceStore,
+        {service::makeCredentialDecryptor(MRPasswordEncryptor::encryptionPassword().toStdString()),
+         MRPasswordEncryptor::socialTokenPepper().toStdString(), "", ""}};
+    service::ServiceHttpServer server{api};
+    // Bound before the client below is given its address.
+    const bool listening = server.listen(0, 2);
+    std::shared_ptr<testsupport::InMemorySecretStore> store =
+        std::make_shared<testsupport::InMemorySecretStore>();
+    MRAPIClient client{QStringLiteral("http://127.0.0.1:%1").arg(server.port()), httpClient(),
+                       MRLockSmithKeychain(store)};
+    MRUserInfo user;
+    MRSessionManager session{client, MRLockSmithKeychain(store), user};
+    MRSessionAccountService account{session, user};
+    testsupport::FakeScheduler clock;
+    testsupport::FakeAudioMixer mixer;
+    platform::SystemVolume volume{mixer};
+    MRDialogFactory dialogs{account, clock, volume};
+    platform::NotificationCenter center;
+    MROVViewController controller{{account, clock, dialogs, center, [] {}}};
+};
+
+TEST_F(RegistrationWithLocalServiceTest, TypedRegistrationCreatesTheAccountAndSignsIn) {
+    ASSERT_TRUE(listening);
+    MRRegisterViewController* registration = openRegistration();
+    ASSERT_NE(registration, nullptr);
+    registration->firstName()->setText("Rui");
+    registration->lastName()->setText("Sousa");
+    registration->email()->setText("rui@example.com");
+    registration->password()->setText("long enough");
+    registration->confirmPassword()->setText("long enough");
+    registration->registerBtn()->click();
+    ASSERT_TRUE(waitForQuestionnaire()) << registration->status()->text().toStdString();
+    ASSERT_TRUE(answerQuestionnaire())
+        << controller.additionalInfoDialog()->status()->text().toStdString();
+
+    const auto created = serviceStore.account("rui@example.com");
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(created->firstName, "Rui");
+    EXPECT_EQ(created->signInType, "MIRETH");
+    EXPECT_EQ(account.storedEmail(), QString("rui@example.com"));
+    EXPECT_EQ(account.storedPassword(), QString("long enough"));
+    EXPECT_TRUE(user.password.isEmpty());
+
+    // Registering the same address again is refused with its message.
+    registration = openRegistration();
+    registration->firstName()->setText("Rui");
+    registration->lastName()->setText("Sousa");
+    registration->email()->setText("rui@example.com");
+    registration->password()->setText("another one");
+    registration->confirmPassword()->setText("another one");
+    registration->registerBtn()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !registration->isRequestPending(); }));
+    EXPECT_EQ(registration->status()->text(), MRLocalizedString("EMAIL_ALREADY_REGISTERED"));
+}
+
+// A provider account whose profile the main window put into the user record, after an earlier
+// typed attempt left a password there: the account is created with the provider's credential.
+TEST_F(RegistrationWithLocalServiceTest, ProviderRegistrationCreatesTheAccount) {
+    for (const MRSignInType type : {MRSignInType::Google, MRSignInType::Facebook}) {
+        const bool google = type == MRSignInType::Google;
+        const QString email = google ? "g@example.com" : "f@example.com";
+        MRRegisterViewController* registration = openRegistration();
+        user.password = "typed earlier";
+        user.email = email;
+        user.firstName = "Eva";
+        user.lastName = "Prado";
+        user.signInType = type;
+        if (google) {
+            registration->googleSignUpSucceded();
+        } else {
+            registration->facebookSignUpSucceded();
+        }
+        ASSERT_TRUE(waitForQuestionnaire()) << registration->status()->text().toStdString();
+        ASSERT_TRUE(answerQuestionnaire())
+            << controller.additionalInfoDialog()->status()->text().toStdString();
+        const auto created = serviceStore.account(email.toStdString());
+        ASSERT_TRUE(created.has_value());
+        EXPECT_EQ(created->signInType, google ? "GOOGLE" : "FACEBOOK");
+        EXPECT_EQ(account.storedPassword(), email);
+        EXPECT_EQ(session.tokenService.getLoginType(), type);
+        controller.volumeAdjustDialog()->dismiss();
+
+        // The provider's next sign-up is a sign-in.
+        registration = openRegistration();
+        user.email = email;
+        google ? registration->googleSignUpSucceded() : registration->facebookSignUpSucceded();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !registration->isRequestPending(); }));
+        EXPECT_TRUE(controller.volumeAdjustDialog()->isPresented());
+        controller.volumeAdjustDialog()->dismiss();
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 # Fails when the executable BINARY names, among the shared libraries it needs at start, one that
-# its platform adapters open on first use: each of them (curl's, OpenSSL's, libsecret's,
-# libpulse's and the video player's Qt Multimedia, with the libraries they bring) would again be
-# mapped and relocated before the window can paint.
+# is opened on first use: the platform adapters' (curl's, OpenSSL's, libsecret's and libpulse's),
+# the video player's Qt Multimedia and the web engine of the Facebook dialog's web part. Each,
+# with the libraries it brings, would again be mapped and relocated before the window can paint.
 #   cmake -DBINARY=<executable> -P CheckStartUpLibraries.cmake
 find_program(READELF readelf REQUIRED)
 execute_process(COMMAND ${READELF} --dynamic ${BINARY}
@@ -14,7 +14,7 @@ if(NOT needed)
   message(FATAL_ERROR "${BINARY} names no shared library; not a dynamically linked executable?")
 endif()
 set(opened_later libcurl libssl libcrypto libsecret libpulse libQt6Multimedia
-  libQt6MultimediaWidgets)
+    libQt6MultimediaWidgets libQt6WebEngineCore libQt6WebEngineWidgets)
 foreach(entry IN LISTS needed)
   foreach(library IN LISTS opened_later)
     if(entry MATCHES "\\[${library}[.-]")

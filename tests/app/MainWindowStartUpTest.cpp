@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,8 +23,10 @@
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
+#include "tests/support/InMemorySecretStore.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/RecordingUrlLauncher.h"
 
 namespace {
 
@@ -275,18 +278,304 @@ TEST_F(StartUpTest, SignInOnTheSheetLeadsToTheVolumeNotice) {
     EXPECT_TRUE(posted[0].volumeSheetUp);
 }
 
-TEST_F(StartUpTest, RegisterSaysOnTheSheetThatRegistrationIsNotAvailableYet) {
+// Sign-in -> registration -> questionnaire and each Cancel one step back, to the very
+// instances the user left, with what was typed still in them.
+TEST_F(StartUpTest, RegistrationSheetsLeadOnAndBackToTheSameInstances) {
     launch();
     clock.advance(5s);
-    MRLoginViewController* sheet = controller.loginDialog();
-    ASSERT_TRUE(presented(sheet));
-    sheet->socialStatus()->setText("old social message");
-    QPushButton* const registerButton = sheet->registerButton();
+    MRLoginViewController* login = controller.loginDialog();
+    ASSERT_TRUE(presented(login));
+    login->passwordTxt()->setText("typed");
+    QPushButton* const registerButton = login->registerButton();
     testsupport::clickMouse(registerButton, QRectF(registerButton->rect()).center());
-    EXPECT_EQ(sheet->statusTxt()->text(), MRLocalizedString("REGISTRATION_NOT_AVAILABLE"));
-    EXPECT_TRUE(sheet->socialStatus()->text().isEmpty());
-    EXPECT_TRUE(presented(sheet));
+
+    MRRegisterViewController* registration = controller.registerDialog();
+    ASSERT_TRUE(presented(registration));
+    EXPECT_FALSE(presented(login));
+    registration->firstName()->setText("Ana");
+    registration->lastName()->setText("Lima");
+    registration->email()->setText("ana@example.com");
+    registration->password()->setText("pw");
+    registration->confirmPassword()->setText("pw");
+    registration->registerBtn()->click();
+    ASSERT_EQ(account.preRegisters.size(), 1u);
+    account.preRegisters[0].completion(401);
+
+    MRSignUpAdditionalInfoController* questionnaire = controller.additionalInfoDialog();
+    ASSERT_TRUE(presented(questionnaire));
+    EXPECT_FALSE(presented(registration));
+    questionnaire->cancelButton()->click();
+    EXPECT_FALSE(presented(questionnaire));
+    ASSERT_EQ(controller.registerDialog(), registration);
+    EXPECT_TRUE(presented(registration));
+    EXPECT_EQ(registration->firstName()->text(), "Ana");
+    EXPECT_TRUE(registration->password()->text().isEmpty());
+
+    // On again: a questionnaire made anew.
+    registration->password()->setText("pw");
+    registration->confirmPassword()->setText("pw");
+    registration->registerBtn()->click();
+    account.preRegisters[1].completion(401);
+    ASSERT_NE(controller.additionalInfoDialog(), nullptr);
+    EXPECT_TRUE(presented(controller.additionalInfoDialog()));
+    controller.additionalInfoDialog()->cancelButton()->click();
+
+    registration->cancelBtn()->click();
+    EXPECT_FALSE(presented(registration));
+    ASSERT_EQ(controller.loginDialog(), login);
+    EXPECT_TRUE(presented(login));
+    EXPECT_EQ(login->passwordTxt()->text(), "typed");
     EXPECT_EQ(ends, 0);
+    EXPECT_EQ(login->presentationCount(), 2);
+}
+
+// The two ends of a registration that sign the user in: each dismisses its sheet and takes the
+// signed-in steps (the volume notice, the user record's refresh).
+TEST_F(StartUpTest, CompletedRegistrationSignsIn) {
+    for (const bool throughQuestionnaire : {false, true}) {
+        SCOPED_TRACE(throughQuestionnaire);
+        posted.clear();
+        launch();
+        clock.advance(5s);
+        controller.loginDialog()->registerButton()->click();
+        MRRegisterViewController* registration = controller.registerDialog();
+        registration->firstName()->setText("Ana");
+        registration->lastName()->setText("Lima");
+        registration->email()->setText("ana@example.com");
+        registration->password()->setText("pw");
+        registration->confirmPassword()->setText("pw");
+        registration->registerBtn()->click();
+        posted.clear();
+        MRSheet* last = registration;
+        if (throughQuestionnaire) {
+            account.preRegisters.back().completion(401);
+            MRSignUpAdditionalInfoController* questionnaire = controller.additionalInfoDialog();
+            for (QComboBox* list :
+                 {questionnaire->ageList(), questionnaire->genderList(),
+                  questionnaire->professionList(), questionnaire->purposeList()}) {
+                list->setCurrentIndex(1);
+            }
+            questionnaire->registerButton()->click();
+            ASSERT_FALSE(account.signUps.empty());
+            account.signUps.back().second(200);
+            last = questionnaire;
+        } else {
+            account.preRegisters.back().completion(200);
+        }
+        EXPECT_FALSE(presented(last));
+        EXPECT_FALSE(presented(controller.loginDialog()));
+        EXPECT_TRUE(presented(controller.volumeAdjustDialog()));
+        EXPECT_EQ(names(), kRefreshOnce);
+        controller.volumeAdjustDialog()->okButton()->click();
+    }
+}
+
+// The Facebook dialog from either sheet and each of its outcomes: the sheet it replaced comes
+// back (the same instance) and takes over, or shows the Facebook error.
+struct FacebookCase {
+    const char* name;
+    MRFacebookDialogType type;
+    enum Outcome { Cancelled, Successful, Unsuccessful } outcome;
+};
+
+class FacebookFlowTest : public StartUpTest, public ::testing::WithParamInterface<FacebookCase> {};
+
+TEST_P(FacebookFlowTest, TheReplacedSheetComesBackAndTakesOver) {
+    const FacebookCase& c = GetParam();
+    const bool signUp = c.type == MRFacebookDialogType::Register;
+    launch();
+    clock.advance(5s);
+    MRLoginViewController* login = controller.loginDialog();
+    MRSheet* replaced = login;
+    if (signUp) {
+        login->registerButton()->click();
+        replaced = controller.registerDialog();
+        controller.registerDialog()->facebookBtn()->click();
+    } else {
+        controller.facebookSignInBtnClicked(login);
+    }
+    MRFacebookViewController* dialog = controller.facebookDialog();
+    ASSERT_TRUE(presented(dialog));
+    EXPECT_FALSE(presented(replaced));
+    EXPECT_EQ(dialog->dialogType, c.type);
+    EXPECT_EQ(dialog->delegate, &controller);
+
+    account.profileEmail = "fb@example.com";
+    account.user.email = "fb@example.com";
+    switch (c.outcome) {
+        case FacebookCase::Cancelled:
+            dialog->facebookButtonCancelled();
+            break;
+        case FacebookCase::Successful:
+            signUp ? controller.facebookDialogSignUpSuccessful(dialog)
+                   : controller.facebookDialogLoginSuccessful(dialog);
+            break;
+        case FacebookCase::Unsuccessful:
+            signUp ? controller.facebookDialogSignUpUnsuccessful(dialog)
+                   : controller.facebookDialogLoginUnsuccessful(dialog);
+            break;
+    }
+    EXPECT_FALSE(presented(dialog));
+    EXPECT_TRUE(presented(replaced));
+    EXPECT_EQ(
+        signUp ? static_cast<MRSheet*>(controller.registerDialog()) : controller.loginDialog(),
+        replaced);
+    const bool succeeded = c.outcome == FacebookCase::Successful;
+    const QString error =
+        c.outcome == FacebookCase::Unsuccessful ? MRLocalizedString("FACEBOOK_SIGNIN_ERROR") : "";
+    if (signUp) {
+        MRRegisterViewController* registration = controller.registerDialog();
+        ASSERT_EQ(account.preRegisters.size(), succeeded ? 1u : 0u);
+        if (succeeded) {
+            EXPECT_EQ(account.preRegisters[0].type, MRSignInType::Facebook);
+        }
+        EXPECT_EQ(registration->status()->text(), error);
+        EXPECT_FALSE(registration->status()->isHidden());
+    } else {
+        ASSERT_EQ(account.signIns.size(), succeeded ? 1u : 0u);
+        if (succeeded) {
+            EXPECT_EQ(account.signIns[0].type, MRSignInType::Facebook);
+            EXPECT_EQ(account.signIns[0].email, "fb@example.com");
+        }
+        EXPECT_EQ(login->socialStatus()->text(), error);
+    }
+    EXPECT_EQ(ends, 0);
+
+    // Opened again: a new dialog.
+    signUp ? controller.signUpFacebookBtnClicked(controller.registerDialog())
+           : controller.facebookSignInBtnClicked(login);
+    EXPECT_NE(controller.facebookDialog(), nullptr);
+    EXPECT_NE(controller.facebookDialog(), dialog);
+    EXPECT_TRUE(presented(controller.facebookDialog()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FacebookFlowTest,
+    ::testing::Values(
+        FacebookCase{"SignInCancelled", MRFacebookDialogType::Login, FacebookCase::Cancelled},
+        FacebookCase{"SignInSuccessful", MRFacebookDialogType::Login, FacebookCase::Successful},
+        FacebookCase{"SignInUnsuccessful", MRFacebookDialogType::Login, FacebookCase::Unsuccessful},
+        FacebookCase{"SignUpCancelled", MRFacebookDialogType::Register, FacebookCase::Cancelled},
+        FacebookCase{"SignUpSuccessful", MRFacebookDialogType::Register, FacebookCase::Successful},
+        FacebookCase{"SignUpUnsuccessful", MRFacebookDialogType::Register,
+                     FacebookCase::Unsuccessful}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The Google sheet replaces the sheet it was opened from; a sheet that cannot be made brings
+// that sheet back with the Google error rather than leaving the window without one.
+TEST_F(StartUpTest, GoogleSheetReplacesTheSheetAndComesBackFromCancel) {
+    auto launcher = std::make_shared<testsupport::RecordingUrlLauncher>();
+    bool makeable = true;
+    controller.setGoogleSignInMaker([&](QWidget* parent) -> MRGoogleSignInController* {
+        if (!makeable) return nullptr;
+        MRGoogleSignInController::Settings settings = MRGoogleSignInController::settings();
+        settings.clientID = "test-client";
+        settings.authorizationURL = QUrl("http://127.0.0.1:9/authorize");
+        settings.tokenURL = QUrl("http://127.0.0.1:9/token");
+        settings.userInfoURL = QUrl("http://127.0.0.1:9/userinfo");
+        return new MRGoogleSignInController(settings, "test-item",
+                                            std::make_shared<testsupport::InMemorySecretStore>(),
+                                            launcher, parent);
+    });
+    launch();
+    clock.advance(5s);
+    MRLoginViewController* login = controller.loginDialog();
+
+    for (const bool signUp : {false, true}) {
+        SCOPED_TRACE(signUp ? "registration" : "sign-in");
+        if (signUp) login->registerButton()->click();
+        MRRegisterViewController* registration = controller.registerDialog();
+        MRSheet* from = signUp ? static_cast<MRSheet*>(registration) : login;
+        ASSERT_TRUE(presented(from));
+        launcher->launched.clear();
+        signUp ? controller.signUpGoogleBtnClicked(registration)
+               : controller.googleSignInBtnClicked(login);
+        MRGoogleSignInController* google = controller.googleSignInDialog();
+        ASSERT_NE(google, nullptr);
+        EXPECT_TRUE(presented(google));
+        EXPECT_FALSE(presented(from));
+        EXPECT_EQ(launcher->launched.size(), 1u);
+        google->cancelButton()->click();
+        EXPECT_FALSE(presented(google));
+        EXPECT_TRUE(presented(from));
+        const QString error = MRLocalizedString("GOOGLE_SIGNIN_ERROR");
+        EXPECT_EQ(signUp ? registration->status()->text() : login->socialStatus()->text(), error);
+
+        makeable = false;
+        signUp ? controller.signUpGoogleBtnClicked(registration)
+               : controller.googleSignInBtnClicked(login);
+        EXPECT_TRUE(presented(from));
+        EXPECT_EQ(signUp ? registration->status()->text() : login->socialStatus()->text(), error);
+        makeable = true;
+    }
+    EXPECT_TRUE(account.signIns.empty());
+    EXPECT_TRUE(account.preRegisters.empty());
+}
+
+// What the Google sheet hands back → what the sign-in or registration sheet gets.
+TEST_F(StartUpTest, GoogleOutcomesReachTheSheets) {
+    launch();
+    clock.advance(5s);
+    MRLoginViewController* login = controller.loginDialog();
+    account.user.firstName = "Kept";
+
+    // Signing in: only the e-mail changes; no e-mail or an error is a failure.
+    controller.googleSignInFinished(std::nullopt, "cancelled");
+    controller.googleSignInFinished(MRGoogleAuthorization{""}, "");
+    EXPECT_TRUE(account.signIns.empty());
+    EXPECT_EQ(login->socialStatus()->text(), MRLocalizedString("GOOGLE_SIGNIN_ERROR"));
+    account.profileEmail = "g@example.com";
+    controller.googleSignInFinished(MRGoogleAuthorization{"g@example.com"}, "");
+    EXPECT_TRUE(presented(login));
+    ASSERT_EQ(account.signIns.size(), 1u);
+    EXPECT_EQ(account.signIns[0].type, MRSignInType::Google);
+    EXPECT_EQ(account.user.email, "g@example.com");
+    EXPECT_EQ(account.user.firstName, "Kept");
+    EXPECT_EQ(account.user.signInType, MRSignInType::Mireth);
+
+    // Signing up: the profile's four texts; a missing or non-text gender is an empty answer.
+    login->registerButton()->click();
+    MRRegisterViewController* registration = controller.registerDialog();
+    struct Case {
+        QVariantMap profile;
+        QString error;
+        bool preRegistered;
+        QString gender;
+    } cases[] = {
+        {{{"email", "a@example.com"},
+          {"given_name", "Ana"},
+          {"family_name", "Lima"},
+          {"gender", "female"}},
+         "",
+         true,
+         "female"},
+        {{{"email", "b@example.com"}, {"given_name", "Bo"}, {"family_name", "Sá"}}, "", true, ""},
+        {{{"email", "c@example.com"}, {"gender", 3}}, "", true, ""},
+        {{{"given_name", "No"}, {"family_name", "Mail"}}, "", false, ""},
+        {{{"email", "d@example.com"}}, "access_denied", false, ""},
+    };
+    for (const Case& c : cases) {
+        account.preRegisters.clear();
+        account.user.gender = "stale";
+        registration->status()->clear();
+        controller.googleSignUpFinished(c.profile, c.error);
+        EXPECT_TRUE(presented(registration));
+        ASSERT_EQ(account.preRegisters.size(), c.preRegistered ? 1u : 0u);
+        if (c.preRegistered) {
+            EXPECT_EQ(account.user.email, c.profile.value("email").toString());
+            EXPECT_EQ(account.user.firstName, c.profile.value("given_name").toString());
+            EXPECT_EQ(account.user.lastName, c.profile.value("family_name").toString());
+            EXPECT_EQ(account.user.gender, c.gender);
+            EXPECT_EQ(account.user.signInType, MRSignInType::Google);
+            EXPECT_EQ(account.preRegisters[0].type, MRSignInType::Google);
+            // The spinner runs until the reply.
+            EXPECT_FALSE(registration->googleBtnSpinner()->isHidden());
+            account.preRegisters[0].completion(500);
+        } else {
+            EXPECT_EQ(registration->status()->text(), MRLocalizedString("GOOGLE_SIGNIN_ERROR"));
+            EXPECT_EQ(account.user.gender, "stale");
+        }
+    }
 }
 
 TEST_F(StartUpTest, SignOutForgetsTheUserAndShowsTheSignInSheetWhoseCancelEnds) {

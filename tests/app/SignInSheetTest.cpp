@@ -120,6 +120,18 @@ TEST_F(SignInSheetTest, FailedSignInShowsItsMessageAndSocialErrorsReplaceIt) {
     EXPECT_TRUE(sheet.socialStatus()->text().isEmpty());
 }
 
+TEST_F(SignInSheetTest, OneRequestPerSubmitUntilTheReply) {
+    type("user@example.com", "pw");
+    sheet.loginButton()->click();
+    EXPECT_FALSE(sheet.loginButton()->isEnabled());
+    sheet.loginButtonClicked();
+    ASSERT_EQ(account.signIns.size(), 1u);
+    account.signIns[0].completion(401, false);
+    EXPECT_TRUE(sheet.loginButton()->isEnabled());
+    sheet.loginButton()->click();
+    EXPECT_EQ(account.signIns.size(), 2u);
+}
+
 TEST_F(SignInSheetTest, SuccessTellsTheDelegateAndLeavesTheSheetUp) {
     type("user@example.com", "right");
     sheet.loginButton()->click();

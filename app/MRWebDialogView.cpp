@@ -1,0 +1,25 @@
+#include "app/MRWebDialogView.h"
+
+#include <QCoreApplication>
+#include <QLibrary>
+
+#include "platform/app/AppLog.h"
+#include "platform/app/EnvironmentSetting.h"
+
+MRWebDialogView* MRMakeWebDialogView(QWidget* parent) {
+    using Factory = MRWebDialogView* (*)(QWidget*);
+    // Loaded once and kept for the rest of the process: the web engine cannot be unloaded.
+    static Factory factory = []() -> Factory {
+        const QString path = platform::environmentSetting(
+            "ORVANE_WEB_VIEW_MODULE",
+            QCoreApplication::applicationDirPath() + QStringLiteral("/liborvane_webview.so"));
+        auto* library = new QLibrary(path);
+        auto resolved = reinterpret_cast<Factory>(library->resolve(MRWebDialogViewFactorySymbol));
+        if (resolved == nullptr) {
+            platform::appLog("Orvane: no web view: {}", qPrintable(library->errorString()));
+            delete library;
+        }
+        return resolved;
+    }();
+    return factory != nullptr ? factory(parent) : nullptr;
+}
