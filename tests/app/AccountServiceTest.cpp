@@ -282,6 +282,8 @@ TEST_F(AccountServiceTest, ATechSupportMessageGoesOutWithTheUsersNameAndEmailAnd
     EXPECT_EQ(body.value("message").toString(), " It hums. ");
     EXPECT_EQ(body.value("type").toString(), "VIZoriraver");
     EXPECT_TRUE(sheet.status()->text().isEmpty());
+}
+
 // A pre-registration or sign-up the user walked away from: its reply stores nothing, even a
 // successful one, and nobody is told of it; a request sent after that is handled again.
 TEST_F(AccountServiceTest, RegistrationRepliesAfterCancelStoreNothing) {
