@@ -82,23 +82,9 @@ public:
 
     void postJson(const QUrl& url, const Headers& headers, const QByteArray& body,
                   Completion completion) override {
-        if (!isAllowedServiceUrl(url)) {
-            appLog("Refusing to send to {}: https is required except for loopback hosts",
-                   qPrintable(url.toDisplayString(QUrl::RemoveUserInfo)));
-            HttpResponse refused;
-            refused.error = QStringLiteral("insecure or invalid URL refused");
-            QMetaObject::invokeMethod(
-                &manager(), [completion, refused] { completion(refused); }, Qt::QueuedConnection);
-            return;
-        }
-
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::UserVerifiedRedirectPolicy);
-        request.setTransferTimeout(static_cast<int>(options_.transferTimeout.count()));
+        if (refusedInsecure(url, QUrl::RemoveUserInfo, "send to", completion)) return;
+        QNetworkRequest request = requestFor(url);
         for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-        if (!options_.extraCaCertificates.isEmpty())
-            request.setSslConfiguration(sslConfiguration());
 
         auto* onceBody = new SendOnceBody(body);
         QNetworkReply* reply = manager().post(request, onceBody);
@@ -126,22 +112,10 @@ public:
     }
 
     void get(const QUrl& url, qint64 maxBytes, Completion completion) override {
-        if (!isAllowedServiceUrl(url)) {
-            appLog("Refusing to fetch {}: https is required except for loopback hosts",
-                   qPrintable(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
-            HttpResponse refused;
-            refused.error = QStringLiteral("insecure or invalid URL refused");
-            QMetaObject::invokeMethod(
-                &manager(), [completion, refused] { completion(refused); }, Qt::QueuedConnection);
+        if (refusedInsecure(url, QUrl::RemoveUserInfo | QUrl::RemoveQuery, "fetch", completion)) {
             return;
         }
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::UserVerifiedRedirectPolicy);
-        request.setTransferTimeout(static_cast<int>(options_.transferTimeout.count()));
-        if (!options_.extraCaCertificates.isEmpty())
-            request.setSslConfiguration(sslConfiguration());
-        QNetworkReply* reply = manager().get(request);
+        QNetworkReply* reply = manager().get(requestFor(url));
         auto tooLarge = std::make_shared<bool>(false);
         auto refusedRedirect = std::make_shared<int>(0);
         QObject::connect(
@@ -186,6 +160,31 @@ public:
     }
 
 private:
+    // https only, except for loopback hosts; a refused URL completes on the next turn, as a
+    // reply would.
+    bool refusedInsecure(const QUrl& url, QUrl::FormattingOptions shown, const char* what,
+                         const Completion& completion) {
+        if (isAllowedServiceUrl(url)) return false;
+        appLog("Refusing to {} {}: https is required except for loopback hosts", what,
+               qPrintable(url.toDisplayString(shown)));
+        HttpResponse refused;
+        refused.error = QStringLiteral("insecure or invalid URL refused");
+        QMetaObject::invokeMethod(
+            &manager(), [completion, refused] { completion(refused); }, Qt::QueuedConnection);
+        return true;
+    }
+
+    // Redirects wait for the caller's verdict; the transfer time-out and extra authorities apply.
+    QNetworkRequest requestFor(const QUrl& url) {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::UserVerifiedRedirectPolicy);
+        request.setTransferTimeout(static_cast<int>(options_.transferTimeout.count()));
+        if (!options_.extraCaCertificates.isEmpty())
+            request.setSslConfiguration(sslConfiguration());
+        return request;
+    }
+
     static HttpResponse responseOf(QNetworkReply* reply, int refusedRedirectStatus) {
         HttpResponse response;
         if (refusedRedirectStatus != 0) {
