@@ -327,7 +327,8 @@ TEST_F(CrashReportsEndToEndTest, EachKindOfCrashIsUploadedOnceSymbolicatedAndWho
         // The crash file that has threads got its companion, and it names the driver's
         // functions as llvm-symbolizer does.
         bool companion = false;
-        for (const char* crashFile : {"signal.crkrecord", "exception.crkrecord"}) {
+        for (const char* crashFile :
+             {"signal.crkrecord", "mach_exception.crkrecord", "exception.crkrecord"}) {
             const std::string name = std::string(crashFile) + ".symbolicated";
             if (!sent.count(name)) continue;
             companion = true;
