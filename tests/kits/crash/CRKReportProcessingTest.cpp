@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -432,6 +433,8 @@ struct FlowFixture {
         std::make_shared<platform::OperationQueue>("flow.work");
     std::mutex mutex;
     std::vector<std::vector<std::string>> prompts;  // the buttons of each prompt shown
+    // "found <id>" and "asked <id>" as the flow tells them, on the thread handing reports over.
+    std::vector<std::string> handOffs;
 
     std::shared_ptr<CRKReportSubmissionFlow> make(int answer, bool delegateSends) {
         files->prepareForNewLaunch();
@@ -459,8 +462,12 @@ struct FlowFixture {
             return CRKSettings(nlohmann::json{{"features", {{"prompt_enabled", true}}}}, sources);
         };
         env.mustInformDelegate = [] { return true; };
-        env.informDelegate = [delegateSends](const std::shared_ptr<CRKInternalReport>&,
-                                             std::function<void(bool)> completion) {
+        env.reportDetected = [this](const std::shared_ptr<CRKInternalReport>& report) {
+            handOffs.push_back("found " + report->identifier());
+        };
+        env.informDelegate = [this, delegateSends](const std::shared_ptr<CRKInternalReport>& report,
+                                                   std::function<void(bool)> completion) {
+            handOffs.push_back("asked " + report->identifier());
             completion(delegateSends);
         };
         env.presentPrompt = [this, answer](const std::string&, const std::string&,
@@ -514,6 +521,15 @@ TEST(CRKReportSubmissionFlowTest, TheSendPromptsAnswerDecidesEachReport) {
         FlowFixture f;
         auto flow = f.make(c.answer, c.delegateSends);
         flow->processExistingReportPaths(f.files->activePathContents(), false);
+        // Each report is made known once and then asked about once, whatever the answers.
+        ASSERT_EQ(f.handOffs.size(), 4u) << c.name;
+        for (const char* run : {"run1", "run2"}) {
+            const auto found =
+                std::find(f.handOffs.begin(), f.handOffs.end(), std::string("found ") + run);
+            const auto asked =
+                std::find(f.handOffs.begin(), f.handOffs.end(), std::string("asked ") + run);
+            EXPECT_TRUE(found < asked && asked != f.handOffs.end()) << c.name << " " << run;
+        }
         const auto done = [&] {
             return f.files->preparedPathContents().size() == c.packages &&
                    f.files->activePathContents().size() == c.reportsKept &&
