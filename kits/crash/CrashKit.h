@@ -36,7 +36,8 @@ class CRKReport;
 
 // The application's delegate. Every member is optional: an empty one is "not implemented".
 struct CrashKitDelegate {
-    // A report of an earlier run is about to be sent: call the completion with whether to send.
+    // A report of an earlier run is about to be sent: call the completion (once, on any thread)
+    // with whether to send it. A report declined is removed unsent.
     std::function<void(std::shared_ptr<CRKReport> report,
                        std::function<void(bool submit)> completion)>
         crashKitDidDetectReportForLastExecution;
