@@ -75,6 +75,9 @@ CRKCrashReportingController::CRKCrashReportingController(
         flow.mustInformDelegate = [this] {
             return delegate_->reportingControllerMustInformDelegateOfReports();
         };
+        flow.reportDetected = [this](const std::shared_ptr<CRKInternalReport>& report) {
+            delegate_->reportingControllerInternalDidDetectReportForLastExecution(report);
+        };
         flow.informDelegate = [this](const std::shared_ptr<CRKInternalReport>& report,
                                      std::function<void(bool)> completion) {
             delegate_->reportingControllerDidDetectReportForLastExecution(report,

@@ -48,6 +48,12 @@ public:
     virtual std::string installIDForCrashReportingController() = 0;
     virtual bool isFirstInstallForCrashReportingController() = 0;
     virtual CRKSettings settingsForCrashReportingController() = 0;
+    // A report of an earlier run that needs sending was found (on the start-up thread), before
+    // anyone is asked about it, urgent or not.
+    virtual void reportingControllerInternalDidDetectReportForLastExecution(
+        const std::shared_ptr<CRKInternalReport>& report) {
+        (void)report;
+    }
     // A report of an earlier run is about to be sent: the completion says whether to send it.
     // Asked only when reportingControllerMustInformDelegateOfReports() holds.
     virtual void reportingControllerDidDetectReportForLastExecution(

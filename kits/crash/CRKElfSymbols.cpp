@@ -20,16 +20,6 @@ bool rangeInside(const platform::MappedFile& file, std::uint64_t offset, std::ui
     return offset <= file.size() && size <= file.size() - offset;
 }
 
-std::string hexOf(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0xf]);
-    }
-    return text;
-}
-
 // The build-id note in one note area of the file; empty when there is none.
 std::string buildIdIn(const platform::MappedFile& file, std::uint64_t offset, std::uint64_t size,
                       std::uint64_t alignment) {
@@ -50,8 +40,8 @@ std::string buildIdIn(const platform::MappedFile& file, std::uint64_t offset, st
         if (note.n_descsz > size - descStart) return {};
         if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
             std::memcmp(file.data() + offset + nameStart, "GNU", 4) == 0) {
-            return hexOf(file.data() + offset + descStart,
-                         std::min<std::size_t>(note.n_descsz, 16));
+            return CRKElfSymbols::uuidStringForBuildId(file.data() + offset + descStart,
+                                                       note.n_descsz);
         }
         if (descSize > size - descStart) return {};
         position = descStart + descSize;
@@ -60,6 +50,21 @@ std::string buildIdIn(const platform::MappedFile& file, std::uint64_t offset, st
 }
 
 }  // namespace
+
+std::string CRKElfSymbols::uuidStringForBuildId(const std::uint8_t* buildId, std::size_t size) {
+    if (!buildId || size == 0) return {};
+    // Padded as the crash-time image list writes it: linkers' short ids (lld's default is
+    // 8 bytes) would otherwise never match the record and no frame of such an image be named.
+    std::uint8_t uuid[16] = {};
+    std::memcpy(uuid, buildId, std::min<std::size_t>(size, sizeof uuid));
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t byte : uuid) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0xf]);
+    }
+    return text;
+}
 
 std::shared_ptr<const CRKElfSymbols> CRKElfSymbols::load(const std::string& path,
                                                          std::string* error) {

@@ -32,6 +32,9 @@ public:
     // The first 16 bytes of the GNU build-id as 32 lower-case hexadecimal digits; empty without
     // one.
     const std::string& uuidString() const { return uuid_; }
+    // The same form for any build-id: a shorter one is padded with zero bytes, as the record of
+    // binary images has it. Empty for an empty id.
+    static std::string uuidStringForBuildId(const std::uint8_t* buildId, std::size_t size);
     // The virtual address at which the file's first byte (its ELF header) is loaded.
     std::uint64_t headerAddress() const { return headerAddress_; }
     std::size_t symbolCount() const { return symbols_.size(); }

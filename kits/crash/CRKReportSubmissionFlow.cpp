@@ -108,6 +108,7 @@ void CRKReportSubmissionFlow::processExistingActiveReportPath(const std::string&
         env_.workQueue->addOperation([fileManager, path] { fileManager->removeItemAtPath(path); });
         return;
     }
+    if (env_.reportDetected) env_.reportDetected(report);
     if (urgent && canProcessUrgentReports()) {
         reportsController().prepareAndSubmitReport(report, true, true);
         return;

@@ -48,6 +48,9 @@ public:
         std::function<std::optional<std::string>()> APIKey;
         // Default: the escaped bundle identifier of the application.
         std::function<std::string()> bundleIdentifier;
+        // Told of each report that needs sending, before anything else happens to it; may be
+        // empty.
+        std::function<void(const std::shared_ptr<CRKInternalReport>&)> reportDetected;
         // Whether the application's delegate hears of each report, and asking it.
         std::function<bool()> mustInformDelegate;
         std::function<void(const std::shared_ptr<CRKInternalReport>&,

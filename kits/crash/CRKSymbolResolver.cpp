@@ -14,16 +14,6 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string uuidOf(const std::vector<std::uint8_t>& buildId) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < buildId.size() && i < 16; ++i) {
-        text.push_back(kDigits[buildId[i] >> 4]);
-        text.push_back(kDigits[buildId[i] & 0xf]);
-    }
-    return text;
-}
-
 std::optional<std::uint64_t> unsignedMember(const nlohmann::json& object, const char* key) {
     auto found = object.find(key);
     if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
@@ -40,7 +30,8 @@ std::string stringMember(const nlohmann::json& object, const char* key) {
 CRKSymbolResolver::CRKSymbolResolver() {
     // This process's images by build-id, read once: the report's images are matched against it.
     for (const platform::LoadedObject& object : platform::loadedObjects()) {
-        const std::string uuid = uuidOf(object.buildId);
+        const std::string uuid =
+            CRKElfSymbols::uuidStringForBuildId(object.buildId.data(), object.buildId.size());
         if (uuid.empty()) continue;
         loadedNow_.emplace(uuid, CurrentImage{object.base, object.path});
     }

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "kits/analytics/Insights.h"
 #include "kits/crash/CRKApplication.h"
 #include "kits/crash/CRKException.h"
 #include "kits/crash/CRKInternalReport.h"
 #include "kits/crash/CRKProfile.h"
 #include "kits/crash/CRKReport.h"
 #include "kits/crash/CRKUserLogging.h"
-#include "kits/analytics/Insights.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/HSTHostFacts.h"
 #include "kits/host/HSTKitRegistry.h"
@@ -76,15 +76,6 @@ void fillDefaults(CrashKit::Dependencies& deps) {
         deps.controllerEnvironment.mainQueue = deps.mainQueue;
     }
 }
-
-std::string lastPathComponent(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
-namespace {
 
 // What the kit host is handed by the legacy start: the kit's object, whose class is the kit's.
 class CrashKitObject final : public HSTKitObject {
@@ -188,20 +179,6 @@ void CrashKit::start() {
             HSTConsoleLog("[CrashKit] Crash reporting could not be initialized");
         }
         deps_.startInsights(betaToken);
-        for (const std::string& path : started->earlierReportPaths()) {
-            // A run that died before its metadata was written is known by its directory name.
-            auto report = CRKInternalReport::reportWithPath(path);
-            if (!report) report = CRKInternalReport::reportWithPath(path, lastPathComponent(path));
-            if (!report || !report->needsToBeSubmitted()) continue;
-            reportingControllerInternalDidDetectReportForLastExecution(report);
-            reportingControllerDidDetectReportForLastExecution(
-                report, [identifier = report->identifier()](bool submit) {
-                    // Kept either way until reports are processed and sent.
-                    HSTConsoleDebugLog(fmt::format(
-                        "[CrashKit:Crash] Report {} is {}", identifier,
-                        submit ? "to be sent" : "not to be sent (the delegate declined)"));
-                });
-        }
     });
 }
 

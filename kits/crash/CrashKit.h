@@ -36,7 +36,8 @@ class CRKReport;
 
 // The application's delegate. Every member is optional: an empty one is "not implemented".
 struct CrashKitDelegate {
-    // A report of an earlier run is about to be sent: call the completion with whether to send.
+    // A report of an earlier run is about to be sent: call the completion (once, on any thread)
+    // with whether to send it. A report declined is removed unsent.
     std::function<void(std::shared_ptr<CRKReport> report,
                        std::function<void(bool submit)> completion)>
         crashKitDidDetectReportForLastExecution;
@@ -167,16 +168,16 @@ public:
     void userContentControllerDidReceiveScriptMessage(const CRKScriptMessage& message);
 
     // --- Reports of earlier runs, as the report submission hands them over (on the thread that
-    // runs the start). The delegate is asked whether to send the report (the completion
-    // answers); a delegate that does not ask has it sent. The older callbacks follow on the main
-    // queue.
+    // runs the start), once each. The delegate is asked whether to send the report and its
+    // completion goes back to the submission unchanged, so its answer decides; a delegate that
+    // does not ask has it sent. The older callbacks follow on the main queue.
     void reportingControllerDidDetectReportForLastExecution(
         const std::shared_ptr<CRKInternalReport>& report,
-        std::function<void(bool submit)> completion);
+        std::function<void(bool submit)> completion) override;
     // Before the delegate is asked: a crash becomes the analytics kit's crash event (on the main
     // queue), dated when the report was made.
     void reportingControllerInternalDidDetectReportForLastExecution(
-        const std::shared_ptr<CRKInternalReport>& report);
+        const std::shared_ptr<CRKInternalReport>& report) override;
 
     // --- CRKBetaControllerDelegate
     std::optional<std::string> APIKeyForBetaController() override { return APIKey(); }

@@ -1,11 +1,14 @@
 // Symbolication, packaging and the upload policy of reports after launch, against this test
 // executable's own images (so the expected names are known) and files in a scratch directory.
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -47,14 +50,43 @@ std::uint64_t addressOf(int (*function)(int)) {
     return reinterpret_cast<std::uint64_t>(function);
 }
 
+// As the crash-time image list writes it: the first 16 bytes, a shorter id padded with zeros.
 std::string uuidOf(const std::vector<std::uint8_t>& buildId) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (std::size_t i = 0; i < buildId.size() && i < 16; ++i) {
-        text.push_back(kDigits[buildId[i] >> 4]);
-        text.push_back(kDigits[buildId[i] & 0xf]);
+    for (std::size_t i = 0; i < 16; ++i) {
+        const std::uint8_t byte = i < buildId.size() ? buildId[i] : 0;
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0xf]);
     }
     return text;
+}
+
+// A minimal ELF object: its header and one note area holding a GNU build-id of the given bytes.
+std::string elfWithBuildId(const std::string& buildId) {
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    header.e_machine = EM_X86_64;
+    header.e_phoff = sizeof header;
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = 1;
+    std::string note(sizeof(Elf64_Nhdr), '\0');
+    const Elf64_Nhdr noteHeader{4, static_cast<Elf64_Word>(buildId.size()), NT_GNU_BUILD_ID};
+    std::memcpy(note.data(), &noteHeader, sizeof noteHeader);
+    note += std::string("GNU\0", 4) + buildId;
+    note.resize((note.size() + 3) & ~std::size_t{3}, '\0');
+    Elf64_Phdr segment{};
+    segment.p_type = PT_NOTE;
+    segment.p_offset = sizeof header + sizeof segment;
+    segment.p_filesz = note.size();
+    segment.p_align = 4;
+    std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+    file.append(reinterpret_cast<const char*>(&segment), sizeof segment);
+    return file + note;
 }
 
 // The images of this process as a crashed run would have recorded them, every base moved by
@@ -170,6 +202,32 @@ TEST(CRKElfSymbolsTest, ForeignAndDamagedFilesGiveNoSymbolsAndNoCrash) {
     ASSERT_TRUE(symbols);
     EXPECT_EQ(symbols->symbolCount(), 0u);
     EXPECT_FALSE(symbols->symbolForAddress(0x1000));
+}
+
+TEST(CRKElfSymbolsTest, EveryLengthOfBuildIdGivesTheFormTheImageRecordHas) {
+    // lld's default id is 8 bytes, GNU ld's 20; the record pads or cuts each to 16.
+    struct Case {
+        std::string buildId;
+        std::string uuid;
+    };
+    const std::string sixteen("\x01\x23\x45\x67\x89\xab\xcd\xef\xfe\xdc\xba\x98\x76\x54\x32\x10",
+                              16);
+    const std::vector<Case> cases = {
+        {"", ""},
+        {std::string("\xaa\xda\x21\x84\x23\x7e\x28\xe3", 8), "aada2184237e28e30000000000000000"},
+        {sixteen, "0123456789abcdeffedcba9876543210"},
+        {sixteen + "\x11\x22\x33\x44", "0123456789abcdeffedcba9876543210"},
+    };
+    testsupport::ScratchDirectory scratch;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        auto symbols =
+            CRKElfSymbols::load(scratch.write("id" + std::to_string(i), elfWithBuildId(c.buildId)));
+        ASSERT_TRUE(symbols) << i;
+        EXPECT_EQ(symbols->uuidString(), c.uuid) << i;
+        const std::vector<std::uint8_t> bytes(c.buildId.begin(), c.buildId.end());
+        EXPECT_EQ(CRKElfSymbols::uuidStringForBuildId(bytes.data(), bytes.size()), c.uuid) << i;
+    }
 }
 
 TEST(CRKDemangleTest, NamesOfEachKind) {
@@ -375,6 +433,8 @@ struct FlowFixture {
         std::make_shared<platform::OperationQueue>("flow.work");
     std::mutex mutex;
     std::vector<std::vector<std::string>> prompts;  // the buttons of each prompt shown
+    // "found <id>" and "asked <id>" as the flow tells them, on the thread handing reports over.
+    std::vector<std::string> handOffs;
 
     std::shared_ptr<CRKReportSubmissionFlow> make(int answer, bool delegateSends) {
         files->prepareForNewLaunch();
@@ -402,8 +462,12 @@ struct FlowFixture {
             return CRKSettings(nlohmann::json{{"features", {{"prompt_enabled", true}}}}, sources);
         };
         env.mustInformDelegate = [] { return true; };
-        env.informDelegate = [delegateSends](const std::shared_ptr<CRKInternalReport>&,
-                                             std::function<void(bool)> completion) {
+        env.reportDetected = [this](const std::shared_ptr<CRKInternalReport>& report) {
+            handOffs.push_back("found " + report->identifier());
+        };
+        env.informDelegate = [this, delegateSends](const std::shared_ptr<CRKInternalReport>& report,
+                                                   std::function<void(bool)> completion) {
+            handOffs.push_back("asked " + report->identifier());
             completion(delegateSends);
         };
         env.presentPrompt = [this, answer](const std::string&, const std::string&,
@@ -457,6 +521,15 @@ TEST(CRKReportSubmissionFlowTest, TheSendPromptsAnswerDecidesEachReport) {
         FlowFixture f;
         auto flow = f.make(c.answer, c.delegateSends);
         flow->processExistingReportPaths(f.files->activePathContents(), false);
+        // Each report is made known once and then asked about once, whatever the answers.
+        ASSERT_EQ(f.handOffs.size(), 4u) << c.name;
+        for (const char* run : {"run1", "run2"}) {
+            const auto found =
+                std::find(f.handOffs.begin(), f.handOffs.end(), std::string("found ") + run);
+            const auto asked =
+                std::find(f.handOffs.begin(), f.handOffs.end(), std::string("asked ") + run);
+            EXPECT_TRUE(found < asked && asked != f.handOffs.end()) << c.name << " " << run;
+        }
         const auto done = [&] {
             return f.files->preparedPathContents().size() == c.packages &&
                    f.files->activePathContents().size() == c.reportsKept &&

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "kits/crash/CRKReport.h"
 #include "kits/crash/CrashKit.h"
@@ -38,6 +39,8 @@ struct RecordedKit {
     std::string bundleIdentifier = "com.example.orvane";
     std::vector<std::chrono::system_clock::time_point> crashDates;
     std::unique_ptr<CrashKit> kit;
+    // The kit's own report submission instead of the step recorder.
+    bool realSubmission = false;
 
     struct Submission final : CRKReportSubmission {
         std::vector<std::string>* steps;
@@ -73,7 +76,9 @@ struct RecordedKit {
             steps.push_back("handlers in " + setup.reportPath.substr(caches.path().size()));
             return true;
         };
-        deps.controllerEnvironment.reportSubmission = std::make_shared<Submission>(&steps);
+        if (!realSubmission) {
+            deps.controllerEnvironment.reportSubmission = std::make_shared<Submission>(&steps);
+        }
         deps.startInsights = [this](const std::optional<std::string>& token) {
             steps.push_back(token ? "insights with a token" : "insights");
         };
@@ -248,40 +253,59 @@ TEST(CrashKitTest, InstallIDPrefersTheLegacyDefaultsValue) {
 
 namespace {
 
-const char* const kEarlierMetadata =
-    "{\"identity\":{\"generator\":\"CrashKit Mac SDK/3.8.3\",\"api_key\":\"key\","
-    "\"started_at\":1700000000,\"session_id\":\"crashed-run\"}}\n"
-    "{\"host\":{\"os_build_version\":\"6.1.0-13-amd64\",\"os_display_version\":\"12.4.0\"}}\n"
-    "{\"application\":{\"bundle_id\":\"com.example\",\"build_version\":\"77\","
-    "\"display_version\":\"2.1\"}}\n";
+std::string earlierMetadata(const std::string& session) {
+    return "{\"identity\":{\"generator\":\"CrashKit Mac SDK/3.8.3\",\"api_key\":\"key\","
+           "\"started_at\":1700000000,\"session_id\":\"" +
+           session +
+           "\"}}\n"
+           "{\"host\":{\"os_build_version\":\"6.1.0-13-amd64\",\"os_display_version\":"
+           "\"12.4.0\"}}\n"
+           "{\"application\":{\"bundle_id\":\"com.example\",\"build_version\":\"77\","
+           "\"display_version\":\"2.1\"}}\n";
+}
+
+// Sets one environment variable for a scope.
+struct ScopedEnvironment {
+    std::string name;
+    ScopedEnvironment(std::string n, const char* value) : name(std::move(n)) {
+        ::setenv(name.c_str(), value, 1);
+    }
+    ~ScopedEnvironment() { ::unsetenv(name.c_str()); }
+};
 
 TEST(CrashKitTest, ReportsOfEarlierRunsReachTheDelegateAndTheAnalyticsKit) {
+    // Packages wait in prepared instead of going out.
+    const ScopedEnvironment noUpload("CrashKitSubmitReports", "NO");
     struct Case {
         const char* name;
         bool hasDelegate;
         bool asks;    // the delegate implements the question whether to send
         bool legacy;  // the delegate implements the older callbacks
+        bool answersFromAnotherThread;
     };
     const Case cases[] = {
-        {"no delegate", false, false, false},
-        {"a delegate that implements nothing", true, false, false},
-        {"a delegate that asks", true, true, false},
-        {"a delegate with the older callbacks only", true, false, true},
-        {"a delegate with both", true, true, true},
+        {"no delegate", false, false, false, false},
+        {"a delegate that implements nothing", true, false, false, false},
+        {"a delegate that asks", true, true, false, false},
+        {"a delegate that answers from another thread", true, true, false, true},
+        {"a delegate with the older callbacks only", true, false, true, false},
+        {"a delegate with both", true, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordedKit r;
+        r.realSubmission = true;
         // A crash, a run that only recorded an error, and one that left nothing worth sending.
         const std::string active = "com.crashkit.data/com.example.orvane/v3/active/";
-        r.caches.write(active + "crashed/metadata.crkrecord", kEarlierMetadata);
+        r.caches.write(active + "crashed/metadata.crkrecord", earlierMetadata("crashed-run"));
         r.caches.write(active + "crashed/signal.crkrecord", "{\"signal\":{}}\n");
+        r.caches.write(active + "errored/metadata.crkrecord", earlierMetadata("errored-run"));
         r.caches.write(active + "errored/errors_a.crkrecord", "{\"error\":{}}\n");
-        r.caches.write(active + "quiet/metadata.crkrecord", kEarlierMetadata);
+        r.caches.write(active + "quiet/metadata.crkrecord", earlierMetadata("quiet-run"));
         r.make();
 
         std::vector<std::string> asked;
-        std::vector<std::function<void(bool)>> completions;
+        std::vector<std::pair<std::string, std::function<void(bool)>>> completions;
         std::vector<std::string> told;
         auto delegate = std::make_shared<CrashKitDelegate>();
         if (c.asks) {
@@ -296,7 +320,7 @@ TEST(CrashKitTest, ReportsOfEarlierRunsReachTheDelegateAndTheAnalyticsKit) {
                         EXPECT_EQ(report->crashedOnDate().time_since_epoch(),
                                   std::chrono::seconds(1700000000));
                     }
-                    completions.push_back(std::move(completion));
+                    completions.emplace_back(report->identifier(), std::move(completion));
                 };
         }
         if (c.legacy) {
@@ -309,13 +333,36 @@ TEST(CrashKitTest, ReportsOfEarlierRunsReachTheDelegateAndTheAnalyticsKit) {
         }
         if (c.hasDelegate) r.kit->setDelegate(delegate);
         r.kit->start();
-        // The question is asked during the start; the older callbacks wait for the main queue.
+        // The question is asked during the start, once for each report worth sending; the older
+        // callbacks wait for the main queue.
         EXPECT_TRUE(told.empty());
         std::sort(asked.begin(), asked.end());
-        const std::vector<std::string> expectedAsked = {"crashed-run (crash)", "errored"};
+        const std::vector<std::string> expectedAsked = {"crashed-run (crash)", "errored-run"};
         EXPECT_EQ(asked, c.asks ? expectedAsked : std::vector<std::string>());
-        for (auto& completion : completions) completion(false);
+        // The delegate's answer decides: the crash is sent, the error report is not.
+        const auto answerAll = [&completions] {
+            for (auto& [identifier, completion] : completions)
+                completion(identifier == "crashed-run");
+        };
+        if (c.answersFromAnotherThread) {
+            std::thread(answerAll).join();
+        } else {
+            answerAll();
+        }
         platform::DispatchQueue::drainMain();
+        auto controller = r.kit->crashReportingController();
+        ASSERT_TRUE(controller);
+        ASSERT_TRUE(controller->operationQueue()->waitUntilAllOperationsAreFinished(
+            std::chrono::seconds(10)));
+
+        const CRKFileManager files(r.caches.path(), r.bundleIdentifier);
+        EXPECT_EQ(files.preparedPathContents().size(), c.asks ? 1u : 2u);
+        EXPECT_TRUE(files.processingPathContents().empty());
+        std::vector<std::string> left;
+        for (const std::string& path : files.activePathContents()) {
+            left.push_back(path.substr(path.find_last_of('/') + 1));
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"run1"});
 
         if (c.legacy) {
             // Per report: the form with the report, then the one without.
@@ -323,13 +370,14 @@ TEST(CrashKitTest, ReportsOfEarlierRunsReachTheDelegateAndTheAnalyticsKit) {
             std::vector<std::string> reports = {told[0], told[2]};
             std::sort(reports.begin(), reports.end());
             EXPECT_EQ(reports,
-                      (std::vector<std::string>{"told of crashed-run", "told of errored"}));
+                      (std::vector<std::string>{"told of crashed-run", "told of errored-run"}));
             EXPECT_EQ(told[1], "told");
             EXPECT_EQ(told[3], "told");
         } else {
             EXPECT_TRUE(told.empty());
         }
-        // Only the crash becomes the analytics kit's crash event, dated when it was recorded.
+        // Only the crash becomes the analytics kit's crash event, once, dated when it was
+        // recorded.
         ASSERT_EQ(r.crashDates.size(), 1u);
         EXPECT_EQ(r.crashDates[0].time_since_epoch(), std::chrono::seconds(1700000000));
     }

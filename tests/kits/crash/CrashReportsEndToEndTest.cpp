@@ -201,9 +201,12 @@ protected:
 };
 
 // The driver's own frames in the companion, next to llvm-symbolizer's names for the same
-// addresses (the return address less one: the call inside the function).
+// addresses (the return address less one: the call inside the function). The crashed thread's
+// stack must be the one that faulted, so it names crashedFunction, the driver function the mode
+// dies in, and never the kit's own recording code.
 void expectFramesMatchSymbolizer(const std::string& recordText, const std::string& companion,
-                                 const std::string& imagesText, const std::string& mode) {
+                                 const std::string& imagesText, const std::string& mode,
+                                 const std::string& crashedFunction) {
     const std::string driver = ORVANE_CRASH_DRIVER;
     std::uint64_t base = 0;
     for (const auto& line : splitLines(imagesText)) {
@@ -224,9 +227,12 @@ void expectFramesMatchSymbolizer(const std::string& recordText, const std::strin
     const auto symbolicated = nlohmann::json::parse(companion)["threads"];
     ASSERT_EQ(symbolicated.size(), threads.size()) << mode;
     std::vector<std::string> ours;
+    std::vector<std::string> crashedThreads;
     std::string addresses;
     for (size_t t = 0; t < threads.size(); ++t) {
         const auto stack = threads[t].value("stacktrace", nlohmann::json::array());
+        const bool crashed = threads[t].value("crashed", false);
+        std::string names;
         ASSERT_EQ(symbolicated[t].size(), stack.size()) << mode;
         for (size_t f = 0; f < stack.size(); ++f) {
             const auto& frame = symbolicated[t][f];
@@ -234,13 +240,21 @@ void expectFramesMatchSymbolizer(const std::string& recordText, const std::strin
                 continue;
             if (!frame["symbol"].is_string()) continue;
             ours.push_back(frame["symbol"]);
+            names += ours.back() + "\n";
             char text[32];
             std::snprintf(
                 text, sizeof text, " 0x%llx",
                 static_cast<unsigned long long>(stack[f].get<std::uint64_t>() - base - 1));
             addresses += text;
         }
+        if (crashed) crashedThreads.push_back(names);
     }
+    ASSERT_EQ(crashedThreads.size(), 1u) << mode;
+    EXPECT_NE(crashedThreads[0].find(crashedFunction + "("), std::string::npos)
+        << mode << ": the crashed thread's stack is not the faulting one:\n"
+        << crashedThreads[0];
+    EXPECT_EQ(crashedThreads[0].find("CRKMachException"), std::string::npos) << mode << ":\n"
+                                                                             << crashedThreads[0];
     ASSERT_FALSE(ours.empty()) << mode << ": no frame of the driver was named";
     const std::string output =
         run("llvm-symbolizer-14 --no-inlines --functions=linkage --demangle --obj=" + driver +
@@ -266,13 +280,25 @@ void expectFramesMatchSymbolizer(const std::string& recordText, const std::strin
 }  // namespace
 
 TEST_F(CrashReportsEndToEndTest, EachKindOfCrashIsUploadedOnceSymbolicatedAndWhole) {
-    const std::vector<std::string> modes = {"null-read",     "early",           "write-readonly",
-                                            "bus-truncated", "divide-zero",     "ud2",
-                                            "int3",          "abort",           "kill-self",
-                                            "overflow-main", "overflow-worker", "two-threads",
-                                            "runtime-error", "c-string",        "keys-logs"};
+    // Each mode with the driver function its crashed thread dies in.
+    const std::vector<std::pair<std::string, std::string>> modes = {
+        {"null-read", "nullRead"},
+        {"early", "nullRead"},
+        {"write-readonly", "::crash"},
+        {"bus-truncated", "::crash"},
+        {"divide-zero", "::crash"},
+        {"ud2", "::crash"},
+        {"int3", "::crash"},
+        {"abort", "::crash"},
+        {"kill-self", "::crash"},
+        {"overflow-main", "recurse"},
+        {"overflow-worker", "recurse"},
+        {"two-threads", "nullRead"},
+        {"runtime-error", "driverThrowRuntimeError"},
+        {"c-string", "::crash"},
+        {"keys-logs", "nullRead"}};
     size_t expected = 0;
-    for (const std::string& mode : modes) {
+    for (const auto& [mode, crashedFunction] : modes) {
         std::map<std::string, std::string> left;
         crash(mode, &left);
         ASSERT_TRUE(left.count("metadata.crkrecord")) << mode;
@@ -327,12 +353,13 @@ TEST_F(CrashReportsEndToEndTest, EachKindOfCrashIsUploadedOnceSymbolicatedAndWho
         // The crash file that has threads got its companion, and it names the driver's
         // functions as llvm-symbolizer does.
         bool companion = false;
-        for (const char* crashFile : {"signal.crkrecord", "exception.crkrecord"}) {
+        for (const char* crashFile :
+             {"signal.crkrecord", "mach_exception.crkrecord", "exception.crkrecord"}) {
             const std::string name = std::string(crashFile) + ".symbolicated";
             if (!sent.count(name)) continue;
             companion = true;
             expectFramesMatchSymbolizer(sent[crashFile], sent[name],
-                                        sent["binary_images.crkrecord"], mode);
+                                        sent["binary_images.crkrecord"], mode, crashedFunction);
         }
         EXPECT_TRUE(companion) << mode;
     }
