@@ -1,5 +1,6 @@
 #include "kits/crash/capture/CRKCrashSafe.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "kits/crash/capture/CRKAllocator.h"
@@ -54,4 +55,31 @@ char* CRKAllocatorDuplicateString(const char* s) noexcept {
 bool CRKUnlinkIfExists(const char* path) noexcept {
     if (!CRKIsValidPointer(path)) return false;
     return platform::crash::removeFileIfExists(path);
+}
+
+const char* CRKErrorText(int error) noexcept {
+    switch (error) {
+        case EAGAIN:
+            return "Resource temporarily unavailable";
+        case EINVAL:
+            return "Invalid argument";
+        case EPERM:
+            return "Operation not permitted";
+        case ENOMEM:
+            return "Cannot allocate memory";
+        case EFAULT:
+            return "Bad address";
+        case EMFILE:
+            return "Too many open files";
+        case ENFILE:
+            return "Too many open files in system";
+        case ENOSPC:
+            return "No space left on device";
+        case ENOENT:
+            return "No such file or directory";
+        case EACCES:
+            return "Permission denied";
+        default:
+            return "Unknown error";
+    }
 }

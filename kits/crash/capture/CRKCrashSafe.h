@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the crash-time modules: reading memory that may not be there, hex
-// encoding, copying strings into the crash context's memory and removing files.
+// encoding, copying strings into the crash context's memory, removing files and naming errors.
 //
 // Runs during a crash: every function. No allocation from the heap, no lock, errno untouched.
 // Thread: any.
@@ -35,3 +35,7 @@ char* CRKAllocatorDuplicateString(const char* s) noexcept;
 
 // Removes path; true when it is gone, also when it never existed.
 bool CRKUnlinkIfExists(const char* path) noexcept;
+
+// The text of an errno value met while installing or running the handlers; "Unknown error" for
+// the others. strerror() may allocate for unknown numbers and is not async-signal-safe.
+const char* CRKErrorText(int error) noexcept;

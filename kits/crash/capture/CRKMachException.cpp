@@ -34,32 +34,6 @@ struct CRKMachContext {
 
 std::atomic<const CRKMachContext*> gMachContext{nullptr};
 
-const char* errorText(int error) noexcept {
-    // strerror() is not async-signal-safe; the failures met here are few.
-    switch (error) {
-        case EAGAIN:
-            return "Resource temporarily unavailable";
-        case EINVAL:
-            return "Invalid argument";
-        case EPERM:
-            return "Operation not permitted";
-        case ENOMEM:
-            return "Cannot allocate memory";
-        case EMFILE:
-            return "Too many open files";
-        case ENFILE:
-            return "Too many open files in system";
-        case ENOSPC:
-            return "No space left on device";
-        case ENOENT:
-            return "No such file or directory";
-        case EACCES:
-            return "Permission denied";
-        default:
-            return "Unknown error";
-    }
-}
-
 void writeSection(CRKFile* file, const pc::ExceptionMessage& message,
                   std::uint32_t originalPorts) noexcept {
     const std::int64_t code = message.codeCount > 0 ? message.codes[0] : 0;
@@ -229,7 +203,7 @@ bool CRKMachExceptionInit(std::uint32_t excludedMask, int operatingSystemVersion
         return false;
     }
     if (context->machExceptionPath && !CRKUnlinkIfExists(context->machExceptionPath)) {
-        CRK_LOG_WARN("Unable to reset the mach exception file %s\n", errorText(errno));
+        CRK_LOG_WARN("Unable to reset the mach exception file %s\n", CRKErrorText(errno));
     }
     auto* mach = static_cast<CRKMachContext*>(CRKAllocatorSafeAllocate(
         CRKContextGetAllocator(), sizeof(CRKMachContext), CRKAllocationTypeReadOnly));
@@ -272,7 +246,7 @@ bool CRKMachExceptionInit(std::uint32_t excludedMask, int operatingSystemVersion
     if (!pc::startExceptionServerThread(context->machServerStack, CRKContextStackSize,
                                         CRKMachExceptionServerThreadName, CRKMachExceptionServer,
                                         mach, &error, &step)) {
-        CRK_LOG_WARN("%s %s\n", step, errorText(error));
+        CRK_LOG_WARN("%s %s\n", step, CRKErrorText(error));
         CRK_LOG_WARN("Unable to start thread\n");
         CRKMachExceptionUnregister();
         return false;
@@ -306,7 +280,7 @@ void CRKMachExceptionServer(void* argument) noexcept {
     int error = 0;
     if (!pc::installAlternateStackForThisThread(&error)) {
         CRK_LOG_WARN("Unable to give the exception server its alternate signal stack (%s)\n",
-                     errorText(error));
+                     CRKErrorText(error));
     }
     for (;;) {
         // CRKMachExceptionReadMessage

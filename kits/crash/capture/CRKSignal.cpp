@@ -31,27 +31,6 @@ struct CRKSignalContext {
 
 std::atomic<CRKSignalContext*> gSignalContext{nullptr};
 
-const char* errorText(int error) noexcept {
-    // strerror() may allocate for unknown numbers and is not async-signal-safe; the names that
-    // installing handlers can meet are few.
-    switch (error) {
-        case EINVAL:
-            return "Invalid argument";
-        case EPERM:
-            return "Operation not permitted";
-        case ENOMEM:
-            return "Cannot allocate memory";
-        case EFAULT:
-            return "Bad address";
-        case ENOENT:
-            return "No such file or directory";
-        case EACCES:
-            return "Permission denied";
-        default:
-            return "Unknown error";
-    }
-}
-
 void writeSignalSection(CRKFile* file, int signal, const siginfo_t* info, int savedErrno) noexcept {
     CRKFileWriteSectionStart(file, "signal");
     CRKFileWriteHashStart(file);
@@ -107,7 +86,7 @@ std::size_t CRKSignalInitialize() noexcept {
         return 0;
     }
     if (context->signalPath && !CRKUnlinkIfExists(context->signalPath)) {
-        CRK_LOG_WARN("Unable to reset the signal log file %s\n", errorText(errno));
+        CRK_LOG_WARN("Unable to reset the signal log file %s\n", CRKErrorText(errno));
     }
     auto* signals = static_cast<CRKSignalContext*>(CRKAllocatorSafeAllocate(
         CRKContextGetAllocator(), sizeof(CRKSignalContext), CRKAllocationTypeReadOnly));
@@ -125,10 +104,10 @@ std::size_t CRKSignalInitialize() noexcept {
                                                &signals->previousStack, &error)) {
         signals->stackSaved = true;
     } else {
-        CRK_LOG_WARN("Unable to setup stack %s\n", errorText(error));
+        CRK_LOG_WARN("Unable to setup stack %s\n", CRKErrorText(error));
     }
     if (!platform::crash::installThreadParking(&error)) {
-        CRK_LOG_WARN("Unable to install the thread parking signal (%s)\n", errorText(error));
+        CRK_LOG_WARN("Unable to install the thread parking signal (%s)\n", CRKErrorText(error));
     }
     std::size_t installed = 0;
     for (std::size_t i = 0; i < CRKSignalHandledCount; ++i) {
@@ -137,7 +116,7 @@ std::size_t CRKSignalInitialize() noexcept {
         memset(&previous, 0, sizeof previous);
         if (!platform::crash::installSignalHandler(signal, CRKSignalHandler, &previous, 0,
                                                    &error)) {
-            CRK_LOG_WARN("Unable to install handler for %d (%s)\n", signal, errorText(error));
+            CRK_LOG_WARN("Unable to install handler for %d (%s)\n", signal, CRKErrorText(error));
             continue;
         }
         ++installed;
@@ -155,7 +134,7 @@ void CRKSignalSafeRemoveHandlers(bool includeAbort) noexcept {
         int error = 0;
         if (!platform::crash::setDefaultSignalAction(CRKSignalHandledSignals[i], &error)) {
             CRK_LOG_WARN("Unable to set default handler for %d (%s)\n", static_cast<int>(i),
-                         errorText(error));
+                         CRKErrorText(error));
         }
     }
 }
@@ -171,7 +150,7 @@ bool CRKSignalSafeInstallPreexistingHandlers() noexcept {
         if (!platform::crash::restoreSignalAction(CRKSignalHandledSignals[i], signals->previous[i],
                                                   &error)) {
             CRK_LOG_WARN("Unable to install handler for %d (%s)\n", static_cast<int>(i),
-                         errorText(error));
+                         CRKErrorText(error));
             ok = false;
         }
     }
