@@ -12,6 +12,7 @@
 
 #include "app/MRAccountService.h"
 #include "app/MRLocalizedString.h"
+#include "app/MRSheetWidgets.h"
 
 bool isValidEmail(const QString& text) {
     // Dots only between characters, so "a..b@x.com" and "a@x..com" are refused; top-level
@@ -22,13 +23,6 @@ bool isValidEmail(const QString& text) {
 }
 
 namespace {
-
-QLabel* makeLabel(const char* name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    return label;
-}
 
 QPushButton* makeButton(const char* name, const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
@@ -71,9 +65,9 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
     signInLableBlock_ = new QWidget(leftView_);
     signInLableBlock_->setObjectName("signInLableBlock");
     auto* block = new QVBoxLayout(signInLableBlock_);
-    signInHeading_ = makeLabel("signInHeading", signInLableBlock_);
+    signInHeading_ = MRMakeSheetLabel("signInHeading", signInLableBlock_);
     signInHeading_->setText(MRLocalizedString("SIGNIN_TAG"));
-    usingYourAccount_ = makeLabel("usingYourAccount", signInLableBlock_);
+    usingYourAccount_ = MRMakeSheetLabel("usingYourAccount", signInLableBlock_);
     usingYourAccount_->setText(MRLocalizedString("USE_YOUR_ACCOUNT"));
     block->addWidget(signInHeading_);
     block->addWidget(usingYourAccount_);
@@ -86,7 +80,7 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
     passwordTxt_->setObjectName("passwordTxt");
     passwordTxt_->setEchoMode(QLineEdit::Password);
     passwordTxt_->setPlaceholderText(MRLocalizedString("PASSWORD_TAG"));
-    statusTxt_ = makeLabel("statusTxt", leftView_);
+    statusTxt_ = MRMakeSheetLabel("statusTxt", leftView_);
     left->addWidget(emailTxt_);
     left->addWidget(passwordTxt_);
     left->addWidget(statusTxt_);
@@ -111,9 +105,9 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
     rightView_ = new QWidget(this);
     rightView_->setObjectName("rightView");
     auto* right = new QVBoxLayout(rightView_);
-    usingOtherAccount_ = makeLabel("usingOtherAccount", rightView_);
+    usingOtherAccount_ = MRMakeSheetLabel("usingOtherAccount", rightView_);
     usingOtherAccount_->setText(MRLocalizedString("USE_OTHER_ACCOUNT_TAG"));
-    fbGoogleSigninStmt_ = makeLabel("fbGoogleSigninStmt", rightView_);
+    fbGoogleSigninStmt_ = MRMakeSheetLabel("fbGoogleSigninStmt", rightView_);
     fbGoogleSigninStmt_->setText(MRLocalizedString("SIGNIN_USING_FACEBOOK_OR_GOOGLE"));
     right->addWidget(usingOtherAccount_);
     right->addWidget(fbGoogleSigninStmt_);
@@ -122,7 +116,7 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
     facebookView_->setObjectName("facebookView");
     auto* facebook = new QHBoxLayout(facebookView_);
     facebookBtn_ = makeBlockButton("facebookBtn", facebookView_);
-    signInWithFbLabel_ = makeLabel("signInWithFbLabel", facebookBtn_);
+    signInWithFbLabel_ = MRMakeSheetLabel("signInWithFbLabel", facebookBtn_);
     signInWithFbLabel_->setText(MRLocalizedString("SIGNIN_WITH_FACEBOOK"));
     fillBlockButton(facebookBtn_, signInWithFbLabel_);
     facebook->setContentsMargins(0, 0, 0, 0);
@@ -133,7 +127,7 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
     googleView_->setObjectName("googleView");
     auto* google = new QHBoxLayout(googleView_);
     googleBtn_ = makeBlockButton("googleBtn", googleView_);
-    signInWithGoogleLabel_ = makeLabel("signInWithGoogleLabel", googleBtn_);
+    signInWithGoogleLabel_ = MRMakeSheetLabel("signInWithGoogleLabel", googleBtn_);
     signInWithGoogleLabel_->setText(MRLocalizedString("SIGNIN_WITH_GOOGLE"));
     googleBtnSpinner_ = new QProgressBar(googleBtn_);
     googleBtnSpinner_->setObjectName("googleBtnSpinner");
@@ -142,7 +136,7 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
     google->setContentsMargins(0, 0, 0, 0);
     google->addWidget(googleBtn_, 1);
     right->addWidget(googleView_);
-    socialStatus_ = makeLabel("socialStatus", rightView_);
+    socialStatus_ = MRMakeSheetLabel("socialStatus", rightView_);
     right->addWidget(socialStatus_);
     right->addStretch(1);
     columns->addWidget(rightView_);

@@ -11,17 +11,11 @@
 #include "app/MRAccountService.h"
 #include "app/MRLocalizedString.h"
 #include "app/MRLoginViewController.h"
+#include "app/MRSheetWidgets.h"
 #include "core/MRUserInfo.h"
 #include "platform/app/AppLog.h"
 
 namespace {
-
-QLabel* makeLabel(const char* name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    return label;
-}
 
 QLineEdit* makeField(const char* name, QWidget* parent, bool secret) {
     auto* field = new QLineEdit(parent);
@@ -62,7 +56,7 @@ QPushButton* makeProviderBlock(const char* viewName, const char* buttonName, QWi
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    label = makeLabel(labelName, button);
+    label = MRMakeSheetLabel(labelName, button);
     auto* inside = new QHBoxLayout(button);
     for (QWidget* part : {static_cast<QWidget*>(label), static_cast<QWidget*>(spinner)}) {
         if (part == nullptr) continue;
@@ -85,7 +79,7 @@ MRRegisterViewController::MRRegisterViewController(MRAccountService& account, QW
     outer->addWidget(containerView_);
     auto* column = new QVBoxLayout(containerView_);
 
-    heading_ = makeLabel("heading", containerView_);
+    heading_ = MRMakeSheetLabel("heading", containerView_);
     column->addWidget(heading_);
     auto* names = new QHBoxLayout();
     firstName_ = makeField("firstName", containerView_, false);
@@ -101,7 +95,7 @@ MRRegisterViewController::MRRegisterViewController(MRAccountService& account, QW
     column->addWidget(email_);
     column->addWidget(password_);
     column->addWidget(confirmPassword_);
-    status_ = makeLabel("status", containerView_);
+    status_ = MRMakeSheetLabel("status", containerView_);
     column->addWidget(status_);
 
     auto* buttons = new QHBoxLayout();
@@ -120,7 +114,7 @@ MRRegisterViewController::MRRegisterViewController(MRAccountService& account, QW
     column->addLayout(buttons);
 
     horizontalLine1_ = makeLine("horizontalLine1", containerView_);
-    orLabel_ = makeLabel("orLabel", containerView_);
+    orLabel_ = MRMakeSheetLabel("orLabel", containerView_);
     orLabel_->setAlignment(Qt::AlignCenter);
     horizontalLine2_ = makeLine("horizontalLine2", containerView_);
     auto* separator = new QHBoxLayout();

@@ -11,6 +11,7 @@
 
 #include "app/MRAccountService.h"
 #include "app/MRLocalizedString.h"
+#include "app/MRSheetWidgets.h"
 #include "core/MRUserInfo.h"
 #include "platform/app/AppLog.h"
 #include "platform/app/Collation.h"
@@ -18,13 +19,6 @@
 namespace {
 
 constexpr char kOtherCode[] = "OTHER";
-
-QLabel* makeLabel(const char* name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    return label;
-}
 
 QComboBox* makeList(const char* name, QWidget* parent) {
     auto* list = new QComboBox(parent);
@@ -96,8 +90,8 @@ MRSignUpAdditionalInfoController::MRSignUpAdditionalInfoController(MRAccountServ
     containerView_->setObjectName("containerView");
     outer->addWidget(containerView_);
     auto* column = new QVBoxLayout(containerView_);
-    heading_ = makeLabel("heading", containerView_);
-    subHeading_ = makeLabel("subHeading", containerView_);
+    heading_ = MRMakeSheetLabel("heading", containerView_);
+    subHeading_ = MRMakeSheetLabel("subHeading", containerView_);
     column->addWidget(heading_);
     column->addWidget(subHeading_);
 
@@ -114,9 +108,9 @@ MRSignUpAdditionalInfoController::MRSignUpAdditionalInfoController(MRAccountServ
     hearingAidUse_ = new QCheckBox(containerView_);
     hearingAidUse_->setObjectName("hearingAidUse");
     column->addWidget(hearingAidUse_);
-    privacyStmt_ = makeLabel("privacyStmt", containerView_);
+    privacyStmt_ = MRMakeSheetLabel("privacyStmt", containerView_);
     column->addWidget(privacyStmt_);
-    status_ = makeLabel("status", containerView_);
+    status_ = MRMakeSheetLabel("status", containerView_);
     column->addWidget(status_);
 
     auto* buttons = new QHBoxLayout();

@@ -17,6 +17,16 @@ function(orvane_expose_folder target folder)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
+# Sources compiled a few to a translation unit: most of a file's compile time goes to the heavy
+# headers it shares with its neighbours (Qt, JSON, GoogleTest) and to their templates, which a
+# batch parses and instantiates once. ORVANE_UNITY_BUILD=OFF compiles every file alone.
+option(ORVANE_UNITY_BUILD "Compile libraries and tests a few files to a translation unit" ON)
+function(orvane_unity_build target)
+  if(ORVANE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  endif()
+endfunction()
+
 # orvane_library(NAME target [FOLDER folder] SOURCES ...)
 # A static library of the folder that holds the calling CMakeLists.txt (or FOLDER), with the
 # project's warnings, registered for the header self-compile check.
@@ -28,6 +38,10 @@ function(orvane_library)
   add_library(${L_NAME} STATIC ${L_SOURCES})
   orvane_expose_folder(${L_NAME} ${L_FOLDER})
   orvane_target_defaults(${L_NAME})
+  # The crash-time floors stay one object a file: their symbol checks read each object.
+  if(NOT L_FOLDER MATCHES "^platform/" AND NOT L_FOLDER STREQUAL "kits/crash/capture")
+    orvane_unity_build(${L_NAME})
+  endif()
   set_target_properties(${L_NAME} PROPERTIES ORVANE_FOLDER ${L_FOLDER})
   set_property(GLOBAL APPEND PROPERTY ORVANE_LIBRARIES ${L_NAME})
 endfunction()
@@ -60,6 +74,8 @@ function(orvane_add_header_checks)
     endforeach()
     if(sources)
       add_library(${target}_header_check OBJECT ${sources})
+      # Each header alone is the point.
+      set_target_properties(${target}_header_check PROPERTIES UNITY_BUILD OFF)
       target_link_libraries(${target}_header_check PRIVATE ${target})
       orvane_target_defaults(${target}_header_check)
       # Only whether the header compiles matters here, not the code: skip optimising and debug

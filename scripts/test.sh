@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export ORVANE_BUILD_DIR=${ORVANE_BUILD_DIR:-build}
-scripts/build.sh -DORVANE_WERROR=ON
+# The benchmarks are run by hand from a Release tree (README); the test run does not build them.
+scripts/build.sh -DORVANE_WERROR=ON -DORVANE_BUILD_BENCH=OFF
 cd "$ORVANE_BUILD_DIR"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"

@@ -10,6 +10,7 @@
 #include "kits/crash/CrashKit.h"
 #include "kits/host/HSTBundleValues.h"
 #include "kits/host/HSTConsole.h"
+#include "kits/host/HSTError.h"
 #include "kits/host/HSTInstallSource.h"
 #include "kits/host/HSTSettingsOnboardingManager.h"
 #include "kits/host/KitHost.h"
@@ -23,12 +24,6 @@ namespace {
 // A suspension longer than this is taken as this long, so that no setting can overflow the
 // timer's arithmetic.
 constexpr double kLongestSuspensionSeconds = 365.0 * 86400.0;
-
-std::string describe(const HSTErrorRef& error) {
-    if (!error) return "(null)";
-    return fmt::format("Error Domain={} Code={} \"{}\"", error->domain, error->code,
-                       error->localizedDescription);
-}
 
 }  // namespace
 
@@ -201,7 +196,7 @@ void CRKBetaController::handledCompletedBetaRequest(
     if (error || !data || data->empty()) {
         // retrying stays set: no later check runs in this process.
         HSTConsoleDebugLog(
-            fmt::format("[CrashKit:Beta] Failed to load update '{}'", describe(error)));
+            fmt::format("[CrashKit:Beta] Failed to load update '{}'", HSTErrorDescription(error)));
         return;
     }
     std::weak_ptr<CRKBetaController> weak = weak_from_this();
@@ -225,7 +220,7 @@ std::shared_ptr<CRKBetaUpdate> CRKBetaController::updateWithData(const std::stri
             HSTError::make("NSCocoaErrorDomain", 3840,
                            "The data couldn't be read because it isn't in the correct format.");
         HSTConsoleDebugLog(fmt::format("[CrashKit:Beta] Unable to deserialize beta update data: {}",
-                                       describe(parseError)));
+                                       HSTErrorDescription(parseError)));
         if (error) *error = parseError;
         return nullptr;
     }
@@ -233,7 +228,7 @@ std::shared_ptr<CRKBetaUpdate> CRKBetaController::updateWithData(const std::stri
     auto update = CRKBetaUpdate::betaUpdateWithDictionary(object, &readError);
     if (!update) {
         HSTConsoleDebugLog(fmt::format("[CrashKit:Beta] Unable to read beta update data: {}",
-                                       describe(readError)));
+                                       HSTErrorDescription(readError)));
         if (error) *error = readError;
     }
     return update;

@@ -12,11 +12,6 @@ namespace {
 
 constexpr mode_t kDirectoryMode = 0700;
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string extensionOf(const std::string& name) {
     const auto dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0) return {};
@@ -102,7 +97,7 @@ bool CRKFileManager::moveItemAtPath(const std::string& path, const std::string& 
         return false;
     }
     std::string error;
-    if (platform::moveWithoutReplacing(path, directory + "/" + lastComponent(path), &error)) {
+    if (platform::moveWithoutReplacing(path, directory + "/" + CRKFileManager::lastPathComponent(path), &error)) {
         return true;
     }
     HSTConsoleLog(fmt::format("[FileManager] Failed to move file: {} ({})", error, path));
@@ -222,4 +217,9 @@ bool CRKFileManager::removeContentsOfAllPaths() const {
     const bool prepared = removeContentsOfDirectoryAtPath(preparedPath());
     const bool active = removeContentsOfDirectoryAtPath(activePath());
     return processing && pending && prepared && active;
+}
+
+std::string CRKFileManager::lastPathComponent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }

@@ -38,6 +38,9 @@ class CRKFileManager {
 public:
     static constexpr const char* kLaunchMarkerName = "launchmarker";
 
+    // What follows the last "/" of path (all of it without one).
+    static std::string lastPathComponent(const std::string& path);
+
     // The tree for the main bundle under the user's caches directory.
     CRKFileManager();
     // The tree under cachesDirectory for a raw bundle identifier (checked and escaped here).

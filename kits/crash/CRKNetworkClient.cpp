@@ -9,6 +9,7 @@
 
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/host/HSTConsole.h"
+#include "kits/host/HSTError.h"
 #include "kits/host/network/HSTNetworkResponseHandler.h"
 #include "kits/host/network/HSTRootCertificates.h"
 #include "platform/os/Files.h"
@@ -19,15 +20,6 @@ constexpr std::chrono::milliseconds kMinimumRetryDelay{2000};
 // The synchronous upload waits this much longer than the request's own time-out before it
 // gives up on a transfer that never ends.
 constexpr std::chrono::seconds kSynchronousMargin{5};
-
-std::string describe(const HSTErrorRef& error) {
-    if (!error) return "(null)";
-    std::string text = fmt::format("{} {}", error->domain, error->code);
-    if (!error->localizedDescription.empty()) text += " " + error->localizedDescription;
-    auto status = error->userInfo.find("status_code");
-    if (status != error->userInfo.end()) text += " status " + status->second;
-    return text;
-}
 
 }  // namespace
 
@@ -260,7 +252,7 @@ void CRKNetworkClient::taskCompleted(const CRKURLRequest& request, const std::st
                            options_.maximumRetryDelay);
             HSTConsoleLog(fmt::format(
                 "[CrashKit:Crash:Client] Upload of {} failed ({}), retrying in {} ms",
-                relativeTaskPathForAbsolutePath(filePath), describe(result), delay.count()));
+                relativeTaskPathForAbsolutePath(filePath), HSTErrorShortDescription(result), delay.count()));
             std::weak_ptr<CRKNetworkClient> weak = weak_from_this();
             auto queue = queue_;
             options_.timerQueue->after(delay, [weak, queue, request, filePath] {

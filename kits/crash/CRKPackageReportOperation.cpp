@@ -6,21 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "kits/crash/CRKFileManager.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/network/HSTFileOutputStream.h"
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
 #include "platform/os/Files.h"
 #include "platform/os/GzipFile.h"
-
-namespace {
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 CRKPackageReportOperation::CRKPackageReportOperation(std::shared_ptr<CRKInternalReport> report,
                                                      std::shared_ptr<CRKFileManager> fileManager)
@@ -71,7 +63,7 @@ void CRKPackageReportOperation::start() {
         if (!report_->identifier().empty()) encoder.addValue(report_->identifier(), "report_id");
         for (const std::string& path : files) {
             if (cancelled_) break;
-            const std::string name = lastComponent(path);
+            const std::string name = CRKFileManager::lastPathComponent(path);
             auto data = platform::readFile(path);
             if (!data || data->empty()) {
                 CRKSDKFileLog(CRKLogLevelError,

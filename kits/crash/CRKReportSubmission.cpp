@@ -2,15 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "kits/crash/CRKFileManager.h"
 #include "kits/crash/CRKInternalReport.h"
 #include "kits/host/HSTConsole.h"
 
 namespace {
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 class LoggingReportSubmission final : public CRKReportSubmission {
 public:
@@ -20,7 +16,7 @@ public:
             // run's execution identifier: the report is kept under that name.
             auto report = CRKInternalReport::reportWithPath(path);
             const bool hasMetadata = report != nullptr;
-            if (!report) report = CRKInternalReport::reportWithPath(path, lastComponent(path));
+            if (!report) report = CRKInternalReport::reportWithPath(path, CRKFileManager::lastPathComponent(path));
             if (!report) continue;
             HSTConsoleLog(fmt::format("[CrashKit:Crash] Kept report {} of an earlier run{}{}{}",
                                       report->identifier(), hasMetadata ? "" : " (no metadata)",
@@ -30,12 +26,12 @@ public:
     }
     void handleExistingFilesInProcessing(const std::vector<std::string>& paths) override {
         for (const std::string& path : paths) {
-            HSTConsoleLog("[CrashKit:Crash] Kept report being processed " + lastComponent(path));
+            HSTConsoleLog("[CrashKit:Crash] Kept report being processed " + CRKFileManager::lastPathComponent(path));
         }
     }
     void handleExistingFilesInPrepared(const std::vector<std::string>& paths) override {
         for (const std::string& path : paths) {
-            HSTConsoleLog("[CrashKit:Crash] Kept packaged report " + lastComponent(path));
+            HSTConsoleLog("[CrashKit:Crash] Kept packaged report " + CRKFileManager::lastPathComponent(path));
         }
     }
 };

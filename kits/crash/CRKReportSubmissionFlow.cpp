@@ -3,26 +3,12 @@
 #include <fmt/format.h>
 
 #include "kits/crash/CRKApplication.h"
+#include "kits/crash/CRKFileManager.h"
 #include "kits/crash/CrashKitHostApplication.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/host/HSTConsole.h"
+#include "kits/host/HSTError.h"
 #include "platform/os/Files.h"
-
-namespace {
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string describe(const HSTErrorRef& error) {
-    if (!error) return "(null)";
-    std::string text = fmt::format("{} {}", error->domain, error->code);
-    if (!error->localizedDescription.empty()) text += " " + error->localizedDescription;
-    return text;
-}
-
-}  // namespace
 
 std::shared_ptr<CRKReportSubmissionFlow> CRKReportSubmissionFlow::make(Environment environment) {
     auto flow = std::shared_ptr<CRKReportSubmissionFlow>(
@@ -100,7 +86,7 @@ void CRKReportSubmissionFlow::processExistingActiveReportPath(const std::string&
     // A run that died before its metadata was written still has its directory name, the run's
     // execution identifier: a crash it recorded is still worth sending under that name.
     if (!report) {
-        auto named = CRKInternalReport::reportWithPath(path, lastComponent(path));
+        auto named = CRKInternalReport::reportWithPath(path, CRKFileManager::lastPathComponent(path));
         if (named && named->isCrash()) report = named;
     }
     if (!report || !report->needsToBeSubmitted()) {
@@ -234,7 +220,7 @@ void CRKReportSubmissionFlow::handleExistingFilesInProcessing(
         if (!self) return;
         for (const std::string& path : taken) {
             auto report = CRKInternalReport::reportWithPath(path);
-            if (!report) report = CRKInternalReport::reportWithPath(path, lastComponent(path));
+            if (!report) report = CRKInternalReport::reportWithPath(path, CRKFileManager::lastPathComponent(path));
             if (report) self->reportsController().prepareAndSubmitReport(report, false, false);
         }
     });
@@ -274,12 +260,12 @@ void CRKReportSubmissionFlow::reportsControllerDidCompletePackageSubmission(
         return;
     }
     if (debug()) {
-        HSTConsoleLog("[CrashKit:Crash] report submission failed with error " + describe(error));
+        HSTConsoleLog("[CrashKit:Crash] report submission failed with error " + HSTErrorShortDescription(error));
     }
     CRKSDKFileLog(CRKLogLevelWarn, "WARN  [%s:%d] Error: failed to submit report '%s'",
                   "-[CRKCrashReportingController reportsController:didCompletePackageSubmission:"
                   "error:]",
-                  __LINE__, describe(error).c_str());
+                  __LINE__, HSTErrorShortDescription(error).c_str());
     // The package is gone when the service refused it for good: nothing to try again.
     if (CRKNetworkClient::isPermanentFailure(error)) return;
     retryUploadForReportAtPath(path);

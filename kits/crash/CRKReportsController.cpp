@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kits/crash/CRKFileManager.h"
 #include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/CRKProcessReportOperation.h"
 #include "kits/crash/CrashKit.h"
@@ -11,11 +12,6 @@
 #include "kits/host/network/HSTSDKConstants.h"
 
 namespace {
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string withoutExtension(const std::string& name) {
     const auto dot = name.find_last_of('.');
@@ -89,7 +85,7 @@ bool CRKReportsController::submitPackageMultipartMimeAtPath(const std::string& p
 
 bool CRKReportsController::fillInRequest(CRKURLRequest& request, const std::string& path) const {
     request.setValue(HSTMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(
-                         withoutExtension(lastComponent(path))),
+                         withoutExtension(CRKFileManager::lastPathComponent(path))),
                      "Content-Type");
     const auto size = fileManager_->fileSizeAtPath(path);
     if (!size) {
@@ -135,7 +131,7 @@ void CRKReportsController::reportUploadAtPath(const std::string& path, const HST
         auto status = error->userInfo.find("status_code");
         HSTConsoleLog(fmt::format(
             "[CrashKit:Crash:Reports] The reports service refused {} (status {}); removing it",
-            lastComponent(path), status != error->userInfo.end() ? status->second : "?"));
+            CRKFileManager::lastPathComponent(path), status != error->userInfo.end() ? status->second : "?"));
         cleanUpSubmittedReportAtPath(path);
     }
     delegate_->reportsControllerDidCompletePackageSubmission(path, error);

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
+#include "kits/crash/CRKFileManager.h"
 #include "kits/crash/CRKRecordReader.h"
 #include "kits/host/HSTConsole.h"
 #include "platform/os/LoadedImage.h"
 #include "platform/os/LoadedObjects.h"
 
 namespace {
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::optional<std::uint64_t> unsignedMember(const nlohmann::json& object, const char* key) {
     auto found = object.find(key);
@@ -104,7 +100,7 @@ bool CRKSymbolResolver::updateStackFrame(CRKStackFrame& frame) {
                 frame.symbol = symbol->name;
                 frame.rawSymbol = symbol->name;
                 if (symbol->start < address) frame.offset = address - symbol->start;
-                frame.library = lastComponent(image->path);
+                frame.library = CRKFileManager::lastPathComponent(image->path);
                 return true;
             }
         }
@@ -127,7 +123,7 @@ bool CRKSymbolResolver::updateStackFrame(CRKStackFrame& frame) {
     frame.symbol = symbol->name;
     frame.rawSymbol = symbol->name;
     if (symbol->start < address) frame.offset = address - symbol->start;
-    frame.library = lastComponent(image->path);
+    frame.library = CRKFileManager::lastPathComponent(image->path);
     return true;
 }
 

@@ -30,3 +30,10 @@ struct HSTError {
         return e;
     }
 };
+
+// How log lines name an error: "Error Domain=<domain> Code=<code> \"<description>\"", or
+// "(null)".
+std::string HSTErrorDescription(const HSTErrorRef& error);
+// The short form: "<domain> <code>", then the description and the "status_code" entry when
+// present; "(null)" for no error.
+std::string HSTErrorShortDescription(const HSTErrorRef& error);

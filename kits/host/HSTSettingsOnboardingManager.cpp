@@ -4,20 +4,13 @@
 
 #include "kits/host/HSTBundleValues.h"
 #include "kits/host/HSTConsole.h"
+#include "kits/host/HSTError.h"
 #include "kits/host/network/HSTRootCertificates.h"
 #include "kits/host/network/HSTSDKConstants.h"
 #include "platform/os/Bundle.h"
 #include "platform/os/Environment.h"
 #include "platform/os/UserDirectories.h"
 #include "platform/runtime/NotificationCenter.h"
-
-namespace {
-std::string describe(const HSTErrorRef& error) {
-    if (!error) return "(null)";
-    return fmt::format("Error Domain={} Code={} \"{}\"", error->domain, error->code,
-                       error->localizedDescription);
-}
-}  // namespace
 
 std::shared_ptr<HSTSettingsOnboardingManager> HSTSettingsOnboardingManager::create(
     std::shared_ptr<const HSTApplicationIdentiferModel> model, Options options) {
@@ -143,7 +136,7 @@ void HSTSettingsOnboardingManager::postSettingsDownloadCompletedNotification() {
 void HSTSettingsOnboardingManager::operationDidDownloadAndSaveSettings(
     HSTDownloadAndSaveSettingsOperation&, const HSTErrorRef& error) {
     if (error) {
-        HSTConsoleLog(fmt::format("[KitHost] failed to download settings {}", describe(error)));
+        HSTConsoleLog(fmt::format("[KitHost] failed to download settings {}", HSTErrorDescription(error)));
         finishNetworkingSession();
         return;
     }
@@ -182,7 +175,7 @@ void HSTSettingsOnboardingManager::onboardingOperationDidCompleteAppCreation(
     HSTOnboardingOperation&, const HSTErrorRef& error) {
     if (error) {
         HSTConsoleLog(
-            fmt::format("[KitHost] unable to complete application configure: {}", describe(error)));
+            fmt::format("[KitHost] unable to complete application configure: {}", HSTErrorDescription(error)));
         finishNetworkingSession();
         return;
     }
@@ -199,7 +192,7 @@ void HSTSettingsOnboardingManager::onboardingOperationDidCompleteAppUpdate(
     finishNetworkingSession();
     if (error) {
         HSTConsoleLog(
-            fmt::format("[KitHost] unable to complete application update: {}", describe(error)));
+            fmt::format("[KitHost] unable to complete application update: {}", HSTErrorDescription(error)));
         return;
     }
     {

@@ -12,7 +12,7 @@ constexpr std::uint32_t kNoteGnuBuildId = 3;
 constexpr std::uint32_t kProgramNote = 4;
 constexpr std::uint32_t kSectionNote = 7;
 
-void refuse(const std::string& why) {
+void refuseElf(const std::string& why) {
     HSTConsoleLog("[KitHost] ELF refused: " + why);
 }
 
@@ -51,7 +51,7 @@ bool findBuildId(const std::uint8_t* bytes, std::uint64_t size, std::uint64_t of
                  std::uint64_t length, std::uint64_t alignment, std::vector<std::uint8_t>* out) {
     const std::uint64_t mask = alignment == 8 ? 7 : 3;
     if (offset > size || length > size - offset) {
-        refuse("note area lies outside the file");
+        refuseElf("note area lies outside the file");
         return false;
     }
     std::uint64_t pos = 0;
@@ -64,7 +64,7 @@ bool findBuildId(const std::uint8_t* bytes, std::uint64_t size, std::uint64_t of
         const std::uint64_t descStart =
             (pos + 12 + ((nameSize + 3) & ~std::uint64_t{3}) + mask) & ~mask;
         if (descStart > length || descSize > length - descStart) {
-            refuse("note runs past its area");
+            refuseElf("note runs past its area");
             return false;
         }
         const std::uint8_t* name = n + 12;
@@ -99,16 +99,16 @@ std::optional<CRKElfImageInfo> CRKElfReadImage(const std::uint8_t* bytes, std::u
                     "\x7f"
                     "ELF",
                     4) != 0) {
-        refuse("not an ELF file");
+        refuseElf("not an ELF file");
         return std::nullopt;
     }
     const bool is64 = bytes[4] == 2;
     if ((bytes[4] != 1 && bytes[4] != 2) || bytes[5] != 1) {
-        refuse("only little-endian 32- and 64-bit ELF files are read");
+        refuseElf("only little-endian 32- and 64-bit ELF files are read");
         return std::nullopt;
     }
     if (is64 && size < 64) {
-        refuse("ELF header truncated");
+        refuseElf("ELF header truncated");
         return std::nullopt;
     }
     CRKElfImageInfo info;
@@ -137,7 +137,7 @@ std::optional<CRKElfImageInfo> CRKElfReadImage(const std::uint8_t* bytes, std::u
             findBuildId(bytes, size, off, len, align, &info.buildId);
         }
     } else if (phnum > 0) {
-        refuse("program headers lie outside the file");
+        refuseElf("program headers lie outside the file");
     }
     const std::uint64_t minSh = is64 ? 64 : 40;
     if (info.buildId.empty() && shnum > 0 && shentsize >= minSh && shoff <= size &&

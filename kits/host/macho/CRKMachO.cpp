@@ -39,7 +39,7 @@ std::uint32_t loadBig32(const std::uint8_t* p) {
            std::uint32_t{p[3]};
 }
 
-void refuse(const std::string& why) {
+void refuseMachO(const std::string& why) {
     HSTConsoleLog("[KitHost] Mach-O refused: " + why);
 }
 
@@ -59,7 +59,7 @@ bool CRKMachOFileOpen(CRKMachOFile* file, const char* path) {
     std::string error;
     file->mapping = platform::MappedFile::open(path, 16, &error);
     if (!file->mapping.isMapped()) {
-        refuse(std::string(path) + ": " + error);
+        refuseMachO(std::string(path) + ": " + error);
         return false;
     }
     file->size = file->mapping.size();
@@ -126,12 +126,12 @@ void CRKMachOEnumerateSlices(const std::uint8_t* header, std::uint64_t size,
         return;
     }
     if (size < 8) {
-        refuse("fat header truncated");
+        refuseMachO("fat header truncated");
         return;
     }
     const std::uint32_t count = loadBig32(header + 4);
     if (std::uint64_t{count} * 20u + 8u > size) {
-        refuse("fat header lists " + std::to_string(count) + " architectures beyond the file's " +
+        refuseMachO("fat header lists " + std::to_string(count) + " architectures beyond the file's " +
                std::to_string(size) + " bytes");
         return;
     }
@@ -140,7 +140,7 @@ void CRKMachOEnumerateSlices(const std::uint8_t* header, std::uint64_t size,
         const std::uint64_t offset = loadBig32(entry + 8);
         const std::uint64_t length = loadBig32(entry + 12);
         if (offset < 8 || offset > size || length > size - offset) {
-            refuse("fat architecture " + std::to_string(i) + " lies outside the file");
+            refuseMachO("fat architecture " + std::to_string(i) + " lies outside the file");
             continue;
         }
         CRKMachOSliceInfo slice;
@@ -217,13 +217,13 @@ bool CRKMachOSliceInit(CRKMachOSliceInfo* slice, const CRKMachOCommandBlock& blo
     } else if (magic == kMagic64) {
         headerSize = 32;
     } else if (magic == kCigam32 || magic == kCigam64) {
-        refuse("byte-swapped Mach-O header is not read");
+        refuseMachO("byte-swapped Mach-O header is not read");
         return false;
     } else {
         return false;  // not Mach-O
     }
     if (slice->size < headerSize) {
-        refuse("Mach-O header truncated");
+        refuseMachO("Mach-O header truncated");
         return false;
     }
     slice->cpuType = static_cast<std::int32_t>(load32(slice->start + 4));
@@ -231,21 +231,21 @@ bool CRKMachOSliceInit(CRKMachOSliceInfo* slice, const CRKMachOCommandBlock& blo
     const std::uint32_t count = load32(slice->start + 16);
     const std::uint64_t commandBytes = load32(slice->start + 20);
     if (commandBytes > slice->size - headerSize) {
-        refuse("load commands (" + std::to_string(commandBytes) + " bytes) run past the slice");
+        refuseMachO("load commands (" + std::to_string(commandBytes) + " bytes) run past the slice");
         return false;
     }
     const std::uint8_t* p = slice->start + headerSize;
     std::uint64_t remaining = commandBytes;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (remaining < 8) {
-            refuse("load command " + std::to_string(i) + " of " + std::to_string(count) +
+            refuseMachO("load command " + std::to_string(i) + " of " + std::to_string(count) +
                    " runs past the load commands");
             return false;
         }
         const std::uint32_t type = load32(p);
         const std::uint32_t size = load32(p + 4);
         if (size < 8 || size > remaining) {
-            refuse("load command " + std::to_string(i) + " has size " + std::to_string(size));
+            refuseMachO("load command " + std::to_string(i) + " has size " + std::to_string(size));
             return false;
         }
         block(type, size, p);
@@ -277,12 +277,12 @@ bool CRKMachOFindSection(const CRKMachOSliceInfo& slice, const char* segmentName
         const std::uint32_t headerSize = is64 ? 72 : 56;
         const std::uint32_t entrySize = is64 ? 80 : 68;
         if (size < headerSize) {
-            refuse("segment command of " + std::to_string(size) + " bytes");
+            refuseMachO("segment command of " + std::to_string(size) + " bytes");
             return;
         }
         const std::uint32_t sections = load32(cmd + (is64 ? 64 : 48));
         if (std::uint64_t{sections} * entrySize > size - headerSize) {
-            refuse("segment lists " + std::to_string(sections) + " sections beyond its command");
+            refuseMachO("segment lists " + std::to_string(sections) + " sections beyond its command");
             return;
         }
         for (std::uint32_t i = 0; i < sections; ++i) {
@@ -310,7 +310,7 @@ bool CRKMachOSectionAddress(const CRKMachOSliceInfo& slice, const char* segmentN
     CRKMachOSection section;
     if (!CRKMachOFindSection(slice, segmentName, sectionName, &section)) return false;
     if (section.offset > slice.size || section.size > slice.size - section.offset) {
-        refuse(std::string("section ") + segmentName + "," + sectionName +
+        refuseMachO(std::string("section ") + segmentName + "," + sectionName +
                " lies outside the slice");
         return false;
     }
