@@ -6,15 +6,19 @@
 #include <QVBoxLayout>
 
 MRIconTrackingView::MRIconTrackingView(const QString& imageName, QWidget* parent)
-    : QWidget(parent), image_(new QLabel(this)) {
+    : QWidget(parent), imageName_(imageName), image_(new QLabel(this)) {
     setObjectName(imageName);
-    const QPixmap picture(QStringLiteral(":/images/") + imageName + QStringLiteral(".png"));
-    image_->setPixmap(picture);
     // Clicks reach the view, not the picture.
     image_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(image_);
+    setFixedSize(kIconSide, kIconSide);
+}
+
+void MRIconTrackingView::loadImage() {
+    const QPixmap picture(QStringLiteral(":/images/") + imageName_ + QStringLiteral(".png"));
+    image_->setPixmap(picture);
     if (!picture.isNull()) setFixedSize(picture.size());
 }
 

@@ -22,8 +22,14 @@ class MRIconTrackingView final : public QWidget {
     Q_OBJECT
 
 public:
-    // imageName names a picture of the resources (":/images/<imageName>.png").
+    // The pictures' side; the view keeps it before its picture is loaded.
+    static constexpr int kIconSide = 32;
+
+    // imageName names a picture of the resources (":/images/<imageName>.png"), decoded by
+    // loadImage: the side bar loads its icons after the window's first paint, which their
+    // decoding (the first on the main thread) would otherwise delay.
     MRIconTrackingView(const QString& imageName, QWidget* parent = nullptr);
+    void loadImage();
 
     bool isMainScreenOn = false;
     MRIconTrackingViewDelegate* delegate = nullptr;
@@ -35,5 +41,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    QString imageName_;
     QLabel* image_;
 };

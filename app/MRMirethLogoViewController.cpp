@@ -7,6 +7,10 @@
 
 MRMirethLogoViewController::MRMirethLogoViewController(QWidget* parent) : QLabel(parent) {
     setObjectName("MRMirethLogoViewController");
+    setFixedSize(kWidth, kHeight);
+}
+
+void MRMirethLogoViewController::viewDidLoad() {
     showImage(QStringLiteral("logo-big-none"));
 }
 

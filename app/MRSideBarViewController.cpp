@@ -42,6 +42,7 @@ void MRSideBarViewController::viewDidLoad() {
     for (MRIconTrackingView* icon :
          {techSupportTrackView_, changePasswdTrackView_, logOutTrackView_}) {
         icon->delegate = this;
+        icon->loadImage();
     }
 }
 

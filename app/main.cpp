@@ -59,7 +59,8 @@ int main(int argc, char* argv[]) {
         new MRVideoViewController(videoLookup, alerts, &makeMediaVideoPlayer, &window);
     auto* banner = new MRBannerViewController({signedInUser, scheduler, center, *videoWindow});
     auto* sideBar = new MRSideBarViewController({signedInUser, center, alerts});
-    window.addTopBarItem(new MRMirethLogoViewController());
+    auto* logo = new MRMirethLogoViewController();
+    window.addTopBarItem(logo);
     window.addTopBarItem(banner, 1);
     window.addTopBarItem(sideBar);
     MRBuildMainScreen(window, alerts, videoWindow, MRHistoryRow::OnFill);
@@ -79,11 +80,13 @@ int main(int argc, char* argv[]) {
     // Launching finishes once the window is on screen: the introduction sheet (with its
     // keychain lookup) and the kits follow the first paint instead of delaying it. The sound
     // output opens a turn later, after the sheet, and before anyone can ask for a tone.
-    // The history row's contents, the banner request and the side bar's sheets wait for it too.
-    MRFirstPaintWatcher::runAfterFirstPaint(window, [&window, &delegate, banner, sideBar] {
+    // The history row's contents, the top bar's pictures, the banner request and the side bar's
+    // sheets wait for it too.
+    MRFirstPaintWatcher::runAfterFirstPaint(window, [&window, &delegate, logo, banner, sideBar] {
         // The history page first: it must be listening before the sign-in can fill the user.
         MRFillHistoryRow(window);
         delegate.applicationDidFinishLaunching();
+        logo->viewDidLoad();
         sideBar->viewDidLoad();
         banner->viewDidLoad();
         QTimer::singleShot(0, &window, [] { platform::openSharedAudioEngine(); });

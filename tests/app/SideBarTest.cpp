@@ -74,6 +74,9 @@ TEST_F(SideBarTest, IconsAreInertUntilTheMainScreenIsOnAndWhileASheetCoversIt) {
     MRIconTrackingView* icons[] = {sideBar.techSupportTrackView(), sideBar.changePasswdTrackView(),
                                    sideBar.logOutTrackView()};
     for (MRIconTrackingView* icon : icons) {
+        // The pictures are decoded when the side bar loads, after the first paint.
+        ASSERT_FALSE(icon->image()->pixmap().isNull()) << icon->objectName().toStdString();
+        EXPECT_EQ(icon->size(), icon->image()->pixmap().size());
         enterMouse(icon, QPointF(4, 4));
         EXPECT_EQ(icon->cursor().shape(), Qt::ArrowCursor) << icon->objectName().toStdString();
         click(icon);
@@ -410,8 +413,13 @@ TEST(LogoTest, LightsUpWhileHoveredInTheActiveWindowAndOpensTheMakersPage) {
     window.show();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(window.isActiveWindow());
+    EXPECT_TRUE(logo->pixmap().isNull()) << "the picture waits for viewDidLoad";
+    EXPECT_EQ(logo->size(), QSize(MRMirethLogoViewController::kWidth,
+                                  MRMirethLogoViewController::kHeight));
+    logo->viewDidLoad();
     EXPECT_EQ(logo->shownImage(), "logo-big-none");
     EXPECT_FALSE(logo->pixmap().isNull());
+    EXPECT_EQ(logo->pixmap().size(), logo->size());
 
     const char* expected[] = {"logo-big-selected", "logo-big-none", "logo-big-selected"};
     const Qt::CursorShape cursors[] = {Qt::PointingHandCursor, Qt::ArrowCursor,
