@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "core/MRNotificationNames.h"
+#include "signals/MRBandScreenObservers.h"
 #include "signals/MRImages.h"
 #include "signals/MRIndex134FrequencyInfo.h"
 
@@ -33,19 +34,7 @@ MRIndex134ViewController::MRIndex134ViewController(MRIndex134DbrSave& dbrSave,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(coordinates_);
 
-    using platform::Notification;
-    observers_.push_back(
-        center_.observe(kOVMainScreenNotification, nullptr,
-                        [this](const Notification& n) { ovMainScreenNotification(n); }));
-    observers_.push_back(
-        center_.observe(kOVHeadPhoneNotification, nullptr,
-                        [this](const Notification& n) { ovHeadPhoneStateNotification(n); }));
-    observers_.push_back(
-        center_.observe(kOVLeftRightButtonsNotification, nullptr,
-                        [this](const Notification& n) { leftRightButtonStateNotif(n); }));
-    observers_.push_back(
-        center_.observe(kOVSignalGenerationNotification, nullptr,
-                        [this](const Notification& n) { signalGenerationStateNotif(n); }));
+    observers_ = MRObserveBandScreenState(center_, this);
     coordinates_->delegate = this;
     // Every highlight starts hidden; the hover view stays off until a notification says
     // otherwise.

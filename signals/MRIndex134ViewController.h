@@ -51,6 +51,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    template <typename Screen>
+    friend std::vector<platform::NotificationCenter::Registration> MRObserveBandScreenState(
+        platform::NotificationCenter& center, Screen* screen);
+
     void ovMainScreenNotification(const platform::Notification& notification);
     void ovHeadPhoneStateNotification(const platform::Notification& notification);
     void leftRightButtonStateNotif(const platform::Notification& notification);

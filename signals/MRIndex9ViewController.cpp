@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "core/MRNotificationNames.h"
+#include "signals/MRBandScreenObservers.h"
 #include "signals/MRIndex9FrequencyInfo.h"
 
 MRIndex9ViewController::MRIndex9ViewController(QWidget* parent)
@@ -22,19 +23,7 @@ MRIndex9ViewController::MRIndex9ViewController(MRSGSelectedIndexInfo& selectedIn
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(index9View_);
 
-    using platform::Notification;
-    observers_.push_back(
-        center_.observe(kOVMainScreenNotification, nullptr,
-                        [this](const Notification& n) { ovMainScreenNotification(n); }));
-    observers_.push_back(
-        center_.observe(kOVHeadPhoneNotification, nullptr,
-                        [this](const Notification& n) { ovHeadPhoneStateNotification(n); }));
-    observers_.push_back(
-        center_.observe(kOVLeftRightButtonsNotification, nullptr,
-                        [this](const Notification& n) { leftRightButtonStateNotif(n); }));
-    observers_.push_back(
-        center_.observe(kOVSignalGenerationNotification, nullptr,
-                        [this](const Notification& n) { signalGenerationStateNotif(n); }));
+    observers_ = MRObserveBandScreenState(center_, this);
     index9View_->delegate = this;
 }
 

@@ -36,6 +36,10 @@ public:
     void ovIndex9Hovered(MRIndex9View* sender, int indexNumber) override;
 
 private:
+    template <typename Screen>
+    friend std::vector<platform::NotificationCenter::Registration> MRObserveBandScreenState(
+        platform::NotificationCenter& center, Screen* screen);
+
     void ovMainScreenNotification(const platform::Notification& notification);
     void ovHeadPhoneStateNotification(const platform::Notification& notification);
     void leftRightButtonStateNotif(const platform::Notification& notification);
