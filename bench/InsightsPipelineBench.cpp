@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,19 +54,33 @@ std::shared_ptr<INSCustomEvent> makeEvent(int i) {
         "level_" + std::to_string(i % 10), nlohmann::json{{"index", i}, {"ear", "left"}});
 }
 
-// Caller-side cost of one logEvent; the queue is drained outside the timing every batch.
+// Caller-side cost of one logEvent; the queue is drained outside the timing every batch. Each
+// call is also timed on its own (a clock read costs some 20 ns), so the median call and the
+// slow tail are reported beside the mean.
 void BM_LogCustomEventCallerSide(benchmark::State& state) {
     const std::string root = makeScratch();
     auto controller = makeController(root);
     controller->eventQueue()->waitUntilAllOperationsAreFinished();
+    std::vector<double> calls;
+    calls.reserve(static_cast<size_t>(state.max_iterations));
     int i = 0;
     for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
         controller->logEvent(makeEvent(i));
+        calls.push_back(
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin)
+                .count());
         if (++i % kBatch == 0) {
             state.PauseTiming();
             controller->eventQueue()->waitUntilAllOperationsAreFinished();
             state.ResumeTiming();
         }
+    }
+    std::sort(calls.begin(), calls.end());
+    if (!calls.empty()) {
+        state.counters["call_median_ns"] = calls[calls.size() / 2];
+        state.counters["call_p90_ns"] = calls[calls.size() * 9 / 10];
+        state.counters["call_p99_ns"] = calls[calls.size() * 99 / 100];
     }
     controller.reset();
     std::filesystem::remove_all(root);
@@ -118,7 +134,7 @@ void BM_PlainWritePerLine(benchmark::State& state) {
 }  // namespace
 
 // A fixed count: each batch of the caller-side loop also rotates, compresses and packages (with
-// an fsync a package) outside the timing, which the library's own choice of count would repeat
+// a rename a package) outside the timing, which the library's own choice of count would repeat
 // for minutes.
 BENCHMARK(BM_LogCustomEventCallerSide)->Iterations(10 * kBatch);
 BENCHMARK(BM_PipelineToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();

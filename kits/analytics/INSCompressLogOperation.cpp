@@ -6,9 +6,11 @@
 #include "platform/os/GzipFile.h"
 
 INSCompressLogOperation::INSCompressLogOperation(std::string uncompressedLogURL,
-                                                 std::string compressedLogURL)
+                                                 std::string compressedLogURL,
+                                                 std::shared_ptr<platform::GzipWriter> writer)
     : uncompressedLogURL_(std::move(uncompressedLogURL)),
-      compressedLogURL_(std::move(compressedLogURL)) {}
+      compressedLogURL_(std::move(compressedLogURL)),
+      writer_(std::move(writer)) {}
 
 std::string INSCompressLogOperation::compressedURLForUncompressedURL(
     const std::string& uncompressedLogURL) {
@@ -44,7 +46,8 @@ void INSCompressLogOperation::main() {
     // here removes it.
     const std::string temporary = compressedLogURL_ + ".tmp";
     platform::removeFile(temporary);
-    if (!platform::writeGzipFile(temporary, *content, kFileMode, &error) ||
+    if (!writer_) writer_ = std::make_shared<platform::GzipWriter>();
+    if (!writer_->writeFile(temporary, *content, kFileMode, &error) ||
         !platform::moveWithoutReplacing(temporary, compressedLogURL_, &error)) {
         platform::removeFile(temporary);
         logger.log("Failed to compress file at %s", uncompressedLogURL_.c_str());

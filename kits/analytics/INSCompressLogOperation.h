@@ -8,9 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/runtime/Operation.h"
+
+namespace platform {
+class GzipWriter;
+}
 
 class INSCompressLogOperation : public platform::Operation {
 public:
@@ -19,7 +24,10 @@ public:
     // Far beyond any log the rotation lets grow; a larger file is left where it is.
     static constexpr std::uint64_t kMaximumLogSize = 256ull * 1024 * 1024;
 
-    INSCompressLogOperation(std::string uncompressedLogURL, std::string compressedLogURL);
+    // writer: the compressor to use, shared by the operations of one serial queue (one runs at
+    // a time); null makes one for this operation.
+    INSCompressLogOperation(std::string uncompressedLogURL, std::string compressedLogURL,
+                            std::shared_ptr<platform::GzipWriter> writer = nullptr);
     // The log's path with its extension replaced by "gz".
     static std::string compressedURLForUncompressedURL(const std::string& uncompressedLogURL);
 
@@ -33,5 +41,6 @@ public:
 private:
     std::string uncompressedLogURL_;
     std::string compressedLogURL_;
+    std::shared_ptr<platform::GzipWriter> writer_;
     std::atomic<bool> success_{false};
 };

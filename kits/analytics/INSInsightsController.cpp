@@ -5,6 +5,7 @@
 #include "kits/analytics/INSCompressLogOperation.h"
 #include "kits/analytics/INSCrashMetadata.h"
 #include "kits/analytics/INSEventFilter.h"
+#include "kits/analytics/INSEventLogBatch.h"
 #include "kits/analytics/INSFileUtils.h"
 #include "kits/analytics/INSLifecycleEvent.h"
 #include "kits/analytics/INSLogger.h"
@@ -24,6 +25,7 @@
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/GzipFile.h"
 #include "platform/os/UserDirectories.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -115,7 +117,8 @@ INSInsightsController::INSInsightsController(const std::optional<std::string>& b
       eventQueue_(std::make_shared<platform::OperationQueue>(kEventQueueName)),
       self_(std::make_shared<INSInsightsController*>(this)),
       settings_(std::make_shared<INSSettings>()),
-      openLogFile_(std::make_shared<INSOpenLogFile>()) {
+      openLogFile_(std::make_shared<INSOpenLogFile>()),
+      gzipWriter_(std::make_shared<platform::GzipWriter>(platform::GzipWriter::kFastestLevel)) {
     fillDefaults(env_);
     eventQueue_->setMaxConcurrentOperationCount(1);
 
@@ -230,14 +233,41 @@ void INSInsightsController::drainInbox() {
         events.swap(inbox_);
         drainQueued_ = false;
     }
+    // The events this turn takes for one log go out with one write; each activity ends once its
+    // event's line is on disk (or refused).
+    std::optional<INSEventLogBatch> batch;
+    std::vector<std::shared_ptr<platform::Operation>> written;
+    auto writeBatch = [&] {
+        if (batch && !batch->empty()) {
+            batch->write();
+            currentLogHasWrites_ = true;
+        }
+        batch.reset();
+        for (const auto& activity : written) activity->start();  // ends the activity
+        written.clear();
+    };
     for (PendingEvent& pending : events) {
         if (pending.crash) {
+            writeBatch();
             recordCrashEvent(pending.event);
-        } else {
-            recordEvent(pending.event);
+            pending.activity->start();
+            continue;
         }
-        pending.activity->start();  // ends the activity
+        written.push_back(std::move(pending.activity));
+        if (!shouldRecord(*pending.event)) continue;
+        if (!batch) batch.emplace(*openLogFile_, currentLogURL_, *metadata_);
+        // The size before this event's line: the event that finds the log over the limit is its
+        // last one.
+        const bool full =
+            static_cast<std::int64_t>(batch->size()) > settings_->maximumPayloadSize();
+        // A line that cannot be made is left out (the write operation says why for single events).
+        batch->add(*pending.event);
+        if (full || pending.event->triggersFlush()) {
+            writeBatch();
+            rotateAndSubmitCurrentLog();
+        }
     }
+    writeBatch();
 }
 
 void INSInsightsController::applicationLifecycleEvent(const platform::Notification& notification) {
@@ -273,16 +303,11 @@ void INSInsightsController::write(const std::shared_ptr<const INSEvent>& event,
     currentLogHasWrites_ = true;
 }
 
-void INSInsightsController::recordEvent(const std::shared_ptr<const INSEvent>& event) {
-    if (!shouldLogEvent()) return;
+bool INSInsightsController::shouldRecord(const INSEvent& event) const {
+    if (!shouldLogEvent()) return false;
     // An event its maker refused (logged then) never becomes a line the service cannot read.
-    if (!event->isValid()) return;
-    if (shouldDiscard(*event)) return;
-    // The size before this event's line: the event that finds the log over the limit is its
-    // last one.
-    const bool full = shouldSubmitLogAtURL(currentLogURL_);
-    write(event, *metadata_);
-    if (full || event->triggersFlush()) rotateAndSubmitCurrentLog();
+    if (!event.isValid()) return false;
+    return !shouldDiscard(event);
 }
 
 void INSInsightsController::recordCrashEvent(const std::shared_ptr<const INSEvent>& event) {
@@ -323,7 +348,7 @@ OperationList INSInsightsController::operationsForUncompressedLog(const std::str
     const std::string boundary = HSTMultipartMimeStreamEncoder::generateBoundary();
     const std::string packagePath = multipartMimeURLWithBoundary(boundary);
 
-    auto compress = std::make_shared<INSCompressLogOperation>(path, compressedPath);
+    auto compress = std::make_shared<INSCompressLogOperation>(path, compressedPath, gzipWriter_);
     std::weak_ptr<INSCompressLogOperation> weakCompress = compress;
     compress->setCompletionBlock([weakCompress, path] {
         // Only a log whose compressed copy exists may go.

@@ -43,6 +43,10 @@ class INSSettings;
 class INSTimer;
 class INSUploader;
 
+namespace platform {
+class GzipWriter;
+}
+
 class INSInsightsController final : public INSUploaderDelegate {
 public:
     static constexpr const char* kEventQueueName = "io.insights.EventQueue";
@@ -145,7 +149,8 @@ private:
     };
     void handOver(std::shared_ptr<const INSEvent> event, bool crash, const char* activityName);
     void drainInbox();
-    void recordEvent(const std::shared_ptr<const INSEvent>& event);
+    // The settings gate, the event's own validity and the sampling filter.
+    bool shouldRecord(const INSEvent& event) const;
     void recordCrashEvent(const std::shared_ptr<const INSEvent>& event);
     void write(const std::shared_ptr<const INSEvent>& event,
                const INSMetadataSerializable& metadata);
@@ -177,4 +182,7 @@ private:
     std::shared_ptr<INSUploader> uploader_;
     std::unique_ptr<INSTimer> flushTimer_;
     std::shared_ptr<INSOpenLogFile> openLogFile_;
+    // The compressor of every finished log, made once. The fastest level: a log is compressed
+    // every few dozen events, and the default level would cost more than writing them.
+    std::shared_ptr<platform::GzipWriter> gzipWriter_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The events log file the event queue is appending to, kept open between the events of one file
-// so that an event costs one write instead of an open, a write and a close. Asking for another
-// path closes the previous file; a file that was removed or replaced under it (the clean-up, a
+// so that a turn of the queue costs one write instead of an open, a write and a close. Asking for
+// another path closes the previous file; a file that was removed or replaced under it (the clean-up, a
 // disabled kit removing every log) is opened afresh by name.
 //
 // Thread: the controller's event queue only (one writer at a time).

@@ -42,7 +42,11 @@ void INSPackageLogOperation::main() {
     HSTMultipartMimeStreamEncoder encoder(&stream, multipartMimeBoundary_);
     const std::string name = INSFileUtils::lastPathComponent(compressedLogURL_);
     encoder.encode([&] { encoder.addFileData(*content, name, std::string(kMimeType), name); });
-    if (!platform::writeFileAtomically(packagedLogURL_, stream.data(), kFileMode, &error)) {
+    // Not flushed to disk: a package only has to outlive the process (its events were never
+    // flushed either while they were a log), and a flush per package would cost more than the
+    // rest of the pipeline.
+    if (!platform::writeFileAtomically(packagedLogURL_, stream.data(), kFileMode, &error,
+                                       platform::Durability::Cached)) {
         logger.log("Failed to write package %s: %s", packagedLogURL_.c_str(), error.c_str());
         return;
     }

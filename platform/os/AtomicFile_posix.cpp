@@ -17,7 +17,7 @@ void setError(std::string* error, const std::string& what, int code) {
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
-                         std::string* error) {
+                         std::string* error, Durability durability) {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -46,7 +46,8 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail("cannot flush " + std::string(name.data()));
+    if (durability == Durability::Flushed && ::fsync(fd) != 0)
+        return fail("cannot flush " + std::string(name.data()));
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(name.data());

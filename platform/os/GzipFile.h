@@ -1,14 +1,39 @@
 #pragma once
 // Writes a gzip file (RFC 1952, zlib's default level) from bytes in memory.
 //
-// Thread: any; each call works on its own file.
+// Thread: any for the functions; a GzipWriter writes one file at a time.
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// A compressor kept from one file to the next. zlib's state is about a quarter of a megabyte:
+// made afresh for each small file, allocating it, clearing it and handing it back to the system
+// costs several times the compression itself, so a writer of many files keeps one and resets it.
+class GzipWriter {
+public:
+    // zlib's levels: its default (6), and the fastest, which spends about a third of the time
+    // for output some 15 % larger.
+    static constexpr int kDefaultLevel = -1;
+    static constexpr int kFastestLevel = 1;
+
+    explicit GzipWriter(int level = kDefaultLevel);
+    ~GzipWriter();
+    GzipWriter(const GzipWriter&) = delete;
+    GzipWriter& operator=(const GzipWriter&) = delete;
+
+    // As writeGzipFile below.
+    bool writeFile(const std::string& path, std::string_view bytes, mode_t mode,
+                   std::string* error = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Creates path with mode (it must not exist yet) and writes bytes into it as one gzip stream.
 // False (and the reason) when the file cannot be made or a write or the close fails; a file

@@ -18,8 +18,60 @@ void setError(std::string* error, const std::string& what) {
 
 }  // namespace
 
-bool writeGzipFile(const std::string& path, std::string_view bytes, mode_t mode,
-                   std::string* error) {
+struct GzipWriter::State {
+    z_stream stream{};
+    bool ready = false;
+    std::string out;
+};
+
+GzipWriter::GzipWriter(int level) : state_(std::make_unique<State>()) {
+    static_assert(kDefaultLevel == Z_DEFAULT_COMPRESSION && kFastestLevel == Z_BEST_SPEED);
+    // Window bits 15 + 16: a gzip wrapper (RFC 1952) around the deflate stream, as gzopen's "w";
+    // memory level 8 is zlib's default.
+    state_->ready =
+        ::deflateInit2(&state_->stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+GzipWriter::~GzipWriter() {
+    if (state_->ready) ::deflateEnd(&state_->stream);
+}
+
+bool GzipWriter::writeFile(const std::string& path, std::string_view bytes, mode_t mode,
+                           std::string* error) {
+    z_stream& stream = state_->stream;
+    if (!state_->ready || ::deflateReset(&stream) != Z_OK) {
+        setError(error, "deflate: no compressor");
+        return false;
+    }
+    // The whole stream is made in memory first, so a file is only created for a stream that
+    // could be made; the input goes in pieces because zlib counts in 32 bits.
+    std::string& out = state_->out;
+    out.clear();
+    constexpr size_t kPiece = 1u << 30;
+    size_t done = 0;
+    int status = Z_OK;
+    char buffer[64 * 1024];
+    do {
+        const size_t piece = std::min(kPiece, bytes.size() - done);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + done));
+        stream.avail_in = static_cast<uInt>(piece);
+        done += piece;
+        const int flush = done == bytes.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            status = ::deflate(&stream, flush);
+            if (status == Z_STREAM_ERROR) {
+                setError(error, "deflate failed");
+                return false;
+            }
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    } while (done < bytes.size());
+    if (status != Z_STREAM_END) {
+        setError(error, "deflate did not finish the stream");
+        return false;
+    }
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -28,36 +80,29 @@ bool writeGzipFile(const std::string& path, std::string_view bytes, mode_t mode,
         setError(error, std::string("open: ") + std::strerror(errno));
         return false;
     }
-    gzFile file = ::gzdopen(fd, "w");
-    if (file == nullptr) {
-        ::close(fd);
+    size_t written = 0;
+    while (written < out.size()) {
+        const ssize_t n = ::write(fd, out.data() + written, out.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            setError(error, std::string("write: ") + std::strerror(n < 0 ? errno : ENOSPC));
+            ::close(fd);
+            ::unlink(path.c_str());
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+        setError(error, std::string("close: ") + std::strerror(errno));
         ::unlink(path.c_str());
-        setError(error, "gzdopen failed");
         return false;
     }
-    bool ok = true;
-    size_t done = 0;
-    // gzwrite takes an unsigned count: large inputs go in pieces.
-    constexpr size_t kPiece = 1u << 30;
-    while (ok && done < bytes.size()) {
-        const auto piece = static_cast<unsigned>(std::min(kPiece, bytes.size() - done));
-        const int written = ::gzwrite(file, bytes.data() + done, piece);
-        if (written <= 0 || static_cast<unsigned>(written) != piece) {
-            int code = 0;
-            const char* message = ::gzerror(file, &code);
-            setError(error, std::string("gzwrite: ") + (message ? message : "failed"));
-            ok = false;
-            break;
-        }
-        done += piece;
-    }
-    const int closed = ::gzclose(file);
-    if (ok && closed != Z_OK) {
-        setError(error, "gzclose failed (" + std::to_string(closed) + ")");
-        ok = false;
-    }
-    if (!ok) ::unlink(path.c_str());
-    return ok;
+    return true;
+}
+
+bool writeGzipFile(const std::string& path, std::string_view bytes, mode_t mode,
+                   std::string* error) {
+    return GzipWriter().writeFile(path, bytes, mode, error);
 }
 
 bool readGzipFile(const std::string& path, std::string* content, std::string* error) {

@@ -166,7 +166,9 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                 token = t->second;
                 tokens.erase(t);
             }
-            idle.notify_all();
+            // Waiters wait for an empty queue only: waking them at every step of a long chain
+            // would cost a wake-up per operation.
+            if (pending.empty() && running.empty()) idle.notify_all();
         }
         keep->removeObserver(token);
         pump();

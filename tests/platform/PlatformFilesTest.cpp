@@ -11,6 +11,7 @@
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Bundle.h"
 #include "platform/os/Digest.h"
+#include "platform/os/GzipFile.h"
 #include "platform/os/HostFacts.h"
 #include "platform/os/PropertyList.h"
 #include "platform/os/UserDirectories.h"
@@ -221,6 +222,11 @@ TEST(AtomicFileTest, ReplacesWholeFilesWithTheModeAndLeavesNoTemporaries) {
     ASSERT_TRUE(platform::writeFileAtomically(target, "first", 0600, &error)) << error;
     ASSERT_TRUE(platform::writeFileAtomically(target, "second", 0600, &error)) << error;
     EXPECT_EQ(slurp(target), "second");
+    // Left in the system's cache rather than flushed: replaced just as whole.
+    ASSERT_TRUE(
+        platform::writeFileAtomically(target, "third", 0600, &error, platform::Durability::Cached))
+        << error;
+    EXPECT_EQ(slurp(target), "third");
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() + "/a/b/c"), {}), 1);
@@ -237,6 +243,51 @@ TEST(AtomicFileTest, ReplacesWholeFilesWithTheModeAndLeavesNoTemporaries) {
     EXPECT_FALSE(platform::createDirectories(target + "/below", 0700, &error));
     EXPECT_TRUE(platform::removePath(dir.path() + "/a"));
     EXPECT_FALSE(fs::exists(dir.path() + "/a"));
+}
+
+TEST(GzipFileTest, OneWriterMakesAWholeStreamPerFileAndRefusesAnExistingTarget) {
+    TempDir dir;
+    // Bytes that do not compress, so that the stream outgrows the writer's output buffer.
+    std::string noise;
+    std::uint32_t x = 2463534242u;
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        noise.push_back(static_cast<char>(x));
+    }
+    platform::GzipWriter writer(platform::GzipWriter::kFastestLevel);
+    std::string error;
+    int n = 0;
+    // One compressor for every file: state left from one file must not leak into the next.
+    for (const std::string& content : {std::string("first\n"), std::string(), noise,
+                                       std::string(5000, 'a'), std::string("last\n")}) {
+        const std::string path = dir.path() + "/f" + std::to_string(n++) + ".gz";
+        ASSERT_TRUE(writer.writeFile(path, content, 0600, &error)) << error;
+        std::string back;
+        ASSERT_TRUE(platform::readGzipFile(path, &back, &error)) << path << ": " << error;
+        EXPECT_EQ(back, content) << path;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // An existing target is refused and left as it was; the writer goes on working.
+    const std::string before = slurp(dir.path() + "/f0.gz");
+    EXPECT_FALSE(writer.writeFile(dir.path() + "/f0.gz", "other", 0600, &error));
+    EXPECT_EQ(slurp(dir.path() + "/f0.gz"), before);
+    ASSERT_TRUE(writer.writeFile(dir.path() + "/again.gz", "again", 0600, &error)) << error;
+    std::string back;
+    ASSERT_TRUE(platform::readGzipFile(dir.path() + "/again.gz", &back));
+    EXPECT_EQ(back, "again");
+    // The one-off form, at the default level.
+    ASSERT_TRUE(platform::writeGzipFile(dir.path() + "/once.gz", noise, 0600, &error)) << error;
+    ASSERT_TRUE(platform::readGzipFile(dir.path() + "/once.gz", &back));
+    EXPECT_EQ(back, noise);
+    // A damaged stream is not read as a whole one.
+    std::string cut = slurp(dir.path() + "/once.gz");
+    cut.resize(cut.size() / 2);
+    std::ofstream(dir.path() + "/cut.gz", std::ios::binary) << cut;
+    EXPECT_FALSE(platform::readGzipFile(dir.path() + "/cut.gz", &back));
 }
 
 TEST(HostFactsTest, ReadsOsReleaseDmiAndSysctlNames) {

@@ -179,6 +179,63 @@ TEST_F(ControllerFixture, TheEventThatFindsTheLogOverTheLimitIsItsLast) {
     EXPECT_NE(last, "e9");
 }
 
+TEST_F(ControllerFixture, ABurstTakenInOneTurnIsCutWhereEventsOneAtATimeWouldBe) {
+    start();
+    // Everything below waits for one turn of the queue, which then writes it in a few writes.
+    controller->eventQueue()->setSuspended(true);
+    for (int i = 0; i < 30; ++i) {
+        logCustom("b" + std::to_string(i), i % 3 == 0 ? 900 : 300);
+        if (i == 12) post("NSApplicationWillResignActiveNotification");
+        if (i == 20) {
+            controller->logCrashEvent(std::make_shared<INSCrashEvent>(
+                INSEvent::Date(std::chrono::seconds(1700000000)), INSCrashStateUnknown));
+        }
+    }
+    controller->eventQueue()->setSuspended(false);
+    drain();
+    post("NSApplicationWillResignActiveNotification");  // ends the last log
+    drain();
+
+    std::vector<std::string> order;
+    size_t crashLogs = 0;
+    for (const std::string& package : files("multipartmime")) {
+        const std::string boundary = INSInsightsController::boundaryFromURL(package);
+        auto parts =
+            testsupport::parseMultipartBody(platform::readFile(package).value_or(""), boundary);
+        ASSERT_TRUE(parts);
+        const std::vector<std::string> lines = (*parts)[0].lines();
+        const auto parsed = parseLines(lines);
+        ASSERT_GE(parsed.size(), 2u);
+        EXPECT_EQ(parsed[0].name, "metadata");
+        if (parsed[1].name == "app_crashed") {
+            ++crashLogs;
+            EXPECT_EQ(parsed.size(), 2u) << "the crash event's log holds it alone";
+            continue;
+        }
+        // Every log ends at a flush event, before the crash event, or with the event that found
+        // it over the limit; no earlier line found it so.
+        size_t size = 0;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            EXPECT_LE(size, 8000u) << "line " << i << " should have ended its log";
+            size += lines[i].size() + 1;
+        }
+        EXPECT_TRUE(size > 8000 || parsed.back().name == "app_became_inactive" ||
+                    parsed.back().payload.value("custom_type", "") == "b20")
+            << parsed.back().name << " after " << size << " bytes";
+        for (const auto& line : parsed) {
+            if (line.name == "custom") order.push_back(line.payload["custom_type"]);
+        }
+    }
+    EXPECT_EQ(crashLogs, 1u);
+    // Each event once; logs are read in no particular order, so compare as sets of names.
+    std::sort(order.begin(), order.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 30; ++i) expected.push_back("b" + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(files("log").empty());
+}
+
 TEST_F(ControllerFixture, DisabledSettingsRemoveEveryLogAndLaterSettingsAreTaken) {
     start();
     logCustom("before");

@@ -14,6 +14,7 @@
 #include "kits/analytics/INSCleanupFilesOperation.h"
 #include "kits/analytics/INSCompressLogOperation.h"
 #include "kits/analytics/INSCrashMetadata.h"
+#include "kits/analytics/INSEventLogBatch.h"
 #include "kits/analytics/INSFileUtils.h"
 #include "kits/analytics/INSOpenLogFile.h"
 #include "kits/analytics/INSPackageLogOperation.h"
@@ -210,6 +211,85 @@ TEST(INSWriteEventOperationTest, AKeptDescriptorFollowsALogRemovedUnderIt) {
     const auto lines = linesOf(path);
     ASSERT_EQ(lines.size(), 2u) << "a new file, with its own metadata line";
     EXPECT_EQ(parseLine(lines[0]).name, "metadata");
+}
+
+TEST(INSEventLogBatchTest, WritesItsLinesAsOneSingleEventWritesWouldAndKnowsTheSizeAhead) {
+    testsupport::ScratchDirectory dir;
+    const std::string batched = dir.sub("batched.log");
+    const std::string single = dir.sub("single.log");
+    FixedMetadata metadata;
+    INSOpenLogFile open;
+    std::vector<std::shared_ptr<FixedEvent>> events;
+    for (int i = 0; i < 5; ++i) {
+        events.push_back(std::make_shared<FixedEvent>(
+            "custom", nlohmann::json{{"n", i}, {"text", std::string(10 * i, 'z')}},
+            at(1000 * (i + 1))));
+    }
+    // Two turns of the queue: the first creates the log, the second appends to it.
+    for (const auto& [from, to] : {std::pair{0, 3}, std::pair{3, 5}}) {
+        INSEventLogBatch batch(open, batched, metadata);
+        EXPECT_TRUE(batch.empty());
+        for (int i = from; i < to; ++i) ASSERT_TRUE(batch.add(*events[static_cast<size_t>(i)]));
+        const std::uint64_t expected = batch.size();
+        ASSERT_TRUE(batch.write());
+        EXPECT_TRUE(batch.empty());
+        EXPECT_EQ(platform::fileSize(batched).value_or(0), expected) << "size() told ahead";
+    }
+    for (const auto& event : events) ASSERT_TRUE(write(single, event));
+    EXPECT_EQ(platform::readFile(batched), platform::readFile(single));
+    EXPECT_EQ(parseLine(linesOf(batched)[0]).timestamp, 1000u)
+        << "the metadata line carries the first event's time";
+    EXPECT_EQ(modeOf(batched), 0600u);
+}
+
+TEST(INSEventLogBatchTest, LeavesOutAnUnbuildableLineAndCutsAFailedWriteWhole) {
+    testsupport::ScratchDirectory dir;
+    const std::string path = dir.sub("a.log");
+    FixedMetadata metadata;
+    INSOpenLogFile open;
+    {
+        INSEventLogBatch batch(open, path, metadata);
+        EXPECT_FALSE(batch.add(FixedEvent("custom", nullptr, at(1))));
+        EXPECT_TRUE(batch.empty()) << "nothing added, and no file made for it";
+        EXPECT_TRUE(batch.write());
+        EXPECT_FALSE(platform::pathExists(path));
+        ASSERT_TRUE(batch.add(FixedEvent("custom", nlohmann::json{{"n", 1}}, at(2))));
+        EXPECT_FALSE(batch.add(FixedEvent("custom", {{"k", std::string("\xff")}}, at(3))));
+        ASSERT_TRUE(batch.write());
+    }
+    ASSERT_EQ(linesOf(path).size(), 2u);
+    const std::uint64_t before = platform::fileSize(path).value_or(0);
+    {
+        // Room for part of the batch only: none of its lines stays, so the next write is not
+        // glued to a fragment.
+        FileSizeLimit limit(before + 100);
+        INSEventLogBatch batch(open, path, metadata);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(
+                batch.add(FixedEvent("custom", {{"long", std::string(60, 'x')}}, at(4 + i))));
+        }
+        EXPECT_FALSE(batch.write());
+    }
+    EXPECT_EQ(platform::fileSize(path).value_or(0), before);
+    {
+        INSEventLogBatch batch(open, path, metadata);
+        ASSERT_TRUE(batch.add(FixedEvent("custom", nlohmann::json{{"n", 9}}, at(9))));
+        ASSERT_TRUE(batch.write());
+    }
+    const auto lines = linesOf(path);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) parseLine(line);
+    EXPECT_EQ(parseLine(lines[2]).timestamp, 9u);
+
+    // A batch that could not fill the file it made leaves no file behind.
+    const std::string fresh = dir.sub("fresh.log");
+    {
+        FileSizeLimit limit(16);
+        INSEventLogBatch batch(open, fresh, metadata);
+        ASSERT_TRUE(batch.add(FixedEvent("custom", {{"n", std::string(100, 'y')}}, at(1))));
+        EXPECT_FALSE(batch.write());
+    }
+    EXPECT_FALSE(platform::pathExists(fresh)) << "a log never starts without its metadata line";
 }
 
 TEST(INSCompressLogOperationTest, CompressesTheWholeLogOwnerOnlyAndKeepsAnExistingStream) {

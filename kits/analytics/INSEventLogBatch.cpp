@@ -1,0 +1,67 @@
+#include "kits/analytics/INSEventLogBatch.h"
+
+#include "kits/analytics/INSFileUtils.h"
+#include "kits/analytics/INSLogger.h"
+#include "kits/analytics/INSOpenLogFile.h"
+#include "kits/analytics/INSWriteEventOperation.h"
+#include "platform/os/AppendFile.h"
+#include "platform/os/Files.h"
+
+INSEventLogBatch::INSEventLogBatch(INSOpenLogFile& openLogFile, std::string path,
+                                   const INSMetadataSerializable& metadata)
+    : openLogFile_(openLogFile), path_(std::move(path)), metadata_(metadata) {}
+
+std::uint64_t INSEventLogBatch::sizeOnDisk(bool* exists) const {
+    // The open log's length is known without asking the disk.
+    if (const std::optional<std::uint64_t> known = openLogFile_.sizeOf(path_)) {
+        *exists = true;
+        return *known;
+    }
+    *exists = platform::pathExists(path_);
+    return *exists ? INSFileUtils::fileSizeAtURL(path_) : 0;
+}
+
+bool INSEventLogBatch::add(const INSEvent& event) {
+    const std::optional<std::string> line =
+        INSWriteEventOperation::generateFormattedLogLineWithEvent(event);
+    if (!line) return false;
+    if (lines_.empty()) {
+        metadataLine_ = INSWriteEventOperation::generateFormattedLogLineWithMetadata(
+            metadata_, event.timestamp());
+        if (!metadataLine_) return false;
+        bool exists = false;
+        baseSize_ = sizeOnDisk(&exists);
+        willCreate_ = !exists;
+    }
+    lines_ += *line;
+    lines_ += '\n';
+    return true;
+}
+
+std::uint64_t INSEventLogBatch::size() const {
+    if (lines_.empty()) {
+        bool exists = false;
+        return sizeOnDisk(&exists);
+    }
+    return baseSize_ + (willCreate_ ? metadataLine_->size() + 1 : 0) + lines_.size();
+}
+
+bool INSEventLogBatch::write() {
+    if (lines_.empty()) return true;
+    std::string lines;
+    lines.swap(lines_);
+    bool created = false;
+    platform::AppendFile* file = openLogFile_.fileForPath(path_, &created);
+    if (file == nullptr) return false;
+    // The file is made by this write when it did not exist: its first line describes the session.
+    if (created) lines.insert(0, *metadataLine_ + "\n");
+    std::string error;
+    if (file->appendRecord(lines, &error)) return true;
+    INSLogger::sharedLogger().logWithLabel("WriteOperation", "Failed to write: %s\n",
+                                           error.c_str());
+    openLogFile_.close();
+    // A file made here that did not get its first lines would be read later as a log without
+    // metadata: take it away again.
+    if (created) platform::removeFile(path_);
+    return false;
+}

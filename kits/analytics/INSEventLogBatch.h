@@ -1,0 +1,47 @@
+#pragma once
+// The lines of the events one turn of the event queue takes for one log file, written with one
+// write: a burst of events costs a system call per turn rather than one per event. Nothing is held
+// back beyond the turn: the controller writes the batch before the log is rotated and before the
+// turn ends, so an event spends no longer in memory than it did waiting in the queue.
+//
+// The lines are those of INSWriteEventOperation. The metadata line (made with the batch's first
+// event's time stamp) leads the record when the write creates the file; like a single event's,
+// the batch is refused when that line cannot be made. A record that cannot be written whole is
+// cut back, and a file the write created but could not fill is removed again.
+//
+// Thread: the controller's event queue only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kits/analytics/INSEvent.h"
+
+class INSOpenLogFile;
+
+class INSEventLogBatch {
+public:
+    INSEventLogBatch(INSOpenLogFile& openLogFile, std::string path,
+                     const INSMetadataSerializable& metadata);
+
+    // Adds the event's line; false (nothing added) when the line, or the batch's metadata line,
+    // cannot be made.
+    bool add(const INSEvent& event);
+    bool empty() const { return lines_.empty(); }
+    // The log's length once the lines added so far are written.
+    std::uint64_t size() const;
+    // Writes the lines added, if any, as one record and empties the batch; true when they were
+    // written whole.
+    bool write();
+
+private:
+    std::uint64_t sizeOnDisk(bool* exists) const;
+
+    INSOpenLogFile& openLogFile_;
+    std::string path_;
+    const INSMetadataSerializable& metadata_;
+    std::string lines_;
+    std::optional<std::string> metadataLine_;
+    std::uint64_t baseSize_ = 0;
+    bool willCreate_ = false;
+};
