@@ -23,10 +23,14 @@ INSCustomEvent::INSCustomEvent(std::optional<std::string> customEventName,
 }
 
 nlohmann::json INSCustomEvent::dictionaryRepresentation() const {
-    return nlohmann::json{
-        {"eventId", identifier()},
-        {"custom_type", customEventName_ ? nlohmann::json(*customEventName_) : nlohmann::json()},
-        {"custom_attributes", customAttributes_.dictionaryRepresentation()}};
+    // Filled key by key: a brace list builds a temporary array per entry first, and this runs
+    // for every event written.
+    nlohmann::json payload = nlohmann::json::object();
+    payload["eventId"] = identifier();
+    payload["custom_type"] =
+        customEventName_ ? nlohmann::json(*customEventName_) : nlohmann::json();
+    payload["custom_attributes"] = customAttributes_.dictionaryRepresentation();
+    return payload;
 }
 
 std::string INSCustomEvent::description() const {

@@ -149,11 +149,14 @@ INSPredefinedEvent::Ptr INSPredefinedEvent::searchEventWithQuery(Text query,
 }
 
 nlohmann::json INSPredefinedEvent::dictionaryRepresentation() const {
-    return nlohmann::json{
-        {"eventId", identifier()},
-        {"predefined_type", predefinedEventName_},
-        {"custom_attributes", customAttributes_.dictionaryRepresentation()},
-        {"predefined_attributes", predefinedAttributes_.dictionaryRepresentation()}};
+    // Filled key by key: a brace list builds a temporary array per entry first, and this runs
+    // for every event written.
+    nlohmann::json payload = nlohmann::json::object();
+    payload["eventId"] = identifier();
+    payload["predefined_type"] = predefinedEventName_;
+    payload["custom_attributes"] = customAttributes_.dictionaryRepresentation();
+    payload["predefined_attributes"] = predefinedAttributes_.dictionaryRepresentation();
+    return payload;
 }
 
 std::string INSPredefinedEvent::description() const {
