@@ -54,10 +54,13 @@ std::shared_ptr<INSCustomEvent> makeEvent(int i) {
         "level_" + std::to_string(i % 10), nlohmann::json{{"index", i}, {"ear", "left"}});
 }
 
-// Caller-side cost of one logEvent; the queue is drained outside the timing every batch. Each
-// call is also timed on its own (a clock read costs some 20 ns), so the median call and the
-// slow tail are reported beside the mean.
+// Caller-side cost of one logEvent, in bursts of range(0) events with the queue drained between
+// bursts outside the timing: 1 is an application's pace (the queue is idle at every call, which
+// then wakes it), 2000 a burst (the queue writes the earlier events while the caller goes on, on
+// another core but in the same memory). Each call is timed on its own (a clock read costs some
+// 20 ns): the mean is the benchmark's time, the median call and the slow tail its counters.
 void BM_LogCustomEventCallerSide(benchmark::State& state) {
+    const auto burst = static_cast<int>(state.range(0));
     const std::string root = makeScratch();
     auto controller = makeController(root);
     controller->eventQueue()->waitUntilAllOperationsAreFinished();
@@ -67,14 +70,10 @@ void BM_LogCustomEventCallerSide(benchmark::State& state) {
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         controller->logEvent(makeEvent(i));
-        calls.push_back(
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin)
-                .count());
-        if (++i % kBatch == 0) {
-            state.PauseTiming();
-            controller->eventQueue()->waitUntilAllOperationsAreFinished();
-            state.ResumeTiming();
-        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        state.SetIterationTime(took.count());
+        calls.push_back(took.count() * 1e9);
+        if (++i % burst == 0) controller->eventQueue()->waitUntilAllOperationsAreFinished();
     }
     std::sort(calls.begin(), calls.end());
     if (!calls.empty()) {
@@ -133,10 +132,13 @@ void BM_PlainWritePerLine(benchmark::State& state) {
 
 }  // namespace
 
-// A fixed count: each batch of the caller-side loop also rotates, compresses and packages (with
-// a rename a package) outside the timing, which the library's own choice of count would repeat
-// for minutes.
-BENCHMARK(BM_LogCustomEventCallerSide)->Iterations(10 * kBatch);
+// A fixed count: the caller-side loop also writes, rotates, compresses and packages outside the
+// timing, which the library's own choice of count would repeat for minutes.
+BENCHMARK(BM_LogCustomEventCallerSide)
+    ->Arg(1)
+    ->Arg(kBatch)
+    ->Iterations(10 * kBatch)
+    ->UseManualTime();
 BENCHMARK(BM_PipelineToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWritePerLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
