@@ -183,6 +183,7 @@ private:
     std::unique_ptr<INSTimer> flushTimer_;
     std::shared_ptr<INSOpenLogFile> openLogFile_;
     // The compressor of every finished log, made once. The fastest level: a log is compressed
-    // every few dozen events, and the default level would cost more than writing them.
+    // every few dozen events, and the default level costs half as much again for a few per
+    // cent less.
     std::shared_ptr<platform::GzipWriter> gzipWriter_;
 };

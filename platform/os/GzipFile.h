@@ -16,8 +16,8 @@ namespace platform {
 // costs several times the compression itself, so a writer of many files keeps one and resets it.
 class GzipWriter {
 public:
-    // zlib's levels: its default (6), and the fastest, which spends about a third of the time
-    // for output some 15 % larger.
+    // zlib's levels: its default (6), and the fastest, which on an events log takes about 60 %
+    // of the default's time for output a few per cent larger.
     static constexpr int kDefaultLevel = -1;
     static constexpr int kFastestLevel = 1;
 
