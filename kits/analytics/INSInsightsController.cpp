@@ -68,16 +68,22 @@ std::uint64_t pendingCap(std::int64_t value) {
                      : static_cast<std::uint64_t>(value);
 }
 
-// Runs `then` on the queue once `step` has finished, in queue order: used to cancel the steps
-// after a step that failed, so that they do not run against a missing input.
-std::shared_ptr<platform::Operation> gateAfter(const std::shared_ptr<platform::Operation>& step,
-                                               std::function<bool()> succeeded,
-                                               OperationList following) {
-    auto gate = platform::BlockOperation::create([succeeded = std::move(succeeded),
-                                                  following = std::move(following)] {
-        if (succeeded()) return;
-        for (const auto& operation : following) operation->cancel();
-    });
+// Runs on the queue once `step` has finished, in queue order. A step that made its output has
+// its input removed here, before the next step starts (on the queue, not from a completion block
+// on another thread); after a step that failed, the steps that follow are cancelled so that they
+// do not run against a missing input, and the input stays for a later attempt.
+template <typename Step>
+std::shared_ptr<platform::Operation> gateAfter(const std::shared_ptr<Step>& step,
+                                               std::string input, OperationList following) {
+    std::weak_ptr<Step> weakStep = step;
+    auto gate = platform::BlockOperation::create(
+        [weakStep, input = std::move(input), following = std::move(following)] {
+            if (auto done = weakStep.lock(); done && done->success()) {
+                platform::removeFile(input);
+                return;
+            }
+            for (const auto& operation : following) operation->cancel();
+        });
     gate->addDependency(step);
     return gate;
 }
@@ -349,28 +355,14 @@ OperationList INSInsightsController::operationsForUncompressedLog(const std::str
     const std::string packagePath = multipartMimeURLWithBoundary(boundary);
 
     auto compress = std::make_shared<INSCompressLogOperation>(path, compressedPath, gzipWriter_);
-    std::weak_ptr<INSCompressLogOperation> weakCompress = compress;
-    compress->setCompletionBlock([weakCompress, path] {
-        // Only a log whose compressed copy exists may go.
-        if (auto done = weakCompress.lock(); done && done->success()) platform::removeFile(path);
-    });
     auto package =
         std::make_shared<INSPackageLogOperation>(compressedPath, packagePath, boundary);
-    std::weak_ptr<INSPackageLogOperation> weakPackage = package;
-    package->setCompletionBlock([weakPackage, compressedPath] {
-        if (auto done = weakPackage.lock(); done && done->success()) {
-            platform::removeFile(compressedPath);
-        }
-    });
     std::shared_ptr<platform::Operation> upload = uploadOperationForFileAtURL(packagePath, boundary);
 
-    auto afterCompress = gateAfter(
-        compress, [weakCompress] { auto c = weakCompress.lock(); return c && c->success(); },
-        {package, upload});
+    // Only a log whose compressed copy exists may go, and only a compressed log that is packaged.
+    auto afterCompress = gateAfter(compress, path, {package, upload});
     package->addDependency(afterCompress);
-    auto afterPackage = gateAfter(
-        package, [weakPackage] { auto p = weakPackage.lock(); return p && p->success(); },
-        {upload});
+    auto afterPackage = gateAfter(package, compressedPath, {upload});
     upload->addDependency(afterPackage);
     return {compress, afterCompress, package, afterPackage, upload};
 }
@@ -384,14 +376,8 @@ OperationList INSInsightsController::operationsForCompressedLog(const std::strin
     const std::string boundary = HSTMultipartMimeStreamEncoder::generateBoundary();
     const std::string packagePath = multipartMimeURLWithBoundary(boundary);
     auto package = std::make_shared<INSPackageLogOperation>(path, packagePath, boundary);
-    std::weak_ptr<INSPackageLogOperation> weakPackage = package;
-    package->setCompletionBlock([weakPackage, path] {
-        if (auto done = weakPackage.lock(); done && done->success()) platform::removeFile(path);
-    });
     std::shared_ptr<platform::Operation> upload = uploadOperationForFileAtURL(packagePath, boundary);
-    auto afterPackage = gateAfter(
-        package, [weakPackage] { auto p = weakPackage.lock(); return p && p->success(); },
-        {upload});
+    auto afterPackage = gateAfter(package, path, {upload});
     upload->addDependency(afterPackage);
     return {package, afterPackage, upload};
 }

@@ -22,7 +22,6 @@
 #include "platform/os/Files.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "tests/support/EventsServiceStandIn.h"
-#include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -72,20 +71,17 @@ protected:
         drain();
     }
 
-    // Every queued step done, and the completion blocks that remove inputs too.
+    // Every queued step done. A step's input is removed on the queue right after the step made
+    // its output, so an idle queue leaves no log beside its compressed copy and no compressed log
+    // beside a package.
     void drain() {
         ASSERT_TRUE(controller->eventQueue()->waitUntilAllOperationsAreFinished(
             std::chrono::seconds(10)));
-        // Completion blocks run after their operation, off the queue: wait until no input of a
-        // finished step is left beside its output.
-        ASSERT_TRUE(testsupport::pollUntil([&] {
-            for (const auto& gz : files("gz")) {
-                if (platform::pathExists(INSFileUtils::replacingPathExtension(gz, "log"))) {
-                    return false;
-                }
-            }
-            return files("gz").empty() || files("multipartmime").empty();
-        }));
+        for (const auto& gz : files("gz")) {
+            EXPECT_FALSE(platform::pathExists(INSFileUtils::replacingPathExtension(gz, "log")))
+                << gz;
+        }
+        EXPECT_TRUE(files("gz").empty() || files("multipartmime").empty());
     }
 
     void post(const std::string& name) { center.post(name); }
