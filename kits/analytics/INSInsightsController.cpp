@@ -266,7 +266,8 @@ void INSInsightsController::drainInbox() {
         // last one.
         const bool full =
             static_cast<std::int64_t>(batch->size()) > settings_->maximumPayloadSize();
-        // A line that cannot be made is left out (the write operation says why for single events).
+        // A line that cannot be made (a payload the serialiser refuses) is left out, silently, as a
+        // single event's write leaves it out.
         batch->add(*pending.event);
         if (full || pending.event->triggersFlush()) {
             writeBatch();
