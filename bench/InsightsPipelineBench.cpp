@@ -2,13 +2,15 @@
 // handing it to the kit's queue), and how many events per second the whole pipeline puts on
 // disk (written, rotated at the payload limit, compressed and packaged; uploads wait, as before
 // settings arrive), beside a plain write() per line of the same bytes into one open file on the
-// same disk, in the same run. Each batch starts in a fresh directory, so caches start cold for
-// the file system's part. Run by hand:
+// same disk, in the same run; with the processor time all threads spent on a batch, to tell work
+// from waiting. Each batch starts in a fresh directory, so caches start cold for the file
+// system's part. Run by hand:
 //   build/bench/orvane_insights_pipeline_bench --benchmark_repetitions=10
 //     --benchmark_report_aggregates_only (one line)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,12 @@ constexpr int kBatch = 2000;
 std::string makeScratch() {
     std::string templ = (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
     return ::mkdtemp(templ.data());
+}
+
+double processCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 std::unique_ptr<INSInsightsController> makeController(const std::string& root) {
@@ -88,6 +96,7 @@ void BM_LogCustomEventCallerSide(benchmark::State& state) {
 // Events per second through the pipeline to disk, from the first logEvent until the queue is
 // idle.
 void BM_PipelineToDisk(benchmark::State& state) {
+    double processCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string root = makeScratch();
@@ -96,14 +105,19 @@ void BM_PipelineToDisk(benchmark::State& state) {
         std::vector<std::shared_ptr<INSCustomEvent>> events;
         for (int i = 0; i < kBatch; ++i) events.push_back(makeEvent(i));
         state.ResumeTiming();
+        const double cpuBefore = processCpuSeconds();
         for (auto& event : events) controller->logEvent(std::move(event));
         controller->eventQueue()->waitUntilAllOperationsAreFinished();
+        processCpu += processCpuSeconds() - cpuBefore;
         state.PauseTiming();
         controller.reset();
         std::filesystem::remove_all(root);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+    // The work itself, on every thread (the caller's and the queue's), apart from waits.
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter(processCpu * 1e3 / static_cast<double>(state.iterations()));
 }
 
 // The baseline: the same lines, one write() each, into one file kept open.
