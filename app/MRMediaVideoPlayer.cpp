@@ -4,6 +4,7 @@
 #include <QMediaPlayer>
 #include <QVideoWidget>
 #include <cstdio>
+#include <memory>
 
 #include "app/MRVideoPlayer.h"
 
@@ -30,6 +31,7 @@ public:
     }
     void pause() override { player_.pause(); }
     bool hasStream() const override { return !player_.source().isEmpty(); }
+    bool isAvailable() const { return player_.isAvailable(); }
 
 private:
     QMediaPlayer player_;
@@ -38,6 +40,14 @@ private:
 
 }  // namespace
 
+// Null when the backend could not build the player (Qt then has none to offer on this machine).
 extern "C" __attribute__((visibility("default"))) MRVideoPlayer* orvane_make_media_video_player() {
-    return new MediaVideoPlayer();
+    auto player = std::make_unique<MediaVideoPlayer>();
+    if (!player->isAvailable()) {
+        QWidget* view = player->view();  // laid into no window yet
+        player.reset();
+        delete view;
+        return nullptr;
+    }
+    return player.release();
 }

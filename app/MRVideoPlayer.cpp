@@ -1,18 +1,27 @@
 #include "app/MRVideoPlayer.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLibrary>
 #include <QStringList>
-#include <QWidget>
 
+#include "app/MRLocalizedString.h"
 #include "platform/app/AppLog.h"
+#include "platform/app/EnvironmentSetting.h"
+#include "platform/app/MediaBackend.h"
 
 namespace {
 
-// Shows nothing: the window stays empty, and says why once.
+// Plays nothing: the window says the video cannot be played here (the link itself still goes
+// to the browser through the lookup).
 class NullVideoPlayer final : public MRVideoPlayer {
 public:
-    QWidget* view() override { return new QWidget(); }
+    QWidget* view() override {
+        auto* label = new QLabel(MRLocalizedString("VIDEO_NOT_AVAILABLE"));
+        label->setObjectName(QStringLiteral("videoNotAvailable"));
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    }
     void clear() override {}
     void play(const QUrl&) override {
         platform::appLog("orvane: no video player; the stream is not played");
@@ -26,8 +35,11 @@ using MakePlayer = MRVideoPlayer* (*)();
 MakePlayer loadMediaPlayerModule() {
     static MakePlayer make = []() -> MakePlayer {
         const QString here = QCoreApplication::applicationDirPath();
-        const QStringList places = {here + QStringLiteral("/orvane_media_player"),
-                                    here + QStringLiteral("/../lib/orvane/orvane_media_player")};
+        const QString chosen = platform::environmentSetting("ORVANE_MEDIA_PLAYER_MODULE", {});
+        const QStringList places =
+            !chosen.isEmpty() ? QStringList{chosen}
+                              : QStringList{here + QStringLiteral("/orvane_media_player"),
+                                            here + QStringLiteral("/../lib/orvane/orvane_media_player")};
         for (const QString& place : places) {
             QLibrary module(place);
             module.setLoadHints(QLibrary::PreventUnloadHint);
@@ -46,6 +58,15 @@ MakePlayer loadMediaPlayerModule() {
 }  // namespace
 
 std::unique_ptr<MRVideoPlayer> makeMediaVideoPlayer() {
-    if (MakePlayer make = loadMediaPlayerModule()) return std::unique_ptr<MRVideoPlayer>(make());
+    // A backend without its elements takes the process down inside the player's constructor:
+    // nothing of Qt Multimedia is touched then.
+    if (const std::optional<QString> problem = platform::mediaBackendProblem()) {
+        platform::appLog("orvane: video: {}; videos do not play", qPrintable(*problem));
+        return std::make_unique<NullVideoPlayer>();
+    }
+    if (MakePlayer make = loadMediaPlayerModule()) {
+        if (MRVideoPlayer* player = make()) return std::unique_ptr<MRVideoPlayer>(player);
+        platform::appLog("orvane: video: the media backend made no player; videos do not play");
+    }
     return std::make_unique<NullVideoPlayer>();
 }

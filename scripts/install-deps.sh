@@ -8,6 +8,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   # application
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-multimedia-dev
+  # the video window's player: Qt Multimedia's GStreamer backend builds its pipeline from the
+  # base plugins; the good ones read http streams, libav decodes the video site's codecs
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libqt6sql6-sqlite
   # Google sign-in in the browser; the Facebook dialog's web view (loaded on demand)
   qt6-networkauth-dev qt6-webengine-dev qt6-webchannel-dev
