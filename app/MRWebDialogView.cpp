@@ -5,11 +5,17 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
+#include "platform/app/WebEngineStart.h"
 
 MRWebDialogView* MRMakeWebDialogView(QWidget* parent) {
     using Factory = MRWebDialogView* (*)(QWidget*);
     // Loaded once and kept for the rest of the process: the web engine cannot be unloaded.
     static Factory factory = []() -> Factory {
+        // Asked before the engine is loaded: where it cannot start it ends the process.
+        if (const std::optional<QString> problem = platform::webEngineStartProblem()) {
+            platform::appLog("Orvane: no web view: {}", qPrintable(*problem));
+            return nullptr;
+        }
         const QString path = platform::environmentSetting(
             "ORVANE_WEB_VIEW_MODULE",
             QCoreApplication::applicationDirPath() + QStringLiteral("/liborvane_webview.so"));
