@@ -2,7 +2,10 @@
 #include <libsecret/secret.h>
 
 #include <QtGlobal>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/NullSecretStore.h"
@@ -23,6 +26,8 @@ struct Libsecret {
     decltype(&::secret_service_get_sync) service_get_sync;
     decltype(&::g_object_unref) object_unref;
     decltype(&::g_error_free) error_free;
+    decltype(&::g_cancellable_new) cancellable_new;
+    decltype(&::g_cancellable_cancel) cancellable_cancel;
 };
 
 template <typename Function>
@@ -51,7 +56,9 @@ const Libsecret* libsecret(std::string* why) {
               resolve(library, "secret_password_free", l.password_free, missing) &&
               resolve(library, "secret_service_get_sync", l.service_get_sync, missing) &&
               resolve(library, "g_object_unref", l.object_unref, missing) &&
-              resolve(library, "g_error_free", l.error_free, missing))) {
+              resolve(library, "g_error_free", l.error_free, missing) &&
+              resolve(library, "g_cancellable_new", l.cancellable_new, missing) &&
+              resolve(library, "g_cancellable_cancel", l.cancellable_cancel, missing))) {
             failure = "libsecret lacks " + missing;
             return nullptr;
         }
@@ -130,15 +137,71 @@ private:
     std::string service_;
 };
 
+// Cancels a blocking call that has not returned within its bound: a watch thread for the length
+// of the call (g_cancellable_cancel may be called from any thread).
+class CallDeadline {
+public:
+    CallDeadline(GCancellable* cancellable, std::chrono::milliseconds bound)
+        : watch_([this, cancellable, bound] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!returned_.wait_for(lock, bound, [this] { return done_; })) {
+                  expired_ = true;
+                  api().cancellable_cancel(cancellable);
+              }
+          }) {}
+    ~CallDeadline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        returned_.notify_one();
+        watch_.join();
+    }
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    bool expired() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return expired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread watch_;  // last: it starts once the rest is in place
+};
+
 }  // namespace
 
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     std::string why;
     const Libsecret* secret = libsecret(&why);
     if (secret == nullptr) return std::make_shared<NullSecretStore>(why);
+    // A Secret Service whose activation never answers would hold the caller for D-Bus's own
+    // 25 seconds (the introduction sheet, at start-up). The connection is bounded; the item
+    // calls later are not, since an unlock prompt may rightly keep them waiting on the user.
+    const int boundMs = environmentIntSetting("ORVANE_KEYCHAIN_TIMEOUT_MS", 2000);
+    GCancellable* cancellable = secret->cancellable_new();
     GError* error = nullptr;
-    SecretService* secretService = secret->service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (!secretService) return std::make_shared<NullSecretStore>(takeError(error));
+    SecretService* secretService = nullptr;
+    bool expired = false;
+    {
+        CallDeadline deadline(cancellable, std::chrono::milliseconds(boundMs));
+        secretService = secret->service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+        expired = deadline.expired();
+    }
+    secret->object_unref(cancellable);
+    if (!secretService) {
+        if (expired) {
+            if (error) secret->error_free(error);
+            return std::make_shared<NullSecretStore>(
+                "the Secret Service did not answer within " + std::to_string(boundMs) +
+                " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)");
+        }
+        return std::make_shared<NullSecretStore>(takeError(error));
+    }
     secret->object_unref(secretService);
     return std::make_shared<LibsecretSecretStore>(service);
 }
