@@ -2,10 +2,12 @@
 # Installs what is missing, builds, starts the local service with a demo account and the local
 # kit service stand-in, and starts the application pointed at both, with a demo API key for its
 # kits as a distributor's build carries one. Both services stop when the application ends.
+# Started by root through sudo, the application runs as the user who asked (SUDO_USER).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# Only what the run starts (scripts/test.sh builds the tests and the rest).
+scripts/build.sh --target orvane_run
 BUILD_DIR=${ORVANE_BUILD_DIR:-build}
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display (DISPLAY and WAYLAND_DISPLAY are unset); built $BUILD_DIR/app/orvane but not starting it."
@@ -74,10 +76,76 @@ awk -v key="$KIT_API_KEY" '
   }
   { print }' "$BUILD_DIR/app/Info.plist" >"$bundle/Info.plist"
 
-ORVANE_SERVICE_BASE_URL="http://127.0.0.1:$PORT" \
-ORVANE_BUNDLE_PATH="$bundle" \
-ORVANE_KIT_PINNED_ROOTS="$KIT_DIR/ca.pem" \
-SettingsEndpoint="https://127.0.0.1:$KIT_PORT" \
-ConfigureEndpoint="https://127.0.0.1:$KIT_PORT" \
-CrashKitReportsEndpoint="https://127.0.0.1:$KIT_PORT" \
-  "$BUILD_DIR/app/orvane"
+app=$(cd "$BUILD_DIR/app" && pwd)/orvane
+bundle_id=$(awk '/<key>CFBundleIdentifier<\/key>/ { getline; gsub(/^[ \t]*<string>|<\/string>.*$/, ""); print; exit }' \
+  "$bundle/Info.plist")
+pinned_roots="$KIT_DIR/ca.pem"
+
+# Root runs the application as the user who asked for the run through sudo: the web engine
+# behind Facebook sign-in ends any process that starts it as root with its sandbox on (and the
+# sandbox stays on), and the keyring, D-Bus session and display are that user's. The services
+# stay root's; the user gets a copy of the run's bundle and of the demo authority's
+# certificate (public) in a folder of their own.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  user=${SUDO_USER:-}
+  if [ -n "$user" ] && [ "$user" != root ] && uid=$(id -u "$user" 2>/dev/null) &&
+     runuser -u "$user" -- test -x "$app"; then
+    home=$(getent passwd "$user" | cut -d: -f6)
+    user_dir=$(mktemp -d -t orvane-run.XXXXXX)
+    trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$user_dir"' \
+      EXIT INT TERM
+    cp "$bundle/Info.plist" "$user_dir/Info.plist"
+    cp "$KIT_DIR/ca.pem" "$user_dir/ca.pem"
+    chown -R "$user:" "$user_dir"
+    bundle=$user_dir
+    pinned_roots="$user_dir/ca.pem"
+    # Root's own folders and session bus are not the user's: theirs, where they have them.
+    runtime_dir="/run/user/$uid"
+    unset_vars=(-u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME
+                -u XDG_RUNTIME_DIR -u DBUS_SESSION_BUS_ADDRESS)
+    user_vars=("HOME=$home" "USER=$user" "LOGNAME=$user")
+    if [ -d "$runtime_dir" ]; then
+      user_vars+=("XDG_RUNTIME_DIR=$runtime_dir")
+      if [ -S "$runtime_dir/bus" ]; then
+        user_vars+=("DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime_dir/bus")
+      fi
+    fi
+    # The display's cookie, where root's is one the user cannot read (xvfb-run's, say).
+    if [ -n "${XAUTHORITY:-}" ] && [ -r "$XAUTHORITY" ] &&
+       ! runuser -u "$user" -- test -r "$XAUTHORITY"; then
+      install -m 0600 -o "$user" "$XAUTHORITY" "$user_dir/Xauthority"
+      user_vars+=("XAUTHORITY=$user_dir/Xauthority")
+    fi
+    as_user=(runuser -u "$user" -- env "${unset_vars[@]}" "${user_vars[@]}")
+    echo "run: starting the application as $user (the services run as root)"
+  elif [ -n "$user" ] && [ "$user" != root ]; then
+    echo "run: $user cannot run $app (is the checkout in a folder only root can read?);" \
+      "running as root: Facebook sign-in will be unavailable"
+  else
+    echo "run: running as root: Facebook sign-in will be unavailable (the web engine does not" \
+      "run as root); start scripts/run.sh through sudo from your own account to have it"
+  fi
+fi
+
+status=0
+"${as_user[@]}" env \
+  ORVANE_SERVICE_BASE_URL="http://127.0.0.1:$PORT" \
+  ORVANE_BUNDLE_PATH="$bundle" \
+  ORVANE_KIT_PINNED_ROOTS="$pinned_roots" \
+  SettingsEndpoint="https://127.0.0.1:$KIT_PORT" \
+  ConfigureEndpoint="https://127.0.0.1:$KIT_PORT" \
+  CrashKitReportsEndpoint="https://127.0.0.1:$KIT_PORT" \
+  "$app" || status=$?
+
+# A crash (not a Ctrl-C) ends the run too; the crash kit sends its report at the next start.
+if [ "$status" -gt 128 ]; then
+  case $(kill -l "$((status - 128))" 2>/dev/null) in
+    SEGV | BUS | ILL | FPE | ABRT | TRAP | SYS)
+      echo "run: the application crashed (signal $((status - 128))); the services stopped with it." >&2
+      echo "run: start it again with scripts/run.sh: the crash report is sent at that start, and" \
+        "$KIT_LOG then shows 'POST /sdk-api/v1/platforms/mac/apps/$bundle_id/reports -> 200'." >&2
+      ;;
+  esac
+fi
+exit "$status"
