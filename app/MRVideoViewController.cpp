@@ -107,6 +107,7 @@ void MRVideoViewController::closeEvent(QCloseEvent* event) {
 }
 
 void MRVideoViewController::viewDidDisappear() {
+    platform::appLog("orvane: YoutubePlayerWindow closed");
     ++generation_;
     if (player_ && player_->hasStream()) player_->pause();
     if (delegate != nullptr) delegate->videoViewDismissed(this);

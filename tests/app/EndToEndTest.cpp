@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <optional>
 #include <set>
 
 #include "api/MRLockSmithKeychain.h"
@@ -225,8 +226,9 @@ protected:
     }
 
     // The local service with the demo account, on a port of its choosing.
-    void startService() {
+    void startService(const QProcessEnvironment& extra = {}) {
         QProcessEnvironment serviceEnv = QProcessEnvironment::systemEnvironment();
+        serviceEnv.insert(extra);
         serviceEnv.insert("ORVANE_SERVICE_DEMO_PASSWORD", kDemoPassword);
         service.setProcessEnvironment(serviceEnv);
         service.setProcessChannelMode(QProcess::MergedChannels);
@@ -241,8 +243,9 @@ protected:
         baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
     }
 
-    void startApp() {
+    void startApp(const QProcessEnvironment& extra = {}) {
         QProcessEnvironment appEnv = QProcessEnvironment::systemEnvironment();
+        appEnv.insert(extra);
         appEnv.insert("DISPLAY", displayName);
         appEnv.insert("QT_QPA_PLATFORM", "xcb");
         appEnv.insert("ORVANE_SERVICE_BASE_URL", baseUrl);
@@ -394,5 +397,143 @@ TEST_F(EndToEndTest, StoredCredentialsSignInByThemselves) {
     EXPECT_TRUE(waitForOutput(service, serviceLog, "POST /ovapp/signin 200", 2000))
         << serviceLog.toStdString();
 }
+
+// The screen as it is now, and where the window's origin lies on it.
+QImage grabScreen(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, root, &attributes) == 0) return {};
+    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    QImage shot(attributes.width, attributes.height, QImage::Format_RGB32);
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            shot.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y) | 0xff000000UL));
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+// The middle of the first run of at least `run` pixels of exactly colour on a row of the part
+// of the window that is on screen, rows taken from top to bottom (or bottom to top), within
+// rows [top, bottom) of the window; in window coordinates.
+std::optional<QPoint> findRun(Display* display, Window window, QRgb colour, int run, int top,
+                              int bottom, bool fromBottom) {
+    const QImage screen = grabScreen(display);
+    XWindowAttributes geometry{};
+    if (screen.isNull() || XGetWindowAttributes(display, window, &geometry) == 0) return {};
+    int originX = 0;
+    int originY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &originX, &originY,
+                          &child);
+    const int last = std::min(bottom, screen.height() - originY);
+    for (int i = 0; i < last - top; ++i) {
+        const int y = fromBottom ? last - 1 - i : top + i;
+        int length = 0;
+        for (int x = 0; x < geometry.width && originX + x < screen.width(); ++x) {
+            length = (screen.pixel(originX + x, originY + y) | 0xff000000U) == (colour | 0xff000000U)
+                         ? length + 1
+                         : 0;
+            if (length == run) return QPoint(x - run / 2, y);
+        }
+    }
+    return {};
+}
+
+void movePointerTo(Display* display, Window window, QPoint at) {
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), at.x(), at.y(), &x, &y,
+                          &child);
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XFlush(display);
+}
+
+// The video links of the how-to-use block and of the banner strip, on a machine whose GStreamer
+// has its plugins and on one where it has none (its plugin path and registry in an empty
+// folder): each click presents the video window, which hands the link to the browser (here a
+// stand-in that takes it) and closes, and the application goes on.
+class VideoLinkEndToEndTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VideoLinkEndToEndTest, VideoLinksOpenTheVideoWindowAndTheApplicationGoesOn) {
+    const bool pluginsHidden = GetParam();
+    startXServer();
+    QProcessEnvironment serviceEnv;
+    serviceEnv.insert("ORVANE_SERVICE_USAGE_URL", "https://www.youtube.com/watch?v=Orv4neHow01");
+    startService(serviceEnv);
+    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
+                                   MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
+    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                   MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
+    ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+    QProcessEnvironment appEnv;
+    appEnv.insert("BROWSER", "true");  // xdg-open's browser: takes the link and ends well
+    if (pluginsHidden) {
+        const QString empty = dir.filePath("no-gstreamer-plugins");
+        ASSERT_TRUE(QDir().mkpath(empty));
+        appEnv.insert("GST_PLUGIN_SYSTEM_PATH", empty);
+        appEnv.insert("GST_PLUGIN_PATH", empty);
+        appEnv.insert("GST_REGISTRY", empty + "/registry.bin");
+    }
+    startApp(appEnv);
+    ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 30000))
+        << output.toStdString();
+    ASSERT_TRUE(pressReturnOn(display, "Notification", app, output, "main screen on"))
+        << output.toStdString();
+    const Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+    ASSERT_NE(main, 0u);
+
+    // The how-to-use block: the black box in the window's lower part.
+    XWindowAttributes geometry{};
+    ASSERT_NE(XGetWindowAttributes(display, main, &geometry), 0);
+    const std::optional<QPoint> usage =
+        findRun(display, main, qRgb(0, 0, 0), 40, geometry.height / 2, geometry.height, true);
+    ASSERT_TRUE(usage.has_value()) << "no how-to-use block on screen";
+    output.clear();
+    clickIn(display, main, usage->x(), usage->y());
+    ASSERT_TRUE(waitForOutput(app, output, "presenting YoutubePlayerWindow", 5000))
+        << output.toStdString();
+    ASSERT_TRUE(waitForOutput(app, output, "YoutubePlayerWindow closed", 10000))
+        << output.toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running) << output.toStdString();
+    EXPECT_EQ(output.contains("GStreamer has no"), pluginsHidden) << output.toStdString();
+
+    // The video banner: its picture's blue, in the top bar. The pointer on the strip holds the
+    // rotation, so the banner under it is the one the click opens.
+    const QRgb videoBanner = qRgb(32, 84, 120);
+    output.clear();
+    QElapsedTimer turning;
+    turning.start();
+    bool clicked = false;
+    while (!clicked && turning.elapsed() < 20000) {
+        const std::optional<QPoint> banner = findRun(display, main, videoBanner, 6, 0, 80, false);
+        if (!banner) {
+            movePointerTo(display, main, QPoint(geometry.width / 2, geometry.height / 2));
+            QThread::msleep(100);
+            continue;
+        }
+        movePointerTo(display, main, *banner);
+        QThread::msleep(50);
+        if (findRun(display, main, videoBanner, 6, banner->y(), banner->y() + 1, false)) {
+            clickIn(display, main, banner->x(), banner->y());
+            clicked = true;
+        }
+    }
+    ASSERT_TRUE(clicked) << "the video banner never showed";
+    ASSERT_TRUE(waitForOutput(app, output, "presenting YoutubePlayerWindow", 5000))
+        << output.toStdString();
+    ASSERT_TRUE(waitForOutput(app, output, "YoutubePlayerWindow closed", 10000))
+        << output.toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running) << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(GStreamer, VideoLinkEndToEndTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "WithoutPlugins" : "WithPlugins";
+                         });
 
 }  // namespace
