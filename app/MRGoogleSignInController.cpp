@@ -146,9 +146,14 @@ void MRGoogleSignInController::startFlow() {
     });
 
     connect(flow_, &QAbstractOAuth::authorizeWithBrowser, this, [this](const QUrl& url) {
-        if (!platform::UrlOpener(launcher_).open(url.toString(QUrl::FullyEncoded))) {
-            finish(std::nullopt, QStringLiteral("the browser could not be opened"));
-        }
+        const QString address = url.toString(QUrl::FullyEncoded);
+        QPointer<MRGoogleSignInController> self(this);
+        const bool handedOver = platform::UrlOpener(launcher_).open(address, [self, address] {
+            // No browser: the address to copy into one, and the sign-in goes on waiting for
+            // its redirect.
+            if (self != nullptr && self->handler_) self->showAddressToCopy(address);
+        });
+        if (!handedOver) finish(std::nullopt, QStringLiteral("the browser could not be opened"));
     });
     connect(flow_, &QAbstractOAuth2::error, this,
             [this](const QString& error, const QString& description, const QUrl&) {
@@ -174,6 +179,12 @@ void MRGoogleSignInController::startFlow() {
             Qt::QueuedConnection);
     });
     flow_->grant();
+}
+
+void MRGoogleSignInController::showAddressToCopy(const QString& address) {
+    message_->setText(MRLocalizedString("GOOGLE_BROWSER_NOT_OPENED") + QStringLiteral("\n\n") +
+                      address);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
 void MRGoogleSignInController::tokensGranted() {

@@ -95,6 +95,7 @@ protected:
 
 private:
     void startFlow();
+    void showAddressToCopy(const QString& address);
     void tokensGranted();
     void profileReplyFinished();
     void finish(std::optional<MRGoogleAuthorization> authorization, const QString& error);

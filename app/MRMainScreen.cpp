@@ -20,12 +20,12 @@
 #include "app/MRVideoViewController.h"
 #include "core/MRQtScheduler.h"
 #include "core/MRUserInfo.h"
+#include "core/MRWebPage.h"
 #include "graphs/MRGraphLiveLevels.h"
 #include "graphs/MRLeftRightGraphViewController.h"
 #include "graphs/MRUsageViewController.h"
 #include "graphs/MRWatchView.h"
 #include "platform/app/EnvironmentSetting.h"
-#include "platform/app/UrlOpener.h"
 #include "signals/MRHeadPhoneViewController.h"
 #include "signals/MRImages.h"
 #include "signals/MRIndex134CoordinatesView.h"
@@ -219,7 +219,7 @@ void addHistoryRow(MRMainWindow& window, MRAlertPresenter& alerts, MRVideoViewCo
                                                             MRUserInfo::sharedInstance(), {}});
         MRUsageViewController::Services usageServices{
             center, MRUserInfo::sharedInstance(),
-            [](const QString& link) { platform::UrlOpener().open(link); }};
+            [](const QString& link) { MRWebPage::openWebPage(link); }};
         std::shared_ptr<UsageVideoRoute> videoRoute;
         if (videoWindow) {
             videoRoute = std::make_shared<UsageVideoRoute>(*videoWindow);

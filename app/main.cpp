@@ -23,6 +23,7 @@
 #include "core/MRNotificationNames.h"
 #include "core/MRQtScheduler.h"
 #include "core/MRUserInfo.h"
+#include "core/MRWebPage.h"
 #include "platform/app/AudioEngine.h"
 #include "platform/app/SystemFonts.h"
 #include "platform/app/SystemVolume.h"
@@ -52,6 +53,7 @@ int main(int argc, char* argv[]) {
     MRMainWindow window(controller);
     controller->viewDidLoad();
     MRMessageBoxAlertPresenter alerts(&window);
+    MRWebPage::setAlertPresenter(&alerts);
     MRSessionUserService signedInUser(MRSessionManager::sharedInstance(),
                                       MRUserInfo::sharedInstance());
     MRBrowserVideoStreamLookup videoLookup;

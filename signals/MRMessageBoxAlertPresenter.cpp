@@ -11,6 +11,8 @@ int MRMessageBoxAlertPresenter::runModal(const MRAlert& alert) {
     if (!alert.windowTitle.isEmpty()) box.setWindowTitle(alert.windowTitle);
     box.setText(alert.messageText);
     box.setInformativeText(alert.informativeText);
+    // An address an alert shows can be copied from it.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     std::vector<std::pair<QAbstractButton*, int>> ids;
     bool first = true;
     for (const auto& b : alert.buttons) {

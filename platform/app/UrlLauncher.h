@@ -5,6 +5,7 @@
 // Thread: main thread.
 
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -12,11 +13,13 @@ namespace platform {
 class UrlLauncher {
 public:
     virtual ~UrlLauncher() = default;
-    // True when the desktop's opener was started; whether a browser accepted the URL is unknown.
-    virtual bool launch(const QUrl& url) = 0;
+    // Starts the desktop's opener with the URL. failed runs once, on the main thread, when it
+    // could not open it: at once when the opener cannot be started, later when it ends with a
+    // failure (no browser). Whether a browser that started shows the page is not known.
+    virtual void launch(const QUrl& url, std::function<void()> failed) = 0;
 };
 
-// Starts xdg-open with the URL as its one argument (no shell).
+// Starts xdg-open with the URL as its one argument (no shell) and watches how it ends.
 std::shared_ptr<UrlLauncher> makeDesktopUrlLauncher();
 
 }  // namespace platform

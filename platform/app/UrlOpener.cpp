@@ -9,7 +9,7 @@ namespace platform {
 
 UrlOpener::UrlOpener(std::shared_ptr<UrlLauncher> launcher) : launcher_(std::move(launcher)) {}
 
-bool UrlOpener::open(const QString& address) {
+bool UrlOpener::open(const QString& address, std::function<void()> failed) {
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
@@ -18,7 +18,8 @@ bool UrlOpener::open(const QString& address) {
                qPrintable(address.left(200)));
         return false;
     }
-    return launcher_->launch(url);
+    launcher_->launch(url, std::move(failed));
+    return true;
 }
 
 }  // namespace platform

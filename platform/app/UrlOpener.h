@@ -5,6 +5,7 @@
 // Thread: main thread. Shares the launcher it is given.
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "platform/app/UrlLauncher.h"
@@ -15,8 +16,9 @@ class UrlOpener {
 public:
     explicit UrlOpener(std::shared_ptr<UrlLauncher> launcher = makeDesktopUrlLauncher());
 
-    // True when the address was handed to the desktop.
-    bool open(const QString& address);
+    // True when the address was handed to the desktop. failed runs once when the desktop then
+    // could not open it (no browser), at once or later; never for a refused address.
+    bool open(const QString& address, std::function<void()> failed = {});
 
 private:
     std::shared_ptr<UrlLauncher> launcher_;

@@ -24,6 +24,7 @@
 #include "tests/support/MouseEvents.h"
 #include "tests/support/NotificationRecorder.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/RecordingUrlLauncher.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/ScriptedAlertPresenter.h"
 
@@ -86,13 +87,7 @@ struct RecordingDelegate final : MRVideoViewControllerDelegate {
     void videoViewDismissed(MRVideoViewController*) override { ++dismissals; }
 };
 
-struct RecordingLauncher final : platform::UrlLauncher {
-    std::vector<QUrl> launched;
-    bool launch(const QUrl& url) override {
-        launched.push_back(url);
-        return true;
-    }
-};
+using RecordingLauncher = testsupport::RecordingUrlLauncher;
 
 // Local streams under the quality keys, written by the test: the window is handed real files.
 class LocalStreams {
@@ -397,6 +392,21 @@ TEST_F(BannerTest, ClicksOpenPagesInTheBrowserVideosInTheWindowAndRefuseOtherLin
     EXPECT_TRUE(banner.isMainScreenON());
     EXPECT_FALSE(banner.pauseHover());
     EXPECT_EQ(ticks(1), std::vector<int>{2});
+}
+
+// A page the desktop cannot open (no browser) is told in an alert with its address to copy.
+TEST_F(BannerTest, APageTheBrowserCannotOpenIsShownWithItsAddress) {
+    MRWebPage::setAlertPresenter(&alerts);
+    banner.viewDidLoad();
+    mainScreen(true);
+    clickMouse(&banner, QPointF(5, 5));
+    ASSERT_EQ(launcher->launched.size(), 1u);
+    EXPECT_TRUE(alerts.shown().empty());
+    launcher->fail(0);
+    ASSERT_EQ(alerts.shown().size(), 1u);
+    EXPECT_EQ(alerts.shown()[0].messageText, MRLocalizedString("BROWSER_NOT_OPENED"));
+    EXPECT_EQ(alerts.shown()[0].informativeText, "https://orvane.example/a");
+    MRWebPage::setAlertPresenter(nullptr);
 }
 
 TEST(BannerPictureTest, OnlyPicturesWithinTheLimitsAreDecoded) {

@@ -31,6 +31,7 @@
 #include "tests/support/MouseEvents.h"
 #include "tests/support/NotificationRecorder.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/RecordingUrlLauncher.h"
 #include "tests/support/ScriptedAlertPresenter.h"
 
 namespace {
@@ -396,13 +397,7 @@ TEST(SignOutMessageTest, TheSignInSheetShowsTheMessageOfTheSignOut) {
     EXPECT_EQ(controller.loginDialog()->statusTxt()->text(), QString());
 }
 
-struct RecordingLauncher final : platform::UrlLauncher {
-    std::vector<QUrl> launched;
-    bool launch(const QUrl& url) override {
-        launched.push_back(url);
-        return true;
-    }
-};
+using RecordingLauncher = testsupport::RecordingUrlLauncher;
 
 TEST(LogoTest, LightsUpWhileHoveredInTheActiveWindowAndOpensTheMakersPage) {
     testsupport::ensureQtApplication();

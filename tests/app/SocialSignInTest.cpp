@@ -20,6 +20,7 @@
 #include "app/MRFacebookViewController.h"
 #include "app/MRGoogleSignInController.h"
 #include "app/MRKitStartUp.h"
+#include "app/MRLocalizedString.h"
 #include "app/MRWebDialogView.h"
 #include "core/MRUserInfo.h"
 #include "tests/support/InMemorySecretStore.h"
@@ -374,6 +375,31 @@ TEST_F(GoogleSignInTest, CancelEndsTheSignInAndALateRedirectChangesNothing) {
     testsupport::drainEvents();
     EXPECT_EQ(completion.calls, 1);
     EXPECT_TRUE(requestsTo("/token").empty());
+}
+
+// No browser to open: the sheet shows the authorization address to copy into one and goes on
+// waiting for the redirect, which still signs in.
+TEST_F(GoogleSignInTest, WithoutABrowserTheSheetShowsTheAddressAndStillTakesTheRedirect) {
+    start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !launcher->launched.empty(); }));
+    const QString address = launcher->launched.front().toString(QUrl::FullyEncoded);
+    EXPECT_FALSE(controller->messageLabel()->text().contains(address));
+    launcher->fail(0);
+    EXPECT_TRUE(controller->messageLabel()->text().startsWith(
+        MRLocalizedString("GOOGLE_BROWSER_NOT_OPENED")));
+    EXPECT_TRUE(controller->messageLabel()->text().endsWith(address));
+    EXPECT_TRUE(controller->messageLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(completion.calls, 0);
+    EXPECT_TRUE(controller->isPresented());
+
+    // The user copies the address into a browser elsewhere.
+    const QUrlQuery authorization = openAuthorizationPage();
+    followRedirect(authorization,
+                   "code=CODE-3&state=" + QUrl::toPercentEncoding(authorization.queryItemValue(
+                                              "state", QUrl::FullyDecoded)));
+    ASSERT_TRUE(waitForCompletion());
+    ASSERT_TRUE(completion.authorization.has_value());
+    EXPECT_EQ(completion.authorization->userEmail, "ann@example.com");
 }
 
 TEST_F(GoogleSignInTest, MissingClientOrPlainHttpEndpointMakesNoController) {

@@ -26,8 +26,12 @@ TEST(UrlOpenerTest, OnlyHttpAndHttpsPagesReachTheDesktop) {
         SCOPED_TRACE(c.address);
         auto launcher = std::make_shared<testsupport::RecordingUrlLauncher>();
         platform::UrlOpener opener(launcher);
-        EXPECT_EQ(opener.open(c.address), c.opened);
+        int failures = 0;
+        EXPECT_EQ(opener.open(c.address, [&failures] { ++failures; }), c.opened);
         EXPECT_EQ(launcher->launched.size(), c.opened ? 1u : 0u);
+        // A desktop that cannot open the page is told to the caller; a refusal is not.
+        launcher->fail(0);
+        EXPECT_EQ(failures, c.opened ? 1 : 0);
     }
 }
 
