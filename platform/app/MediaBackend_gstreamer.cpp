@@ -10,8 +10,8 @@ namespace {
 
 // The elements Qt Multimedia's GStreamer player is built from (its pipeline, its video output
 // and a source of a stream): core elements and those of gstreamer1.0-plugins-base.
-const char* const kPlayerElements[] = {"queue",   "identity",     "input-selector", "fakesink",
-                                       "typefind", "decodebin",   "uridecodebin",   "videoconvert"};
+const char* const kPlayerElements[] = {"queue",    "identity",  "input-selector", "fakesink",
+                                       "typefind", "decodebin", "uridecodebin",   "videoconvert"};
 
 // GStreamer's entry points, declared here rather than through its headers: the library is
 // opened when the video window first opens, as Qt's backend would open it.

@@ -196,9 +196,9 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     if (!secretService) {
         if (expired) {
             if (error) secret->error_free(error);
-            return std::make_shared<NullSecretStore>(
-                "the Secret Service did not answer within " + std::to_string(boundMs) +
-                " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)");
+            return std::make_shared<NullSecretStore>("the Secret Service did not answer within " +
+                                                     std::to_string(boundMs) +
+                                                     " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)");
         }
         return std::make_shared<NullSecretStore>(takeError(error));
     }

@@ -10,7 +10,8 @@ namespace platform {
 std::optional<QString> webEngineStartProblem(const WebEngineStartFacts& facts) {
     if (!facts.runsAsRoot || facts.sandboxDisabledSetting) return std::nullopt;
     const QList<QByteArray> flags = facts.chromiumFlags.split(' ');
-    if (flags.contains("--no-sandbox") || facts.arguments.contains(QStringLiteral("--no-sandbox"))) {
+    if (flags.contains("--no-sandbox") ||
+        facts.arguments.contains(QStringLiteral("--no-sandbox"))) {
         return std::nullopt;
     }
     return QStringLiteral(

@@ -434,9 +434,10 @@ std::optional<QPoint> findRun(Display* display, Window window, QRgb colour, int 
         const int y = fromBottom ? last - 1 - i : top + i;
         int length = 0;
         for (int x = 0; x < geometry.width && originX + x < screen.width(); ++x) {
-            length = (screen.pixel(originX + x, originY + y) | 0xff000000U) == (colour | 0xff000000U)
-                         ? length + 1
-                         : 0;
+            length =
+                (screen.pixel(originX + x, originY + y) | 0xff000000U) == (colour | 0xff000000U)
+                    ? length + 1
+                    : 0;
             if (length == run) return QPoint(x - run / 2, y);
         }
     }

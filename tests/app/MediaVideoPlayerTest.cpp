@@ -17,7 +17,9 @@
 
 namespace {
 
-bool pluginsHidden() { return !qEnvironmentVariableIsEmpty("GST_PLUGIN_SYSTEM_PATH"); }
+bool pluginsHidden() {
+    return !qEnvironmentVariableIsEmpty("GST_PLUGIN_SYSTEM_PATH");
+}
 
 TEST(MediaVideoPlayerTest, APlayerIsMadeOnlyWhereTheBackendHasItsElements) {
     const std::optional<QString> problem = platform::mediaBackendProblem();

@@ -18,8 +18,9 @@ TEST(UrlLauncherTest, AnOpenerThatFailsOrIsMissingIsReportedOnce) {
         const char* script;  // the stand-in xdg-open, or none
     };
     const Case cases[] = {
-        {"no browser", "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\n"
-                       "exit 3\n"},
+        {"no browser",
+         "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\n"
+         "exit 3\n"},
         {"no xdg-open", nullptr},
     };
     const QByteArray path = qgetenv("PATH");

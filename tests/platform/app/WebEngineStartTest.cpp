@@ -16,7 +16,8 @@ TEST(WebEngineStartTest, RootWithTheSandboxOnIsTheOneRefusal) {
         {"root, other flags", {true, false, "--disable-gpu --no-sandboxing", {"orvane"}}, true},
         {"root, sandbox off in the flags", {true, false, "--disable-gpu --no-sandbox", {}}, false},
         {"root, sandbox off by setting", {true, true, "", {"orvane"}}, false},
-        {"root, sandbox off on the command line", {true, false, "", {"orvane", "--no-sandbox"}},
+        {"root, sandbox off on the command line",
+         {true, false, "", {"orvane", "--no-sandbox"}},
          false},
     };
     for (const Case& c : cases) {
