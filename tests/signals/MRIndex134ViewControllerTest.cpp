@@ -26,7 +26,7 @@ protected:
         observer = std::make_unique<testsupport::RecordingObserver>(center, log);
         controller = std::make_unique<MRIndex134ViewController>(level, player, center);
         controller->resize(controller->coordinates()->sizeHint());
-        controller->show();
+        EXPECT_TRUE(testsupport::showActive(controller.get()));
     }
 
     MRIndex134CoordinatesView* view() const { return controller->coordinates(); }
