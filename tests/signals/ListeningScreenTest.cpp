@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "app/MRSelectionLiveLevels.h"
 #include "core/MRUserInfo.h"
-#include "graphs/MRGraphLiveLevels.h"
 #include "graphs/MRLeftRightGraphViewController.h"
 #include "graphs/MRWatchView.h"
 #include "signals/MRHeadPhoneViewController.h"
@@ -36,23 +36,6 @@ using namespace std::chrono_literals;
 
 using testsupport::clickMouse;
 using Ear = MROVLeftRightButtonState;
-
-// The history page's view of the rig's selection, as the application hands it the shared one.
-class SelectionLevels final : public MRGraphLiveLevels {
-public:
-    explicit SelectionLevels(const MRSGSelectedIndexInfo& selection) : selection_(selection) {}
-    int level(bool isLeft, int band) const override { return selection_.getIndexDbr(isLeft, band); }
-    int lastSelected(bool isLeft) const override {
-        return isLeft ? selection_.lastSelectedLeft() : selection_.lastSelectedRight();
-    }
-    MRGraphBand signalGenerationBand() const override {
-        const MRSelectedIndexToPlay p = selection_.getValuesForSignalGen();
-        return {p.indexNumber, p.isLeft};
-    }
-
-private:
-    const MRSGSelectedIndexInfo& selection_;
-};
 
 class ListeningScreenTest : public ::testing::Test {
 protected:
@@ -158,7 +141,7 @@ protected:
     testsupport::ListeningTestRig rig;
     testsupport::ScriptedAlertPresenter alerts;
     MRIndex134DbrSave index134;
-    SelectionLevels liveLevels{rig.selection};
+    MRSelectionLiveLevels liveLevels{rig.selection};
     MRUserInfo user;
     QWidget window;
     MRLeftSideInfoViewController* left = nullptr;
