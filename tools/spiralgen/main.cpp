@@ -59,7 +59,6 @@ constexpr double kJoinTolerance = 5;
 using Box = MRIndex134Box;
 constexpr const std::array<Box, kCount>& kBoxes = kMRIndex134Boxes;
 
-
 // The kinds of each region's sides after the move to its start (L straight, Q quadratic).
 constexpr std::array<const char*, kCount> kSides = {
     "LQQ",  "QQQ",  "QQQ",  "LQQ",  "LQQ",  "QQQ",  "LLLL", "LQLL", "LQLQ", "LQLQ", "LQLQ", "QQQQ",
@@ -724,9 +723,8 @@ bool closeCracks(std::vector<Outline>& all) {
         // What a try leaves: -1 when it breaks a box or the area, else the cracks along this
         // side (those along the neighbouring sides may not grow).
         const auto left = [&](const std::vector<Outline>& tried) {
-            if (!keepsBox(tried[hi], n) || !keepsBox(tried[ti], n + 1) ||
-                !insideArea(tried[hi]) || !insideArea(tried[ti]) ||
-                cracksBetween(tried, n - 1) > cracksBetween(all, n - 1) ||
+            if (!keepsBox(tried[hi], n) || !keepsBox(tried[ti], n + 1) || !insideArea(tried[hi]) ||
+                !insideArea(tried[ti]) || cracksBetween(tried, n - 1) > cracksBetween(all, n - 1) ||
                 cracksBetween(tried, n + 1) > cracksBetween(all, n + 1))
                 return -1;
             return cracksBetween(tried, n);
