@@ -17,11 +17,11 @@
 #include "app/MRBannerViewController.h"
 #include "app/MRMainWindow.h"
 #include "app/MRPanelBackdrop.h"
+#include "app/MRSelectionLiveLevels.h"
 #include "app/MRVideoViewController.h"
 #include "core/MRQtScheduler.h"
 #include "core/MRUserInfo.h"
 #include "core/MRWebPage.h"
-#include "graphs/MRGraphLiveLevels.h"
 #include "graphs/MRLeftRightGraphViewController.h"
 #include "graphs/MRUsageViewController.h"
 #include "graphs/MRWatchView.h"
@@ -123,23 +123,6 @@ MRPanelBackdrop::LazyPicture spiralPicture() {
              {sizeOf(copy2x), [copy2x] { return QPixmap(copy2x); }}}};
 }
 
-// The history page's view of the shared band selection.
-class SelectionLiveLevels final : public MRGraphLiveLevels {
-public:
-    explicit SelectionLiveLevels(const MRSGSelectedIndexInfo& selection) : selection_(selection) {}
-    int level(bool isLeft, int band) const override { return selection_.getIndexDbr(isLeft, band); }
-    int lastSelected(bool isLeft) const override {
-        return isLeft ? selection_.lastSelectedLeft() : selection_.lastSelectedRight();
-    }
-    MRGraphBand signalGenerationBand() const override {
-        const MRSelectedIndexToPlay p = selection_.getValuesForSignalGen();
-        return {p.indexNumber, p.isLeft};
-    }
-
-private:
-    const MRSGSelectedIndexInfo& selection_;
-};
-
 // Plays the how-to-use block's video links in the shared video window and hands the window's
 // dismissal back to the block. The window is the banners' too: whoever opens it last is its
 // delegate. It may be destroyed before the block, hence the guarded pointer.
@@ -212,7 +195,7 @@ void addHistoryRow(MRMainWindow& window, MRAlertPresenter& alerts, MRVideoViewCo
     QPointer<MRVideoViewController> videoWindow(video);
     auto* filler = new HistoryRowFiller(window, [&alerts, videoWindow, historyTile, usageTile] {
         if (!historyTile || !usageTile) return;
-        static const SelectionLiveLevels liveLevels(MRSGSelectedIndexInfo::sharedInstance());
+        static const MRSelectionLiveLevels liveLevels(MRSGSelectedIndexInfo::sharedInstance());
         auto& center = platform::NotificationCenter::defaultCenter();
         auto* history = new MRLeftRightGraphViewController({center, MRQtScheduler::shared(),
                                                             liveLevels, alerts,

@@ -17,7 +17,7 @@ void MRGraphBarTrackingView::paintEvent(QPaintEvent*) {
 
 void MRGraphBarTrackingView::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
-    if (!isMainScreenOn) return;
+    if (!isMainScreenOn || !isActiveWindow()) return;
     setCursor(Qt::PointingHandCursor);
     border_ = kHoverBorder;
     update();
@@ -25,7 +25,7 @@ void MRGraphBarTrackingView::enterEvent(QEnterEvent* event) {
 
 void MRGraphBarTrackingView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    if (!isMainScreenOn) return;
+    if (!isMainScreenOn || !isActiveWindow()) return;
     setCursor(Qt::ArrowCursor);
     border_ = Qt::transparent;
     update();
@@ -33,7 +33,7 @@ void MRGraphBarTrackingView::leaveEvent(QEvent* event) {
 
 void MRGraphBarTrackingView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (!isMainScreenOn) return;
+    if (!isMainScreenOn || event->button() != Qt::LeftButton) return;
     setCursor(Qt::ArrowCursor);
     if (delegate) delegate->graphBarAreaClicked(this);
     border_ = Qt::transparent;

@@ -1,7 +1,8 @@
 #pragma once
 // A transparent frame over the history page's bar area: framed in light green under the
-// pointer, and a click tells the page to open the weekly graphs. Hover and clicks act only while
-// the main screen is on (isMainScreenOn, kept by the page).
+// pointer, and a click of the primary button tells the page to open the weekly graphs. Hover and
+// clicks act only while the main screen is on (isMainScreenOn, kept by the page); hover only in
+// the active window.
 //
 // Thread: main thread only. The delegate is not owned.
 

@@ -24,7 +24,7 @@ void MRUsageGraphArrowView::paintEvent(QPaintEvent*) {
 
 void MRUsageGraphArrowView::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
-    if (!isMainScreenOn) return;
+    if (!isMainScreenOn || !isActiveWindow()) return;
     setCursor(Qt::PointingHandCursor);
     fill_ = QColor(255, 165, 0);
     update();
@@ -32,7 +32,7 @@ void MRUsageGraphArrowView::enterEvent(QEnterEvent* event) {
 
 void MRUsageGraphArrowView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    if (!isMainScreenOn) return;
+    if (!isMainScreenOn || !isActiveWindow()) return;
     setCursor(Qt::ArrowCursor);
     fill_ = Qt::black;
     update();
@@ -40,5 +40,5 @@ void MRUsageGraphArrowView::leaveEvent(QEvent* event) {
 
 void MRUsageGraphArrowView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (isMainScreenOn) notifyClicked();
+    if (isMainScreenOn && event->button() == Qt::LeftButton) notifyClicked();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The common part of the history page's four arrow buttons (first, previous, next, now): a grey
 // box with a black arrow that turns orange under the pointer, with the pointing-hand cursor,
-// and reports a click to its owner. Hover and clicks act only while the main screen is on
-// (isMainScreenOn, kept by the page); otherwise the arrow keeps its look and clicks go nowhere.
+// and reports a click of the primary button to its owner. Hover and clicks act only while the
+// main screen is on (isMainScreenOn, kept by the page); otherwise the arrow keeps its look and
+// clicks go nowhere. Hover acts only in the active window.
 // The arrow's points are given in the button's own coordinates, y growing upwards.
 //
 // Thread: main thread only.

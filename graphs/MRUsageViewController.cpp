@@ -89,21 +89,21 @@ void MRUsageViewController::setHoverBorder(bool isOn) {
 
 void MRUsageViewController::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
-    if (!isMainScreenOn_) return;
+    if (!isMainScreenOn_ || !isActiveWindow()) return;
     setCursor(Qt::PointingHandCursor);
     setHoverBorder(true);
 }
 
 void MRUsageViewController::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    if (!isMainScreenOn_) return;
+    if (!isMainScreenOn_ || !isActiveWindow()) return;
     setCursor(Qt::ArrowCursor);
     setHoverBorder(false);
 }
 
 void MRUsageViewController::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (!isMainScreenOn_) return;
+    if (!isMainScreenOn_ || event->button() != Qt::LeftButton) return;
     openVideo();
     setHoverBorder(false);
 }

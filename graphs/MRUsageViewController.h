@@ -1,10 +1,12 @@
 #pragma once
 // The how-to-use block of the main window: a framed area with a heading, a sub-heading and,
 // by the signed-in user's location, a stack of how-to texts or (for "PT") the partner
-// organisation's logo. The whole block is one click target that opens the user's usage link: a
-// link of the video site plays in the video window, which covers the main screen until it is
-// dismissed; any other link opens in the browser. The pointer frames the block in pale green. It reacts to the pointer from the start, and stops while
-// the main screen is covered (kOVMainScreenNotification false) until it is uncovered again.
+// organisation's logo. The whole block is one target of the primary button that opens the user's
+// usage link: a link of the video site plays in the video window, which covers the main screen
+// until it is dismissed; any other link opens in the browser. The pointer frames the block in
+// pale green while its window is the active one. It reacts to the pointer from the start, and
+// stops while the main screen is covered (kOVMainScreenNotification false) until it is
+// uncovered again.
 //
 // Thread: main thread only. The services are not owned and must outlive the block.
 

@@ -1,8 +1,7 @@
 #pragma once
 // The bounding box of each of the 134 spiral regions, numbers 1 to 134: left, bottom, right and
 // top in the hover view's coordinates (y grows upward), tight around the outline, curves
-// included, widened to whole points. The build's outline tool fits every region into its box,
-// and the outline test checks the generated table against the same boxes.
+// included, widened to whole points. The build's outline tool fits every region into its box.
 
 #include <array>
 

@@ -61,9 +61,15 @@ int MRIndex134CoordinatesView::indexAtMouseLocation(const QPointF& point) const 
     return 0;
 }
 
+bool MRIndex134CoordinatesView::reactsToHover() const {
+    // Only the active window's pointer plays tones: one passing over a window in the background
+    // is on its way somewhere else.
+    return is134IndexModeActive && isActiveWindow();
+}
+
 void MRIndex134CoordinatesView::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
-    if (!is134IndexModeActive) return;
+    if (!reactsToHover()) return;
     const int n = indexAtMouseLocation(event->position());
     if (n >= 1) {
         setCursor(Qt::PointingHandCursor);
@@ -76,7 +82,7 @@ void MRIndex134CoordinatesView::mouseMoveEvent(QMouseEvent* event) {
 
 void MRIndex134CoordinatesView::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
-    if (!is134IndexModeActive) return;
+    if (!reactsToHover()) return;
     const int n = indexAtMouseLocation(event->position());
     if (n < 1) return;
     setCursor(Qt::PointingHandCursor);
@@ -85,7 +91,7 @@ void MRIndex134CoordinatesView::enterEvent(QEnterEvent* event) {
 
 void MRIndex134CoordinatesView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    if (!is134IndexModeActive) return;
+    if (!reactsToHover()) return;
     if (delegate != nullptr) delegate->ovIndex134Exited(this);
     setCursor(Qt::ArrowCursor);
 }

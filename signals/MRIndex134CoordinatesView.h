@@ -1,7 +1,8 @@
 #pragma once
 // The hover area over the 134-frequency spiral: it turns the pointer's movement into calls to
 // its delegate (the pointer is over region n; over none) and draws nothing itself. It reacts
-// only while its owner has switched it on (is134IndexModeActive).
+// only while its owner has switched it on (is134IndexModeActive) and its window is the active
+// one.
 //
 // The 134 outlines are built once, in the spiral's design space (y upward), and mapped to the
 // widget (y downward, the design area fitted in with its picture margin, proportions kept,
@@ -51,6 +52,7 @@ protected:
 
 private:
     void rebuildShapes();
+    bool reactsToHover() const;
 
     std::array<QPainterPath, kIndexCount> design_;
     std::array<QPainterPath, kIndexCount> shapes_;  // in widget coordinates

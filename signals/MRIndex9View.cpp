@@ -270,9 +270,15 @@ void MRIndex9View::clearAllIndexes() {
     update();
 }
 
+bool MRIndex9View::reactsToHover() const {
+    // Only the active window's pointer plays bands: one passing over a window in the background
+    // is on its way somewhere else.
+    return isActiveCoordinates && isActiveWindow();
+}
+
 void MRIndex9View::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
-    if (!isActiveCoordinates) return;
+    if (!reactsToHover()) return;
     const int n = hitIndexNumber(event->position());
     if (n >= 1) {
         setCursor(Qt::PointingHandCursor);
@@ -284,7 +290,7 @@ void MRIndex9View::mouseMoveEvent(QMouseEvent* event) {
 
 void MRIndex9View::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
-    if (!isActiveCoordinates) return;
+    if (!reactsToHover()) return;
     const int n = hitIndexNumber(event->position());
     if (n >= 1) {
         setCursor(Qt::PointingHandCursor);
@@ -294,7 +300,7 @@ void MRIndex9View::enterEvent(QEnterEvent* event) {
 
 void MRIndex9View::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    if (!isActiveCoordinates) return;
+    if (!reactsToHover()) return;
     showLastSelectedIndex();
     setCursor(Qt::ArrowCursor);
 }

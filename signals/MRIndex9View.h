@@ -2,7 +2,8 @@
 // The picture of the nine frequency bands: nine closed curved shapes winding outward as a
 // spiral, each with an index label ("Index No. %d") and a range label (its frequency range).
 //
-// While its owner has switched it on (isActiveCoordinates), it follows the pointer for one ear:
+// While its owner has switched it on (isActiveCoordinates), it follows the pointer of the active
+// window (hover in a window in the background reaches nothing) for one ear:
 // the band under the pointer becomes current (blinks through three grey shades, labels show,
 // the delegate hears its number); a click also records the band as selected for that ear, at
 // the level already stored; bands selected for that ear are shaded and labelled, others are
@@ -97,6 +98,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    bool reactsToHover() const;
     struct Label {
         QString text;
         QRectF frame;  // design coordinates, before rotation about its top-left corner

@@ -72,6 +72,12 @@ void MRIndex9ViewController::leftRightButtonStateNotif(const platform::Notificat
     if (!state) return;
     leftRightButtonState_ = *state;
     updateCoordinatesActive();
+    if (isSignalGenON_) {
+        // A session announces the ear of the band it plays, which this screen shows and plays
+        // already: the ear is taken, and neither the blink nor the tone changes.
+        index9View_->leftRightButtonState = *state;
+        return;
+    }
     index9View_->blinkSelectedIndex(*state);
     playLastSelectedIndex();
 }

@@ -176,9 +176,9 @@ void MRLeftRightButtonViewController::signalGenerationState(const platform::Noti
         postBottomButtonsState();
         return;
     }
-    // The slider and the band screen took the session's ear at its start, as these buttons
-    // did, so nothing is announced here: an announcement would replay that ear's band and
-    // restart its blink after the session's end.
+    // The session's ear was announced at its start (by the session root), so nothing is
+    // announced here: an announcement now would replay that ear's band and restart its blink
+    // after the session's end.
     waves_->stopWaves();
 }
 

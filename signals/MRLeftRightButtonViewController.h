@@ -3,9 +3,8 @@
 // or, on the active ear, leaves no ear active; the bottom indicator follows
 // (kOVButtonsButtonsNotificationKey) and the waves run beside an active ear that has a selected
 // band. The buttons react only while the main screen is on, the headphones are on and no
-// session runs. At a session start the buttons show the ear the session plays; when the
-// session ends, that ear is announced to the other screens if it is not the one they were last
-// told, so every screen agrees on one active ear afterwards.
+// session runs. At a session start the buttons show the ear the session plays, which the
+// session root announces to the other screens, so every screen agrees on one active ear.
 // Owns its pictures, hit areas and waves; the selection state is not owned. Main thread only.
 
 #include <QLabel>

@@ -124,13 +124,6 @@ void MROVMainSliderViewController::signalGenerationStateNotification(
     const auto on = notification.userInfo.value<bool>(kOVSignalGenerationStateKey);
     if (!on) return;
     isSignalGenOn_ = *on;
-    // The session plays the ear of its loudest band, which the ear buttons and the band
-    // screen switch to as well; after it, a move stores the level for that ear.
-    if (*on) {
-        leftRightButtonState_ = selectedIndexInfo_.getValuesForSignalGen().isLeft
-                                    ? MROVLeftRightButtonState::MROVLeftButtonActive
-                                    : MROVLeftRightButtonState::MROVRightButtonActive;
-    }
     updateSliderState();
 }
 

@@ -3,6 +3,7 @@
 #include "api/MRSessionManager.h"
 #include "core/MRNotificationNames.h"
 #include "platform/app/AppLog.h"
+#include "signals/MROVLeftRightButtonState.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 #include "signals/MRSoundPlayer.h"
 
@@ -75,6 +76,16 @@ void MRSignalGenerationRootViewController::ovSignalGenerationStarted(
     platform::appLog("orvane: signal generation started");
     pauseVC_->setSignalGenerationValue(true);
     postSignalGenerationState(true);
+    // The session plays the ear of its band, whatever ear was active: every screen that follows
+    // the ear takes it now, so that after the session they agree with the ear buttons on it (one
+    // picture live, the slider and the history page on that ear). Posted after the session's own
+    // notification, so each screen already knows a session runs and plays nothing for it.
+    const bool isLeft = selectedIndexInfo_.getValuesForSignalGen().isLeft;
+    platform::NotificationCenter::defaultCenter().post(
+        kOVLeftRightButtonsNotification, nullptr,
+        platform::UserInfo().set<MROVLeftRightButtonState>(
+            OVLeftRightButtonsStateKey, isLeft ? MROVLeftRightButtonState::MROVLeftButtonActive
+                                               : MROVLeftRightButtonState::MROVRightButtonActive));
     if (saveDbrOnServer_) saveDbrOnServer_();
 }
 

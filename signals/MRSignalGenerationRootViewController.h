@@ -1,12 +1,13 @@
 #pragma once
 // The signal-generation area: the session panel with its pause and resume buttons, whose
 // delegate it is. A start posts kOVSignalGenerationNotification true (the other screens lock
-// and the nine-band screen plays the loudest selected band) and then saves the levels to the
-// service; a stop posts false and stops the tone; pause freezes the countdown and stops the
-// tone, resume restarts the countdown and replays the loudest band; both post nothing. The
-// headphones going off end a running or paused session.
-// Owns the three controls; the selection state, the player and the save action are not owned
-// and must outlive it. Main thread only.
+// and the nine-band screen plays the loudest selected band), then kOVLeftRightButtonsNotification
+// with that band's ear, which the session makes the active one (the ear buttons show it), and
+// then saves the levels to the service; a stop posts false and stops the tone; pause freezes the
+// countdown and stops the tone, resume restarts the countdown and replays the loudest band; both
+// post nothing. The headphones going off end a running or paused session. Owns the three controls;
+// the selection state, the player and the save action are not owned and must outlive it. Main
+// thread only.
 
 #include <QWidget>
 #include <functional>

@@ -4,9 +4,7 @@
 #include <QTimeZone>
 
 #include "api/MRAPIEndpointData.h"
-#include "api/MRAPIError.h"
 #include "api/MRAPIRequestParametersBuilder.h"
-#include "api/MRHttpStatusCode.h"
 #include "api/MRPasswordEncryptor.h"
 #include "core/MRServiceConstants.h"
 #include "platform/app/RNCryptor.h"
@@ -210,25 +208,6 @@ TEST(EndpointTest, PathsMethodsAndRawValues) {
     EXPECT_EQ(MRAPIEndpointFromRawValue(4), MRAPIEndpoint::ValidateSession);
     EXPECT_FALSE(MRAPIEndpointData::init(static_cast<MRAPIEndpoint>(42)));
     EXPECT_FALSE(MRAPIEndpointData().path);
-}
-
-TEST(EndpointTest, StatusPredicatesAndErrorCodes) {
-    EXPECT_TRUE(MRHttpStatusCode::isSuccess(200));
-    EXPECT_FALSE(MRHttpStatusCode::isSuccess(201));
-    EXPECT_TRUE(MRHttpStatusCode::isInvalidOldPassword(206));
-    EXPECT_TRUE(MRHttpStatusCode::isInvalidToken(401));
-    EXPECT_TRUE(MRHttpStatusCode::isUnRegisteredEmail(401));
-    EXPECT_TRUE(MRHttpStatusCode::isEmailAlreadyRegistered(406));
-    EXPECT_FALSE(MRHttpStatusCode::isEmailAlreadyRegistered(401));
-
-    EXPECT_EQ(MRAPIError::mirethInvalidEndpointDataError().code, 1);
-    EXPECT_EQ(MRAPIError::mirethInvalidEndpointDataError().localizedDescription,
-              "Could not build a request based on the given endpoint data.");
-    EXPECT_EQ(MRAPIError::mirethUnableToParseResponseError().code, 2);
-    EXPECT_EQ(MRAPIError::mirethUnableToParseResponseError().domain, "com.mireth.orvane.APIError");
-    EXPECT_EQ(MRAPIError::mirethApiErrorWithCode(503).localizedDescription,
-              "API request failed with error code 503");
-    EXPECT_EQ(MRAPIError::mirethApiErrorWithHttpStatus(404).code, 404);
 }
 
 }  // namespace

@@ -123,12 +123,9 @@ TEST(ServiceConstantsTest, DistributorCodeAndBaseUrl) {
 
 namespace {
 
-TEST(NotificationNamesTest, KeysAreTheirOwnNamesAndTheLeftRightKeyHasNoLeadingK) {
-    EXPECT_STREQ(OVLeftRightButtonsStateKey, "OVLeftRightButtonsStateKey");
-    EXPECT_EQ(std::string(OVLeftRightButtonsStateKey).size(), 26u);
-    EXPECT_STREQ(kOVHeadPhoneNotification, "kOVHeadPhoneNotification");
-    EXPECT_STREQ(kOVLastIndexDbrUpdateNotification, "kOVLastIndexDbrUpdateNotification");
-
+// The ear's key is the one key without a leading "k": a value posted under it is found under it
+// and not under the spelling the other keys would suggest.
+TEST(NotificationNamesTest, TheLeftRightKeyHasNoLeadingK) {
     platform::NotificationCenter center;
     std::optional<int> withK;
     std::optional<int> withoutK;

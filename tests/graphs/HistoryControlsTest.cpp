@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <functional>
 #include <typeinfo>
 
 #include "graphs/MRFirstUsageGraphView.h"
@@ -190,8 +191,15 @@ protected:
         previous.delegate = &clicks;
         next.delegate = &clicks;
         now.delegate = &clicks;
+        frame.delegate = &clicks;
+        frame.resize(200, 100);
+        for (QWidget* w : std::initializer_list<QWidget*>{&first, &previous, &next, &now, &frame})
+            w->setParent(&window);
+        ASSERT_TRUE(testsupport::showActive(&window));
     }
     Clicks clicks;
+    QWidget window;  // before its children, which leave it as they go
+    MRGraphBarTrackingView frame;
     MRFirstUsageGraphView first;
     MRPreviousUsageGraphView previous;
     MRNextUsageGraphView next;
@@ -243,9 +251,6 @@ TEST_F(PageButtonsTest, ArrowShapesPointTheirWay) {
 }
 
 TEST_F(PageButtonsTest, BarFrameHighlightsAndReportsAClickThenClears) {
-    MRGraphBarTrackingView frame;
-    frame.delegate = &clicks;
-    frame.resize(200, 100);
     testsupport::enterMouse(&frame, {10, 10});
     EXPECT_EQ(frame.borderColor().alpha(), 0) << "ignored before the main screen is on";
     testsupport::clickMouse(&frame, {10, 10});
@@ -260,6 +265,45 @@ TEST_F(PageButtonsTest, BarFrameHighlightsAndReportsAClickThenClears) {
         << "the border clears only after the page was told";
     EXPECT_EQ(frame.borderColor().alpha(), 0);
     EXPECT_EQ(frame.cursor().shape(), Qt::ArrowCursor);
+}
+
+// Hover reaches the arrows and the frame only in the active window, and only the primary button
+// clicks them: a context or middle click neither pages nor opens the weekly graphs.
+TEST_F(PageButtonsTest, HoverOnlyInTheActiveWindowAndClicksOnlyWithThePrimaryButton) {
+    const struct {
+        QWidget* control;
+        std::function<bool()> lit;
+    } controls[] = {
+        {&first, [&] { return first.shapeFillColor() != QColor(Qt::black); }},
+        {&previous, [&] { return previous.shapeFillColor() != QColor(Qt::black); }},
+        {&next, [&] { return next.shapeFillColor() != QColor(Qt::black); }},
+        {&now, [&] { return now.shapeFillColor() != QColor(Qt::black); }},
+        {&frame, [&] { return frame.borderColor().alpha() != 0; }},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(typeid(*c.control).name());
+        clicks.senders.clear();
+        for (auto* arrow : arrows) arrow->isMainScreenOn = true;
+        frame.isMainScreenOn = true;
+        {
+            testsupport::OtherActiveWindow other;
+            ASSERT_TRUE(other.isActive());
+            testsupport::enterMouse(c.control, {20, 7});
+            EXPECT_FALSE(c.lit()) << "hovered while another window is active";
+            EXPECT_NE(c.control->cursor().shape(), Qt::PointingHandCursor);
+        }
+        ASSERT_TRUE(testsupport::showActive(&window));
+        testsupport::enterMouse(c.control, {20, 7});
+        EXPECT_TRUE(c.lit());
+        for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton})
+            testsupport::clickMouse(c.control, {20, 7}, other);
+        EXPECT_TRUE(clicks.senders.empty());
+        EXPECT_TRUE(c.lit()) << "another button leaves the hover look";
+        testsupport::clickMouse(c.control, {20, 7});
+        EXPECT_EQ(clicks.senders, std::vector<QWidget*>{c.control});
+        testsupport::leaveMouse(c.control);
+        EXPECT_FALSE(c.lit());
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ protected:
     UsageViewTest()
         : usage({center, user, [this](const QString& link) { opened.push_back(link); }}) {
         usage.resize(300, 200);
+        EXPECT_TRUE(testsupport::showActive(&usage));
     }
     void refresh(const QString& location) {
         user.locationCode = location;
@@ -83,6 +84,30 @@ TEST_F(UsageViewTest, ClickOpensTheUsageLinkAndHoverFramesTheBlockWhileTheScreen
     user.usageURLLink = QStringLiteral("https://www.orvane.example/how-to");
     testsupport::clickMouse(&usage, {10, 10});
     EXPECT_EQ(opened.back(), user.usageURLLink) << "the link is read at the click";
+}
+
+// The block is hovered only in the active window and opened only with the primary button.
+TEST_F(UsageViewTest, HoverOnlyInTheActiveWindowAndOpensOnlyWithThePrimaryButton) {
+    user.usageURLLink = QStringLiteral("https://www.orvane.example/how-to");
+    // Showing the window under the pointer may have hovered it already.
+    testsupport::leaveMouse(&usage);
+    ASSERT_EQ(usage.borderColor(), MRUsageViewController::kNormalBorder);
+    {
+        testsupport::OtherActiveWindow other;
+        ASSERT_TRUE(other.isActive());
+        testsupport::enterMouse(&usage, {10, 10});
+        EXPECT_EQ(usage.borderColor(), MRUsageViewController::kNormalBorder);
+        EXPECT_NE(usage.cursor().shape(), Qt::PointingHandCursor);
+    }
+    ASSERT_TRUE(testsupport::showActive(&usage));
+    testsupport::enterMouse(&usage, {10, 10});
+    EXPECT_EQ(usage.borderColor(), MRUsageViewController::kHoverBorder);
+    for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton})
+        testsupport::clickMouse(&usage, {10, 10}, other);
+    EXPECT_TRUE(opened.empty()) << "a context or middle click opens nothing";
+    EXPECT_EQ(usage.borderColor(), MRUsageViewController::kHoverBorder);
+    testsupport::clickMouse(&usage, {10, 10});
+    EXPECT_EQ(opened, std::vector<QString>{user.usageURLLink});
 }
 
 // With a video window, a video link plays there and covers the main screen until the window is

@@ -1,5 +1,6 @@
 // The listening controls together on one notification centre, as the main window holds them:
-// headphone switch, ear buttons, nine-band screen, main slider, session area and panels.
+// headphone switch, ear buttons, nine-band and 134-frequency screens, main slider, session area,
+// panels and the history page.
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
@@ -9,9 +10,14 @@
 #include <functional>
 #include <string>
 
+#include "app/MRSelectionLiveLevels.h"
+#include "core/MRUserInfo.h"
+#include "graphs/MRLeftRightGraphViewController.h"
 #include "graphs/MRWatchView.h"
 #include "signals/MRHeadPhoneViewController.h"
 #include "signals/MRIndex134DbrSave.h"
+#include "signals/MRIndex134ViewController.h"
+#include "signals/MRIndex9View.h"
 #include "signals/MRIndex9ViewController.h"
 #include "signals/MRLRDownButtonViewController.h"
 #include "signals/MRLeftRightButtonViewController.h"
@@ -35,12 +41,14 @@ class ListeningScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& center = platform::NotificationCenter::defaultCenter();
-        window.resize(1000, 640);
+        window.resize(1400, 900);
         auto* rows = new QVBoxLayout(&window);
         auto* top = new QHBoxLayout;
         auto* bottomRow = new QHBoxLayout;
+        auto* historyRow = new QHBoxLayout;
         rows->addLayout(top);
         rows->addLayout(bottomRow);
+        rows->addLayout(historyRow);
         left = new MRLeftSideInfoViewController([] { return QStringLiteral("Ada Lovelace"); });
         headphone = new MRHeadPhoneViewController(alerts, rig.player);
         watch = new MRWatchView(headphone, &rig.clock);
@@ -48,18 +56,22 @@ protected:
         ears = new MRLeftRightButtonViewController(rig.selection, &rig.clock);
         indicator = new MRLRDownButtonViewController;
         nineBand = new MRIndex9ViewController(rig.selection, rig.player, center);
+        spiral = new MRIndex134ViewController(index134, rig.player, center);
         slider = new MROVMainSliderViewController(rig.selection, index134, rig.player, center);
         root = new MRSignalGenerationRootViewController(
             rig.selection, rig.player, [this] { rig.log.push_back("save"); }, &rig.clock);
         right = new MRRightSideInfoViewController;
+        history = new MRLeftRightGraphViewController(
+            {center, rig.clock, liveLevels, alerts, user, [] { return QDateTime(); }});
         for (QWidget* w : std::initializer_list<QWidget*>{left, headphone, ears, indicator})
             top->addWidget(w);
-        for (QWidget* w : std::initializer_list<QWidget*>{nineBand, slider, root, right})
+        for (QWidget* w : std::initializer_list<QWidget*>{nineBand, spiral, slider, root, right})
             bottomRow->addWidget(w);
+        historyRow->addWidget(history);
         headphone->setMinimumSize(268, 104);
         ears->setMinimumSize(440, 300);
         root->setMinimumSize(300, 150);
-        window.show();
+        ASSERT_TRUE(testsupport::showActive(&window));
         testsupport::postMainScreen(true);
     }
 
@@ -68,6 +80,55 @@ protected:
         ASSERT_TRUE(headphone->isHeadPhoneON());
     }
     void clickLeftEar() { clickMouse(ears->leftBtnCoordinates(), {90, 110}); }
+    void clickRightEar() { clickMouse(ears->rightBtnCoordinates(), {90, 110}); }
+
+    // At most one picture reacts to the pointer, and with the main screen and the headphone on
+    // and no session, exactly one: the nine bands for an ear, the spiral for none. The slider's
+    // mode, the nine-band screen and the history page agree with the ear the buttons show.
+    void expectOnePictureLive(const char* step) {
+        SCOPED_TRACE(step);
+        const bool bands = nineBand->index9View()->isActiveCoordinates;
+        const bool single = spiral->coordinates()->is134IndexModeActive;
+        EXPECT_FALSE(bands && single);
+        const Ear ear = ears->leftRightButtonState();
+        EXPECT_EQ(nineBand->leftRightButtonState(), ear);
+        EXPECT_EQ(history->leftRightButtonState(), ear);
+        if (root->sigGenVC()->isSignalGenOn()) {
+            EXPECT_FALSE(bands || single) << "both locked while a session runs";
+            return;
+        }
+        EXPECT_EQ(single, ear == Ear::MROVLeftRightInactive);
+        EXPECT_EQ(bands, ear != Ear::MROVLeftRightInactive);
+        EXPECT_EQ(slider->isIndex134Mode(), single);
+    }
+    // Moves the pointer over spiral region n; answers whether anything reached the player.
+    bool hoverSpiral(int n) {
+        MRIndex134CoordinatesView* view = spiral->coordinates();
+        const QRectF box = MRIndex134Outline(n).boundingRect();
+        for (qreal y = box.top(); y < box.bottom(); y += 1)
+            for (qreal x = box.left(); x < box.right(); x += 1) {
+                const QPointF p = view->designToWidget().map(QPointF(x, y));
+                if (view->indexAtMouseLocation(p) != n) continue;
+                rig.take();
+                testsupport::moveMouse(view, p);
+                return !rig.take().empty();
+            }
+        ADD_FAILURE() << "no point of region " << n;
+        return false;
+    }
+    // Moves the pointer over band n of the nine-band view.
+    void hoverBand(int n) {
+        MRIndex9View* view = nineBand->index9View();
+        const QRectF box = MRIndex9View::makeIndexPath(n).boundingRect();
+        for (qreal y = box.top(); y < box.bottom(); y += 2)
+            for (qreal x = box.left(); x < box.right(); x += 2) {
+                const QPointF p = view->designToWidget().map(QPointF(x, y));
+                if (view->hitIndexNumber(p) != n) continue;
+                testsupport::moveMouse(view, p);
+                return;
+            }
+        ADD_FAILURE() << "no point of band " << n;
+    }
     void clickSessionPanel() { clickMouse(root->sigGenVC(), {10, 10}); }
     // Left band 2 at 50, right band 7 at 70: a session then plays the right ear.
     void chooseBandsThatMakeTheSessionPlayTheRightEar() {
@@ -80,6 +141,8 @@ protected:
     testsupport::ListeningTestRig rig;
     testsupport::ScriptedAlertPresenter alerts;
     MRIndex134DbrSave index134;
+    MRSelectionLiveLevels liveLevels{rig.selection};
+    MRUserInfo user;
     QWidget window;
     MRLeftSideInfoViewController* left = nullptr;
     MRHeadPhoneViewController* headphone = nullptr;
@@ -87,6 +150,8 @@ protected:
     MRLeftRightButtonViewController* ears = nullptr;
     MRLRDownButtonViewController* indicator = nullptr;
     MRIndex9ViewController* nineBand = nullptr;
+    MRIndex134ViewController* spiral = nullptr;
+    MRLeftRightGraphViewController* history = nullptr;
     MROVMainSliderViewController* slider = nullptr;
     MRSignalGenerationRootViewController* root = nullptr;
     MRRightSideInfoViewController* right = nullptr;
@@ -173,6 +238,61 @@ TEST_F(ListeningScreenTest, ASessionStartedWithNoEarActiveLeavesOnePictureLive) 
     EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVLeftButtonActive);
     EXPECT_EQ(nineBand->leftRightButtonState(), Ear::MROVLeftButtonActive);
     EXPECT_FALSE(slider->isIndex134Mode()) << "the 134-frequency level is not the one moved";
+}
+
+// The session flows, with no ear, the left or the right ear active, and the ear changed during
+// and after a session: at every step one picture is live and every screen is on the ear shown.
+TEST_F(ListeningScreenTest, EverySessionFlowLeavesOnePictureLiveAndTheScreensOnOneEar) {
+    headphoneOn();
+    expectOnePictureLive("headphone on, no ear");
+
+    // No ear: the session plays left band 3 and makes the left ear the active one.
+    rig.selection.recordSliderMovement(3, 58, true);
+    clickSessionPanel();
+    expectOnePictureLive("session from no ear");
+    EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVLeftButtonActive);
+    clickSessionPanel();
+    expectOnePictureLive("after the session from no ear");
+    EXPECT_FALSE(hoverSpiral(40)) << "the spiral sounds while the left ear shows selected";
+    EXPECT_FALSE(spiral->isHighlightShown(40));
+    hoverBand(5);
+    EXPECT_EQ(history->visibleBlinker().indexNumber, 5) << "the marker follows the band in use";
+    EXPECT_TRUE(history->visibleBlinker().isLeft);
+    slider->ovMainSliderChanged(61, OVMainSliderCell::Phase::Release);
+    EXPECT_EQ(rig.selection.getIndexDbr(true, 3), 61) << "the slider sets the left band's level";
+
+    // Left ear active, the loudest band on the right: the session moves every screen there.
+    chooseBandsThatMakeTheSessionPlayTheRightEar();
+    clickSessionPanel();
+    expectOnePictureLive("session on the right from the left");
+    EXPECT_EQ(history->visibleBlinker().indexNumber, 7);
+    EXPECT_FALSE(history->visibleBlinker().isLeft);
+    // The ears take no click while a session runs.
+    clickLeftEar();
+    expectOnePictureLive("left ear clicked during the session");
+    EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVRightButtonActive);
+    clickSessionPanel();
+    expectOnePictureLive("after the session on the right");
+    EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVRightButtonActive);
+    hoverBand(4);
+    EXPECT_EQ(history->visibleBlinker().indexNumber, 4);
+    EXPECT_FALSE(history->visibleBlinker().isLeft) << "the right bar, as the right ear plays";
+
+    // After the session the ears change by clicks: none, then left, then right again.
+    clickRightEar();
+    expectOnePictureLive("right ear clicked off after the session");
+    EXPECT_TRUE(hoverSpiral(40)) << "with no ear the spiral sounds";
+    clickLeftEar();
+    expectOnePictureLive("left ear after the session");
+    clickRightEar();
+    expectOnePictureLive("right ear after the session");
+
+    // Right ear active and the right ear loudest: the session stays on the right.
+    clickSessionPanel();
+    expectOnePictureLive("session on the right from the right");
+    clickSessionPanel();
+    expectOnePictureLive("after the session from the right");
+    EXPECT_EQ(ears->leftRightButtonState(), Ear::MROVRightButtonActive);
 }
 
 TEST_F(ListeningScreenTest, HeadphoneOffDuringASessionEndsItEverywhere) {

@@ -55,7 +55,7 @@ protected:
     Index134CoordinatesView() {
         view.resize(view.sizeHint());
         view.delegate = &delegate;
-        view.show();
+        EXPECT_TRUE(testsupport::showActive(&view));
     }
     QPointF at(QPointF design) const { return view.designToWidget().map(design); }
     std::vector<std::string> take() {
@@ -134,6 +134,29 @@ TEST_F(Index134CoordinatesView, SwitchedOffItSaysNothing) {
     view.delegate = nullptr;
     testsupport::moveMouse(&view, at(insideOnly(30)));
     EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
+}
+
+// A pointer passing over the window while another one is active reaches nothing; once the
+// window is active again the same moves report as before.
+TEST_F(Index134CoordinatesView, OnlyTheActiveWindowHearsThePointer) {
+    view.is134IndexModeActive = true;
+    const auto passOver = [&] {
+        testsupport::enterMouse(&view, at(insideOnly(30)));
+        testsupport::moveMouse(&view, at(insideOnly(31)));
+        testsupport::moveMouse(&view, at({312, 250}));
+        testsupport::leaveMouse(&view);
+    };
+    {
+        testsupport::OtherActiveWindow other;
+        ASSERT_TRUE(other.isActive());
+        ASSERT_FALSE(view.isActiveWindow());
+        passOver();
+        EXPECT_TRUE(take().empty());
+        EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+    }
+    ASSERT_TRUE(testsupport::showActive(&view));
+    passOver();
+    EXPECT_EQ(take(), (std::vector<std::string>{"entered 30", "entered 31", "exited", "exited"}));
 }
 
 TEST_F(Index134CoordinatesView, AfterAResizeTheShapesFollow) {

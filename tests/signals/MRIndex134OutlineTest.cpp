@@ -1,21 +1,65 @@
 // The 134-frequency spiral's outline table as the build lays it out: every region keeps the
 // bounding box, the kinds of sides and the join to its neighbour that the spiral picture has;
-// the five regions drawn out in full are exactly those; numbers outside 1 to 134 have no outline.
+// neighbours meet without a crack; the five regions drawn out in full are exactly those; numbers
+// outside 1 to 134 have no outline; the resting picture shows overlaps as the hit test has them.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QPainterPath>
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "signals/MRIndex134Boxes.h"
 #include "signals/MRIndex134Outline.h"
 
 namespace {
 
-using Box = MRIndex134Box;
-constexpr const std::array<Box, 134>& kBoxes = kMRIndex134Boxes;
+struct Box {
+    int left, bottom, right, top;
+};
+
+// The bounding box of each region, numbers 1 to 134, as the spiral picture has them: left,
+// bottom, right, top (y upward), tight around the outline, curves included, widened to whole
+// points. Written out here rather than taken from the generator's input, so that a fault in
+// either shows.
+constexpr std::array<Box, 134> kBoxes = {
+    {{210, 289, 312, 320}, {210, 298, 312, 333}, {215, 307, 312, 346}, {220, 313, 312, 366},
+     {230, 318, 313, 380}, {244, 318, 312, 392}, {255, 317, 320, 405}, {274, 324, 332, 412},
+     {298, 324, 340, 417}, {320, 326, 347, 418}, {341, 330, 358, 418}, {353, 335, 383, 417},
+     {365, 335, 394, 411}, {375, 331, 409, 406}, {384, 327, 423, 399}, {390, 320, 438, 390},
+     {398, 312, 452, 380}, {406, 306, 464, 367}, {412, 296, 473, 353}, {418, 286, 483, 338},
+     {422, 276, 488, 314}, {426, 264, 490, 296}, {424, 255, 488, 273}, {420, 231, 487, 256},
+     {413, 214, 483, 248}, {408, 200, 475, 238}, {400, 184, 469, 228}, {390, 163, 460, 219},
+     {381, 148, 445, 209}, {372, 135, 429, 204}, {362, 126, 413, 201}, {350, 120, 398, 198},
+     {340, 114, 377, 193}, {329, 109, 360, 190}, {318, 108, 339, 188}, {302, 108, 322, 185},
+     {287, 108, 309, 185}, {270, 108, 298, 185}, {254, 114, 287, 188}, {237, 120, 278, 195},
+     {223, 128, 269, 202}, {210, 135, 257, 209}, {196, 150, 250, 216}, {182, 164, 240, 225},
+     {175, 181, 234, 235}, {168, 195, 228, 245}, {160, 207, 222, 257}, {152, 227, 218, 267},
+     {147, 250, 215, 281}, {144, 278, 211, 298}, {144, 293, 210, 319}, {146, 305, 210, 337},
+     {148, 322, 213, 357}, {153, 332, 218, 375}, {160, 344, 223, 388}, {169, 352, 226, 403},
+     {176, 360, 232, 415}, {185, 368, 240, 427}, {194, 376, 247, 437}, {206, 382, 256, 445},
+     {218, 390, 263, 455}, {231, 397, 274, 463}, {244, 402, 286, 469}, {257, 408, 296, 470},
+     {272, 411, 308, 473}, {289, 414, 321, 477}, {308, 416, 336, 478}, {328, 418, 349, 478},
+     {345, 418, 362, 478}, {358, 416, 377, 478}, {373, 411, 394, 479}, {386, 406, 411, 473},
+     {393, 402, 428, 467}, {405, 393, 443, 460}, {416, 387, 455, 451}, {428, 379, 471, 442},
+     {439, 367, 484, 433}, {448, 358, 495, 421}, {457, 348, 507, 409}, {465, 336, 517, 393},
+     {473, 322, 528, 380}, {478, 312, 538, 365}, {482, 300, 550, 350}, {484, 290, 559, 330},
+     {486, 276, 563, 298}, {486, 252, 565, 279}, {486, 232, 565, 266}, {485, 203, 563, 253},
+     {480, 188, 558, 241}, {475, 173, 551, 228}, {469, 156, 545, 215}, {462, 140, 538, 200},
+     {453, 126, 531, 190}, {449, 112, 522, 180}, {442, 98, 511, 170},  {435, 85, 500, 163},
+     {426, 75, 487, 157},  {416, 65, 473, 147},  {409, 55, 463, 142},  {399, 48, 451, 136},
+     {389, 41, 437, 130},  {379, 36, 425, 124},  {367, 33, 415, 120},  {355, 29, 399, 116},
+     {345, 24, 386, 112},  {330, 20, 375, 110},  {318, 16, 362, 107},  {309, 12, 349, 105},
+     {299, 8, 333, 105},   {291, 4, 316, 107},   {281, 3, 304, 107},   {271, 3, 292, 109},
+     {260, 3, 281, 111},   {249, 3, 271, 115},   {241, 5, 258, 117},   {231, 5, 250, 123},
+     {221, 7, 239, 127},   {206, 9, 229, 133},   {196, 11, 219, 140},  {181, 13, 210, 146},
+     {166, 15, 204, 154},  {151, 21, 196, 157},  {136, 27, 194, 162},  {120, 31, 188, 168},
+     {109, 36, 182, 174},  {100, 43, 177, 181},  {87, 48, 174, 189},   {73, 53, 169, 197},
+     {62, 60, 164, 205},   {48, 69, 159, 215},   {36, 80, 156, 217},   {21, 91, 150, 225},
+     {8, 102, 150, 232},   {0, 115, 148, 238}}};
 
 struct SideKinds {
     const char* kinds;
@@ -162,6 +206,68 @@ TEST(Index134Outline, EveryRegionKeepsItsBoxAndKindsOfSides) {
     }
 }
 
+// The two sides along which regions n and n + 1 meet: n's side from its outer edge inward (for
+// the first wedge, its last side) and n + 1's side back to its start (the second wedge's last
+// side runs the same way as the first's).
+struct SideAt {
+    QPointF from;
+    QPointF to;
+    std::optional<QPointF> control;
+
+    QPointF at(double t) const {
+        if (!control) return from + (to - from) * t;
+        return from * (1 - t) * (1 - t) + *control * 2 * t * (1 - t) + to * t * t;
+    }
+    QPointF slope(double t) const {
+        if (!control) return to - from;
+        return (*control - from) * 2 * (1 - t) + (to - *control) * 2 * t;
+    }
+};
+SideAt sideOf(int n, size_t i) {
+    const Sides s = sidesOf(n);
+    const QPointF from = i == 0 ? s.start : s.ends[i - 1];
+    SideAt side{from, s.ends[i], std::nullopt};
+    if (s.kinds[i] == 'Q') side.control = s.controls[i];
+    return side;
+}
+
+// Crossing from a region into the next, the pointer goes straight from one into the other: half
+// a point either side of their shared sides lies in one of the two. Sampled away from the sides'
+// ends (a tenth at each), where a third region meets the two and a join may be off by a point or
+// two, and inside both regions' boxes, the only place where the two can share a side.
+TEST(Index134Outline, NeighboursMeetWithoutACrack) {
+    for (int n = 1; n < 134; ++n) {
+        SCOPED_TRACE("regions " + std::to_string(n) + " and " + std::to_string(n + 1));
+        const QPainterPath here = MRIndex134Outline(n);
+        const QPainterPath next = MRIndex134Outline(n + 1);
+        const Box& a = kBoxes[static_cast<size_t>(n - 1)];
+        const Box& b = kBoxes[static_cast<size_t>(n)];
+        const QRectF shared(QPointF(std::max(a.left, b.left), std::max(a.bottom, b.bottom)),
+                            QPointF(std::min(a.right, b.right), std::min(a.top, b.top)));
+        const size_t nextLast = sidesOf(n + 1).ends.size() - 1;
+        const SideAt sides[] = {sideOf(n, n == 1 ? 2 : 1), sideOf(n + 1, n == 1 ? 2 : nextLast)};
+        int cracks = 0;
+        QPointF first;
+        for (const SideAt& side : sides) {
+            for (int k = 4; k <= 36; ++k) {
+                const double t = k / 40.0;
+                const QPointF p = side.at(t);
+                if (p.x() < shared.left() || p.x() > shared.right() || p.y() < shared.top() ||
+                    p.y() > shared.bottom())
+                    continue;
+                const QPointF d = side.slope(t);
+                const QPointF normal = QPointF(-d.y(), d.x()) / std::hypot(d.x(), d.y());
+                for (const double off : {-0.5, 0.5}) {
+                    const QPointF q = p + normal * off;
+                    if (here.contains(q) || next.contains(q)) continue;
+                    if (cracks++ == 0) first = q;
+                }
+            }
+        }
+        EXPECT_EQ(cracks, 0) << "the first at " << first.x() << "," << first.y();
+    }
+}
+
 TEST(Index134Outline, EachRegionStartsWhereThePreviousOnesOuterEdgeEnds) {
     EXPECT_EQ(sidesOf(1).start, QPointF(210, 310));
     EXPECT_EQ(sidesOf(2).start, QPointF(210, 310));
@@ -246,6 +352,64 @@ TEST(Index134Outline, TheHighlightAreaHoldsTheRegionWithItsMargin) {
             MRIndex134HighlightArea(n),
             QRect(b.left - m, b.bottom - m, b.right - b.left + 2 * m, b.top - b.bottom + 2 * m))
             << n;
+    }
+}
+
+// A point whose neighbourhood (radius points all round, clear of the drawn outlines) lies inside
+// exactly the given regions and no other, in design space.
+std::optional<QPointF> deepInsideOnly(const std::vector<int>& regions, double radius) {
+    std::vector<QPainterPath> all;
+    for (int n = 1; n <= 134; ++n) all.push_back(MRIndex134Outline(n));
+    QRectF area = all[static_cast<size_t>(regions.front() - 1)].boundingRect();
+    for (int n : regions) area = area.intersected(all[static_cast<size_t>(n - 1)].boundingRect());
+    const auto onlyThose = [&](QPointF q) {
+        for (int n = 1; n <= 134; ++n) {
+            const bool wanted = std::find(regions.begin(), regions.end(), n) != regions.end();
+            if (all[static_cast<size_t>(n - 1)].contains(q) != wanted) return false;
+        }
+        return true;
+    };
+    for (qreal y = area.top(); y <= area.bottom(); y += 0.25)
+        for (qreal x = area.left(); x <= area.right(); x += 0.25) {
+            bool deep = true;
+            for (int k = 0; k < 9 && deep; ++k) {
+                const double angle = k * 3.14159265358979 / 4;
+                const double r = k == 8 ? 0 : radius;
+                deep = onlyThose({x + r * std::cos(angle), y + r * std::sin(angle)});
+            }
+            if (deep) return QPointF(x, y);
+        }
+    return std::nullopt;
+}
+
+// The resting spiral shows each overlap in the colour of the region the pointer gets there, the
+// lower number, as the hit test has it.
+TEST(Index134Outline, TheRestingPictureShowsOverlapsAsTheLowerNumber) {
+    const QImage picture(QStringLiteral(":/images/index134.png"));
+    ASSERT_FALSE(picture.isNull());
+    const int m = kMRIndex134PictureMargin;
+    const double scale = picture.width() / double(kMRIndex134DesignWidth + 2 * m);
+    const auto colourAt = [&](QPointF design) {
+        return picture.pixelColor(
+            static_cast<int>((design.x() + m) * scale),
+            static_cast<int>((kMRIndex134DesignHeight + m - design.y()) * scale));
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    // Regions of the first turn over the neighbours of the second turn they overlap.
+    for (const auto& [low, high] : {std::pair{17, 77}, std::pair{29, 97}, std::pair{31, 100}}) {
+        SCOPED_TRACE(std::to_string(low) + " over " + std::to_string(high));
+        // The overlaps are narrow; a region's own colour is taken well inside it.
+        const auto both = deepInsideOnly({low, high}, 1.0);
+        const auto lowOnly = deepInsideOnly({low}, 2.0);
+        const auto highOnly = deepInsideOnly({high}, 2.0);
+        ASSERT_TRUE(both && lowOnly && highOnly);
+        ASSERT_FALSE(near(colourAt(*lowOnly), colourAt(*highOnly)));
+        EXPECT_TRUE(near(colourAt(*both), colourAt(*lowOnly)))
+            << qPrintable(colourAt(*both).name()) << " where "
+            << qPrintable(colourAt(*lowOnly).name()) << " was expected";
     }
 }
 

@@ -26,7 +26,7 @@ protected:
         observer = std::make_unique<testsupport::RecordingObserver>(center, log);
         controller = std::make_unique<MRIndex134ViewController>(level, player, center);
         controller->resize(controller->coordinates()->sizeHint());
-        controller->show();
+        EXPECT_TRUE(testsupport::showActive(controller.get()));
     }
 
     MRIndex134CoordinatesView* view() const { return controller->coordinates(); }
@@ -204,11 +204,25 @@ TEST_F(Index134Screen, TurningOffKeepsTheHoverUntilTheNextReport) {
     live();
     hover(over(60));
     take();
+    // Switched off: the pointer's moves reach nothing, so 60 stays lit and sounding.
     ear(Ear::MROVRightButtonActive);
     hover(overNothing());
-    EXPECT_TRUE(take().size() == 1) << "only the ear notification itself";
+    hover(over(61));
+    testsupport::leaveMouse(view());
+    EXPECT_EQ(take(), EventLog{"kOVLeftRightButtonsNotification ear 1"});
+    EXPECT_TRUE(player.isPlaying());
     EXPECT_TRUE(controller->isHighlightShown(60));
+    EXPECT_EQ(shownCount(), 1);
     EXPECT_EQ(controller->oldIndex(), 60);
+
+    // Switched on again, nothing changes until the pointer reports; its first report ends it.
+    ear(Ear::MROVLeftRightInactive);
+    EXPECT_TRUE(controller->isHighlightShown(60));
+    take();
+    hover(overNothing());
+    EXPECT_EQ(take(), (EventLog{"p1 stop", "kOVShowIndexInfoNotification -1 00000 Hz A"}));
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(shownCount(), 0);
 }
 
 }  // namespace

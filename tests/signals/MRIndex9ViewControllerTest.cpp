@@ -5,6 +5,7 @@
 
 #include "core/MRNotificationNames.h"
 #include "signals/MRIndex9ViewController.h"
+#include "tests/support/MouseEvents.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/RecordingAudioEngine.h"
 #include "tests/support/RecordingObserver.h"
@@ -27,7 +28,7 @@ protected:
         controller = std::make_unique<MRIndex9ViewController>(info, player, center);
         controller->resize(static_cast<int>(MRIndex9View::kDesignWidth),
                            static_cast<int>(MRIndex9View::kDesignHeight));
-        controller->show();
+        EXPECT_TRUE(testsupport::showActive(controller.get()));
     }
 
     MRIndex9View* view() const { return controller->index9View(); }

@@ -11,6 +11,7 @@
 
 #include "signals/MRIndex9View.h"
 #include "signals/MRIndex9ViewDelegate.h"
+#include "tests/support/MouseEvents.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace {
@@ -81,7 +82,7 @@ protected:
         view->delegate = &delegate;
         view->leftRightButtonState = Ear::MROVLeftButtonActive;
         view->isActiveCoordinates = true;
-        view->show();
+        EXPECT_TRUE(testsupport::showActive(view.get()));
         for (int n = 1; n <= 9; ++n) {
             labels.push_back(view->labelArea(n, true));
             labels.push_back(view->labelArea(n, false));
@@ -241,6 +242,21 @@ TEST_F(Index9View, EnterOnlyActsOverABandAndInactiveViewIgnoresThePointer) {
     leave();
     EXPECT_EQ(delegate.told, (std::vector<int>{8}));
     EXPECT_FALSE(info.isAnyIndexSet());
+}
+
+// A pointer passing over the view while another window is active makes no band current.
+TEST_F(Index9View, OnlyTheActiveWindowHearsThePointer) {
+    {
+        testsupport::OtherActiveWindow other;
+        ASSERT_TRUE(other.isActive());
+        enter(at(8));
+        move(at(3));
+        leave();
+        EXPECT_TRUE(delegate.told.empty());
+    }
+    ASSERT_TRUE(testsupport::showActive(view.get()));
+    move(at(3));
+    EXPECT_EQ(delegate.told, (std::vector<int>{3}));
 }
 
 TEST_F(Index9View, BlinkCyclesThreeShadesAndRestartsAtTheFirst) {

@@ -1,7 +1,8 @@
 // The 134-frequency spiral's pictures, drawn from the hover view's own outlines so that what
 // lights up is what reacts to the pointer:
 // - "index134", the spiral at rest: every region filled with its own light shade, from the warm
-//   inner end to the cool outer end, with its outline; it covers the design area (y upward) with
+//   inner end to the cool outer end, with its outline; where two overlap, the lower number lies
+//   on top, as the hover view gives it the pointer; it covers the design area (y upward) with
 //   the picture margin all round and is shown beneath the hover view;
 // - "index134-lit-<n>", region n lit: a strong shade of the region's hue with a dark outline,
 //   over the region's highlight area only, shown over the resting spiral while n sounds.
@@ -50,15 +51,13 @@ QImage drawSpiral() {
     QImage image = canvasFor(area);
     QPainter p(&image);
     toDesign(p, area);
-    p.setPen(Qt::NoPen);
-    for (int n = 1; n <= kMRIndex134Count; ++n) {
+    // From the outer end in, each region with its outline: where two overlap, the lower number
+    // is drawn last and covers the other, outline included, as the hit test prefers it.
+    p.setPen(QPen(QColor(96, 100, 122), 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (int n = kMRIndex134Count; n >= 1; --n) {
         p.setBrush(QColor::fromHslF(hueOf(n), 0.5f, 0.83f));
         p.drawPath(MRIndex134Outline(n));
     }
-    // Outlines last, so a shared side is one line.
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(96, 100, 122), 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    for (int n = 1; n <= kMRIndex134Count; ++n) p.drawPath(MRIndex134Outline(n));
     return image;
 }
 

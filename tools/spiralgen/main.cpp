@@ -24,7 +24,12 @@
 //    their boxes allow. Then the few deliberate irregularities of the picture the band follows:
 //    region 39 bows its rung into 40 (their overlap is the largest of the band), and 121 and
 //    126, like the given 71, stop their last side two points short of the start.
-// 5. Every fact is checked again on the result; the tool fails (and writes nothing) if one does
+// 5. Consecutive regions then meet along their shared side without a crack: the side is made one
+//    line where both boxes allow it, else one region's side is bowed (and its ends moved by a
+//    point or two) until it covers the other's, an overlap the hit test gives to the lower
+//    number. A crack is a point half a point off the side, away from its ends and inside both
+//    boxes, that lies in neither region.
+// 6. Every fact is checked again on the result; the tool fails (and writes nothing) if one does
 //    not hold.
 //
 // Usage: orvane_spiralgen <output.cpp>            writes the table
@@ -34,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -52,7 +58,6 @@ constexpr double kJoinTolerance = 5;
 
 using Box = MRIndex134Box;
 constexpr const std::array<Box, kCount>& kBoxes = kMRIndex134Boxes;
-
 
 // The kinds of each region's sides after the move to its start (L straight, Q quadratic).
 constexpr std::array<const char*, kCount> kSides = {
@@ -539,6 +544,277 @@ void leaveOpen(std::vector<Outline>& all, int n) {
     }
 }
 
+std::vector<std::pair<double, double>> flatten(const Outline& o) {
+    std::vector<std::pair<double, double>> pts;
+    P from = o.start;
+    pts.emplace_back(from.x, from.y);
+    for (const Seg& s : o.segs) {
+        const int steps = s.quad ? 48 : 1;
+        for (int k = 1; k <= steps; ++k) {
+            const double t = static_cast<double>(k) / steps;
+            if (s.quad) {
+                pts.emplace_back(
+                    (1 - t) * (1 - t) * from.x + 2 * t * (1 - t) * s.ctrl.x + t * t * s.to.x,
+                    (1 - t) * (1 - t) * from.y + 2 * t * (1 - t) * s.ctrl.y + t * t * s.to.y);
+            } else {
+                pts.emplace_back(s.to.x, s.to.y);
+            }
+        }
+        from = s.to;
+    }
+    return pts;
+}
+
+double areaOf(const std::vector<std::pair<double, double>>& pts) {
+    double a = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const auto& p = pts[i];
+        const auto& q = pts[(i + 1) % pts.size()];
+        a += p.first * q.second - q.first * p.second;
+    }
+    return std::abs(a) / 2;
+}
+
+bool inside(const std::vector<std::pair<double, double>>& pts, double x, double y) {
+    int winding = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const auto& p = pts[i];
+        const auto& q = pts[(i + 1) % pts.size()];
+        if (p.second <= y) {
+            if (q.second > y &&
+                (q.first - p.first) * (y - p.second) - (x - p.first) * (q.second - p.second) > 0)
+                ++winding;
+        } else if (q.second <= y &&
+                   (q.first - p.first) * (y - p.second) - (x - p.first) * (q.second - p.second) <
+                       0) {
+            --winding;
+        }
+    }
+    return winding != 0;
+}
+
+// ---- Shared sides: neighbours meet without a crack between them. ----
+
+// The corners of an outline in order: 0 is the start, k the end of side k - 1. Side j runs from
+// corner j to corner j + 1 (the last side back to the start).
+P cornerAt(const Outline& o, size_t k) {
+    return k == 0 ? o.start : o.segs[k - 1].to;
+}
+void setCorner(Outline& o, size_t k, P p) {
+    if (k == 0) {
+        // The last side ends on the start, unless the region is one left open on purpose.
+        const bool closed = o.segs.back().to.x == o.start.x && o.segs.back().to.y == o.start.y;
+        o.start = p;
+        if (closed) o.segs.back().to = p;
+    } else {
+        o.segs[k - 1].to = p;
+    }
+}
+
+// Where two consecutive regions hold their shared side: side `here` of n and side `there` of
+// n + 1, run the other way round except between the two first wedges, which both run from the
+// inner end to their common start.
+struct SharedSide {
+    size_t here, there;
+    bool sameWay;
+};
+SharedSide sharedSide(const std::vector<Outline>& all, int n) {
+    const Outline& next = all[static_cast<size_t>(n)];
+    if (n == 1) return {2, 2, true};
+    return {1, next.segs.size() - 1, false};
+}
+
+std::pair<double, double> along(P a, const Seg& s, double t) {
+    if (!s.quad) return {a.x + (s.to.x - a.x) * t, a.y + (s.to.y - a.y) * t};
+    return {(1 - t) * (1 - t) * a.x + 2 * t * (1 - t) * s.ctrl.x + t * t * s.to.x,
+            (1 - t) * (1 - t) * a.y + 2 * t * (1 - t) * s.ctrl.y + t * t * s.to.y};
+}
+std::pair<double, double> slope(P a, const Seg& s, double t) {
+    if (!s.quad) return {static_cast<double>(s.to.x - a.x), static_cast<double>(s.to.y - a.y)};
+    return {2 * (1 - t) * (s.ctrl.x - a.x) + 2 * t * (s.to.x - s.ctrl.x),
+            2 * (1 - t) * (s.ctrl.y - a.y) + 2 * t * (s.to.y - s.ctrl.y)};
+}
+
+// Points half a point either side of side j of o that lie in neither of the two regions: where
+// the pointer crossing from one region into the other falls into a crack. The side is sampled
+// away from its ends (a tenth of it at each), where a third region meets the two and where a
+// join may be off by a point or two, and only where it lies inside both regions' boxes, the
+// only place the two can share it.
+int cracksAlong(const Outline& o, size_t j, const std::vector<std::pair<double, double>>& a,
+                const std::vector<std::pair<double, double>>& b, const Box& shared) {
+    const P from = cornerAt(o, j);
+    const Seg& s = o.segs[j];
+    int cracks = 0;
+    constexpr int kSamples = 40;
+    for (int k = kSamples / 10; k <= kSamples - kSamples / 10; ++k) {
+        const double t = static_cast<double>(k) / kSamples;
+        const auto [x, y] = along(from, s, t);
+        if (x < shared.left || x > shared.right || y < shared.bottom || y > shared.top) continue;
+        const auto [dx, dy] = slope(from, s, t);
+        const double len = std::hypot(dx, dy);
+        if (len == 0) continue;
+        for (const double side : {-0.5, 0.5}) {
+            const double px = x - dy / len * side, py = y + dx / len * side;
+            if (!inside(a, px, py) && !inside(b, px, py)) ++cracks;
+        }
+    }
+    return cracks;
+}
+
+int cracksBetween(const std::vector<Outline>& all, int n) {
+    if (n < 1 || n >= kCount) return 0;
+    const Outline& here = all[static_cast<size_t>(n - 1)];
+    const Outline& next = all[static_cast<size_t>(n)];
+    const auto a = flatten(here);
+    const auto b = flatten(next);
+    const SharedSide s = sharedSide(all, n);
+    const Box& p = boxOf(n);
+    const Box& q = boxOf(n + 1);
+    const Box shared{std::max(p.left, q.left), std::max(p.bottom, q.bottom),
+                     std::min(p.right, q.right), std::min(p.top, q.top)};
+    return cracksAlong(here, s.here, a, b, shared) + cracksAlong(next, s.there, a, b, shared);
+}
+
+bool insideArea(const Outline& o) {
+    const auto outside = [](P p) {
+        return p.x < kMinX || p.x > kMaxX || p.y < kMinY || p.y > kMaxY;
+    };
+    if (outside(o.start)) return false;
+    for (const Seg& s : o.segs)
+        if (outside(s.to) || (s.quad && outside(s.ctrl))) return false;
+    return true;
+}
+
+// A whole control that keeps a curved side straight between its ends: a whole point on the
+// segment, the one nearest its middle (the rounded middle when the segment holds none).
+P straightWholeControl(P a, P b) {
+    const int g = std::gcd(std::abs(b.x - a.x), std::abs(b.y - a.y));
+    if (g < 2) return straightControl(a, b);
+    const int k = g / 2;
+    return {a.x + (b.x - a.x) / g * k, a.y + (b.y - a.y) / g * k};
+}
+
+// Makes side `to` of region t the same line as side `from` of region f (ends, and the curve
+// where both are curves; a curve made to follow a straight side stays straight).
+void copySide(const Outline& f, size_t from, Outline& t, size_t to, bool sameWay) {
+    const size_t tCount = t.segs.size();
+    const size_t fCount = f.segs.size();
+    P a = cornerAt(f, from), b = cornerAt(f, (from + 1) % fCount);
+    if (from + 1 == fCount) b = f.segs.back().to;
+    if (!sameWay) std::swap(a, b);
+    setCorner(t, to, a);
+    setCorner(t, (to + 1) % tCount, b);
+    Seg& side = t.segs[to];
+    const Seg& model = f.segs[from];
+    if (side.quad) side.ctrl = model.quad ? model.ctrl : straightWholeControl(a, b);
+}
+
+// Each two consecutive regions meet along their shared side without a crack: the side is made
+// one line where the boxes allow, else one of the two is bowed over the other (an overlap, which
+// the hit test gives to the lower number). The regions drawn out in full never change.
+bool closeCracks(std::vector<Outline>& all) {
+    bool ok = true;
+    for (int n = 1; n < kCount; ++n) {
+        if (cracksBetween(all, n) == 0) continue;
+        const SharedSide s = sharedSide(all, n);
+        const size_t hi = static_cast<size_t>(n - 1), ti = static_cast<size_t>(n);
+        const bool hereGiven = givenOutline(n) != nullptr;
+        const bool nextGiven = givenOutline(n + 1) != nullptr;
+        // What a try leaves: -1 when it breaks a box or the area, else the cracks along this
+        // side (those along the neighbouring sides may not grow).
+        const auto left = [&](const std::vector<Outline>& tried) {
+            if (!keepsBox(tried[hi], n) || !keepsBox(tried[ti], n + 1) || !insideArea(tried[hi]) ||
+                !insideArea(tried[ti]) || cracksBetween(tried, n - 1) > cracksBetween(all, n - 1) ||
+                cracksBetween(tried, n + 1) > cracksBetween(all, n + 1))
+                return -1;
+            return cracksBetween(tried, n);
+        };
+        int best = cracksBetween(all, n);
+        std::vector<Outline> bestTry;
+        const auto consider = [&](const std::vector<Outline>& tried) {
+            const int c = left(tried);
+            if (c >= 0 && c < best) {
+                best = c;
+                bestTry = tried;
+            }
+        };
+        // One line: the lower region's side (or a given region's) taken by the other.
+        if (!nextGiven) {
+            auto t = all;
+            copySide(all[hi], s.here, t[ti], s.there, s.sameWay);
+            consider(t);
+        }
+        if (!hereGiven) {
+            auto t = all;
+            copySide(all[ti], s.there, t[hi], s.here, s.sameWay);
+            consider(t);
+        }
+        // Else one side bowed over the other: of the controls near its own, the nearest that
+        // leaves the fewest cracks, with or without the other side's ends.
+        const auto bowed = [&](std::vector<Outline> base, size_t region, size_t side) {
+            Outline& o = base[region];
+            if (!o.segs[side].quad) return;
+            const P own = o.segs[side].ctrl;
+            std::vector<std::pair<int, P>> controls;
+            for (int dy = -16; dy <= 16; ++dy)
+                for (int dx = -16; dx <= 16; ++dx)
+                    controls.push_back({dx * dx + dy * dy, {own.x + dx, own.y + dy}});
+            std::stable_sort(controls.begin(), controls.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (const auto& [distance2, c] : controls) {
+                (void)distance2;
+                o.segs[side].ctrl = c;
+                consider(base);
+                if (best == 0) return;
+            }
+        };
+        for (int withEnds = 0; withEnds < 2 && best > 0; ++withEnds) {
+            if (!nextGiven && best > 0) {
+                auto t = all;
+                if (withEnds) copySide(all[hi], s.here, t[ti], s.there, s.sameWay);
+                bowed(t, ti, s.there);
+            }
+            if (!hereGiven && best > 0) {
+                auto t = all;
+                if (withEnds) copySide(all[ti], s.there, t[hi], s.here, s.sameWay);
+                bowed(t, hi, s.here);
+            }
+        }
+        // Still a crack: both sides bowed in turn, each from the best the other reached.
+        for (int round = 0; round < 3 && best > 0 && !bestTry.empty(); ++round) {
+            if (!nextGiven) bowed(bestTry, ti, s.there);
+            if (!hereGiven && best > 0) bowed(bestTry, hi, s.here);
+        }
+        // Still a crack: an end of the side moved by a point or two, and the side bowed again.
+        for (int region = 0; region < 2 && best > 0; ++region) {
+            const size_t r = region == 0 ? ti : hi;
+            const size_t side = region == 0 ? s.there : s.here;
+            if ((region == 0 && nextGiven) || (region == 1 && hereGiven)) continue;
+            const std::vector<Outline> from = bestTry.empty() ? all : bestTry;
+            const size_t count = from[r].segs.size();
+            for (const size_t k : {side, (side + 1) % count}) {
+                for (int dy = -2; dy <= 2 && best > 0; ++dy) {
+                    for (int dx = -2; dx <= 2 && best > 0; ++dx) {
+                        auto t = from;
+                        const P c = cornerAt(t[r], k);
+                        setCorner(t[r], k, {c.x + dx, c.y + dy});
+                        consider(t);
+                        bowed(t, r, side);
+                    }
+                }
+            }
+        }
+        if (!bestTry.empty()) all = std::move(bestTry);
+        const bool closed = best == 0;
+        if (!closed) {
+            std::fprintf(stderr, "spiralgen: %d and %d leave a crack between them (%d points)\n", n,
+                         n + 1, best);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 // Everything the outlines must satisfy; prints each fault and answers whether there was none.
 bool check(const std::vector<Outline>& all) {
     bool ok = true;
@@ -584,55 +860,6 @@ bool check(const std::vector<Outline>& all) {
 }
 
 // ---- Report: how the band came out. ----
-
-std::vector<std::pair<double, double>> flatten(const Outline& o) {
-    std::vector<std::pair<double, double>> pts;
-    P from = o.start;
-    pts.emplace_back(from.x, from.y);
-    for (const Seg& s : o.segs) {
-        const int steps = s.quad ? 24 : 1;
-        for (int k = 1; k <= steps; ++k) {
-            const double t = static_cast<double>(k) / steps;
-            if (s.quad) {
-                pts.emplace_back(
-                    (1 - t) * (1 - t) * from.x + 2 * t * (1 - t) * s.ctrl.x + t * t * s.to.x,
-                    (1 - t) * (1 - t) * from.y + 2 * t * (1 - t) * s.ctrl.y + t * t * s.to.y);
-            } else {
-                pts.emplace_back(s.to.x, s.to.y);
-            }
-        }
-        from = s.to;
-    }
-    return pts;
-}
-
-double areaOf(const std::vector<std::pair<double, double>>& pts) {
-    double a = 0;
-    for (size_t i = 0; i < pts.size(); ++i) {
-        const auto& p = pts[i];
-        const auto& q = pts[(i + 1) % pts.size()];
-        a += p.first * q.second - q.first * p.second;
-    }
-    return std::abs(a) / 2;
-}
-
-bool inside(const std::vector<std::pair<double, double>>& pts, double x, double y) {
-    int winding = 0;
-    for (size_t i = 0; i < pts.size(); ++i) {
-        const auto& p = pts[i];
-        const auto& q = pts[(i + 1) % pts.size()];
-        if (p.second <= y) {
-            if (q.second > y &&
-                (q.first - p.first) * (y - p.second) - (x - p.first) * (q.second - p.second) > 0)
-                ++winding;
-        } else if (q.second <= y &&
-                   (q.first - p.first) * (y - p.second) - (x - p.first) * (q.second - p.second) <
-                       0) {
-            --winding;
-        }
-    }
-    return winding != 0;
-}
 
 void report(const std::vector<Outline>& all) {
     std::vector<std::vector<std::pair<double, double>>> flat;
@@ -735,7 +962,8 @@ int main(int argc, char** argv) {
     bowRungForward(all, 39, 7);
     leaveOpen(all, 121);
     leaveOpen(all, 126);
-    const bool ok = check(all);
+    const bool closed = closeCracks(all);
+    const bool ok = check(all) && closed;
     if (std::string(argv[1]) == "--report") {
         report(all);
         return ok ? 0 : 1;
