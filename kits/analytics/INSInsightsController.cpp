@@ -72,17 +72,25 @@ std::uint64_t pendingCap(std::int64_t value) {
 // its input removed here, before the next step starts (on the queue, not from a completion block
 // on another thread); after a step that failed, the steps that follow are cancelled so that they
 // do not run against a missing input, and the input stays for a later attempt.
+//
+// The gate refers to the steps around it weakly: the steps that follow depend on it (and so hold
+// it), and the queue holds every step until it has run. A strong reference back would make a
+// cycle that keeps the whole chain, the compressor's state included, for the life of the process.
 template <typename Step>
-std::shared_ptr<platform::Operation> gateAfter(const std::shared_ptr<Step>& step,
-                                               std::string input, OperationList following) {
+std::shared_ptr<platform::Operation> gateAfter(const std::shared_ptr<Step>& step, std::string input,
+                                               const OperationList& following) {
     std::weak_ptr<Step> weakStep = step;
+    std::vector<std::weak_ptr<platform::Operation>> weakFollowing(following.begin(),
+                                                                  following.end());
     auto gate = platform::BlockOperation::create(
-        [weakStep, input = std::move(input), following = std::move(following)] {
+        [weakStep, input = std::move(input), weakFollowing = std::move(weakFollowing)] {
             if (auto done = weakStep.lock(); done && done->success()) {
                 platform::removeFile(input);
                 return;
             }
-            for (const auto& operation : following) operation->cancel();
+            for (const auto& weak : weakFollowing) {
+                if (auto operation = weak.lock()) operation->cancel();
+            }
         });
     gate->addDependency(step);
     return gate;

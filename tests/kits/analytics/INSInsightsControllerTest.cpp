@@ -18,10 +18,12 @@
 #include "kits/analytics/INSMetadata.h"
 #include "kits/analytics/INSSettings.h"
 #include "kits/analytics/upload/INSNetworkRetryHandler.h"
+#include "kits/analytics/upload/INSUploader.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "tests/support/EventsServiceStandIn.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -315,6 +317,19 @@ TEST_F(ControllerFixture, AFailedCompressionKeepsTheLogForTheNextAttempt) {
                   .back()
                   .name,
               "app_became_active");
+}
+
+// The steps of a finished log (compress, package, upload and the gates between them) are let go
+// once they have run: nothing of them, the uploader they hold included, outlives the controller.
+TEST_F(ControllerFixture, TheStepsOfARotatedLogAreReleasedOnceTheyHaveRun) {
+    start();
+    logCustom("x");
+    post("NSApplicationDidBecomeActiveNotification");
+    drain();
+    ASSERT_EQ(files("multipartmime").size(), 1u);
+    std::weak_ptr<INSUploader> uploader = controller->uploader();
+    controller.reset();
+    EXPECT_TRUE(testsupport::pollUntil([&] { return uploader.expired(); }));
 }
 
 TEST_F(ControllerFixture, LogsAndDirectoriesAreOwnerOnly) {
