@@ -1,5 +1,7 @@
 #include "kits/analytics/INSInsightsController.h"
 
+#include <fmt/format.h>
+
 #include "kits/analytics/INSActivityOperation.h"
 #include "kits/analytics/INSCleanupFilesOperation.h"
 #include "kits/analytics/INSCompressLogOperation.h"
@@ -20,9 +22,11 @@
 #include "kits/analytics/upload/INSUploadOperation.h"
 #include "kits/analytics/upload/INSUploader.h"
 #include "kits/host/HSTBundleValues.h"
+#include "kits/host/HSTConsole.h"
 #include "kits/host/HSTDataEncoding.h"
 #include "kits/host/KitHost.h"
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
+#include "kits/host/network/HSTNetworkResponseHandler.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/GzipFile.h"
@@ -543,11 +547,19 @@ void INSInsightsController::uploaderDidFinishUpload(INSUploader& uploader,
         logger().log("Failed to upload '%s': %s", uniqueName.c_str(), errorText(error).c_str());
     }
     logger().log("Finished transmission of '%s'.", uniqueName.c_str());
-    // A package goes once the service has it (or when it holds nothing to send); a failed one
-    // waits for the next attempt, at the latest the next run's start-up.
-    if (!error || (error->domain == "HSTNetworkError" &&
+    const std::string path = uploaderFilePathForUniqueName(uploader, uniqueName);
+    // A package goes once the service has it (or when it holds nothing to send), and when the
+    // service refused it for good: sent again, it would get the same answer at every start. A
+    // package that failed for a passing reason waits for the next attempt, at the latest the next
+    // run's start-up.
+    if (!error || (error->domain == kHSTNetworkErrorDomain &&
                    error->code == ins_uploader_error::kEmptyPackage)) {
-        platform::removeFile(uploaderFilePathForUniqueName(uploader, uniqueName));
+        platform::removeFile(path);
+    } else if (HSTNetworkResponseHandler::isRefusedForGood(error)) {
+        HSTConsoleLog(
+            fmt::format("[Insights] The events service refused '{}' (status {}); removing it",
+                        uniqueName, *HSTNetworkResponseHandler::statusOfError(error)));
+        platform::removeFile(path);
     }
 }
 

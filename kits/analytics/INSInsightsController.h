@@ -9,7 +9,8 @@
 //
 // Nothing is lost on the way: each step removes its input only once its output exists (a failed
 // step leaves the input for the next attempt, at the latest the next run's start-up), and a
-// package is removed only once the service accepted it.
+// package is removed only once the service accepted it, or refused it for good (a 4xx other than
+// 408, 420 and 429, with a console line).
 //
 // Files: root/"events" holds "<uuid>.log", "<uuid>.gz" and "<boundary>.multipartmime"; root/
 // "crash_metadata" this run's metadata. Files are made 0600 in directories made 0700.
