@@ -401,7 +401,11 @@ std::shared_ptr<platform::Operation> INSInsightsController::uploadOperationForFi
         uploader_, settings_->insightsURL(), metadata_->APIKey().value_or(std::string()), path,
         boundary);
     // Without settings there is nowhere to send it: the package waits on disk.
-    if (!settings_->valid()) upload->cancel();
+    if (!settings_->valid()) {
+        upload->cancel();
+    } else {
+        queuedUploads_.insert(path);
+    }
     return upload;
 }
 
@@ -438,6 +442,10 @@ void INSInsightsController::uploadAllMultipartFiles() {
 
 void INSInsightsController::uploadMultipartFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
+        // Start-up finds the waiting packages twice (the clean-up, and the settings when they
+        // arrive), and a package made by this run is found by both while its own upload waits:
+        // each goes out from the one upload already queued for it.
+        if (queuedUploads_.count(path) != 0) continue;
         eventQueue_->addOperation(uploadOperationForFileAtURL(path, boundaryFromURL(path)));
     }
 }
@@ -548,6 +556,7 @@ void INSInsightsController::uploaderDidFinishUpload(INSUploader& uploader,
     }
     logger().log("Finished transmission of '%s'.", uniqueName.c_str());
     const std::string path = uploaderFilePathForUniqueName(uploader, uniqueName);
+    queuedUploads_.erase(path);
     // A package goes once the service has it (or when it holds nothing to send), and when the
     // service refused it for good: sent again, it would get the same answer at every start. A
     // package that failed for a passing reason waits for the next attempt, at the latest the next

@@ -215,6 +215,18 @@ TEST_F(UploadingControllerFixture, APackageRefusedForGoodIsRemovedAndATransientR
     }
 }
 
+// With the previous run's settings at hand, start-up finds a waiting package both in its clean-up
+// and when it applies those settings: the package is still queued, and sent, once.
+TEST_F(UploadingControllerFixture, AWaitingPackageIsQueuedOnceAtStart) {
+    service.enqueueReply({202, {}, "{}", std::chrono::milliseconds(300)});
+    const std::string package = leavePackage("B-ONCE");
+    start();
+    ASSERT_TRUE(testsupport::pollUntil([&] { return !platform::pathExists(package); }));
+    drain();
+    EXPECT_EQ(consoleLines("[Insights] Transmitting packaged events for 'B-ONCE'."), 1u);
+    EXPECT_EQ(service.packages().size(), 1u);
+}
+
 TEST_F(ControllerFixture, EventsBeforeSettingsAreWrittenAndFlushEventsEndTheirLog) {
     start();
     logCustom("first");
