@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -9,9 +14,11 @@
 #include <vector>
 
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/ConsoleLog.h"
 #include "platform/runtime/DispatchGroup.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -159,6 +166,28 @@ TEST(ClockTest, WorkWithLeewayRidesAlongWithTheNextWakeUp) {
     EXPECT_EQ(ran[0].first, 1) << "items of one wake-up run in due order";
     EXPECT_GE(ran[0].second, 150ms) << "held back to the other item's wake-up";
     EXPECT_GE(ran[1].second, 150ms);
+}
+
+// The console ends each line with one line feed: a line that brings its own gets no second.
+TEST(ConsoleLogTest, EachLineEndsWithOneLineFeed) {
+    testsupport::ScratchDirectory dir;
+    const std::string path = dir.sub("stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    platform::consoleLog("plain");
+    platform::consoleLog("its own\n");
+    platform::consoleLog("");
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "plain\nits own\n\n");
 }
 
 TEST(DispatchQueueTest, AfterRunsOnTheCurrentClock) {
