@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,6 +37,7 @@ public:
         const TimePoint latest =
             leeway > std::chrono::steady_clock::duration::zero() ? due + leeway : due;
         pending_.emplace(due, Item{std::move(work), latest});
+        latestTimes_.insert(latest);
         cv_.notify_one();
     }
 
@@ -45,13 +46,6 @@ private:
         Work work;
         TimePoint latest;  // the time by which it must have run
     };
-
-    // When the thread must wake: the earliest latest time of the pending items.
-    TimePoint wakeTime() const {
-        TimePoint wake = TimePoint::max();
-        for (const auto& [due, item] : pending_) wake = std::min(wake, item.latest);
-        return wake;
-    }
 
     void loop() {
         pthread_setname_np(pthread_self(), "orvane-timer");
@@ -62,8 +56,9 @@ private:
                 cv_.wait(lock);
                 continue;
             }
-            const TimePoint wake = wakeTime();
-            TimePoint now = std::chrono::steady_clock::now();
+            // When the thread must wake: the earliest latest time of the pending items.
+            const TimePoint wake = *latestTimes_.begin();
+            const TimePoint now = std::chrono::steady_clock::now();
             if (wake > now) {
                 cv_.wait_until(lock, wake);
                 continue;
@@ -71,7 +66,9 @@ private:
             // Awake: everything that is due goes, in due order.
             std::vector<Work> batch;
             while (!pending_.empty() && pending_.begin()->first <= now) {
-                batch.push_back(std::move(pending_.begin()->second.work));
+                Item& item = pending_.begin()->second;
+                latestTimes_.erase(latestTimes_.find(item.latest));
+                batch.push_back(std::move(item.work));
                 pending_.erase(pending_.begin());
             }
             lock.unlock();
@@ -85,6 +82,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::multimap<TimePoint, Item> pending_;  // by due time; equal keys keep their insertion order
+    std::multiset<TimePoint> latestTimes_;    // the latest times of the pending items
     bool started_ = false;
 };
 
