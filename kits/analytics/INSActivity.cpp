@@ -1,5 +1,7 @@
 #include "kits/analytics/INSActivity.h"
 
+#include "kits/analytics/INSApplication.h"
+
 namespace {
 
 // The process-wide record that stands in for the system's activity assertions.
@@ -9,6 +11,10 @@ std::atomic<long> automaticTerminationDisabled{0};
 std::atomic<std::uint64_t> nextToken{1};
 
 }  // namespace
+
+HSTApplicationObject* INSActivity::sharedAppInstance() {
+    return INSApplication::hostApplication().appSharedInstance();
+}
 
 std::shared_ptr<INSActivity> INSActivity::beginActivity(const std::string& reason,
                                                         std::uint64_t options) {

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+class HSTApplicationObject;
+
 class INSActivity {
 public:
     static constexpr std::uint64_t kSuddenTerminationDisabled = 0x4000;
@@ -38,6 +40,10 @@ public:
     static bool supportsBackgroundTasks() { return false; }
     static unsigned long beginBackgroundTaskWithName(
         const std::string& name, const std::function<void()>& expirationHandler);
+
+    // The host application's shared application object (null for an extension, or when the
+    // application handed none to the kits).
+    static HSTApplicationObject* sharedAppInstance();
 
     // The process-wide record.
     static long heldActivityCount();

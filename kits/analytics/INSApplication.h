@@ -4,11 +4,15 @@
 // application object and no background uploads). Made afresh from the main bundle on every
 // hostApplication() call; nothing is cached.
 //
+// The two mal-formed entry messages go straight to the console, whatever the kit's debug mode,
+// each ending in its own line feed.
+//
 // Thread: any; an instance is immutable.
 
 #include <optional>
 #include <string>
 
+#include "kits/host/HSTApplicationObject.h"
 #include "platform/os/PropertyList.h"
 
 class INSApplication {
@@ -26,6 +30,9 @@ public:
     const platform::PlistValue::Dictionary* extensionDefinitionDictionary() const;
     std::optional<std::string> extensionPointIdentifier() const;
     bool isExtension() const { return extensionPointIdentifier().has_value(); }
+    // The application object handed to the kits; null for an extension, which has none, and
+    // when none was handed over.
+    HSTApplicationObject* appSharedInstance() const;
 
 private:
     std::optional<std::string> stringEntry(const char* key) const;

@@ -1,5 +1,7 @@
 #include "kits/analytics/INSInsightsController.h"
 
+#include <fmt/format.h>
+
 #include "kits/analytics/INSActivityOperation.h"
 #include "kits/analytics/INSCleanupFilesOperation.h"
 #include "kits/analytics/INSCompressLogOperation.h"
@@ -20,9 +22,11 @@
 #include "kits/analytics/upload/INSUploadOperation.h"
 #include "kits/analytics/upload/INSUploader.h"
 #include "kits/host/HSTBundleValues.h"
+#include "kits/host/HSTConsole.h"
 #include "kits/host/HSTDataEncoding.h"
 #include "kits/host/KitHost.h"
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
+#include "kits/host/network/HSTNetworkResponseHandler.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/GzipFile.h"
@@ -72,17 +76,25 @@ std::uint64_t pendingCap(std::int64_t value) {
 // its input removed here, before the next step starts (on the queue, not from a completion block
 // on another thread); after a step that failed, the steps that follow are cancelled so that they
 // do not run against a missing input, and the input stays for a later attempt.
+//
+// The gate refers to the steps around it weakly: the steps that follow depend on it (and so hold
+// it), and the queue holds every step until it has run. A strong reference back would make a
+// cycle that keeps the whole chain, the compressor's state included, for the life of the process.
 template <typename Step>
-std::shared_ptr<platform::Operation> gateAfter(const std::shared_ptr<Step>& step,
-                                               std::string input, OperationList following) {
+std::shared_ptr<platform::Operation> gateAfter(const std::shared_ptr<Step>& step, std::string input,
+                                               const OperationList& following) {
     std::weak_ptr<Step> weakStep = step;
+    std::vector<std::weak_ptr<platform::Operation>> weakFollowing(following.begin(),
+                                                                  following.end());
     auto gate = platform::BlockOperation::create(
-        [weakStep, input = std::move(input), following = std::move(following)] {
+        [weakStep, input = std::move(input), weakFollowing = std::move(weakFollowing)] {
             if (auto done = weakStep.lock(); done && done->success()) {
                 platform::removeFile(input);
                 return;
             }
-            for (const auto& operation : following) operation->cancel();
+            for (const auto& weak : weakFollowing) {
+                if (auto operation = weak.lock()) operation->cancel();
+            }
         });
     gate->addDependency(step);
     return gate;
@@ -389,7 +401,11 @@ std::shared_ptr<platform::Operation> INSInsightsController::uploadOperationForFi
         uploader_, settings_->insightsURL(), metadata_->APIKey().value_or(std::string()), path,
         boundary);
     // Without settings there is nowhere to send it: the package waits on disk.
-    if (!settings_->valid()) upload->cancel();
+    if (!settings_->valid()) {
+        upload->cancel();
+    } else {
+        queuedUploads_.insert(path);
+    }
     return upload;
 }
 
@@ -426,6 +442,10 @@ void INSInsightsController::uploadAllMultipartFiles() {
 
 void INSInsightsController::uploadMultipartFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
+        // Start-up finds the waiting packages twice (the clean-up, and the settings when they
+        // arrive), and a package made by this run is found by both while its own upload waits:
+        // each goes out from the one upload already queued for it.
+        if (queuedUploads_.count(path) != 0) continue;
         eventQueue_->addOperation(uploadOperationForFileAtURL(path, boundaryFromURL(path)));
     }
 }
@@ -535,11 +555,20 @@ void INSInsightsController::uploaderDidFinishUpload(INSUploader& uploader,
         logger().log("Failed to upload '%s': %s", uniqueName.c_str(), errorText(error).c_str());
     }
     logger().log("Finished transmission of '%s'.", uniqueName.c_str());
-    // A package goes once the service has it (or when it holds nothing to send); a failed one
-    // waits for the next attempt, at the latest the next run's start-up.
-    if (!error || (error->domain == "HSTNetworkError" &&
+    const std::string path = uploaderFilePathForUniqueName(uploader, uniqueName);
+    queuedUploads_.erase(path);
+    // A package goes once the service has it (or when it holds nothing to send), and when the
+    // service refused it for good: sent again, it would get the same answer at every start. A
+    // package that failed for a passing reason waits for the next attempt, at the latest the next
+    // run's start-up.
+    if (!error || (error->domain == kHSTNetworkErrorDomain &&
                    error->code == ins_uploader_error::kEmptyPackage)) {
-        platform::removeFile(uploaderFilePathForUniqueName(uploader, uniqueName));
+        platform::removeFile(path);
+    } else if (HSTNetworkResponseHandler::isRefusedForGood(error)) {
+        HSTConsoleLog(
+            fmt::format("[Insights] The events service refused '{}' (status {}); removing it",
+                        uniqueName, *HSTNetworkResponseHandler::statusOfError(error)));
+        platform::removeFile(path);
     }
 }
 

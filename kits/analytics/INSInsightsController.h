@@ -9,7 +9,8 @@
 //
 // Nothing is lost on the way: each step removes its input only once its output exists (a failed
 // step leaves the input for the next attempt, at the latest the next run's start-up), and a
-// package is removed only once the service accepted it.
+// package is removed only once the service accepted it, or refused it for good (a 4xx other than
+// 408, 420 and 429, with a console line). Each package has at most one upload queued at a time.
 //
 // Files: root/"events" holds "<uuid>.log", "<uuid>.gz" and "<boundary>.multipartmime"; root/
 // "crash_metadata" this run's metadata. Files are made 0600 in directories made 0700.
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,8 @@ private:
     std::shared_ptr<INSNetworkRetryHandler> networkRetryHandler_;
     std::shared_ptr<INSUploader> uploader_;
     std::unique_ptr<INSTimer> flushTimer_;
+    // Packages with an upload queued or running, from its making until its final outcome.
+    std::set<std::string> queuedUploads_;
     std::shared_ptr<INSOpenLogFile> openLogFile_;
     // The compressor of every finished log, made once. The fastest level: a log is compressed
     // every few dozen events, and the default level costs half as much again for a few per

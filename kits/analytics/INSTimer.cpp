@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 
 #include "kits/analytics/INSLogger.h"
@@ -21,10 +22,11 @@ struct INSTimer::Schedule {
     bool cancelled = false;
     INSTimer* timer = nullptr;  // guarded by mutex
     std::chrono::steady_clock::duration interval{};
+    std::chrono::steady_clock::duration leeway{};
 
     static void arm(const std::shared_ptr<Schedule>& schedule, platform::Clock::TimePoint due) {
         std::weak_ptr<Schedule> weak = schedule;
-        platform::Clock::current()->schedule(due, [weak, due] {
+        platform::Clock::current()->scheduleWithLeeway(due, schedule->leeway, [weak, due] {
             auto self = weak.lock();
             if (!self) return;
             std::lock_guard<std::mutex> lock(self->mutex);
@@ -75,6 +77,10 @@ void INSTimer::scheduleDispatchTimer() {
     schedule_ = std::make_shared<Schedule>();
     schedule_->timer = this;
     schedule_->interval = interval;
+    // The tolerance is how late a firing may come: the clock may join it to another wake-up.
+    // Whole nanoseconds, the fraction cut off.
+    schedule_->leeway = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(std::min(tolerance(), kLongestInterval / 10.0) * 1e9));
     Schedule::arm(schedule_, platform::Clock::current()->now() + interval);
 }
 

@@ -2,7 +2,8 @@
 // Runs a block again and again, every `timeInterval` seconds, on an operation queue: the analytics
 // kit's periodic flush ("io.insights.TimedEventsFlush"). Linux has no background activity
 // scheduler, so the timer always takes the plain repeating path, on the kits' clock
-// (platform::Clock), first firing one full interval after it was made.
+// (platform::Clock), first firing one full interval after it was made. Each firing may come up
+// to the tolerance late, which the clock uses to join it to another wake-up.
 //
 // A timer runs from its creation until it is destroyed; destroying it is the only way to stop it
 // and no firing reaches the queue after the destructor has returned. An interval that is not a
@@ -30,8 +31,7 @@ public:
 
     const std::string& timerIdentifier() const { return timerIdentifier_; }
     double timeInterval() const { return timeInterval_; }
-    // A tenth of the interval: how late a firing may come (kept for callers; the kits' clock
-    // fires on time).
+    // A tenth of the interval: how late a firing may come.
     double tolerance() const { return timeInterval_ / 10.0; }
     const std::shared_ptr<platform::OperationQueue>& queue() const { return queue_; }
     // True while the repeating schedule runs (false for a refused interval).

@@ -1,7 +1,5 @@
 #include "kits/crash/CRKApplication.h"
 
-#include <atomic>
-
 #include "kits/crash/CrashKitHostApplication.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/host/CRKSystemUserDefaults.h"
@@ -11,8 +9,6 @@
 #include "platform/runtime/NotificationCenter.h"
 
 namespace {
-
-std::atomic<CrashKitHostApplication*> sharedApplication{nullptr};
 
 // The kit's own diagnostics of a malformed Info.plist: into this run's "sdk.log", and on the
 // console too, since the log exists only once the crash context has been set up.
@@ -107,11 +103,12 @@ bool CRKApplicationCrashOnExceptions() {
 }
 
 CrashKitHostApplication* CRKApplicationSharedInstance() {
-    return sharedApplication.load();
+    // The kits keep one application object; the crash kit's are the only ones handed over.
+    return dynamic_cast<CrashKitHostApplication*>(HSTApplicationObject::shared());
 }
 
 void CRKApplicationSetSharedInstance(CrashKitHostApplication* application) {
-    sharedApplication.store(application);
+    HSTApplicationObject::setShared(application);
 }
 
 void CRKApplicationOpenURL(const std::string& url, CrashKitHostApplication* application,

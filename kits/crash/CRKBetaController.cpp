@@ -67,9 +67,11 @@ CRKBetaController::CRKBetaController(CRKBetaControllerDelegate* delegate, Enviro
     }
     networkClient_ = env_.networkClient;
     if (!networkClient_) {
-        networkClient_ = HSTNetworkClient::create(nullptr, pinnnedCertificates());
+        networkClient_ = env_.makeNetworkClient
+                             ? env_.makeNetworkClient()
+                             : HSTNetworkClient::create(nullptr, pinnnedCertificates());
         ownsNetworkClient_ = networkClient_ != nullptr;
-        if (!networkClient_) HSTConsoleDebugLog("[Crahlytics:Beta] Failed to configure networking");
+        if (!networkClient_) HSTConsoleDebugLog("[CrashKit:Beta] Failed to configure networking");
     }
 }
 

@@ -61,8 +61,11 @@ public:
         std::function<std::optional<std::string>()> betaTokenSource;
         std::function<bool()> isBetaSupported;
         std::function<AppValues()> appValues;
-        // Null: a client made with no queue and the pinned roots.
+        // Null: a client made by makeNetworkClient.
         std::shared_ptr<HSTNetworkClient> networkClient;
+        // Empty: a client made with no queue and the pinned roots. A null answer leaves the
+        // controller without networking: its checks then fail as against an unreachable service.
+        std::function<std::shared_ptr<HSTNetworkClient>()> makeNetworkClient;
         std::shared_ptr<platform::DispatchQueue> mainQueue;
         platform::NotificationCenter* notificationCenter = nullptr;
     };

@@ -119,16 +119,7 @@ std::chrono::milliseconds CRKNetworkClient::retryDelay(double retryAfterSeconds,
 }
 
 bool CRKNetworkClient::isPermanentFailure(const HSTErrorRef& error) {
-    if (!error || error->domain != kHSTNetworkErrorDomain) return false;
-    auto found = error->userInfo.find("status_code");
-    if (found == error->userInfo.end()) return false;
-    long status = 0;
-    try {
-        status = std::stol(found->second);
-    } catch (...) {
-        return false;
-    }
-    return status >= 400 && status < 500 && status != 408 && status != 420 && status != 429;
+    return HSTNetworkResponseHandler::isRefusedForGood(error);
 }
 
 void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request, const std::string& filePath,

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-class CrashKitHostApplication {
-public:
-    virtual ~CrashKitHostApplication() = default;
+#include "kits/host/HSTApplicationObject.h"
 
+class CrashKitHostApplication : public HSTApplicationObject {
+public:
     // Runs work on the main thread soon (after the current event has been handled).
     virtual void runOnMainThread(std::function<void()> work) = 0;
     // Shows a modal question with the buttons in order and answers the index of the button

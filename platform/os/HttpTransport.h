@@ -7,6 +7,8 @@
 // transport itself under its rules: https only (plain http only between loopback addresses), at
 // most `maxRedirects` hops, and the request's credential headers are dropped once a hop leaves
 // the origin host. Every URL must be https, except a loopback host (OriginPolicy holds the rule).
+// Besides the request's own headers only what HTTP/1.1 needs goes out ("Host", the body's
+// "Content-Length"): no "Accept" unless the request sets one, no "Expect".
 //
 // TLS is always verified, with the host name checked: against `pinnedRoots` only when given,
 // else against the system's roots (the bundle named by SSL_CERT_FILE when set, as OpenSSL

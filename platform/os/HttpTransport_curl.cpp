@@ -341,11 +341,16 @@ private:
         curlApi().easy_setopt(e, CURLOPT_XFERINFODATA, &t);
 
         bool hasContentType = false;
+        bool hasAccept = false;
         for (const auto& h : r.headers) {
             if (lower(h.name) == "content-type") hasContentType = true;
+            if (lower(h.name) == "accept") hasAccept = true;
             std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
             t.headerList = curlApi().slist_append(t.headerList, line.c_str());
         }
+        // A request carries the headers its maker set and no others: libcurl's own "Accept: */*"
+        // and "Expect: 100-continue" are blanked.
+        if (!hasAccept) t.headerList = curlApi().slist_append(t.headerList, "Accept:");
         t.headerList = curlApi().slist_append(t.headerList, "Expect:");
 
         const bool hasFile = !r.bodyFilePath.empty();

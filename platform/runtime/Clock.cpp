@@ -5,31 +5,48 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/runtime/ThreadStartHook.h"
 
 namespace platform {
 namespace {
 
-// One thread that runs scheduled items when they fall due.
+// One thread that runs scheduled items when they fall due. An item with leeway may wait until
+// its latest time; whenever the thread wakes, it runs every item whose due time has come, so
+// items with leeway ride along with the next wake-up instead of making their own.
 class RealClock final : public Clock {
 public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     WallTimePoint wallNow() const override { return std::chrono::system_clock::now(); }
 
     void schedule(TimePoint due, Work work) override {
+        scheduleWithLeeway(due, std::chrono::steady_clock::duration::zero(), std::move(work));
+    }
+
+    void scheduleWithLeeway(TimePoint due, std::chrono::steady_clock::duration leeway,
+                            Work work) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!started_) {
             started_ = true;
             std::thread([this] { loop(); }).detach();
         }
-        pending_.emplace(due, std::move(work));
+        const TimePoint latest =
+            leeway > std::chrono::steady_clock::duration::zero() ? due + leeway : due;
+        pending_.emplace(due, Item{std::move(work), latest});
+        latestTimes_.insert(latest);
         cv_.notify_one();
     }
 
 private:
+    struct Item {
+        Work work;
+        TimePoint latest;  // the time by which it must have run
+    };
+
     void loop() {
         pthread_setname_np(pthread_self(), "orvane-timer");
         std::unique_lock<std::mutex> lock(mutex_);
@@ -39,23 +56,33 @@ private:
                 cv_.wait(lock);
                 continue;
             }
-            auto first = pending_.begin();
-            if (first->first > std::chrono::steady_clock::now()) {
-                cv_.wait_until(lock, first->first);
+            // When the thread must wake: the earliest latest time of the pending items.
+            const TimePoint wake = *latestTimes_.begin();
+            const TimePoint now = std::chrono::steady_clock::now();
+            if (wake > now) {
+                cv_.wait_until(lock, wake);
                 continue;
             }
-            Work work = std::move(first->second);
-            pending_.erase(first);
+            // Awake: everything that is due goes, in due order.
+            std::vector<Work> batch;
+            while (!pending_.empty() && pending_.begin()->first <= now) {
+                Item& item = pending_.begin()->second;
+                latestTimes_.erase(latestTimes_.find(item.latest));
+                batch.push_back(std::move(item.work));
+                pending_.erase(pending_.begin());
+            }
             lock.unlock();
             runThreadStartHook();  // a thread older than the hook gets it before this work
-            work();
+            for (Work& work : batch) work();
+            batch.clear();
             lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::multimap<TimePoint, Work> pending_;  // equal keys keep their insertion order
+    std::multimap<TimePoint, Item> pending_;  // by due time; equal keys keep their insertion order
+    std::multiset<TimePoint> latestTimes_;    // the latest times of the pending items
     bool started_ = false;
 };
 

@@ -30,6 +30,14 @@ public:
     // Runs work once now() has reached due, items due together in the order they were scheduled.
     // Work runs on the clock's timer thread, so it must only hand itself on (to a queue).
     virtual void schedule(TimePoint due, Work work) = 0;
+    // The same for work that may run up to leeway after due: the clock may hold it back that
+    // long to run it with other work, so that one wake-up serves several items. Without a clock
+    // of its own way, work runs at due.
+    virtual void scheduleWithLeeway(TimePoint due, std::chrono::steady_clock::duration leeway,
+                                    Work work) {
+        (void)leeway;
+        schedule(due, std::move(work));
+    }
 
     // The process's current clock, and the real one (monotonic and system time, one timer thread
     // started on first use and never stopped).

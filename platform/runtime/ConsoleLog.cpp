@@ -25,8 +25,9 @@ void consoleLog(const std::string& line) {
         sink(line);
         return;
     }
+    // A line that brings its own line feed gets no second one, as the system log does.
     std::string whole = line;
-    whole.push_back('\n');
+    if (whole.empty() || whole.back() != '\n') whole.push_back('\n');
     std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
 

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/ConsoleLog.h"
 #include "platform/runtime/DispatchGroup.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -130,6 +138,56 @@ TEST(DispatchQueueTest, AfterWaitsForTheDelayAndKeepsDeadlineOrder) {
     ASSERT_TRUE(group->wait(5s));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_GE(firstAt, 20ms);
+}
+
+// Work with leeway waits for the next wake-up the clock has anyway, up to its leeway: here the
+// item due at 150 ms takes along the one due at 30 ms that may be 400 ms late. Nothing runs
+// before it is due.
+TEST(ClockTest, WorkWithLeewayRidesAlongWithTheNextWakeUp) {
+    auto clock = platform::Clock::real();
+    std::mutex mutex;
+    std::vector<std::pair<int, std::chrono::steady_clock::duration>> ran;  // guarded by mutex
+    auto group = DispatchGroup::create();
+    const auto begin = clock->now();
+    auto record = [&](int which) {
+        return [&, which] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ran.emplace_back(which, clock->now() - begin);
+            group->leave();
+        };
+    };
+    group->enter();
+    group->enter();
+    clock->scheduleWithLeeway(begin + 30ms, 400ms, record(1));
+    clock->schedule(begin + 150ms, record(2));
+    ASSERT_TRUE(group->wait(5s));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0].first, 1) << "items of one wake-up run in due order";
+    EXPECT_GE(ran[0].second, 150ms) << "held back to the other item's wake-up";
+    EXPECT_GE(ran[1].second, 150ms);
+}
+
+// The console ends each line with one line feed: a line that brings its own gets no second.
+TEST(ConsoleLogTest, EachLineEndsWithOneLineFeed) {
+    testsupport::ScratchDirectory dir;
+    const std::string path = dir.sub("stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    platform::consoleLog("plain");
+    platform::consoleLog("its own\n");
+    platform::consoleLog("");
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "plain\nits own\n\n");
 }
 
 TEST(DispatchQueueTest, AfterRunsOnTheCurrentClock) {

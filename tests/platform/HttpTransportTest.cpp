@@ -95,6 +95,47 @@ TEST(HttpTransportTest, SendsHeadersInOrderAndDeliversTheAnswer) {
     EXPECT_TRUE(sawRequestId);
 }
 
+// Only the headers a request sets go out, besides the ones HTTP/1.1 needs: libcurl's own
+// "Accept: */*" would tell a service that the client takes any answer.
+TEST(HttpTransportTest, SendsOnlyTheHeadersTheRequestSets) {
+    StandInServer server;
+    struct Case {
+        const char* what;
+        std::vector<platform::HttpHeader> headers;
+        testsupport::HeaderList expected;  // everything the server saw, in order
+    };
+    const std::vector<Case> cases = {
+        {"no Accept", {{"X-One", "1"}}, {{"X-One", "1"}, {"Content-Length", "4"}}},
+        {"an Accept",
+         {{"Accept", "application/json"}, {"X-One", "1"}},
+         {{"Accept", "application/json"}, {"X-One", "1"}, {"Content-Length", "4"}}},
+    };
+    for (const Case& c : cases) {
+        server.enqueue({.status = 200});
+        TransferRequest request;
+        request.url = server.baseUrl() + "/h";
+        request.method = "POST";
+        request.headers = c.headers;
+        request.headers.push_back({"Content-Type", "text/plain"});
+        request.body = "body";
+        auto r = run(request);
+        ASSERT_FALSE(r->error) << c.what;
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        testsupport::HeaderList seen;
+        for (const auto& [name, value] : requests[i].headers) {
+            if (name != "Host" && name != "Content-Type") seen.emplace_back(name, value);
+        }
+        EXPECT_EQ(requests[i].header("Host"),
+                  server.baseUrl().substr(server.baseUrl().find("//") + 2))
+            << cases[i].what;
+        EXPECT_EQ(requests[i].header("Content-Type"), "text/plain") << cases[i].what;
+        EXPECT_EQ(seen, cases[i].expected) << cases[i].what;
+    }
+}
+
 TEST(HttpTransportTest, UploadsAFileAsTheBody) {
     StandInServer server;
     server.enqueue({.status = 200});

@@ -45,19 +45,13 @@ public:
                std::chrono::duration_cast<WallTimePoint::duration>(now_ - start_);
     }
 
+    // Work with leeway runs at its due time, which the leeway allows; the leeway is recorded.
+    void scheduleWithLeeway(TimePoint due, std::chrono::steady_clock::duration leeway,
+                            Work work) override {
+        scheduleItem(due, leeway, std::move(work));
+    }
     void schedule(TimePoint due, Work work) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            delays_.push_back(due - now_);
-            if (mode_ == Mode::Manual) {
-                pending_.emplace(due, std::move(work));
-                cv_.notify_all();
-                return;
-            }
-            now_ = std::max(now_, due);
-            cv_.notify_all();
-        }
-        work();
+        scheduleItem(due, std::chrono::steady_clock::duration::zero(), std::move(work));
     }
 
     // Moves time forward by `by`, running what falls due on the way (including items that
@@ -90,6 +84,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return delays_;
     }
+    // The leeway each of them was given (zero for plain schedule()), in the same order.
+    std::vector<std::chrono::steady_clock::duration> leeways() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return leeways_;
+    }
     size_t pendingCount() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return pending_.size();
@@ -102,6 +101,22 @@ public:
     }
 
 private:
+    void scheduleItem(TimePoint due, std::chrono::steady_clock::duration leeway, Work work) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            delays_.push_back(due - now_);
+            leeways_.push_back(leeway);
+            if (mode_ == Mode::Manual) {
+                pending_.emplace(due, std::move(work));
+                cv_.notify_all();
+                return;
+            }
+            now_ = std::max(now_, due);
+            cv_.notify_all();
+        }
+        work();
+    }
+
     const Mode mode_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -109,6 +124,7 @@ private:
     TimePoint now_{start_};
     std::multimap<TimePoint, Work> pending_;  // equal keys keep their insertion order
     std::vector<std::chrono::steady_clock::duration> delays_;
+    std::vector<std::chrono::steady_clock::duration> leeways_;
 };
 
 class ScopedFakeClock {

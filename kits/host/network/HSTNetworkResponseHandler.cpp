@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -133,6 +134,23 @@ HSTErrorRef HSTNetworkResponseHandler::errorForResponse(const CRKURLResponse* re
         {"content_type", headerForResponse(response, "Content-Type").value_or("")},
     };
     return errorForCode(code, std::move(info));
+}
+
+std::optional<long> HSTNetworkResponseHandler::statusOfError(const HSTErrorRef& error) {
+    if (!error || error->domain != kHSTNetworkErrorDomain) return std::nullopt;
+    auto found = error->userInfo.find("status_code");
+    if (found == error->userInfo.end()) return std::nullopt;
+    const std::string& text = found->second;
+    long status = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), status);
+    if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return status;
+}
+
+bool HSTNetworkResponseHandler::isRefusedForGood(const HSTErrorRef& error) {
+    const std::optional<long> status = statusOfError(error);
+    return status && *status >= 400 && *status < 500 && *status != 408 && *status != 420 &&
+           *status != 429;
 }
 
 HSTNetworkResponseType HSTNetworkResponseHandler::responseTypeForStatus(long status) {

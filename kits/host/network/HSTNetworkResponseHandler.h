@@ -58,6 +58,11 @@ public:
     static void clientResponseType(
         const CRKURLResponse* response,
         const std::function<void(HSTNetworkResponseType, long)>& handler);
+    // Whether an error is a reply that can never succeed: a 4xx other than 408, 420 and 429,
+    // whose request would get the same answer however often it is sent again. Its status, when
+    // the error was made from a reply, is statusOfError's.
+    static bool isRefusedForGood(const HSTErrorRef& error);
+    static std::optional<long> statusOfError(const HSTErrorRef& error);
     // Calls block once, synchronously, with whether to retry and the error to report.
     static void handleCompletedResponse(
         const CRKURLResponse* response, const CRKURLRequest& originalRequest,

@@ -1,7 +1,7 @@
-// The analytics controller without a network: the settings gate, rotation by size and by flush
-// events, the crash event's own file, what a disabled kit removes and what a failed step keeps.
-// Settings that allow uploads are left to the end-to-end test; here packages wait on disk, where
-// the test reads them.
+// The analytics controller: the settings gate, rotation by size and by flush events, the crash
+// event's own file, what a disabled kit removes and what a failed step keeps, with packages
+// waiting on disk where the test reads them; and, against a loopback stand-in of the events
+// service, which packages go once and which an answer removes.
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,21 @@
 #include "kits/analytics/INSCustomEvent.h"
 #include "kits/analytics/INSFileUtils.h"
 #include "kits/analytics/INSInsightsController.h"
+#include "kits/analytics/INSLogger.h"
 #include "kits/analytics/INSMetadata.h"
+#include "kits/analytics/INSPackageLogOperation.h"
 #include "kits/analytics/INSSettings.h"
 #include "kits/analytics/upload/INSNetworkRetryHandler.h"
+#include "kits/analytics/upload/INSUploader.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/GzipFile.h"
+#include "platform/os/TrustStore.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/EventsServiceStandIn.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -61,8 +69,8 @@ protected:
             return std::make_shared<INSMetadata>(values);
         };
         env.setAdvertisingToken = [](const std::optional<std::string>&) {};
-        env.makeRetryHandler = [] {
-            auto handler = std::make_shared<INSNetworkRetryHandler>(nullptr);
+        env.makeRetryHandler = [roots = pinnedRoots] {
+            auto handler = std::make_shared<INSNetworkRetryHandler>(roots);
             handler->setDelayQueue(platform::DispatchQueue::serial("controller-test-delays"));
             return handler;
         };
@@ -119,8 +127,105 @@ protected:
     testsupport::ScratchDirectory root;
     platform::NotificationCenter center;
     std::optional<Json> settings;
+    std::shared_ptr<const platform::TrustStore> pinnedRoots;  // the uploads' roots
     std::unique_ptr<INSInsightsController> controller;
 };
+
+// The controller with settings from the start (kept from an earlier download) that send its
+// packages to a loopback stand-in of the events service, pinned to the stand-in's root. The
+// kit's diagnostic lines are on and captured. Time stands still: a retry's back-off never ends.
+class UploadingControllerFixture : public ControllerFixture {
+protected:
+    UploadingControllerFixture() {
+        pinnedRoots = platform::TrustStore::fromPem(service.rootCertificatePem());
+        settings = Json{{"analytics", {{"url", service.eventsUrl()}}}};
+        INSLogger::sharedLogger().setDebugMode(true);
+    }
+    ~UploadingControllerFixture() override {
+        controller.reset();
+        INSLogger::sharedLogger().setDebugMode(false);
+    }
+
+    // A package an earlier run left, named after its boundary.
+    std::string leavePackage(const std::string& boundary) {
+        const std::string gz = root.sub(boundary + ".gz");
+        EXPECT_TRUE(platform::writeGzipFile(gz, "{\"event\":\"" + boundary + "\"}\n", 0600));
+        EXPECT_TRUE(platform::createDirectories(eventsDirectory(), 0700));
+        const std::string package = eventsDirectory() + "/" + boundary + ".multipartmime";
+        INSPackageLogOperation(gz, package, boundary).start();
+        EXPECT_TRUE(platform::pathExists(package));
+        return package;
+    }
+    // The back-off delays asked for so far: the short ones.
+    size_t backoffs() const {
+        size_t count = 0;
+        for (auto delay : time.clock->delays()) count += delay < std::chrono::minutes(1) ? 1 : 0;
+        return count;
+    }
+    size_t consoleLines(const std::string& line) const {
+        const auto lines = console.lines();
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    testsupport::ScopedFakeClock time;
+    testsupport::EventsServiceStandIn service;
+    testsupport::ConsoleCapture console;
+};
+
+// A package the service refuses for good (a 4xx other than 408, 420 and 429) would get the same
+// answer at every start: it is removed, with a line that says so. One refused for a passing
+// reason is retried and stays on disk meanwhile.
+TEST_F(UploadingControllerFixture, APackageRefusedForGoodIsRemovedAndATransientRefusalKept) {
+    struct Case {
+        int status;
+        bool removed;
+    };
+    const Case cases[] = {{400, true},  {404, true},  {413, true},
+                          {408, false}, {429, false}, {503, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        controller.reset();
+        for (const auto& path : INSFileUtils::allFilesInDirectory(eventsDirectory())) {
+            platform::removePath(path);
+        }
+        service.server().setDefaultReply({c.status, {}, "{}"});
+        const std::string boundary = "B" + std::to_string(c.status);
+        const std::string package = leavePackage(boundary);
+        console.clear();
+        const size_t backoffsBefore = backoffs();
+        start();
+        const std::string refused = "[Insights] The events service refused '" + boundary +
+                                    "' (status " + std::to_string(c.status) + "); removing it";
+        if (c.removed) {
+            ASSERT_TRUE(testsupport::pollUntil([&] { return !platform::pathExists(package); }));
+            drain();
+            EXPECT_EQ(consoleLines(refused), 1u);
+        } else {
+            // The answer asks for a back-off delay (the tasks' own time-out is an hour away); the
+            // package waits, and once the delay is over it goes again.
+            ASSERT_TRUE(testsupport::pollUntil([&] { return backoffs() > backoffsBefore; }));
+            drain();
+            EXPECT_TRUE(platform::pathExists(package));
+            EXPECT_EQ(consoleLines(refused), 0u);
+            const size_t sent = service.packages().size();
+            time.clock->advance(std::chrono::seconds(3));
+            EXPECT_TRUE(service.waitForPackages(sent + 1, std::chrono::seconds(10)));
+            EXPECT_EQ(consoleLines("[Insights] Scheduling retry for '" + boundary + "'."), 1u);
+        }
+    }
+}
+
+// With the previous run's settings at hand, start-up finds a waiting package both in its clean-up
+// and when it applies those settings: the package is still queued, and sent, once.
+TEST_F(UploadingControllerFixture, AWaitingPackageIsQueuedOnceAtStart) {
+    service.enqueueReply({202, {}, "{}", std::chrono::milliseconds(300)});
+    const std::string package = leavePackage("B-ONCE");
+    start();
+    ASSERT_TRUE(testsupport::pollUntil([&] { return !platform::pathExists(package); }));
+    drain();
+    EXPECT_EQ(consoleLines("[Insights] Transmitting packaged events for 'B-ONCE'."), 1u);
+    EXPECT_EQ(service.packages().size(), 1u);
+}
 
 TEST_F(ControllerFixture, EventsBeforeSettingsAreWrittenAndFlushEventsEndTheirLog) {
     start();
@@ -315,6 +420,19 @@ TEST_F(ControllerFixture, AFailedCompressionKeepsTheLogForTheNextAttempt) {
                   .back()
                   .name,
               "app_became_active");
+}
+
+// The steps of a finished log (compress, package, upload and the gates between them) are let go
+// once they have run: nothing of them, the uploader they hold included, outlives the controller.
+TEST_F(ControllerFixture, TheStepsOfARotatedLogAreReleasedOnceTheyHaveRun) {
+    start();
+    logCustom("x");
+    post("NSApplicationDidBecomeActiveNotification");
+    drain();
+    ASSERT_EQ(files("multipartmime").size(), 1u);
+    std::weak_ptr<INSUploader> uploader = controller->uploader();
+    controller.reset();
+    EXPECT_TRUE(testsupport::pollUntil([&] { return uploader.expired(); }));
 }
 
 TEST_F(ControllerFixture, LogsAndDirectoriesAreOwnerOnly) {

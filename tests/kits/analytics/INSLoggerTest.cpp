@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kits/analytics/INSActivity.h"
 #include "kits/analytics/INSApplication.h"
 #include "kits/analytics/INSLogger.h"
 #include "platform/runtime/ConsoleLog.h"
@@ -44,30 +45,63 @@ platform::PlistValue info(platform::PlistValue::Dictionary entries) {
 TEST(INSApplicationTest, ExtensionEntryDecidesAndMalformedEntriesAreLoggedNotTrusted) {
     ConsoleCapture console;
     using D = platform::PlistValue::Dictionary;
+    const std::string noPoint =
+        "Error: NSExtensionPointIdentifier Info.plist entry is mal-formed\n";
     struct Case {
         const char* name;
         std::optional<platform::PlistValue> plist;
         bool extension;
-        std::size_t logLines;
+        std::vector<std::string> logLines;  // for one isExtension()
     };
     const Case cases[] = {
-        {"no Info.plist", std::nullopt, false, 0},
-        {"no NSExtension", info(D{{"CFBundleIdentifier", "io.orvane.app"}}), false, 0},
-        {"NSExtension is a string", info(D{{"NSExtension", "widget"}}), false, 1},
-        {"no point identifier", info(D{{"NSExtension", info(D{})}}), false, 1},
+        {"no Info.plist", std::nullopt, false, {}},
+        {"no NSExtension", info(D{{"CFBundleIdentifier", "io.orvane.app"}}), false, {}},
+        {"NSExtension is a string",
+         info(D{{"NSExtension", "widget"}}),
+         false,
+         {"Error: NSExtension Info.plist entry is mal-formed widget\n"}},
+        {"NSExtension is a number",
+         info(D{{"NSExtension", 7}}),
+         false,
+         {"Error: NSExtension Info.plist entry is mal-formed 7\n"}},
+        {"no point identifier", info(D{{"NSExtension", info(D{})}}), false, {noPoint}},
         {"point identifier not a string",
-         info(D{{"NSExtension", info(D{{"NSExtensionPointIdentifier", true}})}}), false, 1},
+         info(D{{"NSExtension", info(D{{"NSExtensionPointIdentifier", true}})}}),
+         false,
+         {noPoint}},
         {"an extension",
          info(D{{"NSExtension", info(D{{"NSExtensionPointIdentifier", "com.example.widget"}})}}),
-         true, 0},
+         true,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         console.lines.clear();
         INSApplication application(c.plist);
         EXPECT_EQ(application.isExtension(), c.extension);
-        EXPECT_EQ(console.lines.size(), c.logLines);
+        EXPECT_EQ(console.lines, c.logLines);
     }
+}
+
+// The application object handed to the kits is the host application's, unless the host is an
+// extension; the activities reach it through the main bundle's host application.
+TEST(INSApplicationTest, AppSharedInstanceIsTheHandedOverObjectExceptForAnExtension) {
+    using D = platform::PlistValue::Dictionary;
+    struct Application final : HSTApplicationObject {};
+    Application object;
+    HSTApplicationObject* const previous = HSTApplicationObject::shared();
+    const INSApplication plain(info(D{{"CFBundleIdentifier", "io.orvane.app"}}));
+    const INSApplication extension(
+        info(D{{"NSExtension", info(D{{"NSExtensionPointIdentifier", "com.example.widget"}})}}));
+
+    HSTApplicationObject::setShared(nullptr);
+    EXPECT_EQ(plain.appSharedInstance(), nullptr);
+    EXPECT_EQ(INSActivity::sharedAppInstance(), nullptr);
+    HSTApplicationObject::setShared(&object);
+    EXPECT_EQ(plain.appSharedInstance(), &object);
+    EXPECT_EQ(extension.appSharedInstance(), nullptr);
+    EXPECT_EQ(INSActivity::sharedAppInstance(), &object);
+    HSTApplicationObject::setShared(previous);
 }
 
 TEST(INSApplicationTest, ReadsIdentifierAndVersionsAsStored) {

@@ -36,6 +36,9 @@ TEST(INSTimerTest, FiresOnItsQueueUntilReleased) {
     });
     EXPECT_DOUBLE_EQ(timer->tolerance(), 6.0);
     EXPECT_EQ(timer->timerIdentifier(), "io.insights.TimedEventsFlush");
+    // Each firing is armed with the tolerance as its leeway.
+    ASSERT_EQ(time.clock->leeways().size(), 1u);
+    EXPECT_EQ(time.clock->leeways()[0], std::chrono::seconds(6));
 
     auto settle = [&] {
         ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(std::chrono::seconds(10)));
@@ -49,6 +52,7 @@ TEST(INSTimerTest, FiresOnItsQueueUntilReleased) {
     time.clock->advance(std::chrono::seconds(120));
     settle();
     EXPECT_EQ(firings.load(), 3);
+    for (auto leeway : time.clock->leeways()) EXPECT_EQ(leeway, std::chrono::seconds(6));
 
     timer.reset();
     time.clock->advance(std::chrono::hours(1));

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
 #include <sstream>
 
 #include "kits/analytics/INSFileUtils.h"
@@ -116,13 +116,15 @@ TEST(InsightsEndToEndTest, TheSettingsCapTheWaitingPackages) {
             std::chrono::seconds(10)));
     }
     unsetenv("ORVANE_KIT_DEVELOPER_TOKEN");
-    std::set<std::string> sent;
+    // Every request counts: a package sent twice fails the test.
+    std::vector<std::string> sent;
     for (const auto& request : service.packages()) {
         const auto parts = testsupport::parseEventsPackage(request);
         ASSERT_TRUE(parts);
-        sent.insert((*parts)[0].lines().at(0));
+        sent.push_back((*parts)[0].lines().at(0));
     }
-    EXPECT_EQ(sent, (std::set<std::string>{"line 3", "line 4"}));
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"line 3", "line 4"}));
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <mutex>
 
 #include "kits/crash/CRKBetaController.h"
+#include "kits/host/HSTConsole.h"
 #include "kits/host/HSTSettingsOnboardingManager.h"
 #include "kits/host/network/HSTNetworkOperation.h"
 #include "kits/host/network/HSTSDKConstants.h"
 #include "platform/runtime/NotificationCenter.h"
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/StandInServer.h"
@@ -271,6 +273,37 @@ TEST(CRKBetaControllerTest, AFailedRequestStopsEveryLaterCheck) {
         EXPECT_EQ(rig.server.requestCount(), c.requests);
         EXPECT_EQ(rig.controller->activeUpdate(), nullptr);
     }
+}
+
+// A controller that could not make its network client says so (in debug mode) under the beta
+// label, and its checks then fail as against an unreachable service: no update, no later check.
+TEST(CRKBetaControllerTest, WithoutNetworkingItSaysSoAndItsCheckFails) {
+    ScopedFakeClock time(FakeClock::Mode::RunWhenScheduled);
+    HSTConsoleSetDebugProvider([] { return true; });
+    testsupport::ConsoleCapture console;
+    Delegate delegate;
+    delegate.betaEndpoint = "https://127.0.0.1:9";
+    platform::NotificationCenter center;
+    CRKBetaController::Environment env;
+    env.betaTokenSource = [] { return std::optional<std::string>("beta-token-1"); };
+    env.isBetaSupported = [] { return true; };
+    env.appValues = [] { return CRKBetaController::AppValues{}; };
+    env.makeNetworkClient = [] { return std::shared_ptr<HSTNetworkClient>(); };
+    env.notificationCenter = &center;
+    auto controller = std::make_shared<CRKBetaController>(&delegate, env);
+    const auto lines = console.lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "[CrashKit:Beta] Failed to configure networking"),
+        1);
+
+    ASSERT_TRUE(controller->start());
+    center.post(kHSTSettingsAvailableNotification);
+    controller->queue()->sync([] {});
+    platform::DispatchQueue::drainMain();
+    controller->queue()->sync([] {});
+    EXPECT_TRUE(controller->retrying());
+    EXPECT_EQ(controller->activeUpdate(), nullptr);
+    HSTConsoleSetDebugProvider(nullptr);
 }
 
 TEST(CRKBetaControllerTest, PromptTextsComeFromTheStringsTableElseTheDefaults) {

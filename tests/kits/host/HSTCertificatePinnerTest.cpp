@@ -40,18 +40,23 @@ TEST(HSTCertificatePinnerTest, BuiltInRootsAreThePublishedCertificates) {
     struct Root {
         std::string name;
         size_t derSize;
-        std::string sha1;  // empty where only the size is published with the name
+        std::string sha1;  // the fingerprint the authority publishes
     };
     const std::vector<Root> expected = {
-        {"AddTrust External CA Root", 1082, ""},
-        {"Entrust Root Certification Authority", 1173, ""},
-        {"DigiCert High Assurance EV Root CA", 969, ""},
-        {"VeriSign Class 3 Public Primary Certification Authority - G5", 1239, ""},
+        {"AddTrust External CA Root", 1082,
+         "02:FA:F3:E2:91:43:54:68:60:78:57:69:4D:F5:E4:5B:68:85:18:68"},
+        {"Entrust Root Certification Authority", 1173,
+         "B3:1E:B1:B7:40:E3:6C:84:02:DA:DC:37:D4:4D:F5:D4:67:49:52:F9"},
+        {"DigiCert High Assurance EV Root CA", 969,
+         "5F:B7:EE:06:33:E2:59:DB:AD:0C:4C:9A:E6:D3:8F:1A:61:C7:DC:25"},
+        {"VeriSign Class 3 Public Primary Certification Authority - G5", 1239,
+         "4E:B6:D5:78:49:9B:1C:CF:5F:58:1E:AD:56:BE:3D:9B:67:44:A5:E5"},
         {"VeriSign Class 1 Public Primary Certification Authority - G3", 1054,
          "20:42:85:DC:F7:EB:76:41:95:57:8E:13:6B:D4:B7:D1:E9:8E:46:A5"},
         {"VeriSign Class 2 Public Primary Certification Authority - G3", 1053,
          "61:EF:43:D7:7F:CA:D4:61:51:BC:98:E0:C3:59:12:AF:9F:EB:63:11"},
-        {"VeriSign Class 3 Public Primary Certification Authority - G3", 1054, ""},
+        {"VeriSign Class 3 Public Primary Certification Authority - G3", 1054,
+         "13:2D:0D:45:53:4B:69:97:CD:B2:D5:C3:39:E2:55:76:60:9B:5C:C6"},
         {"VeriSign Class 4 Public Primary Certification Authority - G3", 1054,
          "C8:EC:8C:87:92:69:CB:4B:AB:39:E9:8D:7E:57:67:F3:14:95:73:9D"},
     };
@@ -61,9 +66,7 @@ TEST(HSTCertificatePinnerTest, BuiltInRootsAreThePublishedCertificates) {
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(names[i], expected[i].name) << i;
         EXPECT_EQ(ders[i].size(), expected[i].derSize) << expected[i].name;
-        if (!expected[i].sha1.empty()) {
-            EXPECT_EQ(fingerprint(ders[i]), expected[i].sha1) << expected[i].name;
-        }
+        EXPECT_EQ(fingerprint(ders[i]), expected[i].sha1) << expected[i].name;
     }
     EXPECT_EQ(HSTRootCertificates().get(), HSTRootCertificates().get());
 }

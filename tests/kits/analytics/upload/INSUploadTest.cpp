@@ -181,7 +181,10 @@ TEST_F(INSUploadTest, SendsThePackageWithItsHeadersByteForByte) {
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got.body, bytes);
 
+    // Every header the service saw, in order: the transport adds only the host; no "Accept".
+    const std::string host = service.eventsUrl().substr(8, service.eventsUrl().find('/', 8) - 8);
     const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Host", host},
         {"Content-Type", "multipart/form-data; boundary=" + boundary},
         {"Content-Length", std::to_string(bytes.size())},
         {"User-Agent", "Insights Mac SDK/1.3.3"},
@@ -193,13 +196,7 @@ TEST_F(INSUploadTest, SendsThePackageWithItsHeadersByteForByte) {
         {"X-CRASHKIT-API-KEY", "orvane-test-api-key"},
         {"X-CrashKit-Api-Client-Packaged-Timestamp", "1700000000"},
     };
-    std::vector<std::pair<std::string, std::string>> sent;
-    for (const auto& [name, value] : got.headers) {
-        for (const auto& e : expected) {
-            if (e.first == name) sent.emplace_back(name, value);  // names compared exactly
-        }
-    }
-    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(got.headers, expected);  // names compared exactly
 
     std::string error;
     auto parts = testsupport::parseEventsPackage(got, &error);
