@@ -519,6 +519,7 @@ TEST_P(CrashCaptureEndTest, AThreadThatCannotBeStoppedKeepsAnEmptyPlace) {
         if ((*threads)[i].contains("registers")) continue;
         ++empty;
         EXPECT_EQ((*names)[i], "deaf");
+        EXPECT_TRUE((*threads)[i].value("state_unavailable", false)) << (*threads)[i];
     }
     EXPECT_EQ(empty, 1) << *threads;
 }
