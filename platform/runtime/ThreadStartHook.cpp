@@ -39,7 +39,7 @@ struct EndOfThread {
     }
 };
 
-void* startWithHooks(void* argument) {
+[[maybe_unused]] void* startWithHooks(void* argument) {
     const StartRoutine start = *static_cast<StartRoutine*>(argument);
     delete static_cast<StartRoutine*>(argument);
     runThreadStartHook();
@@ -64,6 +64,20 @@ void runThreadStartHook() {
 
 }  // namespace platform
 
+// Sanitizers that track threads define pthread_create in the executable themselves; a second
+// definition would take their place and hide every thread from them. Their builds leave thread
+// creation to the sanitizer.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer) || __has_feature(leak_sanitizer)
+#define ORVANE_SANITIZER_OWNS_PTHREAD_CREATE 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVANE_SANITIZER_OWNS_PTHREAD_CREATE 1
+#endif
+
+#ifndef ORVANE_SANITIZER_OWNS_PTHREAD_CREATE
 // Every pthread_create of the process, exported from the executable (see the library's link
 // options), so that shared libraries bind to it before the C library's.
 extern "C" __attribute__((visibility("default"))) int pthread_create(
@@ -80,3 +94,4 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(
     if (result != 0) delete start;
     return result;
 }
+#endif

@@ -10,6 +10,8 @@
 // then runs the start hook before its start routine, and the end hook when the routine returns,
 // calls pthread_exit or is cancelled (before its thread_local destructors, which therefore run
 // without what the start hook gave). Without a hook, creation goes straight to the C library.
+// Not interposed: threads the C library starts for itself, raw clone() calls, and every thread
+// of a sanitizer build (the sanitizer defines pthread_create itself).
 //
 // Threads that already existed when the hook was set run it at their next meeting with the
 // kits' runtime (runThreadStartHook(): queue workers, the timer thread, the kits' entry points);
