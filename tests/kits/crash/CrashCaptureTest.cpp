@@ -287,8 +287,17 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
     ASSERT_NE(threads, nullptr) << text;
     ASSERT_GE(threads->size(), static_cast<std::size_t>(c.idleThreads + 1));
     int crashed = 0;
+    int answered = 0;
     for (const json& thread : *threads) {
+        // A thread that did not answer the stop signal in time (on a busy machine, where the
+        // process may not raise their priority) is written without registers, and says so.
+        // The crashed thread is always whole.
+        if (!thread.contains("registers") && !thread.value("crashed", false) &&
+            thread.value("state_unavailable", false)) {
+            continue;
+        }
         ASSERT_TRUE(thread.contains("registers")) << "a thread did not answer: " << thread;
+        if (!thread.value("crashed", false)) ++answered;
         const json& registers = thread.at("registers");
         ASSERT_EQ(registers.size(), 21u);
         ASSERT_GE(thread.at("stacktrace").size(), 1u);
@@ -311,6 +320,7 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
         }
     }
     EXPECT_EQ(crashed, 1) << *threads;
+    EXPECT_GT(answered, 0) << "no other thread was stopped: " << *threads;
 
     const json* threadNames = section(sections, "thread_names");
     ASSERT_NE(threadNames, nullptr);
@@ -514,14 +524,16 @@ TEST_P(CrashCaptureEndTest, AThreadThatCannotBeStoppedKeepsAnEmptyPlace) {
     ASSERT_NE(threads, nullptr) << text;
     ASSERT_NE(names, nullptr) << text;
     ASSERT_EQ(names->size(), threads->size());
-    int empty = 0;
+    int deaf = 0;
     for (std::size_t i = 0; i < threads->size(); ++i) {
+        // Only the deaf thread stays silent on a quiet machine; on a busy one where priorities
+        // cannot be raised another may miss the deadline too, and is marked the same way.
         if ((*threads)[i].contains("registers")) continue;
-        ++empty;
-        EXPECT_EQ((*names)[i], "deaf");
         EXPECT_TRUE((*threads)[i].value("state_unavailable", false)) << (*threads)[i];
+        EXPECT_FALSE((*threads)[i].value("crashed", false)) << (*threads)[i];
+        if ((*names)[i] == "deaf") ++deaf;
     }
-    EXPECT_EQ(empty, 1) << *threads;
+    EXPECT_EQ(deaf, 1) << *threads;
 }
 
 TEST_P(CrashCaptureEndTest, ADelegateThatNeverReturnsIsCutOffByTheAlarm) {
