@@ -96,8 +96,12 @@ void recordApplication(CRKFile* file, const CRKContextInitData& data) {
 void giveThreadAlternateStack() {
     int error = 0;
     if (!platform::crash::installAlternateStackForThisThread(&error)) {
-        CRK_LOG_WARN("Unable to give a kit thread its alternate signal stack (errno %d)\n", error);
+        CRK_LOG_WARN("Unable to give a thread its alternate signal stack (errno %d)\n", error);
     }
+}
+
+void takeBackThreadAlternateStack() {
+    platform::crash::releaseAlternateStackOfThisThread();
 }
 
 void logInstalledHandlers(std::size_t signals, bool exceptionServer) {
@@ -159,6 +163,12 @@ bool CRKContextRecordMetadata(const char* reportPath, const CRKContextInitData* 
 }
 
 bool CRKContextInitialize(const CRKContextInitData* data) {
+    if (!CRKContextInstall(data)) return false;
+    CRKContextMarkInitialized();
+    return true;
+}
+
+bool CRKContextInstall(const CRKContextInitData* data) {
     if (!data || !CRKIsValidPointer(data->reportPath)) return false;
     if (!CRKContextCreate()) return false;
     CRKContextReadOnly* context = CRKContextGetReadOnly();
@@ -189,6 +199,11 @@ bool CRKContextInitialize(const CRKContextInitData* data) {
     setUpUserLogging(context, writable, directory, *data);
     context->binaryImagesPath = contentPath(directory, CRKBinaryImagesFileName);
     CRKBinaryImageInit();
+    // The metadata before the handlers: a crash between their installation and the context
+    // being marked initialised is recorded, and its report needs this file to be whole.
+    if (!CRKContextRecordMetadata(data->reportPath, data)) {
+        CRK_LOG_WARN("Unable to record context metadata\n");
+    }
     if (context->debuggerAttached) {
         CRK_LOG_WARN("Debugger present - not installing handlers\n");
     } else {
@@ -208,16 +223,13 @@ bool CRKContextInitialize(const CRKContextInitData* data) {
         const bool serving = server && CRKMachExceptionInit(context->machExceptionMask,
                                                             CRKHostOperatingSystemIndex());
         if (!server) CRK_LOG_INFO("Exception server turned off by %s\n", CRKExceptionServerSetting);
-        // Every thread the kits' runtime runs gets its own alternate stack, so a stack overflow
-        // on any of them reaches the handler.
-        platform::setThreadStartHook(giveThreadAlternateStack);
+        // Every thread of the process gets its own alternate stack before it runs its code,
+        // threads made by the application and its libraries included, so a stack overflow on
+        // any of them reaches the handler; a thread gives it back as it ends.
+        platform::setThreadStartHook(giveThreadAlternateStack, takeBackThreadAlternateStack);
         CRKExceptionInitialize(context, &writable->customExceptionCount);
         logInstalledHandlers(signals, serving);
     }
-    if (!CRKContextRecordMetadata(data->reportPath, data)) {
-        CRK_LOG_WARN("Unable to record context metadata\n");
-    }
-    CRKContextMarkInitialized();
     return true;
 }
 

@@ -21,6 +21,10 @@ inline constexpr const char* CRKExceptionServerSetting = "ORVANE_CRASH_EXCEPTION
 // installed.
 bool CRKContextInitialize(const CRKContextInitData* data);
 
+// Everything CRKContextInitialize() does but the last step, marking the context initialised
+// (which also write-protects it): the handlers are installed when it returns. Same results.
+bool CRKContextInstall(const CRKContextInitData* data);
+
 // Writes "metadata.crkrecord" into reportPath afresh: sections "identity", "host",
 // "application" and "executable". False (logged to sdk.log) when the file cannot be opened.
 bool CRKContextRecordMetadata(const char* reportPath, const CRKContextInitData* data);

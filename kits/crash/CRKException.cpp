@@ -69,12 +69,6 @@ bool safeWhat(const std::exception* exception, char* output, std::size_t size) {
 }
 
 void recordFatal(const char* name, const char* reason) {
-    // One crash is recorded per process: when another thread claimed it first, that thread is
-    // recording the whole process already.
-    if (CRKContextHasCrashed()) {
-        CRK_LOG_WARN("Another crash is being recorded - not recording this exception\n");
-        return;
-    }
     CRKExceptionRecord(CRKExceptionTypeCpp, name, reason, nullptr, true);
 }
 

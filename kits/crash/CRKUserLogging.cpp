@@ -14,6 +14,7 @@
 #include "platform/os/Files.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/ConsoleLog.h"
+#include "platform/runtime/ThreadStartHook.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ void CRKUserLoggingRecordKeyValue(const char* key, const char* value,
         value = nullptr;
     }
     if (!CRKContextIsInitialized()) return;
+    platform::runThreadStartHook();  // a thread older than the kit gets its alternate stack
     onLoggingQueue([&] { CRKUserLoggingWriteKeyValue(key, value, storage, counter); });
 }
 
@@ -305,6 +307,7 @@ void CRKUserLoggingRecordLogMessage(const std::optional<std::string>& message) {
             *message);
         return;
     }
+    platform::runThreadStartHook();
     CRKContextReadOnly* context = CRKContextGetReadOnly();
     CRKContextWritable* writable = CRKContextGetWritable();
     const std::uint64_t time = millisecondsSince1970();
@@ -322,6 +325,7 @@ void CRKUserLoggingRecordLogMessage(const std::optional<std::string>& message) {
 void CRKUserLoggingRecordError(const HSTError& error,
                                const std::optional<CRKUserInfo>& additionalUserInfo) {
     if (!CRKContextIsInitialized()) return;
+    platform::runThreadStartHook();
     Backtrace trace;
     _Unwind_Backtrace(collectFrame, &trace);
     const auto time = static_cast<std::uint64_t>(std::time(nullptr));

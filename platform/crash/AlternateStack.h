@@ -29,8 +29,16 @@ bool restoreAlternateStack(const stack_t& previous, int* error = nullptr) noexce
 bool currentAlternateStack(stack_t* stack) noexcept;
 
 // Gives the calling thread an alternate stack of kAlternateStackSize bytes below a guard page,
-// unless it has one already. The memory stays for the life of the process: threads that use it
-// are never joined, and a handler may run on it until the process ends.
+// unless it has one already. The memory stays until releaseAlternateStackOfThisThread(), or for
+// the life of the process: a handler may run on it until the process ends.
 bool installAlternateStackForThisThread(int* error = nullptr) noexcept;
+
+// Takes back the stack installForThisThread() gave the calling thread: the thread is left with
+// none, and the memory is unmapped. Nothing when this floor gave it none (another stack in force
+// stays), or while a handler runs on it. For a thread about to end.
+void releaseAlternateStackOfThisThread() noexcept;
+
+// How many stacks installAlternateStackForThisThread() has mapped and not yet taken back.
+long alternateStacksInUse() noexcept;
 
 }  // namespace platform::crash

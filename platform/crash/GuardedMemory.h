@@ -16,6 +16,9 @@ std::size_t pageSize() noexcept;
 // A private, readable and writable anonymous mapping of size bytes; null when refused.
 void* mapMemory(std::size_t size, int* error = nullptr) noexcept;
 
+// Gives back a mapping made by mapMemory().
+bool unmapMemory(void* address, std::size_t size, int* error = nullptr) noexcept;
+
 // Removes all access to [address, address + size): a touch then raises SIGSEGV.
 bool protectNoAccess(void* address, std::size_t size, int* error = nullptr) noexcept;
 

@@ -34,6 +34,13 @@ void* mapMemory(std::size_t size, int* error) noexcept {
     return address;
 }
 
+bool unmapMemory(void* address, std::size_t size, int* error) noexcept {
+    ScopedErrno keep;
+    if (::munmap(address, size) == 0) return true;
+    if (error) *error = errno;
+    return false;
+}
+
 bool protectNoAccess(void* address, std::size_t size, int* error) noexcept {
     return protect(address, size, PROT_NONE, error);
 }

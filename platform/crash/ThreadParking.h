@@ -21,16 +21,31 @@ namespace platform::crash {
 bool installThreadParking(int* error = nullptr) noexcept;
 bool threadParkingInstalled() noexcept;
 
+// What a thread runs under (its scheduling policy and real-time priority).
+struct Scheduling {
+    int policy;
+    int priority;
+};
+
 // Sends the parking signal to every thread in threads but the caller and waits until each has
 // stored its registers or timeoutNanoseconds has passed. Answers how many answered. A thread
-// that does not answer (it blocks the signal, or is itself stuck) has no registers.
+// that does not answer in time (it blocks the signal, is stuck, or waits for a processor on a
+// busy machine) has no registers unless it answers before the recorder reads them.
+//
+// Where the process may (CAP_SYS_NICE, or RLIMIT_RTPRIO), the caller and the threads it parks
+// run at the lowest real-time priority until releaseParkedThreads(): on a busy machine each
+// thread then takes the signal as soon as it is sent, and the recorder keeps its processor.
 std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
                              std::uint64_t timeoutNanoseconds) noexcept;
 
 // The registers thread tid had when it was parked; false when it did not answer.
 bool parkedRegisters(pid_t tid, MachineRegisters* registers) noexcept;
 
-// Lets parked threads return from the parking handler. A parked thread also returns by itself
+// Whether the last parkOtherThreads() raised the caller to real time (and until the release).
+bool parkingRaisedPriority() noexcept;
+
+// Puts every raised thread back under its own policy, then lets parked threads return from the
+// parking handler. A parked thread also returns by itself
 // after kParkedWaitNanoseconds, so a recorder that dies cannot leave it parked for ever.
 void releaseParkedThreads() noexcept;
 inline constexpr std::uint64_t kParkedWaitNanoseconds = 10'000'000'000;

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -22,6 +23,8 @@ struct Slot {
     pid_t tid;
     int state;  // SlotState, through atomic_ref
     MachineRegisters registers;
+    Scheduling previous;  // what it ran under before parking raised it
+    bool raised;
 };
 
 // Prepared before any crash: static storage, no heap.
@@ -31,6 +34,37 @@ std::atomic<bool> gActive{false};
 int gAnswered = 0;  // futex word: threads parked so far
 int gReleased = 0;  // futex word: 1 once the recorder lets them go
 int gParkingSignal = 0;
+Scheduling gRecorderPrevious{};
+bool gRecorderRaised = false;
+
+// The lowest real-time priority: above every ordinary thread of the machine, below anything
+// that asked for real time on purpose.
+constexpr int kParkingPriority = 1;
+
+bool readScheduling(pid_t tid, Scheduling* scheduling) noexcept {
+    const long policy = ::syscall(SYS_sched_getscheduler, tid);
+    if (policy < 0) return false;
+    sched_param param{};
+    if (::syscall(SYS_sched_getparam, tid, &param) != 0) return false;
+    scheduling->policy = static_cast<int>(policy);
+    scheduling->priority = param.sched_priority;
+    return true;
+}
+
+bool writeScheduling(pid_t tid, int policy, int priority) noexcept {
+    sched_param param{};
+    param.sched_priority = priority;
+    return ::syscall(SYS_sched_setscheduler, tid, policy, &param) == 0;
+}
+
+// Real time for tid, when it runs under the ordinary policy and the process may ask for it
+// (CAP_SYS_NICE, or an RLIMIT_RTPRIO of at least 1): a thread that waits for a processor behind
+// busy ones then runs at once. False, and nothing changed, otherwise.
+bool raiseToRealTime(pid_t tid, Scheduling* previous) noexcept {
+    if (!readScheduling(tid, previous)) return false;
+    if (previous->policy != SCHED_OTHER && previous->policy != SCHED_BATCH) return false;
+    return writeScheduling(tid, SCHED_FIFO, kParkingPriority);
+}
 
 void futexWait(int* word, int expected, std::uint64_t timeoutNanoseconds) noexcept {
     timespec timeout{static_cast<time_t>(timeoutNanoseconds / 1'000'000'000),
@@ -92,11 +126,15 @@ std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
     if (count > kMaxThreads) count = kMaxThreads;
     const pid_t self = currentThreadId();
     const pid_t pid = currentProcessId();
+    // The recorder first: on a busy machine it would otherwise share its processor with
+    // whatever else is runnable there, for the whole recording.
+    gRecorderRaised = raiseToRealTime(self, &gRecorderPrevious);
     std::size_t used = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (threads[i] == self) continue;
         gSlots[used].tid = threads[i];
         std::atomic_ref<int>(gSlots[used].state).store(kWaiting, std::memory_order_relaxed);
+        gSlots[used].raised = false;
         ++used;
     }
     std::atomic_ref<int>(gAnswered).store(0, std::memory_order_relaxed);
@@ -108,6 +146,9 @@ std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
     for (std::size_t i = 0; i < used; ++i) {
         if (::syscall(SYS_tgkill, pid, gSlots[i].tid, gParkingSignal) == 0) {
             ++sent;
+            // After the signal, so that it takes the signal as it gets the processor.
+            gSlots[i].raised =
+                gRecorderRaised && raiseToRealTime(gSlots[i].tid, &gSlots[i].previous);
         } else {
             // The thread ended between the listing and now.
             std::atomic_ref<int>(gSlots[i].state).store(kGone, std::memory_order_relaxed);
@@ -140,8 +181,24 @@ bool parkedRegisters(pid_t tid, MachineRegisters* registers) noexcept {
 void releaseParkedThreads() noexcept {
     ScopedErrno keep;
     gActive.store(false, std::memory_order_release);
+    // Each goes back to its own policy before it may run again: a busy thread left at real
+    // time would keep its processor from everything else.
+    const std::size_t count = gSlotCount.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!gSlots[i].raised) continue;
+        writeScheduling(gSlots[i].tid, gSlots[i].previous.policy, gSlots[i].previous.priority);
+        gSlots[i].raised = false;
+    }
     std::atomic_ref<int>(gReleased).store(1, std::memory_order_release);
     futexWakeAll(&gReleased);
+    if (gRecorderRaised) {
+        writeScheduling(currentThreadId(), gRecorderPrevious.policy, gRecorderPrevious.priority);
+        gRecorderRaised = false;
+    }
+}
+
+bool parkingRaisedPriority() noexcept {
+    return gRecorderRaised;
 }
 
 }  // namespace platform::crash

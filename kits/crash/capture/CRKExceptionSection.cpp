@@ -73,15 +73,23 @@ void CRKExceptionWriteSection(CRKFile* file, int type, const char* name, const c
 bool CRKExceptionRecordFatal(int type, const char* name, const char* reason,
                              std::uint64_t time) noexcept {
     if (!CRKContextIsInitialized()) return false;
+    // The crash-once flag is left alone: the abort that follows is recorded as well, beside
+    // this record. Only a recording under way on another thread keeps this one out.
+    if (!CRKHandlerClaimForException()) {
+        CRK_LOG_WARN("Another crash is being recorded - not recording this exception\n");
+        return false;
+    }
     const CRKContextReadOnly* context = CRKContextGetReadOnly();
     CRKFile file;
     if (!CRKIsValidPointer(context->exceptionPath) ||
         !CRKFileInitWithPath(&file, context->exceptionPath, false)) {
         CRK_LOG_WARN("Unable to open exception file\n");
+        CRKHandlerReleaseException();
         return false;
     }
     CRKExceptionWriteSection(&file, type, name, reason, time, nullptr, 0);
     handOverToCrashRecording(&file);
     CRKFileClose(&file);
+    CRKHandlerReleaseException();
     return true;
 }

@@ -43,6 +43,8 @@ void CRKExceptionWriteSection(CRKFile* file, int type, const char* name, const c
 
 // The fatal record: opens the context's exception file (unbuffered), writes the section, hands
 // over to the crash-time recording of threads and process on this thread, and closes the file.
-// False (logged to sdk.log) when the context is not initialised or the file cannot be opened.
+// The crash-once flag is not consulted, so the abort that ends the process is recorded too
+// ("signal.crkrecord" beside this record, in the same report). False (logged to sdk.log) when
+// the context is not initialised, another thread is recording, or the file cannot be opened.
 bool CRKExceptionRecordFatal(int type, const char* name, const char* reason,
                              std::uint64_t time) noexcept;

@@ -12,11 +12,23 @@
 
 namespace {
 
-std::atomic<int> gRecordingThread{0};
+// The recorder: (thread id << 1) | kExceptionHolder, 0 when free. One word, so that a thread
+// that finds it taken also learns at once whether the holder will give it back.
+std::atomic<std::int64_t> gRecorder{0};
 std::atomic<bool> gRecordingFinished{false};
+std::atomic<bool> gDelegateCalled{false};
 std::atomic<int> gDyingSignal{SIGABRT};
 
+constexpr std::int64_t kExceptionHolder = 1;
 constexpr std::uint64_t kWaitPollNanoseconds = 1'000'000;
+
+std::int64_t holderWord(int thread, bool exception) noexcept {
+    return (static_cast<std::int64_t>(thread) << 1) | (exception ? kExceptionHolder : 0);
+}
+
+int holderThread(std::int64_t word) noexcept {
+    return static_cast<int>(word >> 1);
+}
 
 // The delegate's time is up: end the process the way the crash would have.
 void delegateAlarm(int, siginfo_t*, void*) noexcept {
@@ -31,14 +43,45 @@ int CRKHandlerCurrentThreadId() noexcept {
     return platform::crash::currentThreadId();
 }
 
-bool CRKHandlerClaimCrash() noexcept {
-    if (!CRKContextIsInitialized() || CRKContextHasCrashed()) return false;
-    gRecordingThread.store(CRKHandlerCurrentThreadId(), std::memory_order_release);
-    return true;
+CRKHandlerClaim CRKHandlerClaimCrash() noexcept {
+    if (!CRKContextGetWritable()) return CRKHandlerClaim::NoContext;
+    const int self = CRKHandlerCurrentThreadId();
+    if (holderThread(gRecorder.load(std::memory_order_acquire)) == self) {
+        return CRKHandlerClaim::OwnFault;
+    }
+    // Until start-up marks the context initialised the flag says nothing; the recorder below
+    // still lets one crash through.
+    if (CRKContextIsInitialized() && CRKContextHasCrashed()) return CRKHandlerClaim::Recorded;
+    const std::uint64_t deadline =
+        platform::crash::monotonicNanoseconds() + CRKHandlerSecondCrashWaitNanoseconds;
+    for (;;) {
+        std::int64_t holder = 0;
+        if (gRecorder.compare_exchange_strong(holder, holderWord(self, false),
+                                              std::memory_order_acq_rel)) {
+            gRecordingFinished.store(false, std::memory_order_release);
+            return CRKHandlerClaim::Record;
+        }
+        if (holderThread(holder) == self) return CRKHandlerClaim::OwnFault;
+        // A crash path keeps the recorder to the end; an exception's record gives it back.
+        if (!(holder & kExceptionHolder)) return CRKHandlerClaim::Recorded;
+        if (platform::crash::monotonicNanoseconds() >= deadline) return CRKHandlerClaim::Recorded;
+        platform::crash::sleepNanoseconds(kWaitPollNanoseconds);
+    }
+}
+
+bool CRKHandlerClaimForException() noexcept {
+    std::int64_t holder = 0;
+    return gRecorder.compare_exchange_strong(
+        holder, holderWord(CRKHandlerCurrentThreadId(), true), std::memory_order_acq_rel);
+}
+
+void CRKHandlerReleaseException() noexcept {
+    std::int64_t holder = holderWord(CRKHandlerCurrentThreadId(), true);
+    gRecorder.compare_exchange_strong(holder, 0, std::memory_order_acq_rel);
 }
 
 int CRKHandlerRecordingThread() noexcept {
-    return gRecordingThread.load(std::memory_order_acquire);
+    return holderThread(gRecorder.load(std::memory_order_acquire));
 }
 
 bool CRKHandlerRecordingFinished() noexcept {
@@ -56,9 +99,10 @@ bool CRKHandlerWaitForRecording(std::uint64_t timeoutNanoseconds) noexcept {
 
 void CRKHandler(CRKFile* file, int crashedThread, const void* userContext,
                 int dyingSignal) noexcept {
-    // A path that claimed through the context alone is still this thread's recording.
-    int expected = 0;
-    gRecordingThread.compare_exchange_strong(expected, CRKHandlerCurrentThreadId());
+    // A caller that did not claim (a test driving the recorder directly) records as a crash path.
+    std::int64_t expected = 0;
+    gRecorder.compare_exchange_strong(expected, holderWord(CRKHandlerCurrentThreadId(), false));
+    const bool exception = (gRecorder.load(std::memory_order_acquire) & kExceptionHolder) != 0;
     gDyingSignal.store(dyingSignal);
 
     CRKProcess process{};
@@ -82,10 +126,11 @@ void CRKHandler(CRKFile* file, int crashedThread, const void* userContext,
     CRKProcessRecordStats(&process, file);
     CRKHostRecordStorage(file);
     CRKProcessResumeAllOtherThreads(&process);
-    gRecordingFinished.store(true, std::memory_order_release);
+    if (!exception) gRecordingFinished.store(true, std::memory_order_release);
 
+    // One crash, one call: the abort after a recorded exception is part of the same crash.
     const CRKContextReadOnly* context = CRKContextGetReadOnly();
-    if (context && context->crashDelegate) {
+    if (context && context->crashDelegate && !gDelegateCalled.exchange(true)) {
         CRK_LOG_WARN("Performing syncrhonous crash callback - hold onto your butts\n");
         platform::crash::installSignalHandler(SIGALRM, delegateAlarm, nullptr);
         platform::crash::scheduleAlarm(CRKHandlerDelegateAlarmSeconds);

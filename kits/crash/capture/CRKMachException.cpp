@@ -68,7 +68,7 @@ int CRKMachExceptionDispatchMessage(const CRKMachContext* mach,
         return kKernFailure;
     }
     CRK_LOG_WARN("Recording mach exception\n");
-    if (!CRKHandlerClaimCrash()) {
+    if (CRKHandlerClaimCrash() != CRKHandlerClaim::Record) {
         // Another fault was recorded first. Answering failure sends this one on to the handlers
         // just restored, so the process dies by its fault's signal rather than by an exit status.
         CRK_LOG_WARN("Error: aborting mach exception handler because crash has already occurred\n");

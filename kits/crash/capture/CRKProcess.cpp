@@ -15,8 +15,13 @@ static_assert(std::is_same_v<pid_t, int>, "thread ids cross as int");
 // The thread list of the one recording (the crash-once claim makes it one), prepared storage.
 pid_t gThreads[platform::crash::kMaxThreads];
 
-// How long the recorder waits for the other threads to answer the parking signal.
-constexpr std::uint64_t kParkTimeoutNanoseconds = 500'000'000;
+// How long the recorder waits for the other threads to answer the parking signal before it
+// records without the ones that have not. Short: raised to real time (where permitted) a thread
+// answers within microseconds, and one that does not within this time either blocks the signal
+// or waits for a processor on a busy machine, where every further millisecond is one the dying
+// process keeps the user waiting. A thread that answers while the others are being written is
+// still recorded whole.
+constexpr std::uint64_t kParkTimeoutNanoseconds = 20'000'000;
 
 }  // namespace
 
@@ -85,6 +90,7 @@ bool CRKProcessRecordAllThreads(const CRKProcess* process, CRKFile* file) noexce
             // An empty entry keeps the thread's place in every per-thread array and the line
             // whole.
             CRK_LOG_ERROR("unable to get thread state\n");
+            CRKFileWriteHashEntryBoolean(file, "state_unavailable", true);
             if (crashed) CRKFileWriteHashEntryBoolean(file, "crashed", true);
             CRKFileWriteHashEnd(file);
             all = false;

@@ -178,17 +178,25 @@ void CRKSignalHandler(int signal, siginfo_t* info, void* userContext) noexcept {
         CRK_LOG_WARN("Signal in a forked child - not recording\n");
         record = false;
     }
-    if (record && !CRKHandlerClaimCrash()) {
-        record = false;
-        if (CRKHandlerRecordingThread() == self) {
-            // A fault of the recorder itself, or the abort that follows a recorded exception:
-            // nothing more to write, straight on to the previous action.
-            CRK_LOG_WARN("Signal on the recording thread - passing it on\n");
-        } else {
-            CRK_LOG_WARN("Error: another thread is recording a crash - waiting for it\n");
-            if (!CRKHandlerWaitForRecording(CRKHandlerSecondCrashWaitNanoseconds)) {
-                CRK_LOG_WARN("The recording thread did not finish in time\n");
-            }
+    if (record) {
+        switch (CRKHandlerClaimCrash()) {
+            case CRKHandlerClaim::Record:
+                break;
+            case CRKHandlerClaim::OwnFault:
+                // A fault of the recorder itself: nothing more can be written.
+                CRK_LOG_WARN("Signal on the recording thread - passing it on\n");
+                record = false;
+                break;
+            case CRKHandlerClaim::Recorded:
+                CRK_LOG_WARN("Error: another thread is recording a crash - waiting for it\n");
+                if (!CRKHandlerWaitForRecording(CRKHandlerSecondCrashWaitNanoseconds)) {
+                    CRK_LOG_WARN("The recording thread did not finish in time\n");
+                }
+                record = false;
+                break;
+            case CRKHandlerClaim::NoContext:
+                record = false;
+                break;
         }
     }
     if (record) {

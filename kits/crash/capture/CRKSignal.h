@@ -6,8 +6,16 @@
 // as it would have without the kit.
 //
 // Handlers stay installed while a crash is recorded: a second thread that faults meanwhile waits
-// (bounded) for the record to finish rather than ending the process under the recorder, and a
-// fault of the recorder itself goes straight to the previous action.
+// (bounded) for the record to finish rather than ending the process under the recorder. A fault
+// of the recorder itself by the signal it is handling cannot reach any handler: that signal is
+// blocked inside its own handler, so the kernel ends the process by its default action, and the
+// previous action never runs. A fault by another signal reaches this handler again, which sees
+// its own recording and passes it on (the previous action, or the default).
+//
+// A crash after the handlers are installed but before start-up has marked the context
+// initialised is recorded as any other (start-up writes the metadata before installing them).
+// The abort that follows a recorded uncaught exception is recorded as well, into
+// "signal.crkrecord" beside "exception.crkrecord".
 //
 // With the exception server on (CRKMachException.h) the hardware faults reach it first; these
 // handlers then see what kill, raise and abort send, the server thread's own faults, faults of

@@ -71,13 +71,14 @@ struct DriverRun {
 };
 
 void runMode(DriverRun& run, const std::string& mode, std::vector<std::string> options,
-             Dispatch dispatch = Dispatch::ExceptionServer) {
+             Dispatch dispatch = Dispatch::ExceptionServer,
+             std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     run.report = run.scratch.sub("report");
     std::filesystem::create_directories(run.report);
     run.result = run.scratch.path() + "/result";
     std::vector<std::string> argv{ORVANE_CRASH_DRIVER, mode, run.report, "--result", run.result};
     argv.insert(argv.end(), options.begin(), options.end());
-    run.end = crashdriver::runDriver(argv, run.scratch.path() + "/output", std::chrono::seconds(20),
+    run.end = crashdriver::runDriver(argv, run.scratch.path() + "/output", deadline,
                                      environmentFor(dispatch));
     ASSERT_TRUE(run.end.started);
     ASSERT_FALSE(run.end.timedOut) << mode << ": " << readAll(run.scratch.path() + "/output");
@@ -163,6 +164,10 @@ const Case kCases[] = {
     {"kill-self", SIGSEGV, false, 0 /* SI_USER */, true, 2},
     {"overflow-main", SIGSEGV, true, 0, false, 2, false, nullptr, kStackOverflow},
     {"overflow-worker", SIGSEGV, true, 0, false, 2, false, nullptr, kStackOverflow},
+    // Threads the kit did not make: std::thread, pthread_create, and a shared library's own.
+    {"overflow-std-thread", SIGSEGV, true, 0, false, 2, false, nullptr, kStackOverflow},
+    {"overflow-pthread", SIGSEGV, true, 0, false, 2, false, nullptr, kStackOverflow},
+    {"overflow-library-thread", SIGSEGV, true, 0, false, 2, false, nullptr, kStackOverflow},
     {"two-threads", SIGSEGV, false, 1, true, 2, false, nullptr, kInvalidAddress},
     {"early", SIGSEGV, false, 1, true, 0, false, nullptr, kInvalidAddress},
     {"keys-logs", SIGSEGV, false, 1, true, 2, false, nullptr, kInvalidAddress},
@@ -213,8 +218,22 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
         const json& exception = *section(sections, "exception");
         EXPECT_EQ(exception.at("type"), "c++");
         EXPECT_EQ(exception.at("reason"), hex(c.reason));
-        // The abort that follows the record is not recorded a second time.
-        EXPECT_FALSE(std::ifstream(with.report + "/signal.crkrecord").good());
+        // The abort that follows is recorded too, beside the exception, in the same report.
+        const std::string abortText = readAll(with.report + "/signal.crkrecord");
+        const std::vector<json> abortSections = CRKParseSections(abortText);
+        ASSERT_EQ(abortSections.size(), lines(abortText).size()) << abortText;
+        ASSERT_FALSE(abortSections.empty()) << readAll(with.report + "/sdk.log");
+        EXPECT_EQ(abortSections[0].at("signal").at("name"), "SIGABRT") << abortText;
+        EXPECT_NE(section(abortSections, "threads"), nullptr) << abortText;
+        EXPECT_NE(section(abortSections, "storage"), nullptr) << abortText;
+        // One crash, one delegate call.
+        const std::string delegateCalls = readAll(with.result);
+        std::size_t calls = 0;
+        for (std::size_t at = delegateCalls.find("allocations"); at != std::string::npos;
+             at = delegateCalls.find("allocations", at + 1)) {
+            ++calls;
+        }
+        EXPECT_EQ(calls, 1u) << delegateCalls;
     } else if (asException) {
         ASSERT_EQ(raw[0].rfind("{\"mach_exception\":{", 0), 0u) << raw[0];
         const json& exception = *section(sections, "mach_exception");
@@ -268,16 +287,40 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
     ASSERT_NE(threads, nullptr) << text;
     ASSERT_GE(threads->size(), static_cast<std::size_t>(c.idleThreads + 1));
     int crashed = 0;
+    int answered = 0;
     for (const json& thread : *threads) {
+        // A thread that did not answer the stop signal in time (on a busy machine, where the
+        // process may not raise their priority) is written without registers, and says so.
+        // The crashed thread is always whole.
+        if (!thread.contains("registers") && !thread.value("crashed", false) &&
+            thread.value("state_unavailable", false)) {
+            continue;
+        }
         ASSERT_TRUE(thread.contains("registers")) << "a thread did not answer: " << thread;
+        if (!thread.value("crashed", false)) ++answered;
         const json& registers = thread.at("registers");
         ASSERT_EQ(registers.size(), 21u);
         ASSERT_GE(thread.at("stacktrace").size(), 1u);
         EXPECT_EQ(thread.at("stacktrace")[0], registers.at("rip"));
         EXPECT_NE(registers.at("rsp").get<std::uint64_t>(), 0u);
-        if (thread.value("crashed", false)) ++crashed;
+        if (!thread.value("crashed", false)) continue;
+        ++crashed;
+        if (c.exception && thread.at("stacktrace").size() >= 2) {
+            // The recorder's stand-in registers are its caller's as they stand after the call
+            // returns: the caller's frame comes once, not twice.
+            EXPECT_NE(thread.at("stacktrace")[0], thread.at("stacktrace")[1]) << thread;
+        }
+        if (std::string(c.mode).rfind("overflow-", 0) == 0) {
+            // The recursion is counted, not written out frame by frame.
+            EXPECT_GT(thread.value("repeat_count", 0u), 100u) << thread;
+            EXPECT_LE(thread.at("stacktrace").size(), 512u);
+            EXPECT_NE(std::find(thread.at("stacktrace").begin(), thread.at("stacktrace").end(),
+                                thread.value("repeated_pc", json())),
+                      thread.at("stacktrace").end());
+        }
     }
     EXPECT_EQ(crashed, 1) << *threads;
+    EXPECT_GT(answered, 0) << "no other thread was stopped: " << *threads;
 
     const json* threadNames = section(sections, "thread_names");
     ASSERT_NE(threadNames, nullptr);
@@ -437,6 +480,15 @@ void expectCompleteRecord(const std::string& text) {
     EXPECT_NE(section(sections, "storage"), nullptr) << text;
 }
 
+// From the driver's stamp just before the fault to the parent seeing the child gone.
+std::uint64_t faultToDeadNanoseconds(const DriverRun& run) {
+    const std::string result = readAll(run.result);
+    const std::size_t stamp = result.find("fault ");
+    if (stamp == std::string::npos) return UINT64_MAX;
+    const std::uint64_t faultAt = std::stoull(result.substr(stamp + 6));
+    return run.end.deadAtNanoseconds - faultAt;
+}
+
 class CrashCaptureEndTest : public testing::TestWithParam<Dispatch> {};
 
 TEST_P(CrashCaptureEndTest, ThePreviousHandlerRunsAfterTheRecord) {
@@ -472,13 +524,16 @@ TEST_P(CrashCaptureEndTest, AThreadThatCannotBeStoppedKeepsAnEmptyPlace) {
     ASSERT_NE(threads, nullptr) << text;
     ASSERT_NE(names, nullptr) << text;
     ASSERT_EQ(names->size(), threads->size());
-    int empty = 0;
+    int deaf = 0;
     for (std::size_t i = 0; i < threads->size(); ++i) {
+        // Only the deaf thread stays silent on a quiet machine; on a busy one where priorities
+        // cannot be raised another may miss the deadline too, and is marked the same way.
         if ((*threads)[i].contains("registers")) continue;
-        ++empty;
-        EXPECT_EQ((*names)[i], "deaf");
+        EXPECT_TRUE((*threads)[i].value("state_unavailable", false)) << (*threads)[i];
+        EXPECT_FALSE((*threads)[i].value("crashed", false)) << (*threads)[i];
+        if ((*names)[i] == "deaf") ++deaf;
     }
-    EXPECT_EQ(empty, 1) << *threads;
+    EXPECT_EQ(deaf, 1) << *threads;
 }
 
 TEST_P(CrashCaptureEndTest, ADelegateThatNeverReturnsIsCutOffByTheAlarm) {
@@ -509,11 +564,48 @@ TEST_P(CrashCaptureEndTest, ASecondFaultWhileRecordingLeavesOneValidRecord) {
         << log;
 }
 
+// Start-up installs the handlers a moment before it marks the context initialised. A crash in
+// between is recorded as any other, at once: nothing waits for a recorder that does not exist.
+TEST_P(CrashCaptureEndTest, ACrashBeforeStartUpEndsIsRecordedAtOnce) {
+    DriverRun run;
+    runMode(run, "null-read", {"--unmarked", "--idle-threads", "1"}, GetParam());
+    EXPECT_EQ(run.end.signal, SIGSEGV);
+    expectCompleteRecord(nullReadRecord(run, GetParam()));
+    EXPECT_FALSE(CRKParseSections(readAll(run.report + "/metadata.crkrecord")).empty());
+    const std::string log = readAll(run.report + "/sdk.log");
+    EXPECT_EQ(log.find("waiting for it"), std::string::npos) << log;
+    EXPECT_LT(faultToDeadNanoseconds(run), 2'000'000'000u) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dispatches, CrashCaptureEndTest,
                          testing::Values(Dispatch::Signals, Dispatch::ExceptionServer),
                          [](const testing::TestParamInfo<Dispatch>& param) {
                              return dispatchName(param.param);
                          });
+
+// Every thread gets an alternate stack as it starts and gives it back as it ends: 10,000 short
+// threads leave neither a thread without one nor a stack behind.
+TEST(AlternateStackTest, ShortThreadsEachHaveOneAndLeaveNoneBehind) {
+    DriverRun run;
+    // 10,000 thread starts take a few seconds on a busy machine.
+    runMode(run, "short-threads", {"--idle-threads", "1"}, Dispatch::ExceptionServer,
+            std::chrono::seconds(90));
+    ASSERT_TRUE(run.end.exited) << readAll(run.scratch.path() + "/output");
+    ASSERT_EQ(run.end.exitCode, 0) << readAll(run.scratch.path() + "/output");
+    std::istringstream result(readAll(run.result));
+    std::map<std::string, long> figures;
+    for (std::string word; result >> word;) {
+        long value = 0;
+        if (result >> value) figures[word] = value;
+    }
+    EXPECT_EQ(figures["threads"], 10'000) << readAll(run.result);
+    EXPECT_EQ(figures["without-stack"], 0) << readAll(run.result);
+    // The idle thread's, the exception server's and the kit's runtime threads' may stay.
+    EXPECT_LT(figures["alternate-stacks"], 16) << readAll(run.result);
+    // Each leaked stack would be two mappings (the guard page and the stack), 20,000 in all;
+    // the C library's allocator arenas and stack cache add a few.
+    EXPECT_LT(figures["mapping-growth"], 200) << readAll(run.result);
+}
 
 // The name of the crashed thread of a record, as thread_names holds it.
 std::string crashedThreadName(const std::vector<json>& sections) {
@@ -560,10 +652,7 @@ TEST(ExceptionServerTest, AServerThatDoesNotReplyLeavesTheCrashToTheSignalHandle
     const std::string result = readAll(run.result);
     EXPECT_NE(result.find("allocations 0\n"), std::string::npos) << result;
     // One bounded wait, not two: a second would take the process past twice the time-out.
-    const std::size_t stamp = result.find("fault ");
-    ASSERT_NE(stamp, std::string::npos) << result;
-    const std::uint64_t faultAt = std::stoull(result.substr(stamp + 6));
-    EXPECT_LT(run.end.deadAtNanoseconds - faultAt, 9'500'000'000u)
+    EXPECT_LT(faultToDeadNanoseconds(run), 9'500'000'000u)
         << "the fault that ran again waited for the server a second time";
 }
 

@@ -3,7 +3,7 @@
 //
 //   crash_driver <mode> <report directory> [--no-kit] [--idle-threads N] [--busy-threads N]
 //                [--previous-handler] [--deaf-thread] [--hanging-delegate] [--second-fault]
-//                [--stall-server] [--deliver-as-signal SIGSEGV] [--result <file>]
+//                [--stall-server] [--deliver-as-signal SIGSEGV] [--unmarked] [--result <file>]
 //
 // With the kit the crash context is started against the report directory (the kit's own
 // start-up call), and the crash delegate writes "allocations <n>" to the result file: the heap
@@ -23,11 +23,19 @@
 // faulting thread waits for a reply that never comes; the server-fault mode makes the server
 // thread itself fault while it waits for exceptions. --deliver-as-signal SIGSEGV leaves the
 // kind of exception of SIGSEGV to the signal handlers, as a delegate that demands its delivery
-// as a signal does.
+// as a signal does. --unmarked starts the kit without its last start-up step, marking the
+// context initialised: the crash then falls between the handlers' installation and that step.
+// The overflow modes recurse without end on the main thread, a thread of the kits' runtime, a
+// std::thread, a thread made with pthread_create here, and one a shared library makes
+// (LibraryThread.cpp, loaded with dlopen). short-threads does not crash: it runs 10,000 short
+// threads one after the other, each checking that it has an alternate signal stack, and writes
+// "threads <n> without-stack <n> alternate-stacks <in use> mapping-growth <n>" to the result
+// file.
 // The exception modes throw out of main; keys-logs records a user key and a log line first.
 // Just before the fault the result file gets "fault <CLOCK_MONOTONIC nanoseconds>", for the
 // benchmark. Exit status 99: the crash did not happen.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -45,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -57,6 +66,7 @@
 #include "kits/crash/CRKLog.h"
 #include "kits/crash/CRKUserLogging.h"
 #include "kits/crash/capture/CRKMachException.h"
+#include "platform/crash/AlternateStack.h"
 #include "platform/crash/CrashWriter.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "tests/support/AllocationTripwire.h"
@@ -76,6 +86,7 @@ std::atomic<testsupport::NoAllocationSection*> gServerSection{nullptr};
 alignas(testsupport::NoAllocationSection) unsigned char gServerSectionStorage[sizeof(
     testsupport::NoAllocationSection)];
 bool gSecondFault = false;
+bool gUnmarked = false;
 std::uint32_t gExcludedExceptions = 0;
 std::atomic<bool> gSecondFaultGo{false};
 volatile char* volatile gNull = nullptr;
@@ -146,6 +157,85 @@ __attribute__((noinline)) int recurse(int depth) {
     frame[0] = static_cast<char>(depth);
     if (depth >= gDepthLimit) return frame[0];
     return recurse(depth + 1) + frame[0];
+}
+
+void overflowThread() {
+    armTripwire();
+    gSink = static_cast<char>(recurse(0));
+}
+
+void* overflowPthread(void*) {
+    overflowThread();
+    return nullptr;
+}
+
+// The process's mappings, as /proc/self/maps lists them (one line each).
+long mappingCount() {
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return -1;
+    long lines = 0;
+    for (int ch; (ch = std::fgetc(maps)) != EOF;) {
+        if (ch == '\n') ++lines;
+    }
+    std::fclose(maps);
+    return lines;
+}
+
+void* exitingThread(void* argument) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+    (*body)();
+    body.reset();
+    pthread_exit(nullptr);
+}
+
+int shortThreads() {
+    constexpr int kThreads = 10'000;
+    std::atomic<int> withoutStack{0};
+    const auto check = [&withoutStack] {
+        stack_t stack{};
+        if (::sigaltstack(nullptr, &stack) != 0 || (stack.ss_flags & SS_DISABLE) ||
+            stack.ss_size < 64 * 1024) {
+            withoutStack.fetch_add(1);
+        }
+    };
+    // In waves of a few at a time (a busy machine schedules them together); half end by
+    // returning, half by pthread_exit, which unwinds instead.
+    constexpr int kWave = 16;
+    const auto wave = [&check] {
+        std::vector<std::thread> returning;
+        std::vector<pthread_t> exiting;
+        for (int i = 0; i < kWave / 2; ++i) {
+            returning.emplace_back(check);
+            pthread_t thread;
+            auto* body = new std::function<void()>(check);
+            if (pthread_create(&thread, nullptr, exitingThread, body) == 0) {
+                exiting.push_back(thread);
+            } else {
+                delete body;
+            }
+        }
+        for (auto& thread : returning) thread.join();
+        for (pthread_t thread : exiting) pthread_join(thread, nullptr);
+        return static_cast<int>(returning.size() + exiting.size());
+    };
+    // One wave first, so that the C library's cache of thread stacks is warm before counting.
+    int started = wave();
+    const long before = mappingCount();
+    while (started < kThreads) started += wave();
+    const long growth = mappingCount() - before;
+    char buffer[160];
+    platform::crash::CrashWriter line(buffer, sizeof buffer);
+    line.text("threads ")
+        .unsignedDecimal(static_cast<std::uint64_t>(started))
+        .text(" without-stack ")
+        .unsignedDecimal(static_cast<std::uint64_t>(withoutStack.load()))
+        .text(" alternate-stacks ")
+        .unsignedDecimal(static_cast<std::uint64_t>(platform::crash::alternateStacksInUse()))
+        .text(" mapping-growth ")
+        .unsignedDecimal(static_cast<std::uint64_t>(growth < 0 ? 0 : growth))
+        .text("\n");
+    [[maybe_unused]] const ssize_t written = ::write(gResultFd, line.data(), line.size());
+    return 0;
 }
 
 // Throws out of the driver with nothing to catch it: the terminate handler's stack runs from
@@ -270,7 +360,7 @@ bool startKit(const std::string& report) {
     data.logBufferSize = 65536;
     data.maxCustomKeys = 16;
     data.machExceptionMask = gExcludedExceptions;
-    return CRKContextInitialize(&data);
+    return gUnmarked ? CRKContextInstall(&data) : CRKContextInitialize(&data);
 }
 
 int crash(const std::string& mode, const std::string& report) {
@@ -316,6 +406,22 @@ int crash(const std::string& mode, const std::string& report) {
             gSink = static_cast<char>(recurse(0));
         });
         blockForever();
+    } else if (mode == "overflow-std-thread") {
+        std::thread(overflowThread).detach();
+        blockForever();
+    } else if (mode == "overflow-pthread") {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, overflowPthread, nullptr) != 0) return 7;
+        blockForever();
+    } else if (mode == "overflow-library-thread") {
+        void* library = ::dlopen(ORVANE_CRASH_THREAD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return 7;
+        auto start = reinterpret_cast<int (*)(void (*)())>(
+            ::dlsym(library, "orvaneLibraryStartThread"));
+        if (!start || start(overflowThread) != 0) return 7;
+        blockForever();
+    } else if (mode == "short-threads") {
+        return shortThreads();
     } else if (mode == "two-threads") {
         static std::atomic<int> ready{0};
         auto racer = [] {
@@ -388,6 +494,8 @@ int main(int argc, char** argv) {
                    std::strcmp(argv[i + 1], "SIGSEGV") == 0) {
             ++i;
             gExcludedExceptions |= CRKMachExceptionMaskForSignal(SIGSEGV);
+        } else if (option == "--unmarked") {
+            gUnmarked = true;
         } else if (option == "--stall-server") {
             stall = true;
         } else if (option == "--previous-handler") {

@@ -165,7 +165,9 @@ protected:
     testsupport::ScratchDirectory scratch;
     std::shared_ptr<CRKFileManager> files =
         std::make_shared<CRKFileManager>(scratch.path(), std::string(kBundle));
-    testsupport::ReportsServiceStandIn service{std::chrono::seconds(60)};
+    // Long enough for every crash kind of one test on a busy machine (two records for an
+    // uncaught exception); it only bounds a test that hangs.
+    testsupport::ReportsServiceStandIn service{std::chrono::seconds(180)};
     std::shared_ptr<const platform::TrustStore> roots =
         platform::TrustStore::fromPem(service.rootCertificatePem());
 

@@ -3,6 +3,7 @@
 // signals come back by themselves when a handler returns. Every call runs without the heap.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -101,14 +102,30 @@ TEST(ThreadParkingTest, ParksTheOtherThreadsWithTheirRegistersAndLetsThemGo) {
     MachineRegisters registers[3]{};
     bool found[3]{};
     bool own = true;
+    bool raised = false;
+    int parkedPolicy[3]{};
+    int recorderPolicy = -1;
     crashtest::expectNoHeapUse([&] {
         answered = parkOtherThreads(list, count, 2'000'000'000);
-        for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t i = 0; i < 3; ++i) {
             found[i] = parkedRegisters(threads.id(i), &registers[i]);
+            parkedPolicy[i] = static_cast<int>(::syscall(SYS_sched_getscheduler, threads.id(i)));
+        }
+        recorderPolicy = static_cast<int>(::syscall(SYS_sched_getscheduler, 0));
+        raised = parkingRaisedPriority();
         MachineRegisters ignored;
         own = parkedRegisters(currentThreadId(), &ignored);
         releaseParkedThreads();
     });
+    // Raised to real time while parked where the process may, and back to their own policy
+    // before they run again: a spinning thread left at real time would keep its processor.
+    const int whileParked = raised ? SCHED_FIFO : SCHED_OTHER;
+    EXPECT_EQ(recorderPolicy, whileParked);
+    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(parkedPolicy[i], whileParked) << i;
+        EXPECT_EQ(::sched_getscheduler(threads.id(i)), SCHED_OTHER) << i;
+    }
     // Every thread but this one answered (gtest and the C library may own threads too).
     EXPECT_EQ(answered, count - 1);
     EXPECT_FALSE(own) << "the recorder parked itself";
