@@ -60,8 +60,11 @@ __attribute__((noinline)) int walkOurs(void** pcs, int capacity) {
     CRKUnwindCache* cache = CRKUnwindCacheClaimShared();
     CRKUnwindUseCache(&cursor, cache);
     int count = 0;
-    while (count < capacity && CRKUnwindNextFrame(&cursor)) {
-        pcs[count++] = reinterpret_cast<void*>(CRKUnwindGetPC(&cursor));
+    {
+        CRKSDKLogBatch batch(cache->logLines, CRKUnwindCacheLogSize);
+        while (count < capacity && CRKUnwindNextFrame(&cursor)) {
+            pcs[count++] = reinterpret_cast<void*>(CRKUnwindGetPC(&cursor));
+        }
     }
     CRKUnwindCacheReleaseShared(cache);
     return count;

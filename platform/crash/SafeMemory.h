@@ -18,4 +18,10 @@ namespace platform::crash {
 // destination may then hold part of the bytes. Zero bytes always succeed.
 bool readMemory(const void* source, void* destination, std::size_t size) noexcept;
 
+// Reads count consecutive pieces of pieceSize bytes from source into destinations[i] with one
+// system call where it can, stopping at the first piece that is not wholly readable. Answers
+// how many pieces, from the first, were read whole (0 when the first was not).
+std::size_t readMemoryPieces(const void* source, std::size_t pieceSize, void* const* destinations,
+                             std::size_t count) noexcept;
+
 }  // namespace platform::crash

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kits/crash/capture/CRKCrashSafe.h"
+#include "platform/crash/SafeMemory.h"
 
 namespace {
 
@@ -12,6 +13,31 @@ __attribute__((tls_model("initial-exec"))) thread_local CRKMemoryCache* tActive 
 
 constexpr std::uint64_t kPageMask = ~static_cast<std::uint64_t>(CRKMemoryCachePageSize - 1);
 
+// Pages read with one system call on a miss: the page asked for and the ones after it that
+// the cache does not hold, since a walk reads up the stack and through tables in order.
+constexpr std::size_t kReadAhead = 4;
+
+std::size_t find(const CRKMemoryCache* cache, std::uint64_t page) noexcept {
+    for (std::size_t i = 0; i < CRKMemoryCachePageCount; ++i) {
+        if (cache->pages[i] == page) return i;
+    }
+    return CRKMemoryCachePageCount;
+}
+
+// An empty slot, or else the least recently used one not taken by the fill under way (those
+// carry the fill's time, now).
+std::size_t victim(const CRKMemoryCache* cache, std::uint32_t now) noexcept {
+    std::size_t chosen = CRKMemoryCachePageCount;
+    for (std::size_t i = 0; i < CRKMemoryCachePageCount; ++i) {
+        if (cache->pages[i] == 0) return i;
+        if (cache->lastUse[i] == now) continue;
+        if (chosen == CRKMemoryCachePageCount || cache->lastUse[i] < cache->lastUse[chosen]) {
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
 // The slot holding page, filled (or marked unreadable) on a miss.
 std::size_t slotFor(CRKMemoryCache* cache, std::uint64_t page) noexcept {
     const std::uint32_t now = ++cache->clock;
@@ -19,29 +45,37 @@ std::size_t slotFor(CRKMemoryCache* cache, std::uint64_t page) noexcept {
         cache->lastUse[cache->mostRecent] = now;
         return cache->mostRecent;
     }
-    // A miss fills the first empty slot, or else the least recently used one.
-    std::size_t victim = 0;
-    bool empty = false;
-    for (std::size_t i = 0; i < CRKMemoryCachePageCount; ++i) {
-        if (cache->pages[i] == page) {
-            cache->lastUse[i] = now;
-            cache->mostRecent = static_cast<std::uint32_t>(i);
-            return i;
-        }
-        if (empty) continue;
-        if (cache->pages[i] == 0) {
-            victim = i;
-            empty = true;
-        } else if (cache->lastUse[i] < cache->lastUse[victim]) {
-            victim = i;
+    const std::size_t held = find(cache, page);
+    if (held != CRKMemoryCachePageCount) {
+        cache->lastUse[held] = now;
+        cache->mostRecent = static_cast<std::uint32_t>(held);
+        return held;
+    }
+    std::size_t slots[kReadAhead];
+    void* destinations[kReadAhead];
+    std::size_t count = 0;
+    while (count < kReadAhead) {
+        const std::uint64_t next = page + count * CRKMemoryCachePageSize;
+        if (next < page || (count > 0 && find(cache, next) != CRKMemoryCachePageCount)) break;
+        const std::size_t slot = victim(cache, now);
+        slots[count] = slot;
+        destinations[count] = cache->data[slot];
+        cache->pages[slot] = next;
+        cache->lastUse[slot] = now;
+        ++count;
+    }
+    const std::size_t read = platform::crash::readMemoryPieces(
+        reinterpret_cast<const void*>(page), CRKMemoryCachePageSize, destinations, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        // The first page that did not read whole is unreadable; the ones after it are unknown.
+        if (i <= read) {
+            cache->readable[slots[i]] = i < read;
+        } else {
+            cache->pages[slots[i]] = 0;
         }
     }
-    cache->pages[victim] = page;
-    cache->lastUse[victim] = now;
-    cache->readable[victim] = CRKReadMemory(reinterpret_cast<const void*>(page),
-                                            cache->data[victim], CRKMemoryCachePageSize);
-    cache->mostRecent = static_cast<std::uint32_t>(victim);
-    return victim;
+    cache->mostRecent = static_cast<std::uint32_t>(slots[0]);
+    return slots[0];
 }
 
 }  // namespace

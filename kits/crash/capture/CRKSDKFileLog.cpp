@@ -194,11 +194,13 @@ bool CRKSDKFileLogWrites(int level) noexcept {
 
 CRKSDKLogBatch::CRKSDKLogBatch(char* buffer, int capacity) noexcept
     : buffer_(buffer), capacity_(buffer ? capacity : 0), outer_(tBatch) {
-    if (outer_) outer_->flush();
+    if (outer_ || capacity_ < CRKSDKLogLineCapacity) return;
+    open_ = true;
     tBatch = this;
 }
 
 CRKSDKLogBatch::~CRKSDKLogBatch() {
+    if (!open_) return;
     flush();
     tBatch = outer_;
 }

@@ -4,10 +4,10 @@
 // descriptor opened with O_APPEND, so lines of different threads never mix and the log survives
 // the crash it describes.
 //
-// Code that logs many lines in a row that cannot fault (a step of the stack walk, whose every
-// read is a safe one) opens a CRKSDKLogBatch: the crash context's lines of that thread are then
-// formatted one after another into the batch's fixed buffer and written, whole lines only, when
-// the buffer fills and when the batch ends. The lines are the same; the writes are fewer.
+// Code that logs many lines in a row that cannot fault (the stack walk, whose every read is a
+// safe one) opens a CRKSDKLogBatch: the crash context's lines of that thread are then formatted
+// one after another into the batch's fixed buffer and written, whole lines only, when the
+// buffer fills and when the batch ends. The lines are the same; the writes are fewer.
 //
 // Conversions: %d %i (int), %u %x (unsigned), %ld %lu %lx %lld %llu %llx, %zu %zd %zx (size_t),
 // %p ("0x" and hexadecimal), %s ("(null)" for a null pointer), %c and %%. Anything else is
@@ -48,8 +48,9 @@ void CRKSDKFileLogV(const CRKSDKLogTarget& target, int level, const char* format
 bool CRKSDKFileLogWrites(int level) noexcept;
 
 // Gathers the calling thread's lines to the crash context's log in buffer (capacity bytes, at
-// least one line's) while it lives, and writes what it holds when it ends. Batches nest: an
-// inner one writes the outer one's lines first.
+// least one line's) while it lives, and writes what it holds when it ends. A batch opened while
+// another is open, or without a buffer that holds a line, does nothing: the lines go on as
+// they would without it.
 class CRKSDKLogBatch {
 public:
     CRKSDKLogBatch(char* buffer, int capacity) noexcept;
@@ -70,6 +71,7 @@ private:
     int used_ = 0;
     int fd_ = -1;
     CRKSDKLogBatch* outer_;
+    bool open_ = false;
 };
 
 // Lines with the fixed level prefix and the reporting routine and line, e.g.

@@ -27,8 +27,8 @@ CRKMemoryCache* memoryCacheOf(const CRKUnwindCursor* cursor) noexcept {
     return cursor->cache ? &cursor->cache->memory : nullptr;
 }
 
-// Room for a step's log lines: a step with logging on writes about a kilobyte (its call-frame
-// instructions, one line each).
+// Room for a step's log lines where no walk-long batch is open: a step with logging on writes
+// about a kilobyte (its call-frame instructions, one line each).
 constexpr std::size_t kStepLogBufferSize = 4096;
 
 // The frame after a return into the kernel's signal return path is the interrupted code, whose
@@ -363,33 +363,39 @@ void CRKUnwindRecordStacktrace(CRKFile* file, CRKUnwindCursor* cursor, std::uint
     int savedLevel = 0;
     CRKUnwindCache* cache = CRKUnwindCacheClaimShared();
     if (cursor && cache) CRKUnwindUseCache(cursor, cache);
-    CRKFileWriteHashKey(file, "stacktrace");
-    CRKFileWriteArrayStart(file);
-    while (CRKUnwindNextFrame(cursor)) {
-        const std::uint64_t pc = CRKUnwindGetPC(cursor);
-        const std::uint32_t count = CRKUnwindGetRepeatCount(cursor);
-        if (repeated == 0 && count >= CRKUnwindRecursionThreshold) {
-            CRK_LOG_WARN("Possible infinite recursion - suppressing logging\n");
-            // Only warnings and errors while the recursion is skipped: the walk's debug lines
-            // would fill sdk.log with the same frame.
-            if (writable) {
-                std::atomic_ref<int> level(writable->logLevel);
-                savedLevel = level.load(std::memory_order_relaxed);
-                level.store(CRKLogLevelWarn, std::memory_order_relaxed);
+    {
+        // Every read of the walk is a safe one: its lines are written when the buffer fills and
+        // when the walk ends (here, before the cache that holds the buffer is released).
+        CRKSDKLogBatch batch(cache ? cache->logLines : nullptr, cache ? CRKUnwindCacheLogSize : 0);
+        CRKFileWriteHashKey(file, "stacktrace");
+        CRKFileWriteArrayStart(file);
+        while (CRKUnwindNextFrame(cursor)) {
+            const std::uint64_t pc = CRKUnwindGetPC(cursor);
+            const std::uint32_t count = CRKUnwindGetRepeatCount(cursor);
+            if (repeated == 0 && count >= CRKUnwindRecursionThreshold) {
+                CRK_LOG_WARN("Possible infinite recursion - suppressing logging\n");
+                // Only warnings and errors while the recursion is skipped: the walk's debug lines
+                // would fill sdk.log with the same frame.
+                if (writable) {
+                    std::atomic_ref<int> level(writable->logLevel);
+                    savedLevel = level.load(std::memory_order_relaxed);
+                    level.store(CRKLogLevelWarn, std::memory_order_relaxed);
+                }
+                repeated = pc;
             }
-            repeated = pc;
+            if (repeated != 0 && pc == repeated) {
+                repeats = count;
+                continue;
+            }
+            if (repeated != 0 && writable && savedLevel != 0) {
+                std::atomic_ref<int>(writable->logLevel)
+                    .store(savedLevel, std::memory_order_relaxed);
+                savedLevel = 0;
+            }
+            CRKFileWriteArrayEntryUint64(file, pc);
         }
-        if (repeated != 0 && pc == repeated) {
-            repeats = count;
-            continue;
-        }
-        if (repeated != 0 && writable && savedLevel != 0) {
-            std::atomic_ref<int>(writable->logLevel).store(savedLevel, std::memory_order_relaxed);
-            savedLevel = 0;
-        }
-        CRKFileWriteArrayEntryUint64(file, pc);
+        CRKFileWriteArrayEnd(file);
     }
-    CRKFileWriteArrayEnd(file);
     if (writable && savedLevel != 0) {
         std::atomic_ref<int>(writable->logLevel).store(savedLevel, std::memory_order_relaxed);
     }

@@ -23,7 +23,8 @@
 // Addresses below 4096 count as invalid throughout.
 //
 // A step's log lines are gathered in a buffer on the stack and written together when the step
-// ends (or the buffer fills): one write a step, not one a line.
+// ends (or the buffer fills): one write a step, not one a line. The thread recorder's walk
+// gathers them in its cache's buffer for the whole walk instead.
 //
 // Runs during a crash: every function. No allocation, no lock. A cursor belongs to the caller
 // (on its stack or in the crash context) and to one thread at a time.

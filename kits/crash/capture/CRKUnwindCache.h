@@ -1,8 +1,8 @@
 #pragma once
-// What one stack walk keeps between its steps: the pages it read (CRKMemoryCache.h) and the
-// call-frame rows it computed, by the PC they were looked up for. A function that recurses, or
-// a loop through a library, returns to the same few addresses frame after frame: their row is
-// found once in the image's tables and then applied again from here.
+// What one stack walk keeps between its steps: the pages it read (CRKMemoryCache.h), the
+// call-frame rows it computed, by the PC they were looked up for, and a buffer for its log lines. A
+// function that recurses, or a loop through a library, returns to the same few addresses frame
+// after frame: their row is found once in the image's tables and then applied again from here.
 //
 // Rows are kept only while the walk's log leaves out the call-frame instructions: at the levels
 // that write them, each frame runs its instructions, so that every line is in the log.
@@ -26,9 +26,14 @@ struct CRKUnwindCachedRow {
 
 inline constexpr std::size_t CRKUnwindCachedRowCount = 64;
 
+// Room for the log lines of a walk between two writes (a step at the crash-time log level
+// writes about a kilobyte).
+inline constexpr int CRKUnwindCacheLogSize = 16384;
+
 struct CRKUnwindCache {
     CRKMemoryCache memory;
     CRKUnwindCachedRow rows[CRKUnwindCachedRowCount];
+    char logLines[CRKUnwindCacheLogSize];  // the walk's log batch (CRKSDKFileLog.h)
 };
 
 // Empties the cache, for a new walk.
