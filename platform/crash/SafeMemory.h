@@ -6,8 +6,8 @@
 // load would raise SIGSEGV. Where that call is refused (ENOSYS on old kernels, EPERM under some
 // seccomp profiles) the bytes are written through a pipe instead, which fails the same way.
 //
-// Safe in a signal handler: readMemory(). It does not allocate or change errno; the pipe path
-// needs two free descriptors and answers false without them.
+// Safe in a signal handler: readMemory() and readMemoryPieces(). They do not allocate or change
+// errno; the pipe path needs two free descriptors and answers false without them.
 // Thread: any.
 
 #include <cstddef>
