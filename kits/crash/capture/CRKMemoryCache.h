@@ -19,7 +19,7 @@
 #include <cstdint>
 
 inline constexpr std::size_t CRKMemoryCachePageSize = 4096;
-inline constexpr std::size_t CRKMemoryCachePageCount = 32;
+inline constexpr std::size_t CRKMemoryCachePageCount = 64;
 
 struct CRKMemoryCache {
     // The page each slot holds (its address), 0 for an empty slot.

@@ -438,9 +438,9 @@ TEST(CRKUnwindTest, TheWalksCacheAndBatchedLogChangeNeitherTheFramesNorTheLines)
 }
 
 TEST(CRKUnwindTest, TheMemoryCacheReadsWhatIsReadableAndNothingElse) {
-    // 40 pages, more than the cache holds, each filled with its own number; the last one
+    // More pages than the cache holds, each filled with its own number; the last one
     // unreadable.
-    constexpr std::size_t kPages = 40, kPage = 4096;
+    constexpr std::size_t kPages = CRKMemoryCachePageCount + 8, kPage = 4096;
     static_assert(kPages > CRKMemoryCachePageCount);
     auto* memory = static_cast<std::uint8_t*>(::mmap(
         nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
