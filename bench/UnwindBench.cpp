@@ -1,199 +1,317 @@
-// The crash-time stack walk: frames per second of the unwinder over call chains of a given
-// depth, against libunwind's unw_backtrace() over the same chains in the same run, and the
-// ratio of the two. Two kinds of chain: the benchmark's own functions (frame pointers and CFI),
-// and chains whose every level passes through glibc's qsort (built without frame pointers, so
-// only its call-frame information leads through it). Our unwinder reads every stack word
-// through the safe memory read, as it must at crash time; libunwind reads the stack directly.
-// glibc's backtrace() is kept as a second reference. The crash-time log is set to errors only
-// so that its per-instruction traces do not stand in for the walk. Also measured: the
-// crash-time image lookup the stack scan makes per word. Run by hand:
-//   build/bench/orvane_unwind_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
+// The crash-time stack walk beside libunwind's unw_backtrace() in the same run: time per frame
+// of each over the same call chains, and their ratio.
+//
+// Three chains, each built once (outside every timed loop) and walked many times from its
+// bottom: 200 levels of a function compiled without frame pointers (only its call-frame
+// information leads through it), 200 levels of the benchmark's own code (frame pointers and
+// call-frame information), and 50 levels that each pass through glibc's qsort (built without
+// frame pointers: about five frames a level). At the bottom of a chain every walker is first
+// run once from one call site and its program counters compared with libunwind's: a
+// difference fails the run (exit status 1) before anything is timed. Then rounds alternate the
+// walkers, the order reversed every other round, each timing a block of walks long enough to
+// cover the clock's resolution; the figure is the median over rounds of the time per frame,
+// with the 10th and 90th percentiles as the spread.
+//
+// Our walker is timed as the thread recorder runs it at crash time: a cursor from the
+// registers, the static crash-time cache claimed and emptied for the walk, every stack and table
+// read through the safe read. Twice: with the crash log quiet (errors only) and at the crash-time
+// log level (debug: every call-frame instruction a line of sdk.log, written to a temporary
+// report directory, emptied between rounds outside the timing). glibc's backtrace() is a
+// second reference. A last case walks with the cache as the walk before left it (see
+// walkOursWarm): the walk's own work without the system calls of its safe reads. Run by hand:
+//   build-rel/bench/orvane_unwind_bench [rounds]
 #define UNW_LOCAL_ONLY
-#include <benchmark/benchmark.h>
 #include <execinfo.h>
 #include <libunwind.h>
 #include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "bench/UnwindBenchChain.h"
 #include "kits/crash/CRKBinaryImageTracker.h"
 #include "kits/crash/CRKContextInitialize.h"
-#include "kits/crash/capture/CRKBinaryImage.h"
 #include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/crash/capture/CRKUnwind.h"
+#include "kits/crash/capture/CRKUnwindCache.h"
 
 namespace {
 
-using Walker = int (*)();
 constexpr int kMaxFrames = 4096;
+using Walker = int (*)(void** pcs, int capacity);
 
-int walkWithUnwinder() {
+std::string gLogPath;
+
+void setLogLevel(int level) {
+    if (CRKContextWritable* writable = CRKContextGetWritable()) writable->logLevel = level;
+}
+
+__attribute__((noinline)) int walkOurs(void** pcs, int capacity) {
     CRKUnwindCursor cursor;
     CRKUnwindInitFromCaller(&cursor);
+    CRKUnwindCache* cache = CRKUnwindCacheClaimShared();
+    CRKUnwindUseCache(&cursor, cache);
+    int count = 0;
+    {
+        CRKSDKLogBatch batch(cache->logLines, CRKUnwindCacheLogSize);
+        while (count < capacity && CRKUnwindNextFrame(&cursor)) {
+            pcs[count++] = reinterpret_cast<void*>(CRKUnwindGetPC(&cursor));
+        }
+    }
+    CRKUnwindCacheReleaseShared(cache);
+    return count;
+}
+
+// The same walk with a cache of its own that is never emptied: after its first walk no page is
+// read again and every row is known, so this is the walk's own work without the system calls
+// of its safe reads. Not a crash-time figure (a crash walks each thread once, from an empty
+// cache); it shows what the safe reads cost. Emptied when a chain's measurement begins.
+CRKUnwindCache gWarmCache;
+
+__attribute__((noinline)) int walkOursWarm(void** pcs, int capacity) {
+    CRKUnwindCursor cursor;
+    CRKUnwindInitFromCaller(&cursor);
+    cursor.cache = &gWarmCache;
+    int count = 0;
+    while (count < capacity && CRKUnwindNextFrame(&cursor)) {
+        pcs[count++] = reinterpret_cast<void*>(CRKUnwindGetPC(&cursor));
+    }
+    return count;
+}
+
+__attribute__((noinline)) int walkOursLogging(void** pcs, int capacity) {
+    setLogLevel(CRKLogLevelDebug);
+    const int count = walkOurs(pcs, capacity);
+    setLogLevel(CRKLogLevelError);
+    return count;
+}
+
+// Not tail calls: each walker keeps its frame, as ours does.
+__attribute__((noinline)) int walkLibunwind(void** pcs, int capacity) {
+    int count = unw_backtrace(pcs, capacity);
+    asm volatile("" : "+r"(count));
+    return count;
+}
+
+__attribute__((noinline)) int walkBacktrace(void** pcs, int capacity) {
+    int count = backtrace(pcs, capacity);
+    asm volatile("" : "+r"(count));
+    return count;
+}
+
+struct WalkerCase {
+    const char* name;
+    Walker walker;
+    std::vector<double> nanosecondsPerFrame;  // one a round
     int frames = 0;
-    while (CRKUnwindNextFrame(&cursor)) ++frames;
-    return frames;
+};
+
+struct Chain {
+    const char* name;
+    int depth;
+    std::vector<WalkerCase> walkers;
+    int rounds;
+    bool matched = true;
+    std::string mismatch;
+};
+
+std::uint64_t now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-int walkWithLibunwind() {
-    static void* frames[kMaxFrames];
-    return unw_backtrace(frames, kMaxFrames);
+// Each list starts inside its own walker (ours twice over with logging on: that walker calls
+// the other). From the return address into the benchmark's bottom function on, which every
+// walker is called from, to the end of the stack, ours must hold libunwind's frames exactly.
+constexpr std::size_t kWalkerFrames = 2;
+
+bool sameFrames(const std::vector<void*>& ours, const std::vector<void*>& theirs,
+                std::string* why) {
+    std::size_t skip = 1;
+    while (skip <= kWalkerFrames && skip < ours.size() && theirs.size() > 1 &&
+           ours[skip] != theirs[1]) {
+        ++skip;
+    }
+    const std::size_t compared = theirs.size() > 1 ? theirs.size() - 1 : 0;
+    if (compared == 0 || ours.size() != compared + skip ||
+        !std::equal(theirs.begin() + 1, theirs.end(), ours.begin() + static_cast<long>(skip))) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%zu frames against libunwind's %zu", ours.size(),
+                      theirs.size());
+        *why = line;
+        for (std::size_t i = 0; i < std::max(ours.size(), theirs.size()); ++i) {
+            const void* a = i < ours.size() ? ours[i] : nullptr;
+            const void* b = i < theirs.size() ? theirs[i] : nullptr;
+            std::snprintf(line, sizeof line, "\n  %3zu %18p %18p%s", i, a, b, a == b ? "" : "  <");
+            *why += line;
+        }
+        return false;
+    }
+    return true;
 }
 
-int walkWithBacktrace() {
-    static void* frames[kMaxFrames];
-    return backtrace(frames, kMaxFrames);
+// Runs at the bottom of a chain: compares, then times.
+__attribute__((noinline)) int measureAtBottom(void* argument) {
+    auto* chain = static_cast<Chain*>(argument);
+    static void* pcs[kMaxFrames];
+    std::vector<std::vector<void*>> walked;
+    // Pages of another chain's stack must not serve this one.
+    CRKUnwindCacheReset(&gWarmCache);
+    // One call site for every walker, so that the return addresses above it are the same.
+    for (WalkerCase& w : chain->walkers) {
+        const int count = w.walker(pcs, kMaxFrames);
+        w.frames = count;
+        walked.emplace_back(pcs, pcs + count);
+    }
+    const std::vector<void*>& libunwind = walked[1];
+    for (std::size_t i = 0; i < chain->walkers.size(); ++i) {
+        if (i == 1) continue;
+        std::string why;
+        if (!sameFrames(walked[i], libunwind, &why)) {
+            chain->matched = false;
+            chain->mismatch += std::string(chain->walkers[i].name) + ": " + why + "\n";
+        }
+    }
+    if (!chain->matched) return 0;
+    // Walks per timed block: enough for about 200 microseconds each.
+    std::vector<int> perBlock;
+    for (WalkerCase& w : chain->walkers) {
+        const std::uint64_t start = now();
+        w.walker(pcs, kMaxFrames);
+        const std::uint64_t once = std::max<std::uint64_t>(now() - start, 1);
+        perBlock.push_back(static_cast<int>(std::clamp<std::uint64_t>(200'000 / once, 1, 5000)));
+    }
+    for (int round = 0; round < chain->rounds; ++round) {
+        for (std::size_t k = 0; k < chain->walkers.size(); ++k) {
+            const std::size_t i = round % 2 == 0 ? k : chain->walkers.size() - 1 - k;
+            WalkerCase& w = chain->walkers[i];
+            if (w.walker == walkOursLogging) {
+                if (::truncate(gLogPath.c_str(), 0) != 0) {
+                    // The log need not exist yet.
+                }
+            }
+            const std::uint64_t start = now();
+            for (int n = 0; n < perBlock[i]; ++n) w.walker(pcs, kMaxFrames);
+            const std::uint64_t elapsed = now() - start;
+            w.nanosecondsPerFrame.push_back(static_cast<double>(elapsed) / perBlock[i] /
+                                            std::max(w.frames, 1));
+        }
+    }
+    return 0;
 }
 
-__attribute__((noinline)) int descend(int depth, Walker walker) {
-    if (depth == 0) return walker();
-    const int frames = descend(depth - 1, walker);
-    benchmark::DoNotOptimize(frames);
-    return frames;
+__attribute__((noinline)) int descendWithFramePointers(int depth, void* argument) {
+    if (depth == 0) return measureAtBottom(argument);
+    int result = descendWithFramePointers(depth - 1, argument);
+    asm volatile("" : "+r"(result));
+    return result;
 }
 
 // Each level calls qsort, whose comparison goes one level deeper.
 struct LibcLevel {
     int depth;
-    Walker walker;
-    int frames;
+    void* argument;
+    bool descended;
 };
 thread_local LibcLevel* tCurrent = nullptr;
 
-__attribute__((noinline)) int descendThroughLibc(int depth, Walker walker);
+__attribute__((noinline)) int descendThroughLibc(int depth, void* argument);
 
 int compareAndDescend(const void*, const void*) {
     LibcLevel* level = tCurrent;
-    if (level->frames < 0) level->frames = descendThroughLibc(level->depth - 1, level->walker);
+    if (!level->descended) {
+        level->descended = true;
+        descendThroughLibc(level->depth - 1, level->argument);
+    }
     return 0;
 }
 
-__attribute__((noinline)) int descendThroughLibc(int depth, Walker walker) {
-    if (depth == 0) return walker();
-    LibcLevel level{depth, walker, -1};
+__attribute__((noinline)) int descendThroughLibc(int depth, void* argument) {
+    if (depth == 0) return measureAtBottom(argument);
+    LibcLevel level{depth, argument, false};
     LibcLevel* outer = tCurrent;
     tCurrent = &level;
     int pair[2] = {1, 2};
     qsort(pair, 2, sizeof pair[0], compareAndDescend);
     tCurrent = outer;
-    benchmark::DoNotOptimize(level.frames);
-    return level.frames;
+    asm volatile("" ::: "memory");
+    return 0;
 }
 
-void startCrashContext() {
-    static bool started = [] {
-        std::string directory = (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX");
-        if (!::mkdtemp(directory.data())) return false;
-        static std::string path = directory;
-        CRKContextInitData data{};
-        data.reportPath = path.c_str();
-        data.logBufferSize = 65536;
-        const bool ok = CRKContextInitialize(&data);
-        CRKBinaryImageStopPolling();
-        if (CRKContextWritable* writable = CRKContextGetWritable()) {
-            writable->logLevel = CRKLogLevelError;
-        }
-        return ok;
-    }();
-    (void)started;
+bool startCrashContext() {
+    std::string directory = (std::filesystem::temp_directory_path() / "orvane-unwind-bench-XXXXXX");
+    if (!::mkdtemp(directory.data())) return false;
+    static std::string path = directory;
+    gLogPath = path + "/sdk.log";
+    CRKContextInitData data{};
+    data.reportPath = path.c_str();
+    data.logBufferSize = 65536;
+    const bool ok = CRKContextInitialize(&data);
+    CRKBinaryImageStopPolling();
+    setLogLevel(CRKLogLevelError);
+    return ok;
 }
 
-template <int (*Descend)(int, Walker), Walker W>
-void walk(benchmark::State& state) {
-    startCrashContext();
-    int frames = 0;
-    for (auto _ : state) {
-        frames = Descend(static_cast<int>(state.range(0)), W);
-        benchmark::DoNotOptimize(frames);
-    }
-    // Items are the frames actually walked, so items_per_second is frames per second.
-    state.SetItemsProcessed(state.iterations() * frames);
-    state.counters["frames"] = frames;
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t at =
+        static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
 }
-
-BENCHMARK(walk<descend, walkWithUnwinder>)->Name("Own/Unwinder")->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(walk<descend, walkWithLibunwind>)->Name("Own/Libunwind")->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(walk<descend, walkWithBacktrace>)->Name("Own/GlibcBacktrace")->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(walk<descendThroughLibc, walkWithUnwinder>)
-    ->Name("ThroughLibc/Unwinder")
-    ->Arg(8)
-    ->Arg(32)
-    ->Arg(64);
-BENCHMARK(walk<descendThroughLibc, walkWithLibunwind>)
-    ->Name("ThroughLibc/Libunwind")
-    ->Arg(8)
-    ->Arg(32)
-    ->Arg(64);
-BENCHMARK(walk<descendThroughLibc, walkWithBacktrace>)
-    ->Name("ThroughLibc/GlibcBacktrace")
-    ->Arg(8)
-    ->Arg(32)
-    ->Arg(64);
-
-void BM_ImageLookup(benchmark::State& state) {
-    startCrashContext();
-    const auto inExecutable = reinterpret_cast<std::uintptr_t>(&descend);
-    const auto inNoImage = reinterpret_cast<std::uintptr_t>(&state);
-    CRKBinaryImageRuntimeNode node;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(CRKBinaryImageSafeFindImageForAddress(inExecutable, &node));
-        benchmark::DoNotOptimize(CRKBinaryImageSafeFindImageForAddress(inNoImage, &node));
-    }
-}
-BENCHMARK(BM_ImageLookup);
-
-// Prints what the console reporter prints, then frames per second of the unwinder and of
-// libunwind side by side for each chain, with their ratio (medians when repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            const auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end()) continue;
-            std::string key = name;
-            const auto median = key.find("_median");
-            if (median != std::string::npos) key.erase(median);
-            rates_[key] = rate->second.value;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-24s %16s %20s %12s %14s\n", "chain/depth", "ours frames/s",
-                    "libunwind frames/s", "ours/theirs", "theirs/ours");
-        for (const auto& [key, ours] : rates_) {
-            const auto slash = key.find("/Unwinder/");
-            if (slash == std::string::npos) continue;
-            std::string other = key;
-            other.replace(slash, 10, "/Libunwind/");
-            const auto baseline = rates_.find(other);
-            if (baseline == rates_.end() || baseline->second <= 0) continue;
-            std::string chain = key;
-            chain.replace(slash, 10, "/");
-            std::printf("%-24s %16.0f %20.0f %12.6f %14.1f\n", chain.c_str(), ours,
-                        baseline->second, ours / baseline->second, baseline->second / ours);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+    if (!startCrashContext()) {
+        std::fprintf(stderr, "the crash context did not start\n");
+        return 2;
+    }
+    auto walkers = [] {
+        // libunwind second: the others are compared with it.
+        return std::vector<WalkerCase>{{"ours (log quiet)", walkOurs, {}, 0},
+                                       {"libunwind unw_backtrace", walkLibunwind, {}, 0},
+                                       {"ours (crash-time log level)", walkOursLogging, {}, 0},
+                                       {"glibc backtrace", walkBacktrace, {}, 0},
+                                       {"ours, cache warm (see above)", walkOursWarm, {}, 0}};
+    };
+    std::vector<Chain> chains{{"no frame pointers, 200 deep", 200, walkers(), rounds},
+                              {"frame pointers, 200 deep", 200, walkers(), rounds},
+                              {"through glibc qsort, 50 levels", 50, walkers(), rounds}};
+    orvaneUnwindBenchDescendWithoutFramePointers(chains[0].depth, measureAtBottom, &chains[0]);
+    descendWithFramePointers(chains[1].depth, &chains[1]);
+    descendThroughLibc(chains[2].depth, &chains[2]);
+
+    bool allMatched = true;
+    std::printf("%-32s %-28s %7s %12s %12s %12s %12s\n", "chain", "walker", "frames", "ns/frame",
+                "p10", "p90", "x libunwind");
+    for (const Chain& chain : chains) {
+        if (!chain.matched) {
+            allMatched = false;
+            std::printf("%-32s FRAMES DIFFER FROM LIBUNWIND'S:\n%s", chain.name,
+                        chain.mismatch.c_str());
+            continue;
+        }
+        const double baseline = percentile(chain.walkers[1].nanosecondsPerFrame, 0.5);
+        for (const WalkerCase& w : chain.walkers) {
+            const double median = percentile(w.nanosecondsPerFrame, 0.5);
+            std::printf("%-32s %-28s %7d %12.1f %12.1f %12.1f %12.2f\n", chain.name, w.name,
+                        w.frames, median, percentile(w.nanosecondsPerFrame, 0.1),
+                        percentile(w.nanosecondsPerFrame, 0.9),
+                        baseline > 0 ? median / baseline : 0.0);
+        }
+    }
+    std::printf("(%d rounds; medians, 10th and 90th percentiles of the time per frame)\n", rounds);
+    return allMatched ? 0 : 1;
 }

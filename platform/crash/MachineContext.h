@@ -35,6 +35,9 @@ bool registersFromSignalContext(const void* ucontext, MachineRegisters* register
 // "mov $15, %rax; syscall"), i.e. whether a return address pointing there marks a signal frame.
 // Read safely: false when the bytes cannot be read.
 bool isSignalReturn(std::uintptr_t code) noexcept;
+// The same test on kSignalReturnCodeSize bytes the caller read from code itself.
+inline constexpr std::size_t kSignalReturnCodeSize = 9;
+bool isSignalReturnCode(const unsigned char* bytes) noexcept;
 
 // The registers of the interrupted code, read from the signal frame whose ucontext_t starts at
 // stackPointer (the stack pointer just above the handler's return address). False when the

@@ -48,18 +48,23 @@ bool registersFromSignalContext(const void* ucontext, MachineRegisters* register
     return true;
 }
 
-bool isSignalReturn(std::uintptr_t code) noexcept {
+bool isSignalReturnCode(const unsigned char* bytes) noexcept {
     // glibc's __restore_rt on x86-64: mov $__NR_rt_sigreturn (15), %rax; syscall.
-    static constexpr unsigned char kRestoreRt[] = {0x48, 0xc7, 0xc0, 0x0f, 0x00,
-                                                   0x00, 0x00, 0x0f, 0x05};
-    unsigned char bytes[sizeof kRestoreRt];
-    if (code < 4096 || !readMemory(reinterpret_cast<const void*>(code), bytes, sizeof bytes)) {
-        return false;
-    }
-    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    static constexpr unsigned char kRestoreRt[kSignalReturnCodeSize] = {
+        0x48, 0xc7, 0xc0, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05};
+    if (!bytes) return false;
+    for (std::size_t i = 0; i < kSignalReturnCodeSize; ++i) {
         if (bytes[i] != kRestoreRt[i]) return false;
     }
     return true;
+}
+
+bool isSignalReturn(std::uintptr_t code) noexcept {
+    unsigned char bytes[kSignalReturnCodeSize];
+    if (code < 4096 || !readMemory(reinterpret_cast<const void*>(code), bytes, sizeof bytes)) {
+        return false;
+    }
+    return isSignalReturnCode(bytes);
 }
 
 bool registersFromSignalFrame(std::uintptr_t stackPointer, MachineRegisters* registers) noexcept {

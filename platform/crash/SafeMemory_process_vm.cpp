@@ -84,4 +84,35 @@ bool readMemory(const void* source, void* destination, std::size_t size) noexcep
     return readThroughPipe(source, destination, size);
 }
 
+std::size_t readMemoryPieces(const void* source, std::size_t pieceSize, void* const* destinations,
+                             std::size_t count) noexcept {
+    constexpr std::size_t kMostPieces = 16;
+    if (count > kMostPieces) count = kMostPieces;
+    if (count == 0 || pieceSize == 0) return 0;
+    const char* from = static_cast<const char*>(source);
+    if (!processVmRefused.load(std::memory_order_relaxed)) {
+        ScopedErrno keep;
+        // One remote element a piece: the kernel stops a transfer at the first element it cannot
+        // read whole, so the count copied says which pieces are good.
+        iovec local[kMostPieces];
+        iovec remote[kMostPieces];
+        for (std::size_t i = 0; i < count; ++i) {
+            local[i] = {destinations[i], pieceSize};
+            remote[i] = {const_cast<char*>(from + i * pieceSize), pieceSize};
+        }
+        ssize_t copied;
+        do {
+            copied = ::process_vm_readv(::getpid(), local, count, remote, count, 0);
+        } while (copied < 0 && errno == EINTR);
+        if (copied >= 0) return static_cast<std::size_t>(copied) / pieceSize;
+        if (errno != ENOSYS && errno != EPERM) return 0;
+        processVmRefused.store(true, std::memory_order_relaxed);
+    }
+    std::size_t read = 0;
+    while (read < count && readMemory(from + read * pieceSize, destinations[read], pieceSize)) {
+        ++read;
+    }
+    return read;
+}
+
 }  // namespace platform::crash

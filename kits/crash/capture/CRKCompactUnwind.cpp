@@ -4,6 +4,7 @@
 
 #include "kits/crash/capture/CRKCrashSafe.h"
 #include "kits/crash/capture/CRKDwarfUnwind.h"
+#include "kits/crash/capture/CRKMemoryCache.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/crash/capture/CRKUnwind.h"
 
@@ -26,7 +27,12 @@ bool readSection(const CRKCompactUnwindContext* context, std::uint64_t offset, v
                      static_cast<unsigned long long>(offset));
         return false;
     }
-    memcpy(out, reinterpret_cast<const void*>(start + offset), size);
+    // Through the safe read: the image may have been unloaded since the table listed it.
+    if (!CRKReadMemoryCached(start + offset, out, size)) {
+        CRK_LOG_WARN("Error: unable to read unwind info at %p\n",
+                     reinterpret_cast<void*>(start + offset));
+        return false;
+    }
     return true;
 }
 
@@ -162,15 +168,15 @@ bool CRKCompactUnwindLookupSecondLevelCompressed(CRKCompactUnwindContext* contex
     // Every entry the search may touch lies inside the section.
     std::uint32_t probe[1];
     if (!readSection(context, entries + (count - 1) * 4ull, probe, 4)) return false;
+    bool readable = true;
     auto entryAt = [&](std::uint32_t index) {
-        std::uint32_t value;
-        memcpy(&value, reinterpret_cast<const void*>(context->unwindInfo + entries + index * 4ull),
-               sizeof value);
+        std::uint32_t value = 0;
+        if (!readSection(context, entries + index * 4ull, &value, sizeof value)) readable = false;
         return value;
     };
     // The last entry whose offset is not above the target, or the first.
     std::uint32_t low = 0, high = count;
-    while (high - low > 1) {
+    while (readable && high - low > 1) {
         const std::uint32_t middle = low + (high - low) / 2;
         if ((entryAt(middle) & 0x00FFFFFF) <= target) {
             low = middle;
@@ -188,6 +194,7 @@ bool CRKCompactUnwindLookupSecondLevelCompressed(CRKCompactUnwindContext* contex
     } else {
         end = context->loadAddress + context->firstLevelNextFunctionOffset;
     }
+    if (!readable) return false;
     if (start > pc || end <= pc) {
         CRK_LOG_WARN("PC does not match computed function range\n");
         return false;

@@ -7,9 +7,10 @@
 // encoding carries. Regular second-level pages are refused, and the unwinder falls back to the
 // frame pointer. ELF images carry no such section: theirs is .eh_frame_hdr (CRKDwarfUnwind.h).
 //
-// The section is read in place but only below the end of the readable range the caller hands
-// over (the segment that holds it): a hostile index, page or encoding offset that points past it
-// is refused. The stack is read through CRKReadMemory.
+// The section is read only below the end of the readable range the caller hands over (the
+// segment that holds it): a hostile index, page or encoding offset that points past it is
+// refused. It and the stack are read through the safe read (CRKReadMemoryCached), so an image
+// unloaded since the image table listed it costs the frame.
 //
 // Runs during a crash: every function. No allocation, no lock; the context lives inside the
 // unwind cursor.

@@ -4,6 +4,7 @@
 
 #include "kits/crash/capture/CRKCrashSafe.h"
 #include "kits/crash/capture/CRKDwarfUnwind.h"
+#include "kits/crash/capture/CRKMemoryCache.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 
 namespace {
@@ -19,7 +20,7 @@ std::uint64_t* stackEnd(CRKDwarfExpressionMachine* machine) noexcept {
 // Reads size bytes at address through the safe read, zero-extended.
 bool readValue(std::uint64_t address, std::size_t size, std::uint64_t* value) noexcept {
     std::uint64_t read = 0;
-    if (!CRKReadMemory(reinterpret_cast<const void*>(address), &read, size)) return false;
+    if (!CRKReadMemoryCached(address, &read, size)) return false;
     *value = read;
     return true;
 }

@@ -4,7 +4,9 @@
 
 #include "kits/crash/capture/CRKCrashSafe.h"
 #include "kits/crash/capture/CRKDwarfExpressionMachine.h"
+#include "kits/crash/capture/CRKMemoryCache.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/crash/capture/CRKUnwindCache.h"
 
 namespace {
 
@@ -26,7 +28,12 @@ template <class T>
 T readPlain(CRKDwarfReader* reader) noexcept {
     if (!available(reader, sizeof(T))) return 0;
     T value;
-    memcpy(&value, reinterpret_cast<const void*>(reader->position), sizeof value);
+    // The data lie in the image's range, but the image may have been unloaded since the table
+    // was last refreshed: a read that fails ends the parse like a read past the limit.
+    if (!CRKReadMemoryCached(reader->position, &value, sizeof value)) {
+        reader->overrun = true;
+        return 0;
+    }
     reader->position += sizeof value;
     return value;
 }
@@ -267,8 +274,9 @@ bool CRKDwarfCIEIsValid(const CRKDwarfCIERecord* cie) noexcept {
 }
 
 bool CRKDwarfCIEHasAugmentationData(const CRKDwarfCIERecord* cie) noexcept {
+    char first = 0;
     return cie && validAddress(cie->augmentation) &&
-           *reinterpret_cast<const char*>(cie->augmentation) == 'z';
+           CRKReadMemoryCached(cie->augmentation, &first, 1) && first == 'z';
 }
 
 bool CRKDwarfParseCIERecord(CRKDwarfCIERecord* cie, std::uint64_t address,
@@ -310,7 +318,20 @@ bool CRKDwarfParseCIERecord(CRKDwarfCIERecord* cie, std::uint64_t address,
         CRK_LOG_WARN("Error: CIE runs past its unwind data\n");
         return false;
     }
-    const char* augmentation = reinterpret_cast<const char*>(cie->augmentation);
+    // The string was read once by the parse above; a copy serves the rest (every augmentation
+    // the reader knows, "zPLRS", is far shorter).
+    char augmentation[16] = {};
+    {
+        CRKDwarfReader copy{cie->augmentation, recordEnd, false};
+        for (std::size_t i = 0; i + 1 < sizeof augmentation; ++i) {
+            augmentation[i] = static_cast<char>(CRKParseUint8AndAdvance(&copy));
+            if (copy.overrun || augmentation[i] == '\0') break;
+        }
+        if (copy.overrun) {
+            CRK_LOG_WARN("Error: CIE runs past its unwind data\n");
+            return false;
+        }
+    }
     if (augmentation[0] != '\0') {
         if (augmentation[0] != 'z') {
             CRK_LOG_WARN("Error: Unimplemented: augmentation string %s\n", augmentation);
@@ -779,25 +800,29 @@ bool CRKDwarfFindFDEInHeader(std::uint64_t ehFrameHeader, std::uint64_t rangeSta
     }
     auto entry = [&](std::uint64_t index, std::uint64_t* location, std::uint64_t* fde) {
         std::int32_t fields[2];
-        memcpy(fields, reinterpret_cast<const void*>(table + index * 8), sizeof fields);
+        if (!CRKReadMemoryCached(table + index * 8, fields, sizeof fields)) return false;
         *location =
             ehFrameHeader + static_cast<std::uint64_t>(static_cast<std::int64_t>(fields[0]));
         *fde = ehFrameHeader + static_cast<std::uint64_t>(static_cast<std::int64_t>(fields[1]));
+        return true;
     };
     // The last entry whose initial location is not above the PC.
     std::uint64_t low = 0, high = count;
+    std::uint64_t location = 0, fde = 0;
     while (high - low > 1) {
         const std::uint64_t middle = low + (high - low) / 2;
-        std::uint64_t location, fde;
-        entry(middle, &location, &fde);
+        if (!entry(middle, &location, &fde)) break;
         if (location <= pc) {
             low = middle;
         } else {
             high = middle;
         }
     }
-    std::uint64_t location, fde;
-    entry(low, &location, &fde);
+    if (high - low > 1 || !entry(low, &location, &fde)) {
+        CRK_LOG_WARN("Error: unable to read the .eh_frame_hdr table at %p\n",
+                     reinterpret_cast<void*>(table));
+        return false;
+    }
     if (location > pc) {
         CRK_LOG_INFO("No FDE for pc %p\n", reinterpret_cast<void*>(pc));
         return false;
@@ -825,9 +850,8 @@ std::uint64_t CRKDwarfGetSavedRegister(const CRKThreadState* context, std::uint6
     std::uint64_t value = 0;
     switch (rule.kind) {
         case CRKDwarfRuleAtCFAOffset:
-            if (!CRKReadMemory(
-                    reinterpret_cast<const void*>(cfa + static_cast<std::uint64_t>(rule.value)),
-                    &value, sizeof value)) {
+            if (!CRKReadMemoryCached(cfa + static_cast<std::uint64_t>(rule.value), &value,
+                                     sizeof value)) {
                 CRK_LOG_WARN("Error: Unable to read CFA value\n");
                 return 0;
             }
@@ -844,7 +868,7 @@ std::uint64_t CRKDwarfGetSavedRegister(const CRKThreadState* context, std::uint6
                 CRK_LOG_WARN("Error: unable to evaluate expression\n");
                 return 0;
             }
-            if (!CRKReadMemory(reinterpret_cast<const void*>(address), &value, sizeof value)) {
+            if (!CRKReadMemoryCached(address, &value, sizeof value)) {
                 CRK_LOG_WARN("Error: Unable to read memory computed from expression\n");
                 return 0;
             }
@@ -926,7 +950,8 @@ bool CRKDwarfRegisterIsUnchanged(const CRKThreadState* contextA, const CRKThread
 
 bool CRKDwarfUnwindAssignRegisters(const CRKDwarfRegisterState* state,
                                    const CRKThreadState* context, std::uint64_t cfa,
-                                   std::uint64_t limit, CRKThreadState* outContext) noexcept {
+                                   std::uint64_t limit, CRKThreadState* outContext,
+                                   bool signalFrame) noexcept {
     if (!state || !CRKIsValidPointer(context) || !CRKIsValidPointer(outContext)) {
         CRK_LOG_ERROR("Error: input invalid\n");
         return false;
@@ -937,9 +962,8 @@ bool CRKDwarfUnwindAssignRegisters(const CRKDwarfRegisterState* state,
     // a stack's mapping), each register is read alone.
     constexpr std::int64_t kWindowWords = 16;
     std::uint64_t window[kWindowWords];
-    const bool haveWindow =
-        cfa >= 4096 + sizeof window &&
-        CRKReadMemory(reinterpret_cast<const void*>(cfa - sizeof window), window, sizeof window);
+    const bool haveWindow = cfa >= 4096 + sizeof window &&
+                            CRKReadMemoryCached(cfa - sizeof window, window, sizeof window);
     for (std::uint64_t number = 0; number < CRKDwarfRegisterCount; ++number) {
         const CRKDwarfRule rule = state->rules[number];
         if (rule.kind == CRKDwarfRuleNone) continue;
@@ -966,6 +990,16 @@ bool CRKDwarfUnwindAssignRegisters(const CRKDwarfRegisterState* state,
         CRK_LOG_WARN("Error: Stack pointer hasn't changed\n");
         return false;
     }
+    // A caller's frame lies above its callee's, as the frame-pointer step demands too: a CFA
+    // below the stack pointer is a corrupt chain or table, and following it could circle until
+    // the frame limit. A signal trampoline's CFA is the exception: the interrupted stack may lie
+    // anywhere relative to the alternate stack the handler ran on.
+    if (!signalFrame && cfa < CRKDwarfUnwindGetRegisterValue(context, 7)) {
+        CRK_LOG_WARN("Error: CFA %p lies below the stack pointer %p\n",
+                     reinterpret_cast<void*>(cfa),
+                     reinterpret_cast<void*>(CRKDwarfUnwindGetRegisterValue(context, 7)));
+        return false;
+    }
     // Without a rule for the return address the PC would stay where it is. With one, the same
     // PC is a recursing caller returning to the same call, and the stack pointer has moved.
     if (state->rules[CRKDwarfReturnAddressRegister].kind == CRKDwarfRuleNone) {
@@ -976,9 +1010,9 @@ bool CRKDwarfUnwindAssignRegisters(const CRKDwarfRegisterState* state,
     return true;
 }
 
-bool CRKDwarfUnwindComputeRegisters(const CRKDwarfRecord* record, CRKUnwindCursor* cursor,
-                                    std::uint64_t lookupPC) noexcept {
-    if (!record || !cursor) return false;
+bool CRKDwarfUnwindFindRow(const CRKDwarfRecord* record, std::uint64_t lookupPC,
+                           CRKDwarfRegisterState* outRow) noexcept {
+    if (!record || !outRow) return false;
     CRKDwarfInstructionState state;
     memset(&state, 0, sizeof state);
     const CRKDwarfCIERecord& cie = record->cie;
@@ -1001,20 +1035,35 @@ bool CRKDwarfUnwindComputeRegisters(const CRKDwarfRecord* record, CRKUnwindCurso
         CRK_LOG_WARN("Error: Unable to run FDE instructions\n");
         return false;
     }
+    *outRow = state.row;
+    return true;
+}
+
+bool CRKDwarfUnwindApplyRow(const CRKDwarfRegisterState* row, bool signalFrame, std::uint64_t limit,
+                            CRKUnwindCursor* cursor) noexcept {
+    if (!row || !cursor) return false;
     std::uint64_t cfa = 0;
-    if (!CRKDwarfGetCFA(&state.row, &cursor->registers, record->limit, &cfa)) {
+    if (!CRKDwarfGetCFA(row, &cursor->registers, limit, &cfa)) {
         CRK_LOG_WARN("Error: failed to get CFA\n");
         return false;
     }
     CRKThreadState caller;
-    if (!CRKDwarfUnwindAssignRegisters(&state.row, &cursor->registers, cfa, record->limit,
-                                       &caller)) {
+    if (!CRKDwarfUnwindAssignRegisters(row, &cursor->registers, cfa, limit, &caller, signalFrame)) {
         CRK_LOG_ERROR("Error: Unable to assign DWARF registers\n");
         return false;
     }
     cursor->registers = caller;
     // The caller stands after its call, unless this frame is a signal trampoline's: then the
     // caller is the interrupted instruction itself.
-    cursor->pcIsReturnAddress = !cie.signalFrame;
+    cursor->pcIsReturnAddress = !signalFrame;
     return true;
+}
+
+bool CRKDwarfUnwindComputeRegisters(const CRKDwarfRecord* record, CRKUnwindCursor* cursor,
+                                    std::uint64_t lookupPC) noexcept {
+    if (!record || !cursor) return false;
+    CRKMemoryCacheScope scope(cursor->cache ? &cursor->cache->memory : nullptr);
+    CRKDwarfRegisterState row;
+    if (!CRKDwarfUnwindFindRow(record, lookupPC, &row)) return false;
+    return CRKDwarfUnwindApplyRow(&row, record->cie.signalFrame, record->limit, cursor);
 }

@@ -4,12 +4,14 @@
 // CIE, runs their call-frame instructions for the rows up to and including the PC, and computes
 // the canonical frame address and the caller's registers into an unwind cursor.
 //
-// Unwind data are read in place, but only inside the readable range the image table recorded
-// for them (the loaded segment that holds them): a hostile or corrupt table that points
-// elsewhere, a length that runs past the range or a LEB128 that never ends is refused, never
-// read. Everything else (the stack, a personality pointer, expression dereferences) is read
-// through CRKReadMemory. A failure anywhere leaves the cursor as it was; the unwinder then falls
-// back to the frame pointer.
+// Unwind data are read only inside the readable range the image table recorded for them (the
+// loaded segment that holds them): a hostile or corrupt table that points elsewhere, a length
+// that runs past the range or a LEB128 that never ends is refused, never read. Even inside it
+// every read, like every read of the stack, goes through the safe read (CRKReadMemoryCached,
+// served from the walk's page cache where it has one): the table is refreshed by a poll, so an
+// image unloaded since may still be listed, and its tables must cost that frame, not a fault. A
+// failure anywhere leaves the cursor as it was; the unwinder then falls back to the frame
+// pointer.
 //
 // Runs during a crash: every function. No allocation, no lock; all state (the records, the
 // register state with its fixed stack of remembered rows) lives on the caller's stack.
@@ -155,15 +157,27 @@ bool CRKDwarfFindFDEInHeader(std::uint64_t ehFrameHeader, std::uint64_t rangeSta
                              CRKDwarfRecord* outRecord) noexcept;
 
 // Computes the caller's registers for the cursor's frame (at lookupPC: the PC, or inside the
-// call for a return address) into the cursor; the cursor is untouched on failure.
+// call for a return address) into the cursor; the cursor is untouched on failure. The two
+// halves: the row of the table that holds lookupPC (the CIE's and the FDE's instructions run),
+// and that row applied to the cursor's registers. A row depends on the tables alone, so a walk
+// may keep one for a PC it meets again.
 bool CRKDwarfUnwindComputeRegisters(const CRKDwarfRecord* record, CRKUnwindCursor* cursor,
                                     std::uint64_t lookupPC) noexcept;
+bool CRKDwarfUnwindFindRow(const CRKDwarfRecord* record, std::uint64_t lookupPC,
+                           CRKDwarfRegisterState* outRow) noexcept;
+// limit bounds the expressions the row points at; signalFrame: the CIE's "S" (the caller is the
+// interrupted instruction, and its CFA need not lie above the stack pointer).
+bool CRKDwarfUnwindApplyRow(const CRKDwarfRegisterState* row, bool signalFrame, std::uint64_t limit,
+                            CRKUnwindCursor* cursor) noexcept;
 
 bool CRKDwarfGetCFA(const CRKDwarfRegisterState* state, const CRKThreadState* context,
                     std::uint64_t limit, std::uint64_t* outCFA) noexcept;
+// Refuses a step whose CFA lies below the context's stack pointer (unless signalFrame): a
+// caller's frame lies above its callee's.
 bool CRKDwarfUnwindAssignRegisters(const CRKDwarfRegisterState* state,
                                    const CRKThreadState* context, std::uint64_t cfa,
-                                   std::uint64_t limit, CRKThreadState* outContext) noexcept;
+                                   std::uint64_t limit, CRKThreadState* outContext,
+                                   bool signalFrame = false) noexcept;
 std::uint64_t CRKDwarfGetSavedRegister(const CRKThreadState* context, std::uint64_t cfa,
                                        std::uint64_t limit, CRKDwarfRule rule) noexcept;
 bool CRKDwarfEvalulateExpression(std::uint64_t expression, std::uint64_t limit,

@@ -14,6 +14,9 @@ namespace {
 // Log files are the user's too, like the records beside them.
 constexpr int kLogFileMode = 0600;
 
+// The calling thread's open batch. Initial-exec: reading it never calls into the loader.
+__attribute__((tls_model("initial-exec"))) thread_local CRKSDKLogBatch* tBatch = nullptr;
+
 enum class Length { Int, Long, LongLong, Size };
 
 // The descriptor of target, opened on first use. Two threads logging for the first time at once
@@ -68,7 +71,11 @@ std::uint64_t unsignedArgument(Length length, va_list& arguments) noexcept {
 void format(platform::crash::CrashWriter& line, const char* format, va_list& arguments) noexcept {
     for (const char* next = format; *next != '\0'; ++next) {
         if (*next != '%') {
-            line.character(*next);
+            // The text up to the next conversion in one piece.
+            const char* end = next;
+            while (*end != '\0' && *end != '%') ++end;
+            line.bytes(next, static_cast<std::size_t>(end - next));
+            next = end - 1;
             continue;
         }
         const char* start = next;
@@ -159,6 +166,62 @@ void CRKSDKFileLog(int level, const char* formatText, ...) noexcept {
     const CRKSDKLogTarget target{readOnly->sdkLogPath, &writable->logFd, &writable->logLevel};
     va_list arguments;
     va_start(arguments, formatText);
-    CRKSDKFileLogV(target, level, formatText, arguments);
+    CRKSDKLogBatch* batch = tBatch;
+    if (!batch) {
+        CRKSDKFileLogV(target, level, formatText, arguments);
+    } else if (CRKIsValidPointer(target.path) && CRKIsValidPointer(formatText) &&
+               level >= std::atomic_ref<int>(writable->logLevel).load(std::memory_order_relaxed)) {
+        const int fd = descriptorOf(target);
+        int room = 0;
+        char* at = fd >= 0 ? batch->reserve(&room) : nullptr;
+        if (at) {
+            platform::crash::CrashWriter line(at, static_cast<std::size_t>(room));
+            format(line, formatText, arguments);
+            batch->commit(static_cast<int>(line.size()), fd);
+        } else if (fd >= 0) {
+            CRKSDKFileLogV(target, level, formatText, arguments);
+        }
+    }
     va_end(arguments);
+}
+
+bool CRKSDKFileLogWrites(int level) noexcept {
+    const CRKContextReadOnly* readOnly = CRKContextGetReadOnly();
+    CRKContextWritable* writable = CRKContextGetWritable();
+    if (!readOnly || !writable || !CRKIsValidPointer(readOnly->sdkLogPath)) return false;
+    return level >= std::atomic_ref<int>(writable->logLevel).load(std::memory_order_relaxed);
+}
+
+CRKSDKLogBatch::CRKSDKLogBatch(char* buffer, int capacity) noexcept
+    : buffer_(buffer), capacity_(buffer ? capacity : 0), outer_(tBatch) {
+    if (outer_ || capacity_ < CRKSDKLogLineCapacity) return;
+    open_ = true;
+    tBatch = this;
+}
+
+CRKSDKLogBatch::~CRKSDKLogBatch() {
+    if (!open_) return;
+    flush();
+    tBatch = outer_;
+}
+
+void CRKSDKLogBatch::flush() noexcept {
+    if (used_ > 0 && fd_ >= 0) {
+        platform::crash::writeAll(fd_, buffer_, static_cast<std::size_t>(used_));
+    }
+    used_ = 0;
+}
+
+char* CRKSDKLogBatch::reserve(int* room) noexcept {
+    if (capacity_ < CRKSDKLogLineCapacity) return nullptr;
+    if (capacity_ - used_ < CRKSDKLogLineCapacity) flush();
+    *room = CRKSDKLogLineCapacity;
+    return buffer_ + used_;
+}
+
+void CRKSDKLogBatch::commit(int length, int fd) noexcept {
+    // One descriptor serves the process's log; should it change, what was gathered goes first.
+    if (fd_ != fd && used_ > 0) flush();
+    fd_ = fd;
+    used_ += length;
 }

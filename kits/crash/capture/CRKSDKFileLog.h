@@ -4,6 +4,11 @@
 // descriptor opened with O_APPEND, so lines of different threads never mix and the log survives
 // the crash it describes.
 //
+// Code that logs many lines in a row that cannot fault (the stack walk, whose every read is a
+// safe one) opens a CRKSDKLogBatch: the crash context's lines of that thread are then formatted
+// one after another into the batch's fixed buffer and written, whole lines only, when the
+// buffer fills and when the batch ends. The lines are the same; the writes are fewer.
+//
 // Conversions: %d %i (int), %u %x (unsigned), %ld %lu %lx %lld %llu %llx, %zu %zd %zx (size_t),
 // %p ("0x" and hexadecimal), %s ("(null)" for a null pointer), %c and %%. Anything else is
 // written as it stands and consumes no argument. A line longer than the buffer is cut short.
@@ -38,6 +43,36 @@ void CRKSDKFileLogTo(const CRKSDKLogTarget& target, int level, const char* forma
     __attribute__((format(printf, 3, 4)));
 void CRKSDKFileLogV(const CRKSDKLogTarget& target, int level, const char* format,
                     va_list arguments) noexcept;
+
+// Whether a line of level would be written to the crash context's log now.
+bool CRKSDKFileLogWrites(int level) noexcept;
+
+// Gathers the calling thread's lines to the crash context's log in buffer (capacity bytes, at
+// least one line's) while it lives, and writes what it holds when it ends. A batch opened while
+// another is open, or without a buffer that holds a line, does nothing: the lines go on as
+// they would without it.
+class CRKSDKLogBatch {
+public:
+    CRKSDKLogBatch(char* buffer, int capacity) noexcept;
+    ~CRKSDKLogBatch();
+    CRKSDKLogBatch(const CRKSDKLogBatch&) = delete;
+    CRKSDKLogBatch& operator=(const CRKSDKLogBatch&) = delete;
+
+    // Writes the lines gathered so far.
+    void flush() noexcept;
+    // Room for one more line, flushing first when there is not; null when the buffer is too small
+    // for any line.
+    char* reserve(int* room) noexcept;
+    void commit(int length, int fd) noexcept;
+
+private:
+    char* buffer_;
+    int capacity_;
+    int used_ = 0;
+    int fd_ = -1;
+    CRKSDKLogBatch* outer_;
+    bool open_ = false;
+};
 
 // Lines with the fixed level prefix and the reporting routine and line, e.g.
 // CRK_LOG_WARN("Signal: %d\n", number) writes "WARN  [CRKSignalHandler:286] Signal: 11".

@@ -8,7 +8,9 @@
 #include "kits/crash/capture/CRKCrashSafe.h"
 #include "kits/crash/capture/CRKDwarfUnwind.h"
 #include "kits/crash/capture/CRKFile.h"
+#include "kits/crash/capture/CRKMemoryCache.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/crash/capture/CRKUnwindCache.h"
 
 namespace {
 
@@ -20,6 +22,14 @@ constexpr std::size_t kScanBlockWords = 64;
 bool valid(std::uint64_t address) noexcept {
     return address >= kFirstValidAddress;
 }
+
+CRKMemoryCache* memoryCacheOf(const CRKUnwindCursor* cursor) noexcept {
+    return cursor->cache ? &cursor->cache->memory : nullptr;
+}
+
+// Room for a step's log lines where no walk-long batch is open: a step with logging on writes
+// about a kilobyte (its call-frame instructions, one line each).
+constexpr std::size_t kStepLogBufferSize = 4096;
 
 // The frame after a return into the kernel's signal return path is the interrupted code, whose
 // registers the kernel saved just above that return address.
@@ -44,8 +54,15 @@ bool stepThroughSignalFrame(CRKUnwindCursor* cursor) noexcept {
 bool CRKCompactUnwindBPFrame(CRKUnwindCursor* cursor) noexcept {
     if (!cursor) return false;
     const std::uint64_t framePointer = cursor->registers.rbp;
+    if (framePointer < cursor->registers.rsp) {
+        CRK_LOG_WARN("Frame pointer %p lies below the stack pointer %p\n",
+                     reinterpret_cast<void*>(framePointer),
+                     reinterpret_cast<void*>(cursor->registers.rsp));
+        return false;
+    }
+    CRKMemoryCacheScope scope(memoryCacheOf(cursor));
     std::uint64_t frame[2];
-    if (!CRKReadMemory(reinterpret_cast<const void*>(framePointer), frame, sizeof frame)) {
+    if (!CRKReadMemoryCached(framePointer, frame, sizeof frame)) {
         CRK_LOG_WARN("Error: failed to read memory at address %p\n",
                      reinterpret_cast<void*>(framePointer));
         return false;
@@ -69,7 +86,13 @@ namespace {
 bool isSignalReturn(CRKUnwindCursor* cursor) noexcept {
     const std::uint64_t pc = cursor->registers.rip;
     if (!cursor->pcIsReturnAddress || pc == cursor->lastPlainReturn) return false;
-    if (platform::crash::isSignalReturn(pc)) return true;
+    // A row kept for the call before this return address was found there by a step that had
+    // already made this check.
+    if (CRKUnwindCacheFindRow(cursor->cache, pc - 1)) return false;
+    unsigned char code[platform::crash::kSignalReturnCodeSize];
+    if (CRKReadMemoryCached(pc, code, sizeof code) && platform::crash::isSignalReturnCode(code)) {
+        return true;
+    }
     cursor->lastPlainReturn = pc;
     return false;
 }
@@ -117,11 +140,20 @@ __attribute__((noinline)) bool CRKUnwindInitFromCaller(CRKUnwindCursor* cursor) 
     return true;
 }
 
+void CRKUnwindUseCache(CRKUnwindCursor* cursor, CRKUnwindCache* cache) noexcept {
+    if (!cursor) return;
+    CRKUnwindCacheReset(cache);
+    cursor->cache = cache;
+}
+
 bool CRKUnwindNextFrame(CRKUnwindCursor* cursor) noexcept {
     if (!cursor) {
         CRK_LOG_WARN("Error: invalid inputs\n");
         return false;
     }
+    char logLines[kStepLogBufferSize];
+    CRKSDKLogBatch batch(logLines, sizeof logLines);
+    CRKMemoryCacheScope scope(memoryCacheOf(cursor));
     if (!valid(cursor->registers.rip) || !valid(cursor->registers.rsp)) {
         if (cursor->frameCount == 0) {
             CRK_LOG_WARN("Cancelling unwind for thread with invalid PC/SP\n");
@@ -246,12 +278,11 @@ bool CRKUnwindFirstExecutableAddress(std::uint64_t start, std::uint64_t end,
         // Never past end, but the word at start always.
         if (address < end && (end - address) / 8 < count) count = (end - address + 7) / 8;
         if (address >= end) count = 1;
-        if (!CRKReadMemory(reinterpret_cast<const void*>(address), words, count * 8)) {
+        if (!CRKReadMemoryCached(address, words, count * 8)) {
             // The block may reach past the stack's mapping: take the readable words one by one.
             std::size_t readable = 0;
             while (readable < count &&
-                   CRKReadMemory(reinterpret_cast<const void*>(address + readable * 8),
-                                 &words[readable], 8)) {
+                   CRKReadMemoryCached(address + readable * 8, &words[readable], 8)) {
                 ++readable;
             }
             if (readable == 0) return false;
@@ -281,6 +312,12 @@ bool CRKUnwindWithFramePointer(CRKUnwindCursor* cursor, bool tryStackScan) noexc
 
 bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) noexcept {
     if (!cursor) return false;
+    CRKMemoryCacheScope scope(memoryCacheOf(cursor));
+    // Rows are kept only while the log leaves out the lines running the instructions writes.
+    CRKUnwindCache* rows = CRKSDKFileLogWrites(CRKLogLevelWarn) ? nullptr : cursor->cache;
+    if (const CRKUnwindCachedRow* kept = CRKUnwindCacheFindRow(rows, lookupPC)) {
+        return CRKDwarfUnwindApplyRow(&kept->row, kept->signalFrame, kept->limit, cursor);
+    }
     CRKBinaryImageRuntimeNode node;
     if (!CRKBinaryImageSafeFindImageForAddress(lookupPC, &node)) {
         CRK_LOG_WARN("Unable to find binary for %p\n", reinterpret_cast<void*>(lookupPC));
@@ -308,10 +345,13 @@ bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) 
         CRK_LOG_INFO("Unable to find an FDE for pc %p\n", reinterpret_cast<void*>(lookupPC));
         return false;
     }
-    if (!CRKDwarfUnwindComputeRegisters(&record, cursor, lookupPC)) {
+    CRKDwarfRegisterState row;
+    if (!CRKDwarfUnwindFindRow(&record, lookupPC, &row) ||
+        !CRKDwarfUnwindApplyRow(&row, record.cie.signalFrame, record.limit, cursor)) {
         CRK_LOG_ERROR("Failed to compute DWARF registers\n");
         return false;
     }
+    CRKUnwindCacheStoreRow(rows, lookupPC, row, record.limit, record.cie.signalFrame);
     return true;
 }
 
@@ -321,36 +361,46 @@ void CRKUnwindRecordStacktrace(CRKFile* file, CRKUnwindCursor* cursor, std::uint
     std::uint32_t repeats = 0;
     CRKContextWritable* writable = CRKContextGetWritable();
     int savedLevel = 0;
-    CRKFileWriteHashKey(file, "stacktrace");
-    CRKFileWriteArrayStart(file);
-    while (CRKUnwindNextFrame(cursor)) {
-        const std::uint64_t pc = CRKUnwindGetPC(cursor);
-        const std::uint32_t count = CRKUnwindGetRepeatCount(cursor);
-        if (repeated == 0 && count >= CRKUnwindRecursionThreshold) {
-            CRK_LOG_WARN("Possible infinite recursion - suppressing logging\n");
-            // Only warnings and errors while the recursion is skipped: the walk's debug lines
-            // would fill sdk.log with the same frame.
-            if (writable) {
-                std::atomic_ref<int> level(writable->logLevel);
-                savedLevel = level.load(std::memory_order_relaxed);
-                level.store(CRKLogLevelWarn, std::memory_order_relaxed);
+    CRKUnwindCache* cache = CRKUnwindCacheClaimShared();
+    if (cursor && cache) CRKUnwindUseCache(cursor, cache);
+    {
+        // Every read of the walk is a safe one: its lines are written when the buffer fills and
+        // when the walk ends (here, before the cache that holds the buffer is released).
+        CRKSDKLogBatch batch(cache ? cache->logLines : nullptr, cache ? CRKUnwindCacheLogSize : 0);
+        CRKFileWriteHashKey(file, "stacktrace");
+        CRKFileWriteArrayStart(file);
+        while (CRKUnwindNextFrame(cursor)) {
+            const std::uint64_t pc = CRKUnwindGetPC(cursor);
+            const std::uint32_t count = CRKUnwindGetRepeatCount(cursor);
+            if (repeated == 0 && count >= CRKUnwindRecursionThreshold) {
+                CRK_LOG_WARN("Possible infinite recursion - suppressing logging\n");
+                // Only warnings and errors while the recursion is skipped: the walk's debug lines
+                // would fill sdk.log with the same frame.
+                if (writable) {
+                    std::atomic_ref<int> level(writable->logLevel);
+                    savedLevel = level.load(std::memory_order_relaxed);
+                    level.store(CRKLogLevelWarn, std::memory_order_relaxed);
+                }
+                repeated = pc;
             }
-            repeated = pc;
+            if (repeated != 0 && pc == repeated) {
+                repeats = count;
+                continue;
+            }
+            if (repeated != 0 && writable && savedLevel != 0) {
+                std::atomic_ref<int>(writable->logLevel)
+                    .store(savedLevel, std::memory_order_relaxed);
+                savedLevel = 0;
+            }
+            CRKFileWriteArrayEntryUint64(file, pc);
         }
-        if (repeated != 0 && pc == repeated) {
-            repeats = count;
-            continue;
-        }
-        if (repeated != 0 && writable && savedLevel != 0) {
-            std::atomic_ref<int>(writable->logLevel).store(savedLevel, std::memory_order_relaxed);
-            savedLevel = 0;
-        }
-        CRKFileWriteArrayEntryUint64(file, pc);
+        CRKFileWriteArrayEnd(file);
     }
-    CRKFileWriteArrayEnd(file);
     if (writable && savedLevel != 0) {
         std::atomic_ref<int>(writable->logLevel).store(savedLevel, std::memory_order_relaxed);
     }
+    if (cursor && cursor->cache == cache) cursor->cache = nullptr;
+    CRKUnwindCacheReleaseShared(cache);
     if (repeatedPC) *repeatedPC = repeated;
     if (repeatCount) *repeatCount = repeated != 0 ? repeats : 0;
 }

@@ -15,8 +15,16 @@
 // frames are return addresses. Only the lookups of a return address use the address one byte
 // before it (inside the call); frame 0 and the frame a signal interrupted are never adjusted.
 //
-// Every read of the walked stack goes through CRKReadMemory, so a broken frame chain ends the
-// walk instead of faulting. Addresses below 4096 count as invalid throughout.
+// Every read of the walked stack and of unwind tables goes through the safe read, so a broken
+// frame chain or the tables of an image unloaded since the image table's last refresh end the
+// step instead of faulting. A cursor given a cache (CRKUnwindUseCache) reads a page at a time
+// and keeps the rows it computed (CRKUnwindCache.h). Every step climbs: a caller's frame must lie
+// above its callee's, so a corrupt chain ends the walk instead of circling to the frame limit.
+// Addresses below 4096 count as invalid throughout.
+//
+// A step's log lines are gathered in a buffer on the stack and written together when the step
+// ends (or the buffer fills): one write a step, not one a line. The thread recorder's walk
+// gathers them in its cache's buffer for the whole walk instead.
 //
 // Runs during a crash: every function. No allocation, no lock. A cursor belongs to the caller
 // (on its stack or in the crash context) and to one thread at a time.
@@ -28,6 +36,7 @@
 #include "platform/crash/MachineContext.h"
 
 using CRKThreadState = platform::crash::MachineRegisters;
+struct CRKUnwindCache;
 
 // Walks never take more frames than this; a deeper stack (runaway recursion) ends the walk.
 inline constexpr std::uint32_t CRKUnwindMaximumFrames = 600000;
@@ -51,6 +60,8 @@ struct CRKUnwindCursor {
     std::uint64_t lastPlainReturn;
     // Scratch state of the compact-unwind lookup of the current step.
     CRKCompactUnwindContext compactUnwind;
+    // The walk's page and row cache, or null (every read its own system call).
+    CRKUnwindCache* cache;
 };
 
 // Clears the cursor and takes the registers; false for a null cursor or state.
@@ -60,6 +71,9 @@ bool CRKUnwindInitFromUContext(CRKUnwindCursor* cursor, const void* ucontext) no
 // The registers of the caller of this function, at the point of the call: for recording the
 // thread that runs the handler when it has no context of its own. noinline, needs frame pointers.
 bool CRKUnwindInitFromCaller(CRKUnwindCursor* cursor) noexcept;
+
+// Gives the cursor a cache for the rest of its walk, emptied first (null: none).
+void CRKUnwindUseCache(CRKUnwindCursor* cursor, CRKUnwindCache* cache) noexcept;
 
 // Moves to the next frame: true when the cursor stands on a frame whose PC should be recorded,
 // false when the walk is over (end of the stack, the frame limit or a failure, logged).
@@ -94,7 +108,8 @@ bool CRKUnwindFirstExecutableAddress(std::uint64_t start, std::uint64_t end,
 bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) noexcept;
 
 // The frame-pointer step: the caller's frame pointer and return address lie at the frame
-// pointer. A saved frame pointer that does not climb ends the walk after this frame.
+// pointer. A frame pointer below the stack pointer is refused (the frame it names would lie
+// below the callee's); a saved frame pointer that does not climb ends the walk after this frame.
 bool CRKCompactUnwindBPFrame(CRKUnwindCursor* cursor) noexcept;
 
 // One frame-pointer step; with tryStackScan (the first step after a context) the stack scan is
@@ -104,7 +119,7 @@ bool CRKUnwindWithFramePointer(CRKUnwindCursor* cursor, bool tryStackScan) noexc
 // Writes the thread's "stacktrace" member: the PCs of a walk from cursor, with runaway recursion
 // folded (the first CRKUnwindRecursionThreshold copies of a repeating PC are written, the rest
 // counted). Answers through the out-parameters the repeated PC and its count (0 when none), for
-// "repeated_pc" and "repeat_count".
+// "repeated_pc" and "repeat_count". The walk uses the static cache while it can claim it.
 inline constexpr std::uint32_t CRKUnwindRecursionThreshold = 10;
 struct CRKFile;
 void CRKUnwindRecordStacktrace(CRKFile* file, CRKUnwindCursor* cursor, std::uint64_t* repeatedPC,

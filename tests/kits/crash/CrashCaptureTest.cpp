@@ -577,6 +577,39 @@ TEST_P(CrashCaptureEndTest, ACrashBeforeStartUpEndsIsRecordedAtOnce) {
     EXPECT_LT(faultToDeadNanoseconds(run), 2'000'000'000u) << log;
 }
 
+TEST_P(CrashCaptureEndTest, ACallIntoALibraryUnloadedBeforeTheNextPollIsRecordedWhole) {
+    // The image table still lists the library, so the unwinder looks for the faulting PC's
+    // unwind tables where the library was.
+    DriverRun run;
+    runMode(run, "unloaded-library", {}, GetParam());
+    ASSERT_EQ(run.end.signal, SIGSEGV) << readAll(run.scratch.path() + "/output");
+    const std::string text = nullReadRecord(run, GetParam());
+    const std::vector<json> sections = CRKParseSections(text);
+    ASSERT_EQ(sections.size(), lines(text).size()) << "a line does not parse:\n" << text;
+    for (const char* name : {"threads", "thread_names", "dispatch_queue_names", "process_stats",
+                             "runtime", "storage"}) {
+        EXPECT_NE(section(sections, name), nullptr) << name << " is missing:\n" << text;
+    }
+    const json* threads = section(sections, "threads");
+    ASSERT_NE(threads, nullptr);
+    const json* crashed = nullptr;
+    for (const json& thread : *threads) {
+        if (thread.value("crashed", false)) crashed = &thread;
+    }
+    ASSERT_NE(crashed, nullptr) << *threads;
+    // The stack starts at the fault, the call into the unloaded code, and goes on past it.
+    const std::uint64_t pc = crashed->at("registers").at("rip").get<std::uint64_t>();
+    const json* signal = section(sections, "signal");
+    const json* exception = section(sections, "mach_exception");
+    const std::uint64_t faultAddress = signal      ? signal->at("address").get<std::uint64_t>()
+                                       : exception ? exception->at("codes")[1].get<std::uint64_t>()
+                                                   : 0;
+    EXPECT_EQ(pc, faultAddress) << text;
+    const json& stack = crashed->at("stacktrace");
+    ASSERT_GE(stack.size(), 2u) << *crashed;
+    EXPECT_EQ(stack[0].get<std::uint64_t>(), pc);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dispatches, CrashCaptureEndTest,
                          testing::Values(Dispatch::Signals, Dispatch::ExceptionServer),
                          [](const testing::TestParamInfo<Dispatch>& param) {

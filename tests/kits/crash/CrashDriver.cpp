@@ -32,6 +32,8 @@
 // "threads <n> without-stack <n> alternate-stacks <in use> mapping-growth <n>" to the result
 // file.
 // The exception modes throw out of main; keys-logs records a user key and a log line first.
+// unloaded-library calls into the images test library, unloads it and calls the same function
+// again, with the image table as the last poll left it (still listing the library).
 // Just before the fault the result file gets "fault <CLOCK_MONOTONIC nanoseconds>", for the
 // benchmark. Exit status 99: the crash did not happen.
 #include <dirent.h>
@@ -62,6 +64,7 @@
 #include <thread>
 #include <vector>
 
+#include "kits/crash/CRKBinaryImageTracker.h"
 #include "kits/crash/CRKContextInitialize.h"
 #include "kits/crash/CRKLog.h"
 #include "kits/crash/CRKUserLogging.h"
@@ -444,6 +447,22 @@ int crash(const std::string& mode, const std::string& report) {
         // Both are written on the logging queue: wait for it before faulting.
         if (auto queue = CRKContextLoggingQueue()) queue->sync([] {});
         nullRead();
+    } else if (mode == "unloaded-library") {
+        // The periodic poll is stopped so that it cannot run between the unload and the call:
+        // the crash meets the table exactly as a poll just before the unload left it.
+        CRKBinaryImageStopPolling();
+        void* library = ::dlopen(ORVANE_IMAGES_TEST_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return 7;
+        auto* answer =
+            reinterpret_cast<int (*)()>(::dlsym(library, "orvaneImagesTestLibraryAnswer"));
+        if (!answer || answer() != 42) return 7;
+        CRKBinaryImagePoll();
+        if (::dlclose(library) != 0 ||
+            ::dlopen(ORVANE_IMAGES_TEST_LIBRARY, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+            return 8;
+        }
+        armTripwire();
+        gSink = static_cast<char>(answer());
     } else if (mode == "server-fault") {
         if (gServerThread == 0 || !signalServer(SIGUSR2, faultServer)) return 5;
         blockForever();

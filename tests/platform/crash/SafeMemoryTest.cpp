@@ -92,6 +92,40 @@ std::string checkReads(const PageLayout& pages) {
             return std::string(c.name) + ": copy differs";
         }
     }
+    // Pieces read together stop at the first that is not wholly readable.
+    struct PiecesCase {
+        const char* name;
+        const char* source;
+        size_t pieceSize;
+        size_t count;
+        size_t read;
+    };
+    const size_t page = pages.pageSize();
+    const PiecesCase pieces[] = {
+        {"two halves of the readable page", pages.readablePage(), page / 2, 2, 2},
+        {"the readable page, then the protected one", pages.readablePage(), page, 3, 1},
+        {"the protected page first", pages.protectedPage(), page, 2, 0},
+        {"a piece running into the protected page", pages.protectedPage() - page / 2, page, 1, 0},
+    };
+    for (const PiecesCase& c : pieces) {
+        static char copies[3][8192];
+        std::memset(copies, 0, sizeof copies);
+        void* destinations[3] = {copies[0], copies[1], copies[2]};
+        size_t read = 0;
+        size_t heapCalls = 0;
+        {
+            testsupport::NoAllocationSection section;
+            read = platform::crash::readMemoryPieces(c.source, c.pieceSize, destinations, c.count);
+            heapCalls = section.allocations() + section.releases();
+        }
+        if (heapCalls != 0) return std::string(c.name) + ": used the heap";
+        if (read != c.read) return std::string(c.name) + ": wrong count of pieces";
+        for (size_t i = 0; i < read; ++i) {
+            if (std::memcmp(copies[i], c.source + i * c.pieceSize, c.pieceSize) != 0) {
+                return std::string(c.name) + ": a piece differs";
+            }
+        }
+    }
     return {};
 }
 

@@ -9,12 +9,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kits/crash/CRKRecordReader.h"
+#include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKFile.h"
+#include "kits/crash/capture/CRKMemoryCache.h"
+#include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/crash/capture/CRKUnwind.h"
+#include "kits/crash/capture/CRKUnwindCache.h"
 #include "tests/kits/crash/images/CrashTimeContext.h"
 #include "tests/platform/crash/WithoutHeap.h"
 #include "tests/support/ScratchDirectory.h"
@@ -363,6 +369,126 @@ TEST(CRKUnwindTest, ARecursingStackIsWrittenTenTimesThenCounted) {
     EXPECT_EQ((*sections)[0]["thread"]["stacktrace"].get<std::vector<std::uint64_t>>(), expected);
     EXPECT_EQ(repeatedPC, inImage(1));
     EXPECT_EQ(repeatCount, kRecursion - 1);
+}
+
+// Walks from the caller's registers: called from one call site, every walk sees the same frames.
+__attribute__((noinline)) void walkFromCaller(CRKUnwindCache* cache, Walk* out) {
+    CRKUnwindCursor cursor;
+    CRKUnwindInitFromCaller(&cursor);
+    CRKUnwindUseCache(&cursor, cache);
+    walk(&cursor, out);
+}
+
+std::string logFrom(const std::string& path, std::size_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t logSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<std::size_t>(in.tellg()) : 0;
+}
+
+TEST(CRKUnwindTest, TheWalksCacheAndBatchedLogChangeNeitherTheFramesNorTheLines) {
+    const std::string log = imagestest::reportDirectory() + "/sdk.log";
+    CRKContextWritable* writable = CRKContextGetWritable();
+    ASSERT_NE(writable, nullptr);
+    const int savedLevel = writable->logLevel;
+    static CRKUnwindCache cache;
+    struct Mode {
+        bool cached;
+        int level;
+    };
+    // The crash-time level (every call-frame instruction a line) and a quiet one, each without
+    // and with the cache (its rows are used only while the instructions' lines are left out).
+    const Mode modes[] = {{false, CRKLogLevelDebug},
+                          {true, CRKLogLevelDebug},
+                          {false, CRKLogLevelError},
+                          {true, CRKLogLevelError}};
+    Walk walks[4];
+    std::string lines[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t before = logSize(log);
+        writable->logLevel = modes[i].level;
+        crashtest::expectNoHeapUse(
+            [&] { walkFromCaller(modes[i].cached ? &cache : nullptr, &walks[i]); });
+        writable->logLevel = savedLevel;
+        lines[i] = logFrom(log, before);
+    }
+    // Through this test's callers, gtest, main and libc's start: frame pointers and tables.
+    ASSERT_GE(walks[0].count, 6u);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(std::vector<std::uint64_t>(walks[i].frames, walks[i].frames + walks[i].count),
+                  std::vector<std::uint64_t>(walks[0].frames, walks[0].frames + walks[0].count))
+            << "walk " << i;
+    }
+    EXPECT_NE(lines[0].find("DW_CFA_"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], lines[0]) << "the cached walk's lines differ";
+    std::istringstream each(lines[1]);
+    for (std::string line; std::getline(each, line);) {
+        EXPECT_TRUE(line.rfind("DEBUG [", 0) == 0 || line.rfind("INFO  [", 0) == 0 ||
+                    line.rfind("WARN  [", 0) == 0 || line.rfind("ERROR [", 0) == 0)
+            << "not a whole line: " << line;
+    }
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "");
+}
+
+TEST(CRKUnwindTest, TheMemoryCacheReadsWhatIsReadableAndNothingElse) {
+    // More pages than the cache holds, each filled with its own number; the last one
+    // unreadable.
+    constexpr std::size_t kPages = CRKMemoryCachePageCount + 8, kPage = 4096;
+    static_assert(kPages > CRKMemoryCachePageCount);
+    auto* memory = static_cast<std::uint8_t*>(::mmap(
+        nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    for (std::size_t p = 0; p < kPages; ++p) std::memset(memory + p * kPage, int(p), kPage);
+    ::mprotect(memory + (kPages - 1) * kPage, kPage, PROT_NONE);
+    const auto at = [&](std::size_t offset) {
+        return reinterpret_cast<std::uint64_t>(memory) + offset;
+    };
+    static CRKMemoryCache cache;
+    CRKMemoryCacheReset(&cache);
+    struct Case {
+        const char* what;
+        std::uint64_t address;
+        std::size_t length;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"inside a page", at(100), 16, true},
+        {"across two readable pages", at(kPage - 8), 16, true},
+        {"into the unreadable page", at((kPages - 1) * kPage - 8), 16, false},
+        {"inside the unreadable page", at((kPages - 1) * kPage + 8), 8, false},
+        {"below 4096", 64, 8, false},
+        {"wrapping round the address space", ~std::uint64_t{0} - 4, 16, false},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t bytes[16] = {};
+        EXPECT_EQ(CRKMemoryCacheRead(&cache, c.address, bytes, c.length), c.readable) << c.what;
+        if (c.readable) {
+            EXPECT_EQ(std::memcmp(bytes, reinterpret_cast<const void*>(c.address), c.length), 0)
+                << c.what;
+        }
+    }
+    // Every page twice over, so that slots are replaced: each read gives its page's bytes.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t p = 0; p + 1 < kPages; ++p) {
+            std::uint8_t byte = 0xff;
+            ASSERT_TRUE(CRKMemoryCacheRead(&cache, at(p * kPage + 7), &byte, 1)) << p;
+            EXPECT_EQ(byte, p) << "page " << p << " pass " << pass;
+        }
+    }
+    // A copy serves until the cache is emptied for the next walk.
+    memory[0] = 0xab;
+    std::uint8_t byte = 0;
+    CRKMemoryCacheReset(&cache);
+    ASSERT_TRUE(CRKMemoryCacheRead(&cache, at(0), &byte, 1));
+    EXPECT_EQ(byte, 0xab);
+    ::munmap(memory, kPages * kPage);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ extern const char orvaneCfiRemember[], orvaneCfiRememberPushed[], orvaneCfiRemem
 extern const char orvaneCfiExpression[], orvaneCfiExpressionBody[];
 extern const char orvaneCfiExtendedBody[];
 extern const char orvaneCfiOutermostBody[];
+extern const char orvaneCfiFramePointerBody[];
 }
 
 namespace {
@@ -213,6 +214,38 @@ TEST(CRKDwarfUnwindTest, AnUndefinedReturnAddressEndsTheWalkWithoutFallingBack) 
         while (frames < 8 && CRKUnwindNextFrame(&cursor)) ++frames;
     });
     EXPECT_EQ(frames, 1u);
+}
+
+TEST(CRKDwarfUnwindTest, ACorruptChainThatStepsDownTheStackEndsTheWalk) {
+    imagestest::reportDirectory();
+    // Two frames of a frame-pointer function whose saved frame pointers name each other: the
+    // call-frame rule (CFA = rbp + 16) leads from the upper frame down to the lower one, and the
+    // frame-pointer step from the lower one back up, for ever unless each step must climb.
+    Pages pages;
+    const std::size_t upper = 200, lower = 100;  // word indices
+    const std::uint64_t returnAddress = at(orvaneCfiFramePointerBody) + 1;
+    *pages.word(upper) = pages.address(lower * 8), *pages.word(upper + 1) = returnAddress;
+    *pages.word(lower) = pages.address(upper * 8), *pages.word(lower + 1) = returnAddress;
+    CRKThreadState state{};
+    state.rip = at(orvaneCfiFramePointerBody);
+    state.rsp = pages.address(50 * 8);
+    state.rbp = pages.address(upper * 8);
+    std::size_t frames = 0;
+    std::uint64_t lastStackPointer = 0;
+    bool climbed = true;
+    crashtest::expectNoHeapUse([&] {
+        CRKUnwindCursor cursor;
+        CRKUnwindInit(&cursor, &state);
+        while (frames < 1000 && CRKUnwindNextFrame(&cursor)) {
+            if (frames > 0 && CRKUnwindGetStackPointer(&cursor) <= lastStackPointer) {
+                climbed = false;
+            }
+            lastStackPointer = CRKUnwindGetStackPointer(&cursor);
+            ++frames;
+        }
+    });
+    EXPECT_EQ(frames, 2u) << "the thread's own frame and the upper frame's caller";
+    EXPECT_TRUE(climbed);
 }
 
 // .eh_frame_hdr, a CIE and one FDE, written into pages the test owns. The FDE ends exactly at

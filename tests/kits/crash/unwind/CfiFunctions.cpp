@@ -98,5 +98,25 @@ orvaneCfiOutermostBody:
     .cfi_endproc
     .size orvaneCfiOutermost, . - orvaneCfiOutermost
 
+# A frame-pointer frame: after the prologue the CFA is rbp + 16.
+    .globl orvaneCfiFramePointer
+    .type orvaneCfiFramePointer, @function
+orvaneCfiFramePointer:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    .globl orvaneCfiFramePointerBody
+orvaneCfiFramePointerBody:
+    nop
+    nop
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    ret
+    .cfi_endproc
+    .size orvaneCfiFramePointer, . - orvaneCfiFramePointer
+
     .text
 )");
