@@ -4,6 +4,7 @@
 
 #include "kits/crash/CRKApplication.h"
 #include "kits/crash/CRKFileManager.h"
+#include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/CrashKitHostApplication.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/host/HSTConsole.h"
@@ -218,12 +219,33 @@ void CRKReportSubmissionFlow::handleExistingFilesInProcessing(
     env_.workQueue->addOperation([weak, taken] {
         auto self = weak.lock();
         if (!self) return;
+        // Broken packages go first, so that their reports are packaged again below.
+        for (const std::string& package : self->env_.fileManager->preparedPathContents()) {
+            self->keepWholePackage(package, nullptr);
+        }
         for (const std::string& path : taken) {
             auto report = CRKInternalReport::reportWithPath(path);
             if (!report) report = CRKInternalReport::reportWithPath(path, CRKFileManager::lastPathComponent(path));
             if (report) self->reportsController().prepareAndSubmitReport(report, false, false);
         }
     });
+}
+
+bool CRKReportSubmissionFlow::keepWholePackage(const std::string& path,
+                                               std::string* reportIdentifier) {
+    const auto inspection = CRKPackageReportOperation::inspectPackage(path);
+    using State = CRKPackageReportOperation::Inspection::State;
+    if (inspection.state == State::Whole) {
+        if (reportIdentifier) *reportIdentifier = inspection.reportIdentifier;
+        return true;
+    }
+    if (inspection.state == State::Broken) {
+        // Its report, when it is still in processing, is packaged again from there.
+        HSTConsoleLog(fmt::format("[CrashKit:Crash:Reports] Removing package {}: {}", path,
+                                  inspection.problem));
+        env_.fileManager->removeItemAtPath(path);
+    }
+    return false;
 }
 
 void CRKReportSubmissionFlow::handleExistingFilesInPrepared(const std::vector<std::string>& paths) {
@@ -236,7 +258,7 @@ void CRKReportSubmissionFlow::handleExistingFilesInPrepared(const std::vector<st
                 std::lock_guard<std::mutex> lock(self->attemptedMutex_);
                 if (self->attempted_.count(path) != 0) continue;
             }
-            if (platform::pathExists(path)) {
+            if (self->keepWholePackage(path, nullptr)) {
                 self->reportsController().uploadPackagedReportAtPath(path, false);
             }
         }
