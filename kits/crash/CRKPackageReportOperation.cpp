@@ -94,6 +94,25 @@ CRKPackageReportOperation::Inspection CRKPackageReportOperation::inspectPackage(
     return result;
 }
 
+bool CRKPackageReportOperation::removeLeftoverPartials(const std::string& reportPath) {
+    bool removed = false;
+    const std::string suffix = std::string(".") + kPackageExtension + kPartialSuffix;
+    for (const std::string& name : platform::listDirectory(reportPath)) {
+        if (name.size() <= suffix.size() + 1 || name[0] != '.' || !endsWith(name, suffix)) continue;
+        std::string error;
+        if (platform::removeFile(reportPath + "/" + name, &error)) {
+            HSTConsoleLog(fmt::format(
+                "[CrashKit:Crash:Reports] Removed {} left in {} by a packaging that did not end",
+                name, reportPath));
+            removed = true;
+        } else {
+            HSTConsoleLog(fmt::format("[CrashKit:Crash:Reports] Unable to remove {}: {}",
+                                      reportPath + "/" + name, error));
+        }
+    }
+    return removed;
+}
+
 void CRKPackageReportOperation::start() {
     finalPath_.reset();
     if (!report_ || !fileManager_ || cancelled_) return;

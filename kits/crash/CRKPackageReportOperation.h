@@ -9,7 +9,8 @@
 // The body is written under a hidden temporary name inside the report directory, flushed, and
 // moved into prepared only when every byte the parts should have made is on the disk: a process
 // killed while packaging, or a full disk, leaves no package that could be sent half-written, and
-// the report stays in processing for the next start-up.
+// the report stays in processing for the next start-up. What a killed packaging left (its
+// ".<boundary>.multipartmime.partial") is removed then with removeLeftoverPartials().
 //
 // Record files are read as CRKFileReadSections reads them: regular files only, never through a
 // link, up to CRKRecordFileSizeLimit(); anything else is left out of the package with a console
@@ -49,6 +50,9 @@ public:
         std::string problem;           // why it is Broken
     };
     static Inspection inspectPackage(const std::string& path);
+    // Removes the temporary bodies of packagings killed in the report directory at path; true
+    // when there was one.
+    static bool removeLeftoverPartials(const std::string& reportPath);
     // Writes data as a new gzip file at path (replacing a leftover of an earlier attempt).
     static bool compressData(const std::string& data, const std::string& path);
 

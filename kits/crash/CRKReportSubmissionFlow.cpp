@@ -219,14 +219,28 @@ void CRKReportSubmissionFlow::handleExistingFilesInProcessing(
     env_.workQueue->addOperation([weak, taken] {
         auto self = weak.lock();
         if (!self) return;
-        // Broken packages go first, so that their reports are packaged again below.
+        // A run killed after its package reached prepared, before its processing directory
+        // went, left both: the package is sent as it is, the directory is not packaged again.
+        std::set<std::string> packaged;
         for (const std::string& package : self->env_.fileManager->preparedPathContents()) {
-            self->keepWholePackage(package, nullptr);
+            std::string identifier;
+            if (self->keepWholePackage(package, &identifier) && !identifier.empty()) {
+                packaged.insert(identifier);
+            }
         }
         for (const std::string& path : taken) {
+            CRKPackageReportOperation::removeLeftoverPartials(path);
             auto report = CRKInternalReport::reportWithPath(path);
             if (!report) report = CRKInternalReport::reportWithPath(path, CRKFileManager::lastPathComponent(path));
-            if (report) self->reportsController().prepareAndSubmitReport(report, false, false);
+            if (!report) continue;
+            if (packaged.count(report->identifier()) != 0) {
+                HSTConsoleLog(fmt::format(
+                    "[CrashKit:Crash:Reports] Report '{}' is packaged already; removing {}",
+                    report->identifier(), path));
+                self->env_.fileManager->removeItemAtPath(path);
+                continue;
+            }
+            self->reportsController().prepareAndSubmitReport(report, false, false);
         }
     });
 }

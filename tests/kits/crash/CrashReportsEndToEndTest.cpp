@@ -756,9 +756,11 @@ TEST_F(CrashReportsEndToEndTest, AFullDiskAtPackagingKeepsTheReportUntilSpaceRet
     }
 }
 
-// What a start-up finds after a power loss or a full disk spoilt a package whose report is still
-// in processing: the package is removed with a console line and made again from its report, which
-// is sent once, whole.
+// What a start-up finds after a run was killed between moving a package into prepared and
+// removing the report's processing directory, or after a power loss or a full disk spoilt the
+// package: a whole package is sent as it is and its report not packaged again; a package that
+// is not whole is removed with a console line and made again from its report. The hidden body
+// of a packaging killed earlier is removed, also when the report stays in processing.
 TEST_F(CrashReportsEndToEndTest, APackagedReportIsSentOnceWhateverTheKillLeft) {
     struct Case {
         const char* name;
@@ -774,6 +776,8 @@ TEST_F(CrashReportsEndToEndTest, APackagedReportIsSentOnceWhateverTheKillLeft) {
         };
     };
     const Case cases[] = {
+        {"a whole package beside its report", [](const std::string&) {}, true, 1,
+         "[CrashKit:Crash:Reports] Report '5f1c0e7a9b8d4c3e2a1f0e9d8c7b6a59' is packaged already"},
         {"a package cut short", resize(0.5), true, 1, "cut short"},
         {"an empty package", resize(0), true, 1, ": empty"},
         {"a link in the package's place",
@@ -783,6 +787,9 @@ TEST_F(CrashReportsEndToEndTest, APackagedReportIsSentOnceWhateverTheKillLeft) {
                  testsupport::makeHostileFile(testsupport::HostileFile::LinkToDevZero, package));
          },
          true, 1, ": a symbolic link"},
+        {"no package, packaging off",
+         [](const std::string& package) { ASSERT_EQ(::unlink(package.c_str()), 0); }, false, 0,
+         "by a packaging that did not end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -796,6 +803,9 @@ TEST_F(CrashReportsEndToEndTest, APackagedReportIsSentOnceWhateverTheKillLeft) {
         CRKPackageReportOperation package(report, files);
         package.start();
         ASSERT_TRUE(package.finalPath());
+        const std::string partial =
+            processing + "/.0F3A3B1C-8E55-4B5E-9C1A-2B3C4D5E6F70.multipartmime.partial";
+        ASSERT_TRUE(platform::writeFileAtomically(partial, std::string(4096, 'p'), 0600));
         c.spoil(*package.finalPath());
         testsupport::ConsoleCapture console;
         {
@@ -806,6 +816,7 @@ TEST_F(CrashReportsEndToEndTest, APackagedReportIsSentOnceWhateverTheKillLeft) {
             for (const auto& outcome : outcomes) EXPECT_FALSE(outcome);
         }
         EXPECT_TRUE(console.contains(c.line));
+        EXPECT_FALSE(platform::pathExists(partial));
         ASSERT_EQ(service.server().requestCount(), before + c.posts);
         if (c.posts) {
             EXPECT_TRUE(nothingLeft()) << contents();
