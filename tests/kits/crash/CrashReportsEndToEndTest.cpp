@@ -156,13 +156,15 @@ struct Launch {
     }
     // The uploads that ended in this launch, once there are n of them (or what there is after
     // the timeout).
-    std::vector<HSTErrorRef> waitForOutcomes(size_t n, std::chrono::milliseconds timeout = 15s) {
+    // The deadlines here and the stand-in's lifetime only bound a run that went wrong: on a
+    // loaded machine (the whole suite beside a fuzz build) a packaging of 24 MiB took 25 s.
+    std::vector<HSTErrorRef> waitForOutcomes(size_t n, std::chrono::milliseconds timeout = 60s) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait_for(lock, timeout, [&] { return outcomes.size() >= n; });
         return outcomes;
     }
     // Everything queued so far has run.
-    void settle() const { queue->waitUntilAllOperationsAreFinished(20s); }
+    void settle() const { queue->waitUntilAllOperationsAreFinished(60s); }
     ~Launch() {
         settle();
         flow.reset();
@@ -175,7 +177,7 @@ protected:
     testsupport::ScratchDirectory scratch;
     std::shared_ptr<CRKFileManager> files =
         std::make_shared<CRKFileManager>(scratch.path(), std::string(kBundle));
-    testsupport::ReportsServiceStandIn service{std::chrono::seconds(60)};
+    testsupport::ReportsServiceStandIn service{std::chrono::seconds(300)};
     std::shared_ptr<const platform::TrustStore> roots =
         platform::TrustStore::fromPem(service.rootCertificatePem());
 
@@ -609,7 +611,7 @@ TEST_F(CrashReportsEndToEndTest, AKillDuringPackagingLosesNothingAndSendsNothing
 
     {
         Launch launch(files, service.endpoint(), roots);
-        const auto outcomes = launch.waitForOutcomes(1, 20s);
+        const auto outcomes = launch.waitForOutcomes(1);
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_FALSE(outcomes[0]);
     }
@@ -810,7 +812,7 @@ TEST_F(CrashReportsEndToEndTest, APackagedReportIsSentOnceWhateverTheKillLeft) {
         testsupport::ConsoleCapture console;
         {
             Launch launch(files, service.endpoint(), roots, false, c.packaging);
-            const auto outcomes = launch.waitForOutcomes(c.posts, c.posts ? 15s : 0ms);
+            const auto outcomes = launch.waitForOutcomes(c.posts, c.posts ? 60s : 0ms);
             launch.settle();
             ASSERT_EQ(launch.waitForOutcomes(c.posts + 1, 0ms).size(), c.posts);
             for (const auto& outcome : outcomes) EXPECT_FALSE(outcome);
