@@ -99,9 +99,9 @@ bool pressReturnOn(Display* display, const char* name, QProcess& app, QByteArray
     return output.contains(expected);
 }
 
-// Waits (bounded) until a sheet has the keyboard: a window transient for the main window; the
-// application gives it the focus when it shows.
-bool waitForSheetFocus(Display* display) {
+// Waits (bounded) until a sheet has the keyboard (or, with wanted false, until none has): a
+// window transient for the main window; the application gives it the focus when it shows.
+bool waitForSheetFocus(Display* display, bool wanted = true) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
@@ -109,8 +109,9 @@ bool waitForSheetFocus(Display* display) {
         int revert = 0;
         XGetInputFocus(display, &focus, &revert);
         Window owner = 0;
-        if (focus != None && focus != PointerRoot && XGetTransientForHint(display, focus, &owner))
-            return true;
+        const bool sheet =
+            focus != None && focus != PointerRoot && XGetTransientForHint(display, focus, &owner);
+        if (sheet == wanted) return true;
         if (timer.elapsed() > 5000) return false;
         QThread::msleep(20);
     }
@@ -209,22 +210,6 @@ void clickIn(Display* display, Window window, int x, int y) {
     XFlush(display);
 }
 
-// Waits (bounded) until no sheet has the keyboard any more.
-bool waitForNoSheetFocus(Display* display) {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        Window owner = 0;
-        if (focus == None || focus == PointerRoot || !XGetTransientForHint(display, focus, &owner))
-            return true;
-        if (timer.elapsed() > 5000) return false;
-        QThread::msleep(20);
-    }
-}
-
 // The window that has the keyboard and its size (a sheet or dialog once it has shown).
 Window focusedWindow(Display* display, XWindowAttributes& attributes) {
     Window focus = 0;
@@ -303,6 +288,27 @@ protected:
         baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
     }
 
+    // Presses Return on the volume notice until the main screen is on, then waits (bounded) until
+    // the notice is gone; redraw starts as it goes, so a capture may wait for the window beneath.
+    void acknowledgeVolumeNotice(QElapsedTimer& redraw) {
+        ASSERT_TRUE(pressReturnOn(display, "Notification", app, output, "main screen on"))
+            << output.toStdString();
+        redraw.start();
+        while (findWindowNamed(display, DefaultRootWindow(display), "Notification") != 0 &&
+               redraw.elapsed() < 10000) {
+            QThread::msleep(20);
+        }
+    }
+
+    // What a previous sign-in with the demo account leaves in the keychain.
+    void storeDemoCredentials() {
+        ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
+                                       MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
+        ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                       MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
+        ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+    }
+
     void startApp() {
         QProcessEnvironment appEnv = QProcessEnvironment::systemEnvironment();
         appEnv.insert("DISPLAY", displayName);
@@ -359,15 +365,9 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
         QString(kDemoEmail));
 
     // Acknowledge the notice with the keyboard, as a user would.
-    ASSERT_TRUE(pressReturnOn(display, "Notification", app, output, "main screen on"))
-        << output.toStdString();
-    // Capture once the sheet is gone and the window beneath has drawn itself again (bounded).
     QElapsedTimer redraw;
-    redraw.start();
-    while (findWindowNamed(display, DefaultRootWindow(display), "Notification") != 0 &&
-           redraw.elapsed() < 10000) {
-        QThread::msleep(20);
-    }
+    acknowledgeVolumeNotice(redraw);
+    if (HasFatalFailure()) return;
 
     const QString path = QString::fromUtf8(ORVANE_SCREENSHOT_PATH);
     // A blank capture is one colour (the server's background); the main window has many.
@@ -444,11 +444,8 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
 TEST_F(EndToEndTest, StoredCredentialsSignInByThemselves) {
     startXServer();
     startService();
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
-                                   MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
-                                   MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
-    ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+    storeDemoCredentials();
+    if (HasFatalFailure()) return;
     startApp();
 
     ASSERT_TRUE(waitForOutput(app, output, "presenting IntroductionDialog", 15000))
@@ -482,22 +479,14 @@ TEST_F(EndToEndTest, HistoryWeeklyGraphsChangePasswordAndAlertAsShown) {
             ASSERT_TRUE(store.appendLevels(kDemoEmail, date, levels));
         }
     }
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
-                                   MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
-                                   MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
-    ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+    storeDemoCredentials();
+    if (HasFatalFailure()) return;
     startApp();
     ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
         << output.toStdString();
-    ASSERT_TRUE(pressReturnOn(display, "Notification", app, output, "main screen on"))
-        << output.toStdString();
     QElapsedTimer redraw;
-    redraw.start();
-    while (findWindowNamed(display, DefaultRootWindow(display), "Notification") != 0 &&
-           redraw.elapsed() < 10000) {
-        QThread::msleep(20);
-    }
+    acknowledgeVolumeNotice(redraw);
+    if (HasFatalFailure()) return;
     const Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
     ASSERT_NE(main, 0u);
     XWindowAttributes mainGeometry{};
@@ -541,7 +530,7 @@ TEST_F(EndToEndTest, HistoryWeeklyGraphsChangePasswordAndAlertAsShown) {
     EXPECT_GT(captureSettledScreen(display, sheet, screenshotPath("change-password-sheet.png")),
               8u);
     ASSERT_TRUE(typeIntoSheet(display, "\t\t\t "));
-    ASSERT_TRUE(waitForNoSheetFocus(display)) << "Cancel left the sheet up";
+    ASSERT_TRUE(waitForSheetFocus(display, false)) << "Cancel left the sheet up";
 
     // The sign-out alert, from the last icon; OK signs out.
     output.clear();
