@@ -39,7 +39,8 @@ MRBannerViewController::MRBannerViewController(Services services, QWidget* paren
     spinner_->setObjectName("spinner");
     spinner_->setRange(0, 0);
     spinner_->setTextVisible(false);
-    spinner_->setFixedHeight(4);
+    // A short bar in the middle of the strip, not a line across the whole top bar.
+    spinner_->setFixedSize(kSpinnerWidth, 4);
     // It turns from viewDidLoad on, after the first paint; an indeterminate bar repaints for as
     // long as it shows.
     spinner_->hide();
@@ -47,7 +48,7 @@ MRBannerViewController::MRBannerViewController(Services services, QWidget* paren
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(0);
     layout->addWidget(bannerImageView_, 1);
-    layout->addWidget(spinner_);
+    layout->addWidget(spinner_, 0, Qt::AlignHCenter);
 }
 
 // The video window outlives the strip in the application; it must not call a strip that is gone.

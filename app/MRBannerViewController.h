@@ -32,6 +32,7 @@ public:
     static constexpr std::chrono::milliseconds kSpinnerStopDelay{2000};
     // Limits on a banner picture: bytes on the wire and pixels once decoded.
     static constexpr qint64 kMaxImageBytes = 4 * 1024 * 1024;
+    static constexpr int kSpinnerWidth = 48;  // the loading indicator's width
     static constexpr int kMaxImageSide = 4096;
 
     struct Services {

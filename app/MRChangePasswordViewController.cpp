@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/MRColorPalette.h"
 #include "app/MRLocalizedString.h"
 #include "app/MRSignedInUserService.h"
 #include "platform/app/AppLog.h"
@@ -57,7 +56,7 @@ MRChangePasswordViewController::MRChangePasswordViewController(MRSignedInUserSer
 }
 
 void MRChangePasswordViewController::viewDidLoad() {
-    setStyleSheet(MRColorPalette::dialogBackgroundStyle("ChangePasswordViewController"));
+    setSheetStyle();
     setAttribute(Qt::WA_StyledBackground, true);
     for (QLineEdit* field : {currentPasswordTxt_, novaPasswordTxt_, confirmNewPasswdTxt_}) {
         field->clear();

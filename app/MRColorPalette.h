@@ -2,10 +2,11 @@
 // The colours the screens share, opaque, as 0-255 components: the dark grey of dialog panels, a
 // darker grey, the pale green of borders and highlights, and the Facebook and Google panels.
 //
+// The look dialogs, sheets and alerts share (core/MRDialogStyle.h) uses the same colours.
+//
 // Thread: constants, any.
 
 #include <QColor>
-#include <QString>
 
 namespace MRColorPalette {
 
@@ -23,12 +24,6 @@ inline QColor fbColor() {
 }
 inline QColor googleColor() {
     return QColor(56, 130, 242);
-}
-
-// A style sheet giving the widget named objectName the dialog panel's background and light text.
-inline QString dialogBackgroundStyle(const char* objectName) {
-    return QStringLiteral("#%1 { background-color: rgb(42, 42, 42); } QLabel { color: white; }")
-        .arg(QString::fromLatin1(objectName));
 }
 
 }  // namespace MRColorPalette

@@ -24,8 +24,7 @@ MRFacebookViewController::~MRFacebookViewController() = default;
 
 void MRFacebookViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(
-        QStringLiteral("MRFacebookViewController { background-color: rgb(42, 42, 42); }"));
+    setSheetStyle();
     auto* layout = new QVBoxLayout(this);
     const MRFacebookLogin::Settings settings = MRFacebookLogin::settings();
 

@@ -73,9 +73,7 @@ MRGoogleSignInController::~MRGoogleSignInController() = default;
 
 void MRGoogleSignInController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(
-        QStringLiteral("MRGoogleSignInController { background-color: rgb(42, 42, 42); }"
-                       "QLabel { color: white; }"));
+    setSheetStyle();
     auto* layout = new QVBoxLayout(this);
     message_ = new QLabel(MRLocalizedString("GOOGLE_CONTINUE_IN_BROWSER"), this);
     message_->setObjectName(QStringLiteral("message"));

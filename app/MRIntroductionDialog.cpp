@@ -20,10 +20,7 @@ MRIntroductionDialog::MRIntroductionDialog(MRScheduler& scheduler, QWidget* pare
     indicator_->setTextVisible(false);
     layout->addWidget(introMsg_);
     layout->addWidget(indicator_);
-    // Dark like the application's other sheets.
     setAutoFillBackground(true);
-    setStyleSheet(
-        "MRIntroductionDialog { background-color: rgb(42, 42, 42); } QLabel { color: white; }");
     resize(480, 160);
 }
 

@@ -100,6 +100,9 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
         link->setFlat(true);
         left->addWidget(link, 0, Qt::AlignLeft);
     }
+    // Room the column does not need goes below the links: the buttons stay under the fields
+    // and the status line between them holds only its text.
+    left->addStretch(1);
     columns->addWidget(leftView_);
 
     rightView_ = new QWidget(this);
@@ -158,12 +161,11 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
 
 void MRLoginViewController::viewDidLoad() {
     isLoginSuccessful = false;
-    setStyleSheet(
+    setSheetStyle(
         "MRLoginViewController { background-color: rgba(255, 255, 255, 51); }"
         "#leftView, #rightView, #signInLableBlock { background-color: rgb(42, 42, 42); }"
         "#facebookView { background-color: rgb(46, 68, 134); border-radius: 5px; }"
         "#googleView { background-color: rgb(56, 130, 242); border-radius: 5px; }"
-        "QLabel { color: white; }"
         "#signInHeading { font-size: 16pt; font-weight: bold; }");
     for (QWidget* view : {leftView_, rightView_, signInLableBlock_, facebookView_, googleView_}) {
         view->setAttribute(Qt::WA_StyledBackground, true);

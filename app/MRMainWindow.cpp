@@ -29,7 +29,7 @@ MRMainWindow::MRMainWindow(MROVViewController* controller, QWidget* parent)
         " border-radius: 6px; }");
     controller_->setAttribute(Qt::WA_StyledBackground, true);
     setCentralWidget(controller_);
-    resize(1180, 760);
+    resize(1180, kPanelsHeight + kTopBarHeight);
 }
 
 // Each panel sits on a framed tile, so the controls' places show while their pictures rest.

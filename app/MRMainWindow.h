@@ -14,9 +14,11 @@ class MRMainWindow final : public QMainWindow {
     Q_OBJECT
 
 public:
-    // The height of the button row the bar replaced: the main screen's pictures are drawn at
-    // build time for the room the panels have below it.
-    static constexpr int kTopBarHeight = 22;
+    // Room for the tallest item, the logo and the side bar's 32-pixel pictures. The window is
+    // taller by what the bar adds to the 22 pixels of the button row it replaced, so the panels
+    // below keep the room the main screen's pictures are drawn for at build time.
+    static constexpr int kTopBarHeight = 36;
+    static constexpr int kPanelsHeight = 760 - 22;
 
     explicit MRMainWindow(MROVViewController* controller, QWidget* parent = nullptr);
 

@@ -30,9 +30,9 @@ MROutdatedVersionDialog::MROutdatedVersionDialog(QWidget* parent) : MRSheet(pare
 }
 
 void MROutdatedVersionDialog::viewDidLoad() {
-    containerView_->setAutoFillBackground(true);
-    containerView_->setStyleSheet(
-        "#containerView { background-color: rgb(42, 42, 42); } QLabel { color: white; }"
+    containerView_->setAttribute(Qt::WA_StyledBackground, true);
+    setSheetStyle(
+        "#containerView { background-color: rgb(42, 42, 42); }"
         " #heading { font-size: 14pt; font-weight: bold; }");
 }
 

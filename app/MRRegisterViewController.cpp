@@ -147,13 +147,12 @@ MRRegisterViewController::MRRegisterViewController(MRAccountService& account, QW
 }
 
 void MRRegisterViewController::viewDidLoad() {
-    setStyleSheet(
+    setSheetStyle(
         "MRRegisterViewController { background-color: rgba(255, 255, 255, 51); }"
         "#containerView { background-color: rgb(42, 42, 42); }"
         "#facebookView { background-color: rgb(46, 68, 134); border-radius: 5px; }"
         "#googleView { background-color: rgb(56, 130, 242); border-radius: 5px; }"
         "#horizontalLine1, #horizontalLine2 { background-color: rgba(255, 255, 255, 102); }"
-        "QLabel { color: white; }"
         "#heading { font-size: 16pt; font-weight: bold; }");
     containerView_->setAttribute(Qt::WA_StyledBackground, true);
     status_->setText(QString());

@@ -2,16 +2,50 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <algorithm>
+
+#include "core/MRDialogStyle.h"
 
 MRSheet::MRSheet(QWidget* parent) : QDialog(parent) {
     setModal(false);
     setSizeGripEnabled(false);
 }
 
+void MRSheet::setSheetStyle(const QString& ownRules) {
+    setStyleSheet(MRDialogStyle::styleSheet() + QLatin1Char(' ') + ownRules);
+}
+
+void MRSheet::fitToPlaceholder(QLineEdit* field) {
+    const QString text = field->placeholderText();
+    if (text.isEmpty()) return;
+    // As QLineEdit measures itself: the text, its two-pixel side margins, the text and contents
+    // margins, then the frame and padding its style adds round them; one pixel for the cursor.
+    constexpr int kSideMargin = 2;
+    const QMargins textMargins = field->textMargins();
+    const QMargins contents = field->contentsMargins();
+    const int inner = field->fontMetrics().horizontalAdvance(text) + 2 * kSideMargin + 1 +
+                      textMargins.left() + textMargins.right() + contents.left() + contents.right();
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.rect = field->rect();
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
+                                                                       &option, field)
+                                         : 0;
+    const QSize needed = field->style()->sizeFromContents(
+        QStyle::CT_LineEdit, &option, QSize(inner, field->fontMetrics().height()), field);
+    field->setMinimumWidth(std::max(field->minimumWidth(), needed.width()));
+}
+
 QWidget* MRSheet::view() {
     if (!viewLoaded_) {
         viewLoaded_ = true;
         viewDidLoad();
+        // Set once, with the children in place: a sheet set before them, or replaced after a
+        // first one, left some children without their palette.
+        if (styleSheet().isEmpty()) setSheetStyle();
     }
     return this;
 }
@@ -29,6 +63,7 @@ void MRSheet::presentAsSheet(QWidget* presenter) {
     ++presentationCount_;
     presented_ = true;
     viewWillAppear();
+    for (QLineEdit* field : findChildren<QLineEdit*>()) fitToPlaceholder(field);
     show();
     raise();
     activateWindow();

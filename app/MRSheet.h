@@ -5,12 +5,16 @@
 // the presenter's dismiss() hides it.
 //
 // viewDidLoad() runs once, the first time the sheet's view is needed; viewWillAppear() runs
-// each time the sheet is presented.
+// each time the sheet is presented. Once its texts are set, each entry field is made wide enough
+// for its whole placeholder, and the sheet grows with its fields.
+//
+// Every sheet has the look all dialogs and alerts share (MRDialogStyle), with its own rules on top.
 //
 // Thread: main thread only.
 
 #include <QDialog>
 #include <QSize>
+#include <QString>
 
 class MRSheet : public QDialog {
     Q_OBJECT
@@ -29,7 +33,13 @@ public:
 
     QSize preferredContentSize;
 
+    // Widens a field to show its whole placeholder (never narrows it).
+    static void fitToPlaceholder(class QLineEdit* field);
+
 protected:
+    // The shared look, then the sheet's own rules.
+    void setSheetStyle(const QString& ownRules = QString());
+
     virtual void viewDidLoad() {}
     virtual void viewWillAppear() {}
 

@@ -147,10 +147,9 @@ MRSignUpAdditionalInfoController::MRSignUpAdditionalInfoController(MRAccountServ
 }
 
 void MRSignUpAdditionalInfoController::viewDidLoad() {
-    setStyleSheet(
+    setSheetStyle(
         "MRSignUpAdditionalInfoController { background-color: rgba(255, 255, 255, 51); }"
         "#containerView { background-color: rgb(42, 42, 42); }"
-        "QLabel, QCheckBox { color: white; }"
         "#heading { font-size: 16pt; font-weight: bold; }");
     containerView_->setAttribute(Qt::WA_StyledBackground, true);
     status_->setText(QString());

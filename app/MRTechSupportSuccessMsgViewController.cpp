@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/MRColorPalette.h"
 #include "app/MRLocalizedString.h"
 
 MRTechSupportSuccessMsgViewController::MRTechSupportSuccessMsgViewController(QWidget* parent)
@@ -31,7 +30,7 @@ MRTechSupportSuccessMsgViewController::MRTechSupportSuccessMsgViewController(QWi
 }
 
 void MRTechSupportSuccessMsgViewController::viewDidLoad() {
-    setStyleSheet(MRColorPalette::dialogBackgroundStyle("TechSupportSuccessMessage"));
+    setSheetStyle();
     setAttribute(Qt::WA_StyledBackground, true);
 }
 

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/MRColorPalette.h"
 #include "app/MRLocalizedString.h"
 #include "app/MRSignedInUserService.h"
 #include "platform/app/AppLog.h"
@@ -64,7 +63,7 @@ MRTechSupportViewController::MRTechSupportViewController(MRSignedInUserService& 
 }
 
 void MRTechSupportViewController::viewDidLoad() {
-    setStyleSheet(MRColorPalette::dialogBackgroundStyle("TechSupportDialog"));
+    setSheetStyle();
     setAttribute(Qt::WA_StyledBackground, true);
     suggestionText_->blockSignals(true);
     suggestionText_->clear();

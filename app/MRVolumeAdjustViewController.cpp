@@ -30,9 +30,7 @@ MRVolumeAdjustViewController::MRVolumeAdjustViewController(platform::SystemVolum
 
 void MRVolumeAdjustViewController::viewDidLoad() {
     setAutoFillBackground(true);
-    setStyleSheet(
-        "MRVolumeAdjustViewController { background-color: rgb(42, 42, 42); } "
-        "QLabel { color: white; } #heading { font-size: 14pt; font-weight: bold; }");
+    setSheetStyle("#heading { font-size: 14pt; font-weight: bold; }");
     volumeSet_ = volume_.setSystemVolume(kDefaultVolume);
 }
 

@@ -10,6 +10,7 @@
 #include "core/MRUserInfo.h"
 #include "graphs/MRGraphVerticalSliderViewController.h"
 #include "graphs/MRShowGraphDialog.h"
+#include "platform/app/AppLog.h"
 #include "platform/app/LocalizedStrings.h"
 
 namespace {
@@ -313,6 +314,7 @@ void MRLeftRightGraphViewController::showGraphDialog() {
     graphDlg_ = new MRShowGraphDialog(services_.userInfo.dbrData, window());
     graphDlg_->setAttribute(Qt::WA_DeleteOnClose);
     graphDlg_->setWindowModality(Qt::ApplicationModal);
+    platform::appLog("orvane: presenting {}", qPrintable(graphDlg_->objectName()));
     graphDlg_->show();
 }
 

@@ -11,8 +11,10 @@
 
 namespace {
 
+// Band 2 is a light lavender: the dark grey-purple (88, 75, 103) it once had all but vanished on
+// the chart's black ground.
 constexpr std::array<std::array<int, 3>, 9> kBandRgb{{{82, 116, 188},
-                                                      {88, 75, 103},
+                                                      {176, 150, 206},
                                                       {250, 0, 33},
                                                       {77, 176, 122},
                                                       {170, 165, 165},
@@ -52,6 +54,9 @@ MRLineGraphViewController::MRLineGraphViewController(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(hostView_);
     hostView_->setRenderHint(QPainter::Antialiasing);
+    // The graph's black reaches the view's edges: no light frame round it on the dark dialog.
+    hostView_->setFrameShape(QFrame::NoFrame);
+    hostView_->setBackgroundBrush(Qt::black);
     hostView_->setRubberBand(QChartView::NoRubberBand);
     setMinimumSize(320, 200);
 }
@@ -122,8 +127,8 @@ void MRLineGraphViewController::configureGraph() {
     chart->legend()->hide();
     QFont titleFont(QStringLiteral("Helvetica Neue"), 26, QFont::Bold);
     chart->setTitleFont(titleFont);
-    // The ear colour the dialog gives is the title's colour; blue only when none was given.
-    chart->setTitleBrush(titleColor_.isValid() ? QBrush(titleColor_) : QBrush(Qt::blue));
+    // Blue whatever ear colour was given: the title reads the same on both graphs.
+    chart->setTitleBrush(QBrush(titleDrawColor()));
     chart->setTitle(titleString_);
     // The view owns the chart it shows and gives up the one it showed before.
     QChart* old = hostView_->chart();

@@ -2,9 +2,10 @@
 // One ear's nine dBr series over one week, drawn with Qt Charts: nine spline series (one per
 // band, "Index1Plot" .. "Index9Plot", each in its band colour) with one point per daily record,
 // record i at x = i; a level axis labelled "dBr" ticked at 0, 42 and 85; a record axis ticked at
-// 0, 3 and 6; the title ("L" or "R") at the top in the ear colour it was given. Each time the
-// graph is shown it is built afresh from the records last given, and both axes' ranges slide
-// out by 5 % about their middle in a quarter of a second.
+// 0, 3 and 6; the title ("L" or "R") at the top in blue (the ear colour it is given is kept but
+// not drawn). The chart's ground is black, so every band colour is one that shows on black. Each
+// time the graph is shown it is built afresh from the records last given, and both axes' ranges
+// slide out by 5 % about their middle in a quarter of a second.
 //
 // Thread: main thread only. The chart view owns the chart, and the chart its series and axes.
 
@@ -39,8 +40,9 @@ public:
 
     static QString plotIdentifier(int band);  // "Index<band>Plot"
     static QColor bandColor(int band);        // 1 .. 9
+    static QColor titleDrawColor() { return QColor(Qt::blue); }
 
-    // The title and its colour, used at the next build.
+    // The title, used at the next build, and the colour of the ear it belongs to (kept).
     void graphTitle(const QString& title, const QColor& color);
     // The week to draw: up to seven records, oldest first.
     void refreshData(const std::vector<MRDbrIndexData>& records);

@@ -8,7 +8,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/MRDialogStyle.h"
 #include "graphs/MRLineGraphViewController.h"
+#include "platform/app/AppLog.h"
+#include "platform/app/LocalizedStrings.h"
 
 namespace {
 
@@ -22,14 +25,9 @@ std::vector<MRDbrIndexData> earIndexData(const std::vector<MRDbrDataViewModel>& 
 
 }  // namespace
 
-std::vector<MRShowGraphDialog::Week> MRShowGraphDialog::weeksFor(int recordCount) {
-    std::vector<Week> weeks;
-    if (recordCount < kDaysPerWeek) return weeks;
-    const int remainder = recordCount % kDaysPerWeek;
-    if (remainder > 0) weeks.push_back({0, remainder});
-    for (int start = remainder; start + kDaysPerWeek <= recordCount; start += kDaysPerWeek)
-        weeks.push_back({start, kDaysPerWeek});
-    return weeks;
+MRShowGraphDialog::WeekArithmetic MRShowGraphDialog::weeksFor(int recordCount) {
+    if (recordCount < 0) recordCount = 0;
+    return {recordCount / kDaysPerWeek - 1, recordCount % kDaysPerWeek};
 }
 
 MRShowGraphDialog::MRShowGraphDialog(std::vector<MRDbrDataViewModel> records, QWidget* parent)
@@ -38,14 +36,12 @@ MRShowGraphDialog::MRShowGraphDialog(std::vector<MRDbrDataViewModel> records, QW
       graphViewL_(new MRLineGraphViewController(this)),
       graphViewR_(new MRLineGraphViewController(this)),
       graphSelectedRange_(new QLabel(this)),
+      closeButton_(new QPushButton(this)),
       graphDateFormatter_(QStringLiteral("yyyy-MM-dd"), std::nullopt,
                           QStringLiteral("en_US_POSIX")) {
+    setObjectName("LineGraphDialog");
     setWindowTitle(QStringLiteral("Orvane"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(42, 42, 42));
-    pal.setColor(QPalette::WindowText, Qt::white);
-    setPalette(pal);
+    setStyleSheet(MRDialogStyle::styleSheet());
 
     graphViewL_->graphTitle(QStringLiteral("L"), kLeftEarColor);
     graphViewR_->graphTitle(QStringLiteral("R"), kRightEarColor);
@@ -81,6 +77,14 @@ MRShowGraphDialog::MRShowGraphDialog(std::vector<MRDbrDataViewModel> records, QW
     paging->addWidget(next);
     paging->addWidget(last);
 
+    // Esc closes the dialog too; the button is for those who look for one.
+    closeButton_->setObjectName("closeButton");
+    closeButton_->setText(platform::localizedString(QStringLiteral("CLOSE_TITLE")));
+    connect(closeButton_, &QPushButton::clicked, this, &QDialog::close);
+    auto* closing = new QHBoxLayout;
+    closing->addStretch();
+    closing->addWidget(closeButton_);
+
     auto* graphs = new QHBoxLayout;
     graphs->addWidget(graphViewL_);
     graphs->addWidget(graphViewR_);
@@ -88,11 +92,11 @@ MRShowGraphDialog::MRShowGraphDialog(std::vector<MRDbrDataViewModel> records, QW
     layout->addLayout(graphs, 1);
     layout->addLayout(legend);
     layout->addLayout(paging);
+    layout->addLayout(closing);
     resize(900, 420);
 
     weeks_ = weeksFor(static_cast<int>(lrGraphData_.size()));
-    indexWeekMax_ = static_cast<int>(weeks_.size()) - 1;
-    currentWeekIndexNum_ = indexWeekMax_;
+    currentWeekIndexNum_ = weeks_.indexWeekMax;
 }
 
 MRShowGraphDialog::~MRShowGraphDialog() = default;
@@ -113,6 +117,7 @@ void MRShowGraphDialog::showEvent(QShowEvent* event) {
 
 void MRShowGraphDialog::closeEvent(QCloseEvent* event) {
     if (delegate) delegate->showGraphDialogWillClose(this);
+    platform::appLog("orvane: {} closed", qPrintable(objectName()));
     QDialog::closeEvent(event);
 }
 
@@ -129,22 +134,21 @@ void MRShowGraphDialog::graphPreviousDataButtonCliked() {
 }
 
 void MRShowGraphDialog::graphNextDataButtonCliked() {
-    if (currentWeekIndexNum_ < 0 || currentWeekIndexNum_ >= indexWeekMax_) return;
+    if (currentWeekIndexNum_ < 0 || currentWeekIndexNum_ >= weeks_.indexWeekMax) return;
     ++currentWeekIndexNum_;
     showSelectedWeek();
 }
 
 void MRShowGraphDialog::graphLastDataButtonCliked() {
-    if (currentWeekIndexNum_ < 0 || currentWeekIndexNum_ >= indexWeekMax_) return;
-    currentWeekIndexNum_ = indexWeekMax_;
+    if (currentWeekIndexNum_ < 0 || currentWeekIndexNum_ >= weeks_.indexWeekMax) return;
+    currentWeekIndexNum_ = weeks_.indexWeekMax;
     showSelectedWeek();
 }
 
 void MRShowGraphDialog::showSelectedWeek() {
-    if (currentWeekIndexNum_ < 0 || currentWeekIndexNum_ > indexWeekMax_) return;
-    const Week week = weeks_[static_cast<size_t>(currentWeekIndexNum_)];
-    shown_.assign(lrGraphData_.begin() + week.start,
-                  lrGraphData_.begin() + week.start + week.count);
+    if (currentWeekIndexNum_ < 0 || currentWeekIndexNum_ > weeks_.indexWeekMax) return;
+    const auto start = lrGraphData_.begin() + weeks_.firstRecordOfWeek(currentWeekIndexNum_);
+    shown_.assign(start, start + kDaysPerWeek);
     std::stable_sort(shown_.begin(), shown_.end(),
                      [](const auto& a, const auto& b) { return a.date < b.date; });
     graphViewL_->refreshData(earIndexData(shown_, true));

@@ -1,9 +1,10 @@
 #pragma once
 // The weekly graphs: the dBr history in pages of seven records ("weeks"), the left ear's nine
 // bands in one line graph and the right ear's in another, a legend of the nine band colours,
-// the dates of the week shown and four paging buttons (first, previous, next, last). Weeks are
-// counted back from the newest record; the oldest records that do not fill a week make a
-// shorter first week of their own. The dialog opens on the newest week.
+// the dates of the week shown, four paging buttons (first, previous, next, last) and a Close
+// button. Weeks are counted back from the newest record, seven records each: the oldest records
+// that do not fill a week (n mod 7 of them) are on no week and never shown. The dialog opens on
+// the newest week.
 //
 // It needs seven records at least: with fewer it has no week, shows nothing and its buttons do
 // nothing, whoever opened it.
@@ -36,15 +37,14 @@ public:
     static inline const QColor kLeftEarColor{93, 188, 210};
     static inline const QColor kRightEarColor{119, 78, 180};
 
-    // One week: the positions of its first record and how many it holds (7, or fewer for a
-    // partial first week).
-    struct Week {
-        int start = 0;
-        int count = 0;
-        friend bool operator==(const Week&, const Week&) = default;
+    // How n records divide into weeks: weeks 0 .. indexWeekMax (-1 when there is none), week w
+    // the seven records from w * 7 + indexDaysRemainder on.
+    struct WeekArithmetic {
+        int indexWeekMax = -1;
+        int indexDaysRemainder = 0;
+        int firstRecordOfWeek(int week) const { return week * kDaysPerWeek + indexDaysRemainder; }
     };
-    // The weeks of n records, oldest first; none below seven records.
-    static std::vector<Week> weeksFor(int recordCount);
+    static WeekArithmetic weeksFor(int recordCount);
 
     explicit MRShowGraphDialog(std::vector<MRDbrDataViewModel> records, QWidget* parent = nullptr);
     ~MRShowGraphDialog() override;
@@ -58,14 +58,15 @@ public:
     void showSelectedWeek();
 
     int currentWeekIndexNum() const { return currentWeekIndexNum_; }
-    int indexWeekMax() const { return indexWeekMax_; }
-    const std::vector<Week>& weeks() const { return weeks_; }
+    int indexWeekMax() const { return weeks_.indexWeekMax; }
+    int indexDaysRemainder() const { return weeks_.indexDaysRemainder; }
     // The records of the week on screen, in date order.
     const std::vector<MRDbrDataViewModel>& shownRecords() const { return shown_; }
     QString selectedRangeText() const;
     MRLineGraphViewController* graphViewL() const { return graphViewL_; }
     MRLineGraphViewController* graphViewR() const { return graphViewR_; }
     QColor legendColor(int band) const;
+    QPushButton* closeButton() const { return closeButton_; }
 
     MRShowGraphDialogDelegate* delegate = nullptr;
 
@@ -75,13 +76,13 @@ protected:
 
 private:
     std::vector<MRDbrDataViewModel> lrGraphData_;
-    std::vector<Week> weeks_;
+    WeekArithmetic weeks_;
     int currentWeekIndexNum_ = -1;
-    int indexWeekMax_ = -1;
     std::vector<MRDbrDataViewModel> shown_;
     MRLineGraphViewController* graphViewL_;
     MRLineGraphViewController* graphViewR_;
     QLabel* graphSelectedRange_;
+    QPushButton* closeButton_;
     std::array<QWidget*, 9> indexBoxes_{};
     platform::DateFormat graphDateFormatter_;
 };

@@ -5,8 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/MRDialogStyle.h"
+
 int MRMessageBoxAlertPresenter::runModal(const MRAlert& alert) {
     QMessageBox box(parent_);
+    box.setStyleSheet(MRDialogStyle::styleSheet());
     box.setIcon(QMessageBox::Warning);
     if (!alert.windowTitle.isEmpty()) box.setWindowTitle(alert.windowTitle);
     box.setText(alert.messageText);

@@ -1,6 +1,7 @@
 #pragma once
 // MRAlertPresenter on QMessageBox, window-modal over the given parent (or application-modal
-// without one). Main thread only; the parent must outlive the presenter.
+// without one), in the look the application's dialogs share. Main thread only; the parent must
+// outlive the presenter.
 
 #include <QPointer>
 #include <QWidget>

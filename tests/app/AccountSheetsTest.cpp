@@ -10,6 +10,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -313,6 +317,35 @@ protected:
     RecordingInfoDelegate delegate;
     MRSignUpAdditionalInfoController sheet;
 };
+
+// The hearing-aid box reads on the dark sheet: ticking it changes most of its box, and the box's
+// edge stands out from the panel round it.
+TEST_F(QuestionnaireTest, TheHearingAidTickShowsOnTheDarkPanel) {
+    QCheckBox* box = sheet.hearingAidUse();
+    box->setChecked(false);
+    QCoreApplication::processEvents();
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator =
+        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    ASSERT_FALSE(indicator.isEmpty());
+    const QImage unticked = box->grab().toImage();
+    box->setChecked(true);
+    const QImage ticked = box->grab().toImage();
+    int changed = 0;
+    int edge = 0;
+    for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+        for (int x = indicator.left(); x <= indicator.right(); ++x) {
+            const int before = unticked.pixelColor(x, y).lightness();
+            changed += std::abs(ticked.pixelColor(x, y).lightness() - before) >= 80;
+            edge = std::max(edge, std::abs(before - 42));
+        }
+    }
+    const int area = indicator.width() * indicator.height();
+    EXPECT_GE(changed * 3, area) << changed << " of " << area << " pixels change";
+    EXPECT_GE(edge, 100) << "the empty box does not stand out from the panel";
+    box->setChecked(false);
+}
 
 TEST_F(QuestionnaireTest, MenusHoldTheTitleItemTheSortedAnswersAndOther) {
     struct Menu {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
@@ -336,6 +337,21 @@ TEST_F(BannerTest, NoUsableBannerLeavesTheStripLoading) {
         clickMouse(&empty, QPointF(5, 5));  // nothing to open
     }
     EXPECT_TRUE(launcher->launched.empty());
+}
+
+// While the banners load, their indicator is a short bar in the middle of the strip, not a line
+// across the whole top bar.
+TEST_F(BannerTest, TheLoadingIndicatorIsShortAndCentred) {
+    MRBannerViewController loading({user, clock, center, video});
+    user.bannerReply = parse("[]");
+    loading.resize(700, 36);
+    loading.viewDidLoad();
+    loading.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(loading.spinner()->isVisible());
+    const QRect bar = loading.spinner()->geometry();
+    EXPECT_LE(bar.width(), loading.width() / 8);
+    EXPECT_LE(std::abs(bar.center().x() - loading.rect().center().x()), 1);
 }
 
 TEST_F(BannerTest, HoverHoldsTheRotationOnlyWhileTheMainScreenIsOn) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 
+#include "ServiceStore.h"
 #include "api/MRLockSmithKeychain.h"
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
@@ -33,6 +34,8 @@ namespace {
 
 constexpr char kDemoEmail[] = "demo@orvane.example";
 constexpr char kDemoPassword[] = "e2e demo password";
+// The height, in the main window, of the middle of its top bar (the logo and the side bar).
+constexpr int kTopBarMiddle = 27;
 
 // Reads a process's output until it holds pattern, or the time is up.
 bool waitForOutput(QProcess& process, QByteArray& seen, const QByteArray& pattern, int ms) {
@@ -97,9 +100,9 @@ bool pressReturnOn(Display* display, const char* name, QProcess& app, QByteArray
     return output.contains(expected);
 }
 
-// Waits (bounded) until a sheet has the keyboard: a window transient for the main window; the
-// application gives it the focus when it shows.
-bool waitForSheetFocus(Display* display) {
+// Waits (bounded) until a sheet has the keyboard (or, with wanted false, until none has): a
+// window transient for the main window; the application gives it the focus when it shows.
+bool waitForSheetFocus(Display* display, bool wanted = true) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
@@ -107,8 +110,9 @@ bool waitForSheetFocus(Display* display) {
         int revert = 0;
         XGetInputFocus(display, &focus, &revert);
         Window owner = 0;
-        if (focus != None && focus != PointerRoot && XGetTransientForHint(display, focus, &owner))
-            return true;
+        const bool sheet =
+            focus != None && focus != PointerRoot && XGetTransientForHint(display, focus, &owner);
+        if (sheet == wanted) return true;
         if (timer.elapsed() > 5000) return false;
         QThread::msleep(20);
     }
@@ -171,6 +175,29 @@ size_t captureScreen(Display* display, const QString& path) {
     return captureScreen(display, path, deadline);
 }
 
+// Captures once a window just mapped has drawn itself and what it shows stands still (two
+// captures alike), or as it is after five seconds.
+size_t captureSettledScreen(Display* display, Window window, const QString& path) {
+    QElapsedTimer deadline;
+    deadline.start();
+    XWindowAttributes attributes{};
+    while ((XGetWindowAttributes(display, window, &attributes) == 0 ||
+            attributes.map_state != IsViewable) &&
+           deadline.elapsed() < 5000) {
+        QThread::msleep(20);
+    }
+    size_t colours = captureScreen(display, path);
+    QImage previous(path);
+    while (deadline.elapsed() < 5000) {
+        QThread::msleep(100);
+        colours = captureScreen(display, path);
+        QImage current(path);
+        if (current == previous) break;
+        previous = std::move(current);
+    }
+    return colours;
+}
+
 // A click with the first button at (x, y) of the window, after the pointer has moved there.
 void clickIn(Display* display, Window window, int x, int y) {
     int rootX = 0;
@@ -182,6 +209,27 @@ void clickIn(Display* display, Window window, int x, int y) {
     XTestFakeButtonEvent(display, 1, True, 0);
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
+}
+
+// The window that has the keyboard and its size (a sheet or dialog once it has shown).
+Window focusedWindow(Display* display, XWindowAttributes& attributes) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    if (XGetWindowAttributes(display, focus, &attributes) == 0) return 0;
+    return focus;
+}
+
+// Saves the part of a screenshot that a window's rectangle covers.
+bool saveWindowPart(Display* display, Window window, const QRect& part, const QString& screenshot,
+                    const QString& path) {
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), part.x(), part.y(), &x, &y,
+                          &child);
+    return QImage(screenshot).copy(QRect(QPoint(x, y), part.size())).save(path, "PNG");
 }
 
 QString screenshotPath(const char* name) {
@@ -206,9 +254,8 @@ protected:
     // A private X server. Xvfb takes a free display number itself (under its lock file) and
     // writes it to standard output once it accepts clients, so runs at the same time can never
     // share a display, as they could when a number was picked here and then started.
-    void startXServer() {
-        xserver.start("Xvfb",
-                      {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    void startXServer(const char* screen = "1280x800x24") {
+        xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
         ASSERT_TRUE(xserver.waitForStarted(5000)) << "Xvfb did not start";
         QByteArray number;
         QElapsedTimer timer;
@@ -241,6 +288,27 @@ protected:
                                .match(QString::fromUtf8(serviceLog));
         ASSERT_TRUE(match.hasMatch());
         baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
+    }
+
+    // Presses Return on the volume notice until the main screen is on, then waits (bounded) until
+    // the notice is gone; redraw starts as it goes, so a capture may wait for the window beneath.
+    void acknowledgeVolumeNotice(QElapsedTimer& redraw) {
+        ASSERT_TRUE(pressReturnOn(display, "Notification", app, output, "main screen on"))
+            << output.toStdString();
+        redraw.start();
+        while (findWindowNamed(display, DefaultRootWindow(display), "Notification") != 0 &&
+               redraw.elapsed() < 10000) {
+            QThread::msleep(20);
+        }
+    }
+
+    // What a previous sign-in with the demo account leaves in the keychain.
+    void storeDemoCredentials() {
+        ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
+                                       MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
+        ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                       MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
+        ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
     }
 
     void startApp(const QProcessEnvironment& extra = {}) {
@@ -283,7 +351,10 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 15000))
         << output.toStdString();
     ASSERT_TRUE(waitForSheetFocus(display)) << "no sign-in sheet has the keyboard";
-    EXPECT_GT(captureScreen(display, screenshotPath("sign-in-sheet.png")), 8u)
+    // The introduction goes as the sheet comes: capture once the screen has settled.
+    XWindowAttributes sheetGeometry{};
+    const Window sheet = focusedWindow(display, sheetGeometry);
+    EXPECT_GT(captureSettledScreen(display, sheet, screenshotPath("sign-in-sheet.png")), 8u)
         << "the sign-in sheet's screenshot looks blank";
     ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
         << "no sign-in sheet has the keyboard";
@@ -297,15 +368,9 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
         QString(kDemoEmail));
 
     // Acknowledge the notice with the keyboard, as a user would.
-    ASSERT_TRUE(pressReturnOn(display, "Notification", app, output, "main screen on"))
-        << output.toStdString();
-    // Capture once the sheet is gone and the window beneath has drawn itself again (bounded).
     QElapsedTimer redraw;
-    redraw.start();
-    while (findWindowNamed(display, DefaultRootWindow(display), "Notification") != 0 &&
-           redraw.elapsed() < 10000) {
-        QThread::msleep(20);
-    }
+    acknowledgeVolumeNotice(redraw);
+    if (HasFatalFailure()) return;
 
     const QString path = QString::fromUtf8(ORVANE_SCREENSHOT_PATH);
     // A blank capture is one colour (the server's background); the main window has many.
@@ -319,10 +384,10 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
     ASSERT_NE(main, 0u);
     output.clear();
-    clickIn(display, main, 576, 64);   // the headphone
-    clickIn(display, main, 106, 634);  // the left ear
-    clickIn(display, main, 224, 249);  // band 1
-    clickIn(display, main, 997, 600);  // the session panel
+    clickIn(display, main, 576, 78);   // the headphone
+    clickIn(display, main, 106, 648);  // the left ear
+    clickIn(display, main, 224, 263);  // band 1
+    clickIn(display, main, 997, 614);  // the session panel
     ASSERT_TRUE(waitForOutput(app, output, "signal generation started", 5000))
         << output.toStdString();
     ASSERT_TRUE(waitForOutput(app, output, "signal generation stopped", 10000))
@@ -333,7 +398,7 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     int x = 0;
     int y = 0;
     Window child = 0;
-    XTranslateCoordinates(display, main, DefaultRootWindow(display), 845, 535, &x, &y, &child);
+    XTranslateCoordinates(display, main, DefaultRootWindow(display), 845, 549, &x, &y, &child);
     QElapsedTimer ended;
     ended.start();
     size_t colours = 0;
@@ -350,8 +415,8 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     output.clear();
     XWindowAttributes mainGeometry{};
     ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
-    XTranslateCoordinates(display, main, DefaultRootWindow(display), mainGeometry.width - 21, 20,
-                          &x, &y, &child);
+    XTranslateCoordinates(display, main, DefaultRootWindow(display), mainGeometry.width - 21,
+                          kTopBarMiddle, &x, &y, &child);
     XTestFakeMotionEvent(display, -1, x, y, 0);
     XTestFakeButtonEvent(display, 1, True, 0);
     XTestFakeButtonEvent(display, 1, False, 0);
@@ -382,11 +447,8 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
 TEST_F(EndToEndTest, StoredCredentialsSignInByThemselves) {
     startXServer();
     startService();
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
-                                   MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
-                                   MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
-    ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+    storeDemoCredentials();
+    if (HasFatalFailure()) return;
     startApp();
 
     ASSERT_TRUE(waitForOutput(app, output, "presenting IntroductionDialog", 15000))
@@ -462,15 +524,11 @@ class VideoLinkEndToEndTest : public EndToEndTest, public ::testing::WithParamIn
 
 TEST_P(VideoLinkEndToEndTest, VideoLinksOpenTheVideoWindowAndTheApplicationGoesOn) {
     const bool pluginsHidden = GetParam();
-    startXServer();
+    startXServer("1280x1100x24");  // the whole window, the how-to-use block at its foot included
     QProcessEnvironment serviceEnv;
     serviceEnv.insert("ORVANE_SERVICE_USAGE_URL", "https://www.youtube.com/watch?v=Orv4neHow01");
     startService(serviceEnv);
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
-                                   MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
-                                   MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
-    ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+    storeDemoCredentials();
     QProcessEnvironment appEnv;
     appEnv.insert("BROWSER", "true");  // xdg-open's browser: takes the link and ends well
     if (pluginsHidden) {
@@ -536,5 +594,95 @@ INSTANTIATE_TEST_SUITE_P(GStreamer, VideoLinkEndToEndTest, ::testing::Values(fal
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? "WithoutPlugins" : "WithPlugins";
                          });
+
+// The screens a signed-in user with a history meets, captured for a person to look at: the
+// history row, the weekly graphs (closed with their Close button), the change-password sheet
+// (left with Cancel) and the sign-out alert. The service holds ten days of levels; the screen is
+// tall enough for the whole window.
+TEST_F(EndToEndTest, HistoryWeeklyGraphsChangePasswordAndAlertAsShown) {
+    startXServer("1280x1100x24");
+    startService();
+    {
+        service::ServiceStore store(dir.filePath("service.sqlite").toStdString());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int day = 10; day >= 1; --day) {
+            service::Levels levels{};
+            for (size_t band = 0; band < 9; ++band) {
+                levels[band] = static_cast<int>(20 + 4 * band + 3 * (day % 4));
+                levels[band + 9] = static_cast<int>(50 - 3 * band + 2 * (day % 3));
+            }
+            const std::string date = now.addDays(-day)
+                                         .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"))
+                                         .toStdString();
+            ASSERT_TRUE(store.appendLevels(kDemoEmail, date, levels));
+        }
+    }
+    storeDemoCredentials();
+    if (HasFatalFailure()) return;
+    startApp();
+    ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
+        << output.toStdString();
+    QElapsedTimer redraw;
+    acknowledgeVolumeNotice(redraw);
+    if (HasFatalFailure()) return;
+    const Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+    ASSERT_NE(main, 0u);
+    XWindowAttributes mainGeometry{};
+    ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
+
+    // The history row: the window's lowest 250 pixels.
+    const QString whole = screenshotPath("main-screen-with-history.png");
+    EXPECT_GT(captureScreen(display, whole, redraw), 8u) << "the screenshot looks blank";
+    const QRect historyRow(0, mainGeometry.height - 250, mainGeometry.width, 250);
+    EXPECT_TRUE(
+        saveWindowPart(display, main, historyRow, whole, screenshotPath("history-row.png")));
+
+    // The weekly graphs open from the history page's bars and close with their own button.
+    output.clear();
+    clickIn(display, main, 300, mainGeometry.height - 120);
+    ASSERT_TRUE(waitForOutput(app, output, "presenting LineGraphDialog", 5000))
+        << output.toStdString();
+    XWindowAttributes dialogGeometry{};
+    Window dialog = 0;
+    QElapsedTimer shown;
+    shown.start();
+    while ((dialog = focusedWindow(display, dialogGeometry)) == main && shown.elapsed() < 5000)
+        QThread::msleep(20);
+    ASSERT_NE(dialog, 0u);
+    ASSERT_NE(dialog, main) << "the weekly graphs never got the keyboard";
+    EXPECT_GT(captureSettledScreen(display, dialog, screenshotPath("weekly-graph-dialog.png")), 8u);
+    // Close sits at the dialog's bottom right.
+    clickIn(display, dialog, dialogGeometry.width - 50, dialogGeometry.height - 24);
+    EXPECT_TRUE(waitForOutput(app, output, "LineGraphDialog closed", 5000))
+        << "the Close button did not close the weekly graphs: " << output.toStdString();
+
+    // The change-password sheet, from the side bar's middle icon; Cancel (Tab past the three
+    // fields, then Space) leaves it.
+    output.clear();
+    clickIn(display, main, mainGeometry.width - 67, kTopBarMiddle);
+    ASSERT_TRUE(waitForOutput(app, output, "presenting ChangePasswordViewController", 5000))
+        << output.toStdString();
+    ASSERT_TRUE(waitForSheetFocus(display));
+    XWindowAttributes sheetGeometry{};
+    const Window sheet = focusedWindow(display, sheetGeometry);
+    EXPECT_GT(captureSettledScreen(display, sheet, screenshotPath("change-password-sheet.png")),
+              8u);
+    ASSERT_TRUE(typeIntoSheet(display, "\t\t\t "));
+    ASSERT_TRUE(waitForSheetFocus(display, false)) << "Cancel left the sheet up";
+
+    // The sign-out alert, from the last icon; OK signs out.
+    output.clear();
+    clickIn(display, main, mainGeometry.width - 25, kTopBarMiddle);
+    Window alert = 0;
+    for (int i = 0; i < 100 && alert == 0; ++i) {
+        alert = findWindowNamed(display, DefaultRootWindow(display), "Sign out");
+        if (alert == 0) QThread::msleep(50);
+    }
+    ASSERT_NE(alert, 0u) << "no sign-out alert";
+    EXPECT_GT(captureSettledScreen(display, alert, screenshotPath("sign-out-alert.png")), 8u);
+    ASSERT_TRUE(pressReturnOn(display, "Sign out", app, output, "presenting LoginViewController"))
+        << output.toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
 
 }  // namespace

@@ -10,11 +10,17 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QLabel>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
+#include "app/MRMainWindow.h"
+#include "app/MRMirethLogoViewController.h"
 #include "app/MRPanelBackdrop.h"
+#include "app/MRSideBarViewController.h"
 #include "core/MRNotificationNames.h"
 #include "graphs/MRGraphVerticalSliderViewController.h"
 #include "graphs/MRLeftRightGraphViewController.h"
@@ -32,6 +38,7 @@
 #include "signals/MROVMainSliderViewController.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 #include "tests/app/MainScreenWindow.h"
+#include "tests/support/FakeSignedInUserService.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/ScriptedAlertPresenter.h"
@@ -263,6 +270,62 @@ TEST_F(MainScreenRenderTest, AtTheOpeningSizeTheBandCopyPaintsAsTheFullPictureWo
 }
 
 // Likewise the spiral: the window opens with it laid out at the size of the build's copies.
+// The top bar holds the logo and the side bar's icons whole, above the panels: nothing of them
+// lies under the first row of tiles, and each is as tall as its picture.
+TEST_F(MainScreenRenderTest, TheTopBarShowsTheLogoAndTheSideBarIconsWhole) {
+    auto* main = dynamic_cast<MRMainWindow*>(&window);
+    ASSERT_NE(main, nullptr);
+    platform::NotificationCenter center;
+    testsupport::FakeSignedInUserService user;
+    auto* logo = new MRMirethLogoViewController();
+    auto* sideBar = new MRSideBarViewController({user, center, alerts});
+    // The side bar observes this test's centre: it goes first.
+    const auto removeItems = qScopeGuard([logo, sideBar] {
+        delete sideBar;
+        delete logo;
+    });
+    main->addTopBarItem(logo);
+    main->addTopBarItem(new QWidget(), 1);  // where the banners go
+    main->addTopBarItem(sideBar);
+    logo->viewDidLoad();
+    sideBar->viewDidLoad();
+    window.resize(opening);
+    QCoreApplication::processEvents();
+
+    const QWidget* bar = window.findChild<QWidget*>(QStringLiteral("topBar"));
+    ASSERT_NE(bar, nullptr);
+    const QRect barRect = inWindow(bar, bar->rect());
+    int panelsTop = window.height();
+    for (const QWidget* tile : window.findChildren<QWidget*>(QStringLiteral("panelTile")))
+        panelsTop = std::min(panelsTop, inWindow(tile, tile->rect()).top());
+    EXPECT_LT(barRect.bottom(), panelsTop) << "the bar runs under the panels";
+
+    struct Item {
+        const char* name;
+        QWidget* widget;
+        QSize picture;
+    };
+    const Item items[] = {
+        {"logo", logo, logo->pixmap().size()},
+        {"tech support", sideBar->techSupportTrackView(),
+         sideBar->techSupportTrackView()->image()->pixmap().size()},
+        {"change password", sideBar->changePasswdTrackView(),
+         sideBar->changePasswdTrackView()->image()->pixmap().size()},
+        {"sign out", sideBar->logOutTrackView(),
+         sideBar->logOutTrackView()->image()->pixmap().size()},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.name);
+        ASSERT_FALSE(item.picture.isEmpty());
+        const QRect shown = inWindow(item.widget, item.widget->rect());
+        EXPECT_TRUE(barRect.contains(shown))
+            << "at " << shown.y() << " to " << shown.bottom() << " in a bar from " << barRect.y()
+            << " to " << barRect.bottom();
+        EXPECT_GE(shown.height(), item.picture.height());
+        EXPECT_GE(shown.width(), item.picture.width());
+    }
+}
+
 TEST_F(MainScreenRenderTest, AtTheOpeningSizeTheSpiralIsLaidOutAtItsCopiesSize) {
     MRPanelBackdrop* spiralRest = nullptr;
     for (QWidget* w : window.findChildren<QWidget*>()) {

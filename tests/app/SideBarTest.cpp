@@ -33,6 +33,7 @@
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/RecordingUrlLauncher.h"
 #include "tests/support/ScriptedAlertPresenter.h"
+#include "tests/support/WidgetLooks.h"
 
 namespace {
 
@@ -130,6 +131,41 @@ TEST_F(SideBarTest, EachSheetPostsOffWhenOpenedAndOnWhenClosed) {
         cases[i].close();
         EXPECT_FALSE(cases[i].sheet()->isPresented());
         EXPECT_EQ(mainScreenPosts(recorder), (std::vector<std::string>{"off", "on"}));
+    }
+}
+
+// The side bar's sheets, as the application presents them, show each field's placeholder whole
+// and stand on the same dark panel as every dialog and alert.
+TEST_F(SideBarTest, SheetsShowTheirPlaceholdersWholeOnTheSharedDarkPanel) {
+    struct Case {
+        const char* name;
+        QWidget* icon;
+        MRSheet* sheet;
+        QPushButton* cancel;
+        int placeholders;
+    } cases[] = {
+        {"tech support", sideBar.techSupportTrackView(), sideBar.techSuppVC(),
+         sideBar.techSuppVC()->cancelBtn(), 0},
+        {"change password", sideBar.changePasswdTrackView(), sideBar.changePasswdVC(),
+         sideBar.changePasswdVC()->cancelBtn(), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mainScreen(true);
+        click(c.icon);
+        ASSERT_TRUE(c.sheet->isPresented());
+        QCoreApplication::processEvents();
+        int withPlaceholder = 0;
+        for (const QLineEdit* field : c.sheet->findChildren<QLineEdit*>()) {
+            if (field->placeholderText().isEmpty()) continue;
+            ++withPlaceholder;
+            EXPECT_TRUE(testsupport::placeholderFits(*field))
+                << field->placeholderText().toStdString() << " in " << field->width() << " px";
+        }
+        EXPECT_EQ(withPlaceholder, c.placeholders);
+        const QImage shown = testsupport::rendered(*c.sheet);
+        EXPECT_EQ(shown.pixelColor(2, 2), QColor(42, 42, 42));
+        c.cancel->click();
     }
 }
 

@@ -100,6 +100,21 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"Sent", "user@example.com", " Pass Word ", true, nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The buttons follow the fields: with no status to show, the gap between the password field and
+// the sign-in button is a line's height at most, at the sheet's size and when it is taller.
+TEST_F(SignInSheetTest, TheButtonsSitRightBelowTheFields) {
+    for (int extra : {0, 200}) {
+        sheet.resize(sheet.width(), sheet.height() + extra);
+        QCoreApplication::processEvents();
+        const int fieldBottom =
+            sheet.passwordTxt()->mapTo(&sheet, QPoint(0, sheet.passwordTxt()->height())).y();
+        const int buttonTop = sheet.loginButton()->mapTo(&sheet, QPoint(0, 0)).y();
+        EXPECT_LE(buttonTop - fieldBottom, 2 * sheet.fontMetrics().height())
+            << "taller by " << extra << ": " << fieldBottom << " to " << buttonTop;
+        EXPECT_GT(buttonTop, fieldBottom);
+    }
+}
+
 TEST_F(SignInSheetTest, FailedSignInShowsItsMessageAndSocialErrorsReplaceIt) {
     type("user@example.com", "wrong");
     sheet.loginButton()->click();

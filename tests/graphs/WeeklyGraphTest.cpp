@@ -5,16 +5,16 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QPointer>
+#include <QPushButton>
 #include <QSplineSeries>
 #include <QVariantAnimation>
+#include <cmath>
 
 #include "graphs/MRLineGraphViewController.h"
 #include "graphs/MRShowGraphDialog.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace {
-
-using Week = MRShowGraphDialog::Week;
 
 // Record i: dated 1 March 2017 plus i days; left band b at i + b, right band b at 40 + i + b.
 MRDbrDataViewModel record(int i, int dayOffset = -1) {
@@ -46,46 +46,65 @@ std::vector<int> span(int from, int to) {
     return out;
 }
 
-TEST(WeekArithmeticTest, WeeksCountBackFromTheNewestRecordWithAShorterFirstWeek) {
-    const std::pair<int, std::vector<Week>> cases[] = {
-        {0, {}},
-        {6, {}},  // fewer than seven records: no week at all
-        {7, {{0, 7}}},
-        {13, {{0, 6}, {6, 7}}},  // the six oldest make a week of their own, not dropped
-        {14, {{0, 7}, {7, 7}}},
-        {22, {{0, 1}, {1, 7}, {8, 7}, {15, 7}}},
+class WeeklyDialogTest : public ::testing::Test, public testsupport::WithQtApplication {};
+
+// Weeks are whole sevens counted back from the newest record; the n mod 7 oldest records are on
+// no week and no paging ever shows them.
+TEST_F(WeeklyDialogTest, WeeksAreWholeSevensAndTheOldestRemainderIsNeverShown) {
+    struct Case {
+        int records;
+        int indexWeekMax;
+        int indexDaysRemainder;
     };
-    for (const auto& [n, weeks] : cases) {
-        EXPECT_EQ(MRShowGraphDialog::weeksFor(n), weeks) << n << " records";
-        if (weeks.empty()) continue;
-        EXPECT_EQ(weeks.back().start + weeks.back().count, n) << "the last week ends on the newest";
+    const Case cases[] = {
+        {7, 0, 0}, {8, 0, 1}, {13, 0, 6}, {14, 1, 0}, {20, 1, 6}, {22, 2, 1}, {28, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.records << " records");
+        MRShowGraphDialog dialog(history(c.records));
+        dialog.show();
+        EXPECT_EQ(dialog.indexWeekMax(), c.indexWeekMax);
+        EXPECT_EQ(dialog.indexDaysRemainder(), c.indexDaysRemainder);
+        EXPECT_EQ(shownRecordIndices(dialog), span(c.records - 7, c.records - 1))
+            << "opens on the newest seven";
+
+        // Every week from the first on, paged forward: whole sevens, together the records from
+        // the remainder on, each once.
+        dialog.graphFirstDataButtonCliked();
+        std::vector<int> seen;
+        for (int week = 0; week <= c.indexWeekMax; ++week) {
+            EXPECT_EQ(dialog.currentWeekIndexNum(), week);
+            const std::vector<int> shown = shownRecordIndices(dialog);
+            EXPECT_EQ(shown.size(), 7u);
+            seen.insert(seen.end(), shown.begin(), shown.end());
+            dialog.graphNextDataButtonCliked();
+        }
+        EXPECT_EQ(seen, span(c.indexDaysRemainder, c.records - 1));
     }
 }
-
-class WeeklyDialogTest : public ::testing::Test, public testsupport::WithQtApplication {};
 
 TEST_F(WeeklyDialogTest, OpensOnTheNewestWeekAndPagesWithoutWrapping) {
     MRShowGraphDialog dialog(history(22));
     dialog.show();
-    EXPECT_EQ(dialog.indexWeekMax(), 3);
+    EXPECT_EQ(dialog.indexWeekMax(), 2);
     EXPECT_EQ(shownRecordIndices(dialog), span(15, 21));
     EXPECT_EQ(dialog.selectedRangeText(), "2017-03-16 ~ 2017-03-22");
 
     dialog.graphNextDataButtonCliked();
     dialog.graphLastDataButtonCliked();
-    EXPECT_EQ(dialog.currentWeekIndexNum(), 3) << "no step past the newest week";
+    EXPECT_EQ(dialog.currentWeekIndexNum(), 2) << "no step past the newest week";
 
     dialog.graphPreviousDataButtonCliked();
     EXPECT_EQ(shownRecordIndices(dialog), span(8, 14));
     dialog.graphFirstDataButtonCliked();
     EXPECT_EQ(dialog.currentWeekIndexNum(), 0);
-    EXPECT_EQ(shownRecordIndices(dialog), std::vector<int>{0}) << "the partial first week";
-    EXPECT_EQ(dialog.selectedRangeText(), "2017-03-01 ~ 2017-03-01");
+    EXPECT_EQ(shownRecordIndices(dialog), span(1, 7)) << "record 0 is on no week";
+    EXPECT_EQ(dialog.selectedRangeText(), "2017-03-02 ~ 2017-03-08");
     dialog.graphPreviousDataButtonCliked();
     EXPECT_EQ(dialog.currentWeekIndexNum(), 0) << "no step before the first week";
 
     dialog.graphNextDataButtonCliked();
-    EXPECT_EQ(shownRecordIndices(dialog), span(1, 7));
+    EXPECT_EQ(shownRecordIndices(dialog), span(8, 14));
     dialog.graphLastDataButtonCliked();
     EXPECT_EQ(shownRecordIndices(dialog), span(15, 21));
 }
@@ -127,18 +146,47 @@ TEST_F(WeeklyDialogTest, AWeekIsPlottedInDateOrderEachEarOnItsOwnGraph) {
     }
 }
 
-TEST_F(WeeklyDialogTest, GraphsKeepTheEarColoursTheyAreGivenAndTheLegendShowsTheBands) {
+TEST_F(WeeklyDialogTest, TitlesAreBlueTheEarColoursAreKeptAndTheLegendShowsTheBands) {
     MRShowGraphDialog dialog(history(7));
     dialog.show();
     EXPECT_EQ(dialog.graphViewL()->titleString(), "L");
     EXPECT_EQ(dialog.graphViewR()->titleString(), "R");
     EXPECT_EQ(dialog.graphViewL()->titleColor(), QColor(93, 188, 210));
     EXPECT_EQ(dialog.graphViewR()->titleColor(), QColor(119, 78, 180));
-    ASSERT_NE(dialog.graphViewL()->chart(), nullptr);
-    EXPECT_EQ(dialog.graphViewL()->chart()->titleBrush().color(), QColor(93, 188, 210));
-    EXPECT_EQ(dialog.graphViewR()->chart()->titleBrush().color(), QColor(119, 78, 180));
+    for (MRLineGraphViewController* graph : {dialog.graphViewL(), dialog.graphViewR()}) {
+        ASSERT_NE(graph->chart(), nullptr);
+        EXPECT_EQ(graph->chart()->titleBrush().color(), QColor(0, 0, 255)) << "drawn in blue";
+    }
     for (int band = 1; band <= 9; ++band)
         EXPECT_EQ(dialog.legendColor(band), MRLineGraphViewController::bandColor(band)) << band;
+}
+
+// The lines are one pixel wide on the chart's black ground: each band colour must stand out from
+// it (a contrast ratio of 3 to 1, as for large text and graphics), and no two bands share one.
+TEST(BandColourTest, EveryBandLineShowsOnTheBlackChart) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    for (int band = 1; band <= 9; ++band) {
+        const QColor colour = MRLineGraphViewController::bandColor(band);
+        const double contrast = (luminance(colour) + 0.05) / 0.05;
+        EXPECT_GE(contrast, 3.0) << "band " << band << " " << colour.name().toStdString();
+        for (int other = 1; other < band; ++other)
+            EXPECT_NE(colour, MRLineGraphViewController::bandColor(other)) << band << other;
+    }
+}
+
+TEST_F(WeeklyDialogTest, ItsCloseButtonClosesIt) {
+    MRShowGraphDialog dialog(history(7));
+    dialog.show();
+    ASSERT_NE(dialog.closeButton(), nullptr);
+    EXPECT_TRUE(dialog.closeButton()->isVisible());
+    EXPECT_EQ(dialog.closeButton()->text(), "Close");
+    dialog.closeButton()->click();
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 class LineGraphTest : public ::testing::Test, public testsupport::WithQtApplication {

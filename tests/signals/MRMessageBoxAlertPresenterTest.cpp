@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -47,6 +48,31 @@ TEST(MessageBoxAlertPresenterTest, AnswersTheIdOfThePressedButton) {
         actOnAlert(c.press);
         EXPECT_EQ(presenter.runModal(alert), c.expected) << c.press.toStdString();
     }
+}
+
+// The alert is the dark grey of the application's dialogs with white text, not the light
+// system box.
+TEST(MessageBoxAlertPresenterTest, TheAlertHasTheDialogsDarkPanelAndLightText) {
+    testsupport::ensureQtApplication();
+    MRMessageBoxAlertPresenter presenter;
+    MRAlert alert;
+    alert.messageText = QStringLiteral("Notification");
+    alert.informativeText = QStringLiteral("You will be signed out.");
+    alert.buttons = {{1, QStringLiteral("OK"), false}, {2, QStringLiteral("Cancel"), true}};
+    QColor corner;
+    QColor text;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        corner = box->grab().toImage().pixelColor(2, 2);
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->text() == alert.informativeText)
+                text = label->palette().color(label->foregroundRole());
+    });
+    actOnAlert(QStringLiteral("Cancel"));
+    EXPECT_EQ(presenter.runModal(alert), 2);
+    EXPECT_EQ(corner, QColor(42, 42, 42));
+    EXPECT_EQ(text, QColor(Qt::white));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The main window's own pictures: the maker's logo at rest ("logo-big-none") and lit
-// ("logo-big-selected"), 76 x 22, and the side bar's icons, 22 x 22 (the height of the main
-// window's top bar; drawn larger and scaled down): tech support
+// ("logo-big-selected"), 110 x 32, and the side bar's icons, 32 x 32 (the main window's top bar
+// is tall enough for both): tech support
 // ("service-icon-default", a headset), change password ("change-password-default", a padlock) and
 // sign out ("logout-default", an arrow leaving a door). Shapes only, no text: no font needed.
 #include <QPainter>
