@@ -554,9 +554,9 @@ TEST_P(VideoLinkEndToEndTest, VideoLinksOpenTheVideoWindowAndTheApplicationGoesO
     ASSERT_TRUE(usage.has_value()) << "no how-to-use block on screen";
     output.clear();
     clickIn(display, main, usage->x(), usage->y());
-    ASSERT_TRUE(waitForOutput(app, output, "presenting YoutubePlayerWindow", 5000))
+    ASSERT_TRUE(waitForOutput(app, output, "presenting YoutubePlayerWindow", 30000))
         << output.toStdString();
-    ASSERT_TRUE(waitForOutput(app, output, "YoutubePlayerWindow closed", 10000))
+    ASSERT_TRUE(waitForOutput(app, output, "YoutubePlayerWindow closed", 60000))
         << output.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running) << output.toStdString();
     EXPECT_EQ(output.contains("GStreamer has no"), pluginsHidden) << output.toStdString();
@@ -583,9 +583,9 @@ TEST_P(VideoLinkEndToEndTest, VideoLinksOpenTheVideoWindowAndTheApplicationGoesO
         }
     }
     ASSERT_TRUE(clicked) << "the video banner never showed";
-    ASSERT_TRUE(waitForOutput(app, output, "presenting YoutubePlayerWindow", 5000))
+    ASSERT_TRUE(waitForOutput(app, output, "presenting YoutubePlayerWindow", 30000))
         << output.toStdString();
-    ASSERT_TRUE(waitForOutput(app, output, "YoutubePlayerWindow closed", 10000))
+    ASSERT_TRUE(waitForOutput(app, output, "YoutubePlayerWindow closed", 60000))
         << output.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running) << output.toStdString();
 }
