@@ -10,6 +10,7 @@
 #include "app/MRDialogFactory.h"
 #include "app/MRFirstPaintWatcher.h"
 #include "app/MRKitStartUp.h"
+#include "app/MRLocalizedString.h"
 #include "app/MRMainScreen.h"
 #include "app/MRMainWindow.h"
 #include "app/MRMirethLogoViewController.h"
@@ -53,6 +54,16 @@ int main(int argc, char* argv[]) {
     MRMainWindow window(controller);
     controller->viewDidLoad();
     MRMessageBoxAlertPresenter alerts(&window);
+    // Shown after the sign-in's own steps have run, not inside its reply.
+    account.setCredentialsNotKeptNotice([&window, &alerts] {
+        QTimer::singleShot(0, &window, [&alerts] {
+            MRAlert alert;
+            alert.messageText = MRLocalizedString("CREDENTIALS_NOT_KEPT_TITLE");
+            alert.informativeText = MRLocalizedString("CREDENTIALS_NOT_KEPT_MSG");
+            alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+            alerts.runModal(alert);
+        });
+    });
     MRWebPage::setAlertPresenter(&alerts);
     MRSessionUserService signedInUser(MRSessionManager::sharedInstance(),
                                       MRUserInfo::sharedInstance());

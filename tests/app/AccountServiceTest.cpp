@@ -80,6 +80,8 @@ protected:
 };
 
 TEST_F(AccountServiceTest, SuccessfulSignInStoresTokenUserAndCredentialsAsTyped) {
+    int notices = 0;  // a keychain that keeps its items across starts has nothing to tell
+    account.setCredentialsNotKeptNotice([&] { ++notices; });
     server.enqueue(json(200, kAccountReply));
     std::optional<std::pair<int, bool>> result;
     account.signIn("ana@example.com", " Pass word ", MRSignInType::Mireth, [&](int code, bool ok) {
@@ -97,6 +99,7 @@ TEST_F(AccountServiceTest, SuccessfulSignInStoresTokenUserAndCredentialsAsTyped)
     EXPECT_EQ(user.getName(), "Ana Lima");
     EXPECT_EQ(user.dbrData.size(), 1u);
     EXPECT_TRUE(account.isOutDatedVersion());
+    EXPECT_EQ(notices, 0);
 
     // Sign-out forgets the record: the next account never sees this one's data.
     account.clearSignedInUser();
