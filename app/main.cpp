@@ -26,6 +26,7 @@
 #include "core/MRUserInfo.h"
 #include "core/MRWebPage.h"
 #include "platform/app/AudioEngine.h"
+#include "platform/app/ResourceBundle.h"
 #include "platform/app/SystemFonts.h"
 #include "platform/app/SystemVolume.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -38,6 +39,8 @@ int main(int argc, char* argv[]) {
     // application object), then the main screen's pictures (Qt's image readers: only once it
     // exists). The band picture's decode takes about as long as the build, which waits for it.
     platform::startLoadingSystemFonts();
+    // Before anything reads the bundle's Info.plist (the version the requests carry, the kits).
+    platform::ResourceBundle::useAsMainBundleWhenInstalled();
     QApplication application(argc, argv);
     MRPrepareMainScreenPictures();
     QApplication::setApplicationName(QStringLiteral("Orvane"));
