@@ -13,10 +13,7 @@
 #include <QPushButton>
 #include <chrono>
 
-#include "CredentialDecryptor.h"
-#include "ServiceApi.h"
-#include "ServiceHttpServer.h"
-#include "ServiceStore.h"
+#include "LocalService.h"
 #include "api/MRAPIClient.h"
 #include "api/MRPasswordEncryptor.h"
 #include "api/MRSessionManager.h"
@@ -415,19 +412,12 @@ protected:
         });
     }
 
-    testsupport::ScratchDirectory directory;
-    service::ServiceStore serviceStore{directory.sub("service.sqlite")};
-    service::ServiceApi api{
-        serviceStore,
-        {service::makeCredentialDecryptor(MRPasswordEncryptor::encryptionPassword().toStdString()),
-         MRPasswordEncryptor::socialTokenPepper().toStdString(), "", ""}};
-    service::ServiceHttpServer server{api};
     // Bound before the client below is given its address.
-    const bool listening = server.listen(0, 2);
+    LocalService local;
+    service::ServiceStore& serviceStore = local.store;
     std::shared_ptr<testsupport::InMemorySecretStore> store =
         std::make_shared<testsupport::InMemorySecretStore>();
-    MRAPIClient client{QStringLiteral("http://127.0.0.1:%1").arg(server.port()), httpClient(),
-                       MRLockSmithKeychain(store)};
+    MRAPIClient client{local.baseUrl(), httpClient(), MRLockSmithKeychain(store)};
     MRUserInfo user;
     MRSessionManager session{client, MRLockSmithKeychain(store), user};
     MRSessionAccountService account{session, user};
@@ -440,7 +430,7 @@ protected:
 };
 
 TEST_F(RegistrationWithLocalServiceTest, TypedRegistrationCreatesTheAccountAndSignsIn) {
-    ASSERT_TRUE(listening);
+    ASSERT_TRUE(local.listening);
     MRRegisterViewController* registration = openRegistration();
     ASSERT_NE(registration, nullptr);
     registration->firstName()->setText("Rui");

@@ -8,13 +8,9 @@
 #include <QPushButton>
 #include <chrono>
 
-#include "CredentialDecryptor.h"
-#include "ServiceApi.h"
-#include "ServiceHttpServer.h"
-#include "ServiceStore.h"
+#include "LocalService.h"
 #include "api/MRAPIClient.h"
 #include "api/MRCheckInternetConnection.h"
-#include "api/MRPasswordEncryptor.h"
 #include "api/MRSessionManager.h"
 #include "app/MRChangePasswordViewController.h"
 #include "app/MRSessionAccountService.h"
@@ -24,7 +20,6 @@
 #include "tests/support/FakeReachability.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
-#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -47,24 +42,17 @@ protected:
         return platform::makeHttpClient(options);
     }
 
-    testsupport::ScratchDirectory directory;
-    service::ServiceStore serviceStore{directory.sub("service.sqlite")};
-    service::ServiceApi api{
-        serviceStore,
-        {service::makeCredentialDecryptor(MRPasswordEncryptor::encryptionPassword().toStdString()),
-         MRPasswordEncryptor::socialTokenPepper().toStdString(), "", ""}};
-    service::ServiceHttpServer server{api};
-    const bool listening = server.listen(0, 2);
+    LocalService local;
+    service::ServiceStore& serviceStore = local.store;
     // The keychains reach the application's own store, as the application's do.
-    MRAPIClient client{QStringLiteral("http://127.0.0.1:%1").arg(server.port()), httpClient(),
-                       MRLockSmithKeychain()};
+    MRAPIClient client{local.baseUrl(), httpClient(), MRLockSmithKeychain()};
     MRUserInfo user;
     MRSessionManager session{client, MRLockSmithKeychain(), user};
     MRSessionAccountService account{session, user};
 };
 
 TEST_F(NoSecretServiceTest, TheSignedInSessionSavesLevelsAndChangesThePassword) {
-    ASSERT_TRUE(listening);
+    ASSERT_TRUE(local.listening);
     ASSERT_TRUE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
     ASSERT_TRUE(serviceStore.createAccount({"ana@example.com", "Ana", "Lima", "MIRETH", "PT"},
                                            "first pass"));
