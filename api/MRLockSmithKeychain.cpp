@@ -52,6 +52,10 @@ bool MRLockSmithKeychain::deleteValue(const QString& account) {
     return false;
 }
 
+bool MRLockSmithKeychain::keepsAcrossStarts() const {
+    return store().keepsAcrossStarts();
+}
+
 MRSignInType MRLockSmithKeychain::getLoginType() const {
     const auto stored = loadValue(kOVLoginTypeAccount, kOVLoginTypeKey);
     if (stored == QLatin1String(kFacebookSignupType)) return MRSignInType::Facebook;

@@ -44,6 +44,9 @@ public:
     // and the account) when the item could not be removed.
     bool deleteValue(const QString& account);
 
+    // False when the store forgets the items as the application quits (no Secret Service).
+    bool keepsAcrossStarts() const;
+
     MRSignInType getLoginType() const;
     bool saveLoginType(MRSignInType type);
 

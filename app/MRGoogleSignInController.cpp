@@ -177,6 +177,23 @@ void MRGoogleSignInController::startFlow() {
             Qt::QueuedConnection);
     });
     flow_->grant();
+    // This Qt's flow reports a redirect's error before it compares the state, so a page that
+    // merely knows the listener's port could end the sign-in with "?error=...". Every redirect
+    // passes the state check here first; only the sign-in's own reaches the flow.
+    disconnect(replyHandler_, &QAbstractOAuthReplyHandler::callbackReceived, flow_, nullptr);
+    connect(replyHandler_, &QAbstractOAuthReplyHandler::callbackReceived, this,
+            &MRGoogleSignInController::redirectReceived);
+}
+
+void MRGoogleSignInController::redirectReceived(const QVariantMap& values) {
+    if (flow_ == nullptr || !handler_) return;
+    const QString state =
+        QUrl::fromPercentEncoding(values.value(QStringLiteral("state")).toByteArray());
+    if (state.isEmpty() || state != flow_->state()) {
+        platform::appLog("Orvane: a Google redirect without this sign-in's state was ignored");
+        return;
+    }
+    emit flow_->authorizationCallbackReceived(values);
 }
 
 void MRGoogleSignInController::showAddressToCopy(const QString& address) {

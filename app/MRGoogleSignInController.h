@@ -95,6 +95,8 @@ protected:
 
 private:
     void startFlow();
+    // A redirect to the listener: handed to the flow only with this sign-in's state.
+    void redirectReceived(const QVariantMap& values);
     void showAddressToCopy(const QString& address);
     void tokensGranted();
     void profileReplyFinished();

@@ -37,10 +37,10 @@ MakePlayer loadMediaPlayerModule() {
         const QString here = QCoreApplication::applicationDirPath();
         const QString chosen = platform::environmentSetting("ORVANE_MEDIA_PLAYER_MODULE", {});
         const QStringList places =
-            !chosen.isEmpty()
-                ? QStringList{chosen}
-                : QStringList{here + QStringLiteral("/orvane_media_player"),
-                              here + QStringLiteral("/../lib/orvane/orvane_media_player")};
+            !chosen.isEmpty() ? QStringList{chosen}
+                              : QStringList{here + QStringLiteral("/orvane_media_player"),
+                                            here + QStringLiteral("/" ORVANE_MODULES_FROM_BIN
+                                                                  "/orvane_media_player")};
         for (const QString& place : places) {
             QLibrary module(place);
             module.setLoadHints(QLibrary::PreventUnloadHint);

@@ -1,6 +1,7 @@
 #include "app/MRWebDialogView.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibrary>
 
 #include "platform/app/AppLog.h"
@@ -16,9 +17,13 @@ MRWebDialogView* MRMakeWebDialogView(QWidget* parent) {
             platform::appLog("Orvane: no web view: {}", qPrintable(*problem));
             return nullptr;
         }
+        // Beside the executable in the build tree, in the installed module folder otherwise.
+        const QString here = QCoreApplication::applicationDirPath();
+        const QString beside = here + QStringLiteral("/liborvane_webview.so");
+        const QString installed =
+            here + QStringLiteral("/" ORVANE_MODULES_FROM_BIN "/liborvane_webview.so");
         const QString path = platform::environmentSetting(
-            "ORVANE_WEB_VIEW_MODULE",
-            QCoreApplication::applicationDirPath() + QStringLiteral("/liborvane_webview.so"));
+            "ORVANE_WEB_VIEW_MODULE", QFileInfo::exists(beside) ? beside : installed);
         auto* library = new QLibrary(path);
         auto resolved = reinterpret_cast<Factory>(library->resolve(MRWebDialogViewFactorySymbol));
         if (resolved == nullptr) {

@@ -10,6 +10,7 @@
 #include "app/MRDialogFactory.h"
 #include "app/MRFirstPaintWatcher.h"
 #include "app/MRKitStartUp.h"
+#include "app/MRLocalizedString.h"
 #include "app/MRMainScreen.h"
 #include "app/MRMainWindow.h"
 #include "app/MRMirethLogoViewController.h"
@@ -25,6 +26,7 @@
 #include "core/MRUserInfo.h"
 #include "core/MRWebPage.h"
 #include "platform/app/AudioEngine.h"
+#include "platform/app/ResourceBundle.h"
 #include "platform/app/SystemFonts.h"
 #include "platform/app/SystemVolume.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -37,6 +39,8 @@ int main(int argc, char* argv[]) {
     // application object), then the main screen's pictures (Qt's image readers: only once it
     // exists). The band picture's decode takes about as long as the build, which waits for it.
     platform::startLoadingSystemFonts();
+    // Before anything reads the bundle's Info.plist (the version the requests carry, the kits).
+    platform::ResourceBundle::useAsMainBundleWhenInstalled();
     QApplication application(argc, argv);
     MRPrepareMainScreenPictures();
     QApplication::setApplicationName(QStringLiteral("Orvane"));
@@ -53,6 +57,16 @@ int main(int argc, char* argv[]) {
     MRMainWindow window(controller);
     controller->viewDidLoad();
     MRMessageBoxAlertPresenter alerts(&window);
+    // Shown after the sign-in's own steps have run, not inside its reply.
+    account.setCredentialsNotKeptNotice([&window, &alerts] {
+        QTimer::singleShot(0, &window, [&alerts] {
+            MRAlert alert;
+            alert.messageText = MRLocalizedString("CREDENTIALS_NOT_KEPT_TITLE");
+            alert.informativeText = MRLocalizedString("CREDENTIALS_NOT_KEPT_MSG");
+            alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+            alerts.runModal(alert);
+        });
+    });
     MRWebPage::setAlertPresenter(&alerts);
     MRSessionUserService signedInUser(MRSessionManager::sharedInstance(),
                                       MRUserInfo::sharedInstance());

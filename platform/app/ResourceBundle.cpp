@@ -1,8 +1,11 @@
 #include "platform/app/ResourceBundle.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <system_error>
+
+#include "platform/os/Bundle.h"
 
 namespace platform {
 namespace {
@@ -41,7 +44,24 @@ std::filesystem::path ResourceBundle::rootForExecutable(
     if (!executablePath.empty() && !buildTree.empty() && isInside(executablePath, buildTree)) {
         return buildResources;
     }
+    // A relative installed folder is the installed executable's, wherever the tree was put.
+    if (installedResources.is_relative() && !executablePath.empty()) {
+        return (executablePath.parent_path() / installedResources).lexically_normal();
+    }
     return installedResources;
+}
+
+void ResourceBundle::useAsMainBundleWhenInstalled() {
+    if (const char* chosen = std::getenv("ORVANE_BUNDLE_PATH"); chosen != nullptr && *chosen) {
+        return;
+    }
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || std::filesystem::is_regular_file(exe.parent_path() / "Info.plist", ec)) return;
+    const auto& root = main().resourceRoot();
+    if (std::filesystem::is_regular_file(root / "Info.plist", ec)) {
+        Bundle::setMainBundlePath(root.string());
+    }
 }
 
 std::optional<std::filesystem::path> ResourceBundle::pathForResource(

@@ -1,7 +1,7 @@
 #pragma once
 // Finds the application's resources (tones and other generated files) on disk: the build
 // tree's resource folder when the running executable lies inside the build tree, the installed
-// share directory otherwise.
+// data folder (<datadir>/orvane, found relative to the executable) otherwise.
 //
 // Thread: any; main() is created once on first use.
 #include <filesystem>
@@ -25,7 +25,13 @@ public:
         const std::string& name, const std::string& extension,
         const std::string& subdirectory = {}) const;
 
-    // Which root an executable at executablePath uses.
+    // Installed, the executable's folder holds no Info.plist: the main bundle (platform::Bundle)
+    // is then this bundle's folder, which holds it. ORVANE_BUNDLE_PATH, when set, still wins.
+    // Called once at start-up, before anything reads the main bundle.
+    static void useAsMainBundleWhenInstalled();
+
+    // Which root an executable at executablePath uses; a relative installedResources is taken
+    // from the executable's folder.
     static std::filesystem::path rootForExecutable(const std::filesystem::path& executablePath,
                                                    const std::filesystem::path& buildTree,
                                                    const std::filesystem::path& buildResources,

@@ -1,9 +1,11 @@
 #pragma once
 // Secrets kept by the desktop's Secret Service (a keyring daemon), one item per account under one
 // service name. The store never falls back to a file: where no Secret Service answers, the
-// factory gives a NullSecretStore that refuses every write with a log line.
+// factory gives a MemorySecretStore (with a log line) that keeps the secrets for the running
+// process only.
 //
-// Thread: main thread (the libsecret calls block on D-Bus). The store holds no secret in memory.
+// Thread: main thread (the libsecret calls block on D-Bus). The libsecret store holds no secret
+// in memory.
 
 #include <memory>
 #include <string>
@@ -27,10 +29,12 @@ public:
                        std::string* error) = 0;
     // Removes the account's item; true also when there was none.
     virtual bool remove(const std::string& account, std::string* error) = 0;
+    // False when what is stored is forgotten as the process ends.
+    virtual bool keepsAcrossStarts() const { return true; }
 };
 
-// A store over libsecret for items filed under service, or a NullSecretStore (with a log line)
-// when the Secret Service cannot be reached.
+// A store over libsecret for items filed under service, or a MemorySecretStore (with a log
+// line) when the Secret Service cannot be reached.
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service);
 
 // The application's store, made on first use for the service ORVANE_KEYCHAIN_SERVICE

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/app/EnvironmentSetting.h"
-#include "platform/app/NullSecretStore.h"
+#include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
 
 namespace platform {
@@ -178,7 +178,7 @@ private:
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     std::string why;
     const Libsecret* secret = libsecret(&why);
-    if (secret == nullptr) return std::make_shared<NullSecretStore>(why);
+    if (secret == nullptr) return std::make_shared<MemorySecretStore>(why);
     // A Secret Service whose activation never answers would hold the caller for D-Bus's own
     // 25 seconds (the introduction sheet, at start-up). The connection is bounded; the item
     // calls later are not, since an unlock prompt may rightly keep them waiting on the user.
@@ -196,11 +196,11 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     if (!secretService) {
         if (expired) {
             if (error) secret->error_free(error);
-            return std::make_shared<NullSecretStore>("the Secret Service did not answer within " +
-                                                     std::to_string(boundMs) +
-                                                     " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)");
+            return std::make_shared<MemorySecretStore>("the Secret Service did not answer within " +
+                                                       std::to_string(boundMs) +
+                                                       " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)");
         }
-        return std::make_shared<NullSecretStore>(takeError(error));
+        return std::make_shared<MemorySecretStore>(takeError(error));
     }
     secret->object_unref(secretService);
     return std::make_shared<LibsecretSecretStore>(service);

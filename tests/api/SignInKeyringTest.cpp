@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/MRSessionManager.h"
-#include "platform/app/NullSecretStore.h"
+#include "platform/app/MemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/StandInServer.h"
 
@@ -14,7 +14,7 @@ using K = MRLockSmithKeychain;
 
 TEST(SignInKeyringTest, CredentialsLandInTheSecretServiceAndSignOutRemovesTokenAndPassword) {
     auto secrets = platform::defaultSecretStore();
-    ASSERT_EQ(dynamic_cast<platform::NullSecretStore*>(secrets.get()), nullptr)
+    ASSERT_EQ(dynamic_cast<platform::MemorySecretStore*>(secrets.get()), nullptr)
         << "no Secret Service in the test session";
 
     testsupport::StandInServer server;

@@ -13,10 +13,7 @@
 #include <QPushButton>
 #include <chrono>
 
-#include "CredentialDecryptor.h"
-#include "ServiceApi.h"
-#include "ServiceHttpServer.h"
-#include "ServiceStore.h"
+#include "LocalService.h"
 #include "api/MRAPIClient.h"
 #include "api/MRPasswordEncryptor.h"
 #include "api/MRSessionManager.h"
@@ -80,6 +77,8 @@ protected:
 };
 
 TEST_F(AccountServiceTest, SuccessfulSignInStoresTokenUserAndCredentialsAsTyped) {
+    int notices = 0;  // a keychain that keeps its items across starts has nothing to tell
+    account.setCredentialsNotKeptNotice([&] { ++notices; });
     server.enqueue(json(200, kAccountReply));
     std::optional<std::pair<int, bool>> result;
     account.signIn("ana@example.com", " Pass word ", MRSignInType::Mireth, [&](int code, bool ok) {
@@ -97,6 +96,7 @@ TEST_F(AccountServiceTest, SuccessfulSignInStoresTokenUserAndCredentialsAsTyped)
     EXPECT_EQ(user.getName(), "Ana Lima");
     EXPECT_EQ(user.dbrData.size(), 1u);
     EXPECT_TRUE(account.isOutDatedVersion());
+    EXPECT_EQ(notices, 0);
 
     // Sign-out forgets the record: the next account never sees this one's data.
     account.clearSignedInUser();
@@ -412,19 +412,12 @@ protected:
         });
     }
 
-    testsupport::ScratchDirectory directory;
-    service::ServiceStore serviceStore{directory.sub("service.sqlite")};
-    service::ServiceApi api{
-        serviceStore,
-        {service::makeCredentialDecryptor(MRPasswordEncryptor::encryptionPassword().toStdString()),
-         MRPasswordEncryptor::socialTokenPepper().toStdString(), "", ""}};
-    service::ServiceHttpServer server{api};
     // Bound before the client below is given its address.
-    const bool listening = server.listen(0, 2);
+    LocalService local;
+    service::ServiceStore& serviceStore = local.store;
     std::shared_ptr<testsupport::InMemorySecretStore> store =
         std::make_shared<testsupport::InMemorySecretStore>();
-    MRAPIClient client{QStringLiteral("http://127.0.0.1:%1").arg(server.port()), httpClient(),
-                       MRLockSmithKeychain(store)};
+    MRAPIClient client{local.baseUrl(), httpClient(), MRLockSmithKeychain(store)};
     MRUserInfo user;
     MRSessionManager session{client, MRLockSmithKeychain(store), user};
     MRSessionAccountService account{session, user};
@@ -437,7 +430,7 @@ protected:
 };
 
 TEST_F(RegistrationWithLocalServiceTest, TypedRegistrationCreatesTheAccountAndSignsIn) {
-    ASSERT_TRUE(listening);
+    ASSERT_TRUE(local.listening);
     MRRegisterViewController* registration = openRegistration();
     ASSERT_NE(registration, nullptr);
     registration->firstName()->setText("Rui");

@@ -353,11 +353,18 @@ TEST_F(GoogleSignInTest, ProviderFailuresEndTheSheetWithAnError) {
 TEST_F(GoogleSignInTest, CancelEndsTheSignInAndALateRedirectChangesNothing) {
     start();
     const QUrlQuery authorization = openAuthorizationPage();
-    // A redirect with a state that is not this sign-in's is not taken.
-    followRedirect(authorization, "code=FORGED&state=not-the-state");
-    testsupport::drainEvents();
-    EXPECT_EQ(completion.calls, 0);
-    EXPECT_TRUE(requestsTo("/token").empty());
+    // A redirect without this sign-in's state is not taken, whether it brings a code or an
+    // error: the sheet goes on waiting.
+    for (const char* forged : {"code=FORGED&state=not-the-state", "code=FORGED",
+                               "error=access_denied&state=not-the-state", "error=access_denied",
+                               "error=access_denied&state="}) {
+        SCOPED_TRACE(forged);
+        followRedirect(authorization, forged);
+        testsupport::drainEvents();
+        EXPECT_EQ(completion.calls, 0);
+        EXPECT_TRUE(controller->isPresented());
+        EXPECT_TRUE(requestsTo("/token").empty());
+    }
 
     controller->cancelButton()->click();
     ASSERT_EQ(completion.calls, 1);

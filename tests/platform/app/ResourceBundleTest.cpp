@@ -31,6 +31,17 @@ TEST(ResourceBundle, BuildTreeWhenRunFromItInstalledShareOtherwise) {
             fs::path(c.expected))
             << c.exe;
     }
+    // The installed folder as the build gives it: relative to the executable, wherever the
+    // installed tree was put.
+    for (const auto& [exe, expected] :
+         {std::pair{"/opt/o/bin/orvane", "/opt/o/share/orvane"},
+          std::pair{"/tmp/x/usr/bin/orvane", "/tmp/x/usr/share/orvane"},
+          std::pair{"/src/orvane/build/app/orvane", "/src/orvane/build/resources"}}) {
+        EXPECT_EQ(ResourceBundle::rootForExecutable(
+                      exe, "/src/orvane/build", "/src/orvane/build/resources", "../share/orvane"),
+                  fs::path(expected))
+            << exe;
+    }
 }
 
 TEST(ResourceBundle, FindsExistingFilesAndRefusesPathsOutsideIt) {

@@ -2,7 +2,7 @@
 // gnome-keyring, so these are the real Secret Service calls.
 #include <gtest/gtest.h>
 
-#include "platform/app/NullSecretStore.h"
+#include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
 
 namespace {
@@ -11,7 +11,7 @@ using platform::SecretStore;
 
 TEST(SecretStoreTest, StoresReplacesAndRemovesOneItemPerAccount) {
     auto store = platform::makeSecretStore("org.orvane.test");
-    ASSERT_EQ(dynamic_cast<platform::NullSecretStore*>(store.get()), nullptr)
+    ASSERT_EQ(dynamic_cast<platform::MemorySecretStore*>(store.get()), nullptr)
         << "no Secret Service in the test session";
 
     EXPECT_EQ(store->lookup("ovtokenaccount").status, SecretStore::Status::Missing);

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include "platform/app/NullSecretStore.h"
+#include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ScratchDirectory.h"
@@ -61,14 +61,18 @@ TEST(SecretStoreTimeoutTest, AServiceThatNeverAnswersIsGivenUpWithinTheBound) {
     auto store = platform::makeSecretStore("org.orvane.test");
     const qint64 waited = timer.elapsed();
 
-    ASSERT_NE(dynamic_cast<platform::NullSecretStore*>(store.get()), nullptr);
+    ASSERT_NE(dynamic_cast<platform::MemorySecretStore*>(store.get()), nullptr);
     // The bound, not D-Bus's own time-out; and it did wait for the service first.
     EXPECT_GE(waited, 250);
     EXPECT_LT(waited, 10000);
     EXPECT_TRUE(log.contains("did not answer within 300 ms")) << "the reason is logged";
+    // The running process still keeps what it stores, and knows it will not outlive it.
+    EXPECT_FALSE(store->keepsAcrossStarts());
     std::string error;
-    EXPECT_FALSE(store->store("ovemailaccount", "{}", &error));
-    EXPECT_NE(error.find("did not answer within 300 ms"), std::string::npos) << error;
+    EXPECT_TRUE(store->store("ovemailaccount", R"({"ovemailkey":"a@b.c"})", &error)) << error;
+    EXPECT_EQ(store->lookup("ovemailaccount").secret, R"({"ovemailkey":"a@b.c"})");
+    EXPECT_TRUE(store->remove("ovemailaccount", &error));
+    EXPECT_EQ(store->lookup("ovemailaccount").status, platform::SecretStore::Status::Missing);
 }
 
 }  // namespace
