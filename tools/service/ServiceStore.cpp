@@ -40,6 +40,34 @@ std::vector<unsigned char> tokenDigest(const std::string& token) {
     return digest;
 }
 
+void execute(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error != nullptr ? error : "unknown error";
+        sqlite3_free(error);
+        throw std::runtime_error("database: " + message);
+    }
+}
+
+// One transaction, rolled back unless committed: its changes are written together or not at all.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : db_(db) { execute(db_, "BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (!committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        execute(db_, "COMMIT");
+        committed_ = true;
+    }
+
+private:
+    sqlite3* db_;
+    bool committed_ = false;
+};
+
 // A prepared statement that finalises itself.
 class Statement {
 public:
@@ -149,8 +177,8 @@ void ServiceStore::replaceClearTokens() {
                          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tokens'");
         if (!exists.step()) return;
     }
-    exec("BEGIN IMMEDIATE");
-    try {
+    Transaction transaction(db_);
+    {
         Statement old(db_, "SELECT token, email FROM tokens");
         while (old.step()) {
             Statement insert(db_,
@@ -161,12 +189,9 @@ void ServiceStore::replaceClearTokens() {
                 .bind(3, now() + options_.tokenLifetimeSeconds);
             if (!insert.run()) throw std::runtime_error("cannot keep a token's digest");
         }
-    } catch (...) {
-        exec("ROLLBACK");
-        throw;
     }
     exec("DROP TABLE tokens");
-    exec("COMMIT");
+    transaction.commit();
 }
 
 std::int64_t ServiceStore::now() const {
@@ -193,12 +218,7 @@ ServiceStore::~ServiceStore() {
 }
 
 void ServiceStore::exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error != nullptr ? error : "unknown error";
-        sqlite3_free(error);
-        throw std::runtime_error("database: " + message);
-    }
+    execute(db_, sql);
 }
 
 bool ServiceStore::createAccount(const Account& account, const std::string& password) {
@@ -248,13 +268,21 @@ bool ServiceStore::checkPassword(const std::string& email, const std::string& pa
     return known && CRYPTO_memcmp(computed.data(), stored.data(), kHashSize) == 0;
 }
 
-bool ServiceStore::setPassword(const std::string& email, const std::string& password) {
+bool ServiceStore::setPassword(const std::string& email, const std::string& password,
+                               const std::string& keptToken) {
     const auto salt = randomBytes(kSaltSize);
     const auto hash = derive(password, salt);
+    const auto kept = tokenDigest(keptToken);
     const std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
     Statement update(db_, "UPDATE accounts SET salt = ?, hash = ? WHERE email = ?");
     update.bindBlob(1, salt).bindBlob(2, hash).bind(3, email);
-    return update.run() && sqlite3_changes(db_) == 1;
+    if (!update.run() || sqlite3_changes(db_) != 1) return false;
+    Statement revoke(db_, "DELETE FROM token_digests WHERE email = ? AND digest != ?");
+    revoke.bind(1, email).bindBlob(2, kept);
+    if (!revoke.run()) return false;
+    transaction.commit();
+    return true;
 }
 
 std::string ServiceStore::issueToken(const std::string& email) {

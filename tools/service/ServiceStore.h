@@ -51,7 +51,10 @@ public:
     // Derives the key even when the e-mail is unknown or its account has no password, so the
     // time of the answer does not tell which accounts exist.
     bool checkPassword(const std::string& email, const std::string& password);
-    bool setPassword(const std::string& email, const std::string& password);
+    // Replaces the password and revokes every token of the account but keptToken, the one the
+    // change was asked with: its holder goes on signed in, everyone else signs in again.
+    bool setPassword(const std::string& email, const std::string& password,
+                     const std::string& keptToken);
 
     // A fresh random token; only its digest is kept, until the token lifetime has passed.
     std::string issueToken(const std::string& email);

@@ -217,6 +217,35 @@ TEST_F(ServiceApiTest, SignUpOpensTheEncryptedPasswordAndKeepsOnlyAHash) {
               400);
 }
 
+// An e-mail or name with a control character is refused at sign-up (a NUL one could be stored
+// but never signed in to again); the same account without it signs up and in.
+TEST_F(ServiceApiTest, SignUpRefusesControlCharactersInTheEmailAndNames) {
+    auto signUp = [&](const QString& email, const QString& first, const QString& last) {
+        QJsonObject body{{"email", email},
+                         {"firstName", first},
+                         {"lastName", last},
+                         {"password", QString::fromStdString(seal("pw of nul"))}};
+        return post("ovapp/signup", QJsonDocument(body).toJson().toStdString()).status;
+    };
+    struct Case {
+        const char* name;
+        QString email, first, last;
+    };
+    const QString nul(QChar(0));
+    const std::vector<Case> cases = {
+        {"NUL in the e-mail", "nul" + nul + "byte@e.com", "A", "B"},
+        {"line feed in the e-mail", "lf\n@e.com", "A", "B"},
+        {"escape in the first name", "esc@e.com", "A\x1b[2J", "B"},
+        {"NUL in the last name", "nul2@e.com", "A", "B" + nul},
+        {"C1 control in the last name", "c1@e.com", "A", QString(QChar(0x85))},
+        {"delete in the first name", "del@e.com", "A\x7f", "B"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(signUp(c.email, c.first, c.last), 400) << c.name;
+    EXPECT_FALSE(store.account("nul").has_value());
+    EXPECT_EQ(signUp("nulbyte@e.com", QString::fromUtf8("Jo\xc3\xa3o"), "B"), 200);
+    EXPECT_FALSE(signInToken("nulbyte@e.com", "pw of nul").empty());
+}
+
 TEST_F(ServiceApiTest, TheDatabaseHoldingHashesAndTokensIsTheOwnersAlone) {
     // The file holds password hashes and live bearer tokens: nobody else may read it, whatever
     // the umask the service was started under.
@@ -400,6 +429,35 @@ TEST_F(ServiceApiTest, PasswordChangeAndTheOtherEndpoints) {
                   .status,
               200);
     EXPECT_EQ(post("ovweb/sendsupportmessage", R"({"name":"D"})").status, 400);
+}
+
+// A password change ends the account's other sessions; the one that asked for it goes on (the
+// application keeps its token after a change), and other accounts' sessions are untouched.
+TEST_F(ServiceApiTest, APasswordChangeRevokesTheAccountsOtherTokensOnly) {
+    store.createAccount({"other@example.com", "O", "P", "MIRETH", "BR"}, "other pass");
+    const std::string elsewhere = signInToken("demo@example.com", "s3cret pass");
+    const std::string changer = signInToken("demo@example.com", "s3cret pass");
+    const std::string otherAccount = signInToken("other@example.com", "other pass");
+    ASSERT_EQ(post("ovapp/changepassword",
+                   R"({"oldpassword":"s3cret pass","newpassword":"changed"})", changer)
+                  .status,
+              200);
+    struct Case {
+        const char* name;
+        const std::string& token;
+        int status;
+    };
+    for (const Case& c : {Case{"other session", elsewhere, 401}, Case{"changer", changer, 200},
+                          Case{"other account", otherAccount, 200}}) {
+        EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", c.token).status, c.status) << c.name;
+        EXPECT_EQ(post("ovapp/savedbr", levelsBody(40, 40), c.token).status, c.status) << c.name;
+    }
+    // A second change with the surviving token still works and keeps it.
+    EXPECT_EQ(post("ovapp/changepassword", R"({"oldpassword":"changed","newpassword":"again"})",
+                   changer)
+                  .status,
+              200);
+    EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", changer).status, 200);
 }
 
 // The banner list names the demo pictures at the loopback address the request came to, and the

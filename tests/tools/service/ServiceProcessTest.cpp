@@ -4,11 +4,18 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QFile>
+#include <QTimeZone>
+#include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -19,15 +26,25 @@ protected:
         static char name[] = "test";
         static char* argv[] = {name, nullptr};
         if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+        start({});
+    }
 
+    // (Re)starts the service on this database with these variables added to the environment.
+    void start(const std::map<QString, QString>& variables,
+               const QString& database = QStringLiteral("s.sqlite")) {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ORVANE_SERVICE_DEMO_PASSWORD", "demo pass");
+        for (const auto& [key, value] : variables) env.insert(key, value);
         process.setProcessEnvironment(env);
-        process.start(ORVANE_SERVICE_BINARY, {"--port", "0", "--database", dir.filePath("s.sqlite"),
+        process.setStandardErrorFile(dir.filePath("service.log"), QIODevice::Append);
+        process.start(ORVANE_SERVICE_BINARY, {"--port", "0", "--database", dir.filePath(database),
                                               "--demo-account", "demo@example.com"});
         ASSERT_TRUE(process.waitForStarted(5000));
-        ASSERT_TRUE(process.waitForReadyRead(10000))
-            << process.readAllStandardError().toStdString();
+        ASSERT_TRUE(process.waitForReadyRead(10000)) << logShows("listening");
         const QString line = QString::fromUtf8(process.readLine());
         const auto match =
             QRegularExpression(R"(^listening on http://127\.0\.0\.1:(\d+))").match(line);
@@ -70,21 +87,34 @@ protected:
         return length.hasMatch() && reply.size() - headEnd - 4 >= length.captured(1).toLongLong();
     }
 
-    static QByteArray post(const QByteArray& path, const QByteArray& body) {
-        return "POST /" + path +
-               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-               "Content-Length: " +
+    static QByteArray post(const QByteArray& path, const QByteArray& body,
+                           const QByteArray& token = {}) {
+        return "POST /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+               (token.isEmpty() ? QByteArray() : "Authorization: Bearer " + token + "\r\n") +
+               "Content-Type: application/json\r\nContent-Length: " +
                QByteArray::number(body.size()) + "\r\n\r\n" + body;
     }
 
-    // Waits, bounded, for the service's log to hold the text.
+    static QJsonObject replyObject(const QByteArray& reply) {
+        return QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
+    }
+
+    QJsonObject demoSignIn() {
+        const QByteArray reply = exchange(
+            {post("ovapp/signin", R"({"email":"demo@example.com","password":"demo pass"})")});
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.toStdString();
+        return replyObject(reply);
+    }
+
+    // Waits, bounded, for the service's log to hold the text. The log goes to a file: a pipe
+    // nobody reads while a test waits on a socket would fill and stop the service.
     bool logShows(const QByteArray& text) {
-        process.setReadChannel(QProcess::StandardError);
         const QDeadlineTimer deadline(5000);
-        while (!log.contains(text) && !deadline.hasExpired()) {
-            process.waitForReadyRead(
-                static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-            log += process.readAllStandardError();
+        for (;;) {
+            QFile file(dir.filePath("service.log"));
+            log = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            if (log.contains(text) || deadline.hasExpired()) break;
+            QThread::msleep(20);  // polling a file: no event to wait on
         }
         return log.contains(text);
     }
@@ -171,6 +201,36 @@ TEST_F(ServiceProcessTest, APathWithControlBytesIsLoggedEscapedAndWhole) {
     EXPECT_TRUE(reply.startsWith("HTTP/1.1 404")) << reply.toStdString();
     EXPECT_TRUE(logShows(R"(POST /ovapp/a\x00b\x1b[2J\x0aforged\x5c\x7fend 404)"))
         << log.toStdString();
+}
+
+// The application reads a history date as its own local wall-clock time followed by a literal Z;
+// the service beside it must write it so, whichever side of UTC the machine is on.
+TEST_F(ServiceProcessTest, HistoryDatesAreTheLocalWallClockTimeEastAndWestOfUtc) {
+    struct Case {
+        const char* tz;
+        int secondsAheadOfUtc;
+    };
+    for (const Case& c : {Case{"<+0930>-9:30", 9 * 3600 + 1800}, Case{"<-07>7", -7 * 3600}}) {
+        SCOPED_TRACE(c.tz);
+        start({{"TZ", c.tz}}, QString::fromLatin1(c.tz).remove(QRegularExpression("[^0-9]")));
+        const QByteArray token = demoSignIn().value("token").toString().toUtf8();
+        QByteArray levels = "{";
+        for (int band = 1; band <= 9; ++band) {
+            levels += QByteArray(band > 1 ? "," : "") + "\"left" + QByteArray::number(band) +
+                      "\":40,\"right" + QByteArray::number(band) + "\":40";
+        }
+        levels += "}";
+        ASSERT_TRUE(exchange({post("ovapp/savedbr", levels, token)}).startsWith("HTTP/1.1 200"));
+        const QDateTime saved = QDateTime::currentDateTimeUtc();
+
+        const QJsonObject history = demoSignIn().value("dbrValues").toObject();
+        ASSERT_FALSE(history.isEmpty());
+        const QString date = history.keys().back();
+        QDateTime read = QDateTime::fromString(date, "yyyy-MM-dd'T'HH:mm:ss'Z'");
+        ASSERT_TRUE(read.isValid()) << date.toStdString();
+        read.setTimeZone(QTimeZone(c.secondsAheadOfUtc));
+        EXPECT_LE(std::abs(read.secsTo(saved)), 60) << date.toStdString();
+    }
 }
 
 }  // namespace
