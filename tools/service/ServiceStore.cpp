@@ -147,6 +147,11 @@ ServiceStore::ServiceStore(const std::string& path, StoreOptions options)
         throw std::runtime_error("cannot open " + path + ": " + message);
     }
     sqlite3_busy_timeout(db_, 2000);
+    // A write-ahead log synced at checkpoints, not at every commit: a sign-in's token costs no
+    // disk flush of its own. A crash of the machine may lose the last commits (a token issued
+    // just before: its holder signs in again), never the file's consistency.
+    exec("PRAGMA journal_mode = WAL");
+    exec("PRAGMA synchronous = NORMAL");
     exec("PRAGMA foreign_keys = ON");
     // Expired tokens' digests and replaced passwords' hashes are zeroed in the file, not left
     // on free pages.
@@ -158,6 +163,7 @@ ServiceStore::ServiceStore(const std::string& path, StoreOptions options)
     exec(
         "CREATE TABLE IF NOT EXISTS token_digests (digest BLOB PRIMARY KEY, email TEXT NOT NULL"
         " REFERENCES accounts(email), expires INTEGER NOT NULL)");
+    exec("CREATE INDEX IF NOT EXISTS token_digests_expiry ON token_digests (expires)");
     exec(
         "CREATE TABLE IF NOT EXISTS dbr (email TEXT NOT NULL REFERENCES accounts(email),"
         " date TEXT NOT NULL, l1 INT, l2 INT, l3 INT, l4 INT, l5 INT, l6 INT, l7 INT, l8 INT,"
@@ -201,9 +207,8 @@ std::int64_t ServiceStore::now() const {
         .count();
 }
 
-std::vector<unsigned char> ServiceStore::derive(const std::string& password,
-                                                const std::vector<unsigned char>& salt) {
-    ++keyDerivations_;
+std::vector<unsigned char> derivePasswordKey(const std::string& password,
+                                             const std::vector<unsigned char>& salt) {
     std::vector<unsigned char> hash(kHashSize);
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                           static_cast<int>(salt.size()), kHashIterations, EVP_sha256(),
@@ -211,6 +216,12 @@ std::vector<unsigned char> ServiceStore::derive(const std::string& password,
         throw std::runtime_error("password hashing failed");
     }
     return hash;
+}
+
+std::vector<unsigned char> ServiceStore::derive(const std::string& password,
+                                                const std::vector<unsigned char>& salt) {
+    ++keyDerivations_;
+    return derivePasswordKey(password, salt);
 }
 
 ServiceStore::~ServiceStore() {
@@ -288,15 +299,18 @@ bool ServiceStore::setPassword(const std::string& email, const std::string& pass
 std::string ServiceStore::issueToken(const std::string& email) {
     const std::string token = hex(randomBytes(32));
     const std::int64_t moment = now();
+    const auto digest = tokenDigest(token);
     const std::lock_guard lock(mutex_);
+    // The expired tokens go in the transaction that adds the new one: one commit a sign-in, and
+    // the table holds only live tokens.
+    Transaction transaction(db_);
     Statement purge(db_, "DELETE FROM token_digests WHERE expires <= ?");
     purge.bind(1, moment);
     if (!purge.run()) throw std::runtime_error("cannot remove expired tokens");
     Statement insert(db_, "INSERT INTO token_digests (digest, email, expires) VALUES (?, ?, ?)");
-    insert.bindBlob(1, tokenDigest(token))
-        .bind(2, email)
-        .bind(3, moment + options_.tokenLifetimeSeconds);
+    insert.bindBlob(1, digest).bind(2, email).bind(3, moment + options_.tokenLifetimeSeconds);
     if (!insert.run()) throw std::runtime_error("cannot store token");
+    transaction.commit();
     return token;
 }
 

@@ -36,6 +36,11 @@ struct StoreOptions {
     std::function<std::int64_t()> now;  // seconds since 1970; empty: the system clock
 };
 
+// The key a password is kept as: PBKDF2-SHA256 over the salt, the work every password sign-in
+// does once.
+std::vector<unsigned char> derivePasswordKey(const std::string& password,
+                                             const std::vector<unsigned char>& salt);
+
 class ServiceStore {
 public:
     // Opens (creating when needed) the database file; throws std::runtime_error on failure.

@@ -66,10 +66,15 @@ protected:
         return object(reply).value("token").toString().toStdString();
     }
 
+    // The database with its write-ahead log, where the latest commits are until a checkpoint.
     QByteArray fileBytes() const {
-        QFile file(QString::fromStdString(path));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
+        QByteArray bytes;
+        for (const char* suffix : {"", "-wal"}) {
+            QFile file(QString::fromStdString(path + suffix));
+            if (file.open(QIODevice::ReadOnly)) bytes += file.readAll();
+        }
+        EXPECT_FALSE(bytes.isEmpty());
+        return bytes;
     }
 
     static constexpr std::int64_t kTokenLifetime = 3600;
@@ -204,9 +209,7 @@ TEST_F(ServiceApiTest, SignUpOpensTheEncryptedPasswordAndKeepsOnlyAHash) {
     EXPECT_EQ(post("ovapp/signup", body).status, 406);
     EXPECT_FALSE(signInToken("new@example.com", "brand new pw").empty());
 
-    QFile file(QString::fromStdString(path));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = fileBytes();
     EXPECT_FALSE(bytes.contains("brand new pw"));
     EXPECT_FALSE(bytes.contains("s3cret pass"));
 
