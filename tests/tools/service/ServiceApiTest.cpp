@@ -303,6 +303,30 @@ TEST_F(ServiceApiTest, TheDatabaseKeepsNoTokenInClearAndTokensExpire) {
         200);
 }
 
+// The token table holds the live tokens only: a sign-in clears out the expired ones, so it does
+// not grow by a row per sign-in for ever.
+TEST_F(ServiceApiTest, ExpiredTokensLeaveTheTableAtTheNextSignIn) {
+    auto rows = [&] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM token_digests", -1, &count, nullptr);
+        const int n = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return n;
+    };
+    for (int i = 0; i < 5; ++i) signInToken("demo@example.com", "s3cret pass");
+    EXPECT_EQ(rows(), 5);
+    clock += kTokenLifetime / 2;
+    const std::string live = signInToken("demo@example.com", "s3cret pass");
+    EXPECT_EQ(rows(), 6);
+    clock += kTokenLifetime / 2;
+    signInToken("demo@example.com", "s3cret pass");
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", live).status, 200);
+}
+
 TEST_F(ServiceApiTest, AnOlderDatabasesClearTokensBecomeDigestsAndStayValid) {
     const std::string old = dir.filePath("old.sqlite").toStdString();
     const std::string token = "00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee";

@@ -1,6 +1,11 @@
 // The orvane-service program over real HTTP on the loopback interface.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -9,15 +14,83 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QFile>
 #include <QTimeZone>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
+
+// Connections that each send a request line and then one header line a second, never finishing
+// the request head: the slow-request attack on a server's connection slots. Each comes from one
+// of `addresses` loopback addresses from 127.0.0.2 on (Linux routes all of 127/8 on lo).
+class Trickler {
+public:
+    Trickler(quint16 port, int connections, int addresses) {
+        if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+        for (int i = 0; i < connections; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<unsigned>(i % addresses));
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                ::close(fd);
+                continue;
+            }
+            static const char line[] = "POST /ovapp/signin HTTP/1.1\r\n";
+            ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
+            sockets_.push_back(fd);
+        }
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            for (int n = 0; !wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+                 ++n) {
+                const std::string header = "X-Slow-" + std::to_string(n) + ": a\r\n";
+                for (const int fd : sockets_) {
+                    ::send(fd, header.data(), header.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+        });
+    }
+    ~Trickler() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        for (const int fd : sockets_) ::close(fd);
+    }
+    Trickler(const Trickler&) = delete;
+    Trickler& operator=(const Trickler&) = delete;
+
+    size_t opened() const { return sockets_.size(); }
+
+private:
+    std::vector<int> sockets_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 class ServiceProcessTest : public ::testing::Test {
 protected:
@@ -60,7 +133,7 @@ protected:
     // Sends raw bytes in the given pieces; answers the reply once its declared body is in or the
     // service closes the connection. Every wait is bounded, well under the service's 10 s limit
     // for a silent connection, so a request the service fails to read comes back empty.
-    QByteArray exchange(const std::vector<QByteArray>& pieces) {
+    QByteArray exchange(const std::vector<QByteArray>& pieces, int waitMs = 5000) {
         QTcpSocket socket;
         socket.connectToHost("127.0.0.1", port);
         EXPECT_TRUE(socket.waitForConnected(5000));
@@ -70,7 +143,7 @@ protected:
             socket.waitForBytesWritten(5000);
         }
         QByteArray reply;
-        const QDeadlineTimer deadline(5000);
+        const QDeadlineTimer deadline(waitMs);
         while (!complete(reply) && socket.state() == QAbstractSocket::ConnectedState &&
                socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             reply += socket.readAll();
@@ -230,6 +303,36 @@ TEST_F(ServiceProcessTest, HistoryDatesAreTheLocalWallClockTimeEastAndWestOfUtc)
         ASSERT_TRUE(read.isValid()) << date.toStdString();
         read.setTimeZone(QTimeZone(c.secondsAheadOfUtc));
         EXPECT_LE(std::abs(read.secsTo(saved)), 60) << date.toStdString();
+    }
+}
+
+// A thousand connections (the service's limit) trickling their request heads do not lock real
+// sign-ins out. From one address they get no more than that address's share of the slots; from
+// twenty addresses they take every slot, and the head deadline frees them: the sign-in waits in
+// the queue and is answered once they are cut, well within the time the trickle goes on.
+TEST_F(ServiceProcessTest, TricklingConnectionsDoNotLockSignInsOut) {
+    const QByteArray signIn =
+        post("ovapp/signin", R"({"email":"demo@example.com","password":"demo pass"})");
+    {
+        SCOPED_TRACE("one address");
+        start({{"ORVANE_SERVICE_REQUEST_HEAD_SECONDS", "60"}});
+        const Trickler trickler(port, 1000, 1);
+        ASSERT_EQ(trickler.opened(), 1000u);
+        const QByteArray reply = exchange({signIn}, 8000);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.toStdString();
+    }
+    {
+        SCOPED_TRACE("twenty addresses");
+        start({{"ORVANE_SERVICE_REQUEST_HEAD_SECONDS", "2"}});
+        const Trickler trickler(port, 1000, 20);
+        ASSERT_EQ(trickler.opened(), 1000u);
+        QElapsedTimer waited;
+        waited.start();
+        const QByteArray reply = exchange({signIn}, 8000);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.toStdString();
+        // Answered no sooner than the deadline could free a slot: every slot was taken.
+        EXPECT_GE(waited.elapsed(), 1000);
+        EXPECT_TRUE(logShows("connection was cut")) << log.left(2000).toStdString();
     }
 }
 
