@@ -1,10 +1,14 @@
 // Sign-in load on the local service: starts orvane-service on loopback with a fresh database and
-// a demo account, then N clients sign in M times each, every sign-in on a new connection, and
-// reports sign-ins per second and the latency median and 95th percentile. With --baseline, the
-// same load runs first against another build of the service (an older one, to compare), so both
-// figures come from one run on the same machine state.
+// a demo account and T worker threads, then N clients sign in M times each, every sign-in on a
+// new connection, and reports sign-ins per second and the latency median, 95th and 99th
+// percentiles. Each sign-in derives one password key, so the ceiling is the raw key-derivation
+// rate on the same T threads, measured in the same run: the ratio of the two is what the rest of
+// a sign-in (HTTP, database, token) costs. With --baseline, the same load runs against another
+// build of the service (an older one, to compare). The cases alternate over the rounds, so all
+// figures come from the same machine state.
 //
 //   orvane_service_signin_load [--service PATH] [--baseline PATH] [--clients 50] [--signins 200]
+//                              [--threads T (processors, at least 2)] [--rounds 3]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "ServiceStore.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,7 +49,7 @@ struct Service {
 };
 
 // Starts the service on port 0 and reads the port from its "listening on" line.
-std::optional<Service> start(const std::string& binary) {
+std::optional<Service> start(const std::string& binary, int threads) {
     char dirTemplate[] = "/tmp/orvane-signin-load-XXXXXX";
     if (::mkdtemp(dirTemplate) == nullptr) return std::nullopt;
     Service service;
@@ -56,6 +62,7 @@ std::optional<Service> start(const std::string& binary) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDERR_FILENO);  // one log line per request would cost more than it tells
         ::setenv("ORVANE_SERVICE_DEMO_PASSWORD", kPassword, 1);
+        ::setenv("ORVANE_SERVICE_THREADS", std::to_string(threads).c_str(), 1);
         const std::string database = service.dir + "/load.sqlite";
         ::execl(binary.c_str(), binary.c_str(), "--port", "0", "--database", database.c_str(),
                 "--demo-account", kEmail, static_cast<char*>(nullptr));
@@ -125,18 +132,33 @@ struct Figures {
     double perSecond = 0;
     double p50 = 0;
     double p95 = 0;
+    double p99 = 0;
     int failures = 0;
 };
 
-std::optional<Figures> measure(const std::string& binary, int clients, int signIns) {
-    const auto service = start(binary);
+// Key derivations per second on this many threads, each deriving `each` keys.
+double rawDerivationRate(int threads, int each) {
+    const std::vector<unsigned char> salt(16, 0x5a);
+    std::vector<std::thread> workers;
+    const auto begin = Clock::now();
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < each; ++i) service::derivePasswordKey(kPassword, salt);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return threads * each / std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+std::optional<Figures> measure(const std::string& binary, int clients, int signIns, int threads) {
+    const auto service = start(binary, threads);
     if (!service) return std::nullopt;
     std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
     std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
+    std::vector<std::thread> clientThreads;
     const auto begin = Clock::now();
     for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&, c] {
+        clientThreads.emplace_back([&, c] {
             for (int i = 0; i < signIns; ++i) {
                 const auto sent = Clock::now();
                 if (!signIn(service->port)) ++failures;
@@ -145,7 +167,7 @@ std::optional<Figures> measure(const std::string& binary, int clients, int signI
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : clientThreads) thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     stop(*service);
 
@@ -156,13 +178,16 @@ std::optional<Figures> measure(const std::string& binary, int clients, int signI
     figures.perSecond = static_cast<double>(all.size()) / seconds;
     figures.p50 = all[all.size() / 2];
     figures.p95 = all[all.size() * 95 / 100];
+    figures.p99 = all[all.size() * 99 / 100];
     figures.failures = failures.load();
     return figures;
 }
 
-void report(const char* name, const std::string& binary, const Figures& f) {
-    fmt::print("{:9} {:8.1f} sign-ins/s  p50 {:7.1f} ms  p95 {:7.1f} ms  failures {}  ({})\n", name,
-               f.perSecond, f.p50, f.p95, f.failures, binary);
+void report(const char* name, const std::string& binary, const Figures& f, double raw) {
+    fmt::print(
+        "{:9} {:8.1f} sign-ins/s ({:.2f}x raw)  p50 {:7.1f} ms  p95 {:7.1f} ms  p99 {:7.1f} ms"
+        "  failures {}  ({})\n",
+        name, f.perSecond, f.perSecond / raw, f.p50, f.p95, f.p99, f.failures, binary);
 }
 
 }  // namespace
@@ -172,6 +197,8 @@ int main(int argc, char* argv[]) {
     std::string baseline;
     int clients = 50;
     int signIns = 200;
+    int threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--service") {
@@ -182,20 +209,31 @@ int main(int argc, char* argv[]) {
             clients = std::max(1, std::atoi(argv[i + 1]));
         } else if (arg == "--signins") {
             signIns = std::max(1, std::atoi(argv[i + 1]));
+        } else if (arg == "--threads") {
+            threads = std::max(1, std::atoi(argv[i + 1]));
+        } else if (arg == "--rounds") {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         } else {
             fmt::print(stderr, "unknown option {}\n", arg);
             return 2;
         }
     }
-    fmt::print("{} clients x {} sign-ins, a new connection each, {} processors\n", clients, signIns,
-               std::thread::hardware_concurrency());
-    if (!baseline.empty()) {
-        const auto figures = measure(baseline, clients, signIns);
+    fmt::print("{} clients x {} sign-ins, a new connection each, {} service threads, {} processors\n",
+               clients, signIns, threads, std::thread::hardware_concurrency());
+    for (int round = 1; round <= rounds; ++round) {
+        fmt::print("round {}\n", round);
+        // As many derivations as the sign-ins of a round, spread over the threads.
+        const double raw =
+            rawDerivationRate(threads, std::max(10, clients * signIns / threads));
+        fmt::print("{:9} {:8.1f} key derivations/s on {} threads\n", "raw", raw, threads);
+        if (!baseline.empty()) {
+            const auto figures = measure(baseline, clients, signIns, threads);
+            if (!figures) return 1;
+            report("baseline", baseline, *figures, raw);
+        }
+        const auto figures = measure(service, clients, signIns, threads);
         if (!figures) return 1;
-        report("baseline", baseline, *figures);
+        report("service", service, *figures, raw);
     }
-    const auto figures = measure(service, clients, signIns);
-    if (!figures) return 1;
-    report("service", service, *figures);
     return 0;
 }

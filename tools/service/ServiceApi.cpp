@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QVersionNumber>
+#include <algorithm>
 #include <cstdio>
 
 namespace service {
@@ -25,6 +26,14 @@ Response empty(int status) {
 
 std::string text(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString().toStdString();
+}
+
+// NUL, line breaks, escapes and the other C0 and C1 controls: no e-mail or name holds one, and a
+// NUL cuts the text short where the database hands it back as a C string.
+bool hasControlCharacter(const QJsonObject& object, const char* key) {
+    const QString value = object.value(QLatin1String(key)).toString();
+    return std::any_of(value.cbegin(), value.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 bool hasText(const QJsonObject& object, const char* key) {
@@ -110,7 +119,9 @@ Response bannerPicture(const Request& request) {
 }  // namespace
 
 std::string serviceDateNow() {
-    return QDateTime::currentDateTimeUtc()
+    // The application reads these dates as its local wall-clock time (the Z is a literal letter,
+    // not a zone), and this stand-in runs beside it, so they are written the same way.
+    return QDateTime::currentDateTime()
         .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"))
         .toStdString();
 }
@@ -152,10 +163,12 @@ Response ServiceApi::handleUnchecked(const Request& request) {
 
     // The bearer token names the account for the endpoints that need one.
     std::optional<std::string> tokenEmail;
+    std::string bearer;
     if (auto it = request.headers.find("authorization"); it != request.headers.end()) {
         const std::string prefix = "Bearer ";
         if (it->second.compare(0, prefix.size(), prefix) == 0) {
-            tokenEmail = store_.emailForToken(it->second.substr(prefix.size()));
+            bearer = it->second.substr(prefix.size());
+            tokenEmail = store_.emailForToken(bearer);
         }
     }
 
@@ -219,6 +232,11 @@ Response ServiceApi::handleUnchecked(const Request& request) {
         }
         case 1: {  // signup
             if (email.empty()) return {400, R"({"error":"email missing"})"};
+            for (const char* key : {"email", "firstName", "lastName"}) {
+                if (hasControlCharacter(body, key)) {
+                    return {400, R"({"error":"control characters in the e-mail or a name"})"};
+                }
+            }
             if (store_.account(email)) return empty(406);
             const Credential c = credential(true);
             if (!c.secret || c.secret->empty())
@@ -242,7 +260,9 @@ Response ServiceApi::handleUnchecked(const Request& request) {
             if (!store_.checkPassword(*tokenEmail, text(body, "oldpassword"))) return empty(206);
             const std::string replacement = text(body, "newpassword");
             if (replacement.empty()) return {400, R"({"error":"newpassword missing"})"};
-            return empty(store_.setPassword(*tokenEmail, replacement) ? 200 : 500);
+            // The application goes on with the token it asked with; the account's other
+            // sessions end.
+            return empty(store_.setPassword(*tokenEmail, replacement, bearer) ? 200 : 500);
         }
         case 4:  // ovsessioncheck_v5.php
             return empty(tokenEmail ? 200 : 401);

@@ -57,7 +57,7 @@ private:
     Options options_;
 };
 
-// "yyyy-MM-ddTHH:mm:ssZ" of the current moment (UTC).
+// "yyyy-MM-ddTHH:mm:ssZ" of the current moment in local time, followed by a literal "Z".
 std::string serviceDateNow();
 
 }  // namespace service

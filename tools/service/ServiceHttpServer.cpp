@@ -3,14 +3,20 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_set>
 
 #include "RequestText.h"
 #include "ServiceApi.h"
@@ -126,34 +132,132 @@ MHD_Result begin(MHD_Connection* connection, Exchange& exchange, const char* tar
     return MHD_YES;
 }
 
-// Whether a connection ever got as far as presenting a request; the library closes one that
-// sends something it cannot read as a request without a word, and this is what logs it.
+using Clock = std::chrono::steady_clock;
+
+// One open connection: its socket, whether it ever presented a request (the library closes one
+// that sends something it cannot read as a request without a word, and this is what logs it),
+// and by when its next request head must be in.
 struct ConnectionState {
+    int socket = -1;
     bool presented = false;
+    bool awaitingHead = true;
+    bool cut = false;
+    Clock::time_point headDue;
 };
 
-void noteConnection(void*, MHD_Connection*, void** socketContext,
+ConnectionState* stateOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+}
+
+}  // namespace
+
+// The open connections, and a watch that cuts those whose request head is late. The idle time
+// limit alone does not: a client sending a header line every few seconds is never idle, and a
+// thousand of them hold every slot. Cutting means shutting the socket down; the library then
+// reads the end of the stream and closes the connection itself. A connection leaves the set
+// (under the lock) before the library closes its socket, so the watch never touches a socket
+// number that has been reused.
+struct ServiceHttpServer::Connections {
+    explicit Connections(unsigned headSeconds) : head(headSeconds) {
+        watch = std::thread([this] { run(); });
+    }
+    ~Connections() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        watch.join();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            wake.wait_for(lock, std::chrono::milliseconds(200));
+            const auto now = Clock::now();
+            for (ConnectionState* state : open) {
+                if (state->awaitingHead && !state->cut && now >= state->headDue) {
+                    ::shutdown(state->socket, SHUT_RDWR);
+                    state->cut = true;
+                }
+            }
+        }
+    }
+
+    const std::chrono::seconds head;
+    std::mutex mutex;  // guards open and the states in it
+    std::condition_variable wake;
+    bool stopping = false;
+    std::unordered_set<ConnectionState*> open;
+    std::thread watch;
+};
+
+namespace {
+
+void noteConnection(void* cls, MHD_Connection* connection, void** socketContext,
                     MHD_ConnectionNotificationCode code) {
+    auto& connections = *static_cast<ServiceHttpServer::Connections*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        *socketContext = new ConnectionState;
+        auto* state = new ConnectionState;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        state->socket = info != nullptr ? info->connect_fd : -1;
+        state->headDue = Clock::now() + connections.head;
+        *socketContext = state;
+        const std::lock_guard lock(connections.mutex);
+        if (state->socket >= 0) connections.open.insert(state);
         return;
     }
     auto* state = static_cast<ConnectionState*>(*socketContext);
-    if (state != nullptr && !state->presented) {
-        std::fprintf(stderr, "orvane-service: a connection closed without a readable request\n");
+    if (state != nullptr) {
+        {
+            const std::lock_guard lock(connections.mutex);
+            connections.open.erase(state);
+        }
+        if (state->cut) {
+            std::fprintf(stderr,
+                         "orvane-service: a request head was not complete within %lld s; its"
+                         " connection was cut\n",
+                         static_cast<long long>(connections.head.count()));
+        } else if (!state->presented) {
+            std::fprintf(stderr,
+                         "orvane-service: a connection closed without a readable request\n");
+        }
     }
     delete state;
     *socketContext = nullptr;
 }
 
-void finish(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+// The head of a request is in: the watch leaves its connection alone until the answer is out.
+void headArrived(ServiceHttpServer::Connections& connections, MHD_Connection* connection) {
+    if (ConnectionState* state = stateOf(connection)) {
+        const std::lock_guard lock(connections.mutex);
+        state->presented = true;
+        state->awaitingHead = false;
+    }
+}
+
+// A request is over; a kept-alive connection may stay silent for the idle time and then has the
+// head time for its next request.
+void finish(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
     delete static_cast<Exchange*>(*context);
     *context = nullptr;
+    auto& connections = *static_cast<ServiceHttpServer::Connections*>(cls);
+    if (ConnectionState* state = stateOf(connection)) {
+        const std::lock_guard lock(connections.mutex);
+        state->awaitingHead = true;
+        state->headDue = Clock::now() + std::chrono::seconds(kIdleSeconds) + connections.head;
+    }
 }
 
 }  // namespace
 
-ServiceHttpServer::ServiceHttpServer(ServiceApi& api) : api_(api) {}
+ServiceHttpServer::ServiceHttpServer(ServiceApi& api, ServerLimits limits)
+    : api_(api),
+      limits_(limits),
+      connections_(std::make_unique<Connections>(std::max(1u, limits.headSeconds))) {}
 
 ServiceHttpServer::~ServiceHttpServer() {
     if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
@@ -172,11 +276,7 @@ bool ServiceHttpServer::listen(std::uint16_t port, unsigned threads) {
         auto* self = static_cast<ServiceHttpServer*>(cls);
         auto* exchange = static_cast<Exchange*>(*context);
         if (exchange == nullptr) {
-            const MHD_ConnectionInfo* info =
-                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-            if (info != nullptr && info->socket_context != nullptr) {
-                static_cast<ConnectionState*>(info->socket_context)->presented = true;
-            }
+            headArrived(*self->connections_, connection);
             exchange = new Exchange;
             *context = exchange;
             return begin(connection, *exchange, target, method);
@@ -203,10 +303,11 @@ bool ServiceHttpServer::listen(std::uint16_t port, unsigned threads) {
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
         MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, limits_.connectionsPerAddress),
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, finish, nullptr,
-        MHD_OPTION_NOTIFY_CONNECTION, noteConnection, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, finish, connections_.get(),
+        MHD_OPTION_NOTIFY_CONNECTION, noteConnection, connections_.get(),
         MHD_OPTION_UNESCAPE_CALLBACK, keepTargetAsSent, nullptr,
         MHD_OPTION_END);
     // clang-format on

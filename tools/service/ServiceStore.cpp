@@ -40,6 +40,34 @@ std::vector<unsigned char> tokenDigest(const std::string& token) {
     return digest;
 }
 
+void execute(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error != nullptr ? error : "unknown error";
+        sqlite3_free(error);
+        throw std::runtime_error("database: " + message);
+    }
+}
+
+// One transaction, rolled back unless committed: its changes are written together or not at all.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : db_(db) { execute(db_, "BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (!committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        execute(db_, "COMMIT");
+        committed_ = true;
+    }
+
+private:
+    sqlite3* db_;
+    bool committed_ = false;
+};
+
 // A prepared statement that finalises itself.
 class Statement {
 public:
@@ -119,6 +147,11 @@ ServiceStore::ServiceStore(const std::string& path, StoreOptions options)
         throw std::runtime_error("cannot open " + path + ": " + message);
     }
     sqlite3_busy_timeout(db_, 2000);
+    // A write-ahead log synced at checkpoints, not at every commit: a sign-in's token costs no
+    // disk flush of its own. A crash of the machine may lose the last commits (a token issued
+    // just before: its holder signs in again), never the file's consistency.
+    exec("PRAGMA journal_mode = WAL");
+    exec("PRAGMA synchronous = NORMAL");
     exec("PRAGMA foreign_keys = ON");
     // Expired tokens' digests and replaced passwords' hashes are zeroed in the file, not left
     // on free pages.
@@ -130,6 +163,7 @@ ServiceStore::ServiceStore(const std::string& path, StoreOptions options)
     exec(
         "CREATE TABLE IF NOT EXISTS token_digests (digest BLOB PRIMARY KEY, email TEXT NOT NULL"
         " REFERENCES accounts(email), expires INTEGER NOT NULL)");
+    exec("CREATE INDEX IF NOT EXISTS token_digests_expiry ON token_digests (expires)");
     exec(
         "CREATE TABLE IF NOT EXISTS dbr (email TEXT NOT NULL REFERENCES accounts(email),"
         " date TEXT NOT NULL, l1 INT, l2 INT, l3 INT, l4 INT, l5 INT, l6 INT, l7 INT, l8 INT,"
@@ -149,8 +183,8 @@ void ServiceStore::replaceClearTokens() {
                          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tokens'");
         if (!exists.step()) return;
     }
-    exec("BEGIN IMMEDIATE");
-    try {
+    Transaction transaction(db_);
+    {
         Statement old(db_, "SELECT token, email FROM tokens");
         while (old.step()) {
             Statement insert(db_,
@@ -161,12 +195,9 @@ void ServiceStore::replaceClearTokens() {
                 .bind(3, now() + options_.tokenLifetimeSeconds);
             if (!insert.run()) throw std::runtime_error("cannot keep a token's digest");
         }
-    } catch (...) {
-        exec("ROLLBACK");
-        throw;
     }
     exec("DROP TABLE tokens");
-    exec("COMMIT");
+    transaction.commit();
 }
 
 std::int64_t ServiceStore::now() const {
@@ -176,9 +207,8 @@ std::int64_t ServiceStore::now() const {
         .count();
 }
 
-std::vector<unsigned char> ServiceStore::derive(const std::string& password,
-                                                const std::vector<unsigned char>& salt) {
-    ++keyDerivations_;
+std::vector<unsigned char> derivePasswordKey(const std::string& password,
+                                             const std::vector<unsigned char>& salt) {
     std::vector<unsigned char> hash(kHashSize);
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                           static_cast<int>(salt.size()), kHashIterations, EVP_sha256(),
@@ -188,17 +218,18 @@ std::vector<unsigned char> ServiceStore::derive(const std::string& password,
     return hash;
 }
 
+std::vector<unsigned char> ServiceStore::derive(const std::string& password,
+                                                const std::vector<unsigned char>& salt) {
+    ++keyDerivations_;
+    return derivePasswordKey(password, salt);
+}
+
 ServiceStore::~ServiceStore() {
     sqlite3_close(db_);
 }
 
 void ServiceStore::exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error != nullptr ? error : "unknown error";
-        sqlite3_free(error);
-        throw std::runtime_error("database: " + message);
-    }
+    execute(db_, sql);
 }
 
 bool ServiceStore::createAccount(const Account& account, const std::string& password) {
@@ -248,27 +279,38 @@ bool ServiceStore::checkPassword(const std::string& email, const std::string& pa
     return known && CRYPTO_memcmp(computed.data(), stored.data(), kHashSize) == 0;
 }
 
-bool ServiceStore::setPassword(const std::string& email, const std::string& password) {
+bool ServiceStore::setPassword(const std::string& email, const std::string& password,
+                               const std::string& keptToken) {
     const auto salt = randomBytes(kSaltSize);
     const auto hash = derive(password, salt);
+    const auto kept = tokenDigest(keptToken);
     const std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
     Statement update(db_, "UPDATE accounts SET salt = ?, hash = ? WHERE email = ?");
     update.bindBlob(1, salt).bindBlob(2, hash).bind(3, email);
-    return update.run() && sqlite3_changes(db_) == 1;
+    if (!update.run() || sqlite3_changes(db_) != 1) return false;
+    Statement revoke(db_, "DELETE FROM token_digests WHERE email = ? AND digest != ?");
+    revoke.bind(1, email).bindBlob(2, kept);
+    if (!revoke.run()) return false;
+    transaction.commit();
+    return true;
 }
 
 std::string ServiceStore::issueToken(const std::string& email) {
     const std::string token = hex(randomBytes(32));
     const std::int64_t moment = now();
+    const auto digest = tokenDigest(token);
     const std::lock_guard lock(mutex_);
+    // The expired tokens go in the transaction that adds the new one: one commit a sign-in, and
+    // the table holds only live tokens.
+    Transaction transaction(db_);
     Statement purge(db_, "DELETE FROM token_digests WHERE expires <= ?");
     purge.bind(1, moment);
     if (!purge.run()) throw std::runtime_error("cannot remove expired tokens");
     Statement insert(db_, "INSERT INTO token_digests (digest, email, expires) VALUES (?, ?, ?)");
-    insert.bindBlob(1, tokenDigest(token))
-        .bind(2, email)
-        .bind(3, moment + options_.tokenLifetimeSeconds);
+    insert.bindBlob(1, digest).bind(2, email).bind(3, moment + options_.tokenLifetimeSeconds);
     if (!insert.run()) throw std::runtime_error("cannot store token");
+    transaction.commit();
     return token;
 }
 

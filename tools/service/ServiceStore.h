@@ -36,6 +36,11 @@ struct StoreOptions {
     std::function<std::int64_t()> now;  // seconds since 1970; empty: the system clock
 };
 
+// The key a password is kept as: PBKDF2-SHA256 over the salt, the work every password sign-in
+// does once.
+std::vector<unsigned char> derivePasswordKey(const std::string& password,
+                                             const std::vector<unsigned char>& salt);
+
 class ServiceStore {
 public:
     // Opens (creating when needed) the database file; throws std::runtime_error on failure.
@@ -51,7 +56,10 @@ public:
     // Derives the key even when the e-mail is unknown or its account has no password, so the
     // time of the answer does not tell which accounts exist.
     bool checkPassword(const std::string& email, const std::string& password);
-    bool setPassword(const std::string& email, const std::string& password);
+    // Replaces the password and revokes every token of the account but keptToken, the one the
+    // change was asked with: its holder goes on signed in, everyone else signs in again.
+    bool setPassword(const std::string& email, const std::string& password,
+                     const std::string& keptToken);
 
     // A fresh random token; only its digest is kept, until the token lifetime has passed.
     std::string issueToken(const std::string& email);

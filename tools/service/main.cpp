@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -97,7 +99,14 @@ int main(int argc, char* argv[]) {
     // Sign-ins spend their time deriving keys: one worker a processor keeps them all busy.
     const auto threads = positiveSetting("ORVANE_SERVICE_THREADS",
                                          std::max(2u, std::thread::hardware_concurrency()));
-    if (!tokenLifetime || !threads) return 2;
+    const auto headSeconds = positiveSetting("ORVANE_SERVICE_REQUEST_HEAD_SECONDS", 5);
+    const auto perAddress = positiveSetting("ORVANE_SERVICE_CONNECTIONS_PER_ADDRESS", 128);
+    if (!tokenLifetime || !threads || !headSeconds || !perAddress) return 2;
+    // A thousand connections need more descriptors than the usual soft limit of 1,024 leaves.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+        files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     try {
         service::ServiceStore store(database.toStdString(), {*tokenLifetime, {}});
@@ -128,7 +137,9 @@ int main(int argc, char* argv[]) {
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        service::ServiceHttpServer server(api);
+        service::ServiceHttpServer server(
+            api, {static_cast<unsigned>(std::min(*headSeconds, 3600LL)),
+                  static_cast<unsigned>(std::min(*perAddress, 100000LL))});
         if (!server.listen(port, static_cast<unsigned>(std::min(*threads, 256LL)))) return 1;
         std::printf("listening on http://127.0.0.1:%u\n", server.port());
         std::fflush(stdout);

@@ -66,10 +66,15 @@ protected:
         return object(reply).value("token").toString().toStdString();
     }
 
+    // The database with its write-ahead log, where the latest commits are until a checkpoint.
     QByteArray fileBytes() const {
-        QFile file(QString::fromStdString(path));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
+        QByteArray bytes;
+        for (const char* suffix : {"", "-wal"}) {
+            QFile file(QString::fromStdString(path + suffix));
+            if (file.open(QIODevice::ReadOnly)) bytes += file.readAll();
+        }
+        EXPECT_FALSE(bytes.isEmpty());
+        return bytes;
     }
 
     static constexpr std::int64_t kTokenLifetime = 3600;
@@ -204,9 +209,7 @@ TEST_F(ServiceApiTest, SignUpOpensTheEncryptedPasswordAndKeepsOnlyAHash) {
     EXPECT_EQ(post("ovapp/signup", body).status, 406);
     EXPECT_FALSE(signInToken("new@example.com", "brand new pw").empty());
 
-    QFile file(QString::fromStdString(path));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = fileBytes();
     EXPECT_FALSE(bytes.contains("brand new pw"));
     EXPECT_FALSE(bytes.contains("s3cret pass"));
 
@@ -215,6 +218,35 @@ TEST_F(ServiceApiTest, SignUpOpensTheEncryptedPasswordAndKeepsOnlyAHash) {
                                        seal("pw", "another key") + R"("})")
                   .status,
               400);
+}
+
+// An e-mail or name with a control character is refused at sign-up (a NUL one could be stored
+// but never signed in to again); the same account without it signs up and in.
+TEST_F(ServiceApiTest, SignUpRefusesControlCharactersInTheEmailAndNames) {
+    auto signUp = [&](const QString& email, const QString& first, const QString& last) {
+        QJsonObject body{{"email", email},
+                         {"firstName", first},
+                         {"lastName", last},
+                         {"password", QString::fromStdString(seal("pw of nul"))}};
+        return post("ovapp/signup", QJsonDocument(body).toJson().toStdString()).status;
+    };
+    struct Case {
+        const char* name;
+        QString email, first, last;
+    };
+    const QString nul(QChar(0));
+    const std::vector<Case> cases = {
+        {"NUL in the e-mail", "nul" + nul + "byte@e.com", "A", "B"},
+        {"line feed in the e-mail", "lf\n@e.com", "A", "B"},
+        {"escape in the first name", "esc@e.com", "A\x1b[2J", "B"},
+        {"NUL in the last name", "nul2@e.com", "A", "B" + nul},
+        {"C1 control in the last name", "c1@e.com", "A", QString(QChar(0x85))},
+        {"delete in the first name", "del@e.com", "A\x7f", "B"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(signUp(c.email, c.first, c.last), 400) << c.name;
+    EXPECT_FALSE(store.account("nul").has_value());
+    EXPECT_EQ(signUp("nulbyte@e.com", QString::fromUtf8("Jo\xc3\xa3o"), "B"), 200);
+    EXPECT_FALSE(signInToken("nulbyte@e.com", "pw of nul").empty());
 }
 
 TEST_F(ServiceApiTest, TheDatabaseHoldingHashesAndTokensIsTheOwnersAlone) {
@@ -269,6 +301,30 @@ TEST_F(ServiceApiTest, TheDatabaseKeepsNoTokenInClearAndTokensExpire) {
         post("ovapp/ovsessioncheck_v5.php", "{}", signInToken("demo@example.com", "s3cret pass"))
             .status,
         200);
+}
+
+// The token table holds the live tokens only: a sign-in clears out the expired ones, so it does
+// not grow by a row per sign-in for ever.
+TEST_F(ServiceApiTest, ExpiredTokensLeaveTheTableAtTheNextSignIn) {
+    auto rows = [&] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM token_digests", -1, &count, nullptr);
+        const int n = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return n;
+    };
+    for (int i = 0; i < 5; ++i) signInToken("demo@example.com", "s3cret pass");
+    EXPECT_EQ(rows(), 5);
+    clock += kTokenLifetime / 2;
+    const std::string live = signInToken("demo@example.com", "s3cret pass");
+    EXPECT_EQ(rows(), 6);
+    clock += kTokenLifetime / 2;
+    signInToken("demo@example.com", "s3cret pass");
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", live).status, 200);
 }
 
 TEST_F(ServiceApiTest, AnOlderDatabasesClearTokensBecomeDigestsAndStayValid) {
@@ -400,6 +456,35 @@ TEST_F(ServiceApiTest, PasswordChangeAndTheOtherEndpoints) {
                   .status,
               200);
     EXPECT_EQ(post("ovweb/sendsupportmessage", R"({"name":"D"})").status, 400);
+}
+
+// A password change ends the account's other sessions; the one that asked for it goes on (the
+// application keeps its token after a change), and other accounts' sessions are untouched.
+TEST_F(ServiceApiTest, APasswordChangeRevokesTheAccountsOtherTokensOnly) {
+    store.createAccount({"other@example.com", "O", "P", "MIRETH", "BR"}, "other pass");
+    const std::string elsewhere = signInToken("demo@example.com", "s3cret pass");
+    const std::string changer = signInToken("demo@example.com", "s3cret pass");
+    const std::string otherAccount = signInToken("other@example.com", "other pass");
+    ASSERT_EQ(post("ovapp/changepassword",
+                   R"({"oldpassword":"s3cret pass","newpassword":"changed"})", changer)
+                  .status,
+              200);
+    struct Case {
+        const char* name;
+        const std::string& token;
+        int status;
+    };
+    for (const Case& c : {Case{"other session", elsewhere, 401}, Case{"changer", changer, 200},
+                          Case{"other account", otherAccount, 200}}) {
+        EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", c.token).status, c.status) << c.name;
+        EXPECT_EQ(post("ovapp/savedbr", levelsBody(40, 40), c.token).status, c.status) << c.name;
+    }
+    // A second change with the surviving token still works and keeps it.
+    EXPECT_EQ(post("ovapp/changepassword", R"({"oldpassword":"changed","newpassword":"again"})",
+                   changer)
+                  .status,
+              200);
+    EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", changer).status, 200);
 }
 
 // The banner list names the demo pictures at the loopback address the request came to, and the

@@ -1,16 +1,96 @@
 // The orvane-service program over real HTTP on the loopback interface.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QFile>
+#include <QTimeZone>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
+
+// Connections that each send a request line and then one header line a second, never finishing
+// the request head: the slow-request attack on a server's connection slots. Each comes from one
+// of `addresses` loopback addresses from 127.0.0.2 on (Linux routes all of 127/8 on lo).
+class Trickler {
+public:
+    Trickler(quint16 port, int connections, int addresses) {
+        if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+        for (int i = 0; i < connections; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<unsigned>(i % addresses));
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                ::close(fd);
+                continue;
+            }
+            static const char line[] = "POST /ovapp/signin HTTP/1.1\r\n";
+            ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
+            sockets_.push_back(fd);
+        }
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            for (int n = 0; !wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+                 ++n) {
+                const std::string header = "X-Slow-" + std::to_string(n) + ": a\r\n";
+                for (const int fd : sockets_) {
+                    ::send(fd, header.data(), header.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+        });
+    }
+    ~Trickler() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        for (const int fd : sockets_) ::close(fd);
+    }
+    Trickler(const Trickler&) = delete;
+    Trickler& operator=(const Trickler&) = delete;
+
+    size_t opened() const { return sockets_.size(); }
+
+private:
+    std::vector<int> sockets_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 class ServiceProcessTest : public ::testing::Test {
 protected:
@@ -19,15 +99,25 @@ protected:
         static char name[] = "test";
         static char* argv[] = {name, nullptr};
         if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+        start({});
+    }
 
+    // (Re)starts the service on this database with these variables added to the environment.
+    void start(const std::map<QString, QString>& variables,
+               const QString& database = QStringLiteral("s.sqlite")) {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ORVANE_SERVICE_DEMO_PASSWORD", "demo pass");
+        for (const auto& [key, value] : variables) env.insert(key, value);
         process.setProcessEnvironment(env);
-        process.start(ORVANE_SERVICE_BINARY, {"--port", "0", "--database", dir.filePath("s.sqlite"),
+        process.setStandardErrorFile(dir.filePath("service.log"), QIODevice::Append);
+        process.start(ORVANE_SERVICE_BINARY, {"--port", "0", "--database", dir.filePath(database),
                                               "--demo-account", "demo@example.com"});
         ASSERT_TRUE(process.waitForStarted(5000));
-        ASSERT_TRUE(process.waitForReadyRead(10000))
-            << process.readAllStandardError().toStdString();
+        ASSERT_TRUE(process.waitForReadyRead(10000)) << logShows("listening");
         const QString line = QString::fromUtf8(process.readLine());
         const auto match =
             QRegularExpression(R"(^listening on http://127\.0\.0\.1:(\d+))").match(line);
@@ -43,7 +133,7 @@ protected:
     // Sends raw bytes in the given pieces; answers the reply once its declared body is in or the
     // service closes the connection. Every wait is bounded, well under the service's 10 s limit
     // for a silent connection, so a request the service fails to read comes back empty.
-    QByteArray exchange(const std::vector<QByteArray>& pieces) {
+    QByteArray exchange(const std::vector<QByteArray>& pieces, int waitMs = 5000) {
         QTcpSocket socket;
         socket.connectToHost("127.0.0.1", port);
         EXPECT_TRUE(socket.waitForConnected(5000));
@@ -53,7 +143,7 @@ protected:
             socket.waitForBytesWritten(5000);
         }
         QByteArray reply;
-        const QDeadlineTimer deadline(5000);
+        const QDeadlineTimer deadline(waitMs);
         while (!complete(reply) && socket.state() == QAbstractSocket::ConnectedState &&
                socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             reply += socket.readAll();
@@ -70,21 +160,34 @@ protected:
         return length.hasMatch() && reply.size() - headEnd - 4 >= length.captured(1).toLongLong();
     }
 
-    static QByteArray post(const QByteArray& path, const QByteArray& body) {
-        return "POST /" + path +
-               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-               "Content-Length: " +
+    static QByteArray post(const QByteArray& path, const QByteArray& body,
+                           const QByteArray& token = {}) {
+        return "POST /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+               (token.isEmpty() ? QByteArray() : "Authorization: Bearer " + token + "\r\n") +
+               "Content-Type: application/json\r\nContent-Length: " +
                QByteArray::number(body.size()) + "\r\n\r\n" + body;
     }
 
-    // Waits, bounded, for the service's log to hold the text.
+    static QJsonObject replyObject(const QByteArray& reply) {
+        return QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
+    }
+
+    QJsonObject demoSignIn() {
+        const QByteArray reply = exchange(
+            {post("ovapp/signin", R"({"email":"demo@example.com","password":"demo pass"})")});
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.toStdString();
+        return replyObject(reply);
+    }
+
+    // Waits, bounded, for the service's log to hold the text. The log goes to a file: a pipe
+    // nobody reads while a test waits on a socket would fill and stop the service.
     bool logShows(const QByteArray& text) {
-        process.setReadChannel(QProcess::StandardError);
         const QDeadlineTimer deadline(5000);
-        while (!log.contains(text) && !deadline.hasExpired()) {
-            process.waitForReadyRead(
-                static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-            log += process.readAllStandardError();
+        for (;;) {
+            QFile file(dir.filePath("service.log"));
+            log = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            if (log.contains(text) || deadline.hasExpired()) break;
+            QThread::msleep(20);  // polling a file: no event to wait on
         }
         return log.contains(text);
     }
@@ -171,6 +274,66 @@ TEST_F(ServiceProcessTest, APathWithControlBytesIsLoggedEscapedAndWhole) {
     EXPECT_TRUE(reply.startsWith("HTTP/1.1 404")) << reply.toStdString();
     EXPECT_TRUE(logShows(R"(POST /ovapp/a\x00b\x1b[2J\x0aforged\x5c\x7fend 404)"))
         << log.toStdString();
+}
+
+// The application reads a history date as its own local wall-clock time followed by a literal Z;
+// the service beside it must write it so, whichever side of UTC the machine is on.
+TEST_F(ServiceProcessTest, HistoryDatesAreTheLocalWallClockTimeEastAndWestOfUtc) {
+    struct Case {
+        const char* tz;
+        int secondsAheadOfUtc;
+    };
+    for (const Case& c : {Case{"<+0930>-9:30", 9 * 3600 + 1800}, Case{"<-07>7", -7 * 3600}}) {
+        SCOPED_TRACE(c.tz);
+        start({{"TZ", c.tz}}, QString::fromLatin1(c.tz).remove(QRegularExpression("[^0-9]")));
+        const QByteArray token = demoSignIn().value("token").toString().toUtf8();
+        QByteArray levels = "{";
+        for (int band = 1; band <= 9; ++band) {
+            levels += QByteArray(band > 1 ? "," : "") + "\"left" + QByteArray::number(band) +
+                      "\":40,\"right" + QByteArray::number(band) + "\":40";
+        }
+        levels += "}";
+        ASSERT_TRUE(exchange({post("ovapp/savedbr", levels, token)}).startsWith("HTTP/1.1 200"));
+        const QDateTime saved = QDateTime::currentDateTimeUtc();
+
+        const QJsonObject history = demoSignIn().value("dbrValues").toObject();
+        ASSERT_FALSE(history.isEmpty());
+        const QString date = history.keys().back();
+        QDateTime read = QDateTime::fromString(date, "yyyy-MM-dd'T'HH:mm:ss'Z'");
+        ASSERT_TRUE(read.isValid()) << date.toStdString();
+        read.setTimeZone(QTimeZone(c.secondsAheadOfUtc));
+        EXPECT_LE(std::abs(read.secsTo(saved)), 60) << date.toStdString();
+    }
+}
+
+// A thousand connections (the service's limit) trickling their request heads do not lock real
+// sign-ins out. From one address they get no more than that address's share of the slots; from
+// twenty addresses they take every slot, and the head deadline frees them: the sign-in waits in
+// the queue and is answered once they are cut, well within the time the trickle goes on.
+TEST_F(ServiceProcessTest, TricklingConnectionsDoNotLockSignInsOut) {
+    const QByteArray signIn =
+        post("ovapp/signin", R"({"email":"demo@example.com","password":"demo pass"})");
+    {
+        SCOPED_TRACE("one address");
+        start({{"ORVANE_SERVICE_REQUEST_HEAD_SECONDS", "60"}});
+        const Trickler trickler(port, 1000, 1);
+        ASSERT_EQ(trickler.opened(), 1000u);
+        const QByteArray reply = exchange({signIn}, 8000);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.toStdString();
+    }
+    {
+        SCOPED_TRACE("twenty addresses");
+        start({{"ORVANE_SERVICE_REQUEST_HEAD_SECONDS", "2"}});
+        const Trickler trickler(port, 1000, 20);
+        ASSERT_EQ(trickler.opened(), 1000u);
+        QElapsedTimer waited;
+        waited.start();
+        const QByteArray reply = exchange({signIn}, 8000);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.toStdString();
+        // Answered no sooner than the deadline could free a slot: every slot was taken.
+        EXPECT_GE(waited.elapsed(), 1000);
+        EXPECT_TRUE(logShows("connection was cut")) << log.left(2000).toStdString();
+    }
 }
 
 }  // namespace
