@@ -62,7 +62,7 @@ struct Rig {
 
     Rig() {
         std::string error;
-        engine = platform::openSdlMixerAudioEngine(error);
+        engine = platform::openSdlAudioEngine(error);
         if (!engine) return;
         const auto lateTicks = std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(2 * periodSeconds))
