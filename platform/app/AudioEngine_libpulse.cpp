@@ -170,15 +170,22 @@ protected:
     }
 
     AudioRenderer::Frame changeFrame() override {
+        // Nothing written yet: the stream starts with the change.
+        if (stream_ == nullptr || written_ == 0) return written_;
         pa_usec_t heard = 0;
-        if (stream_ == nullptr || pa_.stream_get_state(stream_) != PA_STREAM_READY ||
-            pa_.stream_get_time(stream_, &heard) < 0) {
-            // No timing yet: the stream has just been made and plays from what is written.
-            return written_;
+        AudioRenderer::Frame heardFrame = 0;
+        if (pa_.stream_get_state(stream_) == PA_STREAM_READY &&
+            pa_.stream_get_time(stream_, &heard) >= 0) {
+            heardFrame = static_cast<AudioRenderer::Frame>(heard * kAudioFrameRate / 1000000);
+        } else {
+            // No timing from the server yet (just after the first write): the stream cannot
+            // have played more than the time since then, so a change placed after that is
+            // never placed where it was already heard.
+            const auto elapsed = std::chrono::steady_clock::now() - firstWrite_;
+            heardFrame = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
+                         kAudioFrameRate / 1000000;
         }
-        const auto heardFrame =
-            static_cast<AudioRenderer::Frame>(heard * kAudioFrameRate / 1000000);
-        return heardFrame + framesOf(kChangeLeadMs);
+        return std::min(heardFrame + framesOf(kChangeLeadMs), written_);
     }
 
     void changed(AudioRenderer::Frame at) override {
@@ -308,6 +315,7 @@ private:
 
     static void onWritable(pa_stream*, size_t bytes, void* userdata) {
         auto* self = static_cast<PulseAudioEngine*>(userdata);
+        if (self->written_ == 0) self->firstWrite_ = std::chrono::steady_clock::now();
         self->writeFrames(static_cast<AudioRenderer::Frame>(bytes / kFrameBytes), 0);
     }
 
@@ -326,6 +334,7 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     AudioRenderer::Frame written_ = 0;  // frames written to the stream: its write index
+    std::chrono::steady_clock::time_point firstWrite_;
     std::vector<float> scratch_;        // made once: the client thread never allocates
 };
 

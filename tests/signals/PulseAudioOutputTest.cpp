@@ -226,50 +226,6 @@ TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) 
     EXPECT_EQ(log.count(kServerChoice), 1u);
 }
 
-// Busy loops on every core for the object's lifetime: a machine under a parallel build.
-class BusyCores {
-public:
-    BusyCores() {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) {
-            threads_.emplace_back([this] {
-                volatile std::uint64_t x = 0;
-                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
-            });
-        }
-    }
-    ~BusyCores() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
-// Another application's stream: pacat playing a quiet mono sine on the right channel only, so
-// that the left channel of the monitor carries the tone alone.
-void playSecondStream(std::optional<ChildProcess>& pacat, const PrivatePulseServer& server,
-                      int seconds) {
-    const std::string path = server.dir().sub("second.raw");
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < seconds * 44100; ++i) {
-            const float s = 0.1f * static_cast<float>(std::sin(2 * 3.14159265 * 300.0 * i / 44100));
-            out.write(reinterpret_cast<const char*>(&s), sizeof s);
-        }
-    }
-    pacat.emplace(std::vector<std::string>{"pacat", "--playback", "--raw", "--format=float32le",
-                                           "--rate=44100", "--channels=1",
-                                           "--channel-map=front-right", path},
-                  ChildProcess::Environment{{"PULSE_SERVER", server.address()}},
-                  std::vector<std::string>{}, server.dir().sub("pacat.out"),
-                  server.dir().sub("pacat.log"));
-}
-
 TEST_F(PulseAudioOutput, ToneNeverDropsOutOnALoadedMachineBesideAnotherStream) {
     ASSERT_TRUE(tone("index5")) << "the tone files were not generated";
     constexpr size_t kSeconds = 12;
@@ -277,9 +233,9 @@ TEST_F(PulseAudioOutput, ToneNeverDropsOutOnALoadedMachineBesideAnotherStream) {
     std::optional<ChildProcess> parec;
     ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("monitor.raw")), "");
     std::optional<ChildProcess> second;
-    playSecondStream(second, server_, kSeconds + 10);
+    testsupport::playSecondStream(second, server_, kSeconds + 10);
     ASSERT_TRUE(second && second->started());
-    BusyCores load;
+    testsupport::BusyCores load;
 
     std::string error;
     auto engine = platform::openPulseAudioEngine(2000ms, error);

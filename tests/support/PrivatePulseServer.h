@@ -2,21 +2,26 @@
 // A PulseAudio server of a test's (or benchmark's) own, and what it plays read back: the server
 // runs in a fresh runtime directory with one null sink as its default output; pactl reads and
 // sets it; parec records the sink's monitor into a file that Recording reads as it grows.
-// Nothing of the machine's own sound set-up is touched. Thread: one.
+// Nothing of the machine's own sound set-up is touched. And the conditions a tone must
+// survive: busy loops on every core, another application's stream. Thread: one.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -198,6 +203,50 @@ inline std::string recordMonitor(std::optional<ChildProcess>& parec, const Priva
     pactl(std::string("suspend-sink ") + PrivatePulseServer::kSink + " 1");
     pactl(std::string("suspend-sink ") + PrivatePulseServer::kSink + " 0");
     return {};
+}
+
+// Busy loops on every core for the object's lifetime: a machine under a parallel build.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            threads_.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+            });
+        }
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Another application's stream: pacat playing a quiet mono sine on the right channel only, so
+// that the left channel of the monitor carries the tone alone.
+inline void playSecondStream(std::optional<ChildProcess>& pacat, const PrivatePulseServer& server,
+                      int seconds) {
+    const std::string path = server.dir().sub("second.raw");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < seconds * 44100; ++i) {
+            const float s = 0.1f * static_cast<float>(std::sin(2 * std::numbers::pi * 300.0 * i / 44100));
+            out.write(reinterpret_cast<const char*>(&s), sizeof s);
+        }
+    }
+    pacat.emplace(std::vector<std::string>{"pacat", "--playback", "--raw", "--format=float32le",
+                                           "--rate=44100", "--channels=1",
+                                           "--channel-map=front-right", path},
+                  ChildProcess::Environment{{"PULSE_SERVER", server.address()}},
+                  std::vector<std::string>{}, server.dir().sub("pacat.out"),
+                  server.dir().sub("pacat.log"));
 }
 
 }  // namespace testsupport
