@@ -39,7 +39,6 @@
 
 #include "platform/app/AudioEngine.h"
 #include "platform/app/RenderedAudioEngine.h"
-#include "platform/app/ResourceBundle.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/PrivatePulseServer.h"
 
@@ -142,10 +141,7 @@ private:
 };
 
 std::optional<std::string> tone(const std::string& name) {
-    if (auto p = platform::ResourceBundle::main().pathForResource(name, "mp3", "tones")) {
-        return p->string();
-    }
-    return std::nullopt;
+    return MRSoundPlayer::bundleTone(name);
 }
 
 struct Output {

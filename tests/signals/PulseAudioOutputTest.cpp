@@ -29,7 +29,6 @@
 #include "platform/app/AudioEngine.h"
 #include "platform/app/AudioMixer.h"
 #include "platform/app/RenderedAudioEngine.h"
-#include "platform/app/ResourceBundle.h"
 #include "platform/app/SystemVolume.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
@@ -162,10 +161,7 @@ double level(const Recording& r, const std::vector<size_t>& blocks, int channel)
 }
 
 std::optional<std::string> tone(const std::string& name) {
-    if (auto p = platform::ResourceBundle::main().pathForResource(name, "mp3", "tones")) {
-        return p->string();
-    }
-    return std::nullopt;
+    return MRSoundPlayer::bundleTone(name);
 }
 
 TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) {

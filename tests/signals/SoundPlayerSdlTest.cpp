@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/app/AudioEngine.h"
-#include "platform/app/ResourceBundle.h"
 #include "signals/MRSoundPlayer.h"
 #include "tools/tonegen/ToneSeries.h"
 
@@ -29,10 +28,7 @@ struct Stereo {
 };
 
 std::optional<std::string> tone(const std::string& name) {
-    if (auto p = platform::ResourceBundle::main().pathForResource(name, "mp3", "tones")) {
-        return p->string();
-    }
-    return std::nullopt;
+    return MRSoundPlayer::bundleTone(name);
 }
 
 // Interleaved stereo samples of a whole recording, and where its sound begins.
