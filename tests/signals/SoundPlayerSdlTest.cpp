@@ -210,11 +210,10 @@ TEST_F(SoundPlayerSdl, ToneRepeatsWithoutAGapAtTheLoopPoint) {
 }
 
 TEST_F(SoundPlayerSdl, ToneRisesFromSilenceAndFallsBackWithoutAClick) {
-    // Band 5 in the left ear at 70 dBr: the tone began at a high sample value, a jump from
-    // silence in one sample that is heard as a click; stopping cut it off the same way.
+    // A single sine, whose level is the same all along: a tone that begins or ends at full
+    // level in one sample is heard as a click.
     const Take take = recordTake(
-        "ramp", [](MRSoundPlayer& p) { p.playIndex9Sound(5, 70, MRSoundPlayerPan::Left); },
-        kRate / 2, 8192);
+        "ramp", [](MRSoundPlayer& p) { p.playIndex134Sound(20, 84); }, kRate / 2, 8192);
     const size_t onset = take.onset();
     ASSERT_LT(onset + 4096, take.frames()) << "no tone was written";
     size_t last = take.frames() - 1;
@@ -223,8 +222,8 @@ TEST_F(SoundPlayerSdl, ToneRisesFromSilenceAndFallsBackWithoutAClick) {
     float peak = 0;
     for (size_t i = onset; i <= last; ++i) peak = std::max(peak, std::abs(take.samples[2 * i]));
     ASSERT_GT(peak, 1e-3f);
-    // Each edge: its first 1 ms stays far below the tone's level, and the level is reached (or
-    // left) within 20 ms, not in one sample.
+    // Each edge: its first 1 ms (nearly half a period) stays far below the tone's level, and
+    // the level is reached (or left) within 20 ms.
     auto edgePeak = [&](size_t from, size_t to) {
         float p = 0;
         for (size_t i = from; i < to; ++i) p = std::max(p, std::abs(take.samples[2 * i]));
