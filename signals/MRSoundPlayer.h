@@ -72,5 +72,5 @@ private:
     SoundPlayerMode playerMode_ = SoundPlayerMode::None;
 };
 
-// The process's player: SDL2_mixer output and the tone files of the resource bundle.
+// The process's player: the shared audio engine and the tone files of the resource bundle.
 MRSoundPlayer& sharedSoundPlayer();
