@@ -1,6 +1,6 @@
 // The tones on a loaded desktop: dropouts first, then how soon a tone starts. Both outputs of
 // the application play in the same run, alternating in rounds: the sound server's stream
-// (written 400 ms ahead, overwritten where a change lands) and an SDL device on SDL's
+// (written a second ahead, overwritten where a change lands) and an SDL device on SDL's
 // pulseaudio driver with ORVANE_AUDIO_BUFFER_FRAMES (512 by default, the device path the
 // application used before), against a private PulseAudio server with a null sink.
 //
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     for (const Output& output : outputs) {
         const std::string buffer = std::strcmp(output.name, "sdl") == 0
                                        ? std::to_string(platform::audioBufferFrames()) + "fr"
-                                       : "400ms";
+                                       : "1000ms";
         for (int c = 0; c < 3; ++c) {
             const auto& v = output.latencies[c];
             std::printf("%-7s %-8s %8zu %8.0f  %-7s %7zu %10.1f %7.1f %7.1f %7.1f %7ld\n",

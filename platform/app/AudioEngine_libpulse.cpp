@@ -35,8 +35,8 @@ namespace {
 constexpr int kChannels = 2;
 constexpr int kFrameBytes = kChannels * static_cast<int>(sizeof(float));
 // What the server holds of this stream, and how much of it plays before it asks for more.
-constexpr int kBufferMs = 400;
-constexpr int kRefillMs = 100;
+constexpr int kBufferMs = 1000;
+constexpr int kRefillMs = 200;
 // How far after the frame being heard a change is placed: room for the request to reach the
 // server and for a sound card's rewind to take it.
 constexpr int kChangeLeadMs = 10;

@@ -115,6 +115,15 @@ public:
         if (!up || !std::filesystem::is_socket(socket())) {
             return "the server did not open its socket:\n" + readAll(log());
         }
+        // The socket can be there before the server answers on it (a loaded machine).
+        const bool answers = pollUntil(
+            [this] {
+                return pactl("--server=" + address() + " info").find("Default Sink: " +
+                                                                     std::string(kSink)) !=
+                       std::string::npos;
+            },
+            std::chrono::milliseconds(10000));
+        if (!answers) return "the server does not answer:\n" + readAll(log());
         return {};
     }
 
