@@ -1,203 +1,295 @@
-// Tone start latency: from the playIndex9Sound call to the first non-silent frame the mixer
-// hands to the audio device, for a band not yet loaded (the call decodes its file) and for one
-// already loaded (stopped, then played again). Also reports how long the call itself took.
+// The tones on a loaded desktop: dropouts first, then how soon a tone starts. Both outputs of
+// the application play in the same run, alternating in rounds: the sound server's stream
+// (written a second ahead, overwritten where a change lands) and an SDL device on SDL's
+// pulseaudio driver with ORVANE_AUDIO_BUFFER_FRAMES (512 by default, the device path the
+// application used before), against a private PulseAudio server with a null sink.
 //
-// A start waits for the next buffer the device asks for, so what it measures depends on where
-// in the device period the call lands. Each start is placed at a fresh random phase (one
-// generator for the whole run), so the median is the typical wait, not one phase repeated.
-// The counters say what the device really did: its nominal period, the mean period seen
-// between buffers, the longest gap and how many gaps were longer than the two buffers a device
-// holds (an underrun on a real card).
+// Throughout the run every core runs a busy loop and another application's stream plays (pacat,
+// a quiet sine on the right channel only). What the sink plays is recorded from its monitor in
+// this process (libpulse-simple, 256-frame fragments, each stamped when it arrives), so the
+// left channel holds the tone alone:
+//   - dropouts: in --seconds of one tone per output (band 5, left ear), runs of exact silence
+//     on the left channel longer than 1 ms;
+//   - start latency: from the play call to the tone's first frame reaching the monitor (its
+//     fragment's arrival less the frames after it in the fragment), --starts per output and
+//     case, each at a random pause (a fresh phase against the device's and the sink's cycles):
+//     "loaded" plays the band already loaded again, "new" another band (decoded in the call),
+//     "cold" the loaded band with the output closed first, as after a rest.
+// Medians, 10th and 90th percentiles and maxima in milliseconds. The monitor's own latency
+// (a fragment, about 6 ms) is in every figure alike.
 //
-// Runs on the default audio device; without one, set SDL_AUDIODRIVER=disk and
-// SDL_DISKAUDIOFILE=/dev/null. The disk driver sleeps a whole number of milliseconds per buffer
-// (11 ms for 512 frames instead of 11.6), so its period runs a little short; period_ms shows
-// by how much. ORVANE_AUDIO_BUFFER_FRAMES sets the device buffer as in the application.
-#include <benchmark/benchmark.h>
+//     build-rel/bench/orvane_tone_start_bench [--seconds=60] [--starts=40] [--rounds=4]
+// Needs pulseaudio and pulseaudio-utils; the user's own sound server is not touched.
+#include <pulse/simple.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/app/AudioEngine.h"
-#include "platform/app/ResourceBundle.h"
+#include "platform/app/RenderedAudioEngine.h"
 #include "signals/MRSoundPlayer.h"
+#include "tests/support/PrivatePulseServer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kRate = 44100;
+constexpr int kFragment = 256;
 
-// What the audio thread saw between two resets: buffer gaps, in clock ticks.
-struct BufferGaps {
-    Clock::rep last = 0;
-    Clock::rep total = 0;
-    Clock::rep longest = 0;
-    long count = 0;
-    long late = 0;
-};
-
-struct Rig {
-    std::unique_ptr<platform::AudioEngine> engine;
-    std::unique_ptr<MRSoundPlayer> player;
-    std::atomic<bool> armed{false};
-    std::atomic<Clock::rep> firstSound{0};
-    const double periodSeconds =
-        static_cast<double>(platform::audioBufferFrames()) / platform::kAudioFrameRate;
-    // Seeded once: every start of the run gets its own phase.
-    std::mt19937 random{20240611u};
-
-    std::mutex gapsMutex;
-    BufferGaps gaps;
-
-    static Rig& get() {
-        static Rig* rig = new Rig;
-        return *rig;
+// The sink's monitor, read on a thread of its own: left-channel samples and, for each
+// fragment, the frame after it and when it arrived.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const std::string& server) {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = kFragment * 4;
+        int error = 0;
+        const std::string device = std::string(testsupport::PrivatePulseServer::kSink) + ".monitor";
+        stream_ = pa_simple_new(server.c_str(), "orvane-bench", PA_STREAM_RECORD, device.c_str(),
+                                "monitor", &spec, nullptr, &attr, &error);
+        if (stream_ != nullptr) thread_ = std::thread([this] { run(); });
     }
-
-    Rig() {
-        std::string error;
-        engine = platform::openSdlMixerAudioEngine(error);
-        if (!engine) return;
-        const auto lateTicks = std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(2 * periodSeconds))
-                                   .count();
-        engine->setOutputTap([this, lateTicks](const float* samples, int frames) {
-            const Clock::rep now = Clock::now().time_since_epoch().count();
-            {
-                std::lock_guard lock(gapsMutex);
-                if (gaps.last != 0) {
-                    const Clock::rep gap = now - gaps.last;
-                    gaps.total += gap;
-                    gaps.longest = std::max(gaps.longest, gap);
-                    ++gaps.count;
-                    if (gap > lateTicks) ++gaps.late;
-                }
-                gaps.last = now;
-            }
-            if (!armed.load()) return;
-            for (int i = 0; i < 2 * frames; ++i) {
-                if (samples[i] != 0.0f) {
-                    firstSound.store(now);
-                    armed.store(false);
-                    return;
-                }
-            }
-        });
-        player = std::make_unique<MRSoundPlayer>(*engine, [](const std::string& name) {
-            std::optional<std::string> path;
-            if (auto p = platform::ResourceBundle::main().pathForResource(name, "mp3", "tones")) {
-                path = p->string();
-            }
-            return path;
-        });
+    ~MonitorRecorder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (stream_ != nullptr) pa_simple_free(stream_);
     }
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
 
-    BufferGaps takeGaps() {
-        std::lock_guard lock(gapsMutex);
-        BufferGaps taken = gaps;
-        gaps = BufferGaps{};
-        gaps.last = taken.last;
-        return taken;
+    bool ok() const { return stream_ != nullptr; }
+    size_t frames() {
+        std::lock_guard lock(mutex_);
+        return left_.size();
     }
-
-    // A pause that lets the last stop reach the device, then a random part of one period, so
-    // the next call lands anywhere in the device's cycle.
-    void pauseToRandomPhase() {
-        std::uniform_real_distribution<double> phase(0.0, periodSeconds);
-        std::this_thread::sleep_for(
-            std::chrono::duration<double>(3 * periodSeconds + 0.005 + phase(random)));
-    }
-
-    // Plays band and answers the seconds from the call to the first sound, or a negative value
-    // when nothing sounded within a second.
-    double measure(int band, double& callSeconds) {
-        firstSound.store(0);
-        armed.store(true);
-        const auto before = Clock::now();
-        player->playIndex9Sound(band, 84, MRSoundPlayerPan::Left);
-        const auto returned = Clock::now();
-        callSeconds = std::chrono::duration<double>(returned - before).count();
-        const auto deadline = returned + std::chrono::seconds(1);
-        while (firstSound.load() == 0 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The first frame from `from` on with sound on the left channel; nothing while there is
+    // none yet.
+    std::optional<size_t> onsetFrameAfter(size_t from) {
+        std::lock_guard lock(mutex_);
+        for (size_t i = from; i < left_.size(); ++i) {
+            if (std::abs(left_[i]) > 64) return i;
         }
-        armed.store(false);
-        const auto sounded = firstSound.load();
-        if (sounded == 0) return -1;
-        return std::chrono::duration<double>(Clock::time_point(Clock::duration(sounded)) - before)
-            .count();
+        return std::nullopt;
     }
+    // When that frame reached the monitor.
+    std::optional<Clock::time_point> onsetAfter(size_t from) {
+        std::lock_guard lock(mutex_);
+        for (size_t i = from; i < left_.size(); ++i) {
+            if (std::abs(left_[i]) <= 64) continue;
+            const auto arrival = std::lower_bound(
+                arrivals_.begin(), arrivals_.end(), i + 1,
+                [](const Arrival& a, size_t frame) { return a.endFrame < frame; });
+            if (arrival == arrivals_.end()) return std::nullopt;
+            return arrival->when - std::chrono::microseconds(
+                                       static_cast<long>((arrival->endFrame - i) * 1000000 / kRate));
+        }
+        return std::nullopt;
+    }
+    // Runs of exact silence on the left channel longer than 1 ms between two frames.
+    size_t dropouts(size_t begin, size_t end) {
+        std::lock_guard lock(mutex_);
+        size_t count = 0;
+        size_t run = 0;
+        for (size_t i = begin; i < std::min(end, left_.size()); ++i) {
+            if (left_[i] != 0) {
+                run = 0;
+            } else if (++run == 45) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+private:
+    struct Arrival {
+        size_t endFrame;
+        Clock::time_point when;
+    };
+
+    void run() {
+        int16_t buffer[kFragment * 2];
+        int error = 0;
+        while (!stop_) {
+            if (pa_simple_read(stream_, buffer, sizeof buffer, &error) < 0) return;
+            const auto now = Clock::now();
+            std::lock_guard lock(mutex_);
+            for (int i = 0; i < kFragment; ++i) left_.push_back(buffer[2 * i]);
+            arrivals_.push_back({left_.size(), now});
+        }
+    }
+
+    pa_simple* stream_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<int16_t> left_;
+    std::vector<Arrival> arrivals_;
 };
 
-void run(benchmark::State& state, bool loaded) {
-    Rig& rig = Rig::get();
-    if (!rig.player) {
-        state.SkipWithError("no audio output opened");
+std::optional<std::string> tone(const std::string& name) {
+    return MRSoundPlayer::bundleTone(name);
+}
+
+struct Output {
+    const char* name;
+    std::function<std::unique_ptr<platform::AudioEngine>(std::string&)> open;
+    std::vector<double> latencies[3];  // loaded, new, cold; milliseconds
+    size_t dropouts = 0;
+    double seconds = 0;
+    long missed = 0;  // starts that never sounded within a second
+};
+
+constexpr const char* kCases[] = {"loaded", "new", "cold"};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    return testsupport::pollUntil(condition, timeout);
+}
+
+void round(Output& output, MonitorRecorder& monitor, double seconds, int starts,
+           std::mt19937& random) {
+    std::string error;
+    auto engine = output.open(error);
+    if (!engine) {
+        std::fprintf(stderr, "%s: %s\n", output.name, error.c_str());
         return;
     }
+    auto* rendered = dynamic_cast<platform::RenderedAudioEngine*>(engine.get());
+    MRSoundPlayer player(*engine, tone);
+    std::uniform_int_distribution<int> pause(250, 450);
     static int band = 1;
-    double callTotal = 0;
-    rig.takeGaps();
-    for (auto _ : state) {
-        rig.player->stopIfPlaying();
-        rig.pauseToRandomPhase();
-        if (!loaded) band = band % 9 + 1;  // another band every time: a new load
-        double call = 0;
-        const double latency = rig.measure(band, call);
-        if (latency < 0) {
-            state.SkipWithError("no sound reached the device");
-            return;
+
+    // Starts: each case in turn, so that a drift of the machine touches all alike.
+    for (int i = 0; i < starts; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            player.stopIfPlaying();
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            if (c == 2 && rendered != nullptr) rendered->closeOutputIfIdle();
+            int which = 5;
+            if (c == 1) {
+                band = band % 9 + 1;
+                if (band == 5) band = 6;
+                which = band;
+            } else if (player.oldIndex9Num() != 5) {
+                // Load band 5 outside the timed call, silently.
+                player.playIndex9Sound(5, -200, MRSoundPlayerPan::Left);
+                player.stopIfPlaying();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (c == 2 && rendered != nullptr) rendered->closeOutputIfIdle();
+            }
+            const size_t from = monitor.frames();
+            const auto before = Clock::now();
+            player.playIndex9Sound(which, 84, MRSoundPlayerPan::Left);
+            std::optional<Clock::time_point> heard;
+            waitFor([&] { return (heard = monitor.onsetAfter(from)).has_value(); },
+                    std::chrono::milliseconds(1000));
+            if (!heard) {
+                ++output.missed;
+                continue;
+            }
+            output.latencies[c].push_back(
+                std::chrono::duration<double, std::milli>(*heard - before).count());
         }
-        callTotal += call;
-        state.SetIterationTime(latency);
     }
-    rig.player->stopIfPlaying();
-    const BufferGaps gaps = rig.takeGaps();
-    const double tick = std::chrono::duration<double, std::milli>(Clock::duration(1)).count();
-    state.counters["call_ms"] =
-        benchmark::Counter(1000 * callTotal / static_cast<double>(state.iterations()));
-    state.counters["nominal_period_ms"] = benchmark::Counter(1000 * rig.periodSeconds);
-    if (gaps.count > 0) {
-        state.counters["period_ms"] =
-            benchmark::Counter(tick * static_cast<double>(gaps.total) / gaps.count);
+
+    // One tone for the session's share of this round, from its first sound on.
+    player.stopIfPlaying();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t from = monitor.frames();
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    std::optional<size_t> onset;
+    waitFor([&] { return (onset = monitor.onsetFrameAfter(from)).has_value(); },
+            std::chrono::milliseconds(2000));
+    if (!onset) {
+        ++output.missed;
+        return;
     }
-    state.counters["longest_gap_ms"] = benchmark::Counter(tick * static_cast<double>(gaps.longest));
-    state.counters["late_buffers"] = benchmark::Counter(static_cast<double>(gaps.late));
+    const size_t end = *onset + static_cast<size_t>(seconds * kRate);
+    waitFor([&] { return monitor.frames() >= end; },
+            std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 20000));
+    output.dropouts += monitor.dropouts(*onset, end);
+    output.seconds += static_cast<double>(std::min(end, monitor.frames()) - *onset) / kRate;
+    player.stopIfPlaying();
 }
-
-void BM_ToneStartNewBand(benchmark::State& state) {
-    run(state, false);
-}
-void BM_ToneStartLoadedBand(benchmark::State& state) {
-    run(state, true);
-}
-
-// One start per repetition, so the aggregates are taken over single starts.
-double maxOf(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
-BENCHMARK(BM_ToneStartNewBand)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(60)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("max", maxOf);
-BENCHMARK(BM_ToneStartLoadedBand)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(60)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("max", maxOf);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    double seconds = 60;
+    int starts = 40;
+    int rounds = 4;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::atof(argv[i] + 10);
+        if (std::strncmp(argv[i], "--starts=", 9) == 0) starts = std::atoi(argv[i] + 9);
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::atoi(argv[i] + 9);
+    }
+    if (!tone("index5")) {
+        std::fprintf(stderr, "the tone files were not generated\n");
+        return 1;
+    }
+    testsupport::PrivatePulseServer server;
+    if (const std::string failure = server.start(); !failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
+    testsupport::ScopedEnv pulse("PULSE_SERVER", server.address());
+    MonitorRecorder monitor(server.address());
+    if (!monitor.ok()) {
+        std::fprintf(stderr, "the sink's monitor cannot be recorded\n");
+        return 1;
+    }
+    std::optional<testsupport::ChildProcess> second;
+    testsupport::playSecondStream(second, server, static_cast<int>(seconds * 2 + starts * 6 + 120));
+    testsupport::BusyCores load;
+
+    Output outputs[] = {
+        {"sdl", [](std::string& error) {
+             testsupport::ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+             return platform::openSdlAudioEngine(error);
+         }, {}, 0, 0, 0},
+        {"server", [](std::string& error) {
+             return platform::openPulseAudioEngine(std::chrono::milliseconds(2000), error);
+         }, {}, 0, 0, 0},
+    };
+    std::mt19937 random(20240611u);
+    for (int r = 0; r < rounds; ++r) {
+        for (Output& output : outputs) {
+            round(output, monitor, seconds / rounds, std::max(1, starts / rounds), random);
+        }
+    }
+    if (!second->running()) std::fprintf(stderr, "the other stream stopped early\n");
+
+    std::printf("output  buffer   dropouts  seconds  case     starts  median_ms  p10_ms  p90_ms  max_ms  missed\n");
+    for (const Output& output : outputs) {
+        const std::string buffer = std::strcmp(output.name, "sdl") == 0
+                                       ? std::to_string(platform::audioBufferFrames()) + "fr"
+                                       : "1000ms";
+        for (int c = 0; c < 3; ++c) {
+            const auto& v = output.latencies[c];
+            std::printf("%-7s %-8s %8zu %8.0f  %-7s %7zu %10.1f %7.1f %7.1f %7.1f %7ld\n",
+                        output.name, buffer.c_str(), output.dropouts, output.seconds, kCases[c],
+                        v.size(), percentile(v, 0.5), percentile(v, 0.1), percentile(v, 0.9),
+                        v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()), output.missed);
+        }
+    }
+    return 0;
+}

@@ -1,7 +1,10 @@
 // What the ear waves cost while they run: the process's CPU time over the wall time, as a
 // percentage of one core, with the waves animating in a shown window on the application's Qt
-// scheduler for a fixed time (--waves_seconds, 20 by default). Each repetition is one such run;
-// the aggregates give the median and the spread over the runs.
+// scheduler for a fixed time (--waves_seconds, 20 by default). The cases run in rounds
+// (--rounds, 3 by default), each round the baseline, the waves, the baseline again and the
+// decoding view, so the baseline runs first and between the others and a drift of the machine
+// over the run touches every case alike; the summary at the end gives each case's median and
+// spread over its runs.
 //
 // Next to it, in the same run and the same window:
 //   - BM_IdleWindowBaseline: the window with a 20 ms timer that does nothing, what any shown
@@ -24,10 +27,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/MRQtScheduler.h"
@@ -37,6 +43,9 @@
 namespace {
 
 double gSeconds = 20.0;
+int gRounds = 3;
+// Each case's shares, in the order measured.
+std::map<std::string, std::vector<double>> gShares;
 
 double processCpuSeconds() {
     timespec ts{};
@@ -69,9 +78,10 @@ std::unique_ptr<QWidget> makeWindow() {
     return window;
 }
 
-void report(benchmark::State& state, double share) {
+void report(benchmark::State& state, const char* name, double share) {
     state.SetIterationTime(gSeconds);
     state.counters["core_pct"] = benchmark::Counter(share);
+    gShares[name].push_back(share);
 }
 
 void BM_Waves(benchmark::State& state) {
@@ -83,7 +93,7 @@ void BM_Waves(benchmark::State& state) {
         static bool left = true;
         waves->startWavesWithActivateLeft(left);
         left = !left;
-        report(state, coreShareWhileRunning());
+        report(state, "BM_Waves", coreShareWhileRunning());
         waves->stopWaves();
     }
 }
@@ -96,7 +106,7 @@ void BM_IdleWindowBaseline(benchmark::State& state) {
         view->setPixmap(MRImageNamed(QStringLiteral("pulse-0")));
         view->show();
         auto timer = MRQtScheduler::shared().every(std::chrono::milliseconds(20), [] {});
-        report(state, coreShareWhileRunning());
+        report(state, "BM_IdleWindowBaseline", coreShareWhileRunning());
     }
 }
 
@@ -111,31 +121,42 @@ void BM_DecodeEveryFrame(benchmark::State& state) {
             view->setPixmap(MRImageNamed(QStringLiteral("pulse-%1").arg(n)));
             n = (n + 1) % MRLeftRightWaves::kFrameCount;
         });
-        report(state, coreShareWhileRunning());
+        report(state, "BM_DecodeEveryFrame", coreShareWhileRunning());
     }
 }
 
-double minOf(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double maxOf(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-void configure(benchmark::internal::Benchmark* b) {
-    b->UseManualTime()
-        ->Unit(benchmark::kSecond)
-        ->Iterations(1)
-        ->Repetitions(3)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("min", minOf)
-        ->ComputeStatistics("max", maxOf);
+void registerRounds() {
+    using Case = void (*)(benchmark::State&);
+    const std::pair<const char*, Case> order[] = {
+        {"BM_IdleWindowBaseline", BM_IdleWindowBaseline},
+        {"BM_Waves", BM_Waves},
+        {"BM_IdleWindowBaseline", BM_IdleWindowBaseline},
+        {"BM_DecodeEveryFrame", BM_DecodeEveryFrame},
+    };
+    for (int round = 1; round <= gRounds; ++round) {
+        for (const auto& [name, run] : order) {
+            benchmark::RegisterBenchmark((std::string(name) + "/round:" + std::to_string(round)).c_str(),
+                                         run)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond)
+                ->Iterations(1);
+        }
+    }
 }
 
-// The baseline first and between, so a drift of the machine over the run shows in it.
-BENCHMARK(BM_IdleWindowBaseline)->Apply(configure);
-BENCHMARK(BM_Waves)->Apply(configure);
-BENCHMARK(BM_DecodeEveryFrame)->Apply(configure);
+void printSummary() {
+    std::printf("\n%-24s %5s %10s %8s %8s\n", "case", "runs", "median_pct", "min_pct", "max_pct");
+    for (const auto& [name, shares] : gShares) {
+        std::printf("%-24s %5zu %10.2f %8.2f %8.2f\n", name.c_str(), shares.size(), median(shares),
+                    *std::min_element(shares.begin(), shares.end()),
+                    *std::max_element(shares.begin(), shares.end()));
+    }
+}
 
 }  // namespace
 
@@ -144,9 +165,12 @@ int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         constexpr const char* kFlag = "--waves_seconds=";
+        constexpr const char* kRoundsFlag = "--rounds=";
         if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0) {
             gSeconds = std::atof(argv[i] + std::strlen(kFlag));
             if (gSeconds <= 0) gSeconds = 20.0;
+        } else if (std::strncmp(argv[i], kRoundsFlag, std::strlen(kRoundsFlag)) == 0) {
+            gRounds = std::max(1, std::atoi(argv[i] + std::strlen(kRoundsFlag)));
         } else {
             rest.push_back(argv[i]);
         }
@@ -157,7 +181,9 @@ int main(int argc, char** argv) {
     QApplication app(restCount, rest.data());
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+    registerRounds();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printSummary();
     return 0;
 }

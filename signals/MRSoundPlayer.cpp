@@ -156,13 +156,14 @@ bool MRSoundPlayer::loadAudioFile(int index) {
     return true;
 }
 
+std::optional<std::string> MRSoundPlayer::bundleTone(const std::string& name) {
+    if (auto p = platform::ResourceBundle::main().pathForResource(name, "mp3", "tones")) {
+        return p->string();
+    }
+    return std::nullopt;
+}
+
 MRSoundPlayer& sharedSoundPlayer() {
-    static MRSoundPlayer player(platform::sharedAudioEngine(), [](const std::string& name) {
-        std::optional<std::string> path;
-        if (auto p = platform::ResourceBundle::main().pathForResource(name, "mp3", "tones")) {
-            path = p->string();
-        }
-        return path;
-    });
+    static MRSoundPlayer player(platform::sharedAudioEngine(), &MRSoundPlayer::bundleTone);
     return player;
 }

@@ -52,6 +52,9 @@ public:
     static float index9Volume(int index, int dBr);
     static float panValue(MRSoundPlayerPan pan);
 
+    // The tone files of the resource bundle: the lookup of sharedSoundPlayer().
+    static std::optional<std::string> bundleTone(const std::string& name);
+
 private:
     enum class SoundPlayerMode { Index134Mode, Index9Mode, None };
 
@@ -69,5 +72,5 @@ private:
     SoundPlayerMode playerMode_ = SoundPlayerMode::None;
 };
 
-// The process's player: SDL2_mixer output and the tone files of the resource bundle.
+// The process's player: the shared audio engine and the tone files of the resource bundle.
 MRSoundPlayer& sharedSoundPlayer();

@@ -1,6 +1,9 @@
 #include "platform/app/AudioEngine.h"
 
+#include <cstdlib>
+
 #include "platform/app/AppLog.h"
+#include "platform/app/AudioMixer.h"
 #include "platform/app/EnvironmentSetting.h"
 
 namespace platform {
@@ -38,17 +41,31 @@ int audioBufferFrames() {
 
 namespace {
 
-// The process's engine, opened when first needed rather than when made. Opening SDL's output
-// probes the sound servers and loads the codecs, a quarter of a second on a machine without a
+// The process's engine, opened when first needed rather than when made. Connecting to the
+// sound server or probing SDL's drivers can take a quarter of a second on a machine without a
 // sound card, which must not hold up the first window; a player without a file needs no
 // output at all.
 class DeferredAudioEngine final : public AudioEngine {
 public:
     void open() {
         if (engine_) return;
+        std::string serverError;
+        const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
+        if (sdlDriver == nullptr || *sdlDriver == '\0') {
+            engine_ = openPulseAudioEngine(soundServerTimeout(), serverError);
+            if (engine_) {
+                appLog("Audio output: the sound server");
+                return;
+            }
+        } else {
+            serverError = "SDL_AUDIODRIVER is set";
+        }
         std::string error;
-        engine_ = openSdlMixerAudioEngine(error);
-        if (engine_) return;
+        engine_ = openSdlAudioEngine(error);
+        if (engine_) {
+            appLog("Audio output: SDL ({})", serverError);
+            return;
+        }
         appLog("Audio output unavailable, tones stay silent: {}", error);
         engine_ = makeSilentAudioEngine();
     }

@@ -2,11 +2,13 @@
 // Playback of short sound files on the default output device, one facility for the
 // application. An AudioEngine owns the opened output; each AudioPlayer holds one decoded file.
 //
-// Volume and pan are floating-point gains applied per sample on the playing channel, so gains
-// far below 1/128 keep their exact value. Pan -1 is left only, +1 right only, 0 both at full.
+// Volume and pan are floating-point gains applied per sample, so gains far below 1/128 keep
+// their exact value. Pan -1 is left only, +1 right only, 0 both at full. Starts, stops and
+// changes of volume or pan ramp over a few milliseconds, so none of them clicks.
 //
 // Thread: main thread only for every call; the engine mixes on its own audio thread. A player
 // must be destroyed before the engine that made it.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,28 +48,34 @@ public:
 // Frames per second of every output the engines open.
 inline constexpr int kAudioFrameRate = 44100;
 
-// Frames the mixer hands the device per buffer: ORVANE_AUDIO_BUFFER_FRAMES, or 512. A value
-// that is not a power of two from 64 to 8192 is logged and the default used.
+// Frames per buffer of an SDL output: ORVANE_AUDIO_BUFFER_FRAMES, or 512. A value that is not a
+// power of two from 64 to 8192 is logged and the default used.
 //
-// A tone starts with the next buffer the device asks for, so the wait after play() is up to
-// one period (about half on average). 512 frames is 11.6 ms at 44.1 kHz: a start waits about
-// 6 ms, and the device, which holds two buffers, runs dry only when the audio thread's buffers
-// come more than 23 ms apart. On a machine loaded with parallel builds they were often 15 to
-// 17 ms apart, which 256 frames (11.6 ms held) would not survive; 1024 frames waits 12 ms on
-// average before a tone starts, long enough to hear between a click and its tone.
+// A tone on an SDL output starts with the next buffer the device asks for, so the wait after
+// play() is up to one period (about half on average), and the device, which holds two
+// buffers, runs dry when the audio thread's buffers come more than two periods apart. The
+// sound server's output (openPulseAudioEngine) does not depend on it.
 int audioBufferFrames();
 
-// The process's engine: SDL2_mixer, opened by the first player of a file (or output tap), or
-// earlier by openSharedAudioEngine(). When no output device opens, a silent engine that logs
-// why. Players without a file never open it.
+// The process's engine, opened by the first player of a file (or output tap), or earlier by
+// openSharedAudioEngine(): the sound server's output when one answers (unless SDL_AUDIODRIVER
+// names an SDL driver), else an SDL output (ALSA), else a silent engine that logs why. Players
+// without a file never open it. The chosen output is logged once.
 AudioEngine& sharedAudioEngine();
-// Opens the shared engine's output now, unless it is open: called once the window is up, so
-// that neither the start-up nor the first tone waits for it.
+// Opens the shared engine now, unless it is open: called once the window is up, so that
+// neither the start-up nor the first tone waits for it. No output device is held until
+// something plays.
 void openSharedAudioEngine();
 
-// A fresh SDL2_mixer engine (stereo, kAudioFrameRate, 32-bit float, audioBufferFrames()), or null
-// with the reason. Only one may be open at a time in a process.
-std::unique_ptr<AudioEngine> openSdlMixerAudioEngine(std::string& error);
+// The sound server's output: a stream written far ahead that is overwritten where a change
+// lands (AudioEngine_libpulse.cpp), or null with the reason when no server answers within
+// timeout.
+std::unique_ptr<AudioEngine> openPulseAudioEngine(std::chrono::milliseconds timeout,
+                                                  std::string& error);
+
+// An SDL2 output (stereo, kAudioFrameRate, 32-bit float, audioBufferFrames()) on the driver SDL
+// picks, or null with the reason. Only one may be open at a time in a process.
+std::unique_ptr<AudioEngine> openSdlAudioEngine(std::string& error);
 
 // An engine whose players accept every request and make no sound.
 std::unique_ptr<AudioEngine> makeSilentAudioEngine();

@@ -38,10 +38,8 @@ public:
 private:
     AudioMixer& chosen() {
         if (mixer_) return *mixer_;
-        const std::chrono::milliseconds timeout(
-            environmentIntSetting("ORVANE_SOUND_SERVER_TIMEOUT_MS", kDefaultServerTimeoutMs));
         std::string error;
-        mixer_ = openPulseAudioMixer(timeout, error);
+        mixer_ = openPulseAudioMixer(soundServerTimeout(), error);
         if (mixer_) {
             appLog("System volume: the sound server's default output");
         } else {
@@ -56,6 +54,11 @@ private:
 };
 
 }  // namespace
+
+std::chrono::milliseconds soundServerTimeout() {
+    return std::chrono::milliseconds(
+        environmentIntSetting("ORVANE_SOUND_SERVER_TIMEOUT_MS", kDefaultServerTimeoutMs));
+}
 
 std::unique_ptr<AudioMixer> makeSystemAudioMixer() {
     return std::make_unique<FirstUseAudioMixer>();

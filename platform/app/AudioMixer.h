@@ -46,6 +46,10 @@ public:
 // The server is given ORVANE_SOUND_SERVER_TIMEOUT_MS (default 2000) to answer each request.
 std::unique_ptr<AudioMixer> makeSystemAudioMixer();
 
+// How long the sound server is given to connect or answer one request:
+// ORVANE_SOUND_SERVER_TIMEOUT_MS, default 2000. The tones' output waits as long.
+std::chrono::milliseconds soundServerTimeout();
+
 // The default sink of the sound server libpulse finds by its usual settings (PULSE_SERVER, the
 // user's runtime directory), never starting one. Null with the reason in error when no server
 // answers within timeout. Every later request is also bounded by timeout; a server that has

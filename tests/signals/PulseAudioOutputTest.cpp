@@ -1,7 +1,8 @@
 // The system volume and the tones on a desktop with a sound server, against a real PulseAudio:
 // each test starts its own server in a fresh runtime directory with one null sink as its
 // default output, reads the sink back with pactl and records what the sink plays from its
-// monitor with parec. Nothing of the machine's own sound set-up is touched.
+// monitor with parec (tests/support/PrivatePulseServer.h). Nothing of the machine's own sound
+// set-up is touched.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,80 +22,36 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/app/AudioEngine.h"
 #include "platform/app/AudioMixer.h"
-#include "platform/app/ResourceBundle.h"
+#include "platform/app/RenderedAudioEngine.h"
 #include "platform/app/SystemVolume.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PollUntil.h"
+#include "tests/support/PrivatePulseServer.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::onPath;
+using testsupport::pactl;
 using testsupport::pollUntil;
+using testsupport::PrivatePulseServer;
+using testsupport::readAll;
+using testsupport::Recording;
+using testsupport::ScopedEnv;
 
-constexpr char kSink[] = "orvane_test";
+constexpr const char* kSink = PrivatePulseServer::kSink;
 constexpr long kNorm = 65536;  // the server's 100 %
 constexpr char kServerChoice[] = "System volume: the sound server's default output";
-
-bool onPath(const std::string& program) {
-    const char* path = ::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Sets an environment variable for the object's lifetime and puts the old value back after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// What pactl prints in the C locale, bounded in time by coreutils' timeout.
-std::string pactl(const std::string& arguments) {
-    std::string out;
-    FILE* pipe = ::popen(("LC_ALL=C timeout 5 pactl " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[512];
-    size_t n = 0;
-    while ((n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
 
 struct SinkReading {
     long left = -1;
@@ -114,51 +72,6 @@ SinkReading readSink() {
     return r;
 }
 
-// A PulseAudio server of the test's own: its runtime directory, home and socket in a fresh
-// directory, one null sink as the default (and only) output, anonymous clients on its socket.
-// As root it runs as well, after a warning that it was not meant to. Ended by its owner.
-class PrivatePulseServer {
-public:
-    // Empty when the server is up, else why not.
-    std::string start() {
-        ::mkdir(dir_.sub("run").c_str(), 0700);
-        ::mkdir(dir_.sub("home").c_str(), 0700);
-        server_.emplace(
-            std::vector<std::string>{
-                "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                "--disable-shm=yes", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                "--log-target=stderr", "-n",
-                std::string("--load=module-null-sink sink_name=") + kSink +
-                    " rate=44100 channels=2",
-                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
-            ChildProcess::Environment{{"HOME", dir_.sub("home")},
-                                      {"XDG_RUNTIME_DIR", dir_.sub("run")},
-                                      {"XDG_CONFIG_HOME", dir_.sub("home/.config")}},
-            std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                     "PULSE_SERVER"},
-            dir_.sub("server.out"), log());
-        if (!server_->started()) return "pulseaudio could not be started";
-        const bool up = pollUntil(
-            [this] { return std::filesystem::is_socket(socket()) || !server_->running(); }, 5000ms);
-        if (!up || !std::filesystem::is_socket(socket())) {
-            return "the server did not open its socket:\n" + readAll(log());
-        }
-        return {};
-    }
-
-    void stop() {
-        if (server_) server_->stop();
-    }
-
-    std::string socket() const { return dir_.sub("native"); }
-    std::string log() const { return dir_.sub("server.log"); }
-    const testsupport::ScratchDirectory& dir() const { return dir_; }
-
-private:
-    testsupport::ScratchDirectory dir_;
-    std::optional<ChildProcess> server_;
-};
-
 class PulseAudioOutput : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -166,7 +79,7 @@ protected:
         ASSERT_TRUE(onPath("pactl") && onPath("parec")) << "pulseaudio-utils is not installed";
         const std::string failure = server_.start();
         ASSERT_EQ(failure, "");
-        serverEnv_.emplace("PULSE_SERVER", "unix:" + server_.socket());
+        serverEnv_.emplace("PULSE_SERVER", server_.address());
     }
 
     PrivatePulseServer server_;
@@ -213,37 +126,6 @@ TEST_F(PulseAudioOutput, VolumeRequestsLandOnTheDefaultSinkAsTheSliderShowsThem)
     EXPECT_FLOAT_EQ(volume.systemVolume(), 0.75f);
 }
 
-// What parec has written so far: raw 16-bit stereo, read on as the file grows.
-class Recording {
-public:
-    explicit Recording(std::string path) : path_(std::move(path)) {}
-
-    // Reads what was appended since the last call; answers the number of whole frames.
-    size_t update() {
-        std::ifstream in(path_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(bytes_.size()));
-        bytes_.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return frames();
-    }
-    size_t frames() const { return bytes_.size() / 4; }
-    std::int16_t sample(size_t frame, int channel) const {
-        std::int16_t s = 0;
-        std::memcpy(&s, bytes_.data() + 4 * frame + 2 * static_cast<size_t>(channel), sizeof s);
-        return s;
-    }
-    // The first frame with sound on either channel (the sink plays exact zeros until then).
-    std::optional<size_t> onset() const {
-        for (size_t i = 0; i < frames(); ++i) {
-            if (std::abs(sample(i, 0)) > 64 || std::abs(sample(i, 1)) > 64) return i;
-        }
-        return std::nullopt;
-    }
-
-private:
-    std::string path_;
-    std::string bytes_;
-};
-
 // The recording in 1024-frame blocks. A block where both channels hold exact zeros for 64
 // frames in a row is a buffer the loaded machine failed to deliver in time (the sink fills the
 // gap with silence, and under a parallel build most of a window can be such gaps): it says
@@ -279,10 +161,7 @@ double level(const Recording& r, const std::vector<size_t>& blocks, int channel)
 }
 
 std::optional<std::string> tone(const std::string& name) {
-    if (auto p = platform::ResourceBundle::main().pathForResource(name, "mp3", "tones")) {
-        return p->string();
-    }
-    return std::nullopt;
+    return MRSoundPlayer::bundleTone(name);
 }
 
 TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) {
@@ -297,25 +176,11 @@ TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) 
     ASSERT_TRUE(volume.setSystemVolume(1.0f));
 
     Recording recording(server_.dir().sub("monitor.raw"));
-    ChildProcess parec({"parec", std::string("--device=") + kSink + ".monitor", "--raw",
-                        "--format=s16le", "--channels=2", "--rate=44100", "--latency-msec=20"},
-                       {}, {}, server_.dir().sub("monitor.raw"), server_.dir().sub("parec.log"));
-    ASSERT_TRUE(parec.started());
-    // The null sink rendered two seconds of silence ahead when the server started, as no
-    // stream asked for less, and the tone would only be heard after them. Suspending and
-    // resuming it once the recording runs starts its clock again at the recording's latency.
-    ASSERT_TRUE(pollUntil(
-        [] {
-            return pactl("list short source-outputs").find("protocol-native") != std::string::npos;
-        },
-        5000ms))
-        << readAll(server_.dir().sub("parec.log"));
-    pactl(std::string("suspend-sink ") + kSink + " 1");
-    pactl(std::string("suspend-sink ") + kSink + " 0");
+    std::optional<ChildProcess> parec;
+    ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("monitor.raw")), "");
 
-    ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
     std::string error;
-    auto engine = platform::openSdlMixerAudioEngine(error);
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
     ASSERT_TRUE(engine) << error;
     MRSoundPlayer player(*engine, tone);
     player.playIndex9Sound(3, 84, MRSoundPlayerPan::Right);
@@ -355,6 +220,65 @@ TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) 
     // Half-way on the slider plays at the server's cubic law: 0.5^3 of the amplitude, -18 dB.
     EXPECT_NEAR(20 * std::log10(halfRight / fullRight), 20 * std::log10(0.125), 1.0);
     EXPECT_EQ(log.count(kServerChoice), 1u);
+}
+
+TEST_F(PulseAudioOutput, ToneNeverDropsOutOnALoadedMachineBesideAnotherStream) {
+    ASSERT_TRUE(tone("index5")) << "the tone files were not generated";
+    constexpr size_t kSeconds = 12;
+    Recording recording(server_.dir().sub("monitor.raw"));
+    std::optional<ChildProcess> parec;
+    ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("monitor.raw")), "");
+    std::optional<ChildProcess> second;
+    testsupport::playSecondStream(second, server_, kSeconds + 10);
+    ASSERT_TRUE(second && second->started());
+    testsupport::BusyCores load;
+
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, tone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+
+    // The tone on the left channel, from its first sound for kSeconds; the right channel is
+    // the other stream's.
+    size_t start = 0;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            recording.update();
+            for (size_t i = 0; i < recording.frames(); ++i) {
+                if (recording.sample(i, 0) != 0) {
+                    start = i;
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000ms))
+        << "no tone reached the sink\n"
+        << readAll(server_.dir().sub("parec.log"));
+    const size_t end = start + kSeconds * 44100;
+    ASSERT_TRUE(pollUntil([&] { return recording.update() >= end; },
+                          std::chrono::seconds(kSeconds + 20)))
+        << "the recording stalled";
+    const std::string ours = "application.name = \"Orvane\"";
+    EXPECT_NE(pactl("list sink-inputs").find(ours), std::string::npos);
+    player.stopIfPlaying();
+    EXPECT_TRUE(second->running()) << "the other stream played throughout";
+    EXPECT_EQ(recording.dropouts(0, start, end), 0u);
+
+    // Resting: the stream goes, so no audio thread is woken for silence.
+    auto* rendered = dynamic_cast<platform::RenderedAudioEngine*>(engine.get());
+    ASSERT_NE(rendered, nullptr);
+    EXPECT_TRUE(rendered->outputOpen());
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            rendered->closeOutputIfIdle();
+            return !rendered->outputOpen();
+        },
+        2000ms));
+    EXPECT_TRUE(
+        pollUntil([&] { return pactl("list sink-inputs").find(ours) == std::string::npos; }, 2000ms))
+        << pactl("list sink-inputs");
 }
 
 TEST_F(PulseAudioOutput, ServerThatWentAwayIsRefusedWithTheUsualLines) {

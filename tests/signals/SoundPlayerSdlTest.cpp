@@ -1,5 +1,5 @@
-// Plays the generated tone files through the real SDL2_mixer output, with SDL's disk audio
-// driver writing what the device would get into a file, and reads the samples back.
+// Plays the generated tone files through the real SDL output, with SDL's disk audio driver
+// writing what the device would get into a file, and reads the samples back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/app/AudioEngine.h"
-#include "platform/app/ResourceBundle.h"
 #include "signals/MRSoundPlayer.h"
+#include "tools/tonegen/ToneSeries.h"
 
 namespace {
 
@@ -28,57 +28,72 @@ struct Stereo {
 };
 
 std::optional<std::string> tone(const std::string& name) {
-    if (auto p = platform::ResourceBundle::main().pathForResource(name, "mp3", "tones")) {
-        return p->string();
-    }
-    return std::nullopt;
+    return MRSoundPlayer::bundleTone(name);
 }
 
-// Opens a fresh output writing into a file, lets play() start a tone, records for a while and
-// answers a window of what the device received, starting offset frames after the tone began.
+// Interleaved stereo samples of a whole recording, and where its sound begins.
+struct Take {
+    std::vector<float> samples;
+    size_t frames() const { return samples.size() / 2; }
+    size_t onset() const {
+        size_t i = 0;
+        while (i < frames() && samples[2 * i] == 0.0f && samples[2 * i + 1] == 0.0f) ++i;
+        return i;
+    }
+};
+
+// Opens a fresh output writing into a file, lets play() start a tone, waits until the device
+// has taken `frames` after the call, stops the tone and lets the device take `tail` more.
 template <typename Play>
-Stereo record(const std::string& label, Play play, size_t offset = 2048, size_t window = kWindow) {
+Take recordTake(const std::string& label, Play play, size_t frames, size_t tail = 0) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("orvane-sdl-" + std::to_string(::getpid()) + "-" + label + ".raw");
     ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-    {
-        std::string error;
-        auto engine = platform::openSdlMixerAudioEngine(error);
-        EXPECT_TRUE(engine) << error;
-        if (!engine) return {};
-        MRSoundPlayer player(*engine, tone);
+    // Waits until the file has grown by `more` frames; the disk driver paces its buffers like a
+    // sound card. Bounded, in case the machine stalls.
+    auto waitFor = [&file](size_t more) {
         std::error_code ec;
-        const auto before = std::filesystem::file_size(file, ec);
-        play(player);
-        // Wait until the device has taken well over the window after the start; the disk
-        // driver paces its buffers like a sound card. Bounded, in case the machine stalls.
-        const std::uintmax_t wanted =
-            (ec ? 0 : before) + (offset + window + 16384) * 2 * sizeof(float);
+        const std::uintmax_t before = std::filesystem::file_size(file, ec);
+        const std::uintmax_t wanted = (ec ? 0 : before) + more * 2 * sizeof(float);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::filesystem::file_size(file, ec) < wanted &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    };
+    {
+        std::string error;
+        auto engine = platform::openSdlAudioEngine(error);
+        EXPECT_TRUE(engine) << error;
+        if (!engine) return {};
+        MRSoundPlayer player(*engine, tone);
+        play(player);
+        waitFor(frames);
         player.stopIfPlaying();
+        if (tail > 0) waitFor(tail);
     }
+    Take take;
     std::ifstream in(file, std::ios::binary);
-    std::vector<float> samples;
     float s[2];
     while (in.read(reinterpret_cast<char*>(s), sizeof s)) {
-        samples.push_back(s[0]);
-        samples.push_back(s[1]);
+        take.samples.push_back(s[0]);
+        take.samples.push_back(s[1]);
     }
     std::filesystem::remove(file);
-    size_t frames = samples.size() / 2;
-    size_t onset = 0;
-    while (onset < frames && samples[2 * onset] == 0.0f && samples[2 * onset + 1] == 0.0f) ++onset;
+    return take;
+}
+
+// A window of what the device received, starting offset frames after the tone began.
+template <typename Play>
+Stereo record(const std::string& label, Play play, size_t offset = 2048, size_t window = kWindow) {
+    const Take take = recordTake(label, play, offset + window + 16384);
     Stereo out;
-    const size_t begin = onset + offset;
-    EXPECT_GE(frames, begin + window) << label << ": too little sound was written";
-    if (frames < begin + window) return out;
+    const size_t begin = take.onset() + offset;
+    EXPECT_GE(take.frames(), begin + window) << label << ": too little sound was written";
+    if (take.frames() < begin + window) return out;
     for (size_t i = begin; i < begin + window; ++i) {
-        out.left.push_back(samples[2 * i]);
-        out.right.push_back(samples[2 * i + 1]);
+        out.left.push_back(take.samples[2 * i]);
+        out.right.push_back(take.samples[2 * i + 1]);
     }
     return out;
 }
@@ -161,15 +176,15 @@ TEST_F(SoundPlayerSdl, SingleFrequencyToneSoundsAtItsSeriesValue) {
 }
 
 TEST_F(SoundPlayerSdl, ToneRepeatsWithoutAGapAtTheLoopPoint) {
-    // 440 Hz is a whole number of cycles in the two-second loop: across the point where the
+    // The 440 Hz file holds a whole number of cycles of its loop: across the point where the
     // file starts again, the output must stay one unbroken sine. Any gap, padding or jump
     // there leaves a large residual after fitting one sine to the window.
-    constexpr size_t kLoop = 2 * kRate;
+    constexpr size_t kLoop = tones::kLoopFrames;
     constexpr size_t kHalf = 2048;
     const auto out = record(
         "loop", [](MRSoundPlayer& p) { p.playIndex134Sound(20, 84); }, kLoop - kHalf, 2 * kHalf);
     ASSERT_EQ(out.left.size(), 2 * kHalf);
-    const double w = 2 * std::numbers::pi * 440.0 / kRate;
+    const double w = 2 * std::numbers::pi * tones::writtenFrequency(440.0) / kRate;
     double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
     for (size_t i = 0; i < out.left.size(); ++i) {
         const double si = std::sin(w * static_cast<double>(i));
@@ -192,6 +207,32 @@ TEST_F(SoundPlayerSdl, ToneRepeatsWithoutAGapAtTheLoopPoint) {
     residual = std::sqrt(residual / static_cast<double>(out.left.size()));
     EXPECT_GT(rms(out.left), 0.1);
     EXPECT_LT(residual, 0.01 * rms(out.left));
+}
+
+TEST_F(SoundPlayerSdl, ToneRisesFromSilenceAndFallsBackWithoutAClick) {
+    // A single sine, whose level is the same all along: a tone that begins or ends at full
+    // level in one sample is heard as a click.
+    const Take take = recordTake(
+        "ramp", [](MRSoundPlayer& p) { p.playIndex134Sound(20, 84); }, kRate / 2, 8192);
+    const size_t onset = take.onset();
+    ASSERT_LT(onset + 4096, take.frames()) << "no tone was written";
+    size_t last = take.frames() - 1;
+    while (last > onset && take.samples[2 * last] == 0.0f) --last;
+    ASSERT_LT(last + 1000, take.frames()) << "the tone was still sounding at the end";
+    float peak = 0;
+    for (size_t i = onset; i <= last; ++i) peak = std::max(peak, std::abs(take.samples[2 * i]));
+    ASSERT_GT(peak, 1e-3f);
+    // Each edge: its first 1 ms (nearly half a period) stays far below the tone's level, and
+    // the level is reached (or left) within 20 ms.
+    auto edgePeak = [&](size_t from, size_t to) {
+        float p = 0;
+        for (size_t i = from; i < to; ++i) p = std::max(p, std::abs(take.samples[2 * i]));
+        return p;
+    };
+    EXPECT_LT(edgePeak(onset, onset + 44), 0.3f * peak) << "start";
+    EXPECT_LT(edgePeak(last - 43, last + 1), 0.3f * peak) << "stop";
+    EXPECT_GT(edgePeak(onset, onset + 882), 0.5f * peak);
+    EXPECT_GT(edgePeak(last - 882, last), 0.5f * peak);
 }
 
 }  // namespace

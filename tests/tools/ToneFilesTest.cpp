@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "platform/app/DecodedAudio.h"
 #include "tools/tonegen/ToneSeries.h"
 
 namespace {
@@ -120,6 +124,85 @@ TEST_F(ToneFiles, SingleFrequenciesSitOnTheirSeriesValue) {
     EXPECT_NEAR(tones::stepFrequency(82), 2637.0, 0.1);
     EXPECT_NEAR(tones::stepFrequency(tones::bandLastStep(9)), 12912.0, 1.0);
     EXPECT_NEAR(tones::stepFrequency(tones::bandFirstStep(1)), 233.0, 1.0);
+}
+
+// Energy of the Hann-windowed block outside the band lowHz .. highHz (in-place radix-2 FFT;
+// the block's size is a power of two).
+double energyOutside(std::vector<float> block, double lowHz, double highHz) {
+    const size_t n = block.size();
+    std::vector<std::complex<double>> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                              static_cast<double>(n));
+        x[i] = block[i] * w;
+    }
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const auto step = std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1.0);
+            for (size_t k = 0; k < len / 2; ++k, w *= step) {
+                const auto a = x[i + k];
+                const auto b = x[i + k + len / 2] * w;
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+    double energy = 0;
+    for (size_t k = 1; k < n / 2; ++k) {
+        const double f = static_cast<double>(k) * tones::kSampleRate / static_cast<double>(n);
+        if (f < lowHz || f > highHz) energy += std::norm(x[k]);
+    }
+    return energy;
+}
+
+TEST_F(ToneFiles, EveryDecodedLoopJoinsItselfWithoutAClick) {
+    // The loop as the application decodes it, played twice: a window across the seam carries
+    // no more energy outside the tone's own frequencies than windows inside the loop do
+    // (within 6 dB). A seam that repeats, drops or jumps samples, or where the coding
+    // noise of the loop's end steps to that of its start, spreads a click over the spectrum.
+    constexpr size_t kBlock = 4096;
+    std::vector<std::string> names;
+    for (int n = 1; n <= 9; ++n) names.push_back("index" + std::to_string(n));
+    for (int n = 1; n <= 134; ++n) names.push_back("index134mp3-" + std::to_string(n));
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string error;
+        const auto decoded = platform::decodeAudioFile((kTones / (name + ".mp3")).string(), error);
+        ASSERT_TRUE(decoded) << error;
+        ASSERT_EQ(decoded->channels, 1);
+        const std::vector<float>& loop = decoded->samples;
+        EXPECT_EQ(loop.size(), static_cast<size_t>(tones::kLoopFrames));
+        std::vector<float> twice = loop;
+        twice.insert(twice.end(), loop.begin(), loop.end());
+
+        const auto steps = stepsOf(name);
+        // A quarter of an octave of room on each side for the window's own spread.
+        const double low = tones::writtenFrequency(tones::stepFrequency(steps.front())) / 1.19;
+        const double high = tones::writtenFrequency(tones::stepFrequency(steps.back())) * 1.19;
+        auto windowAround = [&](size_t centre) {
+            return energyOutside(
+                std::vector<float>(twice.begin() + static_cast<std::ptrdiff_t>(centre - kBlock / 2),
+                                   twice.begin() + static_cast<std::ptrdiff_t>(centre + kBlock / 2)),
+                low, high);
+        };
+        // Fifteen windows spread over the loop, clear of the seam. The coding noise of a tone
+        // changes along its loop (with the tone's phase against the coder's frames), so the
+        // seam is held against the loudest of them.
+        const size_t n = loop.size();
+        double inside = 0;
+        for (size_t k = 1; k < 16; ++k) inside = std::max(inside, windowAround(k * n / 16));
+        const double seam = windowAround(n);
+        EXPECT_LE(10 * std::log10(seam / inside), 6.0)
+            << "seam " << 10 * std::log10(seam) << " dB, inside " << 10 * std::log10(inside)
+            << " dB";
+    }
 }
 
 }  // namespace

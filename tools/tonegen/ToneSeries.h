@@ -8,9 +8,13 @@
 namespace tones {
 
 inline constexpr int kSampleRate = 44100;
-// Two seconds: short enough to make 143 files quickly, long enough that the frequency
-// rounding to whole cycles per loop (half a hertz) is inaudible.
-inline constexpr int kLoopFrames = 2 * kSampleRate;
+// Samples in one MP3 frame (MPEG-1 Layer III).
+inline constexpr int kMp3FrameSamples = 1152;
+// About two and a half seconds: short enough to make 143 files quickly, long enough that the
+// frequency rounding to whole cycles per loop (under a fifth of a hertz) is inaudible. A whole
+// number of MP3 frames, and of 49 frames, the period in which a 44.1 kHz encoder pads its
+// frames with an extra byte: so a stream of repeated loops can repeat frame for frame.
+inline constexpr int kLoopFrames = 98 * kMp3FrameSamples;
 // Every file has the same RMS level, so bands and single frequencies sound equally loud
 // before the volume law applies.
 inline constexpr double kTargetRms = 0.2;

@@ -1,0 +1,108 @@
+#include "platform/app/AudioRenderer.h"
+
+#include <algorithm>
+
+namespace platform {
+
+AudioRenderer::Gains AudioRenderer::gainsFor(float volume, float pan) {
+    volume = std::clamp(volume, 0.0f, 1.0f);
+    pan = std::clamp(pan, -1.0f, 1.0f);
+    return {volume * std::min(1.0f, 1.0f - pan), volume * std::min(1.0f, 1.0f + pan)};
+}
+
+AudioRenderer::Gains AudioRenderer::Voice::gainsAt(Frame t) const {
+    if (t <= rampStart) return from;
+    if (t >= rampStart + kRampFrames) return to;
+    const float x = static_cast<float>(t - rampStart) / kRampFrames;
+    return {from.left + (to.left - from.left) * x, from.right + (to.right - from.right) * x};
+}
+
+AudioRenderer::VoiceId AudioRenderer::start(std::shared_ptr<const DecodedAudio> audio, int loops, Gains gains,
+                         Frame at) {
+    if (!audio || audio->frames() <= 0) return -1;
+    for (int i = 0; i < kMaxVoices; ++i) {
+        Voice& v = voices_[static_cast<size_t>(i)];
+        if (v.audio && v.end > at) continue;
+        v.audio = std::move(audio);
+        v.start = at;
+        v.end = loops < 0 ? INT64_MAX : at + (Frame{loops} + 1) * v.audio->frames();
+        v.from = {0.0f, 0.0f};
+        v.to = gains;
+        v.rampStart = at;
+        v.stopped = false;
+        v.serial = ++serial_;
+        return v.serial * kMaxVoices + i;
+    }
+    return -1;
+}
+
+AudioRenderer::Voice* AudioRenderer::find(VoiceId voice, Frame at) {
+    return sounding(voice, at) ? &voices_[static_cast<size_t>(voice % kMaxVoices)] : nullptr;
+}
+
+void AudioRenderer::setGains(VoiceId voice, Gains gains, Frame at) {
+    Voice* found = find(voice, at);
+    if (found == nullptr) return;
+    Voice& v = *found;
+    v.from = v.gainsAt(at);
+    v.to = gains;
+    v.rampStart = at;
+}
+
+void AudioRenderer::stop(VoiceId voice, Frame at) {
+    Voice* found = find(voice, at);
+    if (found == nullptr) return;
+    Voice& v = *found;
+    v.from = v.gainsAt(at);
+    v.to = {0.0f, 0.0f};
+    v.rampStart = at;
+    v.end = std::min(v.end, at + kRampFrames);
+    v.stopped = true;
+}
+
+bool AudioRenderer::sounding(VoiceId voice, Frame at) const {
+    if (voice < 0) return false;
+    const Voice& v = voices_[static_cast<size_t>(voice % kMaxVoices)];
+    return v.audio && v.serial == voice / kMaxVoices && !v.stopped && v.end > at;
+}
+
+AudioRenderer::Frame AudioRenderer::silentFrom(Frame at) const {
+    Frame last = at;
+    for (const Voice& v : voices_) {
+        if (v.audio) last = std::max(last, v.end);
+    }
+    return last;
+}
+
+void AudioRenderer::render(Frame from, float* out, int frames) const {
+    std::fill(out, out + 2 * static_cast<std::ptrdiff_t>(frames), 0.0f);
+    const Frame to = from + frames;
+    for (const Voice& v : voices_) {
+        if (!v.audio || v.end <= from || v.start >= to) continue;
+        const DecodedAudio& a = *v.audio;
+        const Frame length = a.frames();
+        const float* pcm = a.samples.data();
+        const Frame first = std::max(from, v.start);
+        const Frame last = std::min(to, v.end);
+        Frame position = (first - v.start) % length;
+        for (Frame t = first; t < last; ++t) {
+            const Gains g = v.gainsAt(t);
+            float* o = out + 2 * (t - from);
+            if (a.channels == 1) {
+                const float s = pcm[position];
+                o[0] += s * g.left;
+                o[1] += s * g.right;
+            } else {
+                o[0] += pcm[2 * position] * g.left;
+                o[1] += pcm[2 * position + 1] * g.right;
+            }
+            if (++position == length) position = 0;
+        }
+    }
+}
+
+void AudioRenderer::reset() {
+    voices_ = {};
+}
+
+}  // namespace platform

@@ -1,0 +1,85 @@
+#pragma once
+// The mixing function of the sound outputs: decoded sounds ("voices") on one timeline of
+// frames, rendered into interleaved stereo float buffers.
+//
+// Every change is placed at a frame of that timeline: a voice starts there from its first
+// frame, its gains change there, it stops there. Each change ramps over kRampFrames (5 ms),
+// so a start rises from silence, a stop falls to silence and a volume or pan change glides,
+// and none of them clicks. Rendering is a function of the frame: an output that has written
+// ahead can place a change at a frame it has already written, render again from there and
+// overwrite what the device has not played yet, and gets what rendering straight through
+// would have given.
+//
+// Changes must be placed at frames that never go back (each at or after the last one), and
+// only frames from the last change on are rendered after it; the output picks the frames.
+// render() allocates nothing and frees nothing, so it may run on a real-time audio thread:
+// voices are released by the next start() once they have ended.
+//
+// Thread: not synchronised; the output calls it under its own lock.
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/app/DecodedAudio.h"
+
+namespace platform {
+
+class AudioRenderer {
+public:
+    using Frame = std::int64_t;
+    static constexpr int kMaxVoices = 8;
+    static constexpr int kRampFrames = 220;  // 5 ms at 44.1 kHz
+
+    struct Gains {
+        float left = 1.0f;
+        float right = 1.0f;
+    };
+    // Names one start of a voice; a later start in the same slot is another voice.
+    using VoiceId = std::int64_t;
+
+    // Starts audio at frame `at` (its first frame sounds there, rising over the ramp), played
+    // loops + 1 times, or without end for -1. Answers the voice, or -1 when all are busy.
+    VoiceId start(std::shared_ptr<const DecodedAudio> audio, int loops, Gains gains, Frame at);
+    // Glides the voice to gains from frame `at`.
+    void setGains(VoiceId voice, Gains gains, Frame at);
+    // Falls to silence from frame `at`; the voice ends when the ramp has run out.
+    void stop(VoiceId voice, Frame at);
+
+    // Whether the voice still sounds at frame `at` (started, not yet ended or stopped).
+    bool sounding(VoiceId voice, Frame at) const;
+    // The frame after which no voice sounds, as far as the changes placed so far go; at most
+    // `at` when nothing sounds after it.
+    Frame silentFrom(Frame at) const;
+
+    // Adds nothing, writes out[0 .. 2 * frames): the mix of every voice for frames
+    // from .. from + frames - 1.
+    void render(Frame from, float* out, int frames) const;
+
+    // Forgets every voice; the timeline may begin again at 0.
+    void reset();
+
+    // Volume and pan as the players give them (pan -1 left only, +1 right only, 0 both full).
+    static Gains gainsFor(float volume, float pan);
+
+private:
+    struct Voice {
+        std::shared_ptr<const DecodedAudio> audio;
+        Frame start = 0;
+        Frame end = INT64_MAX;  // first silent frame: the stop ramp's end, or the last loop's
+        // The gains glide from `from` at rampStart to `to` at rampStart + kRampFrames.
+        Gains from;
+        Gains to;
+        Frame rampStart = 0;
+        bool stopped = false;
+        std::int64_t serial = 0;
+
+        Gains gainsAt(Frame t) const;
+    };
+
+    Voice* find(VoiceId voice, Frame at);
+
+    std::array<Voice, kMaxVoices> voices_;
+    std::int64_t serial_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+// Decoding over libmpg123, opened with dlopen on the first decode rather than linked, like the
+// other sound libraries: nothing of it is mapped before a tone is first played.
+#include <dlfcn.h>
+#include <mpg123.h>
+
+
+#include "platform/app/AudioEngine.h"
+#include "platform/app/DecodedAudio.h"
+
+namespace platform {
+namespace {
+
+struct Libmpg123 {
+    decltype(&::mpg123_init) init = nullptr;
+    decltype(&::mpg123_new) create = nullptr;
+    decltype(&::mpg123_delete) destroy = nullptr;
+    decltype(&::mpg123_param) param = nullptr;
+    decltype(&::mpg123_format_none) formatNone = nullptr;
+    decltype(&::mpg123_format) format = nullptr;
+    decltype(&::mpg123_open) open = nullptr;
+    decltype(&::mpg123_close) close = nullptr;
+    decltype(&::mpg123_getformat) getFormat = nullptr;
+    decltype(&::mpg123_read) read = nullptr;
+    decltype(&::mpg123_plain_strerror) plainStrerror = nullptr;
+    decltype(&::mpg123_strerror) strerror = nullptr;
+};
+
+template <typename Function>
+bool bind(void* library, const char* name, Function& slot) {
+    slot = reinterpret_cast<Function>(dlsym(library, name));
+    return slot != nullptr;
+}
+
+// Loaded and initialised once; never unloaded.
+const Libmpg123* libmpg123(std::string& error) {
+    static std::string loadError;
+    static const Libmpg123* const loaded = []() -> const Libmpg123* {
+        void* library = dlopen("libmpg123.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = dlerror();
+            loadError = reason ? reason : "libmpg123 could not be loaded";
+            return nullptr;
+        }
+        static Libmpg123 l;
+        const bool complete =
+            bind(library, "mpg123_init", l.init) && bind(library, "mpg123_new", l.create) &&
+            bind(library, "mpg123_delete", l.destroy) && bind(library, "mpg123_param", l.param) &&
+            bind(library, "mpg123_format_none", l.formatNone) &&
+            bind(library, "mpg123_format", l.format) && bind(library, "mpg123_open", l.open) &&
+            bind(library, "mpg123_close", l.close) &&
+            bind(library, "mpg123_getformat", l.getFormat) &&
+            bind(library, "mpg123_read", l.read) &&
+            bind(library, "mpg123_plain_strerror", l.plainStrerror) &&
+            bind(library, "mpg123_strerror", l.strerror);
+        if (!complete) {
+            loadError = "libmpg123 lacks an entry point";
+            return nullptr;
+        }
+        if (const int r = l.init(); r != MPG123_OK) {
+            loadError = l.plainStrerror(r);
+            return nullptr;
+        }
+        return &l;
+    }();
+    if (loaded == nullptr) error = loadError;
+    return loaded;
+}
+
+}  // namespace
+
+std::shared_ptr<const DecodedAudio> decodeAudioFile(const std::string& path, std::string& error) {
+    const Libmpg123* mpg = libmpg123(error);
+    if (mpg == nullptr) return nullptr;
+    int r = MPG123_OK;
+    mpg123_handle* handle = mpg->create(nullptr, &r);
+    if (handle == nullptr) {
+        error = mpg->plainStrerror(r);
+        return nullptr;
+    }
+    struct Closer {
+        const Libmpg123* mpg;
+        mpg123_handle* handle;
+        bool opened = false;
+        ~Closer() {
+            if (opened) mpg->close(handle);
+            mpg->destroy(handle);
+        }
+    } closer{mpg, handle};
+
+    // Gapless: the Info tag's delay and padding are dropped, so a loop tiles exactly. Only the
+    // output's rate and float samples are accepted; mono stays mono.
+    mpg->param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+    mpg->formatNone(handle);
+    mpg->format(handle, kAudioFrameRate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    if (mpg->open(handle, path.c_str()) != MPG123_OK) {
+        error = mpg->strerror(handle);
+        return nullptr;
+    }
+    closer.opened = true;
+
+    auto audio = std::make_shared<DecodedAudio>();
+    const size_t limit = static_cast<size_t>(kLongestDecodedSeconds) * kAudioFrameRate * 2;
+    bool formatKnown = false;
+    std::vector<unsigned char> buffer(32768);
+    for (;;) {
+        size_t done = 0;
+        r = mpg->read(handle, buffer.data(), buffer.size(), &done);
+        if (r == MPG123_NEW_FORMAT || !formatKnown) {
+            long rate = 0;
+            int channels = 0;
+            int encoding = 0;
+            if (mpg->getFormat(handle, &rate, &channels, &encoding) != MPG123_OK ||
+                rate != kAudioFrameRate || encoding != MPG123_ENC_FLOAT_32 ||
+                (channels != 1 && channels != 2)) {
+                error = "no audio at 44100 Hz that could be decoded";
+                return nullptr;
+            }
+            if (formatKnown && channels != audio->channels) {
+                error = "the channel count changes inside the file";
+                return nullptr;
+            }
+            audio->channels = channels;
+            formatKnown = true;
+        }
+        const auto* samples = reinterpret_cast<const float*>(buffer.data());
+        audio->samples.insert(audio->samples.end(), samples, samples + done / sizeof(float));
+        if (audio->samples.size() > limit) {
+            error = "longer than " + std::to_string(kLongestDecodedSeconds) + " seconds";
+            return nullptr;
+        }
+        if (r == MPG123_DONE) break;
+        if (r != MPG123_OK && r != MPG123_NEW_FORMAT) {
+            error = mpg->strerror(handle);
+            return nullptr;
+        }
+    }
+    if (audio->frames() == 0) {
+        error = "no audio in the file";
+        return nullptr;
+    }
+    audio->samples.resize(static_cast<size_t>(audio->frames()) *
+                          static_cast<size_t>(audio->channels));
+    return audio;
+}
+
+}  // namespace platform

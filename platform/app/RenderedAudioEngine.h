@@ -1,0 +1,81 @@
+#pragma once
+// The part every sound output of the application shares: files decoded with decodeAudioFile,
+// players that start, change and stop voices of one AudioRenderer, and the output opened only
+// while something sounds. An output (a PulseAudio stream, an SDL device) says how to lock
+// against its audio thread, where on the timeline a change made now lands, and how to open
+// and close itself.
+//
+// Opened on the first start and closed again once nothing has sounded for kIdleCloseDelay
+// after the last stop: at rest no audio thread wakes and no device is held. Closing needs the
+// Qt event loop of the main thread (a single-shot timer, armed by a stop); without one the
+// output stays open until the engine goes.
+//
+// Thread: main thread only; the renderer is shared with the output's audio thread under the
+// output's lock.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/app/AudioEngine.h"
+#include "platform/app/AudioRenderer.h"
+
+class QObject;
+
+namespace platform {
+
+class RenderedAudioEngine : public AudioEngine {
+public:
+    static constexpr std::chrono::milliseconds kIdleCloseDelay{3000};
+
+    RenderedAudioEngine();
+    ~RenderedAudioEngine() override;
+    RenderedAudioEngine(const RenderedAudioEngine&) = delete;
+    RenderedAudioEngine& operator=(const RenderedAudioEngine&) = delete;
+
+    std::unique_ptr<AudioPlayer> createPlayer(const std::string& path,
+                                              std::string& error) override;
+    void setOutputTap(OutputTap tap) override;
+
+    // What players ask of the engine.
+    AudioRenderer::VoiceId startVoice(std::shared_ptr<const DecodedAudio> audio, int loops,
+                                      AudioRenderer::Gains gains);
+    void setVoiceGains(AudioRenderer::VoiceId voice, AudioRenderer::Gains gains);
+    void stopVoice(AudioRenderer::VoiceId voice);
+    bool voiceSounding(AudioRenderer::VoiceId voice);
+
+    // Whether the output is open now (for tests and the rest-state check).
+    bool outputOpen();
+    // Closes the output when nothing sounds; what the idle timer does.
+    void closeOutputIfIdle();
+
+protected:
+    // Called by the subclass's destructor, before its output goes.
+    void shutDown();
+
+    // With the output's lock held, where noted.
+    virtual void lockOutput() = 0;
+    virtual void unlockOutput() = 0;
+    virtual bool isOutputOpen() = 0;                   // locked
+    virtual bool openOutput(std::string& error) = 0;  // unlocked; the renderer is empty
+    virtual void closeOutput() = 0;                   // unlocked
+    // The frame where a change made now lands: the earliest the listener can still hear.
+    virtual AudioRenderer::Frame changeFrame() = 0;  // locked
+    // A change was placed at frame `at`: write again what is already written from there.
+    virtual void changed(AudioRenderer::Frame at) = 0;  // locked
+
+    // For the output's audio thread, with its lock held.
+    AudioRenderer& renderer() { return renderer_; }
+    void tap(const float* samples, int frames);
+
+private:
+    AudioRenderer::Frame place();  // locked: changeFrame(), never before the last change
+    void armIdleClose();
+
+    AudioRenderer renderer_;
+    AudioRenderer::Frame lastChange_ = 0;
+    OutputTap tap_;
+    std::unique_ptr<QObject> idleTimerContext_;  // its destruction cancels a pending close
+    bool openFailed_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+// The mixing function of the sound outputs: starts, stops and changes ramp instead of jumping,
+// a change leaves what comes before it untouched (what an output that rewrites its buffer
+// relies on), and loops tile.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "platform/app/AudioRenderer.h"
+
+namespace {
+
+using platform::AudioRenderer;
+using platform::DecodedAudio;
+
+std::shared_ptr<const DecodedAudio> audio(int channels, std::vector<float> samples) {
+    auto a = std::make_shared<DecodedAudio>();
+    a->channels = channels;
+    a->samples = std::move(samples);
+    return a;
+}
+
+std::vector<float> render(const AudioRenderer& r, AudioRenderer::Frame from, int frames) {
+    std::vector<float> out(2 * static_cast<size_t>(frames), -1.0f);
+    r.render(from, out.data(), frames);
+    return out;
+}
+
+TEST(AudioRenderer, StartAndStopRampBetweenSilenceAndTheVoiceLevel) {
+    constexpr int kRamp = AudioRenderer::kRampFrames;
+    struct Case {
+        const char* name;
+        std::shared_ptr<const DecodedAudio> source;  // full scale on both channels
+        AudioRenderer::Gains gains;
+    };
+    const Case cases[] = {
+        {"mono", audio(1, std::vector<float>(1000, 1.0f)), {1.0f, 0.5f}},
+        {"stereo", audio(2, std::vector<float>(2000, 1.0f)), {0.25f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioRenderer r;
+        const auto voice = r.start(c.source, -1, c.gains, 100);
+        auto out = render(r, 0, 1000);
+        r.stop(voice, 1000);
+        const auto rest = render(r, 1000, 1000);
+        out.insert(out.end(), rest.begin(), rest.end());
+        for (int ch = 0; ch < 2; ++ch) {
+            const float level = ch == 0 ? c.gains.left : c.gains.right;
+            float largestStep = 0;
+            for (int t = 1; t < 2000; ++t) {
+                largestStep = std::max(largestStep, std::abs(out[2 * t + ch] - out[2 * t - 2 + ch]));
+            }
+            // No jump between silence and the level: one ramp step at most.
+            EXPECT_LE(largestStep, level / kRamp + 1e-6f) << ch;
+            EXPECT_EQ(out[2 * 99 + ch], 0.0f);
+            EXPECT_EQ(out[2 * 100 + ch], 0.0f) << "the ramp starts from silence";
+            EXPECT_FLOAT_EQ(out[2 * (100 + kRamp) + ch], level);
+            EXPECT_FLOAT_EQ(out[2 * 1000 + ch], level);
+            EXPECT_NEAR(out[2 * (1000 + kRamp / 2) + ch], level / 2, level / kRamp);
+            for (int t = 1000 + kRamp; t < 2000; ++t) ASSERT_EQ(out[2 * t + ch], 0.0f) << t;
+        }
+        EXPECT_FALSE(r.sounding(voice, 1000)) << "a stopped voice is not playing";
+        EXPECT_EQ(r.silentFrom(0), 1000 + kRamp);
+    }
+}
+
+TEST(AudioRenderer, RewritingFromAChangeContinuesWhatWasWrittenBeforeIt) {
+    // An output writes far ahead, then a change lands inside what it wrote: what it renders
+    // again from there must be what rendering straight through would have given, and join
+    // what was written before the change without a jump.
+    std::vector<float> sine(4410);
+    for (size_t i = 0; i < sine.size(); ++i) {
+        sine[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * i / 44100.0));
+    }
+    const auto tone = audio(1, sine);
+    AudioRenderer ahead;
+    const auto voice = ahead.start(tone, -1, {1.0f, 1.0f}, 0);
+    const auto written = render(ahead, 0, 8000);
+    ahead.setGains(voice, {0.0f, 0.5f}, 3000);  // the pan and volume move
+    const auto rewritten = render(ahead, 3000, 5000);
+
+    AudioRenderer straight;
+    const auto same = straight.start(tone, -1, {1.0f, 1.0f}, 0);
+    const auto before = render(straight, 0, 3000);
+    straight.setGains(same, {0.0f, 0.5f}, 3000);
+    EXPECT_EQ(render(straight, 3000, 5000), rewritten);
+    EXPECT_EQ(std::vector<float>(written.begin(), written.begin() + 2 * 3000), before);
+
+    // The glide has no jump, and the new gains hold after it.
+    for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_LT(std::abs(rewritten[static_cast<size_t>(ch)] - written[2 * 2999 + ch]), 0.07f);
+        for (size_t t = 1; t < AudioRenderer::kRampFrames; ++t) {
+            ASSERT_LT(std::abs(rewritten[2 * t + ch] - rewritten[2 * t - 2 + ch]), 0.07f) << t;
+        }
+    }
+    const size_t after = AudioRenderer::kRampFrames + 10;
+    EXPECT_EQ(rewritten[2 * after], 0.0f);
+    EXPECT_FLOAT_EQ(rewritten[2 * after + 1], 0.5f * written[2 * (3000 + after) + 1]);
+}
+
+TEST(AudioRenderer, LoopsTileAndAFiniteVoiceEndsAndFreesItsSlot) {
+    std::vector<float> ramp(300);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 300.0f;
+    AudioRenderer r;
+    const auto once = r.start(audio(1, ramp), 1, {1.0f, 1.0f}, 0);  // two passes
+    const auto out = render(r, 0, 1000);
+    for (int t = AudioRenderer::kRampFrames; t < 600; ++t) {
+        ASSERT_FLOAT_EQ(out[2 * t], ramp[static_cast<size_t>(t % 300)]) << t;
+    }
+    for (int t = 600; t < 1000; ++t) ASSERT_EQ(out[2 * t], 0.0f) << t;
+    EXPECT_TRUE(r.sounding(once, 599));
+    EXPECT_FALSE(r.sounding(once, 600));
+
+    // Every slot taken by endless voices: the next start is refused; an ended voice's slot
+    // is given out again, and the old voice stays ended.
+    std::vector<AudioRenderer::VoiceId> voices;
+    for (int i = 1; i < AudioRenderer::kMaxVoices; ++i) {
+        voices.push_back(r.start(audio(1, ramp), -1, {}, 700));
+        ASSERT_GE(voices.back(), 0);
+    }
+    const auto last = r.start(audio(1, ramp), -1, {}, 700);
+    EXPECT_GE(last, 0);
+    EXPECT_NE(last, once);
+    EXPECT_FALSE(r.sounding(once, 700));
+    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, 700), -1);
+    r.stop(voices.front(), 800);
+    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, 800), -1) << "its stop ramp still runs";
+    EXPECT_GE(r.start(audio(1, ramp), -1, {}, 800 + AudioRenderer::kRampFrames), 0);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+#pragma once
+// A PulseAudio server of a test's (or benchmark's) own, and what it plays read back: the server
+// runs in a fresh runtime directory with one null sink as its default output; pactl reads and
+// sets it; parec records the sink's monitor into a file that Recording reads as it grows.
+// Nothing of the machine's own sound set-up is touched. And the conditions a tone must
+// survive: busy loops on every core, another application's stream. Thread: one.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace testsupport {
+
+inline bool onPath(const std::string& program) {
+    const char* path = ::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+inline std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What pactl prints in the C locale, bounded in time by coreutils' timeout.
+inline std::string pactl(const std::string& arguments) {
+    std::string out;
+    FILE* pipe = ::popen(("LC_ALL=C timeout 5 pactl " + arguments + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    size_t n = 0;
+    while ((n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// Sets an environment variable for the object's lifetime and puts the old value back after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The server: one null sink kSink (stereo, 44.1 kHz) as the default and only output,
+// anonymous clients on its socket. As root it runs as well, after a warning that it was not
+// meant to. Ended by its owner.
+class PrivatePulseServer {
+public:
+    static constexpr char kSink[] = "orvane_test";
+
+    // Empty when the server is up, else why not.
+    std::string start() {
+        ::mkdir(dir_.sub("run").c_str(), 0700);
+        ::mkdir(dir_.sub("home").c_str(), 0700);
+        server_.emplace(
+            std::vector<std::string>{
+                "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                "--disable-shm=yes", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                "--log-target=stderr", "-n",
+                std::string("--load=module-null-sink sink_name=") + kSink +
+                    " rate=44100 channels=2",
+                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
+            ChildProcess::Environment{{"HOME", dir_.sub("home")},
+                                      {"XDG_RUNTIME_DIR", dir_.sub("run")},
+                                      {"XDG_CONFIG_HOME", dir_.sub("home/.config")}},
+            std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                     "PULSE_SERVER"},
+            dir_.sub("server.out"), log());
+        if (!server_->started()) return "pulseaudio could not be started";
+        const bool up = pollUntil(
+            [this] { return std::filesystem::is_socket(socket()) || !server_->running(); },
+            std::chrono::milliseconds(5000));
+        if (!up || !std::filesystem::is_socket(socket())) {
+            return "the server did not open its socket:\n" + readAll(log());
+        }
+        // The socket can be there before the server answers on it (a loaded machine).
+        const bool answers = pollUntil(
+            [this] {
+                return pactl("--server=" + address() + " info").find("Default Sink: " +
+                                                                     std::string(kSink)) !=
+                       std::string::npos;
+            },
+            std::chrono::milliseconds(10000));
+        if (!answers) return "the server does not answer:\n" + readAll(log());
+        return {};
+    }
+
+    void stop() {
+        if (server_) server_->stop();
+    }
+
+    std::string socket() const { return dir_.sub("native"); }
+    std::string address() const { return "unix:" + socket(); }
+    std::string log() const { return dir_.sub("server.log"); }
+    const ScratchDirectory& dir() const { return dir_; }
+
+private:
+    ScratchDirectory dir_;
+    std::optional<ChildProcess> server_;
+};
+
+// What parec has written so far: raw 16-bit stereo, read on as the file grows.
+class Recording {
+public:
+    explicit Recording(std::string path) : path_(std::move(path)) {}
+
+    // Reads what was appended since the last call; answers the number of whole frames.
+    size_t update() {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(bytes_.size()));
+        bytes_.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return frames();
+    }
+    size_t frames() const { return bytes_.size() / 4; }
+    std::int16_t sample(size_t frame, int channel) const {
+        std::int16_t s = 0;
+        std::memcpy(&s, bytes_.data() + 4 * frame + 2 * static_cast<size_t>(channel), sizeof s);
+        return s;
+    }
+    // The first frame from `from` on with sound on either channel (the sink plays exact zeros
+    // until then).
+    std::optional<size_t> onset(size_t from = 0) const {
+        for (size_t i = from; i < frames(); ++i) {
+            if (std::abs(sample(i, 0)) > 64 || std::abs(sample(i, 1)) > 64) return i;
+        }
+        return std::nullopt;
+    }
+    // Runs of exact silence on the channel longer than 1 ms (44 frames) between the frames
+    // begin and end: where a tone dropped out because its stream ran dry.
+    size_t dropouts(int channel, size_t begin, size_t end) const {
+        constexpr size_t kLongestGap = 44;
+        size_t count = 0;
+        size_t run = 0;
+        for (size_t i = begin; i < std::min(end, frames()); ++i) {
+            if (sample(i, channel) != 0) {
+                run = 0;
+            } else if (++run == kLongestGap + 1) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+private:
+    std::string path_;
+    std::string bytes_;
+};
+
+// parec recording the sink's monitor into path (raw 16-bit stereo, 44.1 kHz), with the sink
+// restarted once the recording runs: the null sink renders two seconds of silence ahead when
+// nothing asks for less, which would delay what is played next by as much. Empty when it
+// records, else why not.
+inline std::string recordMonitor(std::optional<ChildProcess>& parec, const PrivatePulseServer& server,
+                                 const std::string& path) {
+    parec.emplace(std::vector<std::string>{"parec",
+                                           std::string("--device=") +
+                                               PrivatePulseServer::kSink + ".monitor",
+                                           "--raw", "--format=s16le", "--channels=2",
+                                           "--rate=44100", "--latency-msec=20"},
+                  ChildProcess::Environment{{"PULSE_SERVER", server.address()}},
+                  std::vector<std::string>{}, path, server.dir().sub("parec.log"));
+    if (!parec->started()) return "parec could not be started";
+    const bool recording = pollUntil(
+        [] {
+            return pactl("list short source-outputs").find("protocol-native") !=
+                   std::string::npos;
+        },
+        std::chrono::milliseconds(5000));
+    if (!recording) return "parec did not start recording:\n" + readAll(server.dir().sub("parec.log"));
+    pactl(std::string("suspend-sink ") + PrivatePulseServer::kSink + " 1");
+    pactl(std::string("suspend-sink ") + PrivatePulseServer::kSink + " 0");
+    return {};
+}
+
+// Busy loops on every core for the object's lifetime: a machine under a parallel build.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            threads_.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+            });
+        }
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Another application's stream: pacat playing a quiet mono sine on the right channel only, so
+// that the left channel of the monitor carries the tone alone.
+inline void playSecondStream(std::optional<ChildProcess>& pacat, const PrivatePulseServer& server,
+                      int seconds) {
+    const std::string path = server.dir().sub("second.raw");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < seconds * 44100; ++i) {
+            const float s = 0.1f * static_cast<float>(std::sin(2 * std::numbers::pi * 300.0 * i / 44100));
+            out.write(reinterpret_cast<const char*>(&s), sizeof s);
+        }
+    }
+    pacat.emplace(std::vector<std::string>{"pacat", "--playback", "--raw", "--format=float32le",
+                                           "--rate=44100", "--channels=1",
+                                           "--channel-map=front-right", path},
+                  ChildProcess::Environment{{"PULSE_SERVER", server.address()}},
+                  std::vector<std::string>{}, server.dir().sub("pacat.out"),
+                  server.dir().sub("pacat.log"));
+}
+
+}  // namespace testsupport
