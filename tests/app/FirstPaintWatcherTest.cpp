@@ -64,6 +64,28 @@ TEST_F(FirstPaintWatcherTest, WorkRunsOnceAfterTheFirstPaintAndNotBefore) {
     EXPECT_EQ(runs, 1);
 }
 
+// The application's second step waits this way for what it added after the first paint.
+TEST_F(FirstPaintWatcherTest, OnAWindowAlreadyPaintedWorkWaitsForItsNextPaint) {
+    PaintCountingWindow window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(processEventsUntil([&] { return window.paints > 0; }));
+    drainPast(50);
+    const int paintsBefore = window.paints;
+    int runs = 0;
+    int paintsSeenByWork = -1;
+    MRFirstPaintWatcher::runAfterFirstPaint(window, [&] {
+        ++runs;
+        paintsSeenByWork = window.paints;
+    });
+    drainPast(50);
+    EXPECT_EQ(runs, 0) << "ran with no new paint";
+
+    window.update();
+    ASSERT_TRUE(processEventsUntil([&] { return runs > 0; }));
+    EXPECT_GT(paintsSeenByWork, paintsBefore) << "ran before the window was painted again";
+}
+
 TEST_F(FirstPaintWatcherTest, WorkRunsAfterTheFallbackWhenTheWindowIsNeverPainted) {
     QWidget window;
     int runs = 0;
