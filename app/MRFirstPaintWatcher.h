@@ -1,10 +1,11 @@
 #pragma once
-// Runs a piece of start-up work once the main window has been painted for the first time, so
-// that work the person does not see yet (the introduction sheet's keychain lookup, the kits,
-// the sound output) no longer stands between the launch and the first sight of the window.
+// Runs a piece of start-up work once a window has been painted for the first time after the
+// call, so that work the person does not see yet (the introduction sheet's keychain lookup, the
+// kits, the sound output) no longer stands between the launch and the sight of the window: at
+// its first paint, and again once what was added after it has been painted.
 //
-// The work runs on the event loop's next turn after the window's first paint event, when that
-// paint has been flushed to the screen; or after a fallback delay when the window is never
+// The work runs on the event loop's next turn after the widget's next paint event, when that
+// paint has been flushed to the screen; or after a fallback delay when the widget is not
 // painted (kept off screen), so start-up never hangs on it.
 //
 // Thread: main thread only. The watcher is the window's Qt child and deletes itself once the

@@ -42,6 +42,15 @@ void MRSideBarViewController::viewDidLoad() {
     for (MRIconTrackingView* icon :
          {techSupportTrackView_, changePasswdTrackView_, logOutTrackView_}) {
         icon->delegate = this;
+    }
+    loadIcons();
+}
+
+void MRSideBarViewController::loadIcons() {
+    if (iconsLoaded_) return;
+    iconsLoaded_ = true;
+    for (MRIconTrackingView* icon :
+         {techSupportTrackView_, changePasswdTrackView_, logOutTrackView_}) {
         icon->loadImage();
     }
 }

@@ -42,7 +42,11 @@ public:
 
     explicit MRSideBarViewController(Services services, QWidget* parent = nullptr);
 
-    // Registers the main-screen observer and makes the two sheets; once.
+    // Decodes the three icons' pictures; once. The application shows them before it makes the
+    // sheets, which take longer and are not seen until a click.
+    void loadIcons();
+    // Registers the main-screen observer, makes the two sheets and lets the icons report clicks
+    // (loading their pictures if loadIcons has not); once.
     void viewDidLoad();
 
     void techSupportButtonClicked();
@@ -82,6 +86,7 @@ private:
     QPointer<MRTechSupportViewController> techSuppVC_;
     QPointer<MRTechSupportSuccessMsgViewController> techSuppSuccessMsg_;
     QPointer<MRChangePasswordViewController> changePasswdVC_;
+    bool iconsLoaded_ = false;
     // Last, so that the observer goes before the state it touches.
     std::vector<platform::NotificationCenter::Registration> observers_;
 };

@@ -93,19 +93,23 @@ int main(int argc, char* argv[]) {
     // The show lays the window out, measuring its first texts.
     platform::finishLoadingSystemFonts();
     window.show();
-    // Launching finishes once the window is on screen: the introduction sheet (with its
-    // keychain lookup) and the kits follow the first paint instead of delaying it. The sound
-    // output opens a turn later, after the sheet, and before anyone can ask for a tone.
-    // The history row's contents, the top bar's pictures, the banner request and the side bar's
-    // sheets wait for it too.
+    // Launching finishes once the window is whole on screen: after the first paint the history
+    // row's contents and the top bar's pictures are made, and only after they have been painted
+    // too come the introduction sheet (with its keychain lookup), the kits, the side bar's sheets
+    // and the banner request, which the person does not see yet. The sound output opens a turn
+    // later, after the sheet, and before anyone can ask for a tone.
     MRFirstPaintWatcher::runAfterFirstPaint(window, [&window, &delegate, logo, banner, sideBar] {
         // The history page first: it must be listening before the sign-in can fill the user.
         MRFillHistoryRow(window);
-        delegate.applicationDidFinishLaunching();
         logo->viewDidLoad();
-        sideBar->viewDidLoad();
-        banner->viewDidLoad();
-        QTimer::singleShot(0, &window, [] { platform::openSharedAudioEngine(); });
+        sideBar->loadIcons();
+        MRFirstPaintWatcher::runAfterFirstPaint(
+            *window.centralWidget(), [&window, &delegate, banner, sideBar] {
+                delegate.applicationDidFinishLaunching();
+                sideBar->viewDidLoad();
+                banner->viewDidLoad();
+                QTimer::singleShot(0, &window, [] { platform::openSharedAudioEngine(); });
+            });
     });
     return QApplication::exec();
 }

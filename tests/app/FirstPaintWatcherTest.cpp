@@ -41,27 +41,53 @@ void drainPast(int ms) {
 
 class FirstPaintWatcherTest : public ::testing::Test, testsupport::WithQtApplication {};
 
+// The window's paints seen by the watched work, and how often it ran.
+struct WatchedWork {
+    int runs = 0;
+    int paintsSeen = -1;
+    void watch(PaintCountingWindow& window) {
+        MRFirstPaintWatcher::runAfterFirstPaint(window, [this, &window] {
+            ++runs;
+            paintsSeen = window.paints;
+        });
+    }
+};
+
 TEST_F(FirstPaintWatcherTest, WorkRunsOnceAfterTheFirstPaintAndNotBefore) {
     PaintCountingWindow window;
     window.resize(200, 100);
-    int runs = 0;
-    int paintsSeenByWork = -1;
-    MRFirstPaintWatcher::runAfterFirstPaint(window, [&] {
-        ++runs;
-        paintsSeenByWork = window.paints;
-    });
+    WatchedWork work;
+    work.watch(window);
     drainPast(50);
-    EXPECT_EQ(runs, 0) << "ran before the window was shown";
+    EXPECT_EQ(work.runs, 0) << "ran before the window was shown";
 
     window.show();
-    ASSERT_TRUE(processEventsUntil([&] { return runs > 0; }));
-    EXPECT_GE(paintsSeenByWork, 1) << "ran before the window was painted";
+    ASSERT_TRUE(processEventsUntil([&] { return work.runs > 0; }));
+    EXPECT_GE(work.paintsSeen, 1) << "ran before the window was painted";
 
     window.repaint();
     window.hide();
     window.show();
     drainPast(50);
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(work.runs, 1);
+}
+
+// The application's second step waits this way for what it added after the first paint.
+TEST_F(FirstPaintWatcherTest, OnAWindowAlreadyPaintedWorkWaitsForItsNextPaint) {
+    PaintCountingWindow window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(processEventsUntil([&] { return window.paints > 0; }));
+    drainPast(50);
+    const int paintsBefore = window.paints;
+    WatchedWork work;
+    work.watch(window);
+    drainPast(50);
+    EXPECT_EQ(work.runs, 0) << "ran with no new paint";
+
+    window.update();
+    ASSERT_TRUE(processEventsUntil([&] { return work.runs > 0; }));
+    EXPECT_GT(work.paintsSeen, paintsBefore) << "ran before the window was painted again";
 }
 
 TEST_F(FirstPaintWatcherTest, WorkRunsAfterTheFallbackWhenTheWindowIsNeverPainted) {

@@ -433,6 +433,42 @@ TEST(SignOutMessageTest, TheSignInSheetShowsTheMessageOfTheSignOut) {
     EXPECT_EQ(controller.loginDialog()->statusTxt()->text(), QString());
 }
 
+// The application shows the icons a paint before it makes the sheets: between the two, the
+// icons have their pictures and a click on them does nothing; once the side bar has loaded, the
+// same click opens its sheet.
+TEST(SideBarStartUpTest, IconsShowBeforeTheSheetsAreMadeAndActOnceTheyAre) {
+    testsupport::ensureQtApplication();
+    std::vector<std::string> log;
+    platform::NotificationCenter center;
+    testsupport::FakeSignedInUserService user(&log);
+    testsupport::ScriptedAlertPresenter alerts;
+    testsupport::NotificationRecorder recorder(&log, center);
+    MRSideBarViewController sideBar({user, center, alerts});
+    MRIconTrackingView* icons[] = {sideBar.techSupportTrackView(), sideBar.changePasswdTrackView(),
+                                   sideBar.logOutTrackView()};
+    for (MRIconTrackingView* icon : icons) icon->isMainScreenOn = true;
+
+    sideBar.loadIcons();
+    for (MRIconTrackingView* icon : icons) {
+        ASSERT_FALSE(icon->image()->pixmap().isNull()) << icon->objectName().toStdString();
+        EXPECT_EQ(icon->size(), icon->image()->pixmap().size());
+    }
+    EXPECT_EQ(sideBar.techSuppVC(), nullptr);
+    EXPECT_EQ(sideBar.changePasswdVC(), nullptr);
+    clickMouse(sideBar.techSupportTrackView(), QPointF(4, 4));
+    EXPECT_TRUE(mainScreenPosts(recorder).empty()) << "a click acted before the side bar loaded";
+
+    const qint64 pictureKey = sideBar.logOutTrackView()->image()->pixmap().cacheKey();
+    sideBar.viewDidLoad();
+    EXPECT_EQ(sideBar.logOutTrackView()->image()->pixmap().cacheKey(), pictureKey)
+        << "the pictures were decoded a second time";
+    clickMouse(sideBar.techSupportTrackView(), QPointF(4, 4));
+    ASSERT_NE(sideBar.techSuppVC(), nullptr);
+    EXPECT_TRUE(sideBar.techSuppVC()->isPresented());
+    EXPECT_EQ(mainScreenPosts(recorder), std::vector<std::string>{"off"});
+    sideBar.techSuppVC()->dismiss();
+}
+
 using RecordingLauncher = testsupport::RecordingUrlLauncher;
 
 TEST(LogoTest, LightsUpWhileHoveredInTheActiveWindowAndOpensTheMakersPage) {
