@@ -5,14 +5,20 @@
 
 #include "kits/analytics/INSFileUtils.h"
 #include "kits/analytics/INSLogger.h"
+#include "kits/analytics/INSPackageLogOperation.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/RegularFile.h"
+#include "platform/runtime/ConsoleLog.h"
 
 namespace {
 
 constexpr const char* kLabel = "CleanupOperation";
 // The part header sits right after the package's first line; this is far more than it needs.
 constexpr std::uint64_t kPackageHeadBytes = 4096;
+// A package holds one compressed log and the part's few header lines.
+constexpr std::uint64_t kMaximumPackageSize =
+    INSPackageLogOperation::kMaximumCompressedSize + kPackageHeadBytes;
 
 }  // namespace
 
@@ -22,9 +28,11 @@ INSCleanupFilesOperation::INSCleanupFilesOperation(std::string directoryUrl,
       maximumPendingMultipartFiles_(maximumPendingMultipartFiles) {}
 
 std::string INSCleanupFilesOperation::packagedFileName(const std::string& packagePath) {
-    const std::optional<std::string> content = platform::readFile(packagePath);
-    if (!content) return {};
-    const std::string head = content->substr(0, kPackageHeadBytes);
+    return fileNameInPackageHead(
+        platform::readRegularFileHead(packagePath, kPackageHeadBytes).bytes);
+}
+
+std::string INSCleanupFilesOperation::fileNameInPackageHead(const std::string& head) {
     const std::string marker = "; filename=\"";
     const size_t start = head.find(marker);
     if (start == std::string::npos) return {};
@@ -87,11 +95,31 @@ void INSCleanupFilesOperation::main() {
         compressed.erase(it);
     };
     for (const auto& [base, url] : logs) removeCompressed(base);
-    for (const auto& [base, url] : packages) {
-        const std::string packaged = packagedFileName(url);
+    for (auto it = packages.begin(); it != packages.end();) {
+        const std::string& url = it->second;
+        // Only the head is read: the part header is all that is looked at. Something the
+        // packager cannot have made (a link, a FIFO, a file larger than any package) is never
+        // sent: it would stop the uploader in open() or send what it points at.
+        const platform::RegularFileRead head =
+            platform::readRegularFileHead(url, kPackageHeadBytes);
+        std::string refusal = head.ok() ? std::string() : head.reason;
+        if (head.ok() && head.fileSize > kMaximumPackageSize) {
+            refusal = "the file is larger than " + std::to_string(kMaximumPackageSize) +
+                      " bytes (" + std::to_string(head.fileSize) + ")";
+        }
+        if (!refusal.empty()) {
+            // Not a debug line: someone or something put this here.
+            platform::consoleLog(std::string("[Insights:") + kLabel + "] Refused package " + url +
+                                 ": " + refusal + "; removing it");
+            platform::removeFile(url);
+            it = packages.erase(it);
+            continue;
+        }
+        const std::string packaged = fileNameInPackageHead(head.bytes);
         if (INSFileUtils::pathExtension(packaged) == "gz") {
             removeCompressed(INSFileUtils::baseName(packaged));
         }
+        ++it;
     }
 
     std::vector<std::string> packageUrls;

@@ -8,6 +8,9 @@
 // log is compressed again), and a ".gz" whose package already exists (the run died between
 // packaging and removing the compressed log: sending both would send its events twice).
 //
+// A package that is not a regular file (a link, a FIFO) or is larger than any the packager
+// makes is removed with a log line, after reading no more than its first bytes.
+//
 // Thread: runs on the controller's serial event queue, which no writer, compressor or packager
 // shares with it; the success block is called inside main().
 
@@ -35,9 +38,10 @@ public:
     // the oldest), removes the others and returns what it kept.
     static std::vector<std::string> URLsByRemovingOldFiles(std::vector<std::string> urls,
                                                            std::uint64_t maximumFileCount);
-    // The name of the file part a package carries ("<uuid>.gz"), read from its part header;
-    // empty when there is none.
+    // The name of the file part a package carries ("<uuid>.gz"), read from its part header (the
+    // first bytes alone, of a regular file only); empty when there is none.
     static std::string packagedFileName(const std::string& packagePath);
+    static std::string fileNameInPackageHead(const std::string& head);
 
     void main() override;
 

@@ -6,9 +6,15 @@
 // file system). Each file F is compressed into "F.gz" next to it first; when that fails the part
 // carries F itself as "text/plain".
 //
-// The body is written under a hidden temporary name inside the report directory and moved into
-// prepared only when it is complete, so a process killed while packaging leaves no package that
-// could be sent half-written, and the report stays in processing for the next start-up.
+// The body is written under a hidden temporary name inside the report directory, flushed, and
+// moved into prepared only when every byte the parts should have made is on the disk: a process
+// killed while packaging, or a full disk, leaves no package that could be sent half-written, and
+// the report stays in processing for the next start-up. What a killed packaging left (its
+// ".<boundary>.multipartmime.partial") is removed then with removeLeftoverPartials().
+//
+// Record files are read as CRKFileReadSections reads them: regular files only, never through a
+// link, up to CRKRecordFileSizeLimit(); anything else is left out of the package with a console
+// line.
 //
 // Thread: runs on its caller's thread; one operation per report, used once. cancel() from any
 // thread.
@@ -35,6 +41,18 @@ public:
     const std::optional<std::string>& finalPath() const { return finalPath_; }
 
     std::string packagedPathWithName(const std::string& name) const;
+
+    // What a file in prepared holds: a whole package (it begins with the body's first line and
+    // ends with the closing line of the boundary its name gives), and the report it carries.
+    struct Inspection {
+        enum class State { Whole, Broken, Missing } state = State::Missing;
+        std::string reportIdentifier;  // empty when the package names none
+        std::string problem;           // why it is Broken
+    };
+    static Inspection inspectPackage(const std::string& path);
+    // Removes the temporary bodies of packagings killed in the report directory at path; true
+    // when there was one.
+    static bool removeLeftoverPartials(const std::string& reportPath);
     // Writes data as a new gzip file at path (replacing a leftover of an earlier attempt).
     static bool compressData(const std::string& data, const std::string& path);
 

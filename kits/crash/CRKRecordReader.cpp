@@ -1,7 +1,13 @@
 #include "kits/crash/CRKRecordReader.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "kits/crash/capture/CRKRecordFileNames.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
+#include "platform/os/Environment.h"
 #include "platform/os/Files.h"
+#include "platform/os/RegularFile.h"
 #include "platform/runtime/ConsoleLog.h"
 
 std::vector<nlohmann::json> CRKParseSections(std::string_view bytes,
@@ -31,12 +37,36 @@ std::optional<std::vector<nlohmann::json>> CRKFileReadSections(
         platform::consoleLog("[CrashKit:Crash] Error: input path is invalid");
         return std::nullopt;
     }
-    std::string error;
-    const auto bytes = platform::readFile(path, &error);
-    if (!bytes) {
-        if (deleteOnFailure && platform::pathExists(path)) platform::removeFile(path);
-        platform::consoleLog("[CrashKit:Crash] Unable to read file " + path + ": " + error);
+    const platform::RegularFileRead read =
+        platform::readRegularFile(path, CRKRecordFileSizeLimit());
+    if (!read.ok()) {
+        // Removing a name never touches what a link in its place points at.
+        if (deleteOnFailure && read.outcome != platform::RegularFileRead::Outcome::Missing) {
+            platform::removeFile(path);
+        }
+        platform::consoleLog("[CrashKit:Crash] Unable to read file " + path + ": " +
+                             (read.outcome == platform::RegularFileRead::Outcome::Missing
+                                  ? std::string(std::strerror(ENOENT))
+                                  : read.reason));
         return std::nullopt;
     }
-    return CRKParseSections(*bytes, transform);
+    return CRKParseSections(read.bytes, transform);
+}
+
+std::uint64_t CRKRecordFileSizeLimit() {
+    constexpr std::uint64_t kDefault = 16ull << 20;
+    const auto text = platform::environmentValue("ORVANE_CRASH_RECORD_FILE_MAX_BYTES");
+    if (!text || text->empty() || text->size() > 19) return kDefault;
+    std::uint64_t value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') return kDefault;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value > 0 ? value : kDefault;
+}
+
+std::uint64_t CRKReportFileSizeLimit(const std::string& name) {
+    const std::uint64_t limit = CRKRecordFileSizeLimit();
+    if (name != CRKSDKLogFileName) return limit;
+    return limit > UINT64_MAX / 4 ? UINT64_MAX : limit * 4;
 }

@@ -4,6 +4,7 @@
 
 #include "kits/crash/CRKApplication.h"
 #include "kits/crash/CRKFileManager.h"
+#include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/CrashKitHostApplication.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/host/HSTConsole.h"
@@ -218,12 +219,47 @@ void CRKReportSubmissionFlow::handleExistingFilesInProcessing(
     env_.workQueue->addOperation([weak, taken] {
         auto self = weak.lock();
         if (!self) return;
+        // A run killed after its package reached prepared, before its processing directory
+        // went, left both: the package is sent as it is, the directory is not packaged again.
+        std::set<std::string> packaged;
+        for (const std::string& package : self->env_.fileManager->preparedPathContents()) {
+            std::string identifier;
+            if (self->keepWholePackage(package, &identifier) && !identifier.empty()) {
+                packaged.insert(identifier);
+            }
+        }
         for (const std::string& path : taken) {
+            CRKPackageReportOperation::removeLeftoverPartials(path);
             auto report = CRKInternalReport::reportWithPath(path);
             if (!report) report = CRKInternalReport::reportWithPath(path, CRKFileManager::lastPathComponent(path));
-            if (report) self->reportsController().prepareAndSubmitReport(report, false, false);
+            if (!report) continue;
+            if (packaged.count(report->identifier()) != 0) {
+                HSTConsoleLog(fmt::format(
+                    "[CrashKit:Crash:Reports] Report '{}' is packaged already; removing {}",
+                    report->identifier(), path));
+                self->env_.fileManager->removeItemAtPath(path);
+                continue;
+            }
+            self->reportsController().prepareAndSubmitReport(report, false, false);
         }
     });
+}
+
+bool CRKReportSubmissionFlow::keepWholePackage(const std::string& path,
+                                               std::string* reportIdentifier) {
+    const auto inspection = CRKPackageReportOperation::inspectPackage(path);
+    using State = CRKPackageReportOperation::Inspection::State;
+    if (inspection.state == State::Whole) {
+        if (reportIdentifier) *reportIdentifier = inspection.reportIdentifier;
+        return true;
+    }
+    if (inspection.state == State::Broken) {
+        // Its report, when it is still in processing, is packaged again from there.
+        HSTConsoleLog(fmt::format("[CrashKit:Crash:Reports] Removing package {}: {}", path,
+                                  inspection.problem));
+        env_.fileManager->removeItemAtPath(path);
+    }
+    return false;
 }
 
 void CRKReportSubmissionFlow::handleExistingFilesInPrepared(const std::vector<std::string>& paths) {
@@ -236,7 +272,7 @@ void CRKReportSubmissionFlow::handleExistingFilesInPrepared(const std::vector<st
                 std::lock_guard<std::mutex> lock(self->attemptedMutex_);
                 if (self->attempted_.count(path) != 0) continue;
             }
-            if (platform::pathExists(path)) {
+            if (self->keepWholePackage(path, nullptr)) {
                 self->reportsController().uploadPackagedReportAtPath(path, false);
             }
         }

@@ -4,7 +4,10 @@
 // ask for it, to the user (the send prompt, a dialog of the application reached through the
 // kit's host-application interface); then it is symbolicated, packaged and uploaded by the
 // reports controller. Directories without anything worth sending are removed. Half-processed
-// reports are packaged and sent; packages left in prepared are uploaded again.
+// reports are packaged and sent, unless a whole package of the same report already waits in
+// prepared (the run was killed between the two steps); packages left in prepared are uploaded
+// again, and those that are not whole are removed, to be made again from their report when it
+// is still in processing.
 //
 // A failed upload is tried again after the retry interval (600 s), the package staying in
 // prepared so that the next start-up finds it if this process ends first; a package the service
@@ -106,6 +109,9 @@ private:
     void setupAndDisplayAlert(const std::shared_ptr<CRKInternalReport>& report,
                               const std::vector<std::string>& texts);
     void removeReport(const std::shared_ptr<CRKInternalReport>& report);
+    // True for a whole package in prepared (with the report it carries); a broken one (empty,
+    // cut short by a full disk or a power loss, not a regular file) is removed with a log line.
+    bool keepWholePackage(const std::string& path, std::string* reportIdentifier);
     bool debug() const { return env_.debug && env_.debug(); }
 
     Environment env_;

@@ -15,9 +15,13 @@
 #include "kits/host/KitHost.h"
 #include "platform/os/Files.h"
 #include "platform/os/PropertyList.h"
+#include "platform/os/RegularFile.h"
 #include "platform/os/UserDirectories.h"
 
 namespace {
+
+// An earlier install's defaults hold a few keys.
+constexpr std::uint64_t kMaximumLegacyDefaultsSize = 4u * 1024u * 1024u;
 
 HSTKitClass makeCrashKitClass() {
     HSTKitClass kit;
@@ -194,10 +198,12 @@ std::optional<std::string> CrashKit::APIKey() const {
 std::string CrashKit::installID() const {
     // Read afresh each time: an older install's identifier keeps this installation's reports
     // together with its earlier ones.
-    const std::string path = deps_.legacyDefaultsPath();
-    if (platform::pathStatus(path).kind == platform::PathKind::Other) {
+    // Never waits on what is there (a FIFO) nor reads through a link.
+    const platform::RegularFileRead read =
+        platform::readRegularFile(deps_.legacyDefaultsPath(), kMaximumLegacyDefaultsSize);
+    if (read.ok()) {
         std::string error;
-        if (auto defaults = platform::readPropertyListFile(path, &error)) {
+        if (auto defaults = platform::parsePropertyList(read.bytes, &error)) {
             const platform::PlistValue* value = defaults->find("com.crashkit.iuuid");
             if (value && value->asString() && !value->asString()->empty()) {
                 return *value->asString();
@@ -205,6 +211,8 @@ std::string CrashKit::installID() const {
         } else {
             HSTConsoleDebugLog("[CrashKit] Ignoring the legacy defaults file: " + error);
         }
+    } else if (read.outcome != platform::RegularFileRead::Outcome::Missing) {
+        HSTConsoleLog("[CrashKit] Ignoring the legacy defaults file: " + read.reason);
     }
     return deps_.hostInstallID();
 }

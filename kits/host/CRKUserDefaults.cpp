@@ -4,10 +4,13 @@
 #include "kits/host/HSTConsole.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/RegularFile.h"
 #include "platform/os/UserDirectories.h"
 
 namespace {
 constexpr char kPrefix[] = "[KitHost:UserDefaults] ";
+// Far more than the few keys the kits keep.
+constexpr std::uint64_t kMaximumFileSize = 4u * 1024u * 1024u;
 }
 
 CRKUserDefaults& CRKUserDefaults::standardUserDefaults() {
@@ -145,15 +148,17 @@ std::optional<CRKUserDefaults::Dictionary> CRKUserDefaults::loadDefaults() {
             }
             return;
         }
-        std::string openError;
-        if (!platform::canOpenForReading(filePath_, &openError)) {
+        // Never waits on what is there (a FIFO) nor reads through a link.
+        const platform::RegularFileRead read =
+            platform::readRegularFile(filePath_, kMaximumFileSize);
+        if (!read.ok()) {
             // Present but closed to us: keep it, it may hold the identifier of earlier runs.
             existingFileUnreadable_ = true;
             HSTConsoleLog(std::string(kPrefix) + "failed to read existing UserDefaults file (" +
-                          openError + ")");
+                          read.reason + ")");
             return;
         }
-        auto value = platform::readPropertyListFile(filePath_);
+        auto value = platform::parsePropertyList(read.bytes);
         if (!value || !value->isDictionary()) {
             HSTConsoleLog(std::string(kPrefix) + "failed to read existing UserDefaults file");
             return;

@@ -40,9 +40,9 @@ bool canOpenForReading(const std::string& path, std::string* error = nullptr);
 std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
 
 // The content of the regular file at path when it holds at most maxBytes; nothing (and the
-// reason) when it cannot be opened, is not a regular file, is larger, or a read fails part-way.
-// For files whose content comes from outside: a larger file is refused before a byte of it is
-// read, and opening never waits (a FIFO in the file's place is refused at once).
+// reason) otherwise. The bytes-only form of readRegularFile (RegularFile.h): a symbolic link, a
+// FIFO or a device in the file's place is refused at once, a larger file before a byte of it is
+// read.
 std::optional<std::string> readFileUpTo(const std::string& path, std::uint64_t maxBytes,
                                         std::string* error = nullptr);
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/os/Files.h"
+#include "platform/os/RegularFile.h"
 
 namespace platform {
 namespace {
@@ -70,39 +71,13 @@ std::optional<std::string> readFile(const std::string& path, std::string* error)
 
 std::optional<std::string> readFileUpTo(const std::string& path, std::uint64_t maxBytes,
                                         std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        setError(error, errno);
-        return std::nullopt;
+    RegularFileRead read = readRegularFile(path, maxBytes);
+    if (read.ok()) return std::move(read.bytes);
+    if (error) {
+        *error =
+            read.outcome == RegularFileRead::Outcome::Missing ? std::strerror(ENOENT) : read.reason;
     }
-    const auto refuse = [&](const std::string& why) -> std::optional<std::string> {
-        ::close(fd);
-        if (error) *error = why;
-        return std::nullopt;
-    };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
-    const auto tooLarge = [&] {
-        return refuse("the file is larger than " + std::to_string(maxBytes) + " bytes");
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
-    std::string content;
-    content.reserve(static_cast<size_t>(st.st_size));
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return refuse(std::strerror(errno));
-        }
-        if (n == 0) break;
-        // The file may grow while it is read.
-        if (content.size() + static_cast<size_t>(n) > maxBytes) return tooLarge();
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return content;
+    return std::nullopt;
 }
 
 bool removeFile(const std::string& path, std::string* error) {

@@ -25,7 +25,10 @@ public:
     // The number of bytes written: all of them, fewer when the disk stopped taking them part-way,
     // or -1 when nothing could be written (or the file is not open).
     long write(const std::uint8_t* bytes, size_t length);
-    void close();
+    // Flushes what was written to the disk; false when the disk could not keep it.
+    bool sync();
+    // False when the system reported that written bytes were lost (or nothing was open).
+    bool close();
 
 private:
     int descriptor_ = -1;

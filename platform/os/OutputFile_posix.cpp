@@ -32,11 +32,21 @@ long OutputFile::write(const std::uint8_t* bytes, size_t length) {
     return static_cast<long>(done);
 }
 
-void OutputFile::close() {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        descriptor_ = -1;
-    }
+bool OutputFile::sync() {
+    if (descriptor_ < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(descriptor_);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool OutputFile::close() {
+    if (descriptor_ < 0) return false;
+    // The descriptor is gone whatever close answers; EINTR does not mean the data was lost.
+    const bool closed = ::close(descriptor_) == 0 || errno == EINTR;
+    descriptor_ = -1;
+    return closed;
 }
 
 }  // namespace platform

@@ -1,20 +1,26 @@
-// Property lists, bundles, user directories, atomic files, host facts and digests.
+// Property lists, bundles, user directories, atomic files, the reader of files left by others,
+// host facts and digests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Bundle.h"
 #include "platform/os/Digest.h"
+#include "platform/os/Files.h"
 #include "platform/os/GzipFile.h"
 #include "platform/os/HostFacts.h"
 #include "platform/os/PropertyList.h"
+#include "platform/os/RegularFile.h"
 #include "platform/os/UserDirectories.h"
+#include "tests/support/HostileFiles.h"
 
 namespace {
 
@@ -243,6 +249,93 @@ TEST(AtomicFileTest, ReplacesWholeFilesWithTheModeAndLeavesNoTemporaries) {
     EXPECT_FALSE(platform::createDirectories(target + "/below", 0700, &error));
     EXPECT_TRUE(platform::removePath(dir.path() + "/a"));
     EXPECT_FALSE(fs::exists(dir.path() + "/a"));
+}
+
+// Whatever sits under a name the kits read back is refused at once unless it is a regular file
+// reached without a link; the refusal says why, and nothing is read from it.
+TEST(RegularFileTest, RefusesLinksFifosDirectoriesAndOversizedFilesAtOnce) {
+    using Outcome = platform::RegularFileRead::Outcome;
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::function<bool(const std::string&)> make;
+        Outcome outcome;
+        const char* reason;  // a part of it
+    };
+    const auto hostile = [](testsupport::HostileFile kind) {
+        return [kind](const std::string& path) { return testsupport::makeHostileFile(kind, path); };
+    };
+    const std::string regular = dir.file("regular", "content");
+    const std::vector<Case> cases = {
+        {"link-to-dev-zero", hostile(testsupport::HostileFile::LinkToDevZero), Outcome::Refused,
+         "a symbolic link"},
+        {"fifo", hostile(testsupport::HostileFile::Fifo), Outcome::Refused, "a FIFO"},
+        // A link to a good file is refused too: the kits never make one.
+        {"link-to-regular",
+         [&](const std::string& path) { return ::symlink(regular.c_str(), path.c_str()) == 0; },
+         Outcome::Refused, "a symbolic link"},
+        {"directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; },
+         Outcome::Refused, "a directory"},
+        {"missing", [](const std::string&) { return true; }, Outcome::Missing, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/" + c.name;
+        ASSERT_TRUE(c.make(path));
+        const auto start = std::chrono::steady_clock::now();
+        for (const platform::RegularFileRead& read :
+             {platform::readRegularFile(path, 16 << 20), platform::readRegularFileHead(path, 4096),
+              platform::readRegularFileTail(path, 64)}) {
+            EXPECT_EQ(read.outcome, c.outcome) << read.reason;
+            EXPECT_EQ(read.reason, c.reason);
+            EXPECT_TRUE(read.bytes.empty());
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    // The bytes-only form refuses the same way.
+    std::string reason;
+    EXPECT_FALSE(platform::readFileUpTo(dir.path() + "/fifo", 1 << 20, &reason));
+    EXPECT_EQ(reason, "a FIFO");
+}
+
+// A whole read takes a file of exactly the cap and refuses one byte more before reading it; the
+// head and the tail of a file of any size are read alone.
+TEST(RegularFileTest, CapsWholeReadsAndReadsOnlyTheHeadOrTailAskedFor) {
+    using Outcome = platform::RegularFileRead::Outcome;
+    TempDir dir;
+    const std::string exact = dir.file("exact", std::string(1000, 'x'));
+    EXPECT_EQ(platform::readRegularFile(exact, 1000).bytes, std::string(1000, 'x'));
+    const auto over = platform::readRegularFile(exact, 999);
+    EXPECT_EQ(over.outcome, Outcome::Refused);
+    EXPECT_EQ(over.reason, "the file is larger than 999 bytes (1000)");
+
+    const std::string sparse = dir.path() + "/sparse";
+    ASSERT_TRUE(testsupport::makeHostileFile(testsupport::HostileFile::Sparse300MB, sparse));
+    {
+        // The end of the sparse file carries a mark, so the tail is seen to be the end.
+        std::fstream out(sparse, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp((300 << 20) - 4);
+        out << "tail";
+    }
+    const auto whole = platform::readRegularFile(sparse, 16 << 20);
+    EXPECT_EQ(whole.outcome, Outcome::Refused);
+    EXPECT_EQ(whole.reason, "the file is larger than 16777216 bytes (314572800)");
+    const auto head = platform::readRegularFileHead(sparse, 4096);
+    ASSERT_TRUE(head.ok()) << head.reason;
+    EXPECT_EQ(head.bytes, std::string(4096, '\0'));
+    EXPECT_EQ(head.fileSize, std::uint64_t{300} << 20);
+    const auto tail = platform::readRegularFileTail(sparse, 6);
+    ASSERT_TRUE(tail.ok()) << tail.reason;
+    EXPECT_EQ(tail.bytes, std::string("\0\0tail", 6));
+
+    const std::string small = dir.file("small", "abc");
+    EXPECT_EQ(platform::readRegularFileHead(small, 4096).bytes, "abc");
+    EXPECT_EQ(platform::readRegularFileTail(small, 4096).bytes, "abc");
+    EXPECT_EQ(platform::readRegularFileTail(small, 2).bytes, "bc");
+    const std::string empty = dir.file("empty", "");
+    const auto nothing = platform::readRegularFile(empty, 0);
+    EXPECT_TRUE(nothing.ok());
+    EXPECT_TRUE(nothing.bytes.empty());
 }
 
 TEST(GzipFileTest, OneWriterMakesAWholeStreamPerFileAndRefusesAnExistingTarget) {

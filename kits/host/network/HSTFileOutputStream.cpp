@@ -8,6 +8,8 @@ long HSTFileOutputStream::write(const std::uint8_t* bytes, size_t length) {
     return file_.write(bytes, length);
 }
 
-void HSTFileOutputStream::close() {
-    file_.close();
+bool HSTFileOutputStream::close() {
+    if (!file_.isOpen()) return false;
+    const bool synced = file_.sync();
+    return file_.close() && synced;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// An output stream into a file, created (or truncated) 0600 when opened.
+// An output stream into a file, created (or truncated) 0600 when opened and flushed to the disk
+// when closed, so that a body whose close succeeded is on the disk whole.
 //
 // Thread: one writer at a time.
 
@@ -17,7 +18,7 @@ public:
 
     bool open() override;
     long write(const std::uint8_t* bytes, size_t length) override;
-    void close() override;
+    bool close() override;
 
     const std::string& path() const { return path_; }
 

@@ -14,7 +14,7 @@ public:
         data_.append(reinterpret_cast<const char*>(bytes), length);
         return static_cast<long>(length);
     }
-    void close() override {}
+    bool close() override { return true; }
 
     const std::string& data() const { return data_; }
 

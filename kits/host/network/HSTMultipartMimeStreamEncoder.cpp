@@ -7,7 +7,7 @@
 #include "kits/host/HSTConsole.h"
 #include "kits/host/network/HSTMemoryOutputStream.h"
 #include "platform/os/Digest.h"
-#include "platform/os/Files.h"
+#include "platform/os/RegularFile.h"
 
 HSTMultipartMimeStreamEncoder::HSTMultipartMimeStreamEncoder(HSTOutputStream* stream,
                                                              std::optional<std::string> boundary)
@@ -58,13 +58,14 @@ void HSTMultipartMimeStreamEncoder::populateRequest(
 
 void HSTMultipartMimeStreamEncoder::beginEncoding() {
     length_ = 0;
-    if (stream_ != nullptr) stream_->open();
+    expectedLength_ = 0;
+    failed_ = stream_ == nullptr || !stream_->open();
     writeData(headerData());
 }
 
 void HSTMultipartMimeStreamEncoder::endEncoding() {
     writeData(footerData());
-    if (stream_ != nullptr) stream_->close();
+    if (stream_ != nullptr && !stream_->close()) failed_ = true;
 }
 
 void HSTMultipartMimeStreamEncoder::addValue(const std::optional<std::string>& value,
@@ -110,18 +111,25 @@ void HSTMultipartMimeStreamEncoder::addFileData(const std::string& data,
 
 void HSTMultipartMimeStreamEncoder::addFile(const std::string& path, const std::string& fileName,
                                             const std::optional<std::string>& mimeType,
-                                            const std::string& fieldName) {
-    // A file that cannot be read goes out as an empty part rather than failing the whole body.
-    addFileData(platform::readFile(path).value_or(std::string()), fileName, mimeType, fieldName);
+                                            const std::string& fieldName, std::uint64_t maxBytes) {
+    // A file that cannot be read makes no part (the zero-length line) rather than failing the
+    // whole body.
+    platform::RegularFileRead read = platform::readRegularFile(path, maxBytes);
+    if (!read.ok() && read.outcome != platform::RegularFileRead::Outcome::Missing) {
+        HSTConsoleLog(fmt::format("[KitHost] Refused to read {}: {}", path, read.reason));
+    }
+    addFileData(read.bytes, fileName, mimeType, fieldName);
 }
 
 void HSTMultipartMimeStreamEncoder::writeData(const std::string& data) {
+    expectedLength_ += data.size();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
     for (size_t offset = 0; offset < data.size(); offset += kRangeSize) {
         size_t count = std::min(kRangeSize, data.size() - offset);
         long written = stream_ != nullptr ? stream_->write(bytes + offset, count) : -1;
         if (written < 0 || static_cast<size_t>(written) != count) {
             HSTConsoleLog("[KitHost] Failed to write data to stream");
+            failed_ = true;
             return;
         }
         length_ += count;
@@ -129,9 +137,11 @@ void HSTMultipartMimeStreamEncoder::writeData(const std::string& data) {
 }
 
 bool HSTMultipartMimeStreamEncoder::writeBytes(const std::uint8_t* bytes, size_t length) {
+    expectedLength_ += length;
     long written = stream_ != nullptr ? stream_->write(bytes, length) : -1;
     if (written < 0 || static_cast<size_t>(written) != length) {
         HSTConsoleLog("[KitHost] Failed to write bytes to stream");
+        failed_ = true;
         return false;
     }
     length_ += length;

@@ -11,8 +11,11 @@
 //                   (without a MIME type: "Content-Type: application/octet-stream\r\n\r\n")
 //   "--B--\r\n"
 //
-// Invalid parts are skipped with a log line; a short write stops that part's data and is seen
-// only in `length()`.
+// Invalid parts are skipped with a log line; a short write stops that part's data and is not
+// counted in `length()`. `expectedLength()` counts the bytes the parts should have made whatever
+// the stream took, and `failed()` says that some write (or the stream's opening or closing) fell
+// short: a caller that keeps the body compares the two, so a full disk never passes for a
+// complete body.
 //
 // Thread: one encoder per caller; the encoder does not own its stream.
 
@@ -43,8 +46,11 @@ public:
     void addValue(const std::optional<std::string>& value, const std::string& fieldName);
     void addFileData(const std::string& data, const std::string& fileName,
                      const std::optional<std::string>& mimeType, const std::string& fieldName);
+    // Reads the regular file at path whole (at most maxBytes; a link, a FIFO or a larger file
+    // is refused with a log line and makes no part).
     void addFile(const std::string& path, const std::string& fileName,
-                 const std::optional<std::string>& mimeType, const std::string& fieldName);
+                 const std::optional<std::string>& mimeType, const std::string& fieldName,
+                 std::uint64_t maxBytes = kMaximumFileSize);
 
     void writeData(const std::string& data);
     bool writeBytes(const std::uint8_t* bytes, size_t length);
@@ -56,13 +62,22 @@ public:
 
     std::uint64_t length() const { return length_; }
     void setLength(std::uint64_t length) { length_ = length; }
+    // The bytes the parts since beginEncoding should have made.
+    std::uint64_t expectedLength() const { return expectedLength_; }
+    // True when since beginEncoding the stream did not open, took fewer bytes than it was
+    // given, or could not keep them when closed: the body is incomplete.
+    bool failed() const { return failed_; }
     const std::string& boundary() const { return boundary_; }
 
     // The size of the ranges a large data object is written in.
     static constexpr size_t kRangeSize = 64 * 1024;
+    // The largest file addFile reads unless told otherwise.
+    static constexpr std::uint64_t kMaximumFileSize = 256ull * 1024 * 1024;
 
 private:
     std::uint64_t length_ = 0;
+    std::uint64_t expectedLength_ = 0;
+    bool failed_ = false;
     std::string boundary_;
     HSTOutputStream* stream_;
 };

@@ -13,5 +13,7 @@ public:
     virtual bool open() = 0;
     // The number of bytes accepted, or -1 on failure.
     virtual long write(const std::uint8_t* bytes, size_t length) = 0;
-    virtual void close() = 0;
+    // False when bytes the stream accepted could not be kept after all (a full disk seen only
+    // when the file is flushed).
+    virtual bool close() = 0;
 };

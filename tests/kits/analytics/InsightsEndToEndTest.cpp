@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "kits/analytics/INSFileUtils.h"
@@ -18,9 +20,11 @@
 #include "platform/os/GzipFile.h"
 #include "platform/os/TrustStore.h"
 #include "platform/runtime/DispatchQueue.h"
-#include "tests/support/PollUntil.h"
 #include "tests/kits/crash/CrashDriverRun.h"
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/EventsServiceStandIn.h"
+#include "tests/support/HostileFiles.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -30,6 +34,39 @@ std::vector<std::string> linesOf(const std::string& text) {
     std::stringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// A controller's start as a run with these downloaded settings makes it, sending to the
+// stand-in's events service through its pinned root.
+INSInsightsController::Environment controllerEnvironment(
+    const nlohmann::json& settings, const testsupport::EventsServiceStandIn& service,
+    platform::NotificationCenter* center) {
+    INSInsightsController::Environment env;
+    env.kitHostSettings = [settings] { return std::optional<nlohmann::json>(settings); };
+    env.isFirstInstall = [] { return false; };
+    env.makeMetadata = [](const std::optional<std::string>&) {
+        INSMetadata::Values values{};
+        values.APIKey.emplace("key");
+        return std::make_shared<INSMetadata>(values);
+    };
+    env.setAdvertisingToken = [](const std::optional<std::string>&) {};
+    const auto roots = platform::TrustStore::fromPem(service.rootCertificatePem());
+    env.makeRetryHandler = [roots] {
+        auto handler = std::make_shared<INSNetworkRetryHandler>(roots);
+        handler->setDelayQueue(platform::DispatchQueue::serial("insights-e2e-delays"));
+        return handler;
+    };
+    env.notificationCenter = center;
+    return env;
+}
+
+// Makes a package of one event line in events, as a run leaves it; answers its boundary.
+std::string leavePackage(const testsupport::ScratchDirectory& dir, const std::string& events,
+                         const std::string& boundary, const std::string& line) {
+    const std::string gz = dir.sub(boundary + ".gz");
+    EXPECT_TRUE(platform::writeGzipFile(gz, line + "\n", 0600));
+    INSPackageLogOperation(gz, events + "/" + boundary + ".multipartmime", boundary).start();
+    return boundary;
 }
 
 TEST(InsightsEndToEndTest, EventsOfARunKilledBeforeItsUploadArriveOnceAfterTheRestart) {
@@ -70,6 +107,56 @@ TEST(InsightsEndToEndTest, EventsOfARunKilledBeforeItsUploadArriveOnceAfterTheRe
     EXPECT_NE(sent.back().find("\tapp_became_active\t"), std::string::npos) << sent.back();
 }
 
+// What another user can leave in the events folder under a package's name: a link to
+// /dev/zero, a FIFO, a sparse file of 300 MB. Start-up gets through them without waiting on them
+// or reading more than a package's head, refuses each with a console line, and still sends the
+// package beside them.
+TEST(InsightsEndToEndTest, HostilePackagesAreRefusedAndTheOthersStillSent) {
+    testsupport::ScratchDirectory dir;
+    testsupport::EventsServiceStandIn service(std::chrono::seconds(60));
+    testsupport::ConsoleCapture console;
+    setenv("ORVANE_KIT_DEVELOPER_TOKEN", "0123456789abcdef0123456789abcdef01234567", 1);
+    const std::string events = dir.sub("root/events");
+    ASSERT_TRUE(platform::createDirectories(events, 0700));
+    leavePackage(dir, events, "GOOD", "the good line");
+    std::map<std::string, std::string> hostile;  // path -> why it is refused
+    for (const testsupport::HostileFile kind : testsupport::allHostileFiles()) {
+        const std::string path =
+            events + "/HOSTILE" + std::to_string(hostile.size()) + ".multipartmime";
+        ASSERT_TRUE(testsupport::makeHostileFile(kind, path)) << testsupport::hostileFileName(kind);
+        hostile[path] =
+            kind == testsupport::HostileFile::LinkToDevZero ? "a symbolic link"
+            : kind == testsupport::HostileFile::Fifo
+                ? "a FIFO"
+                : "the file is larger than " +
+                      std::to_string(INSPackageLogOperation::kMaximumCompressedSize + 4096) +
+                      " bytes (314572800)";
+    }
+    const nlohmann::json settings = {{"analytics", {{"url", service.eventsUrl()}}}};
+    platform::NotificationCenter center;
+    {
+        INSInsightsController controller(std::nullopt, dir.sub("root"),
+                                         controllerEnvironment(settings, service, &center));
+        ASSERT_TRUE(testsupport::pollUntil(
+            [&] { return INSFileUtils::filesWithExtension("multipartmime", events).empty(); },
+            std::chrono::seconds(20)))
+            << "start-up did not get past the hostile packages";
+        ASSERT_TRUE(
+            controller.eventQueue()->waitUntilAllOperationsAreFinished(std::chrono::seconds(10)));
+    }
+    unsetenv("ORVANE_KIT_DEVELOPER_TOKEN");
+    for (const auto& [path, why] : hostile) {
+        EXPECT_TRUE(console.contains("[Insights:CleanupOperation] Refused package " + path + ": " +
+                                     why + "; removing it"))
+            << path;
+    }
+    const auto packages = service.packages();
+    ASSERT_EQ(packages.size(), 1u);
+    const auto parts = testsupport::parseEventsPackage(packages[0]);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ((*parts)[0].lines(), std::vector<std::string>{"the good line"});
+}
+
 // The cap on waiting packages is the settings': the ones a run starts with (kept from the
 // previous download) and again the fresh ones when they arrive. Five packages wait, the settings
 // allow two: the two newest are sent, the others removed.
@@ -82,31 +169,14 @@ TEST(InsightsEndToEndTest, TheSettingsCapTheWaitingPackages) {
     std::vector<std::string> boundaries;
     for (int i = 0; i < 5; ++i) {
         // Names that sort with their age, should the clock not tell them apart.
-        const std::string boundary = "B" + std::to_string(9 - i);
-        const std::string gz = dir.sub("p" + std::to_string(i) + ".gz");
-        ASSERT_TRUE(platform::writeGzipFile(gz, "line " + std::to_string(i) + "\n", 0600));
-        INSPackageLogOperation(gz, events + "/" + boundary + ".multipartmime", boundary).start();
-        boundaries.push_back(boundary);
+        boundaries.push_back(
+            leavePackage(dir, events, "B" + std::to_string(9 - i), "line " + std::to_string(i)));
     }
     const nlohmann::json settings = {
         {"analytics", {{"url", service.eventsUrl()}, {"max_pending_send_file_count", 2}}}};
     platform::NotificationCenter center;
-    INSInsightsController::Environment env;
-    env.kitHostSettings = [settings] { return std::optional<nlohmann::json>(settings); };
-    env.isFirstInstall = [] { return false; };
-    env.makeMetadata = [](const std::optional<std::string>&) {
-        INSMetadata::Values values{};
-        values.APIKey.emplace("key");
-        return std::make_shared<INSMetadata>(values);
-    };
-    env.setAdvertisingToken = [](const std::optional<std::string>&) {};
-    const auto roots = platform::TrustStore::fromPem(service.rootCertificatePem());
-    env.makeRetryHandler = [roots] {
-        auto handler = std::make_shared<INSNetworkRetryHandler>(roots);
-        handler->setDelayQueue(platform::DispatchQueue::serial("cap-test-delays"));
-        return handler;
-    };
-    env.notificationCenter = &center;
+    const INSInsightsController::Environment env =
+        controllerEnvironment(settings, service, &center);
     {
         INSInsightsController controller(std::nullopt, dir.sub("root"), env);
         ASSERT_TRUE(testsupport::pollUntil(

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -378,6 +381,42 @@ TEST(CRKPackageReportOperationTest, CancelledOrWithoutKeyLeavesTheRightPackage) 
     const auto parts = f.parts(*noKey.finalPath());
     ASSERT_FALSE(parts.empty());
     EXPECT_EQ(parts[0].fieldName, "report_id");
+}
+
+// A disk that takes no byte (a file-size limit of nothing, in a child): no package is kept, not
+// even an empty one, and the report stays whole; with room again the package is made whole and
+// names its report.
+TEST(CRKPackageReportOperationTest, ADiskThatTakesNothingKeepsNoPackageAndTheReport) {
+    PackageFixture f;
+    f.write("signal.crkrecord", "{\"signal\":{}}\n");
+    auto report = std::make_shared<CRKInternalReport>(f.reportPath, "run1");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        CRKPackageReportOperation package(report, f.files);
+        package.start();
+        ::_exit(package.finalPath() ? 1 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a package was made on a disk that took nothing";
+    EXPECT_TRUE(platform::listDirectory(f.files->preparedPath()).empty());
+    EXPECT_EQ(platform::readFile(f.reportPath + "/signal.crkrecord"), "{\"signal\":{}}\n");
+    for (const std::string& name : platform::listDirectory(f.reportPath)) {
+        EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+    }
+
+    CRKPackageReportOperation package(report, f.files);
+    package.start();
+    ASSERT_TRUE(package.finalPath());
+    const auto inspection = CRKPackageReportOperation::inspectPackage(*package.finalPath());
+    EXPECT_EQ(inspection.state, CRKPackageReportOperation::Inspection::State::Whole)
+        << inspection.problem;
+    EXPECT_EQ(inspection.reportIdentifier, "run1");
 }
 
 TEST(CRKNetworkClientTest, RetryDelaysNeverLoopTightlyAndGrowToTheCap) {

@@ -11,6 +11,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/PropertyList.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -247,6 +248,16 @@ TEST(CrashKitTest, InstallIDPrefersTheLegacyDefaultsValue) {
     values["com.crashkit.iuuid"] = platform::PlistValue("LEGACY-ID");
     ASSERT_TRUE(platform::writeFileAtomically(legacy, platform::xmlPropertyList(values), 0600));
     EXPECT_EQ(r.kit->installID(), "LEGACY-ID");
+    // What another user left in its place is not waited on or read through.
+    for (const testsupport::HostileFile kind :
+         {testsupport::HostileFile::Fifo, testsupport::HostileFile::LinkToDevZero}) {
+        SCOPED_TRACE(testsupport::hostileFileName(kind));
+        ASSERT_TRUE(platform::removeFile(legacy));
+        ASSERT_TRUE(testsupport::makeHostileFile(kind, legacy));
+        testsupport::ConsoleCapture console;
+        EXPECT_EQ(r.kit->installID(), "HOST-ID");
+        EXPECT_TRUE(console.contains("[CrashKit] Ignoring the legacy defaults file: "));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "kits/crash/CRKFileManager.h"
+#include "kits/crash/CRKInternalReport.h"
+#include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/CRKReportSubmissionFlow.h"
 #include "kits/crash/CRKSettings.h"
 #include "platform/os/AtomicFile.h"
@@ -32,6 +35,8 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/OperationQueue.h"
 #include "tests/kits/crash/CrashDriverRun.h"
+#include "tests/support/ConsoleCapture.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/ReportsServiceStandIn.h"
 #include "tests/support/ScratchDirectory.h"
@@ -94,16 +99,21 @@ struct Launch {
     std::vector<HSTErrorRef> outcomes;  // of the uploads that ended, in order
     std::shared_ptr<CRKReportSubmissionFlow> flow;
 
-    // urgent: the last launch died before its first main-loop turn.
+    // urgent: the last launch died before its first main-loop turn; packaging: the settings'
+    // switch.
     Launch(const std::shared_ptr<CRKFileManager>& files, const std::string& endpoint,
-           const std::shared_ptr<const platform::TrustStore>& roots, bool urgent = false) {
+           const std::shared_ptr<const platform::TrustStore>& roots, bool urgent = false,
+           bool packaging = true) {
         queue->setMaxConcurrentOperationCount(1);
         CRKReportSubmissionFlow::Environment env;
         env.workQueue = queue;
         env.fileManager = files;
-        env.settings = [endpoint] {
+        env.settings = [endpoint, packaging] {
             CRKSettings::Sources sources;
-            sources.environment = [endpoint](const std::string& name) {
+            sources.environment = [endpoint, packaging](const std::string& name) {
+                if (name == "CrashKitPackageReports" && !packaging) {
+                    return std::optional<std::string>("NO");
+                }
                 return name.ends_with("ReportsEndpoint") ? std::optional<std::string>(endpoint)
                                                          : std::nullopt;
             };
@@ -146,13 +156,15 @@ struct Launch {
     }
     // The uploads that ended in this launch, once there are n of them (or what there is after
     // the timeout).
-    std::vector<HSTErrorRef> waitForOutcomes(size_t n, std::chrono::milliseconds timeout = 15s) {
+    // The deadlines here and the stand-in's lifetime only bound a run that went wrong: on a
+    // loaded machine (the whole suite beside a fuzz build) a packaging of 24 MiB took 25 s.
+    std::vector<HSTErrorRef> waitForOutcomes(size_t n, std::chrono::milliseconds timeout = 60s) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait_for(lock, timeout, [&] { return outcomes.size() >= n; });
         return outcomes;
     }
     // Everything queued so far has run.
-    void settle() const { queue->waitUntilAllOperationsAreFinished(20s); }
+    void settle() const { queue->waitUntilAllOperationsAreFinished(60s); }
     ~Launch() {
         settle();
         flow.reset();
@@ -165,15 +177,17 @@ protected:
     testsupport::ScratchDirectory scratch;
     std::shared_ptr<CRKFileManager> files =
         std::make_shared<CRKFileManager>(scratch.path(), std::string(kBundle));
-    testsupport::ReportsServiceStandIn service{std::chrono::seconds(60)};
+    testsupport::ReportsServiceStandIn service{std::chrono::seconds(300)};
     std::shared_ptr<const platform::TrustStore> roots =
         platform::TrustStore::fromPem(service.rootCertificatePem());
 
     void SetUp() override { ASSERT_TRUE(files->prepareForNewLaunch()); }
 
     // The driver dies in mode; answers its run directory and the files it left there.
-    std::string crash(const std::string& mode, std::map<std::string, std::string>* left) {
-        const std::string run = files->activePath() + "/run-" + mode;
+    std::string crash(const std::string& mode, std::map<std::string, std::string>* left,
+                      std::shared_ptr<CRKFileManager> where = nullptr) {
+        if (!where) where = files;
+        const std::string run = where->activePath() + "/run-" + mode;
         EXPECT_TRUE(platform::createDirectories(run, 0700));
         const auto end = crashdriver::runDriver(
             {ORVANE_CRASH_DRIVER, mode, run, "--idle-threads", "1"}, scratch.sub(mode + ".out"));
@@ -187,17 +201,66 @@ protected:
     }
 
     std::vector<RecordedRequest> posts() const { return service.uploads(); }
-    std::string contents() const {
+    std::string contents(std::shared_ptr<CRKFileManager> where = nullptr) const {
+        if (!where) where = files;
         std::string text;
-        for (const std::string& path : platform::listDirectoryTree(files->structurePath())) {
+        for (const std::string& path : platform::listDirectoryTree(where->structurePath())) {
             text += path + "\n";
         }
         return text;
     }
-    bool nothingLeft() const {
-        return files->activePathContents().empty() && files->processingPathContents().empty() &&
-               files->preparedPathContents().empty();
+    bool nothingLeft(std::shared_ptr<CRKFileManager> where = nullptr) const {
+        if (!where) where = files;
+        return where->activePathContents().empty() && where->processingPathContents().empty() &&
+               where->preparedPathContents().empty();
     }
+    // The parts of a post, by field name; fails the test when the body is not a whole package.
+    std::map<std::string, testsupport::EventsPackagePart> partsOf(const RecordedRequest& post) {
+        std::string error;
+        auto parts = testsupport::parseEventsPackage(post, &error);
+        EXPECT_TRUE(parts) << error;
+        std::map<std::string, testsupport::EventsPackagePart> byName;
+        if (parts) {
+            for (auto& part : *parts) byName[part.fieldName] = std::move(part);
+        }
+        return byName;
+    }
+};
+
+// A small tmpfs mounted as a caches folder, unmounted when the object goes: a disk that can be
+// filled to its last byte without touching the machine's own.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, const std::string& size) : path_(path) {
+        platform::createDirectories(path, 0700);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           ("size=" + size + ",mode=0700").c_str()) == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    const std::string& path() const { return path_; }
+    // Writes a file until the disk takes no byte more; answers its path.
+    std::string fill() const {
+        const std::string filler = path_ + "/filler";
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(64 * 1024, 'f');
+        for (size_t size = block.size(); fd >= 0 && size > 0;) {
+            if (::write(fd, block.data(), size) <= 0) size /= 2;
+        }
+        if (fd >= 0) ::close(fd);
+        return filler;
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
 };
 
 // The driver's own frames in the companion, next to llvm-symbolizer's names for the same
@@ -491,6 +554,12 @@ TEST(CrashReportsEndToEndChild, DISABLED_LaunchWithoutService) {
 }
 
 TEST_F(CrashReportsEndToEndTest, AKillDuringPackagingLosesNothingAndSendsNothingTwice) {
+    // The large record below is over the default cap on record files: the setting lets it in,
+    // here and in the child that inherits it.
+    ::setenv("ORVANE_CRASH_RECORD_FILE_MAX_BYTES", "33554432", 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("ORVANE_CRASH_RECORD_FILE_MAX_BYTES"); }
+    } unset;
     const std::string runDirectory = crash("null-read", nullptr);
     // A large file that does not compress keeps the packaging busy long enough to be caught.
     {
@@ -542,7 +611,7 @@ TEST_F(CrashReportsEndToEndTest, AKillDuringPackagingLosesNothingAndSendsNothing
 
     {
         Launch launch(files, service.endpoint(), roots);
-        const auto outcomes = launch.waitForOutcomes(1, 20s);
+        const auto outcomes = launch.waitForOutcomes(1);
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_FALSE(outcomes[0]);
     }
@@ -582,4 +651,188 @@ TEST_F(CrashReportsEndToEndTest, TheUrgentUploadPinsAndReportsItsFailure) {
     }
     EXPECT_TRUE(nothingLeft()) << contents();
     EXPECT_EQ(service.server().requestCount(), 1u);
+}
+
+// What another user can leave in a report folder under a record's name: a link to /dev/zero, a
+// FIFO, a sparse file of 300 MB, and a link in the place of the images file the symbol resolver
+// reads. Start-up gets through them without waiting or reading them whole, leaves each out with
+// a console line, and sends both reports.
+TEST_F(CrashReportsEndToEndTest, HostileFilesInAReportAreLeftOutAndEveryReportIsStillSent) {
+    testsupport::ConsoleCapture console;
+    const std::string hostile = crash("null-read", nullptr);
+    std::map<std::string, std::string> untouched;
+    crash("abort", &untouched);
+    std::map<std::string, std::string> expectedLines;  // name -> why it was refused
+    for (const testsupport::HostileFile kind : testsupport::allHostileFiles()) {
+        const std::string name = "hostile-" + std::to_string(expectedLines.size()) + ".crkrecord";
+        ASSERT_TRUE(testsupport::makeHostileFile(kind, hostile + "/" + name))
+            << testsupport::hostileFileName(kind);
+        expectedLines[name] = kind == testsupport::HostileFile::LinkToDevZero ? "a symbolic link"
+                              : kind == testsupport::HostileFile::Fifo
+                                  ? "a FIFO"
+                                  : "the file is larger than 16777216 bytes (314572800)";
+    }
+    ASSERT_EQ(::unlink((hostile + "/binary_images.crkrecord").c_str()), 0);
+    ASSERT_TRUE(testsupport::makeHostileFile(testsupport::HostileFile::LinkToDevZero,
+                                             hostile + "/binary_images.crkrecord"));
+    expectedLines["binary_images.crkrecord"] = "a symbolic link";
+    {
+        Launch launch(files, service.endpoint(), roots);
+        const auto outcomes = launch.waitForOutcomes(2);
+        ASSERT_EQ(outcomes.size(), 2u) << "start-up did not get past the hostile files";
+        EXPECT_FALSE(outcomes[0]);
+        EXPECT_FALSE(outcomes[1]);
+    }
+    EXPECT_TRUE(nothingLeft()) << contents();
+    for (const auto& [name, why] : expectedLines) {
+        EXPECT_TRUE(console.contains("[CrashKit:Crash:Reports] Left " + name + " out of report " +
+                                     kRunIdentifier + ": " + why))
+            << name;
+    }
+    EXPECT_TRUE(console.contains("/binary_images.crkrecord: a symbolic link"))
+        << "the symbol resolver's refusal";
+    const auto requests = posts();
+    ASSERT_EQ(requests.size(), 2u);
+    size_t withHostile = 0;
+    for (const RecordedRequest& post : requests) {
+        auto parts = partsOf(post);
+        EXPECT_TRUE(parts.count("signal.crkrecord") || parts.count("mach_exception.crkrecord"));
+        if (parts.count("binary_images.crkrecord") != 0) {
+            // The untouched report arrives whole.
+            for (const auto& [name, content] : untouched) {
+                if (content.empty()) continue;
+                ASSERT_TRUE(parts.count(name)) << name;
+                EXPECT_EQ(parts[name].uncompressed.value_or(""), content) << name;
+            }
+        } else {
+            ++withHostile;
+            for (const auto& [name, why] : expectedLines) EXPECT_FALSE(parts.count(name)) << name;
+            EXPECT_TRUE(parts.count("metadata.crkrecord"));
+        }
+    }
+    EXPECT_EQ(withHostile, 1u);
+}
+
+// The caches disk is full while a report is packaged: no package is kept (not an empty one in
+// prepared, never sent), the report stays in processing, and the next start-up, with space back,
+// packages it and sends it once.
+TEST_F(CrashReportsEndToEndTest, AFullDiskAtPackagingKeepsTheReportUntilSpaceReturns) {
+    SmallDisk disk(scratch.sub("small-disk"), "16m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.error()
+                     << "); the test needs root";
+    }
+    auto onDisk = std::make_shared<CRKFileManager>(disk.path(), std::string(kBundle));
+    ASSERT_TRUE(onDisk->prepareForNewLaunch());
+    std::map<std::string, std::string> left;
+    crash("null-read", &left, onDisk);
+    const std::string filler = disk.fill();
+    {
+        testsupport::ConsoleCapture console;
+        Launch launch(onDisk, service.endpoint(), roots);
+        launch.settle();
+        EXPECT_TRUE(launch.waitForOutcomes(1, 0ms).empty());
+        EXPECT_TRUE(console.contains("[CrashKit:Crash:Reports] Unable to write package "));
+        EXPECT_TRUE(console.contains("[CrashKit:Crash:Reports] Unable to package report"));
+    }
+    EXPECT_TRUE(onDisk->preparedPathContents().empty()) << contents(onDisk);
+    ASSERT_EQ(onDisk->processingPathContents().size(), 1u) << contents(onDisk);
+    EXPECT_EQ(service.server().requestCount(), 0u);
+
+    ASSERT_TRUE(platform::removeFile(filler));
+    {
+        Launch launch(onDisk, service.endpoint(), roots);
+        const auto outcomes = launch.waitForOutcomes(1);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0]);
+    }
+    EXPECT_TRUE(nothingLeft(onDisk)) << contents(onDisk);
+    const auto requests = posts();
+    ASSERT_EQ(requests.size(), 1u);
+    auto parts = partsOf(requests[0]);
+    EXPECT_EQ(parts["report_id"].data, kRunIdentifier);
+    for (const auto& [name, content] : left) {
+        if (content.empty()) continue;
+        ASSERT_TRUE(parts.count(name)) << name;
+        EXPECT_EQ(parts[name].uncompressed.value_or(""), content) << name;
+    }
+}
+
+// What a start-up finds after a run was killed between moving a package into prepared and
+// removing the report's processing directory, or after a power loss or a full disk spoilt the
+// package: a whole package is sent as it is and its report not packaged again; a package that
+// is not whole is removed with a console line and made again from its report. The hidden body
+// of a packaging killed earlier is removed, also when the report stays in processing.
+TEST_F(CrashReportsEndToEndTest, APackagedReportIsSentOnceWhateverTheKillLeft) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& package)> spoil;
+        bool packaging;
+        size_t posts;
+        const char* line;
+    };
+    const auto resize = [](double share) {
+        return [share](const std::string& package) {
+            const auto size = platform::fileSize(package).value_or(0);
+            ASSERT_EQ(::truncate(package.c_str(), static_cast<off_t>(size * share)), 0);
+        };
+    };
+    const Case cases[] = {
+        {"a whole package beside its report", [](const std::string&) {}, true, 1,
+         "[CrashKit:Crash:Reports] Report '5f1c0e7a9b8d4c3e2a1f0e9d8c7b6a59' is packaged already"},
+        {"a package cut short", resize(0.5), true, 1, "cut short"},
+        {"an empty package", resize(0), true, 1, ": empty"},
+        {"a link in the package's place",
+         [](const std::string& package) {
+             ASSERT_EQ(::unlink(package.c_str()), 0);
+             ASSERT_TRUE(
+                 testsupport::makeHostileFile(testsupport::HostileFile::LinkToDevZero, package));
+         },
+         true, 1, ": a symbolic link"},
+        {"no package, packaging off",
+         [](const std::string& package) { ASSERT_EQ(::unlink(package.c_str()), 0); }, false, 0,
+         "by a packaging that did not end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = service.server().requestCount();
+        std::map<std::string, std::string> left;
+        const std::string run = crash("null-read", &left);
+        ASSERT_TRUE(files->moveItemAtPath(run, files->processingPath()));
+        const std::string processing = files->processingPath() + "/" + lastComponent(run);
+        auto report = CRKInternalReport::reportWithPath(processing);
+        ASSERT_TRUE(report);
+        CRKPackageReportOperation package(report, files);
+        package.start();
+        ASSERT_TRUE(package.finalPath());
+        const std::string partial =
+            processing + "/.0F3A3B1C-8E55-4B5E-9C1A-2B3C4D5E6F70.multipartmime.partial";
+        ASSERT_TRUE(platform::writeFileAtomically(partial, std::string(4096, 'p'), 0600));
+        c.spoil(*package.finalPath());
+        testsupport::ConsoleCapture console;
+        {
+            Launch launch(files, service.endpoint(), roots, false, c.packaging);
+            const auto outcomes = launch.waitForOutcomes(c.posts, c.posts ? 60s : 0ms);
+            launch.settle();
+            ASSERT_EQ(launch.waitForOutcomes(c.posts + 1, 0ms).size(), c.posts);
+            for (const auto& outcome : outcomes) EXPECT_FALSE(outcome);
+        }
+        EXPECT_TRUE(console.contains(c.line));
+        EXPECT_FALSE(platform::pathExists(partial));
+        ASSERT_EQ(service.server().requestCount(), before + c.posts);
+        if (c.posts) {
+            EXPECT_TRUE(nothingLeft()) << contents();
+            auto parts = partsOf(service.uploads().back());
+            EXPECT_EQ(parts["report_id"].data, kRunIdentifier);
+            for (const auto& [name, content] : left) {
+                if (content.empty()) continue;
+                ASSERT_TRUE(parts.count(name)) << name;
+                EXPECT_EQ(parts[name].uncompressed.value_or(""), content) << name;
+            }
+        } else {
+            EXPECT_TRUE(files->preparedPathContents().empty());
+            EXPECT_EQ(files->processingPathContents(), std::vector<std::string>{processing});
+            ASSERT_TRUE(files->removeItemAtPath(processing));
+        }
+    }
 }

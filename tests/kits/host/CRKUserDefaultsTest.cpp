@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "kits/host/CRKUserDefaults.h"
 #include "platform/os/PropertyList.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/FakeSystemUserDefaults.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -122,19 +124,40 @@ TEST(CRKUserDefaultsTest, CorruptFilesAreReportedAndReplacedOnTheNextSynchronize
     }
 }
 
+// A file that cannot be opened (a link to itself: also not by root), or what another user left
+// in its place, is never waited on or read through, and never replaced.
 TEST(CRKUserDefaultsTest, AFileThatCannotBeOpenedIsNeverReplaced) {
-    ScratchDirectory dir;
-    const std::string store = dir.sub("store");
-    std::filesystem::create_directories(store);
-    // A link to itself: present, but no process can open it (also not root).
-    ASSERT_EQ(::symlink("CRKUserDefaults.plist", (store + "/CRKUserDefaults.plist").c_str()), 0);
-    ConsoleCapture console;
-    CRKUserDefaults defaults(store);
-    EXPECT_TRUE(console.contains("failed to read existing UserDefaults file"));
-    defaults.setString("k", "v");
-    EXPECT_FALSE(defaults.synchronize());
-    EXPECT_TRUE(console.contains("not replacing it"));
-    EXPECT_TRUE(std::filesystem::is_symlink(defaults.filePath()));
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    const auto hostile = [](testsupport::HostileFile kind) {
+        return [kind](const std::string& path) { return testsupport::makeHostileFile(kind, path); };
+    };
+    const Case cases[] = {
+        {"a link to itself",
+         [](const std::string& path) {
+             return ::symlink("CRKUserDefaults.plist", path.c_str()) == 0;
+         }},
+        {"a link to /dev/zero", hostile(testsupport::HostileFile::LinkToDevZero)},
+        {"a FIFO", hostile(testsupport::HostileFile::Fifo)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        const std::string store = dir.sub("store");
+        std::filesystem::create_directories(store);
+        ASSERT_TRUE(c.make(store + "/CRKUserDefaults.plist"));
+        ConsoleCapture console;
+        CRKUserDefaults defaults(store);
+        EXPECT_TRUE(console.contains("failed to read existing UserDefaults file"));
+        defaults.setString("k", "v");
+        EXPECT_FALSE(defaults.synchronize());
+        EXPECT_TRUE(console.contains("not replacing it"));
+        EXPECT_EQ(std::filesystem::symlink_status(defaults.filePath()).type(),
+                  std::string(c.name) == "a FIFO" ? std::filesystem::file_type::fifo
+                                                  : std::filesystem::file_type::symlink);
+    }
 }
 
 TEST(CRKUserDefaultsTest, FailedWritesAreLoggedWithThePath) {

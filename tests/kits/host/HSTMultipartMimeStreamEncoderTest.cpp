@@ -18,22 +18,25 @@ using testsupport::ConsoleCapture;
 
 const std::string kBoundary = "0F3A3B1C-8E55-4B5E-9C1A-2B3C4D5E6F70";  // 36 characters
 
-// Accepts only `budget` bytes in all, then short writes.
+// Accepts only `budget` bytes in all, then short writes; opens and closes as told.
 class ShortStream : public HSTOutputStream {
 public:
-    explicit ShortStream(size_t budget) : budget_(budget) {}
-    bool open() override { return true; }
+    explicit ShortStream(size_t budget, bool opens = true, bool keeps = true)
+        : budget_(budget), opens_(opens), keeps_(keeps) {}
+    bool open() override { return opens_; }
     long write(const std::uint8_t* b, size_t n) override {
         size_t take = std::min(n, budget_);
         budget_ -= take;
         data.append(reinterpret_cast<const char*>(b), take);
         return static_cast<long>(take);
     }
-    void close() override {}
+    bool close() override { return keeps_; }
     std::string data;
 
 private:
     size_t budget_;
+    bool opens_;
+    bool keeps_;
 };
 
 TEST(HSTMultipartMimeStreamEncoderTest, EmptyBodyIs61Bytes) {
@@ -128,6 +131,39 @@ TEST(HSTMultipartMimeStreamEncoderTest, LengthCountsOnlyWhatTheStreamAccepted) {
     // Length restarts with every beginEncoding.
     big.encode({});
     EXPECT_EQ(big.length(), 61u);
+}
+
+// A full disk shows as a failed encoding whose expected length is what the parts should have
+// made, whether the stream took nothing, part of the body, or lost it when closed; a whole body
+// is not failed and its expected length is its length.
+TEST(HSTMultipartMimeStreamEncoderTest, AShortWriteFailsTheBodyAgainstItsExpectedLength) {
+    const std::string value(32, 'v');
+    const std::uint64_t whole = 61 + 150;  // the empty body and one text part
+    struct Case {
+        const char* name;
+        size_t budget;
+        bool opens;
+        bool keeps;
+        bool failed;
+        std::uint64_t length;
+    };
+    const Case cases[] = {
+        {"a disk full from the first byte", 0, true, true, true, 0},
+        {"a stream that does not open", 1000, false, true, true, 211},
+        {"a disk that fills in the part", 100, true, true, true, 19},
+        {"a body lost when it is flushed", 1000, true, false, true, 211},
+        {"room for all of it", 1000, true, true, false, 211},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleCapture console;
+        ShortStream stream(c.budget, c.opens, c.keeps);
+        HSTMultipartMimeStreamEncoder encoder(&stream, kBoundary);
+        encoder.encode([&] { encoder.addValue(value, "api_key"); });
+        EXPECT_EQ(encoder.failed(), c.failed);
+        EXPECT_EQ(encoder.expectedLength(), whole);
+        EXPECT_EQ(encoder.length(), c.length);
+    }
 }
 
 TEST(HSTMultipartMimeStreamEncoderTest, FileStreamAndGeneratedBoundary) {
