@@ -243,12 +243,13 @@ double pipelineRound(int round, double* cpu) {
 
 // The baseline: the same events, each made into its line in the timed loop and written with one
 // write() into one file kept open (opened before the timing).
-double plainRound(int round, size_t* bytes) {
+double plainRound(int round, size_t* bytes, double* cpu) {
     const std::string root = makeScratch();
     std::vector<std::shared_ptr<INSCustomEvent>> events;
     for (int i = 0; i < kBatch; ++i) events.push_back(makeEvent(round * kBatch + i));
     const int fd = ::open((root + "/plain.log").c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const double cpuBefore = processCpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
     for (const auto& event : events) {
         std::string line = *INSWriteEventOperation::generateFormattedLogLineWithEvent(*event);
@@ -257,6 +258,7 @@ double plainRound(int round, size_t* bytes) {
         if (n > 0) *bytes += static_cast<size_t>(n);
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    *cpu += processCpuSeconds() - cpuBefore;
     ::close(fd);
     std::filesystem::remove_all(root);
     return took.count();
@@ -265,20 +267,23 @@ double plainRound(int round, size_t* bytes) {
 // Events per second through the pipeline to disk beside the plain writes, one batch of each per
 // round in alternating order. The benchmark's time is the pipeline's mean batch; the counters
 // give both medians, the spread of each (between the 10th and the 90th percentile), the ratio of
-// the medians (the figure) and the processor time of all threads per pipeline batch (near the wall
-// time when the queue's thread worked throughout rather than waited).
+// the medians (the figure) and the processor time of all threads per batch of each, and their ratio
+// (near the wall times when the threads worked throughout rather than waited; on a loaded machine
+// the wall times also hold the waits for a processor, and the pipeline's hand-overs between
+// threads wait more often than the one thread of the plain writes).
 void BM_PipelineToDiskVsPlainWrites(benchmark::State& state) {
     std::vector<double> ours;
     std::vector<double> theirs;
     double cpu = 0;
+    double plainCpu = 0;
     size_t plainBytes = 0;
     int round = 0;
     for (auto _ : state) {
         if (round % 2 == 0) {
             ours.push_back(pipelineRound(round, &cpu));
-            theirs.push_back(plainRound(round, &plainBytes));
+            theirs.push_back(plainRound(round, &plainBytes, &plainCpu));
         } else {
-            theirs.push_back(plainRound(round, &plainBytes));
+            theirs.push_back(plainRound(round, &plainBytes, &plainCpu));
             ours.push_back(pipelineRound(round, &cpu));
         }
         state.SetIterationTime(ours.back());
@@ -295,6 +300,8 @@ void BM_PipelineToDiskVsPlainWrites(benchmark::State& state) {
     state.counters["ratio"] = plainMedian > 0 ? pipelineMedian / plainMedian : 0;
     state.counters["events_per_s"] = pipelineMedian > 0 ? kBatch / pipelineMedian : 0;
     state.counters["process_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+    state.counters["plain_cpu_ms"] = plainCpu * 1e3 / static_cast<double>(state.iterations());
+    state.counters["cpu_ratio"] = plainCpu > 0 ? cpu / plainCpu : 0;
 }
 
 }  // namespace
@@ -308,7 +315,7 @@ BENCHMARK(BM_LogCustomEventCallerSide)
     ->UseManualTime();
 BENCHMARK(BM_LogOneEventIdleVsPlainHandOver)->Iterations(4000)->UseManualTime();
 BENCHMARK(BM_PipelineToDiskVsPlainWrites)
-    ->Iterations(40)
+    ->Iterations(100)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK_MAIN();
