@@ -29,19 +29,25 @@ bool INSEventLogBatch::add(const INSEvent& event) {
         metadataLine_ = INSWriteEventOperation::generateFormattedLogLineWithMetadata(
             metadata_, event.timestamp());
         if (!metadataLine_) return false;
-        bool exists = false;
-        baseSize_ = sizeOnDisk(&exists);
-        willCreate_ = !exists;
+        measure();
     }
     lines_ += *line;
     lines_ += '\n';
     return true;
 }
 
+void INSEventLogBatch::measure() const {
+    if (measured_) return;
+    bool exists = false;
+    baseSize_ = sizeOnDisk(&exists);
+    willCreate_ = !exists;
+    measured_ = true;
+}
+
 std::uint64_t INSEventLogBatch::size() const {
     if (lines_.empty()) {
-        bool exists = false;
-        return sizeOnDisk(&exists);
+        measure();
+        return baseSize_;
     }
     return baseSize_ + (willCreate_ ? metadataLine_->size() + 1 : 0) + lines_.size();
 }
@@ -50,6 +56,7 @@ bool INSEventLogBatch::write() {
     if (lines_.empty()) return true;
     std::string lines;
     lines.swap(lines_);
+    measured_ = false;
     bool created = false;
     platform::AppendFile* file = openLogFile_.fileForPath(path_, &created);
     if (file == nullptr) return false;

@@ -36,12 +36,16 @@ public:
 
 private:
     std::uint64_t sizeOnDisk(bool* exists) const;
+    // Looks at the log once per record: the size asked before the first line and the first line
+    // itself share one look (a new log's name is otherwise looked up twice).
+    void measure() const;
 
     INSOpenLogFile& openLogFile_;
     std::string path_;
     const INSMetadataSerializable& metadata_;
     std::string lines_;
     std::optional<std::string> metadataLine_;
-    std::uint64_t baseSize_ = 0;
-    bool willCreate_ = false;
+    mutable std::uint64_t baseSize_ = 0;
+    mutable bool willCreate_ = false;
+    mutable bool measured_ = false;
 };

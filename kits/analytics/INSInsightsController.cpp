@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kits/analytics/INSActivity.h"
 #include "kits/analytics/INSActivityOperation.h"
 #include "kits/analytics/INSCleanupFilesOperation.h"
 #include "kits/analytics/INSCompressLogOperation.h"
@@ -228,10 +229,10 @@ void INSInsightsController::logCrashEvent(std::shared_ptr<const INSEvent> event)
 
 void INSInsightsController::handOver(std::shared_ptr<const INSEvent> event, bool crash,
                                      const char* activityName) {
-    // The activity holds from the hand-over until the event's line is written.
-    std::shared_ptr<platform::Operation> activity =
-        INSActivityOperation::operationByStartingActivityName(activityName,
-                                                              kRecordEventActivityOptions);
+    // The activity holds from the hand-over until the event's line is written. It is the
+    // activity alone, not an operation around it: the queue's turn ends it directly.
+    std::shared_ptr<INSActivity> activity =
+        INSActivity::beginActivity(activityName, kRecordEventActivityOptions);
     bool queueDrain = false;
     {
         std::lock_guard<std::mutex> lock(inboxMutex_);
@@ -254,21 +255,21 @@ void INSInsightsController::drainInbox() {
     // The events this turn takes for one log go out with one write; each activity ends once its
     // event's line is on disk (or refused).
     std::optional<INSEventLogBatch> batch;
-    std::vector<std::shared_ptr<platform::Operation>> written;
+    std::vector<std::shared_ptr<INSActivity>> written;
     auto writeBatch = [&] {
         if (batch && !batch->empty()) {
             batch->write();
             currentLogHasWrites_ = true;
         }
         batch.reset();
-        for (const auto& activity : written) activity->start();  // ends the activity
+        for (const auto& activity : written) activity->end();
         written.clear();
     };
     for (PendingEvent& pending : events) {
         if (pending.crash) {
             writeBatch();
             recordCrashEvent(pending.event);
-            pending.activity->start();
+            pending.activity->end();
             continue;
         }
         written.push_back(std::move(pending.activity));

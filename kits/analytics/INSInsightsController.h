@@ -36,6 +36,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/OperationQueue.h"
 
+class INSActivity;
 class INSCrashMetadata;
 class INSEventFilter;
 class INSMetadata;
@@ -147,7 +148,7 @@ private:
     struct PendingEvent {
         std::shared_ptr<const INSEvent> event;
         bool crash = false;
-        std::shared_ptr<platform::Operation> activity;
+        std::shared_ptr<INSActivity> activity;
     };
     void handOver(std::shared_ptr<const INSEvent> event, bool crash, const char* activityName);
     void drainInbox();

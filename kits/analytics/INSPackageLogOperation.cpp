@@ -6,6 +6,7 @@
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/RegularFile.h"
 
 INSPackageLogOperation::INSPackageLogOperation(std::string compressedLogURL,
                                                std::string packagedLogURL,
@@ -25,23 +26,25 @@ std::string INSPackageLogOperation::multipartURLForCompressedURL(
 void INSPackageLogOperation::main() {
     success_ = false;
     INSLogger& logger = INSLogger::sharedLogger();
-    if (platform::pathStatus(compressedLogURL_).kind != platform::PathKind::Other) {
+    // The stream is looked up once, by the read itself.
+    platform::RegularFileRead compressed =
+        platform::readRegularFile(compressedLogURL_, kMaximumCompressedSize);
+    if (compressed.outcome == platform::RegularFileRead::Outcome::Missing) {
         logger.log("Error: attempting to package nonexistent file: %s", compressedLogURL_.c_str());
         return;
     }
-    std::string error;
-    const std::optional<std::string> content =
-        platform::readFileUpTo(compressedLogURL_, kMaximumCompressedSize, &error);
-    if (!content) {
+    if (!compressed.ok()) {
         logger.log("Error packaging: %s is an invalid path.", compressedLogURL_.c_str());
         return;
     }
+    const std::string& content = compressed.bytes;
+    std::string error;
     // A compressed log is a few kilobytes (a log is rotated near the payload limit): the body
     // is made in memory and then replaces the target in one step.
     HSTMemoryOutputStream stream;
     HSTMultipartMimeStreamEncoder encoder(&stream, multipartMimeBoundary_);
     const std::string name = INSFileUtils::lastPathComponent(compressedLogURL_);
-    encoder.encode([&] { encoder.addFileData(*content, name, std::string(kMimeType), name); });
+    encoder.encode([&] { encoder.addFileData(content, name, std::string(kMimeType), name); });
     // Not flushed to disk: a package only has to outlive the process (its events were never
     // flushed either while they were a log), and a flush per package would cost more than the
     // rest of the pipeline.

@@ -45,14 +45,18 @@ public:
     }
 
     void submit(std::function<void()> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (static_cast<long>(jobs_.size()) > idle_ && threads_ < kMaxThreads) {
-            ++threads_;
-            std::thread([this] { loop(); }).detach();
-        } else {
-            cv_.notify_one();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+            if (static_cast<long>(jobs_.size()) > idle_ && threads_ < kMaxThreads) {
+                ++threads_;
+                std::thread([this] { loop(); }).detach();
+                return;
+            }
         }
+        // Woken after the lock is let go: a worker woken under it would only wait for it again,
+        // and a caller handing over one job would wait for that worker's switch.
+        cv_.notify_one();
     }
 
 private:

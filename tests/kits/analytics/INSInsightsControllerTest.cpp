@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "kits/analytics/INSActivity.h"
 #include "kits/analytics/INSCrashEvent.h"
 #include "kits/analytics/INSCrashMetadata.h"
 #include "kits/analytics/INSCustomEvent.h"
@@ -420,6 +421,30 @@ TEST_F(ControllerFixture, AFailedCompressionKeepsTheLogForTheNextAttempt) {
                   .back()
                   .name,
               "app_became_active");
+}
+
+// Each logged event keeps the process from being ended from its hand-over until its line is on
+// disk, and no longer: a held activity that is never ended would keep the process up for ever.
+TEST_F(ControllerFixture, EachEventHoldsAnActivityFromItsHandOverUntilItsLineIsWritten) {
+    start();
+    const auto logs = files("log");
+    ASSERT_EQ(logs.size(), 1u) << "the launch event's log";
+    const std::string log = *logs.begin();
+    const std::string written = platform::readFile(log).value_or("");
+    const long before = INSActivity::heldActivityCount();
+    controller->eventQueue()->setSuspended(true);
+    for (const char* name : {"a", "b", "c"}) logCustom(name);
+    EXPECT_EQ(INSActivity::heldActivityCount(), before + 3);
+    EXPECT_EQ(platform::readFile(log).value_or(""), written) << "nothing written yet";
+    controller->eventQueue()->setSuspended(false);
+    drain();
+    EXPECT_EQ(INSActivity::heldActivityCount(), before);
+    const std::string now = platform::readFile(log).value_or("");
+    ASSERT_GT(now.size(), written.size());
+    std::vector<std::string> added;
+    std::stringstream in(now.substr(written.size()));
+    for (std::string line; std::getline(in, line);) added.push_back(line);
+    ASSERT_EQ(added.size(), 3u);
 }
 
 // The steps of a finished log (compress, package, upload and the gates between them) are let go
