@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -148,6 +150,48 @@ std::uint64_t bigEndian(const unsigned char* p, size_t bytes) {
     return v;
 }
 
+// Whether no string of a binary property list (a value or a dictionary key, ASCII or UTF-16)
+// holds a NUL character. libplist keeps such a string whole but asserts, ending the process,
+// when its text is asked for; the file is refused before that instead. Objects that lie outside
+// the file are left for libplist to refuse.
+bool binaryStringsWithoutNul(std::string_view bytes) {
+    constexpr size_t kTrailer = 32;
+    if (bytes.size() < 8 + kTrailer) return true;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t objectsEnd = bytes.size() - kTrailer;
+    const unsigned char* trailer = data + objectsEnd;
+    const size_t offsetSize = trailer[6];
+    const std::uint64_t count = bigEndian(trailer + 8, 8);
+    const std::uint64_t table = bigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || table > objectsEnd ||
+        count > (objectsEnd - table) / offsetSize) {
+        return true;
+    }
+    for (std::uint64_t object = 0; object < count; ++object) {
+        const std::uint64_t offset = bigEndian(data + table + object * offsetSize, offsetSize);
+        if (offset < 8 || offset >= objectsEnd) continue;
+        const unsigned char marker = data[offset];
+        const int type = marker >> 4;
+        if (type != 0x5 && type != 0x6) continue;
+        std::uint64_t n = marker & 0x0f;
+        size_t p = static_cast<size_t>(offset) + 1;
+        if (n == 0x0f) {
+            if (p >= objectsEnd || (data[p] >> 4) != 1) continue;
+            const size_t width = size_t{1} << (data[p] & 0x0f);
+            if (width > 8 || width > objectsEnd - p - 1) continue;
+            n = bigEndian(data + p + 1, width);
+            p += 1 + width;
+        }
+        const size_t unit = type == 0x5 ? 1 : 2;
+        if (n > (objectsEnd - p) / unit) continue;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char* c = data + p + i * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0)) return false;
+        }
+    }
+    return true;
+}
+
 // The longest chain of containers in a binary property list, walked with an explicit stack and
 // remembered per object, so shared and cyclic references cost no more than the objects do.
 // Anything malformed is left for libplist to refuse.
@@ -244,11 +288,18 @@ plist_t toNode(const PlistValue& v) {
         return plist_new_data(reinterpret_cast<const char*>(d->data()), d->size());
     }
     if (auto date = v.asDate()) {
-        const double whole =
-            static_cast<double>(static_cast<int64_t>(date->secondsSinceReferenceDate));
-        return plist_new_date(
-            static_cast<int32_t>(whole),
-            static_cast<int32_t>((date->secondsSinceReferenceDate - whole) * 1e6));
+        // libplist holds whole seconds in 32 bits: a date beyond them (one read from a file
+        // with a negative fraction below the earliest second, say) is kept at the nearest
+        // one it holds.
+        double seconds = date->secondsSinceReferenceDate;
+        if (!(seconds >= std::numeric_limits<int32_t>::min())) {
+            seconds = std::numeric_limits<int32_t>::min();  // NaN too
+        } else if (seconds > std::numeric_limits<int32_t>::max()) {
+            seconds = std::numeric_limits<int32_t>::max();
+        }
+        const double whole = std::trunc(seconds);
+        return plist_new_date(static_cast<int32_t>(whole),
+                              static_cast<int32_t>((seconds - whole) * 1e6));
     }
     if (auto a = v.asArray()) {
         plist_t node = plist_new_array();
@@ -308,6 +359,10 @@ std::optional<PlistValue> parsePropertyList(std::string_view bytes, std::string*
     const bool binary = bytes.substr(0, 6) == "bplist";
     if (!(binary ? binaryNestingWithin(bytes, kMaxDepth) : xmlNestingWithin(bytes, kMaxDepth))) {
         setError(error, "property list nested too deeply");
+        return std::nullopt;
+    }
+    if (binary && !binaryStringsWithoutNul(bytes)) {
+        setError(error, "property list holds a string with a NUL character");
         return std::nullopt;
     }
     plist_t root = nullptr;
