@@ -10,16 +10,12 @@
 
 #include "kits/analytics/INSCrashMetadata.h"
 #include "kits/analytics/INSSettings.h"
-#include "platform/runtime/ConsoleLog.h"
+#include "tests/support/QuietConsole.h"
 #include "tests/support/ScratchDirectory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const testsupport::ScratchDirectory folder;
-    static const bool quiet = [] {
-        platform::setConsoleSink([](const std::string&) {});
-        return true;
-    }();
-    (void)quiet;
+    testsupport::quietConsole();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
     const std::string path = folder.sub("crash_metadata");

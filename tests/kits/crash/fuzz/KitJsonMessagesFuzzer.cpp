@@ -10,7 +10,7 @@
 #include "kits/crash/CRKBetaController.h"
 #include "kits/crash/CRKBetaUpdate.h"
 #include "kits/crash/CRKWebViewErrorHooks.h"
-#include "platform/runtime/ConsoleLog.h"
+#include "tests/support/QuietConsole.h"
 
 namespace {
 
@@ -25,11 +25,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        platform::setConsoleSink([](const std::string&) {});
-        return true;
-    }();
-    (void)quiet;
+    testsupport::quietConsole();
     static Delegate delegate;
     // One controller for the whole run, with a client that is never used: a reply is handed to
     // it as the network client would.

@@ -22,7 +22,7 @@
 #include "kits/crash/CRKSymbolResolver.h"
 #include "kits/crash/CRKUserLogging.h"
 #include "kits/crash/capture/CRKRecordFileNames.h"
-#include "platform/runtime/ConsoleLog.h"
+#include "tests/support/QuietConsole.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -55,11 +55,7 @@ void writeFolder(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        platform::setConsoleSink([](const std::string&) {});
-        return true;
-    }();
-    (void)quiet;
+    testsupport::quietConsole();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     (void)CRKParseSections(input);
     writeFolder(input);

@@ -11,15 +11,11 @@
 
 #include "kits/host/CRKUserDefaults.h"
 #include "platform/os/PropertyList.h"
-#include "platform/runtime/ConsoleLog.h"
+#include "tests/support/QuietConsole.h"
 #include "tests/support/ScratchDirectory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        platform::setConsoleSink([](const std::string&) {});
-        return true;
-    }();
-    (void)quiet;
+    testsupport::quietConsole();
     static const testsupport::ScratchDirectory folder;
     static CRKUserDefaults defaults(folder.path());
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
