@@ -380,7 +380,8 @@ std::optional<PlistValue> parsePropertyList(std::string_view bytes, std::string*
         setError(error, "property list nested too deeply");
         return std::nullopt;
     }
-    if (binary && !binaryStringsWithoutNul(bytes)) {
+    // An XML text never holds a NUL byte; libplist would keep it inside a string.
+    if (binary ? !binaryStringsWithoutNul(bytes) : bytes.find('\0') != std::string_view::npos) {
         setError(error, "property list holds a string with a NUL character");
         return std::nullopt;
     }

@@ -170,6 +170,10 @@ TEST(PropertyListTest, StringsHoldingANulAreRefusedNotFatal) {
             EXPECT_NE(error.find("NUL"), std::string::npos) << error;
         }
     }
+    std::string error;
+    EXPECT_FALSE(platform::parsePropertyList(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>a\0b</string></plist>"s, &error));
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
 }
 
 TEST(PropertyListTest, DatesBeyondThe32BitSecondsAreWrittenAtTheNearestOne) {
