@@ -51,6 +51,9 @@ function(orvane_add_fuzzer)
   if(ORVANE_FUZZ)
     add_executable(${F_NAME} ${F_SOURCES})
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+    # The test support's headers (a scratch folder for the targets that read files); its
+    # library is not linked.
+    target_include_directories(${F_NAME} PRIVATE ${ORVANE_INCLUDE_ROOT}/orvane_test_support)
     orvane_target_defaults(${F_NAME})
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     add_dependencies(orvane_fuzzers ${F_NAME})

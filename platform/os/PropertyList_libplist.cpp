@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -148,42 +151,102 @@ std::uint64_t bigEndian(const unsigned char* p, size_t bytes) {
     return v;
 }
 
+// Where the objects of a binary property list lie, from its 32-byte trailer. Anything that
+// does not fit the file is left for libplist to refuse: read() answers nothing, and object()
+// false, where a check here cannot go on.
+struct BinaryLayout {
+    static constexpr size_t kTrailer = 32;
+    const unsigned char* data;
+    size_t objectsEnd;
+    size_t offsetSize;
+    size_t refSize;
+    std::uint64_t count;
+    std::uint64_t top;
+    std::uint64_t table;
+
+    static std::optional<BinaryLayout> read(std::string_view bytes) {
+        if (bytes.size() < 8 + kTrailer) return std::nullopt;
+        BinaryLayout layout{};
+        layout.data = reinterpret_cast<const unsigned char*>(bytes.data());
+        layout.objectsEnd = bytes.size() - kTrailer;
+        const unsigned char* trailer = layout.data + layout.objectsEnd;
+        layout.offsetSize = trailer[6];
+        layout.refSize = trailer[7];
+        layout.count = bigEndian(trailer + 8, 8);
+        layout.top = bigEndian(trailer + 16, 8);
+        layout.table = bigEndian(trailer + 24, 8);
+        if (layout.offsetSize < 1 || layout.offsetSize > 8 || layout.table > layout.objectsEnd ||
+            layout.count > (layout.objectsEnd - layout.table) / layout.offsetSize) {
+            return std::nullopt;
+        }
+        return layout;
+    }
+
+    // An object's type (the marker's high half), its length (the low half, or the integer that
+    // follows for 15) and where its contents start.
+    bool object(std::uint64_t index, int* type, std::uint64_t* length, size_t* start) const {
+        const std::uint64_t offset = bigEndian(data + table + index * offsetSize, offsetSize);
+        if (offset < 8 || offset >= objectsEnd) return false;
+        const unsigned char marker = data[offset];
+        *type = marker >> 4;
+        std::uint64_t n = marker & 0x0f;
+        size_t p = static_cast<size_t>(offset) + 1;
+        if (n == 0x0f) {
+            if (p >= objectsEnd || (data[p] >> 4) != 1) return false;
+            const size_t width = size_t{1} << (data[p] & 0x0f);
+            if (width > 8 || width > objectsEnd - p - 1) return false;
+            n = bigEndian(data + p + 1, width);
+            p += 1 + width;
+        }
+        *length = n;
+        *start = p;
+        return true;
+    }
+};
+
+// Whether no string of a binary property list (a value or a dictionary key, ASCII or UTF-16)
+// holds a NUL character. libplist keeps such a string whole but asserts, ending the process,
+// when its text is asked for; the file is refused before that instead.
+bool binaryStringsWithoutNul(std::string_view bytes) {
+    const auto layout = BinaryLayout::read(bytes);
+    if (!layout) return true;
+    for (std::uint64_t object = 0; object < layout->count; ++object) {
+        int type = 0;
+        std::uint64_t n = 0;
+        size_t p = 0;
+        if (!layout->object(object, &type, &n, &p) || (type != 0x5 && type != 0x6)) continue;
+        const size_t unit = type == 0x5 ? 1 : 2;
+        if (n > (layout->objectsEnd - p) / unit) continue;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char* c = layout->data + p + i * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0)) return false;
+        }
+    }
+    return true;
+}
+
 // The longest chain of containers in a binary property list, walked with an explicit stack and
 // remembered per object, so shared and cyclic references cost no more than the objects do.
 // Anything malformed is left for libplist to refuse.
 bool binaryNestingWithin(std::string_view bytes, int limit) {
-    constexpr size_t kTrailer = 32;
-    if (bytes.size() < 8 + kTrailer) return true;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t objectsEnd = bytes.size() - kTrailer;
-    const unsigned char* trailer = data + objectsEnd;
-    const size_t offsetSize = trailer[6];
-    const size_t refSize = trailer[7];
-    const std::uint64_t count = bigEndian(trailer + 8, 8);
-    const std::uint64_t top = bigEndian(trailer + 16, 8);
-    const std::uint64_t table = bigEndian(trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 ||
-        top >= count || table > objectsEnd || count > (objectsEnd - table) / offsetSize) {
+    const auto layout = BinaryLayout::read(bytes);
+    if (!layout || layout->refSize < 1 || layout->refSize > 8 || layout->count == 0 ||
+        layout->top >= layout->count) {
         return true;
     }
+    const unsigned char* data = layout->data;
+    const size_t refSize = layout->refSize;
+    const std::uint64_t count = layout->count;
+    const std::uint64_t top = layout->top;
     // Where an object's references start and how many it has (none for a non-container).
     auto references = [&](std::uint64_t object, size_t* start) -> std::uint64_t {
-        const std::uint64_t offset = bigEndian(data + table + object * offsetSize, offsetSize);
-        if (offset < 8 || offset >= objectsEnd) return 0;
-        const unsigned char marker = data[offset];
-        const int type = marker >> 4;
+        int type = 0;
+        std::uint64_t n = 0;
+        size_t p = 0;
+        if (!layout->object(object, &type, &n, &p)) return 0;
         if (type != 0xa && type != 0xc && type != 0xd) return 0;
-        std::uint64_t n = marker & 0x0f;
-        size_t p = static_cast<size_t>(offset) + 1;
-        if (n == 0x0f) {
-            if (p >= objectsEnd || (data[p] >> 4) != 1) return 0;
-            const size_t width = size_t{1} << (data[p] & 0x0f);
-            if (width > 8 || width > objectsEnd - p - 1) return 0;
-            n = bigEndian(data + p + 1, width);
-            p += 1 + width;
-        }
         if (type == 0xd) n *= 2;  // keys, then values
-        if (n > (objectsEnd - p) / refSize) return 0;
+        if (n > (layout->objectsEnd - p) / refSize) return 0;
         *start = p;
         return n;
     };
@@ -244,11 +307,18 @@ plist_t toNode(const PlistValue& v) {
         return plist_new_data(reinterpret_cast<const char*>(d->data()), d->size());
     }
     if (auto date = v.asDate()) {
-        const double whole =
-            static_cast<double>(static_cast<int64_t>(date->secondsSinceReferenceDate));
-        return plist_new_date(
-            static_cast<int32_t>(whole),
-            static_cast<int32_t>((date->secondsSinceReferenceDate - whole) * 1e6));
+        // libplist holds whole seconds in 32 bits: a date beyond them (one read from a file
+        // with a negative fraction below the earliest second, say) is kept at the nearest
+        // one it holds.
+        double seconds = date->secondsSinceReferenceDate;
+        if (!(seconds >= std::numeric_limits<int32_t>::min())) {
+            seconds = std::numeric_limits<int32_t>::min();  // NaN too
+        } else if (seconds > std::numeric_limits<int32_t>::max()) {
+            seconds = std::numeric_limits<int32_t>::max();
+        }
+        const double whole = std::trunc(seconds);
+        return plist_new_date(static_cast<int32_t>(whole),
+                              static_cast<int32_t>((seconds - whole) * 1e6));
     }
     if (auto a = v.asArray()) {
         plist_t node = plist_new_array();
@@ -308,6 +378,11 @@ std::optional<PlistValue> parsePropertyList(std::string_view bytes, std::string*
     const bool binary = bytes.substr(0, 6) == "bplist";
     if (!(binary ? binaryNestingWithin(bytes, kMaxDepth) : xmlNestingWithin(bytes, kMaxDepth))) {
         setError(error, "property list nested too deeply");
+        return std::nullopt;
+    }
+    // An XML text never holds a NUL byte; libplist would keep it inside a string.
+    if (binary ? !binaryStringsWithoutNul(bytes) : bytes.find('\0') != std::string_view::npos) {
+        setError(error, "property list holds a string with a NUL character");
         return std::nullopt;
     }
     plist_t root = nullptr;

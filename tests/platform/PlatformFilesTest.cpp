@@ -134,6 +134,73 @@ TEST(PropertyListTest, HostileNestingIsRefusedWithoutExhaustingTheStack) {
     }
 }
 
+// A binary property list of one dictionary holding one entry, its key and value objects given
+// as their encoded bytes.
+std::string binaryDictionary(const std::string& key, const std::string& value) {
+    std::string out = "bplist00";
+    const std::string dictionary = "\xd1\x01\x02";  // one entry: key object 1, value object 2
+    const char offsets[] = {8, static_cast<char>(8 + dictionary.size()),
+                            static_cast<char>(8 + dictionary.size() + key.size())};
+    out += dictionary + key + value;
+    const auto table = static_cast<char>(out.size());
+    out.append(offsets, sizeof offsets);
+    out.append(6, '\0');
+    out += std::string("\x01\x01", 2);     // offset and reference sizes
+    out += std::string(7, '\0') + '\x03';  // three objects
+    out += std::string(8, '\0');           // the top object
+    out += std::string(7, '\0') + table;   // where the offset table starts
+    return out;
+}
+
+TEST(PropertyListTest, StringsHoldingANulAreRefusedNotFatal) {
+    using namespace std::string_literals;
+    // libplist keeps such a string but ends the process when its text is read.
+    struct Case {
+        const char* what;
+        std::string key, value;
+        bool read;
+    } cases[] = {
+        {"plain", "\x51k"s, "\x52ok"s, true},
+        {"value", "\x51k"s, "\x53\x61\x00\x62"s, false},
+        {"key", "\x52k\x00"s, "\x52ok"s, false},
+        {"UTF-16 value", "\x51k"s, "\x62\x00\x61\x00\x00"s, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto value = platform::parsePropertyList(binaryDictionary(c.key, c.value), &error);
+        EXPECT_EQ(value.has_value(), c.read) << error;
+        if (value) {
+            EXPECT_EQ(*value->find("k")->asString(), "ok");
+        } else {
+            EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(platform::parsePropertyList(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>a\0b</string></plist>"s, &error));
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+}
+
+TEST(PropertyListTest, DatesBeyondThe32BitSecondsAreWrittenAtTheNearestOne) {
+    struct Case {
+        double seconds, written;
+    } cases[] = {
+        {86400.0, 86400.0},
+        {-2147483648.5, -2147483648.0},  // read from a file as -2^31 s and -0.5 s
+        {1e12, 2147483647.0},
+        {-1e12, -2147483648.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const std::string xml = platform::xmlPropertyList(
+            PlistValue(PlistValue::Dictionary{{"d", PlistValue::Date{c.seconds}}}));
+        auto back = platform::parsePropertyList(xml);
+        ASSERT_TRUE(back && back->find("d") && back->find("d")->asDate());
+        EXPECT_EQ(back->find("d")->asDate()->secondsSinceReferenceDate, c.written);
+    }
+}
+
 TEST(PropertyListTest, BoolValueReadsNumbersAndStringsLikeTheSystem) {
     struct Case {
         PlistValue value;

@@ -7,14 +7,10 @@
 #include "kits/host/macho/CRKElfExecutable.h"
 #include "kits/host/macho/CRKMachO.h"
 #include "kits/host/macho/CRKMachOSlice.h"
-#include "platform/runtime/ConsoleLog.h"
+#include "tests/support/QuietConsole.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        platform::setConsoleSink([](const std::string&) {});
-        return true;
-    }();
-    (void)quiet;
+    testsupport::quietConsole();
     CRKMachOEnumerateSlices(data, size, [](const CRKMachOSliceInfo& info) {
         CRKMachOSlice slice(info);
         (void)slice.architectureName();
