@@ -54,7 +54,7 @@ std::uint64_t readU64(const std::uint8_t* at) {
 
 }  // namespace
 
-// The crash-safe read of this fuzz target (it takes the place of the process_vm_readv one at
+// The crash-safe reads of this fuzz target (they take the place of the process_vm_readv ones at
 // link time): only the input's stack and unwind data are memory.
 namespace platform::crash {
 bool readMemory(const void* source, void* destination, std::size_t size) noexcept {
@@ -62,6 +62,15 @@ bool readMemory(const void* source, void* destination, std::size_t size) noexcep
     const auto address = reinterpret_cast<std::uintptr_t>(source);
     return stackRegion.copy(address, destination, size) ||
            unwindRegion.copy(address, destination, size);
+}
+
+// The walk's page cache reads through this one; it must serve the same memory.
+std::size_t readMemoryPieces(const void* source, std::size_t pieceSize, void* const* destinations,
+                             std::size_t count) noexcept {
+    const auto* at = static_cast<const unsigned char*>(source);
+    std::size_t read = 0;
+    while (read < count && readMemory(at + read * pieceSize, destinations[read], pieceSize)) ++read;
+    return read;
 }
 }  // namespace platform::crash
 
