@@ -1,6 +1,18 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# What a sanitizer build's tests (and the children they start, which inherit it) run with. The
+# crash kit installs its own handlers for the fault signals and tests check how a crashing child
+# died, so the sanitizers leave those signals alone (a wild access then ends in the kit's report
+# instead of the sanitizer's). The undefined-behaviour sanitizer reports and goes on: the crash
+# drivers fault on purpose through null pointers, which it would otherwise end before the fault.
+set(ORVANE_SANITIZER_SIGNAL_OPTIONS
+  "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1")
+set(ORVANE_SANITIZER_TEST_ENVIRONMENT
+  "ASAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}"
+  "UBSAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}:print_stacktrace=1"
+  "TSAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+
 # orvane_add_test(NAME name SOURCES ... LIBS ... LABELS unit|integration|e2e
 #                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [WRAPPER command ...])
 # One GoogleTest executable registered as one CTest test. A WRAPPER runs the
@@ -9,6 +21,12 @@ function(orvane_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;WRAPPER" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  # Instrumented code runs several times slower (the thread sanitizer up to ten times).
+  if(ORVANE_TSAN)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")
+  elseif(ORVANE_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -27,5 +45,8 @@ function(orvane_add_test)
     # Leaks of system libraries that we cannot mend (fontconfig's caches in widget tests).
     set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-suppressions.txt")
+  endif()
+  if(ORVANE_SANITIZE OR ORVANE_TSAN)
+    set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT ${ORVANE_SANITIZER_TEST_ENVIRONMENT})
   endif()
 endfunction()

@@ -16,6 +16,15 @@ if(ORVANE_SANITIZE)
     $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_link_options(orvane_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(ORVANE_TSAN)
+  if(ORVANE_SANITIZE)
+    message(FATAL_ERROR "ORVANE_TSAN and ORVANE_SANITIZE cannot share a tree: "
+                        "the thread and address sanitizers each own the whole address space")
+  endif()
+  target_compile_options(orvane_build_flags INTERFACE -fsanitize=thread
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  target_link_options(orvane_build_flags INTERFACE -fsanitize=thread)
+endif()
 
 function(orvane_target_defaults target)
   target_link_libraries(${target} PRIVATE orvane_build_flags)

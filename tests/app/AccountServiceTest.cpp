@@ -352,7 +352,7 @@ TEST_F(AccountServiceTest, QuestionnaireSendsTheRegisterBody) {
         ASSERT_TRUE(testsupport::waitUntil([&] { return !questionnaire.isRequestPending(); }));
         ASSERT_EQ(server.requestCount(), before + 1);
 
-        const auto& request = server.requests().back();
+        const auto request = server.requests().back();  // requests() returns a copy
         EXPECT_EQ(request.path, "/ovapp/signup");
         const QJsonObject body = lastRequestBody();
         EXPECT_EQ(body.value("email").toString(), "new@example.com");

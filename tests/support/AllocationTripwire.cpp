@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
+// The address and thread sanitizers bring their own malloc; replacing it with glibc's would hand
+// their runtime blocks it never made (the thread sanitizer crashes at start-up on the first free).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVANE_TRIPWIRE_ARMED 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ORVANE_TRIPWIRE_ARMED 0
 #endif
 #endif

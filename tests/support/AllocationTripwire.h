@@ -5,8 +5,9 @@
 // makes are counted (or end the process, for code that would hide a count).
 //
 // The replacement only takes effect when the tripwire's objects are linked into the executable
-// itself (the orvane_alloc_tripwire object library does that). Under AddressSanitizer, which owns
-// malloc, nothing is replaced: armed() is false and the counts stay zero, so tests skip the check.
+// itself (the orvane_alloc_tripwire object library does that). Under the address or thread
+// sanitizer, which own malloc, nothing is replaced: armed() is false and the counts stay zero, so
+// tests skip the check.
 //
 // Thread: a section counts the thread that made it, and must end on that thread.
 

@@ -21,9 +21,9 @@ void keep(void* pointer) {
     asm volatile("" : : "g"(pointer) : "memory");
 }
 
-#define SKIP_WITHOUT_TRIPWIRE()                                                           \
-    if (!NoAllocationSection::armed())                                                    \
-    GTEST_SKIP() << "AddressSanitizer owns malloc in this build, so the tripwire cannot " \
+#define SKIP_WITHOUT_TRIPWIRE()                                                      \
+    if (!NoAllocationSection::armed())                                               \
+    GTEST_SKIP() << "a sanitizer owns malloc in this build, so the tripwire cannot " \
                     "replace it"
 
 struct HeapUse {

@@ -125,7 +125,9 @@ protected:
         return HSTSettingsOnboardingManager::create(model_, options);
     }
 
-    bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = 10s) {
+    // A bound for a line that must come, not a sleep: it leaves room for TLS exchanges and
+    // retries in the sanitizer builds, several times slower than a plain one.
+    bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = 30s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             {

@@ -43,7 +43,8 @@ int main() {
     std::printf("before=%s\n", sdk.settings() ? sdk.settings()->dump().c_str() : "");
     {
         std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return notifications > 0 || failed; });
+        // Generous for the sanitizer builds; a passing run ends at the notification.
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return notifications > 0 || failed; });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second post would show
     std::lock_guard<std::mutex> lock(m);

@@ -440,8 +440,11 @@ TEST(ElfExecutableTest, RunningExecutableGivesArchitectureAndBuildId) {
     EXPECT_EQ(info->architecture, "arm64");
 #endif
     ASSERT_FALSE(info->buildId.empty());
-    EXPECT_EQ(info->uuidString(), HSTHexStringFromData(std::string_view(
-                                      reinterpret_cast<const char*>(info->buildId.data()), 16)));
+    // The UUID is the build-id's first 16 bytes, zero-filled when the build-id is shorter (lld
+    // writes 8 bytes by default, GNU ld 20).
+    std::string uuidBytes(16, '\0');
+    std::memcpy(uuidBytes.data(), info->buildId.data(), std::min<size_t>(16, info->buildId.size()));
+    EXPECT_EQ(info->uuidString(), HSTHexStringFromData(uuidBytes));
     // The build-id llvm-readobj reports for the same file.
     std::string command = std::string(ORVANE_READOBJ) + " --notes /proc/" +
                           std::to_string(::getpid()) + "/exe 2>/dev/null";
