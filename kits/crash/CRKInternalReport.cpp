@@ -157,5 +157,11 @@ std::chrono::system_clock::time_point CRKInternalReport::dateCreated() const {
         const nlohmann::json* value = lookUp(*sections, kIdentitySection, "identity", "started_at");
         if (value && value->is_number_unsigned()) seconds = value->get<std::uint64_t>();
     }
+    // A start the clock cannot hold (beyond the year 2262 in nanoseconds) is a corrupt record:
+    // read it as a missing one rather than let the conversion overflow.
+    constexpr auto kLatest = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::duration::max())
+                                 .count();
+    if (seconds > static_cast<std::uint64_t>(kLatest)) seconds = 0;
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }

@@ -127,6 +127,20 @@ TEST_F(ReportDirectory, AnswersNothingForMissingSectionsAndKeys) {
     EXPECT_EQ(report->dateCreated().time_since_epoch(), std::chrono::seconds(0));
 }
 
+TEST_F(ReportDirectory, AStartBeyondTheClocksRangeReadsAsMissing) {
+    // 9,700,000,000 s overflows the clock's nanoseconds; the largest it holds still reads.
+    for (const auto& [startedAt, expected] :
+         {std::pair<std::string, std::int64_t>{"9700000000", 0},
+          {"18446744073709551615", 0},
+          {"9223372036", 9223372036}}) {
+        metadata("{\"identity\":{\"session_id\":\"s\",\"started_at\":" + startedAt + "}}\n");
+        const auto report = CRKInternalReport::reportWithPath(directory());
+        ASSERT_TRUE(report) << startedAt;
+        EXPECT_EQ(report->dateCreated().time_since_epoch(), std::chrono::seconds(expected))
+            << startedAt;
+    }
+}
+
 TEST_F(ReportDirectory, GivesNoReportWithoutAnIdentifier) {
     EXPECT_FALSE(CRKInternalReport::reportWithPath(directory())) << "no metadata file";
     metadata("{\"identity\":{\"api_key\":\"key\"}}\n");
