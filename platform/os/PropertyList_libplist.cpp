@@ -47,10 +47,13 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
             return PlistValue(v);
         }
         case PLIST_STRING: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            std::string v = s ? s : "";
-            std::free(s);
+            // Read with its length: libplist asserts, ending the process, when a string whose
+            // bytes hold a NUL is copied out as text, and a file can slip such a string past the
+            // binary check above (an object it reads differently from libplist).
+            uint64_t length = 0;
+            const char* s = plist_get_string_ptr(node, &length);
+            std::string v = s ? std::string(s, static_cast<size_t>(length)) : std::string();
+            if (const size_t nul = v.find('\0'); nul != std::string::npos) v.resize(nul);
             return PlistValue(std::move(v));
         }
         case PLIST_KEY: {
