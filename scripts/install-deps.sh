@@ -14,7 +14,7 @@ PACKAGES=(
   libqt6sql6-sqlite
   # Google sign-in in the browser; the Facebook dialog's web view (loaded on demand)
   qt6-networkauth-dev qt6-webengine-dev qt6-webchannel-dev
-  libsdl2-dev libsdl2-mixer-dev libasound2-dev libpulse-dev libsecret-1-dev libglib2.0-dev
+  libsdl2-dev libasound2-dev libpulse-dev libsecret-1-dev libglib2.0-dev
   libssl-dev openssl libicu-dev libfmt-dev
   xdg-utils
   # kits
