@@ -1,23 +1,18 @@
 #include "ServiceHttpServer.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_set>
 
+#include "ConnectionGate.h"
 #include "RequestText.h"
 #include "ServiceApi.h"
 
@@ -55,16 +50,10 @@ MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* 
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::string text = value != nullptr ? value : "";
     if (name == "content-length") {
-        // Digits only: a sign, a second value or one that disagrees with the first is how a
-        // request smuggles a body past a front that reads it another way.
-        std::uint64_t length = 0;
-        const char* end = text.data() + text.size();
-        const auto [stop, error] = std::from_chars(text.data(), end, length);
-        if (text.empty() || error != std::errc() || stop != end ||
-            (scan->lengths > 0 && length != scan->length)) {
-            scan->badLength = true;
-        }
-        scan->length = length;
+        // The gate refuses heads like these before they get here; the handler does not count on it.
+        const auto length = contentLengthValue(text);
+        if (!length || (scan->lengths > 0 && length != scan->length)) scan->badLength = true;
+        scan->length = length.value_or(0);
         ++scan->lengths;
     } else if (name == "transfer-encoding") {
         scan->transferEncoding = true;
@@ -88,8 +77,8 @@ void logLibraryMessage(void*, const char* format, va_list args) {
 }
 
 void logRequest(const Request& request, int status) {
-    std::fprintf(stderr, "orvane-service: %s /%s %d\n", escapedForLog(request.method).c_str(),
-                 escapedForLog(request.path).c_str(), status);
+    std::fprintf(stderr, "orvane-service: %s\n",
+                 requestLogText(request.method, request.path, status).c_str());
 }
 
 MHD_Result send(MHD_Connection* connection, Exchange& exchange, int status, const std::string& body,
@@ -100,6 +89,8 @@ MHD_Result send(MHD_Connection* connection, Exchange& exchange, int status, cons
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+    // The next request on this connection would reach the library without passing the gate.
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
@@ -132,17 +123,12 @@ MHD_Result begin(MHD_Connection* connection, Exchange& exchange, const char* tar
     return MHD_YES;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// One open connection: its socket, whether it ever presented a request (the library closes one
-// that sends something it cannot read as a request without a word, and this is what logs it),
-// and by when its next request head must be in.
+// One open connection: its socket, and whether it ever presented a request (the library closes
+// one that sends something it cannot read as a request without a word, and this is what logs it).
+// Touched only by the thread that serves the connection.
 struct ConnectionState {
     int socket = -1;
     bool presented = false;
-    bool awaitingHead = true;
-    bool cut = false;
-    Clock::time_point headDue;
 };
 
 ConnectionState* stateOf(MHD_Connection* connection) {
@@ -151,77 +137,23 @@ ConnectionState* stateOf(MHD_Connection* connection) {
     return info != nullptr ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
 }
 
-}  // namespace
-
-// The open connections, and a watch that cuts those whose request head is late. The idle time
-// limit alone does not: a client sending a header line every few seconds is never idle, and a
-// thousand of them hold every slot. Cutting means shutting the socket down; the library then
-// reads the end of the stream and closes the connection itself. A connection leaves the set
-// (under the lock) before the library closes its socket, so the watch never touches a socket
-// number that has been reused.
-struct ServiceHttpServer::Connections {
-    explicit Connections(unsigned headSeconds) : head(headSeconds) {
-        watch = std::thread([this] { run(); });
-    }
-    ~Connections() {
-        {
-            const std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        watch.join();
-    }
-
-    void run() {
-        std::unique_lock lock(mutex);
-        while (!stopping) {
-            wake.wait_for(lock, std::chrono::milliseconds(200));
-            const auto now = Clock::now();
-            for (ConnectionState* state : open) {
-                if (state->awaitingHead && !state->cut && now >= state->headDue) {
-                    ::shutdown(state->socket, SHUT_RDWR);
-                    state->cut = true;
-                }
-            }
-        }
-    }
-
-    const std::chrono::seconds head;
-    std::mutex mutex;  // guards open and the states in it
-    std::condition_variable wake;
-    bool stopping = false;
-    std::unordered_set<ConnectionState*> open;
-    std::thread watch;
-};
-
-namespace {
-
+// Every connection came through the gate, which counts it against the limits until it closes.
 void noteConnection(void* cls, MHD_Connection* connection, void** socketContext,
                     MHD_ConnectionNotificationCode code) {
-    auto& connections = *static_cast<ServiceHttpServer::Connections*>(cls);
+    auto& gate = *static_cast<ConnectionGate*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         auto* state = new ConnectionState;
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         state->socket = info != nullptr ? info->connect_fd : -1;
-        state->headDue = Clock::now() + connections.head;
         *socketContext = state;
-        const std::lock_guard lock(connections.mutex);
-        if (state->socket >= 0) connections.open.insert(state);
         return;
     }
     auto* state = static_cast<ConnectionState*>(*socketContext);
     if (state != nullptr) {
-        {
-            const std::lock_guard lock(connections.mutex);
-            connections.open.erase(state);
-        }
-        if (state->cut) {
-            std::fprintf(stderr,
-                         "orvane-service: a request head was not complete within %lld s; its"
-                         " connection was cut\n",
-                         static_cast<long long>(connections.head.count()));
-        } else if (!state->presented) {
+        // The library closes the socket after this call, so the number is still this one's.
+        gate.released(state->socket);
+        if (!state->presented) {
             std::fprintf(stderr,
                          "orvane-service: a connection closed without a readable request\n");
         }
@@ -230,53 +162,35 @@ void noteConnection(void* cls, MHD_Connection* connection, void** socketContext,
     *socketContext = nullptr;
 }
 
-// The head of a request is in: the watch leaves its connection alone until the answer is out.
-void headArrived(ServiceHttpServer::Connections& connections, MHD_Connection* connection) {
-    if (ConnectionState* state = stateOf(connection)) {
-        const std::lock_guard lock(connections.mutex);
-        state->presented = true;
-        state->awaitingHead = false;
-    }
-}
-
-// A request is over; a kept-alive connection may stay silent for the idle time and then has the
-// head time for its next request.
-void finish(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+void finish(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
     delete static_cast<Exchange*>(*context);
     *context = nullptr;
-    auto& connections = *static_cast<ServiceHttpServer::Connections*>(cls);
-    if (ConnectionState* state = stateOf(connection)) {
-        const std::lock_guard lock(connections.mutex);
-        state->awaitingHead = true;
-        state->headDue = Clock::now() + std::chrono::seconds(kIdleSeconds) + connections.head;
-    }
 }
 
 }  // namespace
 
 ServiceHttpServer::ServiceHttpServer(ServiceApi& api, ServerLimits limits)
-    : api_(api),
-      limits_(limits),
-      connections_(std::make_unique<Connections>(std::max(1u, limits.headSeconds))) {}
+    : api_(api), limits_(limits) {}
 
 ServiceHttpServer::~ServiceHttpServer() {
+    // No more connections come in; then the library closes its own, reporting each to the gate.
+    if (gate_ != nullptr) gate_->stop();
     if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+}
+
+std::uint16_t ServiceHttpServer::port() const {
+    return gate_ != nullptr ? gate_->port() : 0;
 }
 
 bool ServiceHttpServer::listen(std::uint16_t port, unsigned threads) {
     threads = std::max(1u, threads);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
     const MHD_AccessHandlerCallback handler =
         [](void* cls, MHD_Connection* connection, const char* target, const char* method,
            const char*, const char* data, size_t* size, void** context) -> MHD_Result {
         auto* self = static_cast<ServiceHttpServer*>(cls);
         auto* exchange = static_cast<Exchange*>(*context);
         if (exchange == nullptr) {
-            headArrived(*self->connections_, connection);
+            if (ConnectionState* state = stateOf(connection)) state->presented = true;
             exchange = new Exchange;
             *context = exchange;
             return begin(connection, *exchange, target, method);
@@ -293,30 +207,38 @@ bool ServiceHttpServer::listen(std::uint16_t port, unsigned threads) {
                     response.contentType.c_str());
     };
 
+    gate_ = std::make_unique<ConnectionGate>(
+        GateLimits{kMaxConnections, std::max(1u, limits_.connectionsPerAddress),
+                   std::chrono::seconds(std::max(1u, limits_.headSeconds)), kConnectionMemory},
+        [this](int socket, const sockaddr_in& peer) {
+            return MHD_add_connection(daemon_, socket, reinterpret_cast<const sockaddr*>(&peer),
+                                      sizeof peer) == MHD_YES;
+        });
+    // The library listens on no socket of its own: the gate hands it the connections. Its own
+    // connection limit is only a backstop above the gate's, which it would otherwise meet early:
+    // it counts a connection for a moment after reporting it closed.
     // One option a line.
     // clang-format off
     daemon_ = MHD_start_daemon(
-        MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, port, nullptr, nullptr,
+        MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG |
+            MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC,
+        0, nullptr, nullptr,
         handler, this,
         // The logger first, so that the library's messages about later options come through it.
         MHD_OPTION_EXTERNAL_LOGGER, logLibraryMessage, nullptr,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
         MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, limits_.connectionsPerAddress),
+        MHD_OPTION_CONNECTION_LIMIT, 2 * kMaxConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, finish, connections_.get(),
-        MHD_OPTION_NOTIFY_CONNECTION, noteConnection, connections_.get(),
+        MHD_OPTION_NOTIFY_COMPLETED, finish, nullptr,
+        MHD_OPTION_NOTIFY_CONNECTION, noteConnection, gate_.get(),
         MHD_OPTION_UNESCAPE_CALLBACK, keepTargetAsSent, nullptr,
         MHD_OPTION_END);
     // clang-format on
-    if (daemon_ == nullptr) {
+    if (daemon_ == nullptr || !gate_->listen(port)) {
         std::fprintf(stderr, "orvane-service: cannot listen on 127.0.0.1:%u\n", port);
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    port_ = info != nullptr ? info->port : port;
     return true;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // The HTTP front of ServiceApi, on libmicrohttpd: listens on 127.0.0.1 only and leaves the
-// protocol to the library (incremental parsing, keep-alive, connection and header limits). What
-// it adds: one Content-Length per request and digits only (no chunked bodies), bodies up to
-// 1 MiB, the request line and headers under 16 KiB, a connection silent for 10 s is closed.
-// Against clients that hold connections by trickling their request: at most 1,000 connections,
-// at most connectionsPerAddress of them from one address, and a request head (line and headers)
-// not in within headSeconds has its connection cut; a kept-alive connection has the idle time
-// besides for its next request.
+// protocol to the library (incremental parsing, connection and header limits). What it adds: one
+// Content-Length per request and digits only (no chunked bodies), bodies up to 1 MiB, the request
+// line and headers under 16 KiB, one request a connection (every answer closes it), and a
+// connection silent for 10 s is closed.
+// Connections come in through a ConnectionGate, which holds each until its request head is in:
+// a head whose body length is ambiguous gets one 400 from the gate and never reaches the library
+// (which would answer it twice). Against clients that hold connections by trickling their
+// request, the gate keeps at most 1,000 connections open, at most connectionsPerAddress of them
+// from one address, and cuts a connection whose request head (line and headers) is not in within
+// headSeconds.
 // Requests are answered on a pool of worker threads, so the key derivation of one sign-in does
 // not hold up the others. Logs one line per request (method, path with control bytes escaped,
 // status; never a body) and one for a connection that closes without a readable request.
@@ -21,6 +24,7 @@ struct MHD_Daemon;
 
 namespace service {
 
+class ConnectionGate;
 class ServiceApi;
 
 struct ServerLimits {
@@ -37,16 +41,13 @@ public:
 
     // port 0 picks a free port. False (with a log line) when the port cannot be bound.
     bool listen(std::uint16_t port, unsigned threads);
-    std::uint16_t port() const { return port_; }
-
-    struct Connections;  // the open connections and the watch that cuts slow heads
+    std::uint16_t port() const;
 
 private:
     ServiceApi& api_;
     ServerLimits limits_;
-    std::unique_ptr<Connections> connections_;
+    std::unique_ptr<ConnectionGate> gate_;  // outlives the daemon, which reports closings to it
     MHD_Daemon* daemon_ = nullptr;
-    std::uint16_t port_ = 0;
 };
 
 }  // namespace service

@@ -9,16 +9,16 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QFile>
 #include <QTimeZone>
 #include <atomic>
 #include <condition_variable>
@@ -45,7 +45,8 @@ public:
             if (fd < 0) break;
             sockaddr_in from{};
             from.sin_family = AF_INET;
-            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<unsigned>(i % addresses));
+            from.sin_addr.s_addr =
+                htonl(INADDR_LOOPBACK + 1 + static_cast<unsigned>(i % addresses));
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_port = htons(port);
@@ -61,8 +62,8 @@ public:
         }
         thread_ = std::thread([this] {
             std::unique_lock lock(mutex_);
-            for (int n = 0; !wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
-                 ++n) {
+            for (int n = 0;
+                 !wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; }); ++n) {
                 const std::string header = "X-Slow-" + std::to_string(n) + ": a\r\n";
                 for (const int fd : sockets_) {
                     ::send(fd, header.data(), header.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -130,10 +131,12 @@ protected:
         process.waitForFinished(5000);
     }
 
-    // Sends raw bytes in the given pieces; answers the reply once its declared body is in or the
-    // service closes the connection. Every wait is bounded, well under the service's 10 s limit
-    // for a silent connection, so a request the service fails to read comes back empty.
-    QByteArray exchange(const std::vector<QByteArray>& pieces, int waitMs = 5000) {
+    // Sends raw bytes in the given pieces; answers the reply once its declared body is in (or,
+    // with toEnd, once the service closes the connection), or when the service closes it. Every
+    // wait is bounded, well under the service's 10 s limit for a silent connection, so a request
+    // the service fails to read comes back empty.
+    QByteArray exchange(const std::vector<QByteArray>& pieces, int waitMs = 5000,
+                        bool toEnd = false) {
         QTcpSocket socket;
         socket.connectToHost("127.0.0.1", port);
         EXPECT_TRUE(socket.waitForConnected(5000));
@@ -144,10 +147,12 @@ protected:
         }
         QByteArray reply;
         const QDeadlineTimer deadline(waitMs);
-        while (!complete(reply) && socket.state() == QAbstractSocket::ConnectedState &&
+        while ((toEnd || !complete(reply)) && socket.state() == QAbstractSocket::ConnectedState &&
                socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             reply += socket.readAll();
         }
+        EXPECT_TRUE(!toEnd || socket.state() != QAbstractSocket::ConnectedState)
+            << "still open: " << reply.toStdString();
         return reply + socket.readAll();
     }
 
@@ -264,6 +269,66 @@ TEST_F(ServiceProcessTest, MalformedAndOversizeRequestsAreRefusedAndTheServiceSt
     EXPECT_TRUE(
         exchange({post("ovapp/signin", R"({"email":"demo@example.com","password":"demo pass"})")})
             .startsWith("HTTP/1.1 200"));
+}
+
+// A head whose body length cannot be told for sure gets exactly one answer before the connection
+// closes, never the status line and headers twice; a request behind an answered one on the same
+// connection gets none, since the answer closes the connection.
+TEST_F(ServiceProcessTest, EachRequestGetsOneAnswerWhateverItsContentLength) {
+    const QByteArray signIn = "POST /ovapp/signin HTTP/1.1\r\nHost: h\r\n";
+    const QByteArray wrongPassword = R"({"email":"demo@example.com","password":"no"})";
+    const QByteArray length = QByteArray::number(wrongPassword.size());
+    struct Case {
+        QByteArray request;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {signIn + "Content-Length: -1\r\n\r\n", "400"},
+        {signIn + "Content-Length: abc\r\n\r\n", "400"},
+        {signIn + "Content-Length: 99999999999999999999999\r\n\r\n", "400"},
+        {signIn + "Content-Length: +5\r\n\r\n", "400"},
+        {signIn + "Content-Length: 2, 2\r\n\r\n{}", "400"},
+        {signIn + "Content-Length: 2\r\ncontent-length: 4\r\n\r\n{}  ", "400"},
+        {signIn + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+        {signIn + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+        {signIn + "Content-Length: 9223372036854775807\r\n\r\n", "413"},
+        {signIn + "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n\r\n" +
+             wrongPassword,
+         "401"},
+        {signIn + "Content-Length: " + length + " \r\n\r\n" + wrongPassword, "400"},
+        {signIn + "Content-Length: \t " + length + "\r\n\r\n" + wrongPassword, "401"},
+        {post("ovapp/signin", wrongPassword) + signIn + "Content-Length: -1\r\n\r\n", "401"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray reply = exchange({c.request}, 5000, true);
+        EXPECT_TRUE(reply.startsWith(QByteArray("HTTP/1.1 ") + c.status))
+            << c.request.toStdString() << "\n"
+            << reply.toStdString();
+        EXPECT_EQ(reply.count("HTTP/1.1 "), 1) << c.request.toStdString() << "\n"
+                                               << reply.toStdString();
+    }
+    EXPECT_TRUE(logShows("POST /ovapp/signin 400")) << log.toStdString();
+    EXPECT_TRUE(demoSignIn().contains("token"));
+}
+
+// The limit per address counts a connection until it closes, whichever part of the service
+// answered it: with one allowed, each of these requests in turn is answered.
+TEST_F(ServiceProcessTest, ClosedConnectionsNoLongerCountAgainstTheirAddress) {
+    start({{"ORVANE_SERVICE_CONNECTIONS_PER_ADDRESS", "1"}});
+    const QByteArray badLength = "POST /ovapp/signin HTTP/1.1\r\nContent-Length: -1\r\n\r\n";
+    const QByteArray unknown = post("ovapp/nothing", "{}");
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& [request, status] : {std::pair{badLength, "400"}, {unknown, "404"}}) {
+            // The service may see a new connection before the close of the one before it.
+            QByteArray reply;
+            const QDeadlineTimer deadline(5000);
+            while (!reply.startsWith(QByteArray("HTTP/1.1 ") + status) && !deadline.hasExpired()) {
+                reply = exchange({request}, 5000, true);
+            }
+            ASSERT_TRUE(reply.startsWith(QByteArray("HTTP/1.1 ") + status))
+                << round << ": " << reply.toStdString();
+        }
+    }
 }
 
 TEST_F(ServiceProcessTest, APathWithControlBytesIsLoggedEscapedAndWhole) {

@@ -1,7 +1,8 @@
-// libFuzzer target: arbitrary bytes as a request to the local service's routing, answered
-// against a database in memory. The HTTP library reads the protocol; what reaches the service's
-// own code is a method, a target, headers and a body, which this target cuts from the bytes the
-// way a request is laid out (the seeds are whole requests). Nothing may crash or leak.
+// libFuzzer target: arbitrary bytes as a request head to the local service's connection gate and
+// as a request to its routing, answered against a database in memory. The HTTP library reads the
+// protocol; what reaches the service's routing is a method, a target, headers and a body, which
+// this target cuts from the bytes the way a request is laid out (the seeds are whole requests).
+// Nothing may crash or leak.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         store, {[](const std::string& sealed) -> std::optional<std::string> { return sealed; },
                 "TorMelva", "1.3.0", ""});
     (void)seeded;
-    api.handle(requestFrom(std::string_view(reinterpret_cast<const char*>(data), size)));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    service::scannedRequestHead(bytes);
+    api.handle(requestFrom(bytes));
     return 0;
 }
