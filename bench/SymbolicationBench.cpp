@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "kits/crash/CRKProcessReportOperation.h"
-#include "kits/crash/CRKSymbolResolver.h"
+#include "kits/crash/report/CRKProcessReportOperation.h"
+#include "kits/crash/report/CRKSymbolResolver.h"
 #include "platform/os/LoadedObjects.h"
 
 namespace {

@@ -4,7 +4,7 @@
 # under tests/ and a path that climbs with "..". The longest listed prefix owns a file.
 set(ORVANE_LAYER_FOLDERS
   app signals graphs api core
-  kits/crash/capture kits/crash kits/analytics kits/host
+  kits/crash/capture kits/crash/report kits/crash/upload kits/crash kits/analytics kits/host
   platform/app platform/runtime platform/os platform/crash)
 
 # The application reaches the kits through their start-up headers alone.
@@ -16,8 +16,15 @@ set(ORVANE_USES_api core platform/app platform/runtime)
 set(ORVANE_USES_core platform/app platform/runtime)
 # What runs during a crash stands on platform/crash only.
 set(ORVANE_USES_kits/crash/capture platform/crash)
-set(ORVANE_USES_kits/crash kits/crash/capture kits/analytics kits/host
-    platform/runtime platform/os platform/crash)
+# What the next launch reads and makes of earlier runs' reports, and their way out: of the
+# crash-time room only the names of its record files, and nothing of the kit above (settings,
+# start-up, the kit class), which they reach through their delegates.
+set(ORVANE_USES_kits/crash/report kits/crash/capture/CRKRecordFileNames.h kits/host
+    platform/runtime platform/os)
+set(ORVANE_USES_kits/crash/upload kits/crash/report kits/crash/capture/CRKRecordFileNames.h
+    kits/host platform/runtime platform/os)
+set(ORVANE_USES_kits/crash kits/crash/capture kits/crash/report kits/crash/upload kits/analytics
+    kits/host platform/runtime platform/os platform/crash)
 set(ORVANE_USES_kits/analytics kits/host platform/runtime platform/os)
 set(ORVANE_USES_kits/host platform/runtime platform/os platform/crash)
 set(ORVANE_USES_platform/app platform/runtime platform/os)
@@ -32,7 +39,8 @@ set(ORVANE_WINDOWLESS_FOLDERS api core)
 
 # The kits reach the operating system through platform/os alone: none of these POSIX and Linux
 # headers, nor the C++ file streams and file system, under kits/.
-set(ORVANE_OS_FREE_FOLDERS kits/host kits/analytics kits/crash kits/crash/capture)
+set(ORVANE_OS_FREE_FOLDERS kits/host kits/analytics kits/crash kits/crash/capture kits/crash/report
+    kits/crash/upload)
 string(CONCAT ORVANE_OS_HEADERS_PATTERN
   "^(sys/|linux/|asm/|fcntl\\.h$|unistd\\.h$|dlfcn\\.h$|dirent\\.h$|pwd\\.h$|grp\\.h$|link\\.h$|"
   "poll\\.h$|pthread\\.h$|spawn\\.h$|termios\\.h$|filesystem$|fstream$)")

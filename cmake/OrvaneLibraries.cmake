@@ -17,6 +17,17 @@ function(orvane_expose_folder target folder)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
+# Gives target the one header (relative to the project's root) of a folder whose other headers
+# it may not use, under the same include root as its own folder.
+function(orvane_expose_header target header)
+  set(link ${ORVANE_INCLUDE_ROOT}/${target}/${header})
+  get_filename_component(parent ${link} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${link})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${link} SYMBOLIC)
+  endif()
+endfunction()
+
 # Sources compiled a few to a translation unit: most of a file's compile time goes to the heavy
 # headers it shares with its neighbours (Qt, JSON, GoogleTest) and to their templates, which a
 # batch parses and instantiates once. ORVANE_UNITY_BUILD=OFF compiles every file alone.

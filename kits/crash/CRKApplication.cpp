@@ -2,6 +2,7 @@
 
 #include "kits/crash/CrashKitHostApplication.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/crash/report/CRKFileManager.h"
 #include "kits/host/CRKSystemUserDefaults.h"
 #include "kits/host/HSTBundleValues.h"
 #include "kits/host/HSTConsole.h"
@@ -39,22 +40,10 @@ void CrashKitHostApplication::postWillTerminate() {
     platform::NotificationCenter::defaultCenter().post("NSApplicationWillTerminateNotification");
 }
 
-std::optional<std::string> CRKApplicationCheckedBundleIdentifier(const std::string& identifier) {
-    auto escaped = HSTEscapeBundleIdentifier(identifier);
-    if (!escaped || escaped->empty() || *escaped == ".") return std::nullopt;
-    // The identifier names a directory and a URL path component: nothing that could climb out
-    // of either, and nothing a terminal or a log line would misread.
-    if (escaped->find("..") != std::string::npos) return std::nullopt;
-    for (unsigned char c : *escaped) {
-        if (c < 0x20 || c == 0x7f) return std::nullopt;
-    }
-    return escaped;
-}
-
 std::optional<std::string> CRKApplicationEscapedBundleIdentifier() {
     auto identifier = platform::Bundle::main()->bundleIdentifier();
     if (!identifier) return std::nullopt;
-    return CRKApplicationCheckedBundleIdentifier(*identifier);
+    return CRKFileManager::checkedBundleIdentifier(*identifier);
 }
 
 std::optional<std::string> CRKApplicationBundleVersion() {

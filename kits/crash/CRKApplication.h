@@ -16,10 +16,8 @@
 class CrashKitHostApplication;
 
 // The main bundle identifier with every "/" replaced by "_", when it may name a directory and a
-// URL path component: not empty, no "..", no control characters. Nothing otherwise.
+// URL path component (CRKFileManager::checkedBundleIdentifier). Nothing otherwise.
 std::optional<std::string> CRKApplicationEscapedBundleIdentifier();
-// The same check on a given identifier (the raw one, before escaping).
-std::optional<std::string> CRKApplicationCheckedBundleIdentifier(const std::string& identifier);
 
 std::optional<std::string> CRKApplicationBundleVersion();
 std::optional<std::string> CRKApplicationBundleShortVersion();

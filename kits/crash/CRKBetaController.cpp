@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "kits/crash/CRKApplication.h"
-#include "kits/crash/CrashKit.h"
+#include "kits/crash/upload/CRKKitVersion.h"
 #include "kits/host/HSTBundleValues.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/HSTError.h"
@@ -148,15 +148,15 @@ CRKURLRequest CRKBetaController::betaUpdateRequest() {
     request.timeoutInterval = kTimeoutSeconds;
     request.cachePolicy = CRKURLRequest::kReloadIgnoringLocalCacheData;
     const std::string locale = HSTNetworkOperation::localeIdentifier();
-    request.setValue(std::string("CrashKit Mac SDK/") + CrashKit::kDisplayVersion, "User-Agent");
+    request.setValue(std::string("CrashKit Mac SDK/") + CRKKitDisplayVersion, "User-Agent");
     request.setValue("application/json", "Accept");
     request.setValue("utf-8", "Accept-Charset");
     request.setValue(locale, "Accept-Language");
     request.setValue(locale, "Content-Language");
     request.setValue(HSTDeveloperToken(), "X-CrashKit-Developer-Token");
-    request.setValue(CrashKit::kBundleIdentifier, "X-CrashKit-API-Client-Id");
-    request.setValue(CrashKit::kDisplayVersion, "X-CrashKit-API-Client-Display-Version");
-    request.setValue(CrashKit::kBuildVersion, "X-CrashKit-API-Client-Build-Version");
+    request.setValue(CRKKitBundleIdentifier, "X-CrashKit-API-Client-Id");
+    request.setValue(CRKKitDisplayVersion, "X-CrashKit-API-Client-Display-Version");
+    request.setValue(CRKKitBuildVersion, "X-CrashKit-API-Client-Build-Version");
     if (auto key = delegate_->APIKeyForBetaController())
         request.setValue(*key, "X-CrashKit-API-Key");
     if (auto token = betaToken()) request.setValue(*token, "X-CrashKit-Beta-Token");

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kits/crash/CRKContextInitialize.h"
+#include "kits/crash/CRKContextQueues.h"
 #include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKCrashSafe.h"
 #include "kits/crash/capture/CRKFile.h"

@@ -1,13 +1,11 @@
 #include "kits/crash/CRKContextInitialize.h"
 
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "kits/crash/CRKBinaryImageTracker.h"
 #include "kits/crash/CRKException.h"
 #include "kits/crash/CRKHostRecord.h"
-#include "kits/crash/CrashKit.h"
 #include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKCrashSafe.h"
 #include "kits/crash/capture/CRKFile.h"
@@ -15,6 +13,8 @@
 #include "kits/crash/capture/CRKRecordFileNames.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/crash/capture/CRKSignal.h"
+#include "kits/crash/upload/CRKKitVersion.h"
+#include "kits/crash/upload/CRKUploadLog.h"
 #include "kits/host/HSTBundleValues.h"
 #include "platform/crash/AlternateStack.h"
 #include "platform/crash/ExceptionPorts.h"
@@ -28,14 +28,12 @@ namespace {
 constexpr std::uint32_t kMaxIncrementalKeyValues = 64;
 constexpr std::uint32_t kMaxInternalKeyValues = 32;
 
-struct Queues {
-    std::mutex mutex;
-    std::shared_ptr<platform::DispatchQueue> logging, binaryImages, exception;
-};
+static_assert(CRKUploadLogLevelWarn == CRKLogLevelWarn &&
+              CRKUploadLogLevelError == CRKLogLevelError);
+static_assert(CRKUploadLogLineCapacity <= CRKSDKLogLineCapacity);
 
-Queues& queues() {
-    static Queues* instance = new Queues;  // lives for the process, like the context
-    return *instance;
+void writeUploadLogLine(int level, const char* line) noexcept {
+    CRKSDKFileLog(level, "%s", line);
 }
 
 // A copy of directory/name in the protected region.
@@ -139,12 +137,12 @@ bool CRKContextRecordMetadata(const char* reportPath, const CRKContextInitData* 
         CRK_LOG_WARN("Unable to open metadata file %s\n", path.c_str());
         return false;
     }
-    const std::string generator = std::string("CrashKit Mac SDK/") + CrashKit::kDisplayVersion;
+    const std::string generator = std::string("CrashKit Mac SDK/") + CRKKitDisplayVersion;
     CRKFileWriteSectionStart(&file, "identity");
     CRKFileWriteHashStart(&file);
     CRKFileWriteHashEntryString(&file, "generator", generator.c_str());
-    CRKFileWriteHashEntryString(&file, "build_version", CrashKit::kBuildVersion);
-    CRKFileWriteHashEntryString(&file, "display_version", CrashKit::kDisplayVersion);
+    CRKFileWriteHashEntryString(&file, "build_version", CRKKitBuildVersion);
+    CRKFileWriteHashEntryString(&file, "display_version", CRKKitDisplayVersion);
     CRKFileWriteHashEntryString(&file, "api_key", data->apiKey);
     CRKFileWriteHashEntryUint64(&file, "started_at",
                                 static_cast<std::uint64_t>(std::time(nullptr)));
@@ -175,20 +173,15 @@ bool CRKContextInstall(const CRKContextInitData* data) {
     CRKContextWritable* writable = CRKContextGetWritable();
     const std::string directory = data->reportPath;
 
-    {
-        std::lock_guard lock(queues().mutex);
-        queues().logging = platform::DispatchQueue::serial("com.kitvendor.crashkit.mac.logging");
-        queues().binaryImages =
-            platform::DispatchQueue::serial("com.kitvendor.crashkit.mac.binary-images");
-        queues().exception =
-            platform::DispatchQueue::serial("com.kitvendor.crashkit.mac.exception");
-    }
+    CRKContextMakeQueues();
 
     context->sdkLogPath = contentPath(directory, CRKSDKLogFileName);
     if (!context->sdkLogPath || !CRKUnlinkIfExists(context->sdkLogPath)) {
         platform::consoleLog("[CrashKit:Crash] Unable to write initialize SDK write paths " +
                              directory);
     }
+    // The upload room's lines join this log from now on.
+    CRKUploadLogSetSink(writeUploadLogLine);
     context->debuggerAttached = platform::processIsTraced();
     context->potentiallySubmittableCrashDelegate = data->potentiallySubmittableCrashDelegate;
     context->crashDelegate = data->crashDelegate;
@@ -231,19 +224,4 @@ bool CRKContextInstall(const CRKContextInitData* data) {
         logInstalledHandlers(signals, serving);
     }
     return true;
-}
-
-std::shared_ptr<platform::DispatchQueue> CRKContextLoggingQueue() {
-    std::lock_guard lock(queues().mutex);
-    return queues().logging;
-}
-
-std::shared_ptr<platform::DispatchQueue> CRKContextBinaryImagesQueue() {
-    std::lock_guard lock(queues().mutex);
-    return queues().binaryImages;
-}
-
-std::shared_ptr<platform::DispatchQueue> CRKContextExceptionQueue() {
-    std::lock_guard lock(queues().mutex);
-    return queues().exception;
 }

@@ -9,8 +9,8 @@
 
 #include <memory>
 
+#include "kits/crash/CRKContextQueues.h"
 #include "kits/crash/capture/CRKContextInitData.h"
-#include "platform/runtime/DispatchQueue.h"
 
 // The setting that turns the exception server off ("0", "off", "no" or "false"); it is on by
 // default.
@@ -28,10 +28,3 @@ bool CRKContextInstall(const CRKContextInitData* data);
 // Writes "metadata.crkrecord" into reportPath afresh: sections "identity", "host",
 // "application" and "executable". False (logged to sdk.log) when the file cannot be opened.
 bool CRKContextRecordMetadata(const char* reportPath, const CRKContextInitData* data);
-
-// The serial queues of the crash-time modules' ordinary work, made by CRKContextInitialize();
-// null before it ran. User logging ("com.kitvendor.crashkit.mac.logging"), the binary-image
-// record ("...binary-images") and exception records ("...exception").
-std::shared_ptr<platform::DispatchQueue> CRKContextLoggingQueue();
-std::shared_ptr<platform::DispatchQueue> CRKContextBinaryImagesQueue();
-std::shared_ptr<platform::DispatchQueue> CRKContextExceptionQueue();

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKInternalReport.h"
-#include "kits/crash/CRKReportSubmission.h"
 #include "kits/crash/CRKSettings.h"
 #include "kits/crash/capture/CRKContextInitData.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/report/CRKInternalReport.h"
+#include "kits/crash/upload/CRKReportSubmission.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"

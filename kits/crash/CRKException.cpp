@@ -11,7 +11,6 @@
 #include <sstream>
 #include <typeinfo>
 
-#include "kits/crash/CRKContextInitialize.h"
 #include "kits/crash/CRKUserLogging.h"
 #include "kits/crash/capture/CRKCrashSafe.h"
 #include "kits/crash/capture/CRKDemangle.h"

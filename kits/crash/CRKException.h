@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "kits/crash/CRKStackFrame.h"
 #include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKExceptionSection.h"
+#include "kits/crash/report/CRKStackFrame.h"
 
 // Empties the exception file, installs CRKTerminateHandler (keeping the handler it replaces in
 // the protected context) and sets the custom exception counter to 0. Start-up only, before the

@@ -1,9 +1,9 @@
 #include "kits/crash/CRKReport.h"
 
-#include "kits/crash/CRKContextInitialize.h"
-#include "kits/crash/CRKInternalReport.h"
+#include "kits/crash/CRKContextQueues.h"
 #include "kits/crash/CRKUserLogging.h"
 #include "kits/crash/capture/CRKRecordFileNames.h"
+#include "kits/crash/report/CRKInternalReport.h"
 
 namespace {
 

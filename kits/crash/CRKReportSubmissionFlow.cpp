@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "kits/crash/CRKApplication.h"
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/CrashKitHostApplication.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/upload/CRKPackageReportOperation.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/HSTError.h"
 #include "platform/os/Files.h"
@@ -47,10 +47,22 @@ CRKReportSubmissionFlow::CRKReportSubmissionFlow(Environment environment)
 
 CRKReportSubmissionFlow::~CRKReportSubmissionFlow() = default;
 
-CRKSettings CRKReportSubmissionFlow::settingsForReportsController() {
+CRKSettings CRKReportSubmissionFlow::settings() {
     std::lock_guard<std::mutex> lock(settingsMutex_);
     if (!settings_) settings_.emplace(env_.settings ? env_.settings() : CRKSettings(std::nullopt));
     return *settings_;
+}
+
+bool CRKReportSubmissionFlow::reportsControllerShouldPackageReports() {
+    return settings().shouldPackageReports();
+}
+
+bool CRKReportSubmissionFlow::reportsControllerShouldSubmitReports() {
+    return settings().shouldSubmitReports();
+}
+
+std::string CRKReportSubmissionFlow::reportsEndpointForReportsController() {
+    return settings().reportsEndpoint();
 }
 
 std::string CRKReportSubmissionFlow::bundleIdentifierForReportsController() {
@@ -67,13 +79,11 @@ CRKReportsController& CRKReportSubmissionFlow::reportsController() {
 
 bool CRKReportSubmissionFlow::needsToPrompt() {
     const PromptChoice choice = promptChoice_.load();
-    return choice != Send && choice != AlwaysSend &&
-           settingsForReportsController().userPromptEnabled();
+    return choice != Send && choice != AlwaysSend && settings().userPromptEnabled();
 }
 
 bool CRKReportSubmissionFlow::canProcessUrgentReports() {
-    return settingsForReportsController().canProcessUrgentReports() && !needsToPrompt() &&
-           !env_.mustInformDelegate();
+    return settings().canProcessUrgentReports() && !needsToPrompt() && !env_.mustInformDelegate();
 }
 
 void CRKReportSubmissionFlow::processExistingReportPaths(const std::vector<std::string>& paths,
@@ -87,7 +97,8 @@ void CRKReportSubmissionFlow::processExistingActiveReportPath(const std::string&
     // A run that died before its metadata was written still has its directory name, the run's
     // execution identifier: a crash it recorded is still worth sending under that name.
     if (!report) {
-        auto named = CRKInternalReport::reportWithPath(path, CRKFileManager::lastPathComponent(path));
+        auto named =
+            CRKInternalReport::reportWithPath(path, CRKFileManager::lastPathComponent(path));
         if (named && named->isCrash()) report = named;
     }
     if (!report || !report->needsToBeSubmitted()) {
@@ -141,11 +152,11 @@ void CRKReportSubmissionFlow::displayPermissionAlertForReport(
         });
         return;
     }
-    const CRKSettings settings = settingsForReportsController();
+    const CRKSettings current = settings();
     std::vector<std::string> texts = {
-        settings.interactivePromptTitle(), settings.interactivePromptMessage(),
-        settings.interactivePromptCancelTitle(), settings.interactivePromptSendTitle(),
-        settings.interactivePromptAlwaysSendTitle()};
+        current.interactivePromptTitle(), current.interactivePromptMessage(),
+        current.interactivePromptCancelTitle(), current.interactivePromptSendTitle(),
+        current.interactivePromptAlwaysSendTitle()};
     if (debug()) HSTConsoleLog("[CrashKit:Crash] Displaying permission alert");
     env_.mainQueue->async([weak, report, texts] {
         if (auto self = weak.lock()) self->setupAndDisplayAlert(report, texts);
@@ -231,7 +242,9 @@ void CRKReportSubmissionFlow::handleExistingFilesInProcessing(
         for (const std::string& path : taken) {
             CRKPackageReportOperation::removeLeftoverPartials(path);
             auto report = CRKInternalReport::reportWithPath(path);
-            if (!report) report = CRKInternalReport::reportWithPath(path, CRKFileManager::lastPathComponent(path));
+            if (!report)
+                report = CRKInternalReport::reportWithPath(path,
+                                                           CRKFileManager::lastPathComponent(path));
             if (!report) continue;
             if (packaged.count(report->identifier()) != 0) {
                 HSTConsoleLog(fmt::format(
@@ -296,7 +309,8 @@ void CRKReportSubmissionFlow::reportsControllerDidCompletePackageSubmission(
         return;
     }
     if (debug()) {
-        HSTConsoleLog("[CrashKit:Crash] report submission failed with error " + HSTErrorShortDescription(error));
+        HSTConsoleLog("[CrashKit:Crash] report submission failed with error " +
+                      HSTErrorShortDescription(error));
     }
     CRKSDKFileLog(CRKLogLevelWarn, "WARN  [%s:%d] Error: failed to submit report '%s'",
                   "-[CRKCrashReportingController reportsController:didCompletePackageSubmission:"

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKInternalReport.h"
-#include "kits/crash/CRKNetworkClient.h"
-#include "kits/crash/CRKReportSubmission.h"
-#include "kits/crash/CRKReportsController.h"
 #include "kits/crash/CRKSettings.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/report/CRKInternalReport.h"
+#include "kits/crash/upload/CRKNetworkClient.h"
+#include "kits/crash/upload/CRKReportSubmission.h"
+#include "kits/crash/upload/CRKReportsController.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/OperationQueue.h"
 
@@ -94,9 +94,13 @@ public:
     bool canProcessUrgentReports();
     PromptChoice promptChoice() const { return promptChoice_.load(); }
     CRKReportsController& reportsController();
+    // The kit's settings, read once at the first question.
+    CRKSettings settings();
 
     // --- CRKReportsControllerDelegate
-    CRKSettings settingsForReportsController() override;
+    bool reportsControllerShouldPackageReports() override;
+    bool reportsControllerShouldSubmitReports() override;
+    std::string reportsEndpointForReportsController() override;
     std::string bundleIdentifierForReportsController() override;
     std::optional<std::string> APIKeyForReportsController() override;
     void reportsControllerDidCompletePackageSubmission(const std::string& path,

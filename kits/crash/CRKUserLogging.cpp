@@ -7,10 +7,10 @@
 #include <ctime>
 #include <vector>
 
-#include "kits/crash/CRKContextInitialize.h"
-#include "kits/crash/CRKRecordReader.h"
+#include "kits/crash/CRKContextQueues.h"
 #include "kits/crash/capture/CRKCrashSafe.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/crash/report/CRKRecordReader.h"
 #include "platform/os/Files.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/ConsoleLog.h"

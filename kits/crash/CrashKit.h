@@ -25,9 +25,10 @@
 
 #include "kits/crash/CRKBetaController.h"
 #include "kits/crash/CRKCrashReportingController.h"
-#include "kits/crash/CRKStackFrame.h"
 #include "kits/crash/CRKWebViewErrorHooks.h"
 #include "kits/crash/CrashKitHostApplication.h"
+#include "kits/crash/report/CRKStackFrame.h"
+#include "kits/crash/upload/CRKKitVersion.h"
 #include "kits/host/HSTError.h"
 #include "kits/host/HSTKit.h"
 
@@ -55,9 +56,9 @@ struct CrashKitDelegate {
 class CrashKit final : public CRKCrashReportingControllerDelegate,
                        public CRKBetaControllerDelegate {
 public:
-    static constexpr const char* kBundleIdentifier = "com.kitvendor.crashkit.mac";
-    static constexpr const char* kDisplayVersion = "3.8.3";
-    static constexpr const char* kBuildVersion = "120";
+    static constexpr const char* kBundleIdentifier = CRKKitBundleIdentifier;
+    static constexpr const char* kDisplayVersion = CRKKitDisplayVersion;
+    static constexpr const char* kBuildVersion = CRKKitBuildVersion;
 
     // What the kit reads of the kit host and starts besides itself; every empty member takes the
     // process's own (the shared KitHost, the caches directory, the main queue).

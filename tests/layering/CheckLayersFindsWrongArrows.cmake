@@ -11,6 +11,14 @@ put(core/Good.h "#pragma once\n#include <QString>\n#include \"platform/app/Json.
 put(kits/host/Good.cpp "#include \"kits/host/Good.h\"\n#include \"platform/os/Bundle.h\"\n#include <string>")
 put(platform/crash/Good.cpp "#include <unistd.h>\n#include <atomic>\n#include \"platform/crash/Good.h\"")
 put(app/Good.cpp "#include \"kits/host/KitHost.h\"\n#include \"signals/MRSoundPlayer.h\"")
+# The crash kit's rooms: reports see the record files' names alone of the crash-time room, the
+# upload sees the reports, the kit above sees every room.
+put(kits/crash/report/Good.cpp
+    "#include \"kits/crash/capture/CRKRecordFileNames.h\"\n#include \"kits/host/HSTConsole.h\"")
+put(kits/crash/upload/Good.cpp
+    "#include \"kits/crash/report/CRKFileManager.h\"\n#include \"platform/os/Files.h\"")
+put(kits/crash/Good.cpp
+    "#include \"kits/crash/upload/CRKNetworkClient.h\"\n#include \"kits/crash/capture/CRKContext.h\"")
 # Wrong, one of each kind.
 put(kits/host/UsesApp.cpp "#include \"app/MRScheduler.h\"")
 put(platform/os/UsesKit.cpp "#include \"kits/host/HSTKit.h\"")
@@ -22,6 +30,9 @@ put(signals/UsesTests.cpp "#include \"tests/support/FakeScheduler.h\"")
 put(api/Climbs.cpp "#include \"../app/MRMainWindow.h\"")
 put(kits/crash/capture/UsesKitHost.cpp "#include \"kits/host/HSTKit.h\"")
 put(kits/host/CallsTheSystem.cpp "#include <unistd.h>")
+put(kits/crash/report/UsesKitClass.cpp "#include \"kits/crash/CrashKit.h\"")
+put(kits/crash/report/UsesUpload.cpp "#include \"kits/crash/upload/CRKReportsController.h\"")
+put(kits/crash/upload/UsesCrashContext.cpp "#include \"kits/crash/capture/CRKContext.h\"")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${CHECKER}
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -39,14 +50,17 @@ set(expected
   "signals/UsesTests.cpp: #include \"tests/support/FakeScheduler.h\": includes test code"
   "api/Climbs.cpp: #include \"../app/MRMainWindow.h\": climbs out"
   "kits/crash/capture/UsesKitHost.cpp: #include \"kits/host/HSTKit.h\": kits/crash/capture may not use kits/host"
-  "kits/host/CallsTheSystem.cpp: #include <unistd.h>: the kits reach the operating system only")
+  "kits/host/CallsTheSystem.cpp: #include <unistd.h>: the kits reach the operating system only"
+  "kits/crash/report/UsesKitClass.cpp: #include \"kits/crash/CrashKit.h\": kits/crash/report may not use kits/crash"
+  "kits/crash/report/UsesUpload.cpp: #include \"kits/crash/upload/CRKReportsController.h\": kits/crash/report may not use kits/crash/upload"
+  "kits/crash/upload/UsesCrashContext.cpp: #include \"kits/crash/capture/CRKContext.h\": kits/crash/upload may not use kits/crash/capture")
 foreach(line IN LISTS expected)
   string(FIND "${report}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the layer check did not report: ${line}\n${report}")
   endif()
 endforeach()
-if(NOT report MATCHES "10 include\\(s\\) break the floor plan")
+if(NOT report MATCHES "13 include\\(s\\) break the floor plan")
   message(FATAL_ERROR "the layer check reported other includes than the wrong ones:\n${report}")
 endif()
 message(STATUS "the layer check names each wrong include and nothing else")

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "kits/crash/CRKContextInitialize.h"
-#include "kits/crash/CRKRecordReader.h"
 #include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/crash/report/CRKRecordReader.h"
 #include "platform/os/Files.h"
 #include "tests/kits/crash/capture/ChildProcess.h"
 #include "tests/support/AllocationTripwire.h"

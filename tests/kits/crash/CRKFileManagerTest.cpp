@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kits/crash/CRKFileManager.h"
+#include "kits/crash/report/CRKFileManager.h"
 #include "platform/os/Files.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/ScratchDirectory.h"

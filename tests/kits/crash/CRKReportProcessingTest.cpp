@@ -19,15 +19,15 @@
 #include <thread>
 #include <vector>
 
-#include "kits/crash/CRKElfSymbols.h"
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKInternalReport.h"
-#include "kits/crash/CRKNetworkClient.h"
-#include "kits/crash/CRKPackageReportOperation.h"
-#include "kits/crash/CRKProcessReportOperation.h"
 #include "kits/crash/CRKReportSubmissionFlow.h"
 #include "kits/crash/CRKSettings.h"
-#include "kits/crash/CRKSymbolResolver.h"
+#include "kits/crash/report/CRKElfSymbols.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/report/CRKInternalReport.h"
+#include "kits/crash/report/CRKProcessReportOperation.h"
+#include "kits/crash/report/CRKSymbolResolver.h"
+#include "kits/crash/upload/CRKNetworkClient.h"
+#include "kits/crash/upload/CRKPackageReportOperation.h"
 #include "kits/host/network/HSTNetworkResponseHandler.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"

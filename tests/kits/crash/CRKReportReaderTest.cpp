@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kits/crash/CRKInternalReport.h"
-#include "kits/crash/CRKRecordReader.h"
 #include "kits/crash/capture/CRKFile.h"
+#include "kits/crash/report/CRKInternalReport.h"
+#include "kits/crash/report/CRKRecordReader.h"
 #include "platform/os/Files.h"
 #include "tests/support/ScratchDirectory.h"
 

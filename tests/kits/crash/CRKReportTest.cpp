@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "kits/crash/CRKInternalReport.h"
 #include "kits/crash/CRKReport.h"
+#include "kits/crash/report/CRKInternalReport.h"
 #include "platform/os/Files.h"
 #include "tests/kits/crash/UserLoggingTestRig.h"
 #include "tests/support/ScratchDirectory.h"

@@ -22,7 +22,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kits/crash/CRKRecordReader.h"
+#include "kits/crash/report/CRKRecordReader.h"
 #include "tests/kits/crash/CrashDriverRun.h"
 #include "tests/support/ScratchDirectory.h"
 

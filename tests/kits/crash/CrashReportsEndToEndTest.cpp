@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKInternalReport.h"
-#include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/CRKReportSubmissionFlow.h"
 #include "kits/crash/CRKSettings.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/report/CRKInternalReport.h"
+#include "kits/crash/upload/CRKPackageReportOperation.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/TrustStore.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kits/crash/CRKContextInitialize.h"
-#include "kits/crash/CRKRecordReader.h"
+#include "kits/crash/report/CRKRecordReader.h"
 #include "tests/kits/crash/capture/ChildProcess.h"
 
 namespace userlogtest {

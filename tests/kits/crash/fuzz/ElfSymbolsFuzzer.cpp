@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "kits/crash/CRKElfSymbols.h"
+#include "kits/crash/report/CRKElfSymbols.h"
 #include "tests/support/ScratchDirectory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

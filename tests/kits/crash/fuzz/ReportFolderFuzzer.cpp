@@ -15,13 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "kits/crash/CRKInternalReport.h"
-#include "kits/crash/CRKProcessReportOperation.h"
-#include "kits/crash/CRKRecordReader.h"
 #include "kits/crash/CRKReport.h"
-#include "kits/crash/CRKSymbolResolver.h"
 #include "kits/crash/CRKUserLogging.h"
 #include "kits/crash/capture/CRKRecordFileNames.h"
+#include "kits/crash/report/CRKInternalReport.h"
+#include "kits/crash/report/CRKProcessReportOperation.h"
+#include "kits/crash/report/CRKRecordReader.h"
+#include "kits/crash/report/CRKSymbolResolver.h"
 #include "tests/support/QuietConsole.h"
 #include "tests/support/ScratchDirectory.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "kits/crash/CRKBinaryImageTracker.h"
-#include "kits/crash/CRKRecordReader.h"
 #include "kits/crash/capture/CRKBinaryImage.h"
 #include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKRecordFileNames.h"
+#include "kits/crash/report/CRKRecordReader.h"
 #include "platform/os/Files.h"
 #include "tests/kits/crash/capture/ChildProcess.h"
 #include "tests/kits/crash/images/CrashTimeContext.h"

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "kits/crash/CRKRecordReader.h"
 #include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKFile.h"
 #include "kits/crash/capture/CRKMemoryCache.h"
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/crash/capture/CRKUnwind.h"
 #include "kits/crash/capture/CRKUnwindCache.h"
+#include "kits/crash/report/CRKRecordReader.h"
 #include "tests/kits/crash/images/CrashTimeContext.h"
 #include "tests/platform/crash/WithoutHeap.h"
 #include "tests/support/ScratchDirectory.h"

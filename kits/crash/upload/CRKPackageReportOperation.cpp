@@ -1,4 +1,4 @@
-#include "kits/crash/CRKPackageReportOperation.h"
+#include "kits/crash/upload/CRKPackageReportOperation.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKRecordReader.h"
-#include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/report/CRKRecordReader.h"
+#include "kits/crash/upload/CRKUploadLog.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/network/HSTFileOutputStream.h"
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
@@ -28,9 +28,9 @@ bool CRKPackageReportOperation::compressData(const std::string& data, const std:
     if (data.empty()) return false;
     std::string error;
     if (!platform::removeFile(path, &error) || !platform::writeGzipFile(path, data, 0600, &error)) {
-        CRKSDKFileLog(CRKLogLevelError,
-                      "ERROR [%s:%d] Error: unable to open file for compression %s\n",
-                      "-[CRKPackageReportOperation compressData:toPath:]", __LINE__, error.c_str());
+        CRKUploadLog(CRKUploadLogLevelError,
+                     "ERROR [%s:%d] Error: unable to open file for compression %s\n",
+                     "-[CRKPackageReportOperation compressData:toPath:]", __LINE__, error.c_str());
         return false;
     }
     return true;
@@ -149,9 +149,9 @@ void CRKPackageReportOperation::start() {
                                           name, report_->identifier(), read.reason));
             }
             if (read.bytes.empty()) {
-                CRKSDKFileLog(CRKLogLevelError,
-                              "ERROR [%s:%d] Error: unable to read data for compression: %s\n",
-                              "-[CRKPackageReportOperation main]", __LINE__, name.c_str());
+                CRKUploadLog(CRKUploadLogLevelError,
+                             "ERROR [%s:%d] Error: unable to read data for compression: %s\n",
+                             "-[CRKPackageReportOperation main]", __LINE__, name.c_str());
                 continue;
             }
             const std::string gzPath = path + ".gz";
@@ -160,9 +160,9 @@ void CRKPackageReportOperation::start() {
                 encoder.addFile(gzPath, name + ".gz", "application/x-gzip", name,
                                 limit + limit / 64 + 4096);
             } else {
-                CRKSDKFileLog(CRKLogLevelError, "ERROR [%s:%d] Error: compression failed for %s\n",
-                              "-[CRKPackageReportOperation encode:data:fromPath:]", __LINE__,
-                              name.c_str());
+                CRKUploadLog(
+                    CRKUploadLogLevelError, "ERROR [%s:%d] Error: compression failed for %s\n",
+                    "-[CRKPackageReportOperation encode:data:fromPath:]", __LINE__, name.c_str());
                 encoder.addFileData(read.bytes, name + ".gz", "text/plain", name);
             }
         }

@@ -40,6 +40,9 @@ public:
 
     // What follows the last "/" of path (all of it without one).
     static std::string lastPathComponent(const std::string& path);
+    // bundleIdentifier with every "/" replaced by "_", when it may name a directory and a URL
+    // path component: not empty, no "..", no control characters. Nothing otherwise.
+    static std::optional<std::string> checkedBundleIdentifier(const std::string& bundleIdentifier);
 
     // The tree for the main bundle under the user's caches directory.
     CRKFileManager();

@@ -1,10 +1,9 @@
-#include "kits/crash/CRKRecordReader.h"
+#include "kits/crash/report/CRKRecordReader.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "kits/crash/capture/CRKRecordFileNames.h"
-#include "kits/crash/capture/CRKSDKFileLog.h"
 #include "platform/os/Environment.h"
 #include "platform/os/Files.h"
 #include "platform/os/RegularFile.h"

@@ -1,11 +1,11 @@
-#include "kits/crash/CRKProcessReportOperation.h"
+#include "kits/crash/report/CRKProcessReportOperation.h"
 
 #include <cxxabi.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kits/crash/CRKRecordReader.h"
+#include "kits/crash/report/CRKRecordReader.h"
 #include "kits/host/HSTConsole.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"

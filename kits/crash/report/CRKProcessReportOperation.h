@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "kits/crash/CRKInternalReport.h"
-#include "kits/crash/CRKStackFrame.h"
-#include "kits/crash/CRKSymbolResolver.h"
+#include "kits/crash/report/CRKInternalReport.h"
+#include "kits/crash/report/CRKStackFrame.h"
+#include "kits/crash/report/CRKSymbolResolver.h"
 
 using CRKThreadArray = std::vector<std::vector<CRKStackFrame>>;
 

@@ -1,4 +1,4 @@
-#include "kits/crash/CRKStackFrame.h"
+#include "kits/crash/report/CRKStackFrame.h"
 
 #include <utility>
 

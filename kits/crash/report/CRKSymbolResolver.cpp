@@ -1,9 +1,9 @@
-#include "kits/crash/CRKSymbolResolver.h"
+#include "kits/crash/report/CRKSymbolResolver.h"
 
 #include <algorithm>
 
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKRecordReader.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/report/CRKRecordReader.h"
 #include "kits/host/HSTConsole.h"
 #include "platform/os/LoadedImage.h"
 #include "platform/os/LoadedObjects.h"

@@ -1,4 +1,4 @@
-#include "kits/crash/CRKElfSymbols.h"
+#include "kits/crash/report/CRKElfSymbols.h"
 
 #include <elf.h>
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "kits/crash/CRKElfSymbols.h"
-#include "kits/crash/CRKStackFrame.h"
+#include "kits/crash/report/CRKElfSymbols.h"
+#include "kits/crash/report/CRKStackFrame.h"
 
 class CRKSymbolResolver {
 public:

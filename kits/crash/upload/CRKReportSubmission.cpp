@@ -1,9 +1,9 @@
-#include "kits/crash/CRKReportSubmission.h"
+#include "kits/crash/upload/CRKReportSubmission.h"
 
 #include <fmt/format.h>
 
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKInternalReport.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/report/CRKInternalReport.h"
 #include "kits/host/HSTConsole.h"
 
 namespace {
@@ -16,7 +16,9 @@ public:
             // run's execution identifier: the report is kept under that name.
             auto report = CRKInternalReport::reportWithPath(path);
             const bool hasMetadata = report != nullptr;
-            if (!report) report = CRKInternalReport::reportWithPath(path, CRKFileManager::lastPathComponent(path));
+            if (!report)
+                report = CRKInternalReport::reportWithPath(path,
+                                                           CRKFileManager::lastPathComponent(path));
             if (!report) continue;
             HSTConsoleLog(fmt::format("[CrashKit:Crash] Kept report {} of an earlier run{}{}{}",
                                       report->identifier(), hasMetadata ? "" : " (no metadata)",
@@ -26,12 +28,14 @@ public:
     }
     void handleExistingFilesInProcessing(const std::vector<std::string>& paths) override {
         for (const std::string& path : paths) {
-            HSTConsoleLog("[CrashKit:Crash] Kept report being processed " + CRKFileManager::lastPathComponent(path));
+            HSTConsoleLog("[CrashKit:Crash] Kept report being processed " +
+                          CRKFileManager::lastPathComponent(path));
         }
     }
     void handleExistingFilesInPrepared(const std::vector<std::string>& paths) override {
         for (const std::string& path : paths) {
-            HSTConsoleLog("[CrashKit:Crash] Kept packaged report " + CRKFileManager::lastPathComponent(path));
+            HSTConsoleLog("[CrashKit:Crash] Kept packaged report " +
+                          CRKFileManager::lastPathComponent(path));
         }
     }
 };

@@ -1,8 +1,8 @@
-#include "kits/crash/CRKFileManager.h"
+#include "kits/crash/report/CRKFileManager.h"
 
 #include <fmt/format.h>
 
-#include "kits/crash/CRKApplication.h"
+#include "kits/host/HSTBundleValues.h"
 #include "kits/host/HSTConsole.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Bundle.h"
@@ -20,7 +20,7 @@ std::string extensionOf(const std::string& name) {
 
 std::string rootFor(const std::string& caches, const std::optional<std::string>& identifier) {
     if (caches.empty() || !identifier) return {};
-    auto escaped = CRKApplicationCheckedBundleIdentifier(*identifier);
+    auto escaped = CRKFileManager::checkedBundleIdentifier(*identifier);
     if (!escaped) {
         HSTConsoleLog("[CrashKit:FileManager] Refusing to use the bundle identifier '" +
                       *identifier + "' as a directory name");
@@ -97,7 +97,8 @@ bool CRKFileManager::moveItemAtPath(const std::string& path, const std::string& 
         return false;
     }
     std::string error;
-    if (platform::moveWithoutReplacing(path, directory + "/" + CRKFileManager::lastPathComponent(path), &error)) {
+    if (platform::moveWithoutReplacing(
+            path, directory + "/" + CRKFileManager::lastPathComponent(path), &error)) {
         return true;
     }
     HSTConsoleLog(fmt::format("[FileManager] Failed to move file: {} ({})", error, path));
@@ -217,6 +218,19 @@ bool CRKFileManager::removeContentsOfAllPaths() const {
     const bool prepared = removeContentsOfDirectoryAtPath(preparedPath());
     const bool active = removeContentsOfDirectoryAtPath(activePath());
     return processing && pending && prepared && active;
+}
+
+std::optional<std::string> CRKFileManager::checkedBundleIdentifier(
+    const std::string& bundleIdentifier) {
+    auto escaped = HSTEscapeBundleIdentifier(bundleIdentifier);
+    if (!escaped || escaped->empty() || *escaped == ".") return std::nullopt;
+    // The identifier names a directory and a URL path component: nothing that could climb out
+    // of either, and nothing a terminal or a log line would misread.
+    if (escaped->find("..") != std::string::npos) return std::nullopt;
+    for (unsigned char c : *escaped) {
+        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    }
+    return escaped;
 }
 
 std::string CRKFileManager::lastPathComponent(const std::string& path) {

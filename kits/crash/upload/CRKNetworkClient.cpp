@@ -1,4 +1,4 @@
-#include "kits/crash/CRKNetworkClient.h"
+#include "kits/crash/upload/CRKNetworkClient.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/crash/upload/CRKUploadLog.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/HSTError.h"
 #include "kits/host/network/HSTNetworkResponseHandler.h"
@@ -93,9 +93,10 @@ std::shared_ptr<CRKURLSession> CRKNetworkClient::session() {
 std::string CRKNetworkClient::relativeTaskPathForAbsolutePath(const std::string& path) const {
     const std::string prefix = fileManager_->rootPath() + "/";
     if (fileManager_->rootPath().empty() || path.compare(0, prefix.size(), prefix) != 0) {
-        CRKSDKFileLog(CRKLogLevelWarn, "WARN  [%s:%d] Error: path '%s' is not at the root '%s'",
-                      "-[CRKNetworkClient relativeTaskPathForAbsolutePath:]", __LINE__,
-                      path.c_str(), fileManager_->rootPath().c_str());
+        CRKUploadLog(CRKUploadLogLevelWarn,
+                     "WARN  [%s:%d] Error: path '%s' is not at the root '%s'",
+                     "-[CRKNetworkClient relativeTaskPathForAbsolutePath:]", __LINE__, path.c_str(),
+                     fileManager_->rootPath().c_str());
         return {};
     }
     return path.substr(prefix.size());
@@ -136,8 +137,8 @@ void CRKNetworkClient::startUploadRequest(const CRKURLRequest& request, const st
     }
 
     if (!platform::canOpenForReading(filePath)) {
-        CRKSDKFileLog(CRKLogLevelWarn, "WARN  [%s:%d] Error: file unreadable\n",
-                      "-[CRKNetworkClient startImmediateUploadRequest:filePath:]", __LINE__);
+        CRKUploadLog(CRKUploadLogLevelWarn, "WARN  [%s:%d] Error: file unreadable\n",
+                     "-[CRKNetworkClient startImmediateUploadRequest:filePath:]", __LINE__);
         release(filePath);
         return;
     }
@@ -241,9 +242,10 @@ void CRKNetworkClient::taskCompleted(const CRKURLRequest& request, const std::st
             const auto delay =
                 retryDelay(HSTNetworkResponseHandler::retryValueForResponse(response.get()), count,
                            options_.maximumRetryDelay);
-            HSTConsoleLog(fmt::format(
-                "[CrashKit:Crash:Client] Upload of {} failed ({}), retrying in {} ms",
-                relativeTaskPathForAbsolutePath(filePath), HSTErrorShortDescription(result), delay.count()));
+            HSTConsoleLog(
+                fmt::format("[CrashKit:Crash:Client] Upload of {} failed ({}), retrying in {} ms",
+                            relativeTaskPathForAbsolutePath(filePath),
+                            HSTErrorShortDescription(result), delay.count()));
             std::weak_ptr<CRKNetworkClient> weak = weak_from_this();
             auto queue = queue_;
             options_.timerQueue->after(delay, [weak, queue, request, filePath] {

@@ -1,11 +1,11 @@
-#include "kits/crash/CRKReportsController.h"
+#include "kits/crash/upload/CRKReportsController.h"
 
 #include <fmt/format.h>
 
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKPackageReportOperation.h"
-#include "kits/crash/CRKProcessReportOperation.h"
-#include "kits/crash/CrashKit.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/report/CRKProcessReportOperation.h"
+#include "kits/crash/upload/CRKKitVersion.h"
+#include "kits/crash/upload/CRKPackageReportOperation.h"
 #include "kits/host/HSTConsole.h"
 #include "kits/host/network/HSTMultipartMimeStreamEncoder.h"
 #include "kits/host/network/HSTNetworkOperation.h"
@@ -36,8 +36,7 @@ bool CRKReportsController::prepareAndSubmitReport(const std::shared_ptr<CRKInter
         report->setPath(fileManager_->processingPath() + "/" + report->directoryName());
         CRKProcessReportOperation(report, std::make_shared<CRKSymbolResolver>()).start();
     }
-    const CRKSettings settings = delegate_->settingsForReportsController();
-    if (!settings.shouldPackageReports()) {
+    if (!delegate_->reportsControllerShouldPackageReports()) {
         HSTConsoleLog("[CrashKit:Crash:Reports] Report packaging disabled");
         return false;
     }
@@ -57,7 +56,7 @@ bool CRKReportsController::prepareAndSubmitReport(const std::shared_ptr<CRKInter
 }
 
 bool CRKReportsController::uploadPackagedReportAtPath(const std::string& path, bool urgent) {
-    if (!delegate_->settingsForReportsController().shouldSubmitReports()) {
+    if (!delegate_->reportsControllerShouldSubmitReports()) {
         HSTConsoleLog("[CrashKit:Crash:Reports] Submission disabled");
         return false;
     }
@@ -97,9 +96,8 @@ bool CRKReportsController::fillInRequest(CRKURLRequest& request, const std::stri
 }
 
 std::string CRKReportsController::reportURL() {
-    const CRKSettings settings = delegate_->settingsForReportsController();
-    return settings.reportsEndpoint() + "/sdk-api/v1/platforms/" + "mac" + "/apps/" +
-           delegate_->bundleIdentifierForReportsController() + "/reports";
+    return delegate_->reportsEndpointForReportsController() + "/sdk-api/v1/platforms/" + "mac" +
+           "/apps/" + delegate_->bundleIdentifierForReportsController() + "/reports";
 }
 
 CRKURLRequest CRKReportsController::mutableRequestWithURL(const std::string& url, double timeout) {
@@ -114,9 +112,9 @@ CRKURLRequest CRKReportsController::mutableRequestWithURL(const std::string& url
     request.setValue(locale, "Accept-Language");
     request.setValue(locale, "Content-Language");
     request.setValue(kHSTDefaultDeveloperToken, "X-CrashKit-Developer-Token");
-    request.setValue(CrashKit::kBundleIdentifier, "X-CrashKit-API-Client-Id");
-    request.setValue(CrashKit::kDisplayVersion, "X-CrashKit-API-Client-Display-Version");
-    request.setValue(CrashKit::kBuildVersion, "X-CrashKit-API-Client-Build-Version");
+    request.setValue(CRKKitBundleIdentifier, "X-CrashKit-API-Client-Id");
+    request.setValue(CRKKitDisplayVersion, "X-CrashKit-API-Client-Display-Version");
+    request.setValue(CRKKitBuildVersion, "X-CrashKit-API-Client-Build-Version");
     request.setValue(delegate_->APIKeyForReportsController().value_or(std::string()),
                      "X-CrashKit-API-Key");
     return request;
@@ -131,7 +129,8 @@ void CRKReportsController::reportUploadAtPath(const std::string& path, const HST
         auto status = error->userInfo.find("status_code");
         HSTConsoleLog(fmt::format(
             "[CrashKit:Crash:Reports] The reports service refused {} (status {}); removing it",
-            CRKFileManager::lastPathComponent(path), status != error->userInfo.end() ? status->second : "?"));
+            CRKFileManager::lastPathComponent(path),
+            status != error->userInfo.end() ? status->second : "?"));
         cleanUpSubmittedReportAtPath(path);
     }
     delegate_->reportsControllerDidCompletePackageSubmission(path, error);

@@ -13,17 +13,21 @@
 #include <optional>
 #include <string>
 
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKInternalReport.h"
-#include "kits/crash/CRKNetworkClient.h"
-#include "kits/crash/CRKSettings.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/report/CRKInternalReport.h"
+#include "kits/crash/upload/CRKNetworkClient.h"
 #include "kits/host/HSTError.h"
 #include "kits/host/network/CRKURLRequest.h"
 
+// The controller's way to the kit above it: the settings it obeys, the service's identifiers and
+// the end of each upload.
 class CRKReportsControllerDelegate {
 public:
     virtual ~CRKReportsControllerDelegate() = default;
-    virtual CRKSettings settingsForReportsController() = 0;
+    // The kit's settings, asked at each use.
+    virtual bool reportsControllerShouldPackageReports() = 0;
+    virtual bool reportsControllerShouldSubmitReports() = 0;
+    virtual std::string reportsEndpointForReportsController() = 0;
     // The escaped bundle identifier of the service paths.
     virtual std::string bundleIdentifierForReportsController() = 0;
     virtual std::optional<std::string> APIKeyForReportsController() = 0;

@@ -28,7 +28,7 @@
 #include <set>
 #include <string>
 
-#include "kits/crash/CRKFileManager.h"
+#include "kits/crash/report/CRKFileManager.h"
 #include "kits/host/HSTError.h"
 #include "kits/host/network/CRKURLRequest.h"
 #include "kits/host/network/CRKURLSession.h"

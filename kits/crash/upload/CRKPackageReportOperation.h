@@ -24,8 +24,8 @@
 #include <optional>
 #include <string>
 
-#include "kits/crash/CRKFileManager.h"
-#include "kits/crash/CRKInternalReport.h"
+#include "kits/crash/report/CRKFileManager.h"
+#include "kits/crash/report/CRKInternalReport.h"
 
 class CRKPackageReportOperation {
 public:

@@ -1,7 +1,7 @@
-#include "kits/crash/CRKInternalReport.h"
+#include "kits/crash/report/CRKInternalReport.h"
 
-#include "kits/crash/CRKRecordReader.h"
 #include "kits/crash/capture/CRKRecordFileNames.h"
+#include "kits/crash/report/CRKRecordReader.h"
 #include "platform/os/Files.h"
 #include "platform/runtime/ConsoleLog.h"
 
@@ -159,9 +159,9 @@ std::chrono::system_clock::time_point CRKInternalReport::dateCreated() const {
     }
     // A start the clock cannot hold (beyond the year 2262 in nanoseconds) is a corrupt record:
     // read it as a missing one rather than let the conversion overflow.
-    constexpr auto kLatest = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::duration::max())
-                                 .count();
+    constexpr auto kLatest =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
+            .count();
     if (seconds > static_cast<std::uint64_t>(kLatest)) seconds = 0;
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
