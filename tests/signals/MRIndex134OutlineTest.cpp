@@ -231,10 +231,39 @@ SideAt sideOf(int n, size_t i) {
     return side;
 }
 
-// Crossing from a region into the next, the pointer goes straight from one into the other: half
-// a point either side of their shared sides lies in one of the two. Sampled away from the sides'
-// ends (a tenth at each), where a third region meets the two and a join may be off by a point or
-// two, and inside both regions' boxes, the only place where the two can share a side.
+bool inBox(const Box& b, QPointF p) {
+    return p.x() >= b.left && p.x() <= b.right && p.y() >= b.bottom && p.y() <= b.top;
+}
+
+// The regions drawn out in full, whose points nothing may move.
+bool drawnOutInFull(int n) {
+    return n == 1 || n == 7 || n == 12 || n == 71 || n == 134;
+}
+
+// Where the pointer crossing a side is followed, as offsets from the side in points: in sixteenths
+// of a point up to one point either side, then in quarters to eight points, wider than any gap
+// the boxes would allow between neighbours. The side itself, on both outlines, is left out.
+const std::vector<double>& crossingOffsets() {
+    static const std::vector<double> offsets = [] {
+        std::vector<double> v;
+        for (int k = 1; k <= 16; ++k) v.push_back(k / 16.0);
+        for (double d = 1.25; d <= 8; d += 0.25) v.push_back(d);
+        std::vector<double> both(v.rbegin(), v.rend());
+        for (double& d : both) d = -d;
+        both.insert(both.end(), v.begin(), v.end());
+        return both;
+    }();
+    return offsets;
+}
+
+// Crossing from a region into the next, the pointer goes straight from one into the other. The
+// shared sides are sampled along their whole length, ends included; at each sample the pointer
+// walks across, from one point on one side to one point on the other and beyond, and once it has
+// been in one of the two it may leave them only for good (past the band's edge or into a third
+// region), never to come back into the other after a stretch in neither. The only place let off
+// is one the boxes leave open: outside one region's box, or within a point of its edge, next to a
+// region drawn out in full (a curve cannot follow a given side that leaves its box and comes back),
+// and within a point of the inner end, where the boxes put the wedges' tips up to a point apart.
 TEST(Index134Outline, NeighboursMeetWithoutACrack) {
     for (int n = 1; n < 134; ++n) {
         SCOPED_TRACE("regions " + std::to_string(n) + " and " + std::to_string(n + 1));
@@ -242,25 +271,39 @@ TEST(Index134Outline, NeighboursMeetWithoutACrack) {
         const QPainterPath next = MRIndex134Outline(n + 1);
         const Box& a = kBoxes[static_cast<size_t>(n - 1)];
         const Box& b = kBoxes[static_cast<size_t>(n)];
-        const QRectF shared(QPointF(std::max(a.left, b.left), std::max(a.bottom, b.bottom)),
-                            QPointF(std::min(a.right, b.right), std::min(a.top, b.top)));
+        const auto inner = [](const Box& x) {
+            return Box{x.left + 1, x.bottom + 1, x.right - 1, x.top - 1};
+        };
+        const auto leftOpen = [&](QPointF q) {
+            return (drawnOutInFull(n) && !inBox(inner(b), q)) ||
+                   (drawnOutInFull(n + 1) && !inBox(inner(a), q)) ||
+                   (n < 7 && inBox({311, 317, 314, 321}, q));
+        };
         const size_t nextLast = sidesOf(n + 1).ends.size() - 1;
         const SideAt sides[] = {sideOf(n, n == 1 ? 2 : 1), sideOf(n + 1, n == 1 ? 2 : nextLast)};
         int cracks = 0;
         QPointF first;
         for (const SideAt& side : sides) {
-            for (int k = 4; k <= 36; ++k) {
-                const double t = k / 40.0;
+            for (int k = 0; k <= 40; ++k) {
+                // The ends are taken a hair inside, off the corners, where the walk would run
+                // along another side of the outline rather than across.
+                const double t = std::clamp(k / 40.0, 0.002, 0.998);
                 const QPointF p = side.at(t);
-                if (p.x() < shared.left() || p.x() > shared.right() || p.y() < shared.top() ||
-                    p.y() > shared.bottom())
-                    continue;
                 const QPointF d = side.slope(t);
+                if (std::hypot(d.x(), d.y()) == 0) continue;
                 const QPointF normal = QPointF(-d.y(), d.x()) / std::hypot(d.x(), d.y());
-                for (const double off : {-0.5, 0.5}) {
-                    const QPointF q = p + normal * off;
-                    if (here.contains(q) || next.contains(q)) continue;
-                    if (cracks++ == 0) first = q;
+                int last = 0;  // the region the walk was in last: 1 this one, 2 the next, 3 both
+                std::optional<QPointF> out;
+                for (const double offset : crossingOffsets()) {
+                    const QPointF q = p + normal * offset;
+                    const int in = (here.contains(q) ? 1 : 0) | (next.contains(q) ? 2 : 0);
+                    if (in != 0) {
+                        if (out && (in | last) == 3 && cracks++ == 0) first = *out;
+                        last = in;
+                        out.reset();
+                    } else if (last != 0 && !out && !leftOpen(q)) {
+                        out = q;
+                    }
                 }
             }
         }
