@@ -190,7 +190,8 @@ Corners cornersOf(const QPainterPath& path) {
 // Moving the pointer a point at a time across the border of two regions (both consecutive ones,
 // along the side they share, and regions of neighbouring turns, where their boxes meet) goes
 // straight from the one into the other: the view reports the one, then the other, and never an
-// exit on the way.
+// exit on the way, also for the step that lands exactly on a shared side, which lies inside
+// neither outline.
 TEST_F(Index134CoordinatesView, CrossingABorderGoesStraightFromOneRegionIntoTheOther) {
     view.is134IndexModeActive = true;
     // Where the pointer crosses (design space) and the direction it crosses in.
