@@ -998,9 +998,10 @@ bool keepsShape(const Outline& o) {
 
 // Closes the cracks between the turns where the boxes allow: a corner the regions hold in common
 // (a rung's end, and with it every region that holds that point) moves a point or two at a time
-// while that leaves fewer points of the zones uncovered and every region keeps its box, its shape,
-// its join and a crack-free side with each neighbour. Curved sides that ran straight stay straight.
-// Answers the points left uncovered, zone by zone.
+// while that leaves fewer points of the zones in a crack and every region keeps its box (refitted
+// to it as at the start where the move lost it), its shape, its join and a crack-free side with
+// each neighbour. Curved sides that ran straight stay straight. Answers the points left in a
+// crack, zone by zone.
 std::vector<int> closeTurnCracks(std::vector<Outline>& all, const std::vector<Zone>& zones) {
     std::vector<Flat> flat;
     for (const Outline& o : all) flat.push_back(flatten(o));
@@ -1034,8 +1035,9 @@ std::vector<int> closeTurnCracks(std::vector<Outline>& all, const std::vector<Zo
                         }
                     }
                     if (fixed) continue;
-                    for (const P step : {P{1, 0}, P{-1, 0}, P{0, 1}, P{0, -1}, P{1, 1}, P{1, -1},
-                                         P{-1, 1}, P{-1, -1}}) {
+                    for (const P step :
+                         {P{1, 0}, P{-1, 0}, P{0, 1}, P{0, -1}, P{1, 1}, P{1, -1}, P{-1, 1},
+                          P{-1, -1}, P{2, 0}, P{-2, 0}, P{0, 2}, P{0, -2}}) {
                         std::vector<Outline> tried = all;
                         std::vector<int> touched;
                         for (const auto& [m, c] : holders) {
@@ -1059,7 +1061,8 @@ std::vector<int> closeTurnCracks(std::vector<Outline>& all, const std::vector<Zo
                         touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
                         bool ok = true;
                         for (const int m : touched) {
-                            const Outline& o = tried[static_cast<size_t>(m - 1)];
+                            Outline& o = tried[static_cast<size_t>(m - 1)];
+                            if (!keepsBox(o, m)) fitToBox(o, boxOf(m));
                             ok = ok && keepsBox(o, m) && insideArea(o) && keepsShape(o);
                         }
                         for (int m = touched.front() - 1; ok && m <= touched.back() + 1; ++m) {
