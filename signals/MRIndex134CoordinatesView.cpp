@@ -53,12 +53,27 @@ void MRIndex134CoordinatesView::resizeEvent(QResizeEvent* event) {
     rebuildShapes();
 }
 
-int MRIndex134CoordinatesView::indexAtMouseLocation(const QPointF& point) const {
+int MRIndex134CoordinatesView::regionContaining(const QPointF& point) const {
     for (size_t i = 0; i < shapes_.size(); ++i) {
         if (bounds_[i].contains(point) && shapes_[i].contains(point))
             return static_cast<int>(i) + 1;
     }
     return 0;
+}
+
+int MRIndex134CoordinatesView::indexAtMouseLocation(const QPointF& point) const {
+    if (const int n = regionContaining(point)) return n;
+    // A point exactly on the side two regions share lies inside neither outline, yet the pointer
+    // there is crossing from one into the other, not leaving the spiral: it goes to the lower
+    // number of the regions a hair away.
+    constexpr qreal hair = 1e-3;
+    int lowest = 0;
+    for (const QPointF step :
+         {QPointF(hair, 0), QPointF(-hair, 0), QPointF(0, hair), QPointF(0, -hair)}) {
+        const int n = regionContaining(point + step);
+        if (n != 0 && (lowest == 0 || n < lowest)) lowest = n;
+    }
+    return lowest;
 }
 
 bool MRIndex134CoordinatesView::reactsToHover() const {

@@ -36,7 +36,8 @@ public:
     // Design space to widget coordinates for a widget of that size.
     static QTransform designTransformFor(const QSizeF& size);
 
-    // The region under a point in widget coordinates, lowest number first; 0 for none.
+    // The region under a point in widget coordinates, lowest number first; a point on a side two
+    // regions share goes to the lower of them. 0 for none.
     int indexAtMouseLocation(const QPointF& point) const;
     // Region n's outline in widget coordinates; empty for other numbers.
     QPainterPath shapeInWidget(int indexNumber) const;
@@ -53,6 +54,8 @@ protected:
 private:
     void rebuildShapes();
     bool reactsToHover() const;
+    // The lowest region whose outline holds the point (its edge excluded); 0 for none.
+    int regionContaining(const QPointF& point) const;
 
     std::array<QPainterPath, kIndexCount> design_;
     std::array<QPainterPath, kIndexCount> shapes_;  // in widget coordinates

@@ -2,6 +2,9 @@
 // with the design space's y upward turned into the widget's y downward, and when it stays quiet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +160,92 @@ TEST_F(Index134CoordinatesView, OnlyTheActiveWindowHearsThePointer) {
     ASSERT_TRUE(testsupport::showActive(&view));
     passOver();
     EXPECT_EQ(take(), (std::vector<std::string>{"entered 30", "entered 31", "exited", "exited"}));
+}
+
+// The corners of a design-space outline in order (the start, then the end of every side), and
+// the quadratic control of each curved side (none for straight ones).
+struct Corners {
+    std::vector<QPointF> at;
+    std::vector<std::optional<QPointF>> control;  // of the side from at[k] to at[k + 1]
+};
+Corners cornersOf(const QPainterPath& path) {
+    Corners c;
+    for (int i = 0; i < path.elementCount();) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isCurveTo()) {
+            // Quadratic curves are kept as cubic ones whose first control lies at two thirds.
+            const QPointF from = c.at.back();
+            c.control.back() = from + (QPointF(e) - from) * 1.5;
+            c.at.push_back(path.elementAt(i + 2));
+            i += 3;
+        } else {
+            c.at.push_back(e);
+            ++i;
+        }
+        c.control.emplace_back();
+    }
+    return c;
+}
+
+// Moving the pointer a point at a time across the border of two regions (both consecutive ones,
+// along the side they share, and regions of neighbouring turns, where their boxes meet) goes
+// straight from the one into the other: the view reports the one, then the other, and never an
+// exit on the way, also for the step that lands exactly on a shared side, which lies inside
+// neither outline.
+TEST_F(Index134CoordinatesView, CrossingABorderGoesStraightFromOneRegionIntoTheOther) {
+    view.is134IndexModeActive = true;
+    // Where the pointer crosses (design space) and the direction it crosses in.
+    struct Crossing {
+        int from, to;
+        QPointF at, across;
+    };
+    std::vector<Crossing> crossings;
+    // Consecutive regions: their shared side, towards its outer end, in its middle, towards its
+    // inner end.
+    for (const int n : {11, 23, 70, 133}) {
+        const Corners c = cornersOf(MRIndex134CoordinatesView::makeIndexShapeLayer(n));
+        const QPointF a = c.at[1], b = c.at[2];
+        const QPointF q = c.control[1].value_or((a + b) / 2);
+        for (const double t : {0.25, 0.5, 0.75}) {
+            const QPointF p = a * (1 - t) * (1 - t) + q * 2 * t * (1 - t) + b * t * t;
+            const QPointF d = (q - a) * 2 * (1 - t) + (b - q) * 2 * t;
+            crossings.push_back({n, n + 1, p, QPointF(-d.y(), d.x()) / std::hypot(d.x(), d.y())});
+        }
+    }
+    // Neighbouring turns: the middle of where their boxes meet, across the inner one's outer edge.
+    for (const auto& [inner, outer] : {std::pair{17, 77}, std::pair{29, 97}, std::pair{31, 100}}) {
+        const QRectF meet =
+            MRIndex134CoordinatesView::makeIndexShapeLayer(inner).boundingRect().intersected(
+                MRIndex134CoordinatesView::makeIndexShapeLayer(outer).boundingRect());
+        const Corners c = cornersOf(MRIndex134CoordinatesView::makeIndexShapeLayer(inner));
+        const QPointF d = c.at[1] - c.at[0];
+        crossings.push_back(
+            {inner, outer, meet.center(), QPointF(-d.y(), d.x()) / std::hypot(d.x(), d.y())});
+    }
+    for (Crossing& x : crossings) {
+        SCOPED_TRACE("from " + std::to_string(x.from) + " into " + std::to_string(x.to));
+        if (view.indexAtMouseLocation(at(x.at - x.across * 2)) != x.from) x.across = -x.across;
+        // From as far back in the one as four points, to as far into the other.
+        int reach = 4;
+        const auto fits = [&](int r) {
+            return view.indexAtMouseLocation(at(x.at - x.across * r)) == x.from &&
+                   view.indexAtMouseLocation(at(x.at + x.across * r)) == x.to;
+        };
+        while (reach > 2 && !fits(reach)) --reach;
+        ASSERT_TRUE(fits(reach));
+        take();
+        for (int step = -reach; step <= reach; ++step)
+            testsupport::moveMouse(&view, at(x.at + x.across * step));
+        const std::vector<std::string> calls = take();
+        const std::string into = "entered " + std::to_string(x.to);
+        const auto turn = std::find(calls.begin(), calls.end(), into);
+        EXPECT_NE(turn, calls.begin());
+        EXPECT_TRUE(std::all_of(calls.begin(), turn, [&](const std::string& c) {
+            return c == "entered " + std::to_string(x.from);
+        })) << testing::PrintToString(calls);
+        EXPECT_TRUE(std::all_of(turn, calls.end(), [&](const std::string& c) { return c == into; }))
+            << testing::PrintToString(calls);
+    }
 }
 
 TEST_F(Index134CoordinatesView, AfterAResizeTheShapesFollow) {

@@ -231,10 +231,39 @@ SideAt sideOf(int n, size_t i) {
     return side;
 }
 
-// Crossing from a region into the next, the pointer goes straight from one into the other: half
-// a point either side of their shared sides lies in one of the two. Sampled away from the sides'
-// ends (a tenth at each), where a third region meets the two and a join may be off by a point or
-// two, and inside both regions' boxes, the only place where the two can share a side.
+bool inBox(const Box& b, QPointF p) {
+    return p.x() >= b.left && p.x() <= b.right && p.y() >= b.bottom && p.y() <= b.top;
+}
+
+// The regions drawn out in full, whose points nothing may move.
+bool drawnOutInFull(int n) {
+    return n == 1 || n == 7 || n == 12 || n == 71 || n == 134;
+}
+
+// Where the pointer crossing a side is followed, as offsets from the side in points: in sixteenths
+// of a point up to one point either side, then in quarters to eight points, wider than any gap
+// the boxes would allow between neighbours. The side itself, on both outlines, is left out.
+const std::vector<double>& crossingOffsets() {
+    static const std::vector<double> offsets = [] {
+        std::vector<double> v;
+        for (int k = 1; k <= 16; ++k) v.push_back(k / 16.0);
+        for (double d = 1.25; d <= 8; d += 0.25) v.push_back(d);
+        std::vector<double> both(v.rbegin(), v.rend());
+        for (double& d : both) d = -d;
+        both.insert(both.end(), v.begin(), v.end());
+        return both;
+    }();
+    return offsets;
+}
+
+// Crossing from a region into the next, the pointer goes straight from one into the other. The
+// shared sides are sampled along their whole length, ends included; at each sample the pointer
+// walks across, from one point on one side to one point on the other and beyond, and once it has
+// been in one of the two it may leave them only for good (past the band's edge or into a third
+// region), never to come back into the other after a stretch in neither. The only place let off
+// is one the boxes leave open: outside one region's box, or within a point of its edge, next to a
+// region drawn out in full (a curve cannot follow a given side that leaves its box and comes back),
+// and within a point of the inner end, where the boxes put the wedges' tips up to a point apart.
 TEST(Index134Outline, NeighboursMeetWithoutACrack) {
     for (int n = 1; n < 134; ++n) {
         SCOPED_TRACE("regions " + std::to_string(n) + " and " + std::to_string(n + 1));
@@ -242,29 +271,150 @@ TEST(Index134Outline, NeighboursMeetWithoutACrack) {
         const QPainterPath next = MRIndex134Outline(n + 1);
         const Box& a = kBoxes[static_cast<size_t>(n - 1)];
         const Box& b = kBoxes[static_cast<size_t>(n)];
-        const QRectF shared(QPointF(std::max(a.left, b.left), std::max(a.bottom, b.bottom)),
-                            QPointF(std::min(a.right, b.right), std::min(a.top, b.top)));
+        const auto inner = [](const Box& x) {
+            return Box{x.left + 1, x.bottom + 1, x.right - 1, x.top - 1};
+        };
+        const auto leftOpen = [&](QPointF q) {
+            return (drawnOutInFull(n) && !inBox(inner(b), q)) ||
+                   (drawnOutInFull(n + 1) && !inBox(inner(a), q)) ||
+                   (n < 7 && inBox({311, 317, 314, 321}, q));
+        };
         const size_t nextLast = sidesOf(n + 1).ends.size() - 1;
         const SideAt sides[] = {sideOf(n, n == 1 ? 2 : 1), sideOf(n + 1, n == 1 ? 2 : nextLast)};
         int cracks = 0;
         QPointF first;
         for (const SideAt& side : sides) {
-            for (int k = 4; k <= 36; ++k) {
-                const double t = k / 40.0;
+            for (int k = 0; k <= 40; ++k) {
+                // The ends are taken a hair inside, off the corners, where the walk would run
+                // along another side of the outline rather than across.
+                const double t = std::clamp(k / 40.0, 0.002, 0.998);
                 const QPointF p = side.at(t);
-                if (p.x() < shared.left() || p.x() > shared.right() || p.y() < shared.top() ||
-                    p.y() > shared.bottom())
-                    continue;
                 const QPointF d = side.slope(t);
+                if (std::hypot(d.x(), d.y()) == 0) continue;
                 const QPointF normal = QPointF(-d.y(), d.x()) / std::hypot(d.x(), d.y());
-                for (const double off : {-0.5, 0.5}) {
-                    const QPointF q = p + normal * off;
-                    if (here.contains(q) || next.contains(q)) continue;
-                    if (cracks++ == 0) first = q;
+                int last = 0;  // the region the walk was in last: 1 this one, 2 the next, 3 both
+                std::optional<QPointF> out;
+                for (const double offset : crossingOffsets()) {
+                    const QPointF q = p + normal * offset;
+                    const int in = (here.contains(q) ? 1 : 0) | (next.contains(q) ? 2 : 0);
+                    if (in != 0) {
+                        if (out && (in | last) == 3 && cracks++ == 0) first = *out;
+                        last = in;
+                        out.reset();
+                    } else if (last != 0 && !out && !leftOpen(q)) {
+                        out = q;
+                    }
                 }
             }
         }
         EXPECT_EQ(cracks, 0) << "the first at " << first.x() << "," << first.y();
+    }
+}
+
+// Regions whose boxes meet lie on neighbouring turns of the band when they are at least this far
+// apart in number: within a turn such regions are at most eleven apart, across the turns at least
+// 48.
+constexpr int kTurnApart = 12;
+
+std::optional<Box> meetingOf(const Box& a, const Box& b) {
+    const Box m{std::max(a.left, b.left), std::max(a.bottom, b.bottom), std::min(a.right, b.right),
+                std::min(a.top, b.top)};
+    if (m.left > m.right || m.bottom > m.top) return std::nullopt;
+    return m;
+}
+
+std::vector<double> samplesOf(int lo, int hi) {
+    if (lo == hi) return {lo - 0.25, lo + 0.25};
+    std::vector<double> v;
+    for (double c = lo + 0.25; c < hi; c += 0.5) v.push_back(c);
+    return v;
+}
+
+// Where the boxes of two regions of neighbouring turns meet, the two may share a border, so a
+// pointer crossing from one turn into the other there finds no crack: no point of the place lies
+// in no region between points in regions along its row or column. The place is sampled on a
+// half-point grid a quarter point in from its edges, and a quarter point either side of an edge
+// along which the boxes only touch. Left open: where a region drawn out in full fixes one side
+// (12 and 71, and 70 and 13 beside them), where the first wedges meet the turn around them, and a
+// few points beside 16.
+TEST(Index134Outline, NeighbouringTurnsMeetWhereTheirBoxesDo) {
+    const std::vector<std::pair<int, int>> leftOpen = {
+        {2, 52}, {2, 53},  {2, 54},  {3, 54},  {3, 55},  {4, 55}, {4, 56},
+        {4, 57}, {12, 70}, {12, 71}, {13, 71}, {16, 75}, {16, 76}};
+    std::vector<QPainterPath> all;
+    for (int n = 1; n <= 134; ++n) all.push_back(MRIndex134Outline(n));
+    std::vector<std::pair<int, int>> meeting, open;
+    for (int i = 1; i <= 134; ++i) {
+        for (int j = i + kTurnApart; j <= 134; ++j) {
+            const auto m =
+                meetingOf(kBoxes[static_cast<size_t>(i - 1)], kBoxes[static_cast<size_t>(j - 1)]);
+            if (!m) continue;
+            meeting.emplace_back(i, j);
+            const std::vector<double> xs = samplesOf(m->left, m->right);
+            const std::vector<double> ys = samplesOf(m->bottom, m->top);
+            const auto covered = [&](size_t c, size_t r) {
+                const QPointF q(xs[c], ys[r]);
+                return std::any_of(all.begin(), all.end(),
+                                   [&](const QPainterPath& p) { return p.contains(q); });
+            };
+            const auto anyIn = [&](size_t c0, size_t c1, size_t r0, size_t r1) {
+                for (size_t r = r0; r < r1; ++r)
+                    for (size_t c = c0; c < c1; ++c)
+                        if (covered(c, r)) return true;
+                return false;
+            };
+            int cracks = 0;
+            QPointF first;
+            for (size_t r = 0; r < ys.size(); ++r) {
+                for (size_t c = 0; c < xs.size(); ++c) {
+                    if (covered(c, r)) continue;
+                    const bool acrossRow =
+                        anyIn(0, c, r, r + 1) && anyIn(c + 1, xs.size(), r, r + 1);
+                    const bool acrossColumn =
+                        anyIn(c, c + 1, 0, r) && anyIn(c, c + 1, r + 1, ys.size());
+                    if ((acrossRow || acrossColumn) && cracks++ == 0) first = QPointF(xs[c], ys[r]);
+                }
+            }
+            if (cracks > 0) open.emplace_back(i, j);
+            const bool expectedOpen =
+                std::find(leftOpen.begin(), leftOpen.end(), std::pair{i, j}) != leftOpen.end();
+            if (!expectedOpen) {
+                EXPECT_EQ(cracks, 0) << "between " << i << " and " << j << ", the first at "
+                                     << first.x() << "," << first.y();
+            }
+        }
+    }
+    // What is left open is open still: a pair closed later belongs off the list.
+    EXPECT_EQ(open, leftOpen);
+    // Among them the overlaps of the first turn with the next that the picture is known for.
+    for (const auto& pair : {std::pair{17, 77}, std::pair{29, 97}, std::pair{31, 100}})
+        EXPECT_NE(std::find(meeting.begin(), meeting.end(), pair), meeting.end())
+            << pair.first << " and " << pair.second;
+}
+
+// Where the spiral shows a gap between its turns at the bottom and the lower left, the regions
+// facing each other across it have boxes that stand apart: the gap is the picture's own, and no
+// region may close it without leaving its box. Each pair with the points between their boxes,
+// across the one direction in which they are apart (they overlap in the other).
+TEST(Index134Outline, TheBoxesKeepTheTurnsApartAtTheBottomAndLowerLeft) {
+    struct Apart {
+        int inner, outer, points;
+    };
+    const Apart table[] = {
+        {34, 107, 2}, {34, 108, 4}, {34, 109, 4}, {35, 107, 1}, {35, 108, 3}, {35, 109, 3},
+        {36, 107, 1}, {36, 108, 3}, {36, 109, 3}, {36, 110, 1}, {36, 111, 1}, {37, 108, 3},
+        {37, 109, 3}, {37, 110, 1}, {37, 111, 1}, {38, 110, 1}, {38, 111, 1}, {39, 113, 3},
+        {40, 115, 3}, {41, 117, 1}, {42, 118, 2}, {43, 120, 4}, {43, 123, 2}, {44, 123, 2},
+        {45, 127, 1}, {46, 129, 4}, {47, 129, 2}, {47, 130, 1}, {48, 133, 2}, {48, 134, 4},
+    };
+    for (const Apart& a : table) {
+        const Box& i = kBoxes[static_cast<size_t>(a.inner - 1)];
+        const Box& o = kBoxes[static_cast<size_t>(a.outer - 1)];
+        const int dx = std::max({0, o.left - i.right, i.left - o.right});
+        const int dy = std::max({0, o.bottom - i.top, i.bottom - o.top});
+        EXPECT_EQ(std::max(dx, dy), a.points) << a.inner << " and " << a.outer;
+        EXPECT_EQ(std::min(dx, dy), 0) << a.inner << " and " << a.outer;
+        EXPECT_FALSE(meetingOf(i, o)) << a.inner << " and " << a.outer;
     }
 }
 

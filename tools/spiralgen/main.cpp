@@ -27,13 +27,18 @@
 // 5. Consecutive regions then meet along their shared side without a crack: the side is made one
 //    line where both boxes allow it, else one region's side is bowed (and its ends moved by a
 //    point or two) until it covers the other's, an overlap the hit test gives to the lower
-//    number. A crack is a point half a point off the side, away from its ends and inside both
-//    boxes, that lies in neither region.
-// 6. Every fact is checked again on the result; the tool fails (and writes nothing) if one does
+//    number. The side is checked along its whole length, ends included: a pointer crossing it
+//    must go from the one region straight into the other, never through a stretch in neither.
+// 6. Regions of neighbouring turns meet where their boxes do: the corners the regions hold in
+//    common move a point at a time while that closes cracks between the turns and keeps every
+//    other fact.
+// 7. Every fact is checked again on the result; the tool fails (and writes nothing) if one does
 //    not hold.
 //
 // Usage: orvane_spiralgen <output.cpp>            writes the table
 //        orvane_spiralgen --report                 prints how the band came out
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -544,8 +549,13 @@ void leaveOpen(std::vector<Outline>& all, int n) {
     }
 }
 
-std::vector<std::pair<double, double>> flatten(const Outline& o) {
-    std::vector<std::pair<double, double>> pts;
+// An outline as a closed polygon (curves in short straight pieces), with its extent.
+struct Flat : std::vector<std::pair<double, double>> {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+Flat flatten(const Outline& o) {
+    Flat pts;
     P from = o.start;
     pts.emplace_back(from.x, from.y);
     for (const Seg& s : o.segs) {
@@ -562,6 +572,14 @@ std::vector<std::pair<double, double>> flatten(const Outline& o) {
         }
         from = s.to;
     }
+    pts.x0 = pts.x1 = pts.front().first;
+    pts.y0 = pts.y1 = pts.front().second;
+    for (const auto& [x, y] : pts) {
+        pts.x0 = std::min(pts.x0, x);
+        pts.x1 = std::max(pts.x1, x);
+        pts.y0 = std::min(pts.y0, y);
+        pts.y1 = std::max(pts.y1, y);
+    }
     return pts;
 }
 
@@ -575,7 +593,8 @@ double areaOf(const std::vector<std::pair<double, double>>& pts) {
     return std::abs(a) / 2;
 }
 
-bool inside(const std::vector<std::pair<double, double>>& pts, double x, double y) {
+bool inside(const Flat& pts, double x, double y) {
+    if (x < pts.x0 || x > pts.x1 || y < pts.y0 || y > pts.y1) return false;
     int winding = 0;
     for (size_t i = 0; i < pts.size(); ++i) {
         const auto& p = pts[i];
@@ -635,44 +654,111 @@ std::pair<double, double> slope(P a, const Seg& s, double t) {
             2 * (1 - t) * (s.ctrl.y - a.y) + 2 * t * (s.to.y - s.ctrl.y)};
 }
 
-// Points half a point either side of side j of o that lie in neither of the two regions: where
-// the pointer crossing from one region into the other falls into a crack. The side is sampled
-// away from its ends (a tenth of it at each), where a third region meets the two and where a
-// join may be off by a point or two, and only where it lies inside both regions' boxes, the
-// only place the two can share it.
-int cracksAlong(const Outline& o, size_t j, const std::vector<std::pair<double, double>>& a,
-                const std::vector<std::pair<double, double>>& b, const Box& shared) {
+// How far either side of a shared side a pointer crossing it is followed: wider than any gap the
+// boxes would allow between two neighbours.
+constexpr double kCrossingReach = 8;
+
+// Where the segment from (x - vx, y - vy) to (x + vx, y + vy) crosses an edge of the flattened
+// outline, as parameters in (-1, 1).
+void crossingsOf(const Flat& poly, double x, double y, double vx, double vy,
+                 std::vector<double>& out) {
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const auto& [px, py] = poly[i];
+        const auto& [qx, qy] = poly[(i + 1) % poly.size()];
+        const double ex = qx - px, ey = qy - py;
+        const double denom = vx * ey - vy * ex;
+        if (std::abs(denom) < 1e-12) continue;
+        const double s = ((px - x) * ey - (py - y) * ex) / denom;
+        const double u = ((px - x) * vy - (py - y) * vx) / denom;
+        if (u >= 0 && u <= 1 && s > -1 && s < 1) out.push_back(s);
+    }
+}
+
+constexpr bool inBox(const Box& b, double x, double y) {
+    return x >= b.left && x <= b.right && y >= b.bottom && y <= b.top;
+}
+
+// Whether a pointer walking straight from (x - vx, y - vy) to (x + vx, y + vy) falls into a crack
+// between regions a and b: a stretch in neither (longer than rounding) between a stretch in one and
+// a stretch in the other, unless `forced` says the boxes leave that place open.
+template <typename Forced>
+bool fallsThrough(const Flat& a, const Flat& b, double x, double y, double vx, double vy,
+                  const Forced& forced) {
+    std::vector<double> cuts{-1, 1};
+    crossingsOf(a, x, y, vx, vy, cuts);
+    crossingsOf(b, x, y, vx, vy, cuts);
+    std::sort(cuts.begin(), cuts.end());
+    int last = 0;  // 1 or 2: the region the walk was in last (either, when in both: 3)
+    bool gap = false;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const double s0 = cuts[i], s1 = cuts[i + 1];
+        if (s1 - s0 < 1e-9) continue;
+        const double m = (s0 + s1) / 2, mx = x + m * vx, my = y + m * vy;
+        const int in = (inside(a, mx, my) ? 1 : 0) | (inside(b, mx, my) ? 2 : 0);
+        if (in != 0) {
+            if (gap && (in | last) == 3) return true;
+            last = in;
+            gap = false;
+        } else if (last != 0 && s1 - s0 > 1e-3 / std::hypot(vx, vy)) {
+            // Open where any of it is not left open by the boxes.
+            const double e = (s1 - s0) / 100;
+            for (const double at : {s0 + e, m, s1 - e})
+                gap = gap || !forced(x + at * vx, y + at * vy);
+        }
+    }
+    return false;
+}
+
+// How many crossings of side j of o, sampled along its whole length, ends included, fall into a
+// crack between regions n and n + 1 (a and b, flattened). The pointer walks across the side from
+// one point on one side to one point on the other, and beyond, so that a gap wider than that
+// shows too. A place outside one region's box (or within a point of its edge) next to a region
+// drawn out in full is not counted: the boxes leave it open.
+int cracksAlong(const Outline& o, size_t j, const Flat& a, const Flat& b, int n, bool print) {
     const P from = cornerAt(o, j);
     const Seg& s = o.segs[j];
+    const bool hereGiven = givenOutline(n) != nullptr;
+    const bool nextGiven = givenOutline(n + 1) != nullptr;
+    // A quadratic side cannot follow a given side that runs out of its box and back in; within
+    // a point of the box's edge the given region's neighbour is let off too.
+    const auto within = [](const Box& box, double x, double y) {
+        return inBox({box.left + 1, box.bottom + 1, box.right - 1, box.top - 1}, x, y);
+    };
+    // The wedges' tips lie up to a point apart where they meet at the inner end (their boxes end
+    // there a point apart); within a point of them nothing is counted.
+    const auto atTips = [n](double x, double y) {
+        return n < 7 && inBox({311, 317, 314, 321}, x, y);
+    };
+    const auto forced = [&](double x, double y) {
+        return (hereGiven && !within(boxOf(n + 1), x, y)) ||
+               (nextGiven && !within(boxOf(n), x, y)) || atTips(x, y);
+    };
     int cracks = 0;
     constexpr int kSamples = 40;
-    for (int k = kSamples / 10; k <= kSamples - kSamples / 10; ++k) {
-        const double t = static_cast<double>(k) / kSamples;
+    for (int k = 0; k <= kSamples; ++k) {
+        // The ends are taken a hair inside, off the corners, where the walk would run along
+        // another side of the outline rather than across.
+        const double t = std::clamp(static_cast<double>(k) / kSamples, 0.002, 0.998);
         const auto [x, y] = along(from, s, t);
-        if (x < shared.left || x > shared.right || y < shared.bottom || y > shared.top) continue;
         const auto [dx, dy] = slope(from, s, t);
         const double len = std::hypot(dx, dy);
         if (len == 0) continue;
-        for (const double side : {-0.5, 0.5}) {
-            const double px = x - dy / len * side, py = y + dx / len * side;
-            if (!inside(a, px, py) && !inside(b, px, py)) ++cracks;
-        }
+        const double r = kCrossingReach / len;
+        const bool through = fallsThrough(a, b, x, y, -dy * r, dx * r, forced);
+        if (through && print) std::fprintf(stderr, "spiralgen:   a crack at %.2f,%.2f\n", x, y);
+        cracks += through;
     }
     return cracks;
 }
 
-int cracksBetween(const std::vector<Outline>& all, int n) {
+int cracksBetween(const std::vector<Outline>& all, int n, bool print = false) {
     if (n < 1 || n >= kCount) return 0;
     const Outline& here = all[static_cast<size_t>(n - 1)];
     const Outline& next = all[static_cast<size_t>(n)];
-    const auto a = flatten(here);
-    const auto b = flatten(next);
+    const Flat a = flatten(here);
+    const Flat b = flatten(next);
     const SharedSide s = sharedSide(all, n);
-    const Box& p = boxOf(n);
-    const Box& q = boxOf(n + 1);
-    const Box shared{std::max(p.left, q.left), std::max(p.bottom, q.bottom),
-                     std::min(p.right, q.right), std::min(p.top, q.top)};
-    return cracksAlong(here, s.here, a, b, shared) + cracksAlong(next, s.there, a, b, shared);
+    return cracksAlong(here, s.here, a, b, n, print) + cracksAlong(next, s.there, a, b, n, print);
 }
 
 bool insideArea(const Outline& o) {
@@ -722,14 +808,18 @@ bool closeCracks(std::vector<Outline>& all) {
         const bool nextGiven = givenOutline(n + 1) != nullptr;
         // What a try leaves: -1 when it breaks a box or the area, else the cracks along this
         // side (those along the neighbouring sides may not grow).
+        int best = cracksBetween(all, n);
+        const int before = cracksBetween(all, n - 1), after = cracksBetween(all, n + 1);
         const auto left = [&](const std::vector<Outline>& tried) {
             if (!keepsBox(tried[hi], n) || !keepsBox(tried[ti], n + 1) || !insideArea(tried[hi]) ||
-                !insideArea(tried[ti]) || cracksBetween(tried, n - 1) > cracksBetween(all, n - 1) ||
-                cracksBetween(tried, n + 1) > cracksBetween(all, n + 1))
+                !insideArea(tried[ti]))
                 return -1;
-            return cracksBetween(tried, n);
+            const int c = cracksBetween(tried, n);
+            if (c >= best || cracksBetween(tried, n - 1) > before ||
+                cracksBetween(tried, n + 1) > after)
+                return -1;
+            return c;
         };
-        int best = cracksBetween(all, n);
         std::vector<Outline> bestTry;
         const auto consider = [&](const std::vector<Outline>& tried) {
             const int c = left(tried);
@@ -785,21 +875,29 @@ bool closeCracks(std::vector<Outline>& all) {
             if (!nextGiven) bowed(bestTry, ti, s.there);
             if (!hereGiven && best > 0) bowed(bestTry, hi, s.here);
         }
-        // Still a crack: an end of the side moved by a point or two, and the side bowed again.
-        for (int region = 0; region < 2 && best > 0; ++region) {
-            const size_t r = region == 0 ? ti : hi;
-            const size_t side = region == 0 ? s.there : s.here;
-            if ((region == 0 && nextGiven) || (region == 1 && hereGiven)) continue;
-            const std::vector<Outline> from = bestTry.empty() ? all : bestTry;
-            const size_t count = from[r].segs.size();
-            for (const size_t k : {side, (side + 1) % count}) {
-                for (int dy = -2; dy <= 2 && best > 0; ++dy) {
-                    for (int dx = -2; dx <= 2 && best > 0; ++dx) {
-                        auto t = from;
-                        const P c = cornerAt(t[r], k);
-                        setCorner(t[r], k, {c.x + dx, c.y + dy});
-                        consider(t);
-                        bowed(t, r, side);
+        // Still a crack: an end of the side moved by a point or two, and the side bowed again,
+        // from the best so far and afresh, while that helps.
+        for (int round = 0, was = -1; round < 4 && best > 0 && best != was; ++round) {
+            was = best;
+            for (int region = 0; region < 2 && best > 0; ++region) {
+                const size_t r = region == 0 ? ti : hi;
+                const size_t side = region == 0 ? s.there : s.here;
+                if ((region == 0 && nextGiven) || (region == 1 && hereGiven)) continue;
+                // From the best so far, and afresh.
+                std::vector<std::vector<Outline>> bases{all};
+                if (!bestTry.empty()) bases.insert(bases.begin(), bestTry);
+                for (const std::vector<Outline>& from : bases) {
+                    const size_t count = from[r].segs.size();
+                    for (const size_t k : {side, (side + 1) % count}) {
+                        for (int dy = -2; dy <= 2 && best > 0; ++dy) {
+                            for (int dx = -2; dx <= 2 && best > 0; ++dx) {
+                                auto t = from;
+                                const P c = cornerAt(t[r], k);
+                                setCorner(t[r], k, {c.x + dx, c.y + dy});
+                                consider(t);
+                                bowed(t, r, side);
+                            }
+                        }
                     }
                 }
             }
@@ -809,10 +907,202 @@ bool closeCracks(std::vector<Outline>& all) {
         if (!closed) {
             std::fprintf(stderr, "spiralgen: %d and %d leave a crack between them (%d points)\n", n,
                          n + 1, best);
+            cracksBetween(all, n, true);
             ok = false;
         }
     }
     return ok;
+}
+
+// ---- Between the turns: regions of neighbouring turns meet where their boxes do. ----
+
+// Regions whose boxes meet lie on neighbouring turns when they are at least this far apart in
+// number (within one turn such regions are at most eleven apart, across turns at least 48).
+constexpr int kTurnApart = 12;
+
+// Where the boxes of two regions of neighbouring turns meet, the two may share a border; every
+// point there must then lie in some region, or the pointer falls into a crack between the turns.
+// The place is sampled on a half-point grid a quarter point in from its edges, and a quarter point
+// either side of an edge along which the boxes only touch.
+struct Zone {
+    int inner, outer;
+    std::vector<double> xs, ys;  // the sample grid
+    std::vector<int> near;       // the regions whose boxes reach the place
+};
+
+std::vector<double> samplesOf(int lo, int hi) {
+    if (lo == hi) return {lo - 0.25, lo + 0.25};
+    std::vector<double> v;
+    for (double c = lo + 0.25; c < hi; c += 0.5) v.push_back(c);
+    return v;
+}
+
+std::vector<Zone> turnZones() {
+    std::vector<Zone> zones;
+    for (int i = 1; i <= kCount; ++i) {
+        for (int j = i + kTurnApart; j <= kCount; ++j) {
+            const Box& a = boxOf(i);
+            const Box& b = boxOf(j);
+            const Box meet{std::max(a.left, b.left), std::max(a.bottom, b.bottom),
+                           std::min(a.right, b.right), std::min(a.top, b.top)};
+            if (meet.left > meet.right || meet.bottom > meet.top) continue;
+            Zone z{i, j, samplesOf(meet.left, meet.right), samplesOf(meet.bottom, meet.top), {}};
+            for (int n = 1; n <= kCount; ++n) {
+                const Box& c = boxOf(n);
+                if (c.left <= meet.right + 1 && c.right >= meet.left - 1 &&
+                    c.bottom <= meet.top + 1 && c.top >= meet.bottom - 1)
+                    z.near.push_back(n);
+            }
+            zones.push_back(std::move(z));
+        }
+    }
+    return zones;
+}
+
+// The points of the zone in no region that lie between points in regions along the zone's row or
+// column through them: where a pointer moving straight across falls into a crack.
+int uncoveredIn(const Zone& z, const std::vector<Flat>& flat) {
+    const size_t w = z.xs.size(), h = z.ys.size();
+    std::vector<char> covered(w * h, 0);
+    for (size_t r = 0; r < h; ++r) {
+        for (size_t c = 0; c < w; ++c) {
+            for (const int n : z.near) {
+                if (inBox(boxOf(n), z.xs[c], z.ys[r]) &&
+                    inside(flat[static_cast<size_t>(n - 1)], z.xs[c], z.ys[r])) {
+                    covered[r * w + c] = 1;
+                    break;
+                }
+            }
+        }
+    }
+    const auto any = [&](size_t r0, size_t c0, size_t r1, size_t c1) {
+        for (size_t r = r0; r < r1; ++r)
+            for (size_t c = c0; c < c1; ++c)
+                if (covered[r * w + c]) return true;
+        return false;
+    };
+    int count = 0;
+    for (size_t r = 0; r < h; ++r)
+        for (size_t c = 0; c < w; ++c)
+            count += !covered[r * w + c] && ((any(r, 0, r + 1, c) && any(r, c + 1, r + 1, w)) ||
+                                             (any(0, c, r, c + 1) && any(r + 1, c, h, c + 1)));
+    return count;
+}
+
+// Whether the corners of a four-sided region still make a proper piece of the band.
+bool keepsShape(const Outline& o) {
+    if (o.segs.size() != 4) return true;
+    const std::vector<P> c = cornersOf(o);
+    return properPiece({c[0], c[3]}, {c[1], c[2]});
+}
+
+// Closes the cracks between the turns where the boxes allow: a corner the regions hold in common
+// (a rung's end, and with it every region that holds that point) moves a point or two at a time
+// while that leaves fewer points of the zones in a crack and every region keeps its box (refitted
+// to it as at the start where the move lost it), its shape, its join and a crack-free side with
+// each neighbour. Curved sides that ran straight stay straight. Answers the points left in a
+// crack, zone by zone.
+std::vector<int> closeTurnCracks(std::vector<Outline>& all, const std::vector<Zone>& zones) {
+    std::vector<Flat> flat;
+    for (const Outline& o : all) flat.push_back(flatten(o));
+    std::vector<int> uncovered;
+    for (const Zone& z : zones) uncovered.push_back(uncoveredIn(z, flat));
+    const auto straight = [](P a, const Seg& s) {
+        const long cross = static_cast<long>(s.to.x - a.x) * (s.ctrl.y - a.y) -
+                           static_cast<long>(s.to.y - a.y) * (s.ctrl.x - a.x);
+        return cross == 0;
+    };
+    for (int sweep = 0; sweep < 40; ++sweep) {
+        bool improved = false;
+        for (size_t zi = 0; zi < zones.size(); ++zi) {
+            if (uncovered[zi] == 0) continue;
+            // The corners of the regions near the zone, one move each way.
+            for (const int n : zones[zi].near) {
+                const size_t count = all[static_cast<size_t>(n - 1)].segs.size();
+                for (size_t k = 0; k < count && uncovered[zi] > 0; ++k) {
+                    const P at = cornerAt(all[static_cast<size_t>(n - 1)], k);
+                    // Every region holding that point moves with it.
+                    std::vector<std::pair<int, size_t>> holders;
+                    bool fixed = false;
+                    for (int m = std::max(1, n - 3); m <= std::min(kCount, n + 3); ++m) {
+                        const Outline& o = all[static_cast<size_t>(m - 1)];
+                        for (size_t c = 0; c < o.segs.size(); ++c) {
+                            const P q = cornerAt(o, c);
+                            if (q.x == at.x && q.y == at.y) {
+                                holders.emplace_back(m, c);
+                                fixed = fixed || givenOutline(m) != nullptr;
+                            }
+                        }
+                    }
+                    if (fixed) continue;
+                    for (const P step :
+                         {P{1, 0}, P{-1, 0}, P{0, 1}, P{0, -1}, P{1, 1}, P{1, -1}, P{-1, 1},
+                          P{-1, -1}, P{2, 0}, P{-2, 0}, P{0, 2}, P{0, -2}}) {
+                        std::vector<Outline> tried = all;
+                        std::vector<int> touched;
+                        for (const auto& [m, c] : holders) {
+                            Outline& o = tried[static_cast<size_t>(m - 1)];
+                            const size_t sides = o.segs.size();
+                            // The sides into and out of the corner, and whether they ran straight.
+                            const size_t into = (c + sides - 1) % sides;
+                            const bool intoStraight =
+                                o.segs[into].quad && straight(cornerAt(o, into), o.segs[into]);
+                            const bool outStraight =
+                                o.segs[c].quad && straight(cornerAt(o, c), o.segs[c]);
+                            setCorner(o, c, {at.x + step.x, at.y + step.y});
+                            if (intoStraight)
+                                o.segs[into].ctrl =
+                                    straightWholeControl(cornerAt(o, into), o.segs[into].to);
+                            if (outStraight)
+                                o.segs[c].ctrl = straightWholeControl(cornerAt(o, c), o.segs[c].to);
+                            touched.push_back(m);
+                        }
+                        std::sort(touched.begin(), touched.end());
+                        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+                        bool ok = true;
+                        for (const int m : touched) {
+                            Outline& o = tried[static_cast<size_t>(m - 1)];
+                            if (!keepsBox(o, m)) fitToBox(o, boxOf(m));
+                            ok = ok && keepsBox(o, m) && insideArea(o) && keepsShape(o);
+                        }
+                        for (int m = touched.front() - 1; ok && m <= touched.back() + 1; ++m) {
+                            if (m < 1 || m >= kCount) continue;
+                            if (m >= 2 && distance(tried[static_cast<size_t>(m)].start,
+                                                   tried[static_cast<size_t>(m - 1)].segs[0].to) >
+                                              kJoinTolerance)
+                                ok = false;
+                            ok = ok && cracksBetween(tried, m) <= cracksBetween(all, m);
+                        }
+                        if (!ok) continue;
+                        std::vector<Flat> flatTried = flat;
+                        for (const int m : touched)
+                            flatTried[static_cast<size_t>(m - 1)] =
+                                flatten(tried[static_cast<size_t>(m - 1)]);
+                        int delta = 0;
+                        std::vector<std::pair<size_t, int>> changed;
+                        for (size_t w = 0; w < zones.size(); ++w) {
+                            const auto& near = zones[w].near;
+                            if (std::none_of(touched.begin(), touched.end(), [&](int m) {
+                                    return std::find(near.begin(), near.end(), m) != near.end();
+                                }))
+                                continue;
+                            const int now = uncoveredIn(zones[w], flatTried);
+                            delta += now - uncovered[w];
+                            changed.emplace_back(w, now);
+                        }
+                        if (delta >= 0) continue;
+                        all = std::move(tried);
+                        flat = std::move(flatTried);
+                        for (const auto& [w, now] : changed) uncovered[w] = now;
+                        improved = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!improved) break;
+    }
+    return uncovered;
 }
 
 // Everything the outlines must satisfy; prints each fault and answers whether there was none.
@@ -862,7 +1152,7 @@ bool check(const std::vector<Outline>& all) {
 // ---- Report: how the band came out. ----
 
 void report(const std::vector<Outline>& all) {
-    std::vector<std::vector<std::pair<double, double>>> flat;
+    std::vector<Flat> flat;
     for (const Outline& o : all) flat.push_back(flatten(o));
     double minArea = 1e9, maxArea = 0;
     int minAt = 0, maxAt = 0;
@@ -963,9 +1253,15 @@ int main(int argc, char** argv) {
     leaveOpen(all, 121);
     leaveOpen(all, 126);
     const bool closed = closeCracks(all);
+    const std::vector<Zone> zones = turnZones();
+    const std::vector<int> open = closeTurnCracks(all, zones);
     const bool ok = check(all) && closed;
     if (std::string(argv[1]) == "--report") {
         report(all);
+        for (size_t z = 0; z < zones.size(); ++z)
+            if (open[z] > 0)
+                std::printf("between %d and %d: %d of %zu points in a crack\n", zones[z].inner,
+                            zones[z].outer, open[z], zones[z].xs.size() * zones[z].ys.size());
         return ok ? 0 : 1;
     }
     if (!ok) return 1;
