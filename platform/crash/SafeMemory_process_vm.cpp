@@ -1,10 +1,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/crash/SafeMemory.h"
 #include "platform/crash/ScopedErrno.h"
@@ -16,6 +18,10 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Set once process_vm_readv has been refused; it will not start working later in this process.
 std::atomic<bool> processVmRefused{false};
+// Set once the kernel has refused MADV_POPULATE_READ (older than 5.14, or filtered).
+std::atomic<bool> populateRefused{false};
+// MADV_POPULATE_READ, which the C library's headers may predate.
+constexpr int kPopulateRead = 22;
 
 enum class Outcome { Copied, Unreadable, Refused };
 
@@ -113,6 +119,60 @@ std::size_t readMemoryPieces(const void* source, std::size_t pieceSize, void* co
         ++read;
     }
     return read;
+}
+
+std::size_t readablePages(const void* start, std::size_t pageSize, std::size_t pageCount) noexcept {
+    if (pageCount > kReadablePagesMost) pageCount = kReadablePagesMost;
+    if (pageCount == 0 || pageSize == 0) return 0;
+    ScopedErrno keep;
+    const char* from = static_cast<const char*>(start);
+    if (!populateRefused.load(std::memory_order_relaxed)) {
+        // Checks every page of the range as a load would, and maps the ones not mapped yet;
+        // without copying anything it is the cheapest answer for a range that is all readable.
+        if (::madvise(const_cast<char*>(from), pageCount * pageSize, kPopulateRead) == 0) {
+            return pageCount;
+        }
+        // ENOMEM and EFAULT: a page is not readable, and which one is found below. EINVAL: a
+        // kernel before 5.14, which does not know the advice, or a range of device memory,
+        // which a load may read but no system call can; a page of our own stack tells which.
+        if (errno == ENOSYS || errno == EPERM) {
+            populateRefused.store(true, std::memory_order_relaxed);
+        } else if (errno == EINVAL) {
+            char own = 0;
+            asm volatile("" : : "r"(&own) : "memory");
+            const auto page = reinterpret_cast<std::uintptr_t>(&own) & ~(pageSize - 1);
+            if (::madvise(reinterpret_cast<void*>(page), pageSize, kPopulateRead) != 0) {
+                populateRefused.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+    constexpr std::size_t kProbedAtOnce = 64;
+    char bytes[kProbedAtOnce];
+    std::size_t readable = 0;
+    while (readable < pageCount && !processVmRefused.load(std::memory_order_relaxed)) {
+        std::size_t count = pageCount - readable;
+        if (count > kProbedAtOnce) count = kProbedAtOnce;
+        // One remote element of one byte a page: the kernel stops at the first element it
+        // cannot read, so the count copied is the count of readable pages.
+        iovec local{bytes, count};
+        iovec remote[kProbedAtOnce];
+        for (std::size_t i = 0; i < count; ++i) {
+            remote[i] = {const_cast<char*>(from + (readable + i) * pageSize), 1};
+        }
+        ssize_t copied;
+        do {
+            copied = ::process_vm_readv(::getpid(), &local, 1, remote, count, 0);
+        } while (copied < 0 && errno == EINTR);
+        if (copied < 0 && (errno == ENOSYS || errno == EPERM)) {
+            processVmRefused.store(true, std::memory_order_relaxed);
+            break;
+        }
+        if (copied < 0) return readable;
+        readable += static_cast<std::size_t>(copied);
+        if (static_cast<std::size_t>(copied) < count) return readable;
+    }
+    while (readable < pageCount && readMemory(from + readable * pageSize, bytes, 1)) ++readable;
+    return readable;
 }
 
 }  // namespace platform::crash
