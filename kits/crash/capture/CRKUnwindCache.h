@@ -35,9 +35,11 @@ struct CRKUnwindCachedRow {
 
 inline constexpr std::size_t CRKUnwindCachedRowCount = 64;
 
-// Room for the log lines of a walk between two writes (a step at the crash-time log level
-// writes about a kilobyte).
-inline constexpr int CRKUnwindCacheLogSize = 16384;
+// Room for the log lines of a walk between two writes: a step at the crash-time log level writes
+// about a kilobyte and a half, so about forty steps a write. Every read of a walk is checked
+// first, so nothing in it faults and loses what is gathered; the lines go out when the buffer
+// fills and when the walk ends.
+inline constexpr int CRKUnwindCacheLogSize = 65536;
 
 struct CRKUnwindCache {
     CRKMemoryCache memory;
