@@ -25,11 +25,12 @@ std::size_t readMemoryPieces(const void* source, std::size_t pieceSize, void* co
                              std::size_t count) noexcept;
 
 // How many whole pages, from start (page-aligned) on and at most pageCount, can be read now by a
-// plain load: with one system call where the kernel offers it (MADV_POPULATE_READ, which fails
-// for a range holding any page that is unmapped, PROT_NONE or past the end of its file), else
-// by copying one byte of each page through process_vm_readv, which stops at the first page it
-// cannot read. Reads as much as loads of those pages would: a file's page not in memory is read
-// in. The answer holds until the process changes its mappings.
+// plain load, with one system call where the kernel offers one: MADV_POPULATE_READ, which checks
+// every page as a load would (unmapped, PROT_NONE, past the end of its file: not readable), over
+// the whole range, or a page at a time through process_madvise on ourselves, which stops at the
+// first page that is not readable; without them, one byte of each page is copied through
+// process_vm_readv, which stops the same way. Reads as much as loads of those pages would: a
+// file's page not in memory is read in. The answer holds until the process changes its mappings.
 inline constexpr std::size_t kReadablePagesMost = 256;
 std::size_t readablePages(const void* start, std::size_t pageSize, std::size_t pageCount) noexcept;
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,10 +19,29 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Set once process_vm_readv has been refused; it will not start working later in this process.
 std::atomic<bool> processVmRefused{false};
-// Set once the kernel has refused MADV_POPULATE_READ (older than 5.14, or filtered).
+// Set once the kernel has refused MADV_POPULATE_READ (older than 5.14, or filtered), and once it
+// has refused that advice through process_madvise on ourselves (older than 6.14, or filtered).
 std::atomic<bool> populateRefused{false};
-// MADV_POPULATE_READ, which the C library's headers may predate.
+std::atomic<bool> selfAdviceRefused{false};
+// MADV_POPULATE_READ and PIDFD_SELF, which the C library's headers may predate.
 constexpr int kPopulateRead = 22;
+constexpr int kPidfdSelf = -10000;
+// Ranges longer than this are asked whole before page by page.
+constexpr std::size_t kAskedWholeFrom = 16;
+
+// Whether an error of an advice means the kernel refuses the advice itself: ENOSYS and EPERM
+// (unknown call, or a filter), EBADF (no PIDFD_SELF), or EINVAL when a page of our own stack gets
+// it too (an unknown advice; EINVAL for the range itself means device memory, which no system
+// call reads). ENOMEM and EFAULT only say that a page is not readable.
+template <typename Advise>
+bool refused(int error, std::size_t pageSize, Advise advise) noexcept {
+    if (error == ENOSYS || error == EPERM || error == EBADF) return true;
+    if (error != EINVAL) return false;
+    char own = 0;
+    asm volatile("" : : "r"(&own) : "memory");
+    const auto page = reinterpret_cast<std::uintptr_t>(&own) & ~(pageSize - 1);
+    return advise(reinterpret_cast<void*>(page), pageSize) != 0;
+}
 
 enum class Outcome { Copied, Unreadable, Refused };
 
@@ -126,24 +146,35 @@ std::size_t readablePages(const void* start, std::size_t pageSize, std::size_t p
     if (pageCount == 0 || pageSize == 0) return 0;
     ScopedErrno keep;
     const char* from = static_cast<const char*>(start);
-    if (!populateRefused.load(std::memory_order_relaxed)) {
-        // Checks every page of the range as a load would, and maps the ones not mapped yet;
-        // without copying anything it is the cheapest answer for a range that is all readable.
+    // A long range is asked whole first: one answer for all its pages is cheaper than one a page,
+    // and a range that is all readable is the common case (an image's tables).
+    if (pageCount > kAskedWholeFrom && !populateRefused.load(std::memory_order_relaxed)) {
         if (::madvise(const_cast<char*>(from), pageCount * pageSize, kPopulateRead) == 0) {
             return pageCount;
         }
-        // ENOMEM and EFAULT: a page is not readable, and which one is found below. EINVAL: a
-        // kernel before 5.14, which does not know the advice, or a range of device memory,
-        // which a load may read but no system call can; a page of our own stack tells which.
-        if (errno == ENOSYS || errno == EPERM) {
+        if (refused(errno, pageSize, [](void* page, std::size_t size) {
+                return ::madvise(page, size, kPopulateRead);
+            })) {
             populateRefused.store(true, std::memory_order_relaxed);
-        } else if (errno == EINVAL) {
-            char own = 0;
-            asm volatile("" : : "r"(&own) : "memory");
-            const auto page = reinterpret_cast<std::uintptr_t>(&own) & ~(pageSize - 1);
-            if (::madvise(reinterpret_cast<void*>(page), pageSize, kPopulateRead) != 0) {
-                populateRefused.store(true, std::memory_order_relaxed);
-            }
+        }
+    }
+    // The same advice a page at a time, in one call: the kernel stops at the first page that is
+    // not readable and answers how many bytes it advised before it (Linux 6.14 on).
+    if (!selfAdviceRefused.load(std::memory_order_relaxed)) {
+        iovec pages[kReadablePagesMost];
+        for (std::size_t i = 0; i < pageCount; ++i) {
+            pages[i] = {const_cast<char*>(from + i * pageSize), pageSize};
+        }
+        const long advised =
+            ::syscall(SYS_process_madvise, kPidfdSelf, pages, pageCount, kPopulateRead, 0);
+        if (advised >= 0) return static_cast<std::size_t>(advised) / pageSize;
+        if (errno == ENOMEM || errno == EFAULT) return 0;
+        if (refused(errno, pageSize, [](void* page, std::size_t size) {
+                iovec one{page, size};
+                return static_cast<int>(
+                    ::syscall(SYS_process_madvise, kPidfdSelf, &one, 1, kPopulateRead, 0));
+            })) {
+            selfAdviceRefused.store(true, std::memory_order_relaxed);
         }
     }
     constexpr std::size_t kProbedAtOnce = 64;

@@ -166,13 +166,14 @@ TEST(SafeMemoryTest, CopiesReadableRangesAndRefusesOthersWithoutFaulting) {
 
 constexpr int kSeccompUnavailable = 77;
 
-// Makes process_vm_readv and madvise (which checks whole pages first) fail with refusal in this
-// process from now on.
+// Makes process_vm_readv, madvise and process_madvise (which check whole pages first) fail with
+// refusal in this process from now on.
 bool refuseProcessVmReadv(int refusal) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_madvise, 0, 1),
         BPF_STMT(BPF_RET | BPF_K,
                  SECCOMP_RET_ERRNO | (static_cast<unsigned>(refusal) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
