@@ -513,6 +513,7 @@ TEST(CRKUnwindTest, TheMemoryCacheReadsWhatIsReadableAndNothingElse) {
     const ExtentCase extents[] = {
         {"a readable extent", 3 * kPage, 5 * kPage, 4 * kPage + 8, true, 1},
         {"an extent over an unreadable page", 0, 5 * kPage, 3 * kPage + 8, true, 0},
+        {"a long extent over unreadable pages", 0, 40 * kPage, 4 * kPage + 8, true, 0},
         {"a read in the extent's unreadable page", 0, 3 * kPage, 2 * kPage, false, 0},
     };
     for (const ExtentCase& c : extents) {
