@@ -13,12 +13,22 @@
 // with the 10th and 90th percentiles as the spread.
 //
 // Our walker is timed as the thread recorder runs it at crash time: a cursor from the
-// registers, the static crash-time cache claimed and emptied for the walk, every stack and table
-// read through the safe read. Twice: with the crash log quiet (errors only) and at the crash-time
-// log level (debug: every call-frame instruction a line of sdk.log, written to a temporary
-// report directory, emptied between rounds outside the timing). glibc's backtrace() is a
-// second reference. A last case walks with the cache as the walk before left it (see
-// walkOursWarm): the walk's own work without the system calls of its safe reads. Run by hand:
+// registers, the static crash-time cache, every stack and table read checked by the kernel
+// before it is copied. A crash walks every thread with one cache, so two cases:
+//   - first walk: the cache emptied, as for the first thread of a crash (every stack and table
+//     page it reads is checked first);
+//   - later walk: the cache holding what the walk of another thread found readable (that
+//     thread's stack through the C++ runtime's and the C library's thread start, and so the
+//     unwind tables of this program, libstdc++ and libc; recorded once, before the chains are
+//     built, and put back before each walk), its rows emptied (they are another thread's code):
+//     the stack and the code of this chain are still to be checked.
+// Each with the crash log quiet (errors only) and at the crash-time log level (debug: every
+// call-frame instruction a line of sdk.log, written to a temporary report directory, emptied
+// between rounds outside the timing). glibc's backtrace() is a second reference. A last case
+// walks with the cache as the walk before left it, stack and rows included (see walkOursWarm):
+// the walk's own work without checking anything. The "checks" column counts the kernel's
+// answers (one system call each, two where a range is not all readable) the walk needed. Run by
+// hand:
 //   build-rel/bench/orvane_unwind_bench [rounds]
 #define UNW_LOCAL_ONLY
 #include <execinfo.h>
@@ -33,6 +43,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/UnwindBenchChain.h"
@@ -54,11 +65,13 @@ void setLogLevel(int level) {
     if (CRKContextWritable* writable = CRKContextGetWritable()) writable->logLevel = level;
 }
 
-__attribute__((noinline)) int walkOurs(void** pcs, int capacity) {
+// The walk of one thread of a crash from the cache as it is (emptied or put back by the caller).
+// Inlined, so that the walk starts in the walker that called it, as the others do.
+__attribute__((always_inline)) inline int walkWith(CRKUnwindCache* cache, void** pcs,
+                                                   int capacity) {
     CRKUnwindCursor cursor;
     CRKUnwindInitFromCaller(&cursor);
-    CRKUnwindCache* cache = CRKUnwindCacheClaimShared();
-    CRKUnwindUseCache(&cursor, cache);
+    CRKUnwindContinueWithCache(&cursor, cache);
     int count = 0;
     {
         CRKSDKLogBatch batch(cache->logLines, CRKUnwindCacheLogSize);
@@ -66,14 +79,46 @@ __attribute__((noinline)) int walkOurs(void** pcs, int capacity) {
             pcs[count++] = reinterpret_cast<void*>(CRKUnwindGetPC(&cursor));
         }
     }
+    return count;
+}
+
+std::uint32_t gLastChecks = 0;
+
+__attribute__((noinline)) int walkOurs(void** pcs, int capacity) {
+    CRKUnwindCache* cache = CRKUnwindCacheClaimForCrash();
+    const int count = walkWith(cache, pcs, capacity);
+    gLastChecks = cache->memory.checks;
     CRKUnwindCacheReleaseShared(cache);
     return count;
 }
 
-// The same walk with a cache of its own that is never emptied: after its first walk no page is
-// read again and every row is known, so this is the walk's own work without the system calls
-// of its safe reads. Not a crash-time figure (a crash walks each thread once, from an empty
-// cache); it shows what the safe reads cost. Emptied when a chain's measurement begins.
+// What the walk of another thread left in the cache (see the top of this file).
+CRKMemoryCache gAfterAnotherThread;
+
+__attribute__((noinline)) int walkOursLater(void** pcs, int capacity) {
+    CRKUnwindCache* cache = CRKUnwindCacheClaimForCrash();
+    cache->memory = gAfterAnotherThread;
+    cache->memory.checks = 0;
+    const int count = walkWith(cache, pcs, capacity);
+    gLastChecks = cache->memory.checks;
+    CRKUnwindCacheReleaseShared(cache);
+    return count;
+}
+
+void recordAnotherThreadsWalk() {
+    std::thread([] {
+        static void* pcs[kMaxFrames];
+        walkOurs(pcs, kMaxFrames);
+        CRKUnwindCache* cache = CRKUnwindCacheClaimShared();
+        gAfterAnotherThread = cache->memory;
+        CRKUnwindCacheReleaseShared(cache);
+    }).join();
+}
+
+// The same walk with a cache of its own that is never emptied: after its first walk every page
+// it reads is known readable and every row is known, so this is the walk's own work without
+// the checks. Not a crash-time figure (a crash walks each thread once); it shows what the
+// checks cost. Emptied when a chain's measurement begins.
 CRKUnwindCache gWarmCache;
 
 __attribute__((noinline)) int walkOursWarm(void** pcs, int capacity) {
@@ -84,12 +129,20 @@ __attribute__((noinline)) int walkOursWarm(void** pcs, int capacity) {
     while (count < capacity && CRKUnwindNextFrame(&cursor)) {
         pcs[count++] = reinterpret_cast<void*>(CRKUnwindGetPC(&cursor));
     }
+    gLastChecks = gWarmCache.memory.checks;
     return count;
 }
 
 __attribute__((noinline)) int walkOursLogging(void** pcs, int capacity) {
     setLogLevel(CRKLogLevelDebug);
     const int count = walkOurs(pcs, capacity);
+    setLogLevel(CRKLogLevelError);
+    return count;
+}
+
+__attribute__((noinline)) int walkOursLaterLogging(void** pcs, int capacity) {
+    setLogLevel(CRKLogLevelDebug);
+    const int count = walkOursLater(pcs, capacity);
     setLogLevel(CRKLogLevelError);
     return count;
 }
@@ -112,6 +165,8 @@ struct WalkerCase {
     Walker walker;
     std::vector<double> nanosecondsPerFrame;  // one a round
     int frames = 0;
+    std::uint32_t checks = 0;  // of the compared walk; ours only
+    bool logs = false;         // at the crash-time log level: its log is emptied between rounds
 };
 
 struct Chain {
@@ -169,8 +224,10 @@ __attribute__((noinline)) int measureAtBottom(void* argument) {
     CRKUnwindCacheReset(&gWarmCache);
     // One call site for every walker, so that the return addresses above it are the same.
     for (WalkerCase& w : chain->walkers) {
+        gLastChecks = 0;
         const int count = w.walker(pcs, kMaxFrames);
         w.frames = count;
+        w.checks = gLastChecks;
         walked.emplace_back(pcs, pcs + count);
     }
     const std::vector<void*>& libunwind = walked[1];
@@ -195,7 +252,7 @@ __attribute__((noinline)) int measureAtBottom(void* argument) {
         for (std::size_t k = 0; k < chain->walkers.size(); ++k) {
             const std::size_t i = round % 2 == 0 ? k : chain->walkers.size() - 1 - k;
             WalkerCase& w = chain->walkers[i];
-            if (w.walker == walkOursLogging) {
+            if (w.logs) {
                 if (::truncate(gLogPath.c_str(), 0) != 0) {
                     // The log need not exist yet.
                 }
@@ -280,12 +337,16 @@ int main(int argc, char** argv) {
     }
     auto walkers = [] {
         // libunwind second: the others are compared with it.
-        return std::vector<WalkerCase>{{"ours (log quiet)", walkOurs, {}, 0},
-                                       {"libunwind unw_backtrace", walkLibunwind, {}, 0},
-                                       {"ours (crash-time log level)", walkOursLogging, {}, 0},
-                                       {"glibc backtrace", walkBacktrace, {}, 0},
-                                       {"ours, cache warm (see above)", walkOursWarm, {}, 0}};
+        return std::vector<WalkerCase>{
+            {"ours, first walk, log quiet", walkOurs, {}, 0, 0, false},
+            {"libunwind unw_backtrace", walkLibunwind, {}, 0, 0, false},
+            {"ours, later walk, log quiet", walkOursLater, {}, 0, 0, false},
+            {"ours, first walk, crash log", walkOursLogging, {}, 0, 0, true},
+            {"ours, later walk, crash log", walkOursLaterLogging, {}, 0, 0, true},
+            {"glibc backtrace", walkBacktrace, {}, 0, 0, false},
+            {"ours, cache warm (see above)", walkOursWarm, {}, 0, 0, false}};
     };
+    recordAnotherThreadsWalk();
     std::vector<Chain> chains{{"no frame pointers, 200 deep", 200, walkers(), rounds},
                               {"frame pointers, 200 deep", 200, walkers(), rounds},
                               {"through glibc qsort, 50 levels", 50, walkers(), rounds}};
@@ -294,8 +355,8 @@ int main(int argc, char** argv) {
     descendThroughLibc(chains[2].depth, &chains[2]);
 
     bool allMatched = true;
-    std::printf("%-32s %-28s %7s %12s %12s %12s %12s\n", "chain", "walker", "frames", "ns/frame",
-                "p10", "p90", "x libunwind");
+    std::printf("%-32s %-30s %7s %7s %10s %10s %10s %12s\n", "chain", "walker", "frames",
+                "checks", "ns/frame", "p10", "p90", "x libunwind");
     for (const Chain& chain : chains) {
         if (!chain.matched) {
             allMatched = false;
@@ -306,8 +367,8 @@ int main(int argc, char** argv) {
         const double baseline = percentile(chain.walkers[1].nanosecondsPerFrame, 0.5);
         for (const WalkerCase& w : chain.walkers) {
             const double median = percentile(w.nanosecondsPerFrame, 0.5);
-            std::printf("%-32s %-28s %7d %12.1f %12.1f %12.1f %12.2f\n", chain.name, w.name,
-                        w.frames, median, percentile(w.nanosecondsPerFrame, 0.1),
+            std::printf("%-32s %-30s %7d %7u %10.1f %10.1f %10.1f %12.2f\n", chain.name, w.name,
+                        w.frames, w.checks, median, percentile(w.nanosecondsPerFrame, 0.1),
                         percentile(w.nanosecondsPerFrame, 0.9),
                         baseline > 0 ? median / baseline : 0.0);
         }

@@ -148,10 +148,10 @@ std::uint64_t CRKParseAddressWithEncodingAndAdvance(CRKDwarfReader* reader,
             return CRKDwarfInvalidAddress;
     }
     if ((encoding & 0x80) != 0) {
-        // The pointer is stored elsewhere (a personality's GOT slot): read it safely.
+        // The pointer is stored elsewhere (a personality's GOT slot): read it safely, through
+        // the walk's cache (every frame of C++ code names the same slot).
         std::uint64_t stored = 0;
-        if (value == 0 ||
-            !CRKReadMemory(reinterpret_cast<const void*>(value), &stored, sizeof stored)) {
+        if (value == 0 || !CRKReadMemoryCached(value, &stored, sizeof stored)) {
             return CRKDwarfInvalidAddress;
         }
         value = stored;

@@ -11,82 +11,110 @@ namespace {
 // thread pointer and reading it never calls into the loader (which may allocate).
 __attribute__((tls_model("initial-exec"))) thread_local CRKMemoryCache* tActive = nullptr;
 
-constexpr std::uint64_t kPageMask = ~static_cast<std::uint64_t>(CRKMemoryCachePageSize - 1);
+constexpr std::uint64_t kPage = CRKMemoryCachePageSize;
+constexpr std::uint64_t kPageMask = ~(kPage - 1);
+constexpr std::size_t kNone = CRKMemoryCacheRangeCount;
 
-// Pages read with one system call on a miss: the page asked for and the ones after it that
-// the cache does not hold, since a walk reads up the stack and through tables in order.
-constexpr std::size_t kReadAhead = 4;
+static_assert(CRKMemoryCacheMostCheckedPages <= platform::crash::kReadablePagesMost);
 
-std::size_t find(const CRKMemoryCache* cache, std::uint64_t page) noexcept {
-    for (std::size_t i = 0; i < CRKMemoryCachePageCount; ++i) {
-        if (cache->pages[i] == page) return i;
-    }
-    return CRKMemoryCachePageCount;
-}
-
-// An empty slot, or else the least recently used one not taken by the fill under way (those
-// carry the fill's time, now).
-std::size_t victim(const CRKMemoryCache* cache, std::uint32_t now) noexcept {
-    std::size_t chosen = CRKMemoryCachePageCount;
-    for (std::size_t i = 0; i < CRKMemoryCachePageCount; ++i) {
-        if (cache->pages[i] == 0) return i;
-        if (cache->lastUse[i] == now) continue;
-        if (chosen == CRKMemoryCachePageCount || cache->lastUse[i] < cache->lastUse[chosen]) {
-            chosen = i;
+std::size_t findRange(CRKMemoryCache* cache, std::uint64_t address) noexcept {
+    const CRKMemoryCacheRange& recent = cache->readable[cache->mostRecent];
+    if (address >= recent.start && address < recent.end) return cache->mostRecent;
+    for (std::size_t i = 0; i < CRKMemoryCacheRangeCount; ++i) {
+        const CRKMemoryCacheRange& range = cache->readable[i];
+        if (address >= range.start && address < range.end) {
+            cache->mostRecent = static_cast<std::uint32_t>(i);
+            return i;
         }
     }
-    return chosen;
+    return kNone;
 }
 
-// The slot holding page, filled (or marked unreadable) on a miss.
-std::size_t slotFor(CRKMemoryCache* cache, std::uint64_t page) noexcept {
-    const std::uint32_t now = ++cache->clock;
-    if (cache->pages[cache->mostRecent] == page) {
-        cache->lastUse[cache->mostRecent] = now;
-        return cache->mostRecent;
+bool knownUnreadable(const CRKMemoryCache* cache, std::uint64_t page) noexcept {
+    for (std::uint64_t known : cache->unreadable) {
+        if (known == page) return true;
     }
-    const std::size_t held = find(cache, page);
-    if (held != CRKMemoryCachePageCount) {
-        cache->lastUse[held] = now;
-        cache->mostRecent = static_cast<std::uint32_t>(held);
-        return held;
-    }
-    std::size_t slots[kReadAhead];
-    void* destinations[kReadAhead];
-    std::size_t count = 0;
-    while (count < kReadAhead) {
-        const std::uint64_t next = page + count * CRKMemoryCachePageSize;
-        if (next < page || (count > 0 && find(cache, next) != CRKMemoryCachePageCount)) break;
-        const std::size_t slot = victim(cache, now);
-        slots[count] = slot;
-        destinations[count] = cache->data[slot];
-        cache->pages[slot] = next;
-        cache->lastUse[slot] = now;
-        ++count;
-    }
-    const std::size_t read = platform::crash::readMemoryPieces(
-        reinterpret_cast<const void*>(page), CRKMemoryCachePageSize, destinations, count);
-    for (std::size_t i = 0; i < count; ++i) {
-        // The first page that did not read whole is unreadable; the ones after it are unknown.
-        if (i <= read) {
-            cache->readable[slots[i]] = i < read;
-        } else {
-            cache->pages[slots[i]] = 0;
+    return false;
+}
+
+// Adds [start, end), joined with the ranges it touches, so that a read across their border
+// stays one copy.
+void insert(CRKMemoryCache* cache, std::uint64_t start, std::uint64_t end) noexcept {
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (CRKMemoryCacheRange& range : cache->readable) {
+            if (range.end == 0 || range.end < start || range.start > end) continue;
+            if (range.start < start) start = range.start;
+            if (range.end > end) end = range.end;
+            range = {0, 0};
+            --cache->readableCount;
+            joined = true;
         }
     }
-    cache->mostRecent = static_cast<std::uint32_t>(slots[0]);
-    return slots[0];
+    std::size_t slot = kNone;
+    for (std::size_t i = 0; i < CRKMemoryCacheRangeCount && slot == kNone; ++i) {
+        if (cache->readable[i].end == 0) slot = i;
+    }
+    if (slot == kNone) {
+        slot = cache->nextReplaced;
+        cache->nextReplaced =
+            static_cast<std::uint32_t>((cache->nextReplaced + 1) % CRKMemoryCacheRangeCount);
+    } else {
+        ++cache->readableCount;
+    }
+    cache->readable[slot] = {start, end};
+    cache->mostRecent = static_cast<std::uint32_t>(slot);
+}
+
+// Readable pages from start on, at most up to end, after one check; adds them.
+std::uint64_t check(CRKMemoryCache* cache, std::uint64_t start, std::uint64_t end) noexcept {
+    ++cache->checks;
+    const std::size_t pages = platform::crash::readablePages(
+        reinterpret_cast<const void*>(start), kPage, static_cast<std::size_t>((end - start) / kPage));
+    const std::uint64_t readableEnd = start + pages * kPage;
+    if (pages > 0) insert(cache, start, readableEnd);
+    return readableEnd;
+}
+
+// Finds out whether the page holding address is readable, checking the pages around it that a
+// walk will read next with the same call.
+bool fill(CRKMemoryCache* cache, std::uint64_t address) noexcept {
+    const std::uint64_t page = address & kPageMask;
+    if (knownUnreadable(cache, page)) return false;
+    std::uint64_t start = page;
+    std::uint64_t end = page + CRKMemoryCacheCheckedPages * kPage;
+    const CRKMemoryCacheRange extent = cache->extent;
+    if (extent.end > extent.start && address >= extent.start && address < extent.end) {
+        start = extent.start & kPageMask;
+        end = (extent.end + kPage - 1) & kPageMask;
+        constexpr std::uint64_t kMost = CRKMemoryCacheMostCheckedPages * kPage;
+        if (end - start > kMost) {
+            start = page - ((page - start) < kMost / 2 ? page - start : kMost / 2);
+            if (end - start > kMost) end = start + kMost;
+        }
+    }
+    if (end < page || end > kPageMask) end = kPageMask;  // the top of the address space
+    // Nothing known is checked again.
+    for (const CRKMemoryCacheRange& range : cache->readable) {
+        if (range.end == 0) continue;
+        if (range.start > page && range.start < end) end = range.start;
+        if (range.end <= page && range.end > start) start = range.end;
+    }
+    const std::uint64_t readableEnd = check(cache, start, end);
+    if (readableEnd > page) return true;
+    // The extent was wrong below the page (a stale image): the page itself is asked alone.
+    if (start < page && check(cache, page, end) > page) return true;
+    cache->unreadable[cache->nextUnreadable] = page;
+    cache->nextUnreadable =
+        static_cast<std::uint32_t>((cache->nextUnreadable + 1) % CRKMemoryCacheUnreadableCount);
+    return false;
 }
 
 }  // namespace
 
 void CRKMemoryCacheReset(CRKMemoryCache* cache) noexcept {
     if (!cache) return;
-    memset(cache->pages, 0, sizeof cache->pages);
-    memset(cache->readable, 0, sizeof cache->readable);
-    memset(cache->lastUse, 0, sizeof cache->lastUse);
-    cache->clock = 0;
-    cache->mostRecent = 0;
+    memset(cache, 0, sizeof *cache);
 }
 
 bool CRKMemoryCacheRead(CRKMemoryCache* cache, std::uint64_t address, void* destination,
@@ -97,13 +125,16 @@ bool CRKMemoryCacheRead(CRKMemoryCache* cache, std::uint64_t address, void* dest
     if (address + length < address) return false;
     auto* out = static_cast<unsigned char*>(destination);
     while (length > 0) {
-        const std::uint64_t page = address & kPageMask;
-        const std::size_t offset = address - page;
-        std::size_t piece = CRKMemoryCachePageSize - offset;
-        if (piece > length) piece = length;
-        const std::size_t slot = slotFor(cache, page);
-        if (!cache->readable[slot]) return false;
-        memcpy(out, cache->data[slot] + offset, piece);
+        std::size_t held = findRange(cache, address);
+        if (held == kNone) {
+            if (!fill(cache, address)) return false;
+            held = findRange(cache, address);
+            if (held == kNone) return false;
+        }
+        const std::uint64_t available = cache->readable[held].end - address;
+        const std::size_t piece = available < length ? static_cast<std::size_t>(available) : length;
+        // Checked readable during this crash's walks, while nothing unmaps memory.
+        memcpy(out, reinterpret_cast<const void*>(address), piece);
         out += piece;
         address += piece;
         length -= piece;
@@ -121,4 +152,16 @@ CRKMemoryCacheScope::CRKMemoryCacheScope(CRKMemoryCache* cache) noexcept : outer
 
 CRKMemoryCacheScope::~CRKMemoryCacheScope() {
     tActive = outer_;
+}
+
+CRKMemoryCacheExtentScope::CRKMemoryCacheExtentScope(std::uint64_t start,
+                                                     std::uint64_t end) noexcept
+    : cache_(tActive), outer_{0, 0} {
+    if (!cache_) return;
+    outer_ = cache_->extent;
+    cache_->extent = {start, end};
+}
+
+CRKMemoryCacheExtentScope::~CRKMemoryCacheExtentScope() {
+    if (cache_) cache_->extent = outer_;
 }

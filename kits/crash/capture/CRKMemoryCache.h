@@ -1,38 +1,58 @@
 #pragma once
-// A crash-time cache of memory read through the safe read (CRKReadMemory): the unwinder reads a
-// stack or an image's unwind tables a few bytes at a time, and each safe read is a system call.
-// The cache reads a whole page at a time (readability is decided per page, so a page reads
-// whole or not at all) and serves the reads that follow from its copy; a page found unreadable
-// is remembered too, so a stale table costs one system call, not one a byte.
+// Crash-time reads of memory that may not be there, made cheap: the unwinder reads a stack or an
+// image's unwind tables a few bytes at a time, and a safe read (CRKReadMemory) is a system call
+// each. The cache instead asks the kernel once whether a whole range of pages is readable
+// (platform::crash::readablePages) and then serves every read inside it with a plain copy; a
+// page found unreadable is remembered too, so a stale table costs one system call, not one a
+// read.
 //
-// The copies are only valid while the memory does not change: a cache serves the walk of one
-// stopped thread (or of frames above the walker's own) and is reset before the next.
+// A range is checked where the first read misses: from that page on, a few pages where nothing
+// says how far the memory reaches (a stack), or the whole extent a CRKMemoryCacheExtentScope
+// names (an image's unwind tables, held by one readable segment when the image table was
+// filled), up to CRKMemoryCacheMostCheckedPages. What was found readable is trusted until the
+// cache is emptied, so it serves the walks of one crash, while every other thread is stopped
+// and nothing unmaps memory; it is emptied before the next crash's walks, since memory may have
+// been unmapped in between.
 //
 // CRKReadMemoryCached reads through the cache a CRKMemoryCacheScope made active on the calling
 // thread, or straight through CRKReadMemory when none is: code that reads unwind data calls it
 // without knowing whether a walk brought a cache.
 //
-// Runs during a crash: every function. No allocation, no lock; a cache is a fixed buffer its
+// Runs during a crash: every function. No allocation, no lock; a cache is a fixed record its
 // owner prepared (the crash-time one is static storage) and one thread uses it at a time.
 
 #include <cstddef>
 #include <cstdint>
 
 inline constexpr std::size_t CRKMemoryCachePageSize = 4096;
-inline constexpr std::size_t CRKMemoryCachePageCount = 64;
+// Readable ranges kept at once (ranges that touch are joined); the oldest gives way.
+inline constexpr std::size_t CRKMemoryCacheRangeCount = 32;
+// Pages remembered as unreadable.
+inline constexpr std::size_t CRKMemoryCacheUnreadableCount = 16;
+// Pages checked past a miss where no extent is known: a walk reads up the stack.
+inline constexpr std::size_t CRKMemoryCacheCheckedPages = 8;
+// At most this many pages are checked at once (1 MiB): a huge image's tables in pieces.
+inline constexpr std::size_t CRKMemoryCacheMostCheckedPages = 256;
 
-struct CRKMemoryCache {
-    // The page each slot holds (its address), 0 for an empty slot.
-    std::uint64_t pages[CRKMemoryCachePageCount];
-    bool readable[CRKMemoryCachePageCount];
-    // When each slot was last used, for replacing the least recently used one.
-    std::uint32_t lastUse[CRKMemoryCachePageCount];
-    std::uint32_t clock;
-    std::uint32_t mostRecent;  // the slot of the last hit, tried first
-    alignas(64) unsigned char data[CRKMemoryCachePageCount][CRKMemoryCachePageSize];
+struct CRKMemoryCacheRange {
+    std::uint64_t start;  // page-aligned
+    std::uint64_t end;    // page-aligned, past the last byte; 0 for an empty entry
 };
 
-// Forgets every page (the data are left as they are: an empty slot is never read).
+struct CRKMemoryCache {
+    CRKMemoryCacheRange readable[CRKMemoryCacheRangeCount];
+    std::uint32_t readableCount;
+    std::uint32_t mostRecent;    // the range of the last hit, tried first
+    std::uint32_t nextReplaced;  // where the next range goes once the table is full
+    std::uint64_t unreadable[CRKMemoryCacheUnreadableCount];  // pages; 0 for an empty entry
+    std::uint32_t nextUnreadable;
+    // The extent of the current CRKMemoryCacheExtentScope, {0, 0} when none.
+    CRKMemoryCacheRange extent;
+    // System calls the cache made since it was emptied (for the benchmark's report).
+    std::uint32_t checks;
+};
+
+// Forgets every range and page.
 void CRKMemoryCacheReset(CRKMemoryCache* cache) noexcept;
 
 // Copies length bytes at address into destination through cache; false, like CRKReadMemory,
@@ -54,4 +74,19 @@ public:
 
 private:
     CRKMemoryCache* outer_;
+};
+
+// While it lives, a miss of the active cache inside [start, end) checks that whole extent at
+// once: memory the caller has reason to think one readable mapping holds (an image's unwind
+// tables). A wrong extent costs a second system call, never a fault.
+class CRKMemoryCacheExtentScope {
+public:
+    CRKMemoryCacheExtentScope(std::uint64_t start, std::uint64_t end) noexcept;
+    ~CRKMemoryCacheExtentScope();
+    CRKMemoryCacheExtentScope(const CRKMemoryCacheExtentScope&) = delete;
+    CRKMemoryCacheExtentScope& operator=(const CRKMemoryCacheExtentScope&) = delete;
+
+private:
+    CRKMemoryCache* cache_;
+    CRKMemoryCacheRange outer_;
 };

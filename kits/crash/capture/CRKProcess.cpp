@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "kits/crash/capture/CRKSDKFileLog.h"
+#include "kits/crash/capture/CRKUnwindCache.h"
 #include "platform/crash/ProcessStatistics.h"
 #include "platform/crash/SignalActions.h"
 #include "platform/crash/ThreadList.h"
@@ -78,6 +79,9 @@ bool CRKProcessRecordAllThreads(const CRKProcess* process, CRKFile* file) noexce
     CRKFileWriteSectionStart(file, "threads");
     CRKFileWriteArrayStart(file);
     bool all = true;
+    // One cache for every walk of this crash: the tables and pages the first walk found readable
+    // serve the others (every other thread is stopped, so nothing unmaps them meanwhile).
+    CRKUnwindCache* cache = CRKUnwindCacheClaimForCrash();
     for (std::uint32_t i = 0; i < process->threadCount; ++i) {
         CRK_LOG_INFO("recording thread %d data\n", static_cast<int>(i));
         const int thread = process->threads[i];
@@ -105,6 +109,7 @@ bool CRKProcessRecordAllThreads(const CRKProcess* process, CRKFile* file) noexce
         CRKFileWriteHashEnd(file);
         std::uint64_t repeatedPC = 0;
         std::uint32_t repeatCount = 0;
+        CRKUnwindContinueWithCache(&cursor, cache);
         CRKUnwindRecordStacktrace(file, &cursor, &repeatedPC, &repeatCount);
         if (crashed) CRKFileWriteHashEntryBoolean(file, "crashed", true);
         if (repeatedPC != 0) {
@@ -113,6 +118,7 @@ bool CRKProcessRecordAllThreads(const CRKProcess* process, CRKFile* file) noexce
         }
         CRKFileWriteHashEnd(file);
     }
+    CRKUnwindCacheReleaseShared(cache);
     CRKFileWriteArrayEnd(file);
     CRKFileWriteSectionEnd(file);
     CRK_LOG_INFO("completed recording all thread data\n");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kits/crash/capture/CRKContext.h"
 #include "kits/crash/capture/CRKCrashSafe.h"
@@ -185,6 +186,28 @@ void CRKSDKFileLog(int level, const char* formatText, ...) noexcept {
     va_end(arguments);
 }
 
+int CRKSDKFileLogMinimumLevel() noexcept {
+    const CRKContextReadOnly* readOnly = CRKContextGetReadOnly();
+    CRKContextWritable* writable = CRKContextGetWritable();
+    if (!readOnly || !writable || !CRKIsValidPointer(readOnly->sdkLogPath)) {
+        return CRKLogLevelError + 1;
+    }
+    return std::atomic_ref<int>(writable->logLevel).load(std::memory_order_relaxed);
+}
+
+void CRKSDKFileLogRepeat(const char* lines, int length) noexcept {
+    if (!CRKIsValidPointer(lines) || length <= 0) return;
+    const CRKContextReadOnly* readOnly = CRKContextGetReadOnly();
+    CRKContextWritable* writable = CRKContextGetWritable();
+    if (!readOnly || !writable || !CRKIsValidPointer(readOnly->sdkLogPath)) return;
+    const int fd = descriptorOf({readOnly->sdkLogPath, &writable->logFd, &writable->logLevel});
+    if (fd < 0) return;
+    CRKSDKLogBatch* batch = tBatch;
+    if (!batch || !batch->append(lines, length, fd)) {
+        platform::crash::writeAll(fd, lines, static_cast<std::size_t>(length));
+    }
+}
+
 bool CRKSDKFileLogWrites(int level) noexcept {
     const CRKContextReadOnly* readOnly = CRKContextGetReadOnly();
     CRKContextWritable* writable = CRKContextGetWritable();
@@ -206,10 +229,23 @@ CRKSDKLogBatch::~CRKSDKLogBatch() {
 }
 
 void CRKSDKLogBatch::flush() noexcept {
-    if (used_ > 0 && fd_ >= 0) {
-        platform::crash::writeAll(fd_, buffer_, static_cast<std::size_t>(used_));
-    }
+    if (used_ == 0) return;
+    if (fd_ >= 0) platform::crash::writeAll(fd_, buffer_, static_cast<std::size_t>(used_));
     used_ = 0;
+    ++writes_;
+}
+
+CRKSDKLogBatch* CRKSDKLogBatch::current() noexcept {
+    return tBatch;
+}
+
+bool CRKSDKLogBatch::append(const char* lines, int length, int fd) noexcept {
+    if (!open_ || length > capacity_) return false;
+    if (fd_ != fd || capacity_ - used_ < length) flush();
+    fd_ = fd;
+    memcpy(buffer_ + used_, lines, static_cast<std::size_t>(length));
+    used_ += length;
+    return true;
 }
 
 char* CRKSDKLogBatch::reserve(int* room) noexcept {

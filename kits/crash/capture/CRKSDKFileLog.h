@@ -60,10 +60,20 @@ public:
 
     // Writes the lines gathered so far.
     void flush() noexcept;
+    // The calling thread's open batch, or null.
+    static CRKSDKLogBatch* current() noexcept;
+    // What is gathered and not yet written, and how many times the batch was written: the
+    // lines logged between two looks are data()[from, size()) when writes() did not change.
+    const char* data() const noexcept { return buffer_; }
+    int size() const noexcept { return used_; }
+    unsigned writes() const noexcept { return writes_; }
     // Room for one more line, flushing first when there is not; null when the buffer is too small
     // for any line.
     char* reserve(int* room) noexcept;
     void commit(int length, int fd) noexcept;
+    // Adds length bytes of whole lines for fd, writing what was gathered first when they do not
+    // fit; false when the batch is not open or they could never fit.
+    bool append(const char* lines, int length, int fd) noexcept;
 
 private:
     char* buffer_;
@@ -71,8 +81,17 @@ private:
     int used_ = 0;
     int fd_ = -1;
     CRKSDKLogBatch* outer_;
+    unsigned writes_ = 0;
     bool open_ = false;
 };
+
+// The lowest level the crash context's log writes now (above CRKLogLevelError when it writes
+// nothing): lines logged at one level are the same lines at the same level later.
+int CRKSDKFileLogMinimumLevel() noexcept;
+
+// Lines logged earlier (whole lines, as CRKSDKLogBatch::data() held them), written again as they
+// stand to the crash context's log: through the calling thread's batch when one is open.
+void CRKSDKFileLogRepeat(const char* lines, int length) noexcept;
 
 // Lines with the fixed level prefix and the reporting routine and line, e.g.
 // CRK_LOG_WARN("Signal: %d\n", number) writes "WARN  [CRKSignalHandler:286] Signal: 11".

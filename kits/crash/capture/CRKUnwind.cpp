@@ -83,6 +83,14 @@ bool CRKCompactUnwindBPFrame(CRKUnwindCursor* cursor) noexcept {
 
 namespace {
 
+// A row found now or kept from an earlier step: the same lines either way.
+bool applyRow(const CRKDwarfRegisterState& row, bool signalFrame, std::uint64_t limit,
+              CRKUnwindCursor* cursor) noexcept {
+    if (CRKDwarfUnwindApplyRow(&row, signalFrame, limit, cursor)) return true;
+    CRK_LOG_ERROR("Failed to compute DWARF registers\n");
+    return false;
+}
+
 bool isSignalReturn(CRKUnwindCursor* cursor) noexcept {
     const std::uint64_t pc = cursor->registers.rip;
     if (!cursor->pcIsReturnAddress || pc == cursor->lastPlainReturn) return false;
@@ -144,6 +152,10 @@ void CRKUnwindUseCache(CRKUnwindCursor* cursor, CRKUnwindCache* cache) noexcept 
     if (!cursor) return;
     CRKUnwindCacheReset(cache);
     cursor->cache = cache;
+}
+
+void CRKUnwindContinueWithCache(CRKUnwindCursor* cursor, CRKUnwindCache* cache) noexcept {
+    if (cursor) cursor->cache = cache;
 }
 
 bool CRKUnwindNextFrame(CRKUnwindCursor* cursor) noexcept {
@@ -313,11 +325,18 @@ bool CRKUnwindWithFramePointer(CRKUnwindCursor* cursor, bool tryStackScan) noexc
 bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) noexcept {
     if (!cursor) return false;
     CRKMemoryCacheScope scope(memoryCacheOf(cursor));
-    // Rows are kept only while the log leaves out the lines running the instructions writes.
-    CRKUnwindCache* rows = CRKSDKFileLogWrites(CRKLogLevelWarn) ? nullptr : cursor->cache;
-    if (const CRKUnwindCachedRow* kept = CRKUnwindCacheFindRow(rows, lookupPC)) {
-        return CRKDwarfUnwindApplyRow(&kept->row, kept->signalFrame, kept->limit, cursor);
+    const int logLevel = CRKSDKFileLogMinimumLevel();
+    if (const CRKUnwindCachedRow* kept = CRKUnwindCacheFindRow(cursor->cache, lookupPC)) {
+        // The lookup's lines as it logged them, then the row applied to this frame.
+        if (kept->logLevel == logLevel && kept->linesLength >= 0) {
+            CRKSDKFileLogRepeat(kept->lines, kept->linesLength);
+            return applyRow(kept->row, kept->signalFrame, kept->limit, cursor);
+        }
     }
+    // The lines of the lookup, gathered by the step's batch, are kept with the row.
+    CRKSDKLogBatch* batch = CRKSDKLogBatch::current();
+    const int linesFrom = batch ? batch->size() : 0;
+    const unsigned writesBefore = batch ? batch->writes() : 0;
     CRKBinaryImageRuntimeNode node;
     if (!CRKBinaryImageSafeFindImageForAddress(lookupPC, &node)) {
         CRK_LOG_WARN("Unable to find binary for %p\n", reinterpret_cast<void*>(lookupPC));
@@ -325,6 +344,11 @@ bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) 
     }
     CRK_LOG_DEBUG("Binary image for %p at %p\n", reinterpret_cast<void*>(lookupPC),
                   reinterpret_cast<void*>(node.baseAddress));
+    // The tables lie in one readable segment (from the search table on, in every linker's
+    // layout): the first miss there checks all of it at once.
+    const std::uint64_t tables =
+        node.unwindInfoAddress > node.unwindDataStart ? node.unwindInfoAddress : node.unwindDataStart;
+    CRKMemoryCacheExtentScope extent(tables, node.unwindDataEnd);
     if (valid(node.compactUnwindAddress)) {
         if (!CRKCompactUnwindInit(&cursor->compactUnwind, node.compactUnwindAddress,
                                   node.ehFrameAddress, node.baseAddress, node.unwindDataStart,
@@ -346,13 +370,16 @@ bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) 
         return false;
     }
     CRKDwarfRegisterState row;
-    if (!CRKDwarfUnwindFindRow(&record, lookupPC, &row) ||
-        !CRKDwarfUnwindApplyRow(&row, record.cie.signalFrame, record.limit, cursor)) {
+    if (!CRKDwarfUnwindFindRow(&record, lookupPC, &row)) {
         CRK_LOG_ERROR("Failed to compute DWARF registers\n");
         return false;
     }
-    CRKUnwindCacheStoreRow(rows, lookupPC, row, record.limit, record.cie.signalFrame);
-    return true;
+    const bool linesWhole = batch && batch == CRKSDKLogBatch::current() &&
+                            batch->writes() == writesBefore && batch->size() >= linesFrom;
+    CRKUnwindCacheStoreRow(cursor->cache, lookupPC, row, record.limit, record.cie.signalFrame,
+                           logLevel, linesWhole ? batch->data() + linesFrom : nullptr,
+                           linesWhole ? batch->size() - linesFrom : -1);
+    return applyRow(row, record.cie.signalFrame, record.limit, cursor);
 }
 
 void CRKUnwindRecordStacktrace(CRKFile* file, CRKUnwindCursor* cursor, std::uint64_t* repeatedPC,
@@ -361,8 +388,13 @@ void CRKUnwindRecordStacktrace(CRKFile* file, CRKUnwindCursor* cursor, std::uint
     std::uint32_t repeats = 0;
     CRKContextWritable* writable = CRKContextGetWritable();
     int savedLevel = 0;
-    CRKUnwindCache* cache = CRKUnwindCacheClaimShared();
-    if (cursor && cache) CRKUnwindUseCache(cursor, cache);
+    // The recorder's cache, kept across the walks of a crash; else one for this walk alone.
+    CRKUnwindCache* const given = cursor ? cursor->cache : nullptr;
+    CRKUnwindCache* cache = given;
+    if (!cache) {
+        cache = CRKUnwindCacheClaimShared();
+        if (cursor && cache) CRKUnwindUseCache(cursor, cache);
+    }
     {
         // Every read of the walk is a safe one: its lines are written when the buffer fills and
         // when the walk ends (here, before the cache that holds the buffer is released).
@@ -399,8 +431,10 @@ void CRKUnwindRecordStacktrace(CRKFile* file, CRKUnwindCursor* cursor, std::uint
     if (writable && savedLevel != 0) {
         std::atomic_ref<int>(writable->logLevel).store(savedLevel, std::memory_order_relaxed);
     }
-    if (cursor && cursor->cache == cache) cursor->cache = nullptr;
-    CRKUnwindCacheReleaseShared(cache);
+    if (!given) {
+        if (cursor && cursor->cache == cache) cursor->cache = nullptr;
+        CRKUnwindCacheReleaseShared(cache);
+    }
     if (repeatedPC) *repeatedPC = repeated;
     if (repeatCount) *repeatCount = repeated != 0 ? repeats : 0;
 }

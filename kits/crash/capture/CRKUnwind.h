@@ -17,8 +17,9 @@
 //
 // Every read of the walked stack and of unwind tables goes through the safe read, so a broken
 // frame chain or the tables of an image unloaded since the image table's last refresh end the
-// step instead of faulting. A cursor given a cache (CRKUnwindUseCache) reads a page at a time
-// and keeps the rows it computed (CRKUnwindCache.h). Every step climbs: a caller's frame must lie
+// step instead of faulting. A cursor given a cache (CRKUnwindUseCache) asks once whether a
+// stack's or a table's pages are readable, then copies from them plainly, and keeps the rows it
+// computed (CRKUnwindCache.h); the walks of one crash share it. Every step climbs: a caller's frame must lie
 // above its callee's, so a corrupt chain ends the walk instead of circling to the frame limit.
 // Addresses below 4096 count as invalid throughout.
 //
@@ -74,6 +75,8 @@ bool CRKUnwindInitFromCaller(CRKUnwindCursor* cursor) noexcept;
 
 // Gives the cursor a cache for the rest of its walk, emptied first (null: none).
 void CRKUnwindUseCache(CRKUnwindCursor* cursor, CRKUnwindCache* cache) noexcept;
+// Gives the cursor a cache as earlier walks of the same crash left it (null: none).
+void CRKUnwindContinueWithCache(CRKUnwindCursor* cursor, CRKUnwindCache* cache) noexcept;
 
 // Moves to the next frame: true when the cursor stands on a frame whose PC should be recorded,
 // false when the walk is over (end of the stack, the frame limit or a failure, logged).
@@ -119,7 +122,8 @@ bool CRKUnwindWithFramePointer(CRKUnwindCursor* cursor, bool tryStackScan) noexc
 // Writes the thread's "stacktrace" member: the PCs of a walk from cursor, with runaway recursion
 // folded (the first CRKUnwindRecursionThreshold copies of a repeating PC are written, the rest
 // counted). Answers through the out-parameters the repeated PC and its count (0 when none), for
-// "repeated_pc" and "repeat_count". The walk uses the static cache while it can claim it.
+// "repeated_pc" and "repeat_count". The walk uses the cursor's cache when it has one (the
+// recorder's, shared by the walks of a crash), else the static cache while it can claim it.
 inline constexpr std::uint32_t CRKUnwindRecursionThreshold = 10;
 struct CRKFile;
 void CRKUnwindRecordStacktrace(CRKFile* file, CRKUnwindCursor* cursor, std::uint64_t* repeatedPC,

@@ -1,6 +1,7 @@
 #include "kits/crash/capture/CRKUnwindCache.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -30,13 +31,19 @@ const CRKUnwindCachedRow* CRKUnwindCacheFindRow(const CRKUnwindCache* cache,
 
 void CRKUnwindCacheStoreRow(CRKUnwindCache* cache, std::uint64_t lookupPC,
                             const CRKDwarfRegisterState& row, std::uint64_t limit,
-                            bool signalFrame) noexcept {
+                            bool signalFrame, int logLevel, const char* lines,
+                            int linesLength) noexcept {
     if (!cache || lookupPC == 0) return;
     CRKUnwindCachedRow& entry = cache->rows[slotFor(lookupPC)];
     entry.lookupPC = lookupPC;
     entry.limit = limit;
     entry.signalFrame = signalFrame;
     entry.row = row;
+    entry.logLevel = logLevel;
+    const bool kept = linesLength == 0 || (lines && linesLength > 0 &&
+                                           linesLength <= CRKUnwindCachedRowLinesSize);
+    entry.linesLength = kept ? linesLength : -1;
+    if (kept && linesLength > 0) memcpy(entry.lines, lines, static_cast<std::size_t>(linesLength));
 }
 
 CRKUnwindCache* CRKUnwindCacheClaimShared() noexcept {
@@ -45,6 +52,12 @@ CRKUnwindCache* CRKUnwindCacheClaimShared() noexcept {
         return nullptr;
     }
     return &gShared;
+}
+
+CRKUnwindCache* CRKUnwindCacheClaimForCrash() noexcept {
+    CRKUnwindCache* cache = CRKUnwindCacheClaimShared();
+    CRKUnwindCacheReset(cache);
+    return cache;
 }
 
 void CRKUnwindCacheReleaseShared(CRKUnwindCache* cache) noexcept {

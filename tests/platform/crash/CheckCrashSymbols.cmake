@@ -11,7 +11,7 @@ cmake_minimum_required(VERSION 3.25)
 set(allowed
   # system calls and their libc wrappers
   clock_gettime close getpid open open64 pipe2 process_vm_readv read write writev
-  fstat fstat64 statfs statfs64 unlink mmap mmap64 munmap mprotect sysconf
+  fstat fstat64 statfs statfs64 unlink mmap mmap64 munmap mprotect madvise sysconf
   # signal dispositions, masks and stacks; raw calls (tgkill, gettid, getdents64, futex); the end
   sigaction sigemptyset sigaddset sigprocmask sigaltstack syscall alarm nanosleep _exit
   # start-up only: the exception server's thread on a stack the caller prepared

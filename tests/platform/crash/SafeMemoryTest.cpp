@@ -126,6 +126,35 @@ std::string checkReads(const PageLayout& pages) {
             }
         }
     }
+    // Whole pages checked together: the count of readable ones from the first on.
+    struct PagesCase {
+        const char* name;
+        const char* start;
+        size_t count;
+        size_t readable;
+    };
+    const auto pageOf = [&](const void* address) {
+        return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(address) & ~(page - 1));
+    };
+    const PagesCase checked[] = {
+        {"the readable page", pages.readablePage(), 1, 1},
+        {"read-only data", pageOf(literal), 1, 1},
+        {"the readable page, then the protected one", pages.readablePage(), 3, 1},
+        {"the protected page", pages.protectedPage(), 1, 0},
+        {"the unmapped page", pages.unmappedPage(), 1, 0},
+        {"no page", pages.readablePage(), 0, 0},
+    };
+    for (const PagesCase& c : checked) {
+        size_t readable = 0;
+        size_t heapCalls = 0;
+        {
+            testsupport::NoAllocationSection section;
+            readable = platform::crash::readablePages(c.start, page, c.count);
+            heapCalls = section.allocations() + section.releases();
+        }
+        if (heapCalls != 0) return std::string(c.name) + ": used the heap";
+        if (readable != c.readable) return std::string(c.name) + ": wrong count of pages";
+    }
     return {};
 }
 
@@ -137,11 +166,14 @@ TEST(SafeMemoryTest, CopiesReadableRangesAndRefusesOthersWithoutFaulting) {
 
 constexpr int kSeccompUnavailable = 77;
 
-// Makes process_vm_readv fail with refusal in this process from now on.
+// Makes process_vm_readv, madvise and process_madvise (which check whole pages first) fail with
+// refusal in this process from now on.
 bool refuseProcessVmReadv(int refusal) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_madvise, 0, 1),
         BPF_STMT(BPF_RET | BPF_K,
                  SECCOMP_RET_ERRNO | (static_cast<unsigned>(refusal) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),

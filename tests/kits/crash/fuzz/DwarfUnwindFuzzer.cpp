@@ -64,13 +64,19 @@ bool readMemory(const void* source, void* destination, std::size_t size) noexcep
            unwindRegion.copy(address, destination, size);
 }
 
-// The walk's page cache reads through this one; it must serve the same memory.
+// Pieces of the same memory.
 std::size_t readMemoryPieces(const void* source, std::size_t pieceSize, void* const* destinations,
                              std::size_t count) noexcept {
     const auto* at = static_cast<const unsigned char*>(source);
     std::size_t read = 0;
     while (read < count && readMemory(at + read * pieceSize, destinations[read], pieceSize)) ++read;
     return read;
+}
+
+// A walk with a cache would copy in place from pages this says are readable; the input's memory
+// is not whole pages, so none is (the walks here have no cache, and read through the above).
+std::size_t readablePages(const void*, std::size_t, std::size_t) noexcept {
+    return 0;
 }
 }  // namespace platform::crash
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ucontext.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -372,10 +373,15 @@ TEST(CRKUnwindTest, ARecursingStackIsWrittenTenTimesThenCounted) {
 }
 
 // Walks from the caller's registers: called from one call site, every walk sees the same frames.
-__attribute__((noinline)) void walkFromCaller(CRKUnwindCache* cache, Walk* out) {
+// With keep, the cache is taken as the walk before left it (a later thread of the same crash).
+__attribute__((noinline)) void walkFromCaller(CRKUnwindCache* cache, bool keep, Walk* out) {
     CRKUnwindCursor cursor;
     CRKUnwindInitFromCaller(&cursor);
-    CRKUnwindUseCache(&cursor, cache);
+    if (keep) {
+        CRKUnwindContinueWithCache(&cursor, cache);
+    } else {
+        CRKUnwindUseCache(&cursor, cache);
+    }
     walk(&cursor, out);
 }
 
@@ -398,55 +404,64 @@ TEST(CRKUnwindTest, TheWalksCacheAndBatchedLogChangeNeitherTheFramesNorTheLines)
     ASSERT_NE(writable, nullptr);
     const int savedLevel = writable->logLevel;
     static CRKUnwindCache cache;
+    enum class Cache { None, Emptied, KeptFromTheWalkBefore };
     struct Mode {
-        bool cached;
+        Cache cache;
         int level;
     };
     // The crash-time level (every call-frame instruction a line) and a quiet one, each without
-    // and with the cache (its rows are used only while the instructions' lines are left out).
-    const Mode modes[] = {{false, CRKLogLevelDebug},
-                          {true, CRKLogLevelDebug},
-                          {false, CRKLogLevelError},
-                          {true, CRKLogLevelError}};
-    Walk walks[4];
-    std::string lines[4];
-    for (std::size_t i = 0; i < 4; ++i) {
+    // a cache, with one emptied, and with the one the walk before filled: every frame's row is
+    // then kept, with its lines, and nothing is looked up again.
+    const Mode modes[] = {{Cache::None, CRKLogLevelDebug},
+                          {Cache::Emptied, CRKLogLevelDebug},
+                          {Cache::KeptFromTheWalkBefore, CRKLogLevelDebug},
+                          {Cache::None, CRKLogLevelError},
+                          {Cache::Emptied, CRKLogLevelError},
+                          {Cache::KeptFromTheWalkBefore, CRKLogLevelError}};
+    constexpr std::size_t kModes = sizeof modes / sizeof modes[0];
+    Walk walks[kModes];
+    std::string lines[kModes];
+    for (std::size_t i = 0; i < kModes; ++i) {
         const std::size_t before = logSize(log);
         writable->logLevel = modes[i].level;
-        crashtest::expectNoHeapUse(
-            [&] { walkFromCaller(modes[i].cached ? &cache : nullptr, &walks[i]); });
+        crashtest::expectNoHeapUse([&] {
+            walkFromCaller(modes[i].cache == Cache::None ? nullptr : &cache,
+                           modes[i].cache == Cache::KeptFromTheWalkBefore, &walks[i]);
+        });
         writable->logLevel = savedLevel;
         lines[i] = logFrom(log, before);
     }
     // Through this test's callers, gtest, main and libc's start: frame pointers and tables.
     ASSERT_GE(walks[0].count, 6u);
-    for (std::size_t i = 1; i < 4; ++i) {
+    for (std::size_t i = 1; i < kModes; ++i) {
         EXPECT_EQ(std::vector<std::uint64_t>(walks[i].frames, walks[i].frames + walks[i].count),
                   std::vector<std::uint64_t>(walks[0].frames, walks[0].frames + walks[0].count))
             << "walk " << i;
     }
     EXPECT_NE(lines[0].find("DW_CFA_"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], lines[0]) << "the cached walk's lines differ";
-    std::istringstream each(lines[1]);
+    EXPECT_EQ(lines[2], lines[0]) << "the lines of the kept rows differ";
+    std::istringstream each(lines[2]);
     for (std::string line; std::getline(each, line);) {
         EXPECT_TRUE(line.rfind("DEBUG [", 0) == 0 || line.rfind("INFO  [", 0) == 0 ||
                     line.rfind("WARN  [", 0) == 0 || line.rfind("ERROR [", 0) == 0)
             << "not a whole line: " << line;
     }
-    EXPECT_EQ(lines[2], "");
-    EXPECT_EQ(lines[3], "");
+    for (std::size_t i = 3; i < kModes; ++i) EXPECT_EQ(lines[i], "") << "walk " << i;
 }
 
 TEST(CRKUnwindTest, TheMemoryCacheReadsWhatIsReadableAndNothingElse) {
-    // More pages than the cache holds, each filled with its own number; the last one
-    // unreadable.
-    constexpr std::size_t kPages = CRKMemoryCachePageCount + 8, kPage = 4096;
-    static_assert(kPages > CRKMemoryCachePageCount);
+    // Two readable pages, each filled with its own number, then one that cannot be read, over
+    // and over: more separate readable ranges and unreadable pages than the cache keeps.
+    constexpr std::size_t kGroups = CRKMemoryCacheRangeCount + CRKMemoryCacheUnreadableCount;
+    constexpr std::size_t kPages = 3 * kGroups, kPage = 4096;
     auto* memory = static_cast<std::uint8_t*>(::mmap(
         nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(memory, MAP_FAILED);
     for (std::size_t p = 0; p < kPages; ++p) std::memset(memory + p * kPage, int(p), kPage);
-    ::mprotect(memory + (kPages - 1) * kPage, kPage, PROT_NONE);
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        ::mprotect(memory + (3 * g + 2) * kPage, kPage, PROT_NONE);
+    }
     const auto at = [&](std::size_t offset) {
         return reinterpret_cast<std::uint64_t>(memory) + offset;
     };
@@ -461,8 +476,9 @@ TEST(CRKUnwindTest, TheMemoryCacheReadsWhatIsReadableAndNothingElse) {
     const Case cases[] = {
         {"inside a page", at(100), 16, true},
         {"across two readable pages", at(kPage - 8), 16, true},
-        {"into the unreadable page", at((kPages - 1) * kPage - 8), 16, false},
-        {"inside the unreadable page", at((kPages - 1) * kPage + 8), 8, false},
+        {"into the unreadable page", at(2 * kPage - 8), 16, false},
+        {"inside the unreadable page", at(2 * kPage + 8), 8, false},
+        {"out of the unreadable page", at(3 * kPage - 8), 16, false},
         {"below 4096", 64, 8, false},
         {"wrapping round the address space", ~std::uint64_t{0} - 4, 16, false},
     };
@@ -474,21 +490,101 @@ TEST(CRKUnwindTest, TheMemoryCacheReadsWhatIsReadableAndNothingElse) {
                 << c.what;
         }
     }
-    // Every page twice over, so that slots are replaced: each read gives its page's bytes.
+    // Every page twice over, so that ranges and unreadable pages are replaced: each read gives
+    // its page's bytes or fails, as the page is.
     for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t p = 0; p + 1 < kPages; ++p) {
+        for (std::size_t p = 0; p < kPages; ++p) {
             std::uint8_t byte = 0xff;
-            ASSERT_TRUE(CRKMemoryCacheRead(&cache, at(p * kPage + 7), &byte, 1)) << p;
-            EXPECT_EQ(byte, p) << "page " << p << " pass " << pass;
+            const bool readable = p % 3 != 2;
+            ASSERT_EQ(CRKMemoryCacheRead(&cache, at(p * kPage + 7), &byte, 1), readable) << p;
+            if (readable) {
+                EXPECT_EQ(byte, std::uint8_t(p)) << "page " << p << " pass " << pass;
+            }
         }
     }
-    // A copy serves until the cache is emptied for the next walk.
+    // An extent is checked whole at its first miss; one that holds an unreadable page below
+    // the miss (an image unmapped since it was listed) still gives the readable pages.
+    struct ExtentCase {
+        const char* what;
+        std::size_t extentStart, extentEnd, readAt;
+        bool readable;
+        std::uint32_t checksAfterEveryPage;
+    };
+    const ExtentCase extents[] = {
+        {"a readable extent", 3 * kPage, 5 * kPage, 4 * kPage + 8, true, 1},
+        {"an extent over an unreadable page", 0, 5 * kPage, 3 * kPage + 8, true, 0},
+        {"a long extent over unreadable pages", 0, 40 * kPage, 4 * kPage + 8, true, 0},
+        {"a read in the extent's unreadable page", 0, 3 * kPage, 2 * kPage, false, 0},
+    };
+    for (const ExtentCase& c : extents) {
+        CRKMemoryCacheReset(&cache);
+        CRKMemoryCacheScope active(&cache);
+        CRKMemoryCacheExtentScope extent(at(c.extentStart), at(c.extentEnd));
+        std::uint8_t byte = 0xff;
+        ASSERT_EQ(CRKReadMemoryCached(at(c.readAt), &byte, 1), c.readable) << c.what;
+        if (c.readable) {
+            EXPECT_EQ(byte, std::uint8_t(c.readAt / kPage)) << c.what;
+        }
+        if (c.checksAfterEveryPage == 0) continue;
+        for (std::size_t offset = c.extentStart; offset < c.extentEnd; offset += kPage) {
+            ASSERT_TRUE(CRKReadMemoryCached(at(offset), &byte, 1)) << c.what;
+        }
+        EXPECT_EQ(cache.checks, c.checksAfterEveryPage) << c.what;
+    }
+    // Memory is read where it lies: what changed shows in the next read.
     memory[0] = 0xab;
     std::uint8_t byte = 0;
     CRKMemoryCacheReset(&cache);
     ASSERT_TRUE(CRKMemoryCacheRead(&cache, at(0), &byte, 1));
     EXPECT_EQ(byte, 0xab);
     ::munmap(memory, kPages * kPage);
+}
+
+// The walks of one crash share what the first found readable; the next crash trusts none of it.
+// A frame chain runs from one page into another; between two crashes the second page goes away.
+// The second crash's walk ends at the frame that pointed there instead of faulting (run in a
+// child, which such a fault would end).
+TEST(CRKUnwindTest, MemoryFoundReadableInOneCrashIsCheckedAgainInTheNext) {
+    imagestest::reportDirectory();
+    constexpr std::size_t kPage = 4096;
+    auto* memory = static_cast<std::uint64_t*>(::mmap(
+        nullptr, 4 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    std::uint64_t* first = memory;
+    std::uint64_t* second = memory + 2 * kPage / 8;
+    first[10] = reinterpret_cast<std::uint64_t>(&second[10]), first[11] = inImage(1);
+    second[10] = 0, second[11] = inImage(2);
+    const std::uint64_t fp = reinterpret_cast<std::uint64_t>(&first[10]);
+    const CRKThreadState state = stateAt(inImage(0), fp, fp);
+    // One crash: the walks of its threads share the cache, whatever they found is kept.
+    const auto crash = [&](int walks) {
+        Walk seen{};
+        CRKUnwindCache* cache = CRKUnwindCacheClaimForCrash();
+        if (!cache) return Walk{};
+        for (int i = 0; i < walks; ++i) {
+            CRKUnwindCursor cursor;
+            CRKUnwindInit(&cursor, &state);
+            CRKUnwindContinueWithCache(&cursor, cache);
+            walk(&cursor, &seen);
+        }
+        CRKUnwindCacheReleaseShared(cache);
+        return seen;
+    };
+    Walk before{};
+    crashtest::expectNoHeapUse([&] { before = crash(2); });
+    ASSERT_EQ(before.count, 3u);
+    EXPECT_EQ(before.frames[2], inImage(2));
+
+    ::munmap(second, kPage);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(static_cast<int>(crash(1).count));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the walk faulted: signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "frames before the unmapped one";
+    ::munmap(memory, 2 * kPage);
+    ::munmap(memory + 3 * kPage / 8, kPage);
 }
 
 }  // namespace
