@@ -4,7 +4,6 @@
 #include "kits/analytics/INSLogger.h"
 #include "kits/analytics/INSOpenLogFile.h"
 #include "kits/analytics/INSWriteEventOperation.h"
-#include "platform/os/AppendFile.h"
 #include "platform/os/Files.h"
 
 INSEventLogBatch::INSEventLogBatch(INSOpenLogFile& openLogFile, std::string path,
@@ -58,12 +57,11 @@ bool INSEventLogBatch::write() {
     lines.swap(lines_);
     measured_ = false;
     bool created = false;
-    platform::AppendFile* file = openLogFile_.fileForPath(path_, &created);
-    if (file == nullptr) return false;
+    if (openLogFile_.fileForPath(path_, &created) == nullptr) return false;
     // The file is made by this write when it did not exist: its first line describes the session.
     if (created) lines.insert(0, *metadataLine_ + "\n");
     std::string error;
-    if (file->appendRecord(lines, &error)) return true;
+    if (openLogFile_.appendRecord(lines, &error)) return true;
     INSLogger::sharedLogger().logWithLabel("WriteOperation", "Failed to write: %s\n",
                                            error.c_str());
     openLogFile_.close();

@@ -55,10 +55,9 @@ std::optional<std::string> INSWriteEventOperation::generateFormattedLogLineWithM
     const INSMetadataSerializable& metadata, Date timestamp) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(timestamp.time_since_epoch()).count();
-    return logLineWithTimestamp(
-        timestamp, metadata.eventName(),
-        metadata.dictionaryRepresentationWithStartTime(
-            seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)));
+    return logLineWithTimestamp(timestamp, metadata.eventName(),
+                                metadata.dictionaryRepresentationWithStartTime(
+                                    seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)));
 }
 
 void INSWriteEventOperation::main() {
@@ -72,7 +71,7 @@ void INSWriteEventOperation::main() {
     bool created = false;
     platform::AppendFile* file = logFile.fileForPath(logFilePath_, &created);
     if (file == nullptr) return;
-    const bool written = writeData(*file, !created);
+    const bool written = writeData(logFile, !created);
     if (!written) {
         logFile.close();
         // A file made here that did not get its first lines would be read later as a log
@@ -90,13 +89,13 @@ void INSWriteEventOperation::main() {
     success_ = written;
 }
 
-bool INSWriteEventOperation::writeData(platform::AppendFile& file, bool preexistingFile) {
+bool INSWriteEventOperation::writeData(INSOpenLogFile& file, bool preexistingFile) {
     if (preexistingFile) return appendRecord(*formattedEvent_ + "\n", file);
     // The first two lines go as one record: a log never holds its metadata line alone.
     return appendRecord(*formattedMetadata_ + "\n" + *formattedEvent_ + "\n", file);
 }
 
-bool INSWriteEventOperation::appendRecord(const std::string& record, platform::AppendFile& file) {
+bool INSWriteEventOperation::appendRecord(const std::string& record, INSOpenLogFile& file) {
     std::string error;
     if (file.appendRecord(record, &error)) return true;
     INSLogger::sharedLogger().logWithLabel(kLabel, "Failed to write: %s\n", error.c_str());

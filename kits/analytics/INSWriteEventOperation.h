@@ -25,10 +25,6 @@
 
 class INSOpenLogFile;
 
-namespace platform {
-class AppendFile;
-}
-
 class INSWriteEventOperation : public platform::Operation {
 public:
     using Date = INSEvent::Date;
@@ -57,8 +53,8 @@ public:
     bool success() const { return success_.load(); }
 
 private:
-    bool writeData(platform::AppendFile& file, bool preexistingFile);
-    bool appendRecord(const std::string& record, platform::AppendFile& file);
+    bool writeData(INSOpenLogFile& file, bool preexistingFile);
+    bool appendRecord(const std::string& record, INSOpenLogFile& file);
 
     std::shared_ptr<const INSEvent> event_;
     std::string logFilePath_;
