@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "kits/analytics/INSLogger.h"
 #include "kits/analytics/INSOpenLogFile.h"
 #include "platform/os/AppendFile.h"
@@ -34,16 +36,32 @@ std::uint64_t INSWriteEventOperation::millisecondsSince1970(Date date) {
 
 std::optional<std::string> INSWriteEventOperation::logLineWithTimestamp(
     Date timestamp, const std::string& eventName, const std::optional<nlohmann::json>& payload) {
-    if (!payload || payload->is_null()) return std::nullopt;
+    if (!payload) return std::nullopt;
+    std::string line;
     std::string json;
+    if (!appendLogLine(line, json, timestamp, eventName, *payload)) return std::nullopt;
+    return line;
+}
+
+bool INSWriteEventOperation::appendLogLine(std::string& out, std::string& scratch, Date timestamp,
+                                           const std::string& eventName,
+                                           const nlohmann::json& payload) {
+    if (payload.is_null()) return false;
+    scratch.clear();
     try {
         // Invalid UTF-8 in a string is refused rather than written as a line nobody can parse.
-        json = payload->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        // The serialiser writes into scratch as it stands (dump() would make a new string).
+        nlohmann::detail::serializer<nlohmann::json> serializer(
+            nlohmann::detail::output_adapter<char>(scratch), ' ',
+            nlohmann::json::error_handler_t::strict);
+        serializer.dump(payload, false, false, 0);
     } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+        return false;
     }
-    return fmt::format("{}\t{}\t{}\t{}", millisecondsSince1970(timestamp), eventName, json.size(),
-                       json);
+    fmt::format_to(std::back_inserter(out), "{}\t{}\t{}\t", millisecondsSince1970(timestamp),
+                   eventName, scratch.size());
+    out += scratch;
+    return true;
 }
 
 std::optional<std::string> INSWriteEventOperation::generateFormattedLogLineWithEvent(

@@ -15,10 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "kits/analytics/INSEvent.h"
 #include "platform/runtime/Operation.h"
@@ -37,6 +36,11 @@ public:
     // The line without its "\n"; nothing when there is no payload or it cannot be serialised.
     static std::optional<std::string> logLineWithTimestamp(
         Date timestamp, const std::string& eventName, const std::optional<nlohmann::json>& payload);
+    // The same line appended to out; false, with out as it was, when the payload is null or
+    // cannot be serialised. scratch holds the payload's text on the way, so that a writer of
+    // many lines reuses one buffer for it (and out) instead of making two strings a line.
+    static bool appendLogLine(std::string& out, std::string& scratch, Date timestamp,
+                              const std::string& eventName, const nlohmann::json& payload);
     static std::optional<std::string> generateFormattedLogLineWithEvent(const INSEvent& event);
     static std::optional<std::string> generateFormattedLogLineWithMetadata(
         const INSMetadataSerializable& metadata, Date timestamp);

@@ -323,6 +323,21 @@ TEST(INSEventLogBatchTest, LeavesOutAnUnbuildableLineAndCutsAFailedWriteWhole) {
     for (const auto& line : lines) parseLine(line);
     EXPECT_EQ(parseLine(lines[2]).timestamp, 9u);
 
+    // A log removed under a record that was to be appended to it is made again, and starts with
+    // the session's line as every log does, timed by the record's first event.
+    {
+        INSEventLogBatch batch(open, path, metadata);
+        ASSERT_TRUE(batch.add(FixedEvent("custom", nlohmann::json{{"n", 10}}, at(10000))));
+        ASSERT_TRUE(batch.add(FixedEvent("custom", nlohmann::json{{"n", 11}}, at(11000))));
+        ASSERT_TRUE(platform::removeFile(path));
+        ASSERT_TRUE(batch.write());
+    }
+    const auto remade = linesOf(path);
+    ASSERT_EQ(remade.size(), 3u);
+    EXPECT_EQ(parseLine(remade[0]).name, "metadata");
+    EXPECT_EQ(parseLine(remade[0]).timestamp, 10000u);
+    EXPECT_EQ(nlohmann::json::parse(parseLine(remade[0]).json)["started_at"], 10);
+
     // A batch that could not fill the file it made leaves no file behind.
     const std::string fresh = dir.sub("fresh.log");
     {
