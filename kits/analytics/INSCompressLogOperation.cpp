@@ -69,10 +69,11 @@ bool INSCompressLogOperation::compress(const std::string& content) {
         made = writer_->writeFile(temporary, content, kFileMode, &error);
     }
     if (made && platform::moveWithoutReplacing(temporary, compressedLogURL_, &error)) return true;
-    if (made) platform::removeFile(temporary);
-    // A stream already in place is whole (only whole streams are renamed there).
-    if (made && platform::pathStatus(compressedLogURL_).kind == platform::PathKind::Other)
-        return true;
+    if (made) {
+        platform::removeFile(temporary);
+        // A stream already in place is whole (only whole streams are renamed there).
+        if (platform::pathStatus(compressedLogURL_).kind == platform::PathKind::Other) return true;
+    }
     INSLogger::sharedLogger().log("Failed to compress file at %s", uncompressedLogURL_.c_str());
     return false;
 }
