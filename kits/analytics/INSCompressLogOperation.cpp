@@ -8,10 +8,12 @@
 
 INSCompressLogOperation::INSCompressLogOperation(std::string uncompressedLogURL,
                                                  std::string compressedLogURL,
-                                                 std::shared_ptr<platform::GzipWriter> writer)
+                                                 std::shared_ptr<platform::GzipWriter> writer,
+                                                 std::optional<std::string> writtenContent)
     : uncompressedLogURL_(std::move(uncompressedLogURL)),
       compressedLogURL_(std::move(compressedLogURL)),
-      writer_(std::move(writer)) {}
+      writer_(std::move(writer)),
+      writtenContent_(std::move(writtenContent)) {}
 
 std::string INSCompressLogOperation::compressedURLForUncompressedURL(
     const std::string& uncompressedLogURL) {
@@ -21,6 +23,13 @@ std::string INSCompressLogOperation::compressedURLForUncompressedURL(
 void INSCompressLogOperation::main() {
     success_ = false;
     INSLogger& logger = INSLogger::sharedLogger();
+    // The log this run has just finished: its bytes are at hand, and one look at its name tells
+    // that it is still there as written. Its compressed copy cannot be there yet (the name is
+    // this run's own); the rename into place would find one anyway.
+    if (writtenContent_ && platform::fileSize(uncompressedLogURL_) == writtenContent_->size()) {
+        success_ = compress(*writtenContent_);
+        return;
+    }
     // One look at each name: the log is read (only a regular file, without waiting: a FIFO in a
     // log's place is refused at once instead of stopping the event queue), and the stream's name
     // is looked at once. Each lookup of a long path is a noticeable part of a log's cost.
@@ -37,7 +46,6 @@ void INSCompressLogOperation::main() {
         success_ = existing == platform::PathKind::Other;
         return;
     }
-    std::string error;
     if (!log.ok()) {
         // An unreadable log stays where it is for a later attempt; it never becomes an empty
         // upload.
@@ -45,17 +53,27 @@ void INSCompressLogOperation::main() {
                    log.reason.c_str());
         return;
     }
-    const std::string& content = log.bytes;
+    success_ = compress(log.bytes);
+}
+
+bool INSCompressLogOperation::compress(const std::string& content) {
     // The temporary name's extension is none of the pipeline's, so a clean-up after a crash
     // here removes it.
     const std::string temporary = compressedLogURL_ + ".tmp";
-    platform::removeFile(temporary);
     if (!writer_) writer_ = std::make_shared<platform::GzipWriter>();
-    if (!writer_->writeFile(temporary, content, kFileMode, &error) ||
-        !platform::moveWithoutReplacing(temporary, compressedLogURL_, &error)) {
+    std::string error;
+    bool made = writer_->writeFile(temporary, content, kFileMode, &error);
+    if (!made && platform::pathExists(temporary)) {
+        // An attempt that was stopped part-way left its temporary file: this one takes the name.
         platform::removeFile(temporary);
-        logger.log("Failed to compress file at %s", uncompressedLogURL_.c_str());
-        return;
+        made = writer_->writeFile(temporary, content, kFileMode, &error);
     }
-    success_ = true;
+    if (made && platform::moveWithoutReplacing(temporary, compressedLogURL_, &error)) return true;
+    if (made) {
+        platform::removeFile(temporary);
+        // A stream already in place is whole (only whole streams are renamed there).
+        if (platform::pathStatus(compressedLogURL_).kind == platform::PathKind::Other) return true;
+    }
+    INSLogger::sharedLogger().log("Failed to compress file at %s", uncompressedLogURL_.c_str());
+    return false;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/runtime/Operation.h"
@@ -25,9 +26,12 @@ public:
     static constexpr std::uint64_t kMaximumLogSize = 256ull * 1024 * 1024;
 
     // writer: the compressor to use, shared by the operations of one serial queue (one runs at
-    // a time); null makes one for this operation.
+    // a time); null makes one for this operation. writtenContent: the log's bytes as its writer
+    // wrote them, when they are at hand; they are taken only while a file of that length is still
+    // at the log's path (a log removed meanwhile stays removed), else the log is read.
     INSCompressLogOperation(std::string uncompressedLogURL, std::string compressedLogURL,
-                            std::shared_ptr<platform::GzipWriter> writer = nullptr);
+                            std::shared_ptr<platform::GzipWriter> writer = nullptr,
+                            std::optional<std::string> writtenContent = std::nullopt);
     // The log's path with its extension replaced by "gz".
     static std::string compressedURLForUncompressedURL(const std::string& uncompressedLogURL);
 
@@ -39,8 +43,12 @@ public:
     bool success() const { return success_.load(); }
 
 private:
+    // Writes the compressed stream under a temporary name and renames it into place.
+    bool compress(const std::string& content);
+
     std::string uncompressedLogURL_;
     std::string compressedLogURL_;
     std::shared_ptr<platform::GzipWriter> writer_;
+    std::optional<std::string> writtenContent_;
     std::atomic<bool> success_{false};
 };

@@ -4,7 +4,6 @@
 #include "kits/analytics/INSLogger.h"
 #include "kits/analytics/INSOpenLogFile.h"
 #include "kits/analytics/INSWriteEventOperation.h"
-#include "platform/os/AppendFile.h"
 #include "platform/os/Files.h"
 
 INSEventLogBatch::INSEventLogBatch(INSOpenLogFile& openLogFile, std::string path,
@@ -22,17 +21,25 @@ std::uint64_t INSEventLogBatch::sizeOnDisk(bool* exists) const {
 }
 
 bool INSEventLogBatch::add(const INSEvent& event) {
-    const std::optional<std::string> line =
-        INSWriteEventOperation::generateFormattedLogLineWithEvent(event);
-    if (!line) return false;
-    if (lines_.empty()) {
-        metadataLine_ = INSWriteEventOperation::generateFormattedLogLineWithMetadata(
-            metadata_, event.timestamp());
-        if (!metadataLine_) return false;
-        measure();
+    const size_t before = lines_.size();
+    if (!INSWriteEventOperation::appendLogLine(lines_, scratch_, event.timestamp(), event.name(),
+                                               event.dictionaryRepresentation())) {
+        return false;
     }
-    lines_ += *line;
     lines_ += '\n';
+    if (before > 0) return true;
+    firstTimestamp_ = event.timestamp();
+    measure();
+    // The session's line is made only for a log this record creates (for one already there, this
+    // session's line was made when it was created).
+    if (willCreate_) {
+        metadataLine_ = INSWriteEventOperation::generateFormattedLogLineWithMetadata(
+            metadata_, firstTimestamp_);
+        if (!metadataLine_) {
+            lines_.clear();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -57,13 +64,26 @@ bool INSEventLogBatch::write() {
     std::string lines;
     lines.swap(lines_);
     measured_ = false;
+    // The next record's first event starts afresh (should the log be gone by then).
+    std::optional<std::string> metadataLine = std::move(metadataLine_);
+    metadataLine_.reset();
     bool created = false;
-    platform::AppendFile* file = openLogFile_.fileForPath(path_, &created);
-    if (file == nullptr) return false;
+    if (openLogFile_.fileForPath(path_, &created) == nullptr) return false;
     // The file is made by this write when it did not exist: its first line describes the session.
-    if (created) lines.insert(0, *metadataLine_ + "\n");
+    if (created) {
+        if (!metadataLine) {
+            metadataLine = INSWriteEventOperation::generateFormattedLogLineWithMetadata(
+                metadata_, firstTimestamp_);
+        }
+        if (!metadataLine) {
+            openLogFile_.close();
+            platform::removeFile(path_);
+            return false;
+        }
+        lines.insert(0, *metadataLine + "\n");
+    }
     std::string error;
-    if (file->appendRecord(lines, &error)) return true;
+    if (openLogFile_.appendRecord(lines, &error)) return true;
     INSLogger::sharedLogger().logWithLabel("WriteOperation", "Failed to write: %s\n",
                                            error.c_str());
     openLogFile_.close();

@@ -5,9 +5,9 @@
 // turn ends, so an event spends no longer in memory than it did waiting in the queue.
 //
 // The lines are those of INSWriteEventOperation. The metadata line (made with the batch's first
-// event's time stamp) leads the record when the write creates the file; like a single event's,
-// the batch is refused when that line cannot be made. A record that cannot be written whole is
-// cut back, and a file the write created but could not fill is removed again.
+// event's time stamp) leads the record when the write creates the file, and is made only then;
+// like a single event's, the batch is refused when that line cannot be made. A record that cannot
+// be written whole is cut back, and a file the write created but could not fill is removed again.
 //
 // Thread: the controller's event queue only.
 
@@ -44,6 +44,10 @@ private:
     std::string path_;
     const INSMetadataSerializable& metadata_;
     std::string lines_;
+    // The payload's text on its way into lines_, one buffer for every line of the record.
+    std::string scratch_;
+    INSEvent::Date firstTimestamp_{};
+    // Made only when the record creates the log.
     std::optional<std::string> metadataLine_;
     mutable std::uint64_t baseSize_ = 0;
     mutable bool willCreate_ = false;

@@ -44,7 +44,8 @@ INSLogger& logger() {
 
 void fillDefaults(INSInsightsController::Environment& env) {
     if (!env.kitHostSettings) env.kitHostSettings = [] { return KitHost::sharedSDK().settings(); };
-    if (!env.isFirstInstall) env.isFirstInstall = [] { return KitHost::sharedSDK().isFirstInstall(); };
+    if (!env.isFirstInstall)
+        env.isFirstInstall = [] { return KitHost::sharedSDK().isFirstInstall(); };
     if (!env.makeMetadata) {
         env.makeMetadata = [](const std::optional<std::string>& betaToken) {
             return std::make_shared<INSMetadata>(KitHost::sharedSDK(), betaToken);
@@ -64,7 +65,8 @@ void fillDefaults(INSInsightsController::Environment& env) {
             return handler;
         };
     }
-    if (!env.notificationCenter) env.notificationCenter = &platform::NotificationCenter::defaultCenter();
+    if (!env.notificationCenter)
+        env.notificationCenter = &platform::NotificationCenter::defaultCenter();
 }
 
 // A setting that cannot be a count (a negative number) keeps the default cap.
@@ -73,32 +75,59 @@ std::uint64_t pendingCap(std::int64_t value) {
                      : static_cast<std::uint64_t>(value);
 }
 
-// Runs on the queue once `step` has finished, in queue order. A step that made its output has
-// its input removed here, before the next step starts (on the queue, not from a completion block
-// on another thread); after a step that failed, the steps that follow are cancelled so that they
-// do not run against a missing input, and the input stays for a later attempt.
+// One step of a finished log's chain, run on the queue's turn together with what follows from
+// its outcome: a step that made its output has its input removed at once, before the next step
+// starts (on the queue, not from a completion block on another thread); after a step that
+// failed, the steps that follow are cancelled so that they do not run against a missing input,
+// and the input stays for a later attempt. The removal runs within the step's own queue
+// operation: each operation costs its share of the queue's bookkeeping, and a log's chain is
+// made every few dozen events.
 //
-// The gate refers to the steps around it weakly: the steps that follow depend on it (and so hold
-// it), and the queue holds every step until it has run. A strong reference back would make a
-// cycle that keeps the whole chain, the compressor's state included, for the life of the process.
+// The steps that follow are referred to weakly: they depend on this one (and so hold it), and
+// the queue holds every step until it has run. A strong reference back would make a cycle that
+// keeps the whole chain, the compressor's state included, for the life of the process. The step
+// itself is let go once it has run.
 template <typename Step>
-std::shared_ptr<platform::Operation> gateAfter(const std::shared_ptr<Step>& step, std::string input,
-                                               const OperationList& following) {
-    std::weak_ptr<Step> weakStep = step;
-    std::vector<std::weak_ptr<platform::Operation>> weakFollowing(following.begin(),
-                                                                  following.end());
-    auto gate = platform::BlockOperation::create(
-        [weakStep, input = std::move(input), weakFollowing = std::move(weakFollowing)] {
-            if (auto done = weakStep.lock(); done && done->success()) {
-                platform::removeFile(input);
-                return;
-            }
-            for (const auto& weak : weakFollowing) {
-                if (auto operation = weak.lock()) operation->cancel();
-            }
-        });
-    gate->addDependency(step);
-    return gate;
+class GatedStep final : public platform::Operation {
+public:
+    GatedStep(std::shared_ptr<Step> step, std::string input)
+        : step_(std::move(step)), input_(std::move(input)) {}
+
+    void setFollowing(const OperationList& following) {
+        following_.assign(following.begin(), following.end());
+    }
+
+    // A step that will not run makes no output for the steps that follow.
+    void cancel() override {
+        platform::Operation::cancel();
+        cancelFollowing();
+    }
+
+    void main() override {
+        std::shared_ptr<Step> step = std::move(step_);
+        step->start();
+        if (step->success()) {
+            platform::removeFile(input_);
+            return;
+        }
+        cancelFollowing();
+    }
+
+private:
+    void cancelFollowing() {
+        for (const auto& weak : following_) {
+            if (auto operation = weak.lock()) operation->cancel();
+        }
+    }
+
+    std::shared_ptr<Step> step_;
+    std::string input_;
+    std::vector<std::weak_ptr<platform::Operation>> following_;
+};
+
+template <typename Step>
+std::shared_ptr<GatedStep<Step>> gated(std::shared_ptr<Step> step, std::string input) {
+    return std::make_shared<GatedStep<Step>>(std::move(step), std::move(input));
 }
 
 std::string errorText(const HSTErrorRef& error) {
@@ -350,15 +379,18 @@ void INSInsightsController::rotateAndSubmitCurrentLog() {
     const std::string finished = currentLogURL_;
     currentLogURL_ = generateNewLogPath();
     currentLogHasWrites_ = false;
-    // The finished log is complete once the writes queued before this run; its descriptor is
-    // closed by the next write (to the new path), so nothing stays open on a file being removed.
-    OperationList operations = operationsForUncompressedLog(finished);
+    // The finished log is complete: its lines were written before the rotation (on this queue).
+    // Its descriptor is closed here, so nothing stays open on a file being removed, and what was
+    // written to it goes to its compression.
+    OperationList operations =
+        operationsForUncompressedLog(finished, openLogFile_->finish(finished));
     for (const auto& operation : operations) activity->addDependency(operation);
     for (const auto& operation : operations) eventQueue_->addOperation(operation);
     eventQueue_->addOperation(activity);
 }
 
-OperationList INSInsightsController::operationsForUncompressedLog(const std::string& path) {
+OperationList INSInsightsController::operationsForUncompressedLog(
+    const std::string& path, std::optional<std::string> writtenContent) {
     const std::string extension = INSFileUtils::pathExtension(path);
     if (extension != "log") {
         logger().log("Error: attempted to submit file with invalid extension %s, should be %s",
@@ -368,17 +400,20 @@ OperationList INSInsightsController::operationsForUncompressedLog(const std::str
     const std::string boundary = HSTMultipartMimeStreamEncoder::generateBoundary();
     const std::string packagePath = multipartMimeURLWithBoundary(boundary);
 
-    auto compress = std::make_shared<INSCompressLogOperation>(path, compressedPath, gzipWriter_);
-    auto package =
-        std::make_shared<INSPackageLogOperation>(compressedPath, packagePath, boundary);
-    std::shared_ptr<platform::Operation> upload = uploadOperationForFileAtURL(packagePath, boundary);
-
     // Only a log whose compressed copy exists may go, and only a compressed log that is packaged.
-    auto afterCompress = gateAfter(compress, path, {package, upload});
-    package->addDependency(afterCompress);
-    auto afterPackage = gateAfter(package, compressedPath, {upload});
-    upload->addDependency(afterPackage);
-    return {compress, afterCompress, package, afterPackage, upload};
+    auto compress = gated(std::make_shared<INSCompressLogOperation>(
+                              path, compressedPath, gzipWriter_, std::move(writtenContent)),
+                          path);
+    auto package =
+        gated(std::make_shared<INSPackageLogOperation>(compressedPath, packagePath, boundary),
+              compressedPath);
+    std::shared_ptr<platform::Operation> upload =
+        uploadOperationForFileAtURL(packagePath, boundary);
+    compress->setFollowing({package, upload});
+    package->addDependency(compress);
+    package->setFollowing({upload});
+    upload->addDependency(package);
+    return {compress, package, upload};
 }
 
 OperationList INSInsightsController::operationsForCompressedLog(const std::string& path) {
@@ -389,18 +424,20 @@ OperationList INSInsightsController::operationsForCompressedLog(const std::strin
     }
     const std::string boundary = HSTMultipartMimeStreamEncoder::generateBoundary();
     const std::string packagePath = multipartMimeURLWithBoundary(boundary);
-    auto package = std::make_shared<INSPackageLogOperation>(path, packagePath, boundary);
-    std::shared_ptr<platform::Operation> upload = uploadOperationForFileAtURL(packagePath, boundary);
-    auto afterPackage = gateAfter(package, path, {upload});
-    upload->addDependency(afterPackage);
-    return {package, afterPackage, upload};
+    auto package =
+        gated(std::make_shared<INSPackageLogOperation>(path, packagePath, boundary), path);
+    std::shared_ptr<platform::Operation> upload =
+        uploadOperationForFileAtURL(packagePath, boundary);
+    package->setFollowing({upload});
+    upload->addDependency(package);
+    return {package, upload};
 }
 
 std::shared_ptr<platform::Operation> INSInsightsController::uploadOperationForFileAtURL(
     const std::string& path, const std::string& boundary) {
-    auto upload = std::make_shared<INSUploadOperation>(
-        uploader_, settings_->insightsURL(), metadata_->APIKey().value_or(std::string()), path,
-        boundary);
+    auto upload = std::make_shared<INSUploadOperation>(uploader_, settings_->insightsURL(),
+                                                       metadata_->APIKey().value_or(std::string()),
+                                                       path, boundary);
     // Without settings there is nowhere to send it: the package waits on disk.
     if (!settings_->valid()) {
         upload->cancel();
@@ -433,7 +470,8 @@ void INSInsightsController::cleanupAndProcessExistingFiles(std::int64_t maximumP
 }
 
 void INSInsightsController::uploadAllMultipartFiles() {
-    const auto packages = INSFileUtils::filesWithExtension(kINSPackageExtension, rootEventDirectory_);
+    const auto packages =
+        INSFileUtils::filesWithExtension(kINSPackageExtension, rootEventDirectory_);
     // The cap of the settings now in force: more waiting packages than it allows lose the oldest.
     std::vector<std::string> kept = INSCleanupFilesOperation::URLsByRemovingOldFiles(
         std::vector<std::string>(packages.begin(), packages.end()),
@@ -460,7 +498,8 @@ void INSInsightsController::kitHostSettingsDidBecomeAvailable() {
 void INSInsightsController::initializeSettingsIfNeededWithKitHostSettings(
     std::optional<nlohmann::json> settings) {
     if (!settings) return;
-    eventQueue_->addOperation([this, dictionary = std::move(*settings)] { applySettings(dictionary); });
+    eventQueue_->addOperation(
+        [this, dictionary = std::move(*settings)] { applySettings(dictionary); });
 }
 
 void INSInsightsController::applySettings(const nlohmann::json& dictionary) {
@@ -469,9 +508,9 @@ void INSInsightsController::applySettings(const nlohmann::json& dictionary) {
     if (settings_->valid() && settings_->settingsDictionary() == dictionary) return;
     settings_ = std::make_shared<INSSettings>(dictionary);
     if (settings_->shouldCollectAnalytics()) {
-        const nlohmann::json* analytics =
-            dictionary.is_object() && dictionary.contains("analytics") ? &dictionary["analytics"]
-                                                                        : nullptr;
+        const nlohmann::json* analytics = dictionary.is_object() && dictionary.contains("analytics")
+                                              ? &dictionary["analytics"]
+                                              : nullptr;
         logger().log("Insights enabled with settings: %s",
                      analytics ? analytics->dump().c_str() : "(null)");
         logger().log("Logging events to %s", rootEventDirectory_.c_str());
@@ -532,8 +571,7 @@ void INSInsightsController::uploaderCompletedRequest(
     const HSTErrorRef& error, RetryCompletion completionHandler) {
     const bool failed = error != nullptr;
     if (failed) {
-        logger().log("Error transmitting '%s': %s", uniqueName.c_str(),
-                     errorText(error).c_str());
+        logger().log("Error transmitting '%s': %s", uniqueName.c_str(), errorText(error).c_str());
     }
     networkRetryHandler_->handleCompletedRequest(
         request, response.get(), uniqueName, error,
@@ -545,7 +583,7 @@ void INSInsightsController::uploaderCompletedRequest(
 }
 
 std::string INSInsightsController::uploaderFilePathForUniqueName(INSUploader&,
-                                                                  const std::string& uniqueName) {
+                                                                 const std::string& uniqueName) {
     return multipartMimeURLWithBoundary(uniqueName);
 }
 

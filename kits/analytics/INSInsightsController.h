@@ -24,12 +24,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kits/analytics/INSEvent.h"
 #include "kits/analytics/upload/INSUploaderDelegate.h"
@@ -101,8 +100,9 @@ public:
     bool shouldLogEvent() const;
     bool shouldSubmitLogAtURL(const std::string& path) const;
     void rotateAndSubmitCurrentLog();
+    // writtenContent: the log's bytes as this run wrote them, when they are at hand.
     std::vector<std::shared_ptr<platform::Operation>> operationsForUncompressedLog(
-        const std::string& path);
+        const std::string& path, std::optional<std::string> writtenContent = std::nullopt);
     std::vector<std::shared_ptr<platform::Operation>> operationsForCompressedLog(
         const std::string& path);
     std::shared_ptr<platform::Operation> uploadOperationForFileAtURL(const std::string& path,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "kits/analytics/INSLogger.h"
 #include "kits/analytics/INSOpenLogFile.h"
 #include "platform/os/AppendFile.h"
@@ -34,16 +36,32 @@ std::uint64_t INSWriteEventOperation::millisecondsSince1970(Date date) {
 
 std::optional<std::string> INSWriteEventOperation::logLineWithTimestamp(
     Date timestamp, const std::string& eventName, const std::optional<nlohmann::json>& payload) {
-    if (!payload || payload->is_null()) return std::nullopt;
+    if (!payload) return std::nullopt;
+    std::string line;
     std::string json;
+    if (!appendLogLine(line, json, timestamp, eventName, *payload)) return std::nullopt;
+    return line;
+}
+
+bool INSWriteEventOperation::appendLogLine(std::string& out, std::string& scratch, Date timestamp,
+                                           const std::string& eventName,
+                                           const nlohmann::json& payload) {
+    if (payload.is_null()) return false;
+    scratch.clear();
     try {
         // Invalid UTF-8 in a string is refused rather than written as a line nobody can parse.
-        json = payload->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        // The serialiser writes into scratch as it stands (dump() would make a new string).
+        nlohmann::detail::serializer<nlohmann::json> serializer(
+            nlohmann::detail::output_adapter<char>(scratch), ' ',
+            nlohmann::json::error_handler_t::strict);
+        serializer.dump(payload, false, false, 0);
     } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+        return false;
     }
-    return fmt::format("{}\t{}\t{}\t{}", millisecondsSince1970(timestamp), eventName, json.size(),
-                       json);
+    fmt::format_to(std::back_inserter(out), "{}\t{}\t{}\t", millisecondsSince1970(timestamp),
+                   eventName, scratch.size());
+    out += scratch;
+    return true;
 }
 
 std::optional<std::string> INSWriteEventOperation::generateFormattedLogLineWithEvent(
@@ -55,10 +73,9 @@ std::optional<std::string> INSWriteEventOperation::generateFormattedLogLineWithM
     const INSMetadataSerializable& metadata, Date timestamp) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(timestamp.time_since_epoch()).count();
-    return logLineWithTimestamp(
-        timestamp, metadata.eventName(),
-        metadata.dictionaryRepresentationWithStartTime(
-            seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)));
+    return logLineWithTimestamp(timestamp, metadata.eventName(),
+                                metadata.dictionaryRepresentationWithStartTime(
+                                    seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)));
 }
 
 void INSWriteEventOperation::main() {
@@ -72,7 +89,7 @@ void INSWriteEventOperation::main() {
     bool created = false;
     platform::AppendFile* file = logFile.fileForPath(logFilePath_, &created);
     if (file == nullptr) return;
-    const bool written = writeData(*file, !created);
+    const bool written = writeData(logFile, !created);
     if (!written) {
         logFile.close();
         // A file made here that did not get its first lines would be read later as a log
@@ -90,13 +107,13 @@ void INSWriteEventOperation::main() {
     success_ = written;
 }
 
-bool INSWriteEventOperation::writeData(platform::AppendFile& file, bool preexistingFile) {
+bool INSWriteEventOperation::writeData(INSOpenLogFile& file, bool preexistingFile) {
     if (preexistingFile) return appendRecord(*formattedEvent_ + "\n", file);
     // The first two lines go as one record: a log never holds its metadata line alone.
     return appendRecord(*formattedMetadata_ + "\n" + *formattedEvent_ + "\n", file);
 }
 
-bool INSWriteEventOperation::appendRecord(const std::string& record, platform::AppendFile& file) {
+bool INSWriteEventOperation::appendRecord(const std::string& record, INSOpenLogFile& file) {
     std::string error;
     if (file.appendRecord(record, &error)) return true;
     INSLogger::sharedLogger().logWithLabel(kLabel, "Failed to write: %s\n", error.c_str());

@@ -15,19 +15,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "kits/analytics/INSEvent.h"
 #include "platform/runtime/Operation.h"
 
 class INSOpenLogFile;
-
-namespace platform {
-class AppendFile;
-}
 
 class INSWriteEventOperation : public platform::Operation {
 public:
@@ -41,6 +36,11 @@ public:
     // The line without its "\n"; nothing when there is no payload or it cannot be serialised.
     static std::optional<std::string> logLineWithTimestamp(
         Date timestamp, const std::string& eventName, const std::optional<nlohmann::json>& payload);
+    // The same line appended to out; false, with out as it was, when the payload is null or
+    // cannot be serialised. scratch holds the payload's text on the way, so that a writer of
+    // many lines reuses one buffer for it (and out) instead of making two strings a line.
+    static bool appendLogLine(std::string& out, std::string& scratch, Date timestamp,
+                              const std::string& eventName, const nlohmann::json& payload);
     static std::optional<std::string> generateFormattedLogLineWithEvent(const INSEvent& event);
     static std::optional<std::string> generateFormattedLogLineWithMetadata(
         const INSMetadataSerializable& metadata, Date timestamp);
@@ -57,8 +57,8 @@ public:
     bool success() const { return success_.load(); }
 
 private:
-    bool writeData(platform::AppendFile& file, bool preexistingFile);
-    bool appendRecord(const std::string& record, platform::AppendFile& file);
+    bool writeData(INSOpenLogFile& file, bool preexistingFile);
+    bool appendRecord(const std::string& record, INSOpenLogFile& file);
 
     std::shared_ptr<const INSEvent> event_;
     std::string logFilePath_;

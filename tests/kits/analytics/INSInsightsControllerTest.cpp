@@ -423,6 +423,38 @@ TEST_F(ControllerFixture, AFailedCompressionKeepsTheLogForTheNextAttempt) {
               "app_became_active");
 }
 
+// A rotated log's bytes are at hand when its compression runs, but a log removed before that (a
+// disabled kit's clean-up, the user) stays removed: no compressed copy and no package brings it
+// back. A log left alone arrives whole.
+TEST_F(ControllerFixture, ALogRemovedBeforeItsCompressionIsNotBroughtBack) {
+    start();
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed);
+        logCustom(removed ? "removed" : "kept");
+        drain();
+        const std::set<std::string> packagesBefore = files("multipartmime");
+        // The rotation queues the log's steps behind this turn, which removes the log first.
+        controller->eventQueue()->addOperation([&] {
+            const std::string finished = controller->currentLogURL();
+            controller->rotateAndSubmitCurrentLog();
+            if (removed) {
+                EXPECT_TRUE(platform::removeFile(finished));
+            }
+        });
+        drain();
+        EXPECT_TRUE(files("log").empty());
+        EXPECT_TRUE(files("gz").empty());
+        EXPECT_EQ(files("multipartmime").size(), packagesBefore.size() + (removed ? 0u : 1u));
+    }
+    std::vector<std::string> names;
+    for (const auto& log : packagedLogs()) {
+        for (const auto& line : log) {
+            if (line.name == "custom") names.push_back(line.payload["custom_type"]);
+        }
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+}
+
 // Each logged event keeps the process from being ended from its hand-over until its line is on
 // disk, and no longer: a held activity that is never ended would keep the process up for ever.
 TEST_F(ControllerFixture, EachEventHoldsAnActivityFromItsHandOverUntilItsLineIsWritten) {
@@ -447,8 +479,8 @@ TEST_F(ControllerFixture, EachEventHoldsAnActivityFromItsHandOverUntilItsLineIsW
     ASSERT_EQ(added.size(), 3u);
 }
 
-// The steps of a finished log (compress, package, upload and the gates between them) are let go
-// once they have run: nothing of them, the uploader they hold included, outlives the controller.
+// The steps of a finished log (compress, package and upload) are let go once they have run:
+// nothing of them, the uploader they hold included, outlives the controller.
 TEST_F(ControllerFixture, TheStepsOfARotatedLogAreReleasedOnceTheyHaveRun) {
     start();
     logCustom("x");

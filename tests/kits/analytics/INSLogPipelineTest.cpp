@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -242,6 +243,47 @@ TEST(INSEventLogBatchTest, WritesItsLinesAsOneSingleEventWritesWouldAndKnowsTheS
     EXPECT_EQ(modeOf(batched), 0600u);
 }
 
+// A finished log's bytes go to its compression straight from memory only when they are the whole
+// file: written by this writer into a file it made, none refused, none beyond the cap.
+TEST(INSOpenLogFileTest, HandsOverWhatItWroteOnlyForAWholeFileItMade) {
+    struct Case {
+        const char* what;
+        const char* before;  // already on disk; null: nothing
+        std::vector<std::string> records;
+        bool failLast;  // the last record does not fit on the disk
+        bool keptWhole;
+    };
+    const std::string big(INSOpenLogFile::kMaximumKeptContent / 2 + 1, 'b');
+    const Case cases[] = {
+        {"made here", nullptr, {"a\n", "b\n"}, false, true},
+        {"found there", "x\n", {"a\n"}, false, false},
+        {"a write refused", nullptr, {"a\n", std::string(200, 'c') + "\n"}, true, false},
+        {"too large to keep", nullptr, {big, big}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDirectory dir;
+        const std::string path = dir.sub("a.log");
+        if (c.before) dir.write("a.log", c.before);
+        INSOpenLogFile open;
+        bool created = false;
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            ASSERT_NE(open.fileForPath(path, &created), nullptr);
+            std::optional<FileSizeLimit> limit;
+            if (c.failLast && i + 1 == c.records.size()) limit.emplace(100);
+            EXPECT_EQ(open.appendRecord(c.records[i]), !(c.failLast && i + 1 == c.records.size()));
+            if (limit) open.close();  // as the writers do after a failed write
+        }
+        const std::optional<std::string> content = open.finish(path);
+        EXPECT_EQ(content.has_value(), c.keptWhole);
+        if (content) {
+            EXPECT_EQ(*content, platform::readFile(path).value_or(""));
+        }
+        EXPECT_FALSE(open.sizeOf(path)) << "a finished log is closed";
+        EXPECT_FALSE(open.finish(path)) << "and handed over once";
+    }
+}
+
 TEST(INSEventLogBatchTest, LeavesOutAnUnbuildableLineAndCutsAFailedWriteWhole) {
     testsupport::ScratchDirectory dir;
     const std::string path = dir.sub("a.log");
@@ -280,6 +322,21 @@ TEST(INSEventLogBatchTest, LeavesOutAnUnbuildableLineAndCutsAFailedWriteWhole) {
     ASSERT_EQ(lines.size(), 3u);
     for (const auto& line : lines) parseLine(line);
     EXPECT_EQ(parseLine(lines[2]).timestamp, 9u);
+
+    // A log removed under a record that was to be appended to it is made again, and starts with
+    // the session's line as every log does, timed by the record's first event.
+    {
+        INSEventLogBatch batch(open, path, metadata);
+        ASSERT_TRUE(batch.add(FixedEvent("custom", nlohmann::json{{"n", 10}}, at(10000))));
+        ASSERT_TRUE(batch.add(FixedEvent("custom", nlohmann::json{{"n", 11}}, at(11000))));
+        ASSERT_TRUE(platform::removeFile(path));
+        ASSERT_TRUE(batch.write());
+    }
+    const auto remade = linesOf(path);
+    ASSERT_EQ(remade.size(), 3u);
+    EXPECT_EQ(parseLine(remade[0]).name, "metadata");
+    EXPECT_EQ(parseLine(remade[0]).timestamp, 10000u);
+    EXPECT_EQ(nlohmann::json::parse(parseLine(remade[0]).json)["started_at"], 10);
 
     // A batch that could not fill the file it made leaves no file behind.
     const std::string fresh = dir.sub("fresh.log");
@@ -335,6 +392,51 @@ TEST(INSCompressLogOperationTest, CompressesTheWholeLogOwnerOnlyAndKeepsAnExisti
     missing.start();
     EXPECT_FALSE(missing.success());
     EXPECT_FALSE(platform::pathExists(dir.sub("missing.gz")));
+}
+
+// The bytes a log's writer hands over are compressed only while the log is on disk as written:
+// a log removed meanwhile (a disabled kit's clean-up) is never brought back, and one that holds
+// something else is read. What an interrupted attempt left is dealt with as without those bytes.
+TEST(INSCompressLogOperationTest, TakesTheWrittenBytesOnlyWhileTheLogIsThereAsWritten) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> onDisk;  // nothing: no log
+        std::optional<std::string> written;
+        std::optional<std::string> leftOverTemporary;
+        std::optional<std::string> earlierStream;
+        bool success;
+        std::optional<std::string> compressed;  // the stream's content afterwards
+    };
+    const Case cases[] = {
+        {"as written", "a\nb\n", "a\nb\n", {}, {}, true, "a\nb\n"},
+        {"removed", {}, "a\nb\n", {}, {}, false, {}},
+        {"grown by another writer", "a\nb\nc\n", "a\nb\n", {}, {}, true, "a\nb\nc\n"},
+        {"temporary left over", "a\n", "a\n", "junk", {}, true, "a\n"},
+        {"temporary left over, read", "a\n", {}, "junk", {}, true, "a\n"},
+        {"stream already there", "a\n", "a\n", {}, "old\n", true, "old\n"},
+        {"stream already there, read", "a\n", {}, {}, "old\n", true, "old\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDirectory dir;
+        const std::string log = dir.sub("a.log");
+        const std::string gz = dir.sub("a.gz");
+        if (c.onDisk) dir.write("a.log", *c.onDisk);
+        if (c.leftOverTemporary) dir.write("a.gz.tmp", *c.leftOverTemporary);
+        if (c.earlierStream) {
+            ASSERT_TRUE(platform::writeGzipFile(gz, *c.earlierStream, 0600));
+        }
+        INSCompressLogOperation compress(log, gz, nullptr, c.written);
+        compress.start();
+        EXPECT_EQ(compress.success(), c.success);
+        std::string content;
+        EXPECT_EQ(platform::readGzipFile(gz, &content), c.compressed.has_value());
+        if (c.compressed) {
+            EXPECT_EQ(content, *c.compressed);
+        }
+        EXPECT_EQ(platform::pathExists(log), c.onDisk.has_value()) << "the step removes nothing";
+        EXPECT_FALSE(platform::pathExists(gz + ".tmp"));
+    }
 }
 
 TEST(INSPackageLogOperationTest, PackagesOnePartNamedAfterTheStreamAndReplacesAnOldPackage) {
