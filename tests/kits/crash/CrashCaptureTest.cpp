@@ -193,10 +193,18 @@ void expectRecordedWithoutHeapUse(const std::string& result) {
         << "the crashing thread used the heap while the crash was recorded: " << result;
 }
 
-// What the thread sanitizer's build cannot host. It defines pthread_create itself, so threads the
-// kit did not start get no alternate stack (the address sanitizer gives every thread one of its
-// own; this one does not), and it holds a signal sent to a thread until that thread calls into
-// its runtime, which the exception server, waiting in a raw system call, never does.
+// What the sanitizer builds cannot host. A sanitizer defines pthread_create itself, so threads
+// the kit did not start miss the kit's alternate stack: the address sanitizer gives them a
+// smaller one of its own, the thread sanitizer none. The thread sanitizer also holds a signal
+// sent to a thread until that thread calls into its runtime, which the exception server, waiting
+// in a raw system call, never does.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr const char* kForeignThreadsLackTheKitsStack =
+    "a sanitizer starts every thread itself: threads the kit did not start lack the kit's "
+    "alternate stack";
+#else
+constexpr const char* kForeignThreadsLackTheKitsStack = nullptr;
+#endif
 #if defined(__SANITIZE_THREAD__)
 constexpr const char* kNoStackForForeignThreads =
     "under the thread sanitizer, threads the kit did not start have no alternate stack";
@@ -645,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(Dispatches, CrashCaptureEndTest,
 // Every thread gets an alternate stack as it starts and gives it back as it ends: 10,000 short
 // threads leave neither a thread without one nor a stack behind.
 TEST(AlternateStackTest, ShortThreadsEachHaveOneAndLeaveNoneBehind) {
-    if (kNoStackForForeignThreads) GTEST_SKIP() << kNoStackForForeignThreads;
+    if (kForeignThreadsLackTheKitsStack) GTEST_SKIP() << kForeignThreadsLackTheKitsStack;
     DriverRun run;
     // 10,000 thread starts take a few seconds on a busy machine.
     runMode(run, "short-threads", {"--idle-threads", "1"}, Dispatch::ExceptionServer,
