@@ -49,6 +49,10 @@ function(orvane_library)
   add_library(${L_NAME} STATIC ${L_SOURCES})
   orvane_expose_folder(${L_NAME} ${L_FOLDER})
   orvane_target_defaults(${L_NAME})
+  # Code that runs during a crash; the sanitizer build treats it apart (cmake/OrvaneWarnings.cmake).
+  if(L_FOLDER STREQUAL "platform/crash" OR L_FOLDER STREQUAL "kits/crash/capture")
+    set_target_properties(${L_NAME} PROPERTIES ORVANE_CRASH_TIME ON)
+  endif()
   # The crash-time floors stay one object a file: their symbol checks read each object.
   if(NOT L_FOLDER MATCHES "^platform/" AND NOT L_FOLDER STREQUAL "kits/crash/capture")
     orvane_unity_build(${L_NAME})

@@ -6,12 +6,14 @@ include(GoogleTest)
 # died, so the sanitizers leave those signals alone (a wild access then ends in the kit's report
 # instead of the sanitizer's). The undefined-behaviour sanitizer reports and goes on: the crash
 # drivers fault on purpose through null pointers, which it would otherwise end before the fault.
+# The thread sanitizer lets a child forked from a process with threads (the crash kit's exception
+# server) start threads of its own, as the crash tests' children do; it would end them otherwise.
 set(ORVANE_SANITIZER_SIGNAL_OPTIONS
   "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1")
 set(ORVANE_SANITIZER_TEST_ENVIRONMENT
   "ASAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}"
   "UBSAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}:print_stacktrace=1"
-  "TSAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+  "TSAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}:die_after_fork=0:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
 
 # orvane_add_test(NAME name SOURCES ... LIBS ... LABELS unit|integration|e2e
 #                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [WRAPPER command ...])

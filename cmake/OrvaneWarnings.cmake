@@ -10,9 +10,14 @@ target_compile_options(orvane_build_flags INTERFACE
   $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},x86_64>:-mno-omit-leaf-frame-pointer>
   $<$<BOOL:${ORVANE_WERROR}>:-Werror>)
 if(ORVANE_SANITIZE)
-  # GCC's flow analysis reports false "maybe uninitialized" values inside the standard library
-  # (std::regex, std::function) once the sanitizers instrument it.
   target_compile_options(orvane_build_flags INTERFACE -fsanitize=address,undefined
+    # Crash-time code (libraries marked ORVANE_CRASH_TIME) goes without the dynamic-type check:
+    # the check looks an object's type up through the C++ runtime's type information, which ties
+    # the library to libstdc++'s RTTI (its symbol check rightly fails on that), and at crash time
+    # it would walk objects the crash may have broken. It comes after -fsanitize, which it amends.
+    $<$<BOOL:$<TARGET_PROPERTY:ORVANE_CRASH_TIME>>:-fno-sanitize=vptr>
+    # GCC's flow analysis reports false "maybe uninitialized" values inside the standard library
+    # (std::regex, std::function) once the sanitizers instrument it.
     $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_link_options(orvane_build_flags INTERFACE -fsanitize=address,undefined)
 endif()

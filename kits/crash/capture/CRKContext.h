@@ -23,7 +23,14 @@
 // The sizes the crash context asks of its allocator: two 256 KiB stacks and the writable record
 // (CRKContextWritableSize, below it); the protected record with all its path copies.
 inline constexpr std::size_t CRKContextProtectedSize = 17064;
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer keeps about 900 KiB a thread in static thread-local storage, which glibc
+// carves from the top of a stack the caller provides: without room for it, the exception server
+// does not start. Its builds give both stacks that room on top of the usual size.
+inline constexpr std::size_t CRKContextStackSize = 0x40000 + 0x100000;
+#else
 inline constexpr std::size_t CRKContextStackSize = 0x40000;
+#endif
 
 struct CRKKeyValueStorage {
     const char* incrementalPath;

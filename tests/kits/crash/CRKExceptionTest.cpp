@@ -28,10 +28,11 @@ using userlogtest::Limits;
 using userlogtest::runWithContext;
 using userlogtest::sectionsOf;
 
-// An address that is certainly not mapped: a page mapped and given back.
-const void* unmappedAddress() {
-    void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ::munmap(page, 4096);
+// An address that cannot be read: a page reserved without access and kept. A page mapped and
+// given back is not enough: the next mapping of its size (a sanitizer's allocator, a thread's
+// start) may take its place before the exception is thrown.
+const void* unreadableAddress() {
+    static void* const page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return page;
 }
 
@@ -52,10 +53,10 @@ TEST(CRKExceptionTest, AnUncaughtExceptionLeavesItsRecordAndEndsTheProcessBySIGA
         {"the kit's test exception", [] { CrashKit::throwException(); }, "CrashKitTestException",
          "This is an Objective-C exception using for testing."},
         {"not an exception class", [] { throw 42; }, "int", ""},
-        {"C string pointing at unmapped memory",
-         [] { throw static_cast<const char*>(unmappedAddress()); }, "const char *", std::nullopt},
-        {"exception pointer to unmapped memory",
-         [] { throw static_cast<const std::runtime_error*>(unmappedAddress()); },
+        {"C string pointing at unreadable memory",
+         [] { throw static_cast<const char*>(unreadableAddress()); }, "const char *", std::nullopt},
+        {"exception pointer to unreadable memory",
+         [] { throw static_cast<const std::runtime_error*>(unreadableAddress()); },
          "std::runtime_error const*", std::nullopt},
     };
     for (const auto& c : cases) {

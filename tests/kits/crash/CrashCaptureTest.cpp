@@ -185,10 +185,48 @@ std::string hex(const std::string& text) {
     return out;
 }
 
+// The driver's crash delegate reports the crashing thread's heap use while the crash was
+// recorded: none, or "unknown" where a sanitizer owns malloc and the tripwire cannot count.
+void expectRecordedWithoutHeapUse(const std::string& result) {
+    if (result.find("allocations unknown\n") != std::string::npos) return;
+    EXPECT_NE(result.find("allocations 0\n"), std::string::npos)
+        << "the crashing thread used the heap while the crash was recorded: " << result;
+}
+
+// What the sanitizer builds cannot host. A sanitizer defines pthread_create itself, so threads
+// the kit did not start miss the kit's alternate stack: the address sanitizer gives them a
+// smaller one of its own, the thread sanitizer none. The thread sanitizer also holds a signal
+// sent to a thread until that thread calls into its runtime, which the exception server, waiting
+// in a raw system call, never does.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr const char* kForeignThreadsLackTheKitsStack =
+    "a sanitizer starts every thread itself: threads the kit did not start lack the kit's "
+    "alternate stack";
+#else
+constexpr const char* kForeignThreadsLackTheKitsStack = nullptr;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kNoStackForForeignThreads =
+    "under the thread sanitizer, threads the kit did not start have no alternate stack";
+constexpr const char* kNoSignalToTheServer =
+    "the thread sanitizer holds a signal to the exception server until it calls the sanitizer";
+#else
+constexpr const char* kNoStackForForeignThreads = nullptr;
+constexpr const char* kNoSignalToTheServer = nullptr;
+#endif
+
+bool overflowsAForeignThread(const std::string& mode) {
+    return mode == "overflow-std-thread" || mode == "overflow-pthread" ||
+           mode == "overflow-library-thread";
+}
+
 class CrashCaptureTest : public testing::TestWithParam<std::tuple<Case, Dispatch>> {};
 
 TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
     const Case& c = std::get<0>(GetParam());
+    if (kNoStackForForeignThreads && overflowsAForeignThread(c.mode)) {
+        GTEST_SKIP() << kNoStackForForeignThreads;
+    }
     const Dispatch dispatch = std::get<1>(GetParam());
     const bool asException = dispatch == Dispatch::ExceptionServer && c.server.exception != 0;
     const std::vector<std::string> idle{"--idle-threads", std::to_string(c.idleThreads)};
@@ -340,11 +378,7 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
     EXPECT_NE(section(sections, "runtime"), nullptr);
     EXPECT_NE(section(sections, "storage"), nullptr);
 
-    const std::string result = readAll(with.result);
-    if (!c.exception && result.find("allocations unknown") == std::string::npos) {
-        EXPECT_NE(result.find("allocations 0\n"), std::string::npos)
-            << "the crashing thread used the heap while the crash was recorded: " << result;
-    }
+    if (!c.exception) expectRecordedWithoutHeapUse(readAll(with.result));
     if (std::string(c.mode) == "keys-logs") {
         // What the application handed over before the fault is in the report beside the record.
         const std::string keys = readAll(with.report + "/user_incremental_kv.crkrecord");
@@ -619,6 +653,7 @@ INSTANTIATE_TEST_SUITE_P(Dispatches, CrashCaptureEndTest,
 // Every thread gets an alternate stack as it starts and gives it back as it ends: 10,000 short
 // threads leave neither a thread without one nor a stack behind.
 TEST(AlternateStackTest, ShortThreadsEachHaveOneAndLeaveNoneBehind) {
+    if (kForeignThreadsLackTheKitsStack) GTEST_SKIP() << kForeignThreadsLackTheKitsStack;
     DriverRun run;
     // 10,000 thread starts take a few seconds on a busy machine.
     runMode(run, "short-threads", {"--idle-threads", "1"}, Dispatch::ExceptionServer,
@@ -654,6 +689,7 @@ std::string crashedThreadName(const std::vector<json>& sections) {
 // The server thread's own fault never waits for itself: it takes the signal handlers at once,
 // which record it with the server as the crashed thread.
 TEST(ExceptionServerTest, AFaultOfTheServerThreadTakesTheSignalHandlers) {
+    if (kNoSignalToTheServer) GTEST_SKIP() << kNoSignalToTheServer;
     DriverRun run;
     runMode(run, "server-fault", {"--idle-threads", "1"});
     EXPECT_EQ(run.end.signal, SIGSEGV) << readAll(run.scratch.path() + "/output");
@@ -682,8 +718,7 @@ TEST(ExceptionServerTest, AServerThatDoesNotReplyLeavesTheCrashToTheSignalHandle
     const std::string log = readAll(run.report + "/sdk.log");
     EXPECT_NE(log.find("The exception server did not reply in time\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Signal: 11\n"), log.rfind("Signal: 11\n")) << log;
-    const std::string result = readAll(run.result);
-    EXPECT_NE(result.find("allocations 0\n"), std::string::npos) << result;
+    expectRecordedWithoutHeapUse(readAll(run.result));
     // One bounded wait, not two: a second would take the process past twice the time-out.
     EXPECT_LT(faultToDeadNanoseconds(run), 9'500'000'000u)
         << "the fault that ran again waited for the server a second time";

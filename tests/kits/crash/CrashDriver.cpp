@@ -274,12 +274,12 @@ std::mutex gNamedMutex;
 std::condition_variable gNamedChanged;
 int gNamed = 0;
 
-// Each started thread says it has named itself.
+// Each started thread says it has named itself. It notifies while holding the lock: once main
+// has seen the count it may return and destroy the condition variable, which a notify after the
+// unlock could still be using.
 void announceNamed() {
-    {
-        std::lock_guard<std::mutex> lock(gNamedMutex);
-        ++gNamed;
-    }
+    std::lock_guard<std::mutex> lock(gNamedMutex);
+    ++gNamed;
     gNamedChanged.notify_all();
 }
 

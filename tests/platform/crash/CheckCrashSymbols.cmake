@@ -25,9 +25,9 @@ set(allowed
   __errno_location __stack_chk_fail __memcpy_chk __memmove_chk __memset_chk __read_chk
   _GLOBAL_OFFSET_TABLE_)
 # Instrumentation of sanitizer and coverage builds.
-set(allowed_prefix_regex "^(__asan_|__ubsan_|__sanitizer_|__gcov_|__llvm_gcov)")
+set(allowed_prefix_regex "^(__asan_|__ubsan_|__tsan_|__sanitizer_|__gcov_|__llvm_gcov)")
 if(TRUSTED_PREFIX)
-  set(allowed_prefix_regex "^(__asan_|__ubsan_|__sanitizer_|__gcov_|__llvm_gcov|${TRUSTED_PREFIX})")
+  set(allowed_prefix_regex "^(__asan_|__ubsan_|__tsan_|__sanitizer_|__gcov_|__llvm_gcov|${TRUSTED_PREFIX})")
 endif()
 
 execute_process(COMMAND ${NM} --undefined-only --format=posix ${LIBRARY}

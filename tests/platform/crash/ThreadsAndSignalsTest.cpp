@@ -126,8 +126,14 @@ TEST(ThreadParkingTest, ParksTheOtherThreadsWithTheirRegistersAndLetsThemGo) {
         EXPECT_EQ(parkedPolicy[i], whileParked) << i;
         EXPECT_EQ(::sched_getscheduler(threads.id(i)), SCHED_OTHER) << i;
     }
-    // Every thread but this one answered (gtest and the C library may own threads too).
-    EXPECT_EQ(answered, count - 1);
+    // Every thread but this one answered (gtest and the C library may own threads too), except
+    // the thread sanitizer's background thread, which blocks every signal.
+#if defined(__SANITIZE_THREAD__)
+    constexpr std::size_t kDeaf = 1;
+#else
+    constexpr std::size_t kDeaf = 0;
+#endif
+    EXPECT_EQ(answered, count - 1 - kDeaf);
     EXPECT_FALSE(own) << "the recorder parked itself";
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_TRUE(found[i]) << i;

@@ -11,22 +11,25 @@
 namespace imagestest {
 
 const std::string& reportDirectory() {
-    static const std::string* directory = [] {
-        // Lives for the process, like the context that points into it.
-        auto* scratch = new testsupport::ScratchDirectory;
-        auto* path = new std::string(scratch->sub("active/run"));
-        std::filesystem::create_directories(*path);
-        CRKContextInitData data{};
-        data.apiKey = "0123456789abcdef0123456789abcdef01234567";
-        data.reportPath = path->c_str();
-        data.reportIdentifier = "5f1c0e7a9b8d4c3e2a1f0e9d8c7b6a59";
-        data.installIdentifier = "A1B2C3D4-0000-1111-2222-333344445555";
-        data.logBufferSize = 65536;
-        data.maxCustomKeys = 16;
-        CRKContextInitialize(&data);
-        return path;
-    }();
-    return *directory;
+    // Made once and kept until the process exits, like the context started in it; the scratch
+    // folder is removed then.
+    struct ProcessReportDirectory {
+        ProcessReportDirectory() {
+            std::filesystem::create_directories(path);
+            CRKContextInitData data{};
+            data.apiKey = "0123456789abcdef0123456789abcdef01234567";
+            data.reportPath = path.c_str();
+            data.reportIdentifier = "5f1c0e7a9b8d4c3e2a1f0e9d8c7b6a59";
+            data.installIdentifier = "A1B2C3D4-0000-1111-2222-333344445555";
+            data.logBufferSize = 65536;
+            data.maxCustomKeys = 16;
+            CRKContextInitialize(&data);
+        }
+        testsupport::ScratchDirectory scratch;
+        std::string path = scratch.sub("active/run");
+    };
+    static const ProcessReportDirectory directory;
+    return directory.path;
 }
 
 std::string commandOutput(const std::string& command) {

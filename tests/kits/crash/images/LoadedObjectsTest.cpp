@@ -27,7 +27,8 @@ public:
             ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         ::mprotect(memory_ + page_, page_, PROT_NONE);
         start_ = memory_ + page_ - bytes.size();
-        std::memcpy(start_, bytes.data(), bytes.size());
+        // An empty area has no data pointer, which memcpy may not be given.
+        std::copy(bytes.begin(), bytes.end(), start_);
     }
     ~AtPageEnd() { ::munmap(memory_, 2 * page_); }
     const std::uint8_t* data() const { return start_; }
