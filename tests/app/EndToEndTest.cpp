@@ -268,8 +268,17 @@ protected:
         ASSERT_TRUE(number.contains('\n'))
             << "Xvfb named no display: " << xserver.readAllStandardError().toStdString();
         displayName = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-        display = XOpenDisplay(displayName.toLocal8Bit().constData());
-        ASSERT_NE(display, nullptr) << "no X server could be started";
+        // On a machine loaded by parallel tests the first connection has been seen refused
+        // although the server had named its display; a few more tries within a deadline.
+        QElapsedTimer connecting;
+        connecting.start();
+        while ((display = XOpenDisplay(displayName.toLocal8Bit().constData())) == nullptr &&
+               connecting.elapsed() < 5000 && xserver.state() != QProcess::NotRunning) {
+            xserver.waitForFinished(100);
+        }
+        ASSERT_NE(display, nullptr)
+            << "no connection to the X server on " << displayName.toStdString() << ": "
+            << xserver.readAllStandardError().toStdString();
     }
 
     // The local service with the demo account, on a port of its choosing.
@@ -338,7 +347,7 @@ protected:
 };
 
 TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
-    startXServer();
+    ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
     // A first start: nothing in the keychain.
     for (const char* account :
@@ -445,7 +454,7 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
 // Credentials a previous sign-in left in the keychain sign in behind the introduction; the
 // sheet never shows.
 TEST_F(EndToEndTest, StoredCredentialsSignInByThemselves) {
-    startXServer();
+    ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
     storeDemoCredentials();
     if (HasFatalFailure()) return;
@@ -524,7 +533,8 @@ class VideoLinkEndToEndTest : public EndToEndTest, public ::testing::WithParamIn
 
 TEST_P(VideoLinkEndToEndTest, VideoLinksOpenTheVideoWindowAndTheApplicationGoesOn) {
     const bool pluginsHidden = GetParam();
-    startXServer("1280x1100x24");  // the whole window, the how-to-use block at its foot included
+    // The whole window, the how-to-use block at its foot included.
+    ASSERT_NO_FATAL_FAILURE(startXServer("1280x1100x24"));
     QProcessEnvironment serviceEnv;
     serviceEnv.insert("ORVANE_SERVICE_USAGE_URL", "https://www.youtube.com/watch?v=Orv4neHow01");
     startService(serviceEnv);
@@ -600,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(GStreamer, VideoLinkEndToEndTest, ::testing::Values(fal
 // (left with Cancel) and the sign-out alert. The service holds ten days of levels; the screen is
 // tall enough for the whole window.
 TEST_F(EndToEndTest, HistoryWeeklyGraphsChangePasswordAndAlertAsShown) {
-    startXServer("1280x1100x24");
+    ASSERT_NO_FATAL_FAILURE(startXServer("1280x1100x24"));
     startService();
     {
         service::ServiceStore store(dir.filePath("service.sqlite").toStdString());
