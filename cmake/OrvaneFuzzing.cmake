@@ -24,12 +24,13 @@ if(ORVANE_FUZZ)
       "-DCMAKE_CXX_COMPILER=clang++).")
   endif()
   # Every Orvane target (libraries, test support, the fuzzers' own files) reports coverage to
-  # libFuzzer and stops at the first fault. -O1 keeps the code close to the source so that the
-  # comparisons libFuzzer learns from survive optimisation; line tables give findings readable
+  # libFuzzer and stops at the first fault. -O0 keeps every comparison libFuzzer learns from and
+  # compiles the instrumented tree about a third faster than -O1, which CI pays on every run; the
+  # inputs run slower, which a time-bounded run can afford. Line tables give findings readable
   # stacks at a fraction of the compile time of full debug information.
   target_compile_options(orvane_build_flags INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer -gline-tables-only -O1)
+    -fno-omit-frame-pointer -gline-tables-only -O0)
   target_link_options(orvane_build_flags INTERFACE -fsanitize=address,undefined)
   add_custom_target(orvane_fuzzers)
 endif()
@@ -87,7 +88,14 @@ function(orvane_add_fuzz_build_test)
   endif()
   set(jobs ${ORVANE_FUZZ_BUILD_JOBS})
   if(jobs LESS_EQUAL 0)
-    cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+    # The processors this process may run on (nproc honours the affinity mask, as CTest's
+    # --parallel "$(nproc)" does), not all the machine has: a CI job pinned to two of eight cores
+    # would otherwise run eight compilers on two.
+    execute_process(COMMAND nproc OUTPUT_VARIABLE jobs OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE nproc_failed)
+    if(nproc_failed OR NOT jobs MATCHES "^[0-9]+$")
+      cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+    endif()
   endif()
   add_test(NAME fuzz_build
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DTREE=${ORVANE_FUZZ_TREE}
