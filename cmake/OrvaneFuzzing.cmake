@@ -24,13 +24,14 @@ if(ORVANE_FUZZ)
       "-DCMAKE_CXX_COMPILER=clang++).")
   endif()
   # Every Orvane target (libraries, test support, the fuzzers' own files) reports coverage to
-  # libFuzzer and stops at the first fault. -O0 keeps every comparison libFuzzer learns from and
-  # compiles the instrumented tree about a third faster than -O1, which CI pays on every run; the
-  # inputs run slower, which a time-bounded run can afford. Line tables give findings readable
-  # stacks at a fraction of the compile time of full debug information.
+  # libFuzzer and stops at the first fault. -O1 keeps the code close to the source so that the
+  # comparisons libFuzzer learns from survive optimisation; -O0 would build the tree only about
+  # an eighth faster but run three to eighteen times fewer inputs in CI's bounded runs. Line
+  # tables give findings readable stacks at a fraction of the compile time of full debug
+  # information.
   target_compile_options(orvane_build_flags INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer -gline-tables-only -O0)
+    -fno-omit-frame-pointer -gline-tables-only -O1)
   target_link_options(orvane_build_flags INTERFACE -fsanitize=address,undefined)
   add_custom_target(orvane_fuzzers)
 endif()
