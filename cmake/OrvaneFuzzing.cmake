@@ -25,8 +25,10 @@ if(ORVANE_FUZZ)
   endif()
   # Every Orvane target (libraries, test support, the fuzzers' own files) reports coverage to
   # libFuzzer and stops at the first fault. -O1 keeps the code close to the source so that the
-  # comparisons libFuzzer learns from survive optimisation; line tables give findings readable
-  # stacks at a fraction of the compile time of full debug information.
+  # comparisons libFuzzer learns from survive optimisation; -O0 would build the tree only about
+  # an eighth faster but run three to eighteen times fewer inputs in CI's bounded runs. Line
+  # tables give findings readable stacks at a fraction of the compile time of full debug
+  # information.
   target_compile_options(orvane_build_flags INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer -gline-tables-only -O1)
@@ -87,7 +89,14 @@ function(orvane_add_fuzz_build_test)
   endif()
   set(jobs ${ORVANE_FUZZ_BUILD_JOBS})
   if(jobs LESS_EQUAL 0)
-    cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+    # The processors this process may run on (nproc honours the affinity mask, as CTest's
+    # --parallel "$(nproc)" does), not all the machine has: a CI job pinned to two of eight cores
+    # would otherwise run eight compilers on two.
+    execute_process(COMMAND nproc OUTPUT_VARIABLE jobs OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE nproc_failed)
+    if(nproc_failed OR NOT jobs MATCHES "^[0-9]+$")
+      cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+    endif()
   endif()
   add_test(NAME fuzz_build
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DTREE=${ORVANE_FUZZ_TREE}

@@ -66,6 +66,17 @@ endfunction()
 # private dependency, or on something its includer happened to include first, fails here.
 # Part of the normal build, so a header that does not stand alone breaks the build.
 function(orvane_add_header_checks)
+  set(ORVANE_HEADER_CHECKER ${CMAKE_CXX_COMPILER})
+  set(ORVANE_HEADER_CHECKER_FLAGS)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    find_program(ORVANE_HEADER_CHECK_CLANGXX NAMES clang++-14 clang++)
+    if(ORVANE_HEADER_CHECK_CLANGXX)
+      set(ORVANE_HEADER_CHECKER ${ORVANE_HEADER_CHECK_CLANGXX})
+      # The flags are GCC's: clang ignores the few warning options it does not know (sanitizer
+      # builds turn off a GCC-only warning).
+      set(ORVANE_HEADER_CHECKER_FLAGS -Wno-unknown-warning-option)
+    endif()
+  endif()
   get_property(libraries GLOBAL PROPERTY ORVANE_LIBRARIES)
   set(all_checks)
   foreach(target IN LISTS libraries)
@@ -93,9 +104,13 @@ function(orvane_add_header_checks)
       set_target_properties(${target}_header_check PROPERTIES UNITY_BUILD OFF)
       target_link_libraries(${target}_header_check PRIVATE ${target})
       orvane_target_defaults(${target}_header_check)
-      # Only whether the header compiles matters here, not the code: skip optimising and debug
-      # information, which cost more than the parsing.
-      target_compile_options(${target}_header_check PRIVATE -O0 -g0)
+      # Only whether the header compiles matters here, not the code: the launcher stops after
+      # the semantic checks, with clang's faster front end when a GCC build has it at hand.
+      set_target_properties(${target}_header_check PROPERTIES CXX_COMPILER_LAUNCHER
+        "${PROJECT_SOURCE_DIR}/cmake/HeaderCheckCompile.sh;${ORVANE_HEADER_CHECKER}")
+      if(ORVANE_HEADER_CHECKER_FLAGS)
+        target_compile_options(${target}_header_check PRIVATE ${ORVANE_HEADER_CHECKER_FLAGS})
+      endif()
       list(APPEND all_checks ${target}_header_check)
     endif()
   endforeach()
