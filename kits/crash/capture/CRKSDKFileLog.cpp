@@ -208,13 +208,6 @@ void CRKSDKFileLogRepeat(const char* lines, int length) noexcept {
     }
 }
 
-bool CRKSDKFileLogWrites(int level) noexcept {
-    const CRKContextReadOnly* readOnly = CRKContextGetReadOnly();
-    CRKContextWritable* writable = CRKContextGetWritable();
-    if (!readOnly || !writable || !CRKIsValidPointer(readOnly->sdkLogPath)) return false;
-    return level >= std::atomic_ref<int>(writable->logLevel).load(std::memory_order_relaxed);
-}
-
 CRKSDKLogBatch::CRKSDKLogBatch(char* buffer, int capacity) noexcept
     : buffer_(buffer), capacity_(buffer ? capacity : 0), outer_(tBatch) {
     if (outer_ || capacity_ < CRKSDKLogLineCapacity) return;

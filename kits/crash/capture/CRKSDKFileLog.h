@@ -44,9 +44,6 @@ void CRKSDKFileLogTo(const CRKSDKLogTarget& target, int level, const char* forma
 void CRKSDKFileLogV(const CRKSDKLogTarget& target, int level, const char* format,
                     va_list arguments) noexcept;
 
-// Whether a line of level would be written to the crash context's log now.
-bool CRKSDKFileLogWrites(int level) noexcept;
-
 // Gathers the calling thread's lines to the crash context's log in buffer (capacity bytes, at
 // least one line's) while it lives, and writes what it holds when it ends. A batch opened while
 // another is open, or without a buffer that holds a line, does nothing: the lines go on as
