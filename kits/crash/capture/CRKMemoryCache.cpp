@@ -17,6 +17,30 @@ constexpr std::size_t kNone = CRKMemoryCacheRangeCount;
 
 static_assert(CRKMemoryCacheMostCheckedPages <= platform::crash::kReadablePagesMost);
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CRK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CRK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Copies memory already checked readable. A walk reads other frames' stack slots, which the
+// address sanitizer poisons around each frame's variables, so under it the copy goes byte by byte
+// unchecked (volatile, so the loop is not turned back into memcpy, which the sanitizer checks).
+#if defined(CRK_ADDRESS_SANITIZER)
+__attribute__((no_sanitize("address"))) void copyCheckedMemory(unsigned char* out,
+                                                                std::uint64_t address,
+                                                                std::size_t length) noexcept {
+    const auto* in = reinterpret_cast<const volatile unsigned char*>(address);
+    for (std::size_t i = 0; i < length; ++i) out[i] = in[i];
+}
+#else
+void copyCheckedMemory(unsigned char* out, std::uint64_t address, std::size_t length) noexcept {
+    memcpy(out, reinterpret_cast<const void*>(address), length);
+}
+#endif
+
 std::size_t findRange(CRKMemoryCache* cache, std::uint64_t address) noexcept {
     const CRKMemoryCacheRange& recent = cache->readable[cache->mostRecent];
     if (address >= recent.start && address < recent.end) return cache->mostRecent;
@@ -134,7 +158,7 @@ bool CRKMemoryCacheRead(CRKMemoryCache* cache, std::uint64_t address, void* dest
         const std::uint64_t available = cache->readable[held].end - address;
         const std::size_t piece = available < length ? static_cast<std::size_t>(available) : length;
         // Checked readable during this crash's walks, while nothing unmaps memory.
-        memcpy(out, reinterpret_cast<const void*>(address), piece);
+        copyCheckedMemory(out, address, piece);
         out += piece;
         address += piece;
         length -= piece;
