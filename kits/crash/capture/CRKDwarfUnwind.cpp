@@ -453,6 +453,14 @@ bool CRKDwarfFindAndParseFDE(CRKDwarfRecord* record, std::uint64_t ehFrame, std:
 
 namespace {
 
+// A register's factored offset times the table's data alignment factor. A corrupt table can hold
+// any pair, so the product wraps rather than overflowing; the walk's checks refuse the frame a
+// wild offset leads to.
+std::int64_t scaledByDataFactor(std::int64_t factored, std::int64_t dataFactor) noexcept {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(factored) *
+                                     static_cast<std::uint64_t>(dataFactor));
+}
+
 bool checkRegister(std::uint64_t number, const char* message) noexcept {
     if (number < CRKDwarfRegisterCount) return true;
     CRK_LOG_WARN("Error: %s\n", message);
@@ -513,8 +521,9 @@ bool CRKDwarfInstructionsEnumerate(std::uint64_t instructions, std::uint64_t len
                     step = Step::Failed;
                     break;
                 }
-                row.rules[operand] = {CRKDwarfRuleAtCFAOffset,
-                                      static_cast<std::int64_t>(offset) * dataFactor};
+                row.rules[operand] = {
+                    CRKDwarfRuleAtCFAOffset,
+                    scaledByDataFactor(static_cast<std::int64_t>(offset), dataFactor)};
                 CRK_LOG_WARN("DW_CFA_offset %u, %lld\n", static_cast<unsigned>(operand),
                              static_cast<long long>(row.rules[operand].value));
                 break;
@@ -576,10 +585,11 @@ bool CRKDwarfInstructionsEnumerate(std::uint64_t instructions, std::uint64_t len
                             step = Step::Failed;
                             break;
                         }
-                        row.rules[number] = {CRKDwarfRuleAtCFAOffset, factored * dataFactor};
+                        row.rules[number] = {CRKDwarfRuleAtCFAOffset,
+                                             scaledByDataFactor(factored, dataFactor)};
                         CRK_LOG_WARN("DW_CFA_offset_extended %llu, %lld\n",
                                      static_cast<unsigned long long>(number),
-                                     static_cast<long long>(factored * dataFactor));
+                                     static_cast<long long>(row.rules[number].value));
                         break;
                     }
                     case 0x06: {  // DW_CFA_restore_extended
