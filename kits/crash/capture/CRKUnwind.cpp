@@ -368,7 +368,7 @@ bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) 
     const int linesFrom = batch ? batch->size() : 0;
     const unsigned writesBefore = batch ? batch->writes() : 0;
     CRKBinaryImageRuntimeNode node;
-    if (!CRKBinaryImageSafeFindImageForAddress(lookupPC, &node)) {
+    if (!CRKUnwindCacheFindImage(cursor->cache, lookupPC, &node)) {
         CRK_LOG_WARN("Unable to find binary for %p\n", reinterpret_cast<void*>(lookupPC));
         return false;
     }

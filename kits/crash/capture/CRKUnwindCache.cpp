@@ -44,8 +44,8 @@ CRKUnwindFastRow CRKUnwindFastRowFrom(const CRKDwarfRegisterState& row) noexcept
         // An undefined return address (the stack's end) is left to the general path, which
         // logs reading it.
         if (rule.kind == CRKDwarfRuleUndefined && number != CRKDwarfReturnAddressRegister) continue;
-        if (rule.kind == CRKDwarfRuleAtCFAOffset && rule.value < 0 &&
-                   rule.value >= -kWindowBytes && rule.value % 8 == 0) {
+        if (rule.kind == CRKDwarfRuleAtCFAOffset && rule.value < 0 && rule.value >= -kWindowBytes &&
+            rule.value % 8 == 0) {
             slot = static_cast<std::uint8_t>(CRKUnwindFastRowWindowWords + rule.value / 8);
         } else {
             return fast;
@@ -63,10 +63,34 @@ CRKUnwindFastRow CRKUnwindFastRowFrom(const CRKDwarfRegisterState& row) noexcept
 void CRKUnwindCacheReset(CRKUnwindCache* cache) noexcept {
     if (!cache) return;
     CRKMemoryCacheReset(&cache->memory);
+    memset(cache->images, 0, sizeof cache->images);
     if (++cache->generation == 0) {
         for (CRKUnwindCachedRow& entry : cache->rows) entry.lookupPC = 0;
         cache->generation = 1;
     }
+}
+
+bool CRKUnwindCacheFindImage(CRKUnwindCache* cache, std::uint64_t address,
+                             CRKBinaryImageRuntimeNode* node) noexcept {
+    if (!cache) return CRKBinaryImageSafeFindImageForAddress(address, node);
+    for (std::size_t i = 0; i < CRKUnwindCachedImageCount; ++i) {
+        const CRKBinaryImageRuntimeNode& kept = cache->images[i];
+        if (kept.size == 0 || address < kept.baseAddress ||
+            address - kept.baseAddress >= kept.size) {
+            continue;
+        }
+        *node = kept;
+        // The most recent first.
+        for (std::size_t j = i; j > 0; --j) cache->images[j] = cache->images[j - 1];
+        cache->images[0] = *node;
+        return true;
+    }
+    if (!CRKBinaryImageSafeFindImageForAddress(address, node)) return false;
+    for (std::size_t j = CRKUnwindCachedImageCount - 1; j > 0; --j) {
+        cache->images[j] = cache->images[j - 1];
+    }
+    cache->images[0] = *node;
+    return true;
 }
 
 const CRKUnwindCachedRow* CRKUnwindCacheFindRow(const CRKUnwindCache* cache,
@@ -77,9 +101,8 @@ const CRKUnwindCachedRow* CRKUnwindCacheFindRow(const CRKUnwindCache* cache,
 }
 
 void CRKUnwindCacheStoreRow(CRKUnwindCache* cache, std::uint64_t lookupPC,
-                            const CRKDwarfRegisterState& row, std::uint64_t limit,
-                            bool signalFrame, int logLevel, const char* lines,
-                            int linesLength) noexcept {
+                            const CRKDwarfRegisterState& row, std::uint64_t limit, bool signalFrame,
+                            int logLevel, const char* lines, int linesLength) noexcept {
     if (!cache || lookupPC == 0) return;
     CRKUnwindCachedRow& entry = cache->rows[slotFor(lookupPC)];
     entry.lookupPC = lookupPC;
@@ -89,8 +112,8 @@ void CRKUnwindCacheStoreRow(CRKUnwindCache* cache, std::uint64_t lookupPC,
     entry.row = row;
     entry.fast = CRKUnwindFastRowFrom(row);
     entry.logLevel = logLevel;
-    const bool kept = linesLength == 0 || (lines && linesLength > 0 &&
-                                           linesLength <= CRKUnwindCachedRowLinesSize);
+    const bool kept = linesLength == 0 ||
+                      (lines && linesLength > 0 && linesLength <= CRKUnwindCachedRowLinesSize);
     entry.linesLength = kept ? linesLength : -1;
     if (kept && linesLength > 0) memcpy(entry.lines, lines, static_cast<std::size_t>(linesLength));
 }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kits/crash/capture/CRKBinaryImage.h"
 #include "kits/crash/capture/CRKDwarfUnwind.h"
 #include "kits/crash/capture/CRKMemoryCache.h"
 #include "platform/crash/GuardedCopy.h"
@@ -62,8 +63,13 @@ inline constexpr std::size_t CRKUnwindCachedRowCount = 64;
 // fills and when the walk ends.
 inline constexpr int CRKUnwindCacheLogSize = 65536;
 
+// Images a walk found its frames in, most recent first: frames come from a few images, and the
+// image table is searched only for the others. Emptied with the rows.
+inline constexpr std::size_t CRKUnwindCachedImageCount = 4;
+
 struct CRKUnwindCache {
     CRKMemoryCache memory;
+    CRKBinaryImageRuntimeNode images[CRKUnwindCachedImageCount];  // size 0: empty
     // Rows kept under an earlier generation are gone: emptying the cache moves to the next one
     // rather than touching every row.
     std::uint32_t generation;
@@ -76,6 +82,10 @@ struct CRKUnwindCache {
 
 // Empties the cache, for a new walk.
 void CRKUnwindCacheReset(CRKUnwindCache* cache) noexcept;
+
+// The loaded image that holds address, through the images the cache keeps (cache may be null).
+bool CRKUnwindCacheFindImage(CRKUnwindCache* cache, std::uint64_t address,
+                             CRKBinaryImageRuntimeNode* node) noexcept;
 
 // The row kept for lookupPC, or null.
 const CRKUnwindCachedRow* CRKUnwindCacheFindRow(const CRKUnwindCache* cache,
