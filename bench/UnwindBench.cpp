@@ -28,9 +28,9 @@
 // call-frame instruction a line of sdk.log, written to a temporary report directory, emptied
 // between rounds outside the timing). glibc's backtrace() is a second reference. A last case
 // walks with the cache as the walk before left it, stack and rows included (see walkOursWarm):
-// the walk's own work without checking anything. The "checks" column counts the kernel's
-// answers (one system call each, two where a range is not all readable) the walk needed. Run by
-// hand:
+// the walk's own work with nothing left to check (every read inside a range found readable).
+// The "checks" column counts what the walk asked of the kernel: system calls (the crash's
+// set-up, or one a range checked) and faults of plain copies. Run by hand:
 //   build-rel/bench/orvane_unwind_bench [rounds]
 #define UNW_LOCAL_ONLY
 #include <execinfo.h>
