@@ -22,8 +22,11 @@
 #include "kits/crash/capture/CRKMemoryCache.h"
 #include "platform/crash/GuardedCopy.h"
 
-// Room for the lines of one lookup at the crash-time log level (about a kilobyte).
-inline constexpr int CRKUnwindCachedRowLinesSize = 2048;
+// Room for the lines of one lookup at the crash-time log level: about a kilobyte for most
+// functions, several for a C library function that saves many registers. A lookup whose lines do
+// not fit is run again at every frame that needs it, so the room is generous (static storage,
+// touched only where rows are kept).
+inline constexpr int CRKUnwindCachedRowLinesSize = 8192;
 
 // Most rows, applied without the general machinery: the CFA is a register plus an offset, and
 // every register the row restores was saved in the 16 words below the CFA. Applying one logs
