@@ -254,7 +254,7 @@ size_t customLinesOnDisk(const std::string& dir, const std::string& scratch) {
         if (begin == std::string::npos || end == std::string::npos || end < begin) continue;
         std::string content;
         if (platform::writeFileAtomically(scratch, bytes.substr(begin + 4, end - begin - 4),
-                                          0600) &&
+                                          0600, nullptr, platform::Durability::Cached) &&
             platform::readGzipFile(scratch, &content)) {
             lines += count(content);
         }
