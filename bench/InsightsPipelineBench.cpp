@@ -8,7 +8,8 @@
 //   compressed and packaged; uploads wait, as before settings arrive), beside one plain write()
 //   per line into one open file on the same disk, the baseline making each line from its event in
 //   the timed loop as the pipeline does; with the processor time all threads spent on a batch, to
-//   tell work from waiting.
+//   tell work from waiting. After each batch, outside the timing, the pipeline's packages are
+//   unpacked and its events counted: a batch that lost one fails the benchmark.
 // Each batch starts in a fresh, empty directory, but caches are warm: the files of earlier rounds
 // stay in the page cache and the processor's caches hold the code and the allocator's free lists,
 // and nothing here waits for the disk itself (neither side flushes). The ratios are the figures;
@@ -24,10 +25,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kits/analytics/INSCustomEvent.h"
@@ -35,6 +36,9 @@
 #include "kits/analytics/INSMetadata.h"
 #include "kits/analytics/INSWriteEventOperation.h"
 #include "kits/analytics/upload/INSNetworkRetryHandler.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/Files.h"
+#include "platform/os/GzipFile.h"
 
 namespace {
 
@@ -222,9 +226,46 @@ void BM_LogOneEventIdleVsPlainHandOver(benchmark::State& state) {
     std::filesystem::remove_all(root);
 }
 
+// The custom events' lines in what a round left in dir (packages and the log still open), read
+// outside the timing (scratch: a file name outside dir to unpack into): the pipeline's rate counts
+// only if every event got there.
+size_t customLinesOnDisk(const std::string& dir, const std::string& scratch) {
+    auto count = [](const std::string& text) {
+        size_t lines = 0;
+        for (size_t at = text.find("\tcustom\t"); at != std::string::npos;
+             at = text.find("\tcustom\t", at + 1)) {
+            ++lines;
+        }
+        return lines;
+    };
+    size_t lines = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string path = entry.path().string();
+        const std::string bytes = platform::readFile(path).value_or("");
+        if (entry.path().extension() == ".log") {
+            lines += count(bytes);
+            continue;
+        }
+        if (entry.path().extension() != ".multipartmime") continue;
+        // The package's one part is the compressed log, between its headers and the closing
+        // boundary.
+        const size_t begin = bytes.find("\r\n\r\n");
+        const size_t end = bytes.rfind("\r\n--");
+        if (begin == std::string::npos || end == std::string::npos || end < begin) continue;
+        std::string content;
+        if (platform::writeFileAtomically(scratch, bytes.substr(begin + 4, end - begin - 4),
+                                          0600, nullptr, platform::Durability::Cached) &&
+            platform::readGzipFile(scratch, &content)) {
+            lines += count(content);
+        }
+    }
+    return lines;
+}
+
 // One batch through the whole pipeline to disk, from the first logEvent until the queue is idle;
-// returns the wall seconds and adds the processor time of all threads to *cpu.
-double pipelineRound(int round, double* cpu) {
+// returns the wall seconds, adds the processor time of all threads to *cpu and the events that
+// reached the disk to *delivered.
+double pipelineRound(int round, double* cpu, size_t* delivered) {
     const std::string root = makeScratch();
     auto controller = makeController(root);
     controller->eventQueue()->waitUntilAllOperationsAreFinished();
@@ -237,6 +278,8 @@ double pipelineRound(int round, double* cpu) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
     *cpu += processCpuSeconds() - cpuBefore;
     controller.reset();
+    *delivered += customLinesOnDisk(INSInsightsController::eventDirectoryForRootDirectory(root),
+                                    root + "/part.gz");
     std::filesystem::remove_all(root);
     return took.count();
 }
@@ -277,19 +320,23 @@ void BM_PipelineToDiskVsPlainWrites(benchmark::State& state) {
     double cpu = 0;
     double plainCpu = 0;
     size_t plainBytes = 0;
+    size_t delivered = 0;
     int round = 0;
     for (auto _ : state) {
         if (round % 2 == 0) {
-            ours.push_back(pipelineRound(round, &cpu));
+            ours.push_back(pipelineRound(round, &cpu, &delivered));
             theirs.push_back(plainRound(round, &plainBytes, &plainCpu));
         } else {
             theirs.push_back(plainRound(round, &plainBytes, &plainCpu));
-            ours.push_back(pipelineRound(round, &cpu));
+            ours.push_back(pipelineRound(round, &cpu, &delivered));
         }
         state.SetIterationTime(ours.back());
         ++round;
     }
     if (plainBytes == 0) state.SkipWithError("the plain writes wrote nothing");
+    if (delivered != static_cast<size_t>(round) * kBatch) {
+        state.SkipWithError("the pipeline lost events");
+    }
     state.SetItemsProcessed(state.iterations() * kBatch);
     const double pipelineMedian = median(ours);
     const double plainMedian = median(theirs);

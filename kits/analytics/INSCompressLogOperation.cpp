@@ -22,6 +22,7 @@ std::string INSCompressLogOperation::compressedURLForUncompressedURL(
 
 void INSCompressLogOperation::main() {
     success_ = false;
+    compressedContent_.reset();
     INSLogger& logger = INSLogger::sharedLogger();
     // The log this run has just finished: its bytes are at hand, and one look at its name tells
     // that it is still there as written. Its compressed copy cannot be there yet (the name is
@@ -68,7 +69,10 @@ bool INSCompressLogOperation::compress(const std::string& content) {
         platform::removeFile(temporary);
         made = writer_->writeFile(temporary, content, kFileMode, &error);
     }
-    if (made && platform::moveWithoutReplacing(temporary, compressedLogURL_, &error)) return true;
+    if (made && platform::moveWithoutReplacing(temporary, compressedLogURL_, &error)) {
+        compressedContent_.emplace(writer_->lastWrittenStream());
+        return true;
+    }
     if (made) {
         platform::removeFile(temporary);
         // A stream already in place is whole (only whole streams are renamed there).

@@ -41,6 +41,10 @@ public:
     const std::string& compressedLogURL() const { return compressedLogURL_; }
     // True when the compressed file exists whole (made now, or by an earlier attempt).
     bool success() const { return success_.load(); }
+    // The stream this run put in the compressed file, taken once; nothing when the file was
+    // there already or none was made. A packaging step that follows at once uses these bytes
+    // instead of reading back what was just written.
+    std::optional<std::string> takeCompressedContent() { return std::move(compressedContent_); }
 
 private:
     // Writes the compressed stream under a temporary name and renames it into place.
@@ -50,5 +54,6 @@ private:
     std::string compressedLogURL_;
     std::shared_ptr<platform::GzipWriter> writer_;
     std::optional<std::string> writtenContent_;
+    std::optional<std::string> compressedContent_;
     std::atomic<bool> success_{false};
 };

@@ -7,14 +7,21 @@
 #include "platform/os/Files.h"
 
 INSEventLogBatch::INSEventLogBatch(INSOpenLogFile& openLogFile, std::string path,
-                                   const INSMetadataSerializable& metadata)
-    : openLogFile_(openLogFile), path_(std::move(path)), metadata_(metadata) {}
+                                   const INSMetadataSerializable& metadata, bool knownAbsent)
+    : openLogFile_(openLogFile),
+      path_(std::move(path)),
+      metadata_(metadata),
+      knownAbsent_(knownAbsent) {}
 
 std::uint64_t INSEventLogBatch::sizeOnDisk(bool* exists) const {
     // The open log's length is known without asking the disk.
     if (const std::optional<std::uint64_t> known = openLogFile_.sizeOf(path_)) {
         *exists = true;
         return *known;
+    }
+    if (knownAbsent_) {
+        *exists = false;
+        return 0;
     }
     *exists = platform::pathExists(path_);
     return *exists ? INSFileUtils::fileSizeAtURL(path_) : 0;
@@ -64,6 +71,8 @@ bool INSEventLogBatch::write() {
     std::string lines;
     lines.swap(lines_);
     measured_ = false;
+    // The next record finds the file this one made (or looks again after a failure).
+    knownAbsent_ = false;
     // The next record's first event starts afresh (should the log be gone by then).
     std::optional<std::string> metadataLine = std::move(metadataLine_);
     metadataLine_.reset();

@@ -21,8 +21,11 @@ class INSOpenLogFile;
 
 class INSEventLogBatch {
 public:
+    // knownAbsent: the caller knows that nothing is at path yet (a name it has just made up), so
+    // the first record needs not look at the disk; the write still creates the file only when it
+    // is not there, and gives it its first line only then.
     INSEventLogBatch(INSOpenLogFile& openLogFile, std::string path,
-                     const INSMetadataSerializable& metadata);
+                     const INSMetadataSerializable& metadata, bool knownAbsent = false);
 
     // Adds the event's line; false (nothing added) when the line, or the batch's metadata line,
     // cannot be made.
@@ -52,4 +55,5 @@ private:
     mutable std::uint64_t baseSize_ = 0;
     mutable bool willCreate_ = false;
     mutable bool measured_ = false;
+    bool knownAbsent_ = false;
 };

@@ -75,42 +75,41 @@ std::uint64_t pendingCap(std::int64_t value) {
                      : static_cast<std::uint64_t>(value);
 }
 
-// One step of a finished log's chain, run on the queue's turn together with what follows from
-// its outcome: a step that made its output has its input removed at once, before the next step
-// starts (on the queue, not from a completion block on another thread); after a step that
+// The steps of a finished log's chain, each run on the queue's turn together with what follows
+// from its outcome: a step that made its output has its input removed at once, before the next
+// step starts (on the queue, not from a completion block on another thread); after a step that
 // failed, the steps that follow are cancelled so that they do not run against a missing input,
 // and the input stays for a later attempt. The removal runs within the step's own queue
 // operation: each operation costs its share of the queue's bookkeeping, and a log's chain is
 // made every few dozen events.
 //
-// The steps that follow are referred to weakly: they depend on this one (and so hold it), and
-// the queue holds every step until it has run. A strong reference back would make a cycle that
-// keeps the whole chain, the compressor's state included, for the life of the process. The step
-// itself is let go once it has run.
-template <typename Step>
-class GatedStep final : public platform::Operation {
+// The operations that follow are referred to weakly: they depend on this one (and so hold it),
+// and the queue holds every operation until it has run. A strong reference back would make a
+// cycle that keeps the whole chain, the compressor's state included, for the life of the
+// process. Each step is let go once it has run.
+class GatedOperation : public platform::Operation {
 public:
-    GatedStep(std::shared_ptr<Step> step, std::string input)
-        : step_(std::move(step)), input_(std::move(input)) {}
-
     void setFollowing(const OperationList& following) {
         following_.assign(following.begin(), following.end());
     }
 
-    // A step that will not run makes no output for the steps that follow.
+    // An operation that will not run makes no output for the ones that follow.
     void cancel() override {
         platform::Operation::cancel();
         cancelFollowing();
     }
 
-    void main() override {
-        std::shared_ptr<Step> step = std::move(step_);
-        step->start();
-        if (step->success()) {
-            platform::removeFile(input_);
-            return;
+protected:
+    // Runs step; true when it made its output (its input is then gone).
+    template <typename Step>
+    bool runStep(Step& step, const std::string& input) {
+        step.start();
+        if (step.success()) {
+            platform::removeFile(input);
+            return true;
         }
         cancelFollowing();
+        return false;
     }
 
 private:
@@ -120,15 +119,53 @@ private:
         }
     }
 
+    std::vector<std::weak_ptr<platform::Operation>> following_;
+};
+
+template <typename Step>
+class GatedStep final : public GatedOperation {
+public:
+    GatedStep(std::shared_ptr<Step> step, std::string input)
+        : step_(std::move(step)), input_(std::move(input)) {}
+
+    void main() override {
+        std::shared_ptr<Step> step = std::move(step_);
+        runStep(*step, input_);
+    }
+
+private:
     std::shared_ptr<Step> step_;
     std::string input_;
-    std::vector<std::weak_ptr<platform::Operation>> following_;
 };
 
 template <typename Step>
 std::shared_ptr<GatedStep<Step>> gated(std::shared_ptr<Step> step, std::string input) {
     return std::make_shared<GatedStep<Step>>(std::move(step), std::move(input));
 }
+
+// A log's compression and its packaging in one queue operation, each gated as above: the
+// package is made from the stream the compression has just written, without reading it back,
+// and the log costs one turn of the queue's machinery instead of two.
+class CompressAndPackageStep final : public GatedOperation {
+public:
+    CompressAndPackageStep(std::shared_ptr<INSCompressLogOperation> compress,
+                           std::shared_ptr<INSPackageLogOperation> package)
+        : compress_(std::move(compress)), package_(std::move(package)) {}
+
+    void main() override {
+        std::shared_ptr<INSCompressLogOperation> compress = std::move(compress_);
+        std::shared_ptr<INSPackageLogOperation> package = std::move(package_);
+        if (!runStep(*compress, compress->uncompressedLogURL())) return;
+        if (std::optional<std::string> stream = compress->takeCompressedContent()) {
+            package->setCompressedContent(std::move(*stream));
+        }
+        runStep(*package, package->compressedLogURL());
+    }
+
+private:
+    std::shared_ptr<INSCompressLogOperation> compress_;
+    std::shared_ptr<INSPackageLogOperation> package_;
+};
 
 std::string errorText(const HSTErrorRef& error) {
     return "Error Domain=" + error->domain + " Code=" + std::to_string(error->code) + " \"" +
@@ -248,16 +285,19 @@ void INSInsightsController::logEvent(std::shared_ptr<const INSEvent> event) {
 
 void INSInsightsController::enqueueEvent(std::shared_ptr<const INSEvent> event) {
     if (!event) return;
-    handOver(std::move(event), false, "io.insights.RecordEvent");
+    // The activity's name is made once, not at every event.
+    static const std::string activityName("io.insights.RecordEvent");
+    handOver(std::move(event), false, activityName);
 }
 
 void INSInsightsController::logCrashEvent(std::shared_ptr<const INSEvent> event) {
     if (!event) return;
-    handOver(std::move(event), true, "io.insights.RecordCrashEvent");
+    static const std::string activityName("io.insights.RecordCrashEvent");
+    handOver(std::move(event), true, activityName);
 }
 
 void INSInsightsController::handOver(std::shared_ptr<const INSEvent> event, bool crash,
-                                     const char* activityName) {
+                                     const std::string& activityName) {
     // The activity holds from the hand-over until the event's line is written. It is the
     // activity alone, not an operation around it: the queue's turn ends it directly.
     std::shared_ptr<INSActivity> activity =
@@ -275,7 +315,7 @@ void INSInsightsController::handOver(std::shared_ptr<const INSEvent> event, bool
 }
 
 void INSInsightsController::drainInbox() {
-    std::vector<PendingEvent> events;
+    std::vector<PendingEvent>& events = draining_;
     {
         std::lock_guard<std::mutex> lock(inboxMutex_);
         events.swap(inbox_);
@@ -284,7 +324,7 @@ void INSInsightsController::drainInbox() {
     // The events this turn takes for one log go out with one write; each activity ends once its
     // event's line is on disk (or refused).
     std::optional<INSEventLogBatch> batch;
-    std::vector<std::shared_ptr<INSActivity>> written;
+    std::vector<std::shared_ptr<INSActivity>>& written = drainedActivities_;
     auto writeBatch = [&] {
         if (batch && !batch->empty()) {
             batch->write();
@@ -303,7 +343,11 @@ void INSInsightsController::drainInbox() {
         }
         written.push_back(std::move(pending.activity));
         if (!shouldRecord(*pending.event)) continue;
-        if (!batch) batch.emplace(*openLogFile_, currentLogURL_, *metadata_);
+        if (!batch) {
+            // A log no line was written to since it became current has a name this run made
+            // up: it is not on disk yet, and nothing needs to look.
+            batch.emplace(*openLogFile_, currentLogURL_, *metadata_, !currentLogHasWrites_);
+        }
         // The size before this event's line: the event that finds the log over the limit is its
         // last one.
         const bool full =
@@ -317,6 +361,7 @@ void INSInsightsController::drainInbox() {
         }
     }
     writeBatch();
+    events.clear();
 }
 
 void INSInsightsController::applicationLifecycleEvent(const platform::Notification& notification) {
@@ -401,19 +446,15 @@ OperationList INSInsightsController::operationsForUncompressedLog(
     const std::string packagePath = multipartMimeURLWithBoundary(boundary);
 
     // Only a log whose compressed copy exists may go, and only a compressed log that is packaged.
-    auto compress = gated(std::make_shared<INSCompressLogOperation>(
-                              path, compressedPath, gzipWriter_, std::move(writtenContent)),
-                          path);
-    auto package =
-        gated(std::make_shared<INSPackageLogOperation>(compressedPath, packagePath, boundary),
-              compressedPath);
+    auto compressAndPackage = std::make_shared<CompressAndPackageStep>(
+        std::make_shared<INSCompressLogOperation>(path, compressedPath, gzipWriter_,
+                                                  std::move(writtenContent)),
+        std::make_shared<INSPackageLogOperation>(compressedPath, packagePath, boundary));
     std::shared_ptr<platform::Operation> upload =
         uploadOperationForFileAtURL(packagePath, boundary);
-    compress->setFollowing({package, upload});
-    package->addDependency(compress);
-    package->setFollowing({upload});
-    upload->addDependency(package);
-    return {compress, package, upload};
+    compressAndPackage->setFollowing({upload});
+    upload->addDependency(compressAndPackage);
+    return {compressAndPackage, upload};
 }
 
 OperationList INSInsightsController::operationsForCompressedLog(const std::string& path) {

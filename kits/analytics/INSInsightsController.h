@@ -3,9 +3,9 @@
 // All of its work runs on its serial operation queue "io.insights.EventQueue": the settings gate
 // and the sampling filter, appending the event to the current log file, rotating the log when it
 // has outgrown the maximum payload size or an event asks for a flush, and turning each finished
-// log into an upload through a fixed chain (compress, package, upload). At start it takes over
-// the previous run's session metadata (for the crash event that run left) and resubmits what
-// earlier runs left on disk. It is the uploader's delegate.
+// log into an upload through a fixed chain (compress and package, in one queue operation, then
+// upload). At start it takes over the previous run's session metadata (for the crash event that
+// run left) and resubmits what earlier runs left on disk. It is the uploader's delegate.
 //
 // Nothing is lost on the way: each step removes its input only once its output exists (a failed
 // step leaves the input for the next attempt, at the latest the next run's start-up), and a
@@ -100,6 +100,7 @@ public:
     bool shouldLogEvent() const;
     bool shouldSubmitLogAtURL(const std::string& path) const;
     void rotateAndSubmitCurrentLog();
+    // The log's chain: its compression and packaging as one operation, then its upload.
     // writtenContent: the log's bytes as this run wrote them, when they are at hand.
     std::vector<std::shared_ptr<platform::Operation>> operationsForUncompressedLog(
         const std::string& path, std::optional<std::string> writtenContent = std::nullopt);
@@ -150,7 +151,8 @@ private:
         bool crash = false;
         std::shared_ptr<INSActivity> activity;
     };
-    void handOver(std::shared_ptr<const INSEvent> event, bool crash, const char* activityName);
+    void handOver(std::shared_ptr<const INSEvent> event, bool crash,
+                  const std::string& activityName);
     void drainInbox();
     // The settings gate, the event's own validity and the sampling filter.
     bool shouldRecord(const INSEvent& event) const;
@@ -170,6 +172,11 @@ private:
     std::mutex inboxMutex_;
     std::vector<PendingEvent> inbox_;  // guarded by inboxMutex_
     bool drainQueued_ = false;         // guarded by inboxMutex_
+    // On the event queue: the events one turn took, and their activities, empty between turns.
+    // The list goes back as the inbox at the next turn with its room, so that handing an event
+    // over seldom allocates.
+    std::vector<PendingEvent> draining_;
+    std::vector<std::shared_ptr<INSActivity>> drainedActivities_;
     // Refers back to this controller from timers and queued work; cleared by the destructor.
     std::shared_ptr<INSInsightsController*> self_;
 

@@ -23,21 +23,32 @@ std::string INSPackageLogOperation::multipartURLForCompressedURL(
     return directory + boundary + ".multipartmime";
 }
 
-void INSPackageLogOperation::main() {
-    success_ = false;
+bool INSPackageLogOperation::readCompressedLog(std::string* content) const {
     INSLogger& logger = INSLogger::sharedLogger();
     // The stream is looked up once, by the read itself.
     platform::RegularFileRead compressed =
         platform::readRegularFile(compressedLogURL_, kMaximumCompressedSize);
     if (compressed.outcome == platform::RegularFileRead::Outcome::Missing) {
         logger.log("Error: attempting to package nonexistent file: %s", compressedLogURL_.c_str());
-        return;
+        return false;
     }
     if (!compressed.ok()) {
         logger.log("Error packaging: %s is an invalid path.", compressedLogURL_.c_str());
+        return false;
+    }
+    *content = std::move(compressed.bytes);
+    return true;
+}
+
+void INSPackageLogOperation::main() {
+    success_ = false;
+    std::string content;
+    if (compressedContent_) {
+        content = std::move(*compressedContent_);
+        compressedContent_.reset();
+    } else if (!readCompressedLog(&content)) {
         return;
     }
-    const std::string& content = compressed.bytes;
     std::string error;
     // A compressed log is a few kilobytes (a log is rotated near the payload limit): the body
     // is made in memory and then replaces the target in one step.
@@ -50,7 +61,8 @@ void INSPackageLogOperation::main() {
     // rest of the pipeline.
     if (!platform::writeFileAtomically(packagedLogURL_, stream.data(), kFileMode, &error,
                                        platform::Durability::Cached)) {
-        logger.log("Failed to write package %s: %s", packagedLogURL_.c_str(), error.c_str());
+        INSLogger::sharedLogger().log("Failed to write package %s: %s", packagedLogURL_.c_str(),
+                                      error.c_str());
         return;
     }
     success_ = true;

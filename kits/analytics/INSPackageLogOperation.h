@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/runtime/Operation.h"
@@ -30,6 +31,11 @@ public:
     static std::string multipartURLForCompressedURL(const std::string& compressedLogURL,
                                                     const std::string& boundary);
 
+    // The compressed log's bytes as its compression has just written them: taken instead of
+    // reading the file back. Given only by a step that made the file itself, right before this
+    // one runs.
+    void setCompressedContent(std::string content) { compressedContent_ = std::move(content); }
+
     void main() override;
 
     const std::string& compressedLogURL() const { return compressedLogURL_; }
@@ -38,8 +44,12 @@ public:
     bool success() const { return success_.load(); }
 
 private:
+    // The compressed log from the disk; false (with a log line) when it cannot be read.
+    bool readCompressedLog(std::string* content) const;
+
     std::string compressedLogURL_;
     std::string packagedLogURL_;
     std::string multipartMimeBoundary_;
+    std::optional<std::string> compressedContent_;
     std::atomic<bool> success_{false};
 };

@@ -29,6 +29,10 @@ public:
     // As writeGzipFile below.
     bool writeFile(const std::string& path, std::string_view bytes, mode_t mode,
                    std::string* error = nullptr);
+    // The stream the last writeFile that returned true put in its file, until the next
+    // writeFile: a caller that goes on to use the file's bytes needs not read them back.
+    // Empty before the first such call and after a call that failed.
+    std::string_view lastWrittenStream() const;
 
 private:
     struct State;

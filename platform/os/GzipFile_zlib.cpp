@@ -22,6 +22,8 @@ struct GzipWriter::State {
     z_stream stream{};
     bool ready = false;
     std::string out;
+    // out holds the stream of the last file written whole.
+    bool written = false;
 };
 
 GzipWriter::GzipWriter(int level) : state_(std::make_unique<State>()) {
@@ -39,6 +41,7 @@ GzipWriter::~GzipWriter() {
 bool GzipWriter::writeFile(const std::string& path, std::string_view bytes, mode_t mode,
                            std::string* error) {
     z_stream& stream = state_->stream;
+    state_->written = false;
     if (!state_->ready || ::deflateReset(&stream) != Z_OK) {
         setError(error, "deflate: no compressor");
         return false;
@@ -97,7 +100,12 @@ bool GzipWriter::writeFile(const std::string& path, std::string_view bytes, mode
         ::unlink(path.c_str());
         return false;
     }
+    state_->written = true;
     return true;
+}
+
+std::string_view GzipWriter::lastWrittenStream() const {
+    return state_->written ? std::string_view(state_->out) : std::string_view();
 }
 
 bool writeGzipFile(const std::string& path, std::string_view bytes, mode_t mode,

@@ -427,6 +427,7 @@ TEST(GzipFileTest, OneWriterMakesAWholeStreamPerFileAndRefusesAnExistingTarget) 
         std::string back;
         ASSERT_TRUE(platform::readGzipFile(path, &back, &error)) << path << ": " << error;
         EXPECT_EQ(back, content) << path;
+        EXPECT_EQ(writer.lastWrittenStream(), slurp(path)) << "what a caller may use unread";
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -435,6 +436,7 @@ TEST(GzipFileTest, OneWriterMakesAWholeStreamPerFileAndRefusesAnExistingTarget) 
     const std::string before = slurp(dir.path() + "/f0.gz");
     EXPECT_FALSE(writer.writeFile(dir.path() + "/f0.gz", "other", 0600, &error));
     EXPECT_EQ(slurp(dir.path() + "/f0.gz"), before);
+    EXPECT_TRUE(writer.lastWrittenStream().empty()) << "no file, no stream to hand on";
     ASSERT_TRUE(writer.writeFile(dir.path() + "/again.gz", "again", 0600, &error)) << error;
     std::string back;
     ASSERT_TRUE(platform::readGzipFile(dir.path() + "/again.gz", &back));

@@ -27,6 +27,7 @@
 #include "platform/os/GzipFile.h"
 #include "platform/os/TrustStore.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "tests/kits/analytics/FileSizeLimit.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/EventsServiceStandIn.h"
 #include "tests/support/FakeClock.h"
@@ -421,6 +422,45 @@ TEST_F(ControllerFixture, AFailedCompressionKeepsTheLogForTheNextAttempt) {
                   .back()
                   .name,
               "app_became_active");
+}
+
+// Compression and packaging run as one step of the queue, gated as two: a package that cannot be
+// written (a full disk) leaves the compressed log, whose own log is gone once the compressed copy
+// was in place, and the next start packages it whole.
+TEST_F(ControllerFixture, AFailedPackagingKeepsTheCompressedLogForTheNextStart) {
+    start();
+    logCustom("kept", 2000);  // a log that compresses to far less than its package takes
+    drain();
+    const auto logs = files("log");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = *logs.begin();
+    // The compressed log's length, from the same compressor.
+    testsupport::ScratchDirectory probe;
+    platform::GzipWriter writer(platform::GzipWriter::kFastestLevel);
+    ASSERT_TRUE(
+        writer.writeFile(probe.sub("probe.gz"), platform::readFile(log).value_or(""), 0600));
+    {
+        // Room for the compressed log, not for its package: the part's headers alone take more.
+        testsupport::FileSizeLimit limit(writer.lastWrittenStream().size() + 100);
+        controller->eventQueue()->addOperation([&] { controller->rotateAndSubmitCurrentLog(); });
+        ASSERT_TRUE(
+            controller->eventQueue()->waitUntilAllOperationsAreFinished(std::chrono::seconds(10)));
+    }
+    drain();
+    EXPECT_FALSE(platform::pathExists(log));
+    EXPECT_EQ(files("gz").size(), 1u);
+    EXPECT_TRUE(files("multipartmime").empty());
+
+    controller.reset();
+    start();
+    EXPECT_TRUE(files("gz").empty());
+    std::vector<std::string> names;
+    for (const auto& packaged : packagedLogs()) {
+        for (const auto& line : packaged) {
+            if (line.name == "custom") names.push_back(line.payload["custom_type"]);
+        }
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
 }
 
 // A rotated log's bytes are at hand when its compression runs, but a log removed before that (a

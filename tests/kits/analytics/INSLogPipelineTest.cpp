@@ -3,10 +3,8 @@
 // metadata rotation.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +22,7 @@
 #include "platform/os/AppendFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/GzipFile.h"
+#include "tests/kits/analytics/FileSizeLimit.h"
 #include "tests/support/EventsServiceStandIn.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -107,10 +106,11 @@ TEST(INSWriteEventOperationTest, WritesTheMetadataLineFirstThenOneLinePerEventEa
     testsupport::ScratchDirectory dir;
     const std::string path = dir.sub("a.log");
     // "é" and "漢" take more bytes than characters: the length field counts bytes.
-    ASSERT_TRUE(write(path, std::make_shared<FixedEvent>(
-                                "custom", nlohmann::json{{"text", "é漢"}}, at(1000) + std::chrono::microseconds(500))));
-    ASSERT_TRUE(write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 2}},
-                                                         at(2345))));
+    ASSERT_TRUE(
+        write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"text", "é漢"}},
+                                                 at(1000) + std::chrono::microseconds(500))));
+    ASSERT_TRUE(
+        write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 2}}, at(2345))));
 
     const auto lines = linesOf(path);
     ASSERT_EQ(lines.size(), 3u);
@@ -139,36 +139,18 @@ TEST(INSWriteEventOperationTest, WritesNothingForAnUnbuildableLineOrADirectory) 
             << c.what;
         EXPECT_FALSE(platform::pathExists(path)) << c.what << ": not even the metadata line";
     }
-    EXPECT_FALSE(write(dir.path(), std::make_shared<FixedEvent>("custom", nlohmann::json::object(),
-                                                                at(1))));
+    EXPECT_FALSE(
+        write(dir.path(), std::make_shared<FixedEvent>("custom", nlohmann::json::object(), at(1))));
 }
 
-// Makes writes past `limit` bytes fail the way a full disk does, for as long as it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
+using testsupport::FileSizeLimit;
 
 TEST(INSWriteEventOperationTest, AWriteThatFailsPartWayLeavesNoHalfLineForTheNextOne) {
     testsupport::ScratchDirectory dir;
     const std::string path = dir.sub("a.log");
     auto open = std::make_shared<INSOpenLogFile>();
-    ASSERT_TRUE(write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 1}}, at(1)),
-                      open));
+    ASSERT_TRUE(
+        write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 1}}, at(1)), open));
     const std::uint64_t before = platform::fileSize(path).value_or(0);
     {
         // Room for a few bytes of the next line only: its write stops part-way.
@@ -179,8 +161,8 @@ TEST(INSWriteEventOperationTest, AWriteThatFailsPartWayLeavesNoHalfLineForTheNex
                            open));
     }
     EXPECT_EQ(platform::fileSize(path).value_or(0), before) << "the fragment is cut off again";
-    ASSERT_TRUE(write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 3}}, at(3)),
-                      open));
+    ASSERT_TRUE(
+        write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 3}}, at(3)), open));
     const auto lines = linesOf(path);
     ASSERT_EQ(lines.size(), 3u);
     for (const auto& line : lines) parseLine(line);
@@ -192,11 +174,13 @@ TEST(INSWriteEventOperationTest, AFileThatCouldNotTakeItsFirstLinesIsRemovedAgai
     const std::string path = dir.sub("a.log");
     {
         FileSizeLimit limit(16);
-        EXPECT_FALSE(write(path, std::make_shared<FixedEvent>(
-                                     "custom", nlohmann::json{{"n", std::string(100, 'y')}}, at(1))));
+        EXPECT_FALSE(
+            write(path, std::make_shared<FixedEvent>(
+                            "custom", nlohmann::json{{"n", std::string(100, 'y')}}, at(1))));
     }
     EXPECT_FALSE(platform::pathExists(path)) << "a log never starts without its metadata line";
-    ASSERT_TRUE(write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 2}}, at(2))));
+    ASSERT_TRUE(
+        write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 2}}, at(2))));
     EXPECT_EQ(parseLine(linesOf(path)[0]).name, "metadata");
 }
 
@@ -204,11 +188,11 @@ TEST(INSWriteEventOperationTest, AKeptDescriptorFollowsALogRemovedUnderIt) {
     testsupport::ScratchDirectory dir;
     const std::string path = dir.sub("a.log");
     auto open = std::make_shared<INSOpenLogFile>();
-    ASSERT_TRUE(write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 1}}, at(1)),
-                      open));
+    ASSERT_TRUE(
+        write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 1}}, at(1)), open));
     ASSERT_TRUE(platform::removeFile(path));
-    ASSERT_TRUE(write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 2}}, at(2)),
-                      open));
+    ASSERT_TRUE(
+        write(path, std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 2}}, at(2)), open));
     const auto lines = linesOf(path);
     ASSERT_EQ(lines.size(), 2u) << "a new file, with its own metadata line";
     EXPECT_EQ(parseLine(lines[0]).name, "metadata");
@@ -241,6 +225,40 @@ TEST(INSEventLogBatchTest, WritesItsLinesAsOneSingleEventWritesWouldAndKnowsTheS
     EXPECT_EQ(parseLine(linesOf(batched)[0]).timestamp, 1000u)
         << "the metadata line carries the first event's time";
     EXPECT_EQ(modeOf(batched), 0600u);
+}
+
+// A caller that has just made the log's name up tells the batch that nothing is there yet: the
+// record then starts with the metadata line without the disk being asked. Should a file be there
+// after all, the write still finds it: its lines stay first and it gets no second metadata line.
+TEST(INSEventLogBatchTest, ANameKnownAbsentStartsWithTheMetadataLineUnlessAFileIsThereAfterAll) {
+    for (const bool fileThere : {false, true}) {
+        SCOPED_TRACE(fileThere);
+        testsupport::ScratchDirectory dir;
+        const std::string path = dir.sub("a.log");
+        const auto earlier =
+            std::make_shared<FixedEvent>("custom", nlohmann::json{{"n", 0}}, at(1));
+        if (fileThere) {
+            ASSERT_TRUE(write(path, earlier));
+        }
+        const std::string before = platform::readFile(path).value_or("");
+        FixedMetadata metadata;
+        INSOpenLogFile open;
+        INSEventLogBatch batch(open, path, metadata, true);
+        const FixedEvent event("custom", nlohmann::json{{"n", 1}}, at(2000));
+        ASSERT_TRUE(batch.add(event));
+        const std::uint64_t expected = batch.size();
+        ASSERT_TRUE(batch.write());
+        const std::vector<std::string> lines = linesOf(path);
+        ASSERT_EQ(lines.size(), fileThere ? 3u : 2u);
+        EXPECT_EQ(parseLine(lines[0]).name, "metadata");
+        EXPECT_EQ(parseLine(lines[1]).json, fileThere ? R"({"n":0})" : R"({"n":1})");
+        EXPECT_EQ(parseLine(lines.back()).json, R"({"n":1})");
+        EXPECT_EQ(platform::readFile(path).value_or("").substr(0, before.size()), before);
+        if (!fileThere) {
+            EXPECT_EQ(parseLine(lines[0]).timestamp, 2000u);
+            EXPECT_EQ(platform::fileSize(path).value_or(0), expected) << "size() told ahead";
+        }
+    }
 }
 
 // A finished log's bytes go to its compression straight from memory only when they are the whole
