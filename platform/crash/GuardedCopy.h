@@ -47,8 +47,19 @@ struct GuardedCopies {
 bool beginGuardedCopies(GuardedCopies* span) noexcept;
 void endGuardedCopies(GuardedCopies* span) noexcept;
 
+}  // namespace platform::crash
+
+// The copy itself (GuardedCopy_x86_64.cpp); answers false where there is none.
+extern "C" bool orvane_guarded_copy(void* destination, const void* source,
+                                    std::size_t size) noexcept;
+
+namespace platform::crash {
+
 // Copies size bytes from source to destination with plain loads; false when one faulted
-// (destination may then hold part of the bytes). Only inside an active span.
-bool guardedCopy(void* destination, const void* source, std::size_t size) noexcept;
+// (destination may then hold part of the bytes). Only inside an active span. Inline: a walk
+// makes one for every few bytes it reads.
+inline bool guardedCopy(void* destination, const void* source, std::size_t size) noexcept {
+    return size == 0 || orvane_guarded_copy(destination, source, size);
+}
 
 }  // namespace platform::crash

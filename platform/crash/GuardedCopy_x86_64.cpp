@@ -59,10 +59,16 @@ orvane_guarded_copy_fault:
 )");
 
 extern "C" {
-bool orvane_guarded_copy(void* destination, const void* source, std::size_t size) noexcept;
 extern const char orvane_guarded_copy_loads[];
 extern const char orvane_guarded_copy_loads_end[];
 extern const char orvane_guarded_copy_fault[];
+}
+#endif
+
+#if !defined(__x86_64__)
+// No copy whose faults can be recovered: beginGuardedCopies never begins a span.
+extern "C" bool orvane_guarded_copy(void*, const void*, std::size_t) noexcept {
+    return false;
 }
 #endif
 
@@ -157,18 +163,6 @@ void endGuardedCopies(GuardedCopies* span) noexcept {
     ScopedErrno keep;
     ++span->systemCalls;
     ::sigprocmask(SIG_SETMASK, &span->previousMask, nullptr);
-}
-
-bool guardedCopy(void* destination, const void* source, std::size_t size) noexcept {
-#if defined(__x86_64__)
-    if (size == 0) return true;
-    return orvane_guarded_copy(destination, source, size);
-#else
-    (void)destination;
-    (void)source;
-    (void)size;
-    return false;
-#endif
 }
 
 }  // namespace platform::crash

@@ -53,6 +53,7 @@ bool CRKContextCreate() noexcept {
     writable->logLevel = CRKLogLevelDebug;
     gAllocator.store(allocator, std::memory_order_release);
     gWritable.store(writable, std::memory_order_release);
+    gCRKSDKFileLogLevel.store(&writable->logLevel, std::memory_order_release);
     gReadOnly.store(readOnly, std::memory_order_release);
     return true;
 }

@@ -6,11 +6,11 @@
 #include "platform/crash/GuardedCopy.h"
 #include "platform/crash/SafeMemory.h"
 
-namespace {
+constinit
+    __attribute__((tls_model("initial-exec"))) thread_local CRKMemoryCache* tCRKActiveMemoryCache =
+        nullptr;
 
-// Initial-exec: the kit is part of the program, so the pointer lies at a fixed offset from the
-// thread pointer and reading it never calls into the loader (which may allocate).
-__attribute__((tls_model("initial-exec"))) thread_local CRKMemoryCache* tActive = nullptr;
+namespace {
 
 constexpr std::uint64_t kPage = CRKMemoryCachePageSize;
 constexpr std::uint64_t kPageMask = ~(kPage - 1);
@@ -31,8 +31,8 @@ static_assert(CRKMemoryCacheMostCheckedPages <= platform::crash::kReadablePagesM
 // unchecked (volatile, so the loop is not turned back into memcpy, which the sanitizer checks).
 #if defined(CRK_ADDRESS_SANITIZER)
 __attribute__((no_sanitize("address"))) void copyCheckedMemory(unsigned char* out,
-                                                                std::uint64_t address,
-                                                                std::size_t length) noexcept {
+                                                               std::uint64_t address,
+                                                               std::size_t length) noexcept {
     const auto* in = reinterpret_cast<const volatile unsigned char*>(address);
     for (std::size_t i = 0; i < length; ++i) out[i] = in[i];
 }
@@ -94,8 +94,9 @@ void insert(CRKMemoryCache* cache, std::uint64_t start, std::uint64_t end) noexc
 // Readable pages from start on, at most up to end, after one check; adds them.
 std::uint64_t check(CRKMemoryCache* cache, std::uint64_t start, std::uint64_t end) noexcept {
     ++cache->checks;
-    const std::size_t pages = platform::crash::readablePages(
-        reinterpret_cast<const void*>(start), kPage, static_cast<std::size_t>((end - start) / kPage));
+    const std::size_t pages =
+        platform::crash::readablePages(reinterpret_cast<const void*>(start), kPage,
+                                       static_cast<std::size_t>((end - start) / kPage));
     const std::uint64_t readableEnd = start + pages * kPage;
     if (pages > 0) insert(cache, start, readableEnd);
     return readableEnd;
@@ -143,21 +144,42 @@ void CRKMemoryCacheReset(CRKMemoryCache* cache) noexcept {
     memset(cache, 0, sizeof *cache);
 }
 
+namespace {
+
+// The reads checked with the kernel, after the checks a read makes first.
+bool readChecked(CRKMemoryCache* cache, std::uint64_t address, void* destination,
+                 std::size_t length) noexcept;
+
+}  // namespace
+
+bool CRKMemoryCacheReadAfterFault(CRKMemoryCache* cache, std::uint64_t address, void* destination,
+                                  std::size_t length) noexcept {
+    ++cache->checks;  // the fault the kernel raised; the pages are found out below
+    return readChecked(cache, address, destination, length);
+}
+
 bool CRKMemoryCacheRead(CRKMemoryCache* cache, std::uint64_t address, void* destination,
                         std::size_t length) noexcept {
     if (!cache) return CRKReadMemory(reinterpret_cast<const void*>(address), destination, length);
     if (!CRKIsValidPointer(reinterpret_cast<const void*>(address)) || !destination) return false;
     if (length == 0) return true;
     if (address + length < address) return false;
-    if (cache->guarded && !(cache->anyUnreadable &&
-                            (knownUnreadable(cache, address & kPageMask) ||
-                             knownUnreadable(cache, (address + length - 1) & kPageMask)))) {
+    if (cache->guarded &&
+        !(cache->anyUnreadable && (knownUnreadable(cache, address & kPageMask) ||
+                                   knownUnreadable(cache, (address + length - 1) & kPageMask)))) {
         if (platform::crash::guardedCopy(destination, reinterpret_cast<const void*>(address),
                                          length)) {
             return true;
         }
         ++cache->checks;  // the fault the kernel raised; the pages are found out below
     }
+    return readChecked(cache, address, destination, length);
+}
+
+namespace {
+
+bool readChecked(CRKMemoryCache* cache, std::uint64_t address, void* destination,
+                 std::size_t length) noexcept {
     auto* out = static_cast<unsigned char*>(destination);
     while (length > 0) {
         std::size_t held = findRange(cache, address);
@@ -177,21 +199,20 @@ bool CRKMemoryCacheRead(CRKMemoryCache* cache, std::uint64_t address, void* dest
     return true;
 }
 
-bool CRKReadMemoryCached(std::uint64_t address, void* destination, std::size_t length) noexcept {
-    return CRKMemoryCacheRead(tActive, address, destination, length);
-}
+}  // namespace
 
-CRKMemoryCacheScope::CRKMemoryCacheScope(CRKMemoryCache* cache) noexcept : outer_(tActive) {
-    tActive = cache;
+CRKMemoryCacheScope::CRKMemoryCacheScope(CRKMemoryCache* cache) noexcept
+    : outer_(tCRKActiveMemoryCache) {
+    tCRKActiveMemoryCache = cache;
 }
 
 CRKMemoryCacheScope::~CRKMemoryCacheScope() {
-    tActive = outer_;
+    tCRKActiveMemoryCache = outer_;
 }
 
 CRKMemoryCacheExtentScope::CRKMemoryCacheExtentScope(std::uint64_t start,
                                                      std::uint64_t end) noexcept
-    : cache_(tActive), outer_{0, 0} {
+    : cache_(tCRKActiveMemoryCache), outer_{0, 0} {
     if (!cache_) return;
     outer_ = cache_->extent;
     cache_->extent = {start, end};

@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/crash/GuardedCopy.h"
+
 inline constexpr std::size_t CRKMemoryCachePageSize = 4096;
 // Readable ranges kept at once (ranges that touch are joined); the oldest gives way.
 inline constexpr std::size_t CRKMemoryCacheRangeCount = 32;
@@ -71,8 +73,31 @@ void CRKMemoryCacheReset(CRKMemoryCache* cache) noexcept;
 bool CRKMemoryCacheRead(CRKMemoryCache* cache, std::uint64_t address, void* destination,
                         std::size_t length) noexcept;
 
+// The calling thread's active cache (CRKMemoryCacheScope), or null. Initial-exec: the kit is
+// part of the program, so reading it never calls into the loader (which may allocate); constinit:
+// no initialisation function stands between a read and the variable.
+extern constinit
+    __attribute__((tls_model("initial-exec"))) thread_local CRKMemoryCache* tCRKActiveMemoryCache;
+
+// CRKMemoryCacheRead after a plain copy of the same bytes faulted.
+bool CRKMemoryCacheReadAfterFault(CRKMemoryCache* cache, std::uint64_t address, void* destination,
+                                  std::size_t length) noexcept;
+
 // Reads through the calling thread's active cache, or with CRKReadMemory when none is active.
-bool CRKReadMemoryCached(std::uint64_t address, void* destination, std::size_t length) noexcept;
+// Inline where the read is a plain copy: a walk makes one for every few bytes it reads.
+inline bool CRKReadMemoryCached(std::uint64_t address, void* destination,
+                                std::size_t length) noexcept {
+    CRKMemoryCache* cache = tCRKActiveMemoryCache;
+    if (cache && cache->guarded && !cache->anyUnreadable && address >= 4096 && destination &&
+        address + length >= address) {
+        if (platform::crash::guardedCopy(destination, reinterpret_cast<const void*>(address),
+                                         length)) {
+            return true;
+        }
+        return CRKMemoryCacheReadAfterFault(cache, address, destination, length);
+    }
+    return CRKMemoryCacheRead(cache, address, destination, length);
+}
 
 // Makes cache (may be null: no cache) the calling thread's active one for its lifetime, and
 // puts the one before it back after.

@@ -10,6 +10,9 @@
 #include "platform/crash/CrashFile.h"
 #include "platform/crash/CrashWriter.h"
 
+std::atomic<int*> gCRKSDKFileLogLevel{nullptr};
+static_assert(std::atomic<int*>::is_always_lock_free);
+
 namespace {
 
 // Log files are the user's too, like the records beside them.

@@ -16,6 +16,7 @@
 // Runs during a crash: every function. No allocation, no lock, no stdio.
 // Thread: any.
 
+#include <atomic>
 #include <cstdarg>
 
 enum CRKLogLevel : int {
@@ -90,17 +91,30 @@ int CRKSDKFileLogMinimumLevel() noexcept;
 // stand to the crash context's log: through the calling thread's batch when one is open.
 void CRKSDKFileLogRepeat(const char* lines, int length) noexcept;
 
+// The crash context's log level once the context exists, else null: a line below it is skipped
+// where it is logged, without formatting its arguments or a call (a walk logs every call-frame
+// instruction it runs, and most runs log nothing).
+extern std::atomic<int*> gCRKSDKFileLogLevel;
+
+inline bool CRKSDKFileLogWrites(int level) noexcept {
+    int* minimum = gCRKSDKFileLogLevel.load(std::memory_order_acquire);
+    return minimum && level >= std::atomic_ref<int>(*minimum).load(std::memory_order_relaxed);
+}
+
 // Lines with the fixed level prefix and the reporting routine and line, e.g.
 // CRK_LOG_WARN("Signal: %d\n", number) writes "WARN  [CRKSignalHandler:286] Signal: 11".
-#define CRK_LOG_DEBUG(format, ...)                                     \
-    CRKSDKFileLog(CRKLogLevelDebug, "DEBUG [%s:%d] " format, __func__, \
-                  __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define CRK_LOG_INFO(format, ...)                                     \
-    CRKSDKFileLog(CRKLogLevelInfo, "INFO  [%s:%d] " format, __func__, \
-                  __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define CRK_LOG_WARN(format, ...)                                     \
-    CRKSDKFileLog(CRKLogLevelWarn, "WARN  [%s:%d] " format, __func__, \
-                  __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define CRK_LOG_ERROR(format, ...)                                     \
-    CRKSDKFileLog(CRKLogLevelError, "ERROR [%s:%d] " format, __func__, \
-                  __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define CRK_LOG_AT(level, prefix, format, ...)                        \
+    do {                                                              \
+        if (CRKSDKFileLogWrites(level)) {                             \
+            CRKSDKFileLog(level, prefix " [%s:%d] " format, __func__, \
+                          __LINE__ __VA_OPT__(, ) __VA_ARGS__);       \
+        }                                                             \
+    } while (0)
+#define CRK_LOG_DEBUG(format, ...) \
+    CRK_LOG_AT(CRKLogLevelDebug, "DEBUG", format __VA_OPT__(, ) __VA_ARGS__)
+#define CRK_LOG_INFO(format, ...) \
+    CRK_LOG_AT(CRKLogLevelInfo, "INFO ", format __VA_OPT__(, ) __VA_ARGS__)
+#define CRK_LOG_WARN(format, ...) \
+    CRK_LOG_AT(CRKLogLevelWarn, "WARN ", format __VA_OPT__(, ) __VA_ARGS__)
+#define CRK_LOG_ERROR(format, ...) \
+    CRK_LOG_AT(CRKLogLevelError, "ERROR", format __VA_OPT__(, ) __VA_ARGS__)

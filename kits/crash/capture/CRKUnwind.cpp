@@ -409,6 +409,9 @@ bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) 
     CRKUnwindCacheStoreRow(cursor->cache, lookupPC, row, record.limit, record.cie.signalFrame,
                            logLevel, linesWhole ? batch->data() + linesFrom : nullptr,
                            linesWhole ? batch->size() - linesFrom : -1);
+    // Applied as it will be at the frames that find it kept (the same registers, no lines).
+    const CRKUnwindCachedRow* kept = CRKUnwindCacheFindRow(cursor->cache, lookupPC);
+    if (kept && applyFastRow(*kept, cursor)) return true;
     return applyRow(row, record.cie.signalFrame, record.limit, cursor);
 }
 
