@@ -35,6 +35,10 @@ option(ORVANE_UNITY_BUILD "Compile libraries and tests a few files to a translat
 function(orvane_unity_build target)
   if(ORVANE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    # A file may keep a type in an unnamed namespace and use it in a class its header declares
+    # (a pimpl's members); batched into one translation unit, that would read as a header's type
+    # leaking out.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
@@ -54,7 +58,7 @@ function(orvane_library)
     set_target_properties(${L_NAME} PROPERTIES ORVANE_CRASH_TIME ON)
   endif()
   # The crash-time floors stay one object a file: their symbol checks read each object.
-  if(NOT L_FOLDER MATCHES "^platform/" AND NOT L_FOLDER STREQUAL "kits/crash/capture")
+  if(NOT L_FOLDER STREQUAL "platform/crash" AND NOT L_FOLDER STREQUAL "kits/crash/capture")
     orvane_unity_build(${L_NAME})
   endif()
   set_target_properties(${L_NAME} PROPERTIES ORVANE_FOLDER ${L_FOLDER})
