@@ -30,11 +30,14 @@ endfunction()
 
 # Sources compiled a few to a translation unit: most of a file's compile time goes to the heavy
 # headers it shares with its neighbours (Qt, JSON, GoogleTest) and to their templates, which a
-# batch parses and instantiates once. ORVANE_UNITY_BUILD=OFF compiles every file alone.
+# batch parses and instantiates once. Batches of twelve compile the Qt and JSON libraries about a
+# fifth faster than batches of six; the largest batch still takes well under a minute, and a
+# library yields several, for both of CI's processors. ORVANE_UNITY_BUILD=OFF compiles every
+# file alone.
 option(ORVANE_UNITY_BUILD "Compile libraries and tests a few files to a translation unit" ON)
 function(orvane_unity_build target)
   if(ORVANE_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
     # A file may keep a type in an unnamed namespace and use it in a class its header declares
     # (a pimpl's members); batched into one translation unit, that would read as a header's type
     # leaking out.
