@@ -31,9 +31,8 @@ endfunction()
 # Sources compiled a few to a translation unit: most of a file's compile time goes to the heavy
 # headers it shares with its neighbours (Qt, JSON, GoogleTest) and to their templates, which a
 # batch parses and instantiates once. Batches of twelve compile the Qt and JSON libraries about a
-# fifth faster than batches of six; the largest batch still takes well under a minute, and a
-# library yields several, for both of CI's processors. ORVANE_UNITY_BUILD=OFF compiles every
-# file alone.
+# fifth faster than batches of six, and the build still has enough translation units under way
+# at any time to keep CI's two processors busy. ORVANE_UNITY_BUILD=OFF compiles every file alone.
 option(ORVANE_UNITY_BUILD "Compile libraries and tests a few files to a translation unit" ON)
 function(orvane_unity_build target)
   if(ORVANE_UNITY_BUILD)
