@@ -13,15 +13,17 @@
 // with the 10th and 90th percentiles as the spread.
 //
 // Our walker is timed as the thread recorder runs it at crash time: a cursor from the
-// registers, the static crash-time cache, every stack and table read checked by the kernel
-// before it is copied. A crash walks every thread with one cache, so two cases:
-//   - first walk: the cache emptied, as for the first thread of a crash (every stack and table
-//     page it reads is checked first);
-//   - later walk: the cache holding what the walk of another thread found readable (that
-//     thread's stack through the C++ runtime's and the C library's thread start, and so the
-//     unwind tables of this program, libstdc++ and libc; recorded once, before the chains are
-//     built, and put back before each walk), its rows emptied (they are another thread's code):
-//     the stack and the code of this chain are still to be checked.
+// registers, the static crash-time cache claimed for the crash, every stack and table read a
+// plain copy whose fault the crash handler (in force here, as in a crash) would recover; where
+// it is not in force the reads are checked with the kernel first, as the "checks" column shows.
+// A crash walks every thread with one cache, so two cases:
+//   - first walk: the cache claimed for a new crash, as for the first thread of a crash: its
+//     set-up (the three system calls that make sure the handlers recover faulting copies, and
+//     the release) is timed with the walk;
+//   - later walk: the walk of another thread of the same crash: no set-up, the cache holding
+//     what the walk of another thread left (that thread's stack through the C++ runtime's and
+//     the C library's thread start; recorded once, before the chains are built, and put back
+//     before each walk), its rows emptied (they are another thread's code).
 // Each with the crash log quiet (errors only) and at the crash-time log level (debug: every
 // call-frame instruction a line of sdk.log, written to a temporary report directory, emptied
 // between rounds outside the timing). glibc's backtrace() is a second reference. A last case
@@ -53,6 +55,7 @@
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "kits/crash/capture/CRKUnwind.h"
 #include "kits/crash/capture/CRKUnwindCache.h"
+#include "platform/crash/GuardedCopy.h"
 
 namespace {
 
@@ -94,10 +97,14 @@ __attribute__((noinline)) int walkOurs(void** pcs, int capacity) {
 
 // What the walk of another thread left in the cache (see the top of this file).
 CRKMemoryCache gAfterAnotherThread;
+// The set-up a crash made for all its walks, kept for the later walks of the whole run.
+platform::crash::GuardedCopies gCrashSpan;
 
 __attribute__((noinline)) int walkOursLater(void** pcs, int capacity) {
-    CRKUnwindCache* cache = CRKUnwindCacheClaimForCrash();
+    CRKUnwindCache* cache = CRKUnwindCacheClaimShared();
+    CRKUnwindCacheReset(cache);
     cache->memory = gAfterAnotherThread;
+    cache->memory.guarded = gCrashSpan.active;
     cache->memory.checks = 0;
     const int count = walkWith(cache, pcs, capacity);
     gLastChecks = cache->memory.checks;
@@ -347,6 +354,8 @@ int main(int argc, char** argv) {
             {"ours, cache warm (see above)", walkOursWarm, {}, 0, 0, false}};
     };
     recordAnotherThreadsWalk();
+    // The chains are built and walked on this thread.
+    platform::crash::beginGuardedCopies(&gCrashSpan);
     std::vector<Chain> chains{{"no frame pointers, 200 deep", 200, walkers(), rounds},
                               {"frame pointers, 200 deep", 200, walkers(), rounds},
                               {"through glibc qsort, 50 levels", 50, walkers(), rounds}};
@@ -373,6 +382,9 @@ int main(int argc, char** argv) {
                         baseline > 0 ? median / baseline : 0.0);
         }
     }
-    std::printf("(%d rounds; medians, 10th and 90th percentiles of the time per frame)\n", rounds);
+    const bool plainCopies = gCrashSpan.active;
+    platform::crash::endGuardedCopies(&gCrashSpan);
+    std::printf("(%d rounds; medians, 10th and 90th percentiles of the time per frame; reads %s)\n",
+                rounds, plainCopies ? "copied plainly, faults recovered" : "checked first");
     return allMatched ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/crash/ExceptionPorts.h"
+#include "platform/crash/GuardedCopy.h"
 #include "platform/crash/MonotonicClock.h"
 #include "platform/crash/ScopedErrno.h"
 #include "platform/crash/SignalActions.h"
@@ -216,6 +217,8 @@ void runSignalPath(int signal, siginfo_t* info, void* userContext, int code) noe
 }
 
 void faultDispatcher(int signal, siginfo_t* info, void* userContext) noexcept {
+    // A guarded copy of a crash-time walk that met unreadable memory: no exception at all.
+    if (recoverGuardedCopyFault(signal, info, userContext)) return;
     const int savedErrno = errno;
     if (reinterpret_cast<std::uintptr_t>(info) < 4096) info = nullptr;
     const int code = info ? info->si_code : 0;
@@ -305,6 +308,7 @@ bool installFaultDispatcher(int* error) noexcept {
         if (error) *error = EBUSY;
         return false;
     }
+    registerRecoveringFaultHandler(faultDispatcher);
     bool all = true;
     for (std::size_t i = 0; i < kFaultSignalCount; ++i) {
         struct sigaction action;

@@ -14,6 +14,19 @@ std::atomic_ref<std::uint64_t> word(std::uint64_t& value) noexcept {
     return std::atomic_ref<std::uint64_t>(value);
 }
 
+// One past the highest slot a load has taken: loads take the first free slot, so the images sit
+// at the front of the table, and a lookup (a walk makes one a frame it has not seen) stops here
+// instead of reading all of it. Only grows; a slot freed below it is skipped as empty.
+std::atomic<std::size_t> gSlotsTaken{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+void noteSlotTaken(std::size_t index) noexcept {
+    std::size_t taken = gSlotsTaken.load(std::memory_order_relaxed);
+    while (taken < index + 1 &&
+           !gSlotsTaken.compare_exchange_weak(taken, index + 1, std::memory_order_seq_cst)) {
+    }
+}
+
 }  // namespace
 
 CRKBinaryImageRuntimeNode* CRKBinaryImageTable() noexcept {
@@ -57,6 +70,7 @@ bool CRKBinaryImageStoreNode(const CRKBinaryImageRuntimeNode& node, bool load) n
                                               std::memory_order_seq_cst)) {
                 continue;  // taken, or lost to another writer: try the next slot
             }
+            noteSlotTaken(i);
             word(slot.ehFrameAddress).store(node.ehFrameAddress, std::memory_order_relaxed);
             word(slot.unwindInfoAddress).store(node.unwindInfoAddress, std::memory_order_relaxed);
             word(slot.crashInfoAddress).store(node.crashInfoAddress, std::memory_order_relaxed);
@@ -96,7 +110,9 @@ bool CRKBinaryImageSafeFindImageForAddress(std::uintptr_t address,
     if (!CRKContextIsInitialized() || address == 0 || !node) return false;
     CRKBinaryImageRuntimeNode* table = CRKBinaryImageTable();
     if (!table) return false;
-    for (std::size_t i = 0; i < CRKBinaryImageTableSize; ++i) {
+    std::size_t taken = gSlotsTaken.load(std::memory_order_seq_cst);
+    if (taken > CRKBinaryImageTableSize) taken = CRKBinaryImageTableSize;
+    for (std::size_t i = 0; i < taken; ++i) {
         CRKBinaryImageRuntimeNode& slot = table[i];
         const std::uint64_t base = word(slot.baseAddress).load(std::memory_order_acquire);
         if (base == 0 || address < base) continue;

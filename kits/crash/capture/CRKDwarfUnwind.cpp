@@ -24,13 +24,32 @@ bool available(CRKDwarfReader* reader, std::uint64_t size) noexcept {
     return true;
 }
 
+// size bytes at the reader's position, which available() has checked lie below its limit.
+bool readAtPosition(CRKDwarfReader* reader, void* out, std::uint64_t size) noexcept {
+    const std::uint64_t at = reader->position;
+    if (at >= reader->bufferStart && at - reader->bufferStart <= reader->buffered &&
+        reader->buffered - (at - reader->bufferStart) >= size) {
+        memcpy(out, reader->buffer + (at - reader->bufferStart), size);
+        return true;
+    }
+    const std::uint64_t room = reader->limit - at;
+    const std::uint64_t ahead = room < CRKDwarfReaderAhead ? room : CRKDwarfReaderAhead;
+    if (ahead > size && CRKReadMemoryCached(at, reader->buffer, ahead)) {
+        reader->bufferStart = at;
+        reader->buffered = static_cast<std::uint32_t>(ahead);
+        memcpy(out, reader->buffer, size);
+        return true;
+    }
+    return CRKReadMemoryCached(at, out, size);
+}
+
 template <class T>
 T readPlain(CRKDwarfReader* reader) noexcept {
     if (!available(reader, sizeof(T))) return 0;
     T value;
     // The data lie in the image's range, but the image may have been unloaded since the table
     // was last refreshed: a read that fails ends the parse like a read past the limit.
-    if (!CRKReadMemoryCached(reader->position, &value, sizeof value)) {
+    if (!readAtPosition(reader, &value, sizeof value)) {
         reader->overrun = true;
         return 0;
     }
@@ -1023,8 +1042,12 @@ bool CRKDwarfUnwindAssignRegisters(const CRKDwarfRegisterState* state,
 bool CRKDwarfUnwindFindRow(const CRKDwarfRecord* record, std::uint64_t lookupPC,
                            CRKDwarfRegisterState* outRow) noexcept {
     if (!record || !outRow) return false;
+    // The remembered rows are written before they are read (rememberedCount says how many).
     CRKDwarfInstructionState state;
-    memset(&state, 0, sizeof state);
+    memset(&state.row, 0, sizeof state.row);
+    memset(&state.initial, 0, sizeof state.initial);
+    state.rememberedCount = 0;
+    state.locationBase = 0;
     const CRKDwarfCIERecord& cie = record->cie;
     const CRKDwarfFDERecord& fde = record->fde;
     if (!CRKDwarfInstructionsEnumerate(cie.instructions, cie.instructionsLength, record->limit,

@@ -24,10 +24,19 @@
 // A read position in unwind data and the first byte that may not be read. A read that would
 // reach limit gives 0, leaves the position where it was and sets overrun, which stays set: a
 // caller checks it once after a group of reads.
+//
+// Records and instructions are read a byte or a word at a time, so the reader copies up to
+// CRKDwarfReaderAhead bytes at once (never past limit) and serves the reads that follow from
+// them; the position may move anywhere, the bytes stay tied to their addresses.
+inline constexpr std::uint32_t CRKDwarfReaderAhead = 64;
+
 struct CRKDwarfReader {
     std::uint64_t position;
     std::uint64_t limit;
     bool overrun;
+    std::uint32_t buffered = 0;  // bytes held, copied from bufferStart on
+    std::uint64_t bufferStart = 0;
+    unsigned char buffer[CRKDwarfReaderAhead] = {};
 };
 
 std::uint8_t CRKParseUint8AndAdvance(CRKDwarfReader* reader) noexcept;

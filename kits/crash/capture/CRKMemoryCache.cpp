@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kits/crash/capture/CRKCrashSafe.h"
+#include "platform/crash/GuardedCopy.h"
 #include "platform/crash/SafeMemory.h"
 
 namespace {
@@ -128,6 +129,7 @@ bool fill(CRKMemoryCache* cache, std::uint64_t address) noexcept {
     if (readableEnd > page) return true;
     // The extent was wrong below the page (a stale image): the page itself is asked alone.
     if (start < page && check(cache, page, end) > page) return true;
+    cache->anyUnreadable = true;
     cache->unreadable[cache->nextUnreadable] = page;
     cache->nextUnreadable =
         static_cast<std::uint32_t>((cache->nextUnreadable + 1) % CRKMemoryCacheUnreadableCount);
@@ -147,6 +149,15 @@ bool CRKMemoryCacheRead(CRKMemoryCache* cache, std::uint64_t address, void* dest
     if (!CRKIsValidPointer(reinterpret_cast<const void*>(address)) || !destination) return false;
     if (length == 0) return true;
     if (address + length < address) return false;
+    if (cache->guarded && !(cache->anyUnreadable &&
+                            (knownUnreadable(cache, address & kPageMask) ||
+                             knownUnreadable(cache, (address + length - 1) & kPageMask)))) {
+        if (platform::crash::guardedCopy(destination, reinterpret_cast<const void*>(address),
+                                         length)) {
+            return true;
+        }
+        ++cache->checks;  // the fault the kernel raised; the pages are found out below
+    }
     auto* out = static_cast<unsigned char*>(destination);
     while (length > 0) {
         std::size_t held = findRange(cache, address);

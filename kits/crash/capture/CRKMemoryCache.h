@@ -14,6 +14,10 @@
 // and nothing unmaps memory; it is emptied before the next crash's walks, since memory may have
 // been unmapped in between.
 //
+// Where the crash's fault handlers can recover a faulting load (guarded), the checks are skipped
+// altogether: a read is a plain copy, and only a read that faults is checked page by page, so
+// that the pages found unreadable are not touched again.
+//
 // CRKReadMemoryCached reads through the cache a CRKMemoryCacheScope made active on the calling
 // thread, or straight through CRKReadMemory when none is: code that reads unwind data calls it
 // without knowing whether a walk brought a cache.
@@ -48,8 +52,15 @@ struct CRKMemoryCache {
     std::uint32_t nextUnreadable;
     // The extent of the current CRKMemoryCacheExtentScope, {0, 0} when none.
     CRKMemoryCacheRange extent;
-    // System calls the cache made since it was emptied (for the benchmark's report).
+    // System calls the cache made since it was emptied, and faults of guarded copies (for the
+    // benchmark's report).
     std::uint32_t checks;
+    // Set while the walks may copy with plain loads whose faults the handlers recover
+    // (platform/crash/GuardedCopy.h): a read is then tried that way first, and only one that
+    // faults is checked with the kernel as below. Cleared when the cache is emptied; the owner
+    // sets it for the span it began.
+    bool guarded;
+    bool anyUnreadable;  // a page went into unreadable since the cache was emptied
 };
 
 // Forgets every range and page.

@@ -12,6 +12,7 @@
 #include "kits/crash/capture/CRKSDKFileLog.h"
 #include "platform/crash/AlternateStack.h"
 #include "platform/crash/ExceptionPorts.h"
+#include "platform/crash/GuardedCopy.h"
 #include "platform/crash/MonotonicClock.h"
 #include "platform/crash/ProcessStatistics.h"
 #include "platform/crash/SignalActions.h"
@@ -109,6 +110,9 @@ std::size_t CRKSignalInitialize() noexcept {
     if (!platform::crash::installThreadParking(&error)) {
         CRK_LOG_WARN("Unable to install the thread parking signal (%s)\n", CRKErrorText(error));
     }
+    // The walks of a crash read stacks and tables with plain loads where this handler (or the
+    // fault dispatcher) receives their faults.
+    platform::crash::registerRecoveringFaultHandler(CRKSignalHandler);
     std::size_t installed = 0;
     for (std::size_t i = 0; i < CRKSignalHandledCount; ++i) {
         const int signal = CRKSignalHandledSignals[i];
@@ -158,6 +162,8 @@ bool CRKSignalSafeInstallPreexistingHandlers() noexcept {
 }
 
 void CRKSignalHandler(int signal, siginfo_t* info, void* userContext) noexcept {
+    // A guarded copy of a walk that met unreadable memory: it answers false, nothing crashed.
+    if (platform::crash::recoverGuardedCopyFault(signal, info, userContext)) return;
     const int savedErrno = errno;
     errno = 0;
     CRK_LOG_WARN("Signal: %d\n", signal);

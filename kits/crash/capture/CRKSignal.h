@@ -12,6 +12,12 @@
 // previous action never runs. A fault by another signal reaches this handler again, which sees
 // its own recording and passes it on (the previous action, or the default).
 //
+// The walks of the threads are the exception: they read stacks and unwind tables with plain
+// copies (platform/crash/GuardedCopy.h), with SIGSEGV and SIGBUS unblocked on the recording
+// thread while they run. A fault of such a copy comes back here and is answered first: the copy
+// fails and the walk goes on (that frame is lost at most). Any other fault of the recorder in
+// that time is passed on as above.
+//
 // A crash after the handlers are installed but before start-up has marked the context
 // initialised is recorded as any other (start-up writes the metadata before installing them).
 // The abort that follows a recorded uncaught exception is recorded as well, into

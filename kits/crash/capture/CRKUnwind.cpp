@@ -91,6 +91,29 @@ bool applyRow(const CRKDwarfRegisterState& row, bool signalFrame, std::uint64_t 
     return false;
 }
 
+// A kept row in its fast form (CRKUnwindFastRow): false, with nothing changed, where the general
+// path must apply it (a form it does not have, a window it cannot read, a CFA that does not
+// climb), so that path's lines are written as before.
+bool applyFastRow(const CRKUnwindCachedRow& kept, CRKUnwindCursor* cursor) noexcept {
+    const CRKUnwindFastRow& fast = kept.fast;
+    if (!fast.usable) return false;
+    constexpr std::uint64_t kWindowBytes = 8 * CRKUnwindFastRowWindowWords;
+    const auto* words = reinterpret_cast<const std::uint64_t*>(&cursor->registers);
+    const std::uint64_t cfa = words[fast.cfaWord] + static_cast<std::uint64_t>(fast.cfaOffset);
+    const std::uint64_t sp = cursor->registers.rsp;
+    if (cfa < kFirstValidAddress + kWindowBytes || cfa == sp || (!kept.signalFrame && cfa < sp)) {
+        return false;
+    }
+    std::uint64_t window[CRKUnwindFastRowWindowWords];
+    if (!CRKReadMemoryCached(cfa - kWindowBytes, window, sizeof window)) return false;
+    // Nothing can fail from here on: the caller's registers are written in place.
+    auto* out = reinterpret_cast<std::uint64_t*>(&cursor->registers);
+    for (std::uint8_t i = 0; i < fast.count; ++i) out[fast.words[i]] = window[fast.slots[i]];
+    cursor->registers.rsp = cfa;
+    cursor->pcIsReturnAddress = !kept.signalFrame;
+    return true;
+}
+
 bool isSignalReturn(CRKUnwindCursor* cursor) noexcept {
     const std::uint64_t pc = cursor->registers.rip;
     if (!cursor->pcIsReturnAddress || pc == cursor->lastPlainReturn) return false;
@@ -188,8 +211,14 @@ bool CRKUnwindNextFrame(CRKUnwindCursor* cursor) noexcept {
             CRK_LOG_ERROR("Failed to advance to the next frame\n");
             return false;
         }
-        // A return into the signal return path: what follows is the interrupted frame.
-        if (isSignalReturn(cursor)) {
+        // A row kept from an earlier step whose lookup logged nothing at this level: applied
+        // at once (the check for a signal return was made when it was found).
+        const CRKUnwindCachedRow* kept = CRKUnwindCacheFindRow(cursor->cache, lookup);
+        if (kept && kept->linesLength == 0 && kept->logLevel == CRKSDKFileLogMinimumLevel() &&
+            applyFastRow(*kept, cursor)) {
+            // The caller's registers came from the kept row.
+        } else if (isSignalReturn(cursor)) {
+            // A return into the signal return path: what follows is the interrupted frame.
             if (!stepThroughSignalFrame(cursor)) {
                 CRK_LOG_ERROR("Failed to advance to the next frame\n");
                 return false;
@@ -330,6 +359,7 @@ bool CRKUnwindWithUnwindTables(CRKUnwindCursor* cursor, std::uint64_t lookupPC) 
         // The lookup's lines as it logged them, then the row applied to this frame.
         if (kept->logLevel == logLevel && kept->linesLength >= 0) {
             CRKSDKFileLogRepeat(kept->lines, kept->linesLength);
+            if (applyFastRow(*kept, cursor)) return true;
             return applyRow(kept->row, kept->signalFrame, kept->limit, cursor);
         }
     }

@@ -1,6 +1,7 @@
 #include "kits/crash/capture/CRKUnwindCache.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -14,19 +15,65 @@ std::size_t slotFor(std::uint64_t lookupPC) noexcept {
                                     CRKUnwindCachedRowCount);
 }
 
+// The word of CRKThreadState that holds each DWARF register (rax, rdx, rcx, rbx, rsi, rdi, rbp,
+// rsp, r8-r15, the return address).
+constexpr std::uint8_t kStateWord[CRKDwarfRegisterCount] = {
+    offsetof(CRKThreadState, rax) / 8, offsetof(CRKThreadState, rdx) / 8,
+    offsetof(CRKThreadState, rcx) / 8, offsetof(CRKThreadState, rbx) / 8,
+    offsetof(CRKThreadState, rsi) / 8, offsetof(CRKThreadState, rdi) / 8,
+    offsetof(CRKThreadState, rbp) / 8, offsetof(CRKThreadState, rsp) / 8,
+    offsetof(CRKThreadState, r8) / 8,  offsetof(CRKThreadState, r9) / 8,
+    offsetof(CRKThreadState, r10) / 8, offsetof(CRKThreadState, r11) / 8,
+    offsetof(CRKThreadState, r12) / 8, offsetof(CRKThreadState, r13) / 8,
+    offsetof(CRKThreadState, r14) / 8, offsetof(CRKThreadState, r15) / 8,
+    offsetof(CRKThreadState, rip) / 8};
+
 }  // namespace
+
+CRKUnwindFastRow CRKUnwindFastRowFrom(const CRKDwarfRegisterState& row) noexcept {
+    CRKUnwindFastRow fast;
+    memset(&fast, 0, sizeof fast);
+    if (row.cfaExpression != 0 || row.cfaRegister >= CRKDwarfRegisterCount) return fast;
+    // Without a rule for the return address the general path refuses the row, with its line.
+    if (row.rules[CRKDwarfReturnAddressRegister].kind == CRKDwarfRuleNone) return fast;
+    constexpr std::int64_t kWindowBytes = 8 * CRKUnwindFastRowWindowWords;
+    for (std::uint64_t number = 0; number < CRKDwarfRegisterCount; ++number) {
+        const CRKDwarfRule rule = row.rules[number];
+        std::uint8_t slot;
+        if (rule.kind == CRKDwarfRuleNone) continue;
+        // An undefined return address (the stack's end) is left to the general path, which
+        // logs reading it.
+        if (rule.kind == CRKDwarfRuleUndefined && number != CRKDwarfReturnAddressRegister) continue;
+        if (rule.kind == CRKDwarfRuleAtCFAOffset && rule.value < 0 &&
+                   rule.value >= -kWindowBytes && rule.value % 8 == 0) {
+            slot = static_cast<std::uint8_t>(CRKUnwindFastRowWindowWords + rule.value / 8);
+        } else {
+            return fast;
+        }
+        fast.words[fast.count] = kStateWord[number];
+        fast.slots[fast.count] = slot;
+        ++fast.count;
+    }
+    fast.cfaWord = kStateWord[row.cfaRegister];
+    fast.cfaOffset = static_cast<std::int64_t>(row.cfaOffset);
+    fast.usable = true;
+    return fast;
+}
 
 void CRKUnwindCacheReset(CRKUnwindCache* cache) noexcept {
     if (!cache) return;
     CRKMemoryCacheReset(&cache->memory);
-    for (CRKUnwindCachedRow& entry : cache->rows) entry.lookupPC = 0;
+    if (++cache->generation == 0) {
+        for (CRKUnwindCachedRow& entry : cache->rows) entry.lookupPC = 0;
+        cache->generation = 1;
+    }
 }
 
 const CRKUnwindCachedRow* CRKUnwindCacheFindRow(const CRKUnwindCache* cache,
                                                 std::uint64_t lookupPC) noexcept {
     if (!cache || lookupPC == 0) return nullptr;
     const CRKUnwindCachedRow& entry = cache->rows[slotFor(lookupPC)];
-    return entry.lookupPC == lookupPC ? &entry : nullptr;
+    return entry.lookupPC == lookupPC && entry.generation == cache->generation ? &entry : nullptr;
 }
 
 void CRKUnwindCacheStoreRow(CRKUnwindCache* cache, std::uint64_t lookupPC,
@@ -36,9 +83,11 @@ void CRKUnwindCacheStoreRow(CRKUnwindCache* cache, std::uint64_t lookupPC,
     if (!cache || lookupPC == 0) return;
     CRKUnwindCachedRow& entry = cache->rows[slotFor(lookupPC)];
     entry.lookupPC = lookupPC;
+    entry.generation = cache->generation;
     entry.limit = limit;
     entry.signalFrame = signalFrame;
     entry.row = row;
+    entry.fast = CRKUnwindFastRowFrom(row);
     entry.logLevel = logLevel;
     const bool kept = linesLength == 0 || (lines && linesLength > 0 &&
                                            linesLength <= CRKUnwindCachedRowLinesSize);
@@ -56,10 +105,16 @@ CRKUnwindCache* CRKUnwindCacheClaimShared() noexcept {
 
 CRKUnwindCache* CRKUnwindCacheClaimForCrash() noexcept {
     CRKUnwindCache* cache = CRKUnwindCacheClaimShared();
+    if (!cache) return nullptr;
     CRKUnwindCacheReset(cache);
+    cache->memory.guarded = platform::crash::beginGuardedCopies(&cache->guard);
+    cache->memory.checks += cache->guard.systemCalls;
     return cache;
 }
 
 void CRKUnwindCacheReleaseShared(CRKUnwindCache* cache) noexcept {
-    if (cache == &gShared) gSharedClaimed.store(false, std::memory_order_release);
+    if (cache != &gShared) return;
+    cache->memory.guarded = false;
+    platform::crash::endGuardedCopies(&cache->guard);
+    gSharedClaimed.store(false, std::memory_order_release);
 }

@@ -19,15 +19,36 @@
 
 #include "kits/crash/capture/CRKDwarfUnwind.h"
 #include "kits/crash/capture/CRKMemoryCache.h"
+#include "platform/crash/GuardedCopy.h"
 
 // Room for the lines of one lookup at the crash-time log level (about a kilobyte).
 inline constexpr int CRKUnwindCachedRowLinesSize = 2048;
 
+// Most rows, applied without the general machinery: the CFA is a register plus an offset, and
+// every register the row restores was saved in the 16 words below the CFA. Applying one logs
+// nothing, as the general path logs nothing for such a row when it succeeds; where that path
+// would fail (and log why), the fast one declines and leaves the frame to it.
+inline constexpr int CRKUnwindFastRowWindowWords = 16;
+
+struct CRKUnwindFastRow {
+    bool usable;
+    std::uint8_t cfaWord;  // the CFA's register, as a word of CRKThreadState
+    std::uint8_t count;
+    std::int64_t cfaOffset;
+    std::uint8_t words[CRKDwarfRegisterCount];  // restored registers, as words of CRKThreadState
+    std::uint8_t slots[CRKDwarfRegisterCount];  // their words of the window
+};
+
+// The fast form of row (usable false when the row needs the general machinery).
+CRKUnwindFastRow CRKUnwindFastRowFrom(const CRKDwarfRegisterState& row) noexcept;
+
 struct CRKUnwindCachedRow {
-    std::uint64_t lookupPC;  // 0 for an empty entry
-    std::uint64_t limit;     // the end of the unwind data the row's expressions lie in
+    std::uint64_t lookupPC;    // 0 for an empty entry
+    std::uint32_t generation;  // the cache's generation when it was kept
+    std::uint64_t limit;       // the end of the unwind data the row's expressions lie in
     bool signalFrame;
     CRKDwarfRegisterState row;
+    CRKUnwindFastRow fast;
     int logLevel;     // the log's level when the row was found (CRKSDKFileLogMinimumLevel)
     int linesLength;  // -1 when the lines were not kept
     char lines[CRKUnwindCachedRowLinesSize];
@@ -43,8 +64,14 @@ inline constexpr int CRKUnwindCacheLogSize = 65536;
 
 struct CRKUnwindCache {
     CRKMemoryCache memory;
+    // Rows kept under an earlier generation are gone: emptying the cache moves to the next one
+    // rather than touching every row.
+    std::uint32_t generation;
     CRKUnwindCachedRow rows[CRKUnwindCachedRowCount];
     char logLines[CRKUnwindCacheLogSize];  // the walk's log batch (CRKSDKFileLog.h)
+    // The span of plain, recovered copies begun for a crash's walks (memory.guarded says whether
+    // it is active); ended when the cache is released.
+    platform::crash::GuardedCopies guard;
 };
 
 // Empties the cache, for a new walk.
@@ -64,7 +91,9 @@ void CRKUnwindCacheStoreRow(CRKUnwindCache* cache, std::uint64_t lookupPC,
 CRKUnwindCache* CRKUnwindCacheClaimShared() noexcept;
 // The static cache for the walks of one crash, emptied: the walks of its threads share what
 // the first of them found readable and the rows they computed, while nothing found during an
-// earlier crash is trusted (memory may have been unmapped since). Null while another walker
-// holds it; release it with CRKUnwindCacheReleaseShared.
+// earlier crash is trusted (memory may have been unmapped since). Where the fault handlers can
+// recover a faulting load, the claiming thread's walks copy with plain loads until the release
+// (the span is the claiming thread's: release on it). Null while another walker holds it;
+// release it with CRKUnwindCacheReleaseShared.
 CRKUnwindCache* CRKUnwindCacheClaimForCrash() noexcept;
 void CRKUnwindCacheReleaseShared(CRKUnwindCache* cache) noexcept;

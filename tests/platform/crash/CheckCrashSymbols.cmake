@@ -13,7 +13,7 @@ set(allowed
   clock_gettime close getpid open open64 pipe2 process_vm_readv read write writev
   fstat fstat64 statfs statfs64 unlink mmap mmap64 munmap mprotect madvise sysconf
   # signal dispositions, masks and stacks; raw calls (tgkill, gettid, getdents64, futex); the end
-  sigaction sigemptyset sigaddset sigprocmask sigaltstack syscall alarm nanosleep _exit
+  sigaction sigemptyset sigaddset sigismember sigprocmask sigaltstack syscall alarm nanosleep _exit
   # start-up only: the exception server's thread on a stack the caller prepared
   pthread_attr_init pthread_attr_destroy pthread_attr_setdetachstate pthread_attr_setstack
   pthread_create pipe2

@@ -22,6 +22,7 @@
 #include "kits/crash/capture/CRKUnwind.h"
 #include "kits/crash/capture/CRKUnwindCache.h"
 #include "kits/crash/report/CRKRecordReader.h"
+#include "platform/crash/GuardedCopy.h"
 #include "tests/kits/crash/images/CrashTimeContext.h"
 #include "tests/platform/crash/WithoutHeap.h"
 #include "tests/support/ScratchDirectory.h"
@@ -467,41 +468,61 @@ TEST(CRKUnwindTest, TheMemoryCacheReadsWhatIsReadableAndNothingElse) {
     };
     static CRKMemoryCache cache;
     CRKMemoryCacheReset(&cache);
-    struct Case {
-        const char* what;
-        std::uint64_t address;
-        std::size_t length;
-        bool readable;
-    };
-    const Case cases[] = {
-        {"inside a page", at(100), 16, true},
-        {"across two readable pages", at(kPage - 8), 16, true},
-        {"into the unreadable page", at(2 * kPage - 8), 16, false},
-        {"inside the unreadable page", at(2 * kPage + 8), 8, false},
-        {"out of the unreadable page", at(3 * kPage - 8), 16, false},
-        {"below 4096", 64, 8, false},
-        {"wrapping round the address space", ~std::uint64_t{0} - 4, 16, false},
-    };
-    for (const Case& c : cases) {
-        std::uint8_t bytes[16] = {};
-        EXPECT_EQ(CRKMemoryCacheRead(&cache, c.address, bytes, c.length), c.readable) << c.what;
-        if (c.readable) {
-            EXPECT_EQ(std::memcmp(bytes, reinterpret_cast<const void*>(c.address), c.length), 0)
-                << c.what;
-        }
-    }
-    // Every page twice over, so that ranges and unreadable pages are replaced: each read gives
-    // its page's bytes or fails, as the page is.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t p = 0; p < kPages; ++p) {
-            std::uint8_t byte = 0xff;
-            const bool readable = p % 3 != 2;
-            ASSERT_EQ(CRKMemoryCacheRead(&cache, at(p * kPage + 7), &byte, 1), readable) << p;
-            if (readable) {
-                EXPECT_EQ(byte, std::uint8_t(p)) << "page " << p << " pass " << pass;
+    imagestest::reportDirectory();  // the crash context, with its handlers
+    // The same answers whether reads are checked with the kernel first or copied with plain loads
+    // whose faults the crash handler recovers (as a crash's walks do where it is in force).
+    platform::crash::GuardedCopies span;
+    const bool guardedCopies = platform::crash::beginGuardedCopies(&span);
+    EXPECT_TRUE(guardedCopies) << "the crash context's handlers recover faulting copies";
+    for (const bool guarded : {false, true}) {
+        if (guarded && !guardedCopies) break;
+        SCOPED_TRACE(guarded ? "plain copies" : "checked reads");
+        CRKMemoryCacheReset(&cache);
+        cache.guarded = guarded;
+        struct Case {
+            const char* what;
+            std::uint64_t address;
+            std::size_t length;
+            bool readable;
+        };
+        const Case cases[] = {
+            {"inside a page", at(100), 16, true},
+            {"across two readable pages", at(kPage - 8), 16, true},
+            {"into the unreadable page", at(2 * kPage - 8), 16, false},
+            {"inside the unreadable page", at(2 * kPage + 8), 8, false},
+            {"out of the unreadable page", at(3 * kPage - 8), 16, false},
+            {"below 4096", 64, 8, false},
+            {"wrapping round the address space", ~std::uint64_t{0} - 4, 16, false},
+        };
+        for (const Case& c : cases) {
+            std::uint8_t bytes[16] = {};
+            EXPECT_EQ(CRKMemoryCacheRead(&cache, c.address, bytes, c.length), c.readable) << c.what;
+            if (c.readable) {
+                EXPECT_EQ(std::memcmp(bytes, reinterpret_cast<const void*>(c.address), c.length), 0)
+                    << c.what;
             }
         }
+        // Every page twice over, so that ranges and unreadable pages are replaced: each read gives
+        // its page's bytes or fails, as the page is.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t p = 0; p < kPages; ++p) {
+                std::uint8_t byte = 0xff;
+                const bool readable = p % 3 != 2;
+                ASSERT_EQ(CRKMemoryCacheRead(&cache, at(p * kPage + 7), &byte, 1), readable) << p;
+                if (readable) {
+                    EXPECT_EQ(byte, std::uint8_t(p)) << "page " << p << " pass " << pass;
+                }
+            }
+        }
+        if (guarded) {
+            // An unreadable page costs one fault: after it, the page is known.
+            const std::uint32_t checks = cache.checks;
+            std::uint8_t byte = 0;
+            ASSERT_FALSE(CRKMemoryCacheRead(&cache, at((kPages - 1) * kPage + 16), &byte, 1));
+            EXPECT_EQ(cache.checks, checks);
+        }
     }
+    platform::crash::endGuardedCopies(&span);
     // An extent is checked whole at its first miss; one that holds an unreadable page below
     // the miss (an image unmapped since it was listed) still gives the readable pages.
     struct ExtentCase {
