@@ -104,9 +104,15 @@ function(orvane_add_fuzz_build_test)
             -DGENERATOR=${CMAKE_GENERATOR} -DJOBS=${jobs}
             -P ${PROJECT_SOURCE_DIR}/cmake/BuildFuzzers.cmake)
   # Compiling the instrumented libraries is the long part of the fuzz runs; a high cost starts
-  # it first in a parallel run, and the processors it claims keep CTest from piling tests on it.
+  # it first in a parallel run. It claims all processors but one: the tests that do not need the
+  # fuzz tree run one at a time beside it (most of their time goes to waiting on the children,
+  # servers and timers they start), and the fuzzers, which each keep a processor busy, wait for it.
+  set(claimed ${jobs})
+  if(claimed GREATER 1)
+    math(EXPR claimed "${jobs} - 1")
+  endif()
   set_tests_properties(fuzz_build PROPERTIES
-    LABELS integration TIMEOUT 1800 COST 10000 PROCESSORS ${jobs}
+    LABELS integration TIMEOUT 1800 COST 10000 PROCESSORS ${claimed}
     FIXTURES_SETUP orvane_fuzz_tree)
 endfunction()
 

@@ -33,9 +33,6 @@ function(orvane_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvane_unity_build(${T_NAME})
-  # A test file may keep its fixture in an unnamed namespace and its tests outside it; batched
-  # into one translation unit, that would read as a header's type leaking out.
-  target_compile_options(${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   # Tests see the tests tree (their own rigs and tests/support) and what they link.
   target_include_directories(${T_NAME} PRIVATE ${ORVANE_INCLUDE_ROOT}/orvane_test_support)
   orvane_target_defaults(${T_NAME})

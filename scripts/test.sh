@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export ORVANE_BUILD_DIR=${ORVANE_BUILD_DIR:-build}
 # The benchmarks are run by hand from a Release tree (README); the test run does not build them.
-scripts/build.sh -DORVANE_WERROR=ON -DORVANE_BUILD_BENCH=OFF
+# Its libraries carry line tables, not full debug information (ORVANE_DEBUG_INFO in CMakeLists.txt).
+scripts/build.sh -DORVANE_WERROR=ON -DORVANE_BUILD_BENCH=OFF -DORVANE_DEBUG_INFO=lines
 cd "$ORVANE_BUILD_DIR"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"

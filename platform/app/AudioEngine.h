@@ -47,6 +47,8 @@ public:
 
 // Frames per second of every output the engines open.
 inline constexpr int kAudioFrameRate = 44100;
+// Samples a frame: the engines' outputs are interleaved stereo, as the renderer fills them.
+inline constexpr int kAudioChannels = 2;
 
 // Frames per buffer of an SDL output: ORVANE_AUDIO_BUFFER_FRAMES, or 512. A value that is not a
 // power of two from 64 to 8192 is logged and the default used.

@@ -32,8 +32,7 @@
 namespace platform {
 namespace {
 
-constexpr int kChannels = 2;
-constexpr int kFrameBytes = kChannels * static_cast<int>(sizeof(float));
+constexpr int kFrameBytes = kAudioChannels * static_cast<int>(sizeof(float));
 // What the server holds of this stream, and how much of it plays before it asks for more.
 constexpr int kBufferMs = 1000;
 constexpr int kRefillMs = 200;
@@ -121,7 +120,7 @@ const Libpulse* loadLibpulse(std::string& error) {
 class PulseAudioEngine final : public RenderedAudioEngine {
 public:
     explicit PulseAudioEngine(const Libpulse& pa)
-        : pa_(pa), scratch_(static_cast<size_t>(framesOf(kBufferMs)) * kChannels) {}
+        : pa_(pa), scratch_(static_cast<size_t>(framesOf(kBufferMs)) * kAudioChannels) {}
     ~PulseAudioEngine() override {
         shutDown();
         if (mainloop_ == nullptr) return;
@@ -252,7 +251,7 @@ private:
             // The server went away or restarted: connect again.
             if (!connect(error)) return false;
         }
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAudioFrameRate, kChannels};
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAudioFrameRate, kAudioChannels};
         stream_ = pa_.stream_new(context_, "Tone", &spec, nullptr);
         if (stream_ == nullptr) {
             error = pa_.strerror(pa_.context_errno(context_));

@@ -17,8 +17,6 @@
 namespace platform {
 namespace {
 
-constexpr int kChannels = 2;
-
 struct SdlApi {
     decltype(&::SDL_SetHint) SDL_SetHint = nullptr;
     decltype(&::SDL_InitSubSystem) SDL_InitSubSystem = nullptr;
@@ -110,7 +108,7 @@ protected:
         SDL_AudioSpec want{};
         want.freq = kAudioFrameRate;
         want.format = AUDIO_F32SYS;
-        want.channels = kChannels;
+        want.channels = kAudioChannels;
         want.samples = static_cast<Uint16>(audioBufferFrames());
         want.callback = &SdlAudioEngine::fill;
         want.userdata = this;
@@ -138,7 +136,7 @@ protected:
 private:
     static void fill(void* userdata, Uint8* stream, int len) {
         auto* self = static_cast<SdlAudioEngine*>(userdata);
-        const int frames = len / static_cast<int>(sizeof(float) * kChannels);
+        const int frames = len / static_cast<int>(sizeof(float) * kAudioChannels);
         auto* samples = reinterpret_cast<float*>(stream);
         self->renderer().render(self->position_, samples, frames);
         self->position_ += frames;

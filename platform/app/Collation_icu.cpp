@@ -7,6 +7,7 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/Collation.h"
+#include "platform/app/IcuText.h"
 
 namespace platform {
 
@@ -14,11 +15,6 @@ namespace {
 
 bool isAscii(const QString& text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
-icu::UnicodeString toIcu(const QString& text) {
-    return icu::UnicodeString(reinterpret_cast<const char16_t*>(text.utf16()),
-                              static_cast<int32_t>(text.size()));
 }
 
 // One collator for the process; ICU's collators may be used from several threads for compare().

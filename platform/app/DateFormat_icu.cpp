@@ -7,6 +7,7 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/DateFormat.h"
+#include "platform/app/IcuText.h"
 
 namespace platform {
 
@@ -17,15 +18,6 @@ struct DateFormat::Formatter {
 };
 
 namespace {
-
-icu::UnicodeString toIcu(const QString& text) {
-    return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()),
-                              static_cast<int32_t>(text.size()));
-}
-
-QString fromIcu(const icu::UnicodeString& text) {
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
 
 // The zone of the identifier, or nothing when ICU does not know it.
 std::unique_ptr<icu::TimeZone> zoneOf(const QString& id) {

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include "platform/app/AppLog.h"
+#include "platform/app/IcuText.h"
 #include "platform/app/RegexMatcher.h"
 
 namespace platform {
@@ -16,11 +17,6 @@ namespace {
 
 // In ICU's units of match work (about a few million steps each); ample for any honest input.
 constexpr int32_t kTimeLimit = 50;
-
-icu::UnicodeString toIcu(const QString& text) {
-    return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()),
-                              static_cast<int32_t>(text.size()));
-}
 
 }  // namespace
 

@@ -7,17 +7,9 @@
 #include <thread>
 
 #include "platform/os/HostFacts.h"
+#include "platform/os/Trim.h"
 
 namespace platform {
-namespace {
-std::string trim(std::string s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-}  // namespace
-
 std::optional<UnameFacts> readUname() {
     struct utsname u {};
     if (::uname(&u) != 0) return std::nullopt;

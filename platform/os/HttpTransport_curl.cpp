@@ -19,6 +19,7 @@
 #include "platform/os/HttpTransport.h"
 #include "platform/os/OpenSslLibrary.h"
 #include "platform/os/OriginPolicy.h"
+#include "platform/os/Trim.h"
 #include "platform/os/TrustStore.h"
 
 namespace platform {
@@ -46,13 +47,6 @@ std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
 }
 
 // https, or plain http to a loopback host.

@@ -36,12 +36,6 @@ void drawLetter(QPainter& p, char letter, const QRectF& box) {
     p.drawPath(path);
 }
 
-QImage canvas(int width, int height) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
-
 QImage drawEar(bool left, bool selected) {
     QImage image = canvas(kMREarPictureWidth, kMREarPictureHeight);
     QPainter p(&image);

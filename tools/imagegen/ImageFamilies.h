@@ -9,6 +9,13 @@
 
 using ImageDrawings = std::map<QString, std::function<QImage()>>;
 
+// A transparent picture to draw on.
+inline QImage canvas(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
 void addHeadphoneImages(ImageDrawings& drawings);
 void addEarImages(ImageDrawings& drawings);
 void addPulseImages(ImageDrawings& drawings);

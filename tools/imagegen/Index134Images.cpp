@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr int kScale = 2;
+constexpr int kIndex134Scale = 2;
 // Where the main window, at its opening size, lays the spiral out (device-independent pixels).
 // The main screen's render test checks that the two still agree.
-constexpr int kShownWidth = 331;
-constexpr int kShownHeight = 282;
+constexpr int kIndex134ShownWidth = 331;
+constexpr int kIndex134ShownHeight = 282;
 
 float hueOf(int n) {
     const double t = (n - 1) / static_cast<double>(kMRIndex134Count - 1);
@@ -33,13 +33,13 @@ float hueOf(int n) {
 // the design rectangle area.
 void toDesign(QPainter& p, const QRectF& area) {
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(kScale, kScale);
+    p.scale(kIndex134Scale, kIndex134Scale);
     p.translate(-area.left(), area.top() + area.height());
     p.scale(1, -1);
 }
 
 QImage canvasFor(const QRectF& area) {
-    QImage image(static_cast<int>(area.width()) * kScale, static_cast<int>(area.height()) * kScale,
+    QImage image(static_cast<int>(area.width()) * kIndex134Scale, static_cast<int>(area.height()) * kIndex134Scale,
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
@@ -75,7 +75,7 @@ QImage drawLit(int n) {
 // The full spiral scaled as the window scales it for an area of the shown size at that many
 // device pixels a pixel: smoothly, proportions kept.
 QImage drawSpiralCopy(int ratio) {
-    return drawSpiral().scaled(QSize(kShownWidth, kShownHeight) * ratio, Qt::KeepAspectRatio,
+    return drawSpiral().scaled(QSize(kIndex134ShownWidth, kIndex134ShownHeight) * ratio, Qt::KeepAspectRatio,
                                Qt::SmoothTransformation);
 }
 

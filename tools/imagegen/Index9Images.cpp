@@ -14,20 +14,20 @@
 
 namespace {
 
-constexpr int kScale = 2;
+constexpr int kIndex9Scale = 2;
 constexpr int kMargin = kMRIndex9PictureMargin;
 // Where the main window, at its opening size, lays the picture out (device-independent pixels).
 // The main screen's render test checks that the two still agree.
-constexpr int kShownWidth = 446;
-constexpr int kShownHeight = 336;
+constexpr int kIndex9ShownWidth = 446;
+constexpr int kIndex9ShownHeight = 336;
 
 QImage drawIndex9() {
-    QImage image((645 + 2 * kMargin) * kScale, (480 + 2 * kMargin) * kScale,
+    QImage image((645 + 2 * kMargin) * kIndex9Scale, (480 + 2 * kMargin) * kIndex9Scale,
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(kScale, kScale);
+    p.scale(kIndex9Scale, kIndex9Scale);
     p.translate(kMargin, kMargin);
     for (int n = 1; n <= kMRIndex9BandCount; ++n) {
         const qreal t = (n - 1) / static_cast<qreal>(kMRIndex9BandCount - 1);
@@ -47,7 +47,7 @@ QImage drawIndex9() {
 // The full picture scaled as the window scales it for an area of the shown size at that many
 // device pixels a pixel: smoothly, proportions kept.
 QImage drawIndex9Copy(int ratio) {
-    return drawIndex9().scaled(QSize(kShownWidth, kShownHeight) * ratio, Qt::KeepAspectRatio,
+    return drawIndex9().scaled(QSize(kIndex9ShownWidth, kIndex9ShownHeight) * ratio, Qt::KeepAspectRatio,
                                Qt::SmoothTransformation);
 }
 

@@ -10,12 +10,6 @@
 
 namespace {
 
-QImage canvas(int width, int height) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
-
 QImage drawLogo(const QColor& colour) {
     QImage image = canvas(110, 32);
     QPainter p(&image);

@@ -20,12 +20,6 @@ namespace {
 
 using Drawing = std::function<QImage()>;
 
-QImage canvas(int width, int height) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
-
 // The main slider's knob, 106 x 42: a rounded grip with a pointer towards the bar on its left
 // and three ridges.
 QImage ovMainSlider() {
