@@ -181,110 +181,23 @@ std::uint64_t CRKParseAddressWithEncodingAndAdvance(CRKDwarfReader* reader,
 std::uint64_t CRKDwarfUnwindGetRegisterValue(const CRKThreadState* context,
                                              std::uint64_t number) noexcept {
     if (!CRKIsValidPointer(context)) return 0;
-    switch (number) {
-        case 0:
-            return context->rax;
-        case 1:
-            return context->rdx;
-        case 2:
-            return context->rcx;
-        case 3:
-            return context->rbx;
-        case 4:
-            return context->rsi;
-        case 5:
-            return context->rdi;
-        case 6:
-            return context->rbp;
-        case 7:
-            return context->rsp;
-        case 8:
-            return context->r8;
-        case 9:
-            return context->r9;
-        case 10:
-            return context->r10;
-        case 11:
-            return context->r11;
-        case 12:
-            return context->r12;
-        case 13:
-            return context->r13;
-        case 14:
-            return context->r14;
-        case 15:
-            return context->r15;
-        case 16:
-            return context->rip;
-        default:
-            CRK_LOG_WARN("Error: Unrecognized get register number %llu\n",
-                         static_cast<unsigned long long>(number));
-            return 0;
+    if (number >= CRKDwarfRegisterCount) {
+        CRK_LOG_WARN("Error: Unrecognized get register number %llu\n",
+                     static_cast<unsigned long long>(number));
+        return 0;
     }
+    return reinterpret_cast<const std::uint64_t*>(context)[CRKDwarfRegisterStateWord[number]];
 }
 
 bool CRKDwarfUnwindSetRegisterValue(CRKThreadState* context, std::uint64_t number,
                                     std::uint64_t value) noexcept {
     if (!CRKIsValidPointer(context)) return false;
-    std::uint64_t* slot = nullptr;
-    switch (number) {
-        case 0:
-            slot = &context->rax;
-            break;
-        case 1:
-            slot = &context->rdx;
-            break;
-        case 2:
-            slot = &context->rcx;
-            break;
-        case 3:
-            slot = &context->rbx;
-            break;
-        case 4:
-            slot = &context->rsi;
-            break;
-        case 5:
-            slot = &context->rdi;
-            break;
-        case 6:
-            slot = &context->rbp;
-            break;
-        case 7:
-            slot = &context->rsp;
-            break;
-        case 8:
-            slot = &context->r8;
-            break;
-        case 9:
-            slot = &context->r9;
-            break;
-        case 10:
-            slot = &context->r10;
-            break;
-        case 11:
-            slot = &context->r11;
-            break;
-        case 12:
-            slot = &context->r12;
-            break;
-        case 13:
-            slot = &context->r13;
-            break;
-        case 14:
-            slot = &context->r14;
-            break;
-        case 15:
-            slot = &context->r15;
-            break;
-        case 16:
-            slot = &context->rip;
-            break;
-        default:
-            CRK_LOG_WARN("Unrecognized set register number %llu\n",
-                         static_cast<unsigned long long>(number));
-            return false;
+    if (number >= CRKDwarfRegisterCount) {
+        CRK_LOG_WARN("Unrecognized set register number %llu\n",
+                     static_cast<unsigned long long>(number));
+        return false;
     }
-    *slot = value;
+    reinterpret_cast<std::uint64_t*>(context)[CRKDwarfRegisterStateWord[number]] = value;
     return true;
 }
 

@@ -135,6 +135,19 @@ struct CRKDwarfInstructionState {
     std::uint64_t locationBase;
 };
 
+// The word of CRKThreadState that holds each DWARF register number (rax, rdx, rcx, rbx, rsi,
+// rdi, rbp, rsp, r8-r15, the return address): the one mapping between the two orders.
+inline constexpr std::uint8_t CRKDwarfRegisterStateWord[CRKDwarfRegisterCount] = {
+    offsetof(CRKThreadState, rax) / 8, offsetof(CRKThreadState, rdx) / 8,
+    offsetof(CRKThreadState, rcx) / 8, offsetof(CRKThreadState, rbx) / 8,
+    offsetof(CRKThreadState, rsi) / 8, offsetof(CRKThreadState, rdi) / 8,
+    offsetof(CRKThreadState, rbp) / 8, offsetof(CRKThreadState, rsp) / 8,
+    offsetof(CRKThreadState, r8) / 8,  offsetof(CRKThreadState, r9) / 8,
+    offsetof(CRKThreadState, r10) / 8, offsetof(CRKThreadState, r11) / 8,
+    offsetof(CRKThreadState, r12) / 8, offsetof(CRKThreadState, r13) / 8,
+    offsetof(CRKThreadState, r14) / 8, offsetof(CRKThreadState, r15) / 8,
+    offsetof(CRKThreadState, rip) / 8};
+
 std::uint64_t CRKDwarfUnwindGetRegisterValue(const CRKThreadState* context,
                                              std::uint64_t number) noexcept;
 bool CRKDwarfUnwindSetRegisterValue(CRKThreadState* context, std::uint64_t number,

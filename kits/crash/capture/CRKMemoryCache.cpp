@@ -171,7 +171,7 @@ bool CRKMemoryCacheRead(CRKMemoryCache* cache, std::uint64_t address, void* dest
                                          length)) {
             return true;
         }
-        ++cache->checks;  // the fault the kernel raised; the pages are found out below
+        return CRKMemoryCacheReadAfterFault(cache, address, destination, length);
     }
     return readChecked(cache, address, destination, length);
 }

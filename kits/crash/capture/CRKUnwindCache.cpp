@@ -15,19 +15,6 @@ std::size_t slotFor(std::uint64_t lookupPC) noexcept {
                                     CRKUnwindCachedRowCount);
 }
 
-// The word of CRKThreadState that holds each DWARF register (rax, rdx, rcx, rbx, rsi, rdi, rbp,
-// rsp, r8-r15, the return address).
-constexpr std::uint8_t kStateWord[CRKDwarfRegisterCount] = {
-    offsetof(CRKThreadState, rax) / 8, offsetof(CRKThreadState, rdx) / 8,
-    offsetof(CRKThreadState, rcx) / 8, offsetof(CRKThreadState, rbx) / 8,
-    offsetof(CRKThreadState, rsi) / 8, offsetof(CRKThreadState, rdi) / 8,
-    offsetof(CRKThreadState, rbp) / 8, offsetof(CRKThreadState, rsp) / 8,
-    offsetof(CRKThreadState, r8) / 8,  offsetof(CRKThreadState, r9) / 8,
-    offsetof(CRKThreadState, r10) / 8, offsetof(CRKThreadState, r11) / 8,
-    offsetof(CRKThreadState, r12) / 8, offsetof(CRKThreadState, r13) / 8,
-    offsetof(CRKThreadState, r14) / 8, offsetof(CRKThreadState, r15) / 8,
-    offsetof(CRKThreadState, rip) / 8};
-
 }  // namespace
 
 CRKUnwindFastRow CRKUnwindFastRowFrom(const CRKDwarfRegisterState& row) noexcept {
@@ -50,11 +37,11 @@ CRKUnwindFastRow CRKUnwindFastRowFrom(const CRKDwarfRegisterState& row) noexcept
         } else {
             return fast;
         }
-        fast.words[fast.count] = kStateWord[number];
+        fast.words[fast.count] = CRKDwarfRegisterStateWord[number];
         fast.slots[fast.count] = slot;
         ++fast.count;
     }
-    fast.cfaWord = kStateWord[row.cfaRegister];
+    fast.cfaWord = CRKDwarfRegisterStateWord[row.cfaRegister];
     fast.cfaOffset = static_cast<std::int64_t>(row.cfaOffset);
     fast.usable = true;
     return fast;
