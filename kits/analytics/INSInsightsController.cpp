@@ -206,6 +206,7 @@ INSInsightsController::INSInsightsController(const std::optional<std::string>& b
       gzipWriter_(std::make_shared<platform::GzipWriter>(platform::GzipWriter::kFastestLevel)) {
     fillDefaults(env_);
     eventQueue_->setMaxConcurrentOperationCount(1);
+    eventQueue_->setQualityOfService(platform::QualityOfService::Background);
 
     std::weak_ptr<INSInsightsController*> weak = self_;
     for (const char* name :

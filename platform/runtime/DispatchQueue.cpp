@@ -44,10 +44,10 @@ public:
         return *pool;
     }
 
-    void submit(std::function<void()> job) {
+    void submit(std::function<void()> job, QualityOfService quality) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back(std::move(job));
+            jobs_.push_back({std::move(job), quality});
             if (static_cast<long>(jobs_.size()) > idle_ && threads_ < kMaxThreads) {
                 ++threads_;
                 std::thread([this] { loop(); }).detach();
@@ -66,7 +66,7 @@ private:
         pthread_setname_np(pthread_self(), "orvane-worker");
         for (;;) {
             runThreadStartHook();
-            std::function<void()> job;
+            Job job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ++idle_;
@@ -76,13 +76,19 @@ private:
                 jobs_.pop_front();
             }
             runThreadStartHook();  // a thread older than the hook gets it before this job
-            job();
+            runCallingThreadAt(job.quality);
+            job.work();
         }
     }
 
+    struct Job {
+        std::function<void()> work;
+        QualityOfService quality;
+    };
+
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
     long idle_ = 0;
     long threads_ = 0;
 };
@@ -106,8 +112,8 @@ struct Handoff {
 
 }  // namespace
 
-DispatchQueue::DispatchQueue(std::string label, Kind kind)
-    : label_(std::move(label)), kind_(kind) {}
+DispatchQueue::DispatchQueue(std::string label, Kind kind, QualityOfService quality)
+    : label_(std::move(label)), kind_(kind), quality_(quality) {}
 
 DispatchQueue::~DispatchQueue() = default;
 
@@ -116,8 +122,35 @@ std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global() {
-    static auto* queue = new std::shared_ptr<DispatchQueue>(
-        new DispatchQueue("com.orvane.global-concurrent", Kind::Concurrent));
+    return global(QualityOfService::Default);
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(QualityOfService quality) {
+    auto make = [](const char* label, QualityOfService q) {
+        return new std::shared_ptr<DispatchQueue>(new DispatchQueue(label, Kind::Concurrent, q));
+    };
+    switch (quality) {
+        case QualityOfService::UserInteractive: {
+            static auto* queue =
+                make("com.orvane.global-concurrent.user-interactive", quality);
+            return *queue;
+        }
+        case QualityOfService::UserInitiated: {
+            static auto* queue = make("com.orvane.global-concurrent.user-initiated", quality);
+            return *queue;
+        }
+        case QualityOfService::Utility: {
+            static auto* queue = make("com.orvane.global-concurrent.utility", quality);
+            return *queue;
+        }
+        case QualityOfService::Background: {
+            static auto* queue = make("com.orvane.global-concurrent.background", quality);
+            return *queue;
+        }
+        case QualityOfService::Default:
+            break;
+    }
+    static auto* queue = make("com.orvane.global-concurrent", QualityOfService::Default);
     return *queue;
 }
 
@@ -145,7 +178,8 @@ void DispatchQueue::async(Work work) {
     switch (kind_) {
         case Kind::Concurrent: {
             auto self = shared_from_this();
-            WorkerPool::shared().submit([self, w = std::move(work)] { self->runItem(w); });
+            WorkerPool::shared().submit([self, w = std::move(work)] { self->runItem(w); },
+                                        quality_);
             return;
         }
         case Kind::Main: {
@@ -176,7 +210,7 @@ void DispatchQueue::async(Work work) {
 
 void DispatchQueue::scheduleDrain() {
     auto self = shared_from_this();
-    WorkerPool::shared().submit([self] { self->drain(); });
+    WorkerPool::shared().submit([self] { self->drain(); }, quality_);
 }
 
 void DispatchQueue::drain() {

@@ -6,8 +6,9 @@
 //   from the global pool. sync() runs the item on the caller's thread once every earlier item has
 //   run; a sync() on a queue the calling thread is already running (directly or through nested
 //   sync calls) runs the item inline instead of deadlocking.
-// - The global concurrent queue runs items on a pool of threads that grows while every thread is
-//   busy (bounded), so a blocked item never starves the others.
+// - The global concurrent queues, one per quality of service, run items on one pool of threads
+//   that grows while every thread is busy (bounded), so a blocked item never starves the others.
+//   A pool thread runs each item in its queue's class (QualityOfService.h).
 // - The main queue only collects items: the application drains it from its event loop (it installs
 //   a wake-up hook that posts an event to itself), tests drain it by hand with drainMain().
 // - after() hands an item to a queue once a delay has passed on the current Clock.
@@ -23,6 +24,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/runtime/QualityOfService.h"
+
 namespace platform {
 
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
@@ -32,8 +35,10 @@ public:
 
     // A new serial queue; the label names it in logs and thread names.
     static std::shared_ptr<DispatchQueue> serial(std::string label);
-    // The process-wide concurrent queue and main queue, created on first use and never destroyed.
+    // The process-wide concurrent queues and the main queue, created on first use and never
+    // destroyed. global() is the Default quality's.
     static std::shared_ptr<DispatchQueue> global();
+    static std::shared_ptr<DispatchQueue> global(QualityOfService quality);
     static std::shared_ptr<DispatchQueue> main();
 
     DispatchQueue(const DispatchQueue&) = delete;
@@ -42,6 +47,7 @@ public:
 
     const std::string& label() const { return label_; }
     Kind kind() const { return kind_; }
+    QualityOfService qualityOfService() const { return quality_; }
 
     void async(Work work);
     // Runs work on the calling thread in the queue's order and returns when it has run.
@@ -63,13 +69,15 @@ public:
                                std::chrono::milliseconds timeout);
 
 private:
-    DispatchQueue(std::string label, Kind kind);
+    DispatchQueue(std::string label, Kind kind,
+                  QualityOfService quality = QualityOfService::Default);
     void scheduleDrain();  // mutex_ held by the caller
     void drain();
     void runItem(const Work& work);
 
     const std::string label_;
     const Kind kind_;
+    const QualityOfService quality_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Work> items_;

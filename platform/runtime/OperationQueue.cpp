@@ -31,6 +31,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     OperationQueue* owner = nullptr;
     int maxConcurrent = kDefaultMaxConcurrentOperationCount;
     bool suspended = false;
+    QualityOfService quality = QualityOfService::Default;
     std::deque<std::shared_ptr<Operation>> pending;
     std::vector<std::shared_ptr<Operation>> running;
     std::map<const Operation*, Operation::ObserverToken> tokens;
@@ -101,6 +102,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                 }
             }
             if (!pick) return;
+            QualityOfService pickQuality = QualityOfService::Default;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (suspended || atCapacity()) return;
@@ -108,13 +110,14 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                 if (it == pending.end()) continue;  // another thread took it
                 pending.erase(it);
                 running.push_back(pick);
+                pickQuality = quality;
             }
             auto self = shared_from_this();
             if (tlsRunningState == this && !tlsContinuation) {
                 tlsContinuation = [self, pick] { self->run(pick); };
                 continue;
             }
-            DispatchQueue::global()->async([self, pick] { self->run(pick); });
+            DispatchQueue::global(pickQuality)->async([self, pick] { self->run(pick); });
         }
     }
 
@@ -213,6 +216,16 @@ void OperationQueue::setSuspended(bool suspended) {
 bool OperationQueue::isSuspended() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->suspended;
+}
+
+void OperationQueue::setQualityOfService(QualityOfService quality) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->quality = quality;
+}
+
+QualityOfService OperationQueue::qualityOfService() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->quality;
 }
 
 void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {

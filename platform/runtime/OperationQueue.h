@@ -3,7 +3,9 @@
 // a time, each once it is ready (its dependencies finished), in the order they were added.
 // An asynchronous operation occupies its slot from start() until it reports itself finished.
 //
-// A queue with a maximum of 1 is serial. OperationQueue::current() answers the queue whose
+// A queue with a maximum of 1 is serial. Its quality of service is the class its operations run
+// in (QualityOfService.h); one already running keeps the class it started in, as does the
+// serial chain a thread runs on from it. OperationQueue::current() answers the queue whose
 // operation the calling thread is starting or running synchronously (null elsewhere).
 //
 // Ownership: the queue holds its operations until they finish; its bookkeeping outlives the queue
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/runtime/Operation.h"
+#include "platform/runtime/QualityOfService.h"
 
 namespace platform {
 
@@ -34,6 +37,8 @@ public:
     int maxConcurrentOperationCount() const;
     void setSuspended(bool suspended);
     bool isSuspended() const;
+    void setQualityOfService(QualityOfService quality);
+    QualityOfService qualityOfService() const;
 
     // An operation that already is in a queue, or has finished or started, is refused with a log
     // line.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/OperationQueue.h"
 #include "tests/support/PollUntil.h"
 
@@ -187,6 +189,59 @@ TEST(OperationQueueTest, OperationsOutliveTheQueueObject) {
     }
     gate->set_value();
     EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// The pool's threads run background work and other work by turns: each item must run in its own
+// queue's class, whichever thread ran what before it (a class left over from the last item, in
+// either direction, fails), and so must a serial chain the thread runs on by itself.
+TEST(OperationQueueTest, EachItemRunsInItsQueuesSchedulingClass) {
+    OperationQueue background("background");
+    background.setMaxConcurrentOperationCount(1);
+    background.setQualityOfService(platform::QualityOfService::Background);
+    OperationQueue utility("utility");
+    utility.setQualityOfService(platform::QualityOfService::Utility);
+    OperationQueue plain("default");
+    auto serial = platform::DispatchQueue::serial("serial");
+    std::mutex m;
+    std::vector<std::pair<std::string, int>> seen;
+    auto record = [&](const char* what) {
+        const int policy = ::sched_getscheduler(0);
+        std::lock_guard<std::mutex> lock(m);
+        seen.emplace_back(what, policy);
+    };
+    for (int round = 0; round < 6; ++round) {
+        for (int step = 0; step < 3; ++step) background.addOperation([&] { record("background"); });
+        ASSERT_TRUE(background.waitUntilAllOperationsAreFinished(10s));
+        plain.addOperation([&] { record("default"); });
+        ASSERT_TRUE(plain.waitUntilAllOperationsAreFinished(10s));
+        utility.addOperation([&] { record("utility"); });
+        ASSERT_TRUE(utility.waitUntilAllOperationsAreFinished(10s));
+        std::promise<void> ran;
+        serial->async([&] {
+            record("serial");
+            ran.set_value();
+        });
+        ran.get_future().wait();
+        std::promise<void> ranBackground;
+        platform::DispatchQueue::global(platform::QualityOfService::Background)->async([&] {
+            record("global background");
+            ranBackground.set_value();
+        });
+        ranBackground.get_future().wait();
+        std::promise<void> ranGlobal;
+        platform::DispatchQueue::global()->async([&] {
+            record("global");
+            ranGlobal.set_value();
+        });
+        ranGlobal.get_future().wait();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(seen.size(), 6u * 8u);
+    for (const auto& [what, policy] : seen) {
+        const bool batch = what == "background" || what == "utility" || what == "global background";
+        EXPECT_EQ(policy, batch ? SCHED_BATCH : SCHED_OTHER) << what;
+    }
+    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER) << "the test's own thread";
 }
 
 TEST(OperationTest, StartByHandRunsMainAndAnnouncesStateChanges) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 
 #include "kits/analytics/INSActivity.h"
@@ -530,6 +531,16 @@ TEST_F(ControllerFixture, TheStepsOfARotatedLogAreReleasedOnceTheyHaveRun) {
     std::weak_ptr<INSUploader> uploader = controller->uploader();
     controller.reset();
     EXPECT_TRUE(testsupport::pollUntil([&] { return uploader.expired(); }));
+}
+
+// The queue's work is background work: its thread's wake-up, at each event an application logs,
+// must not preempt the application's thread that logged it.
+TEST_F(ControllerFixture, TheEventQueueRunsAsBackgroundWork) {
+    start();
+    std::atomic<int> policy{-1};
+    controller->eventQueue()->addOperation([&] { policy = ::sched_getscheduler(0); });
+    drain();
+    EXPECT_EQ(policy.load(), SCHED_BATCH);
 }
 
 TEST_F(ControllerFixture, LogsAndDirectoriesAreOwnerOnly) {
