@@ -195,6 +195,7 @@ TEST(OperationQueueTest, OperationsOutliveTheQueueObject) {
 // queue's class, whichever thread ran what before it (a class left over from the last item, in
 // either direction, fails), and so must a serial chain the thread runs on by itself.
 TEST(OperationQueueTest, EachItemRunsInItsQueuesSchedulingClass) {
+    const int own = ::sched_getscheduler(0);
     OperationQueue background("background");
     background.setMaxConcurrentOperationCount(1);
     background.setQualityOfService(platform::QualityOfService::Background);
@@ -241,7 +242,7 @@ TEST(OperationQueueTest, EachItemRunsInItsQueuesSchedulingClass) {
         const bool batch = what == "background" || what == "utility" || what == "global background";
         EXPECT_EQ(policy, batch ? SCHED_BATCH : SCHED_OTHER) << what;
     }
-    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER) << "the test's own thread";
+    EXPECT_EQ(::sched_getscheduler(0), own) << "the test's own thread keeps its class";
 }
 
 TEST(OperationTest, StartByHandRunsMainAndAnnouncesStateChanges) {
