@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -126,32 +127,29 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QualityOfService quality) {
-    auto make = [](const char* label, QualityOfService q) {
-        return new std::shared_ptr<DispatchQueue>(new DispatchQueue(label, Kind::Concurrent, q));
+    struct Class {
+        QualityOfService quality;
+        const char* label;
     };
-    switch (quality) {
-        case QualityOfService::UserInteractive: {
-            static auto* queue =
-                make("com.orvane.global-concurrent.user-interactive", quality);
-            return *queue;
+    // The Default class first: a value of no class gets its queue.
+    static constexpr Class kClasses[] = {
+        {QualityOfService::Default, "com.orvane.global-concurrent"},
+        {QualityOfService::UserInteractive, "com.orvane.global-concurrent.user-interactive"},
+        {QualityOfService::UserInitiated, "com.orvane.global-concurrent.user-initiated"},
+        {QualityOfService::Utility, "com.orvane.global-concurrent.utility"},
+        {QualityOfService::Background, "com.orvane.global-concurrent.background"},
+    };
+    static auto* queues = [] {
+        auto* made = new std::vector<std::shared_ptr<DispatchQueue>>();
+        for (const Class& c : kClasses) {
+            made->emplace_back(new DispatchQueue(c.label, Kind::Concurrent, c.quality));
         }
-        case QualityOfService::UserInitiated: {
-            static auto* queue = make("com.orvane.global-concurrent.user-initiated", quality);
-            return *queue;
-        }
-        case QualityOfService::Utility: {
-            static auto* queue = make("com.orvane.global-concurrent.utility", quality);
-            return *queue;
-        }
-        case QualityOfService::Background: {
-            static auto* queue = make("com.orvane.global-concurrent.background", quality);
-            return *queue;
-        }
-        case QualityOfService::Default:
-            break;
+        return made;
+    }();
+    for (size_t i = 0; i < std::size(kClasses); ++i) {
+        if (kClasses[i].quality == quality) return (*queues)[i];
     }
-    static auto* queue = make("com.orvane.global-concurrent", QualityOfService::Default);
-    return *queue;
+    return queues->front();
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {

@@ -47,7 +47,6 @@ public:
 
     const std::string& label() const { return label_; }
     Kind kind() const { return kind_; }
-    QualityOfService qualityOfService() const { return quality_; }
 
     void async(Work work);
     // Runs work on the calling thread in the queue's order and returns when it has run.
