@@ -99,6 +99,10 @@ void AudioRenderer::render(Frame from, float* out, int frames) const {
             if (++position == length) position = 0;
         }
     }
+    // Voices that overlap (one fading out under the next) may add up past full scale.
+    for (float* o = out; o != out + 2 * static_cast<std::ptrdiff_t>(frames); ++o) {
+        *o = std::clamp(*o, -1.0f, 1.0f);
+    }
 }
 
 void AudioRenderer::reset() {

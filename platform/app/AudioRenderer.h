@@ -52,7 +52,7 @@ public:
     Frame silentFrom(Frame at) const;
 
     // Adds nothing, writes out[0 .. 2 * frames): the mix of every voice for frames
-    // from .. from + frames - 1.
+    // from .. from + frames - 1, each sample bounded to full scale (-1 .. 1).
     void render(Frame from, float* out, int frames) const;
 
     // Forgets every voice; the timeline may begin again at 0.

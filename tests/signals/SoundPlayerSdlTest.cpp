@@ -162,7 +162,7 @@ TEST_F(SoundPlayerSdl, LevelRatioBetween40And60DbrFollowsTheLaw) {
         20 * std::log10(MRSoundPlayer::index9Volume(2, 60) / MRSoundPlayer::index9Volume(2, 40));
     EXPECT_NEAR(measured, law, 0.5);
     // The quiet level is far below one step of the mixer's 0..128 volume, and still audible.
-    EXPECT_GT(rms(at40.right), 0.2 * 0.0057 * 0.8);
+    EXPECT_GT(rms(at40.right), tones::kTargetRms * 0.0057 * 0.8);
 }
 
 TEST_F(SoundPlayerSdl, SingleFrequencyToneSoundsAtItsSeriesValue) {

@@ -16,8 +16,13 @@ inline constexpr int kMp3FrameSamples = 1152;
 // frames with an extra byte: so a stream of repeated loops can repeat frame for frame.
 inline constexpr int kLoopFrames = 98 * kMp3FrameSamples;
 // Every file has the same RMS level, so bands and single frequencies sound equally loud
-// before the volume law applies.
-inline constexpr double kTargetRms = 0.2;
+// before the volume law applies. The level leaves headroom for the peakiest files: a band of
+// many close sines peaks near 5.5 times its RMS, and bands 4 to 7 are played at volume 1.0 at
+// the slider's top, where an RMS of 0.2 put their decoded peaks at up to +0.45 dBFS (clipped
+// flat by the server). 0.168 is 0.2 lowered by 1.5 dB, the same for every file, so the levels
+// between files and steps stay as they were; the loudest decoded peak, between samples too,
+// is about -1 dBFS, room for a server's resampler.
+inline constexpr double kTargetRms = 0.168;
 
 // Frequency of quarter-tone step s: 440 Hz at step 20.
 inline double stepFrequency(int s) {
