@@ -18,6 +18,14 @@
 // One connection is kept for the mixer's lifetime and made again when the server has dropped
 // it. Every request runs the mixer's own main loop on the calling thread until the reply comes
 // or the timeout passes; a request that times out is cancelled, so no reply can arrive later.
+//
+// Once the application has set a volume, the level the user hears is kept across a change of
+// output: when the server's default sink changes (a headset plugged in, a choice in the sound
+// settings) or the application's stream is moved to another sink, that sink gets the volume and
+// mute the previous one had, so the tone never comes back louder by itself (a fresh sink
+// usually sits at 100 %, 18 dB over the half-way the application set). This runs on a
+// connection and thread of its own (libpulse's threaded main loop), subscribed to the server's
+// sink, stream and server events; the calling thread never waits for it.
 
 #include <dlfcn.h>
 #include <pulse/context.h>
@@ -25,12 +33,22 @@
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
+#include <pulse/proplist.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
 #include <pulse/volume.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/AudioMixer.h"
 
 namespace platform {
@@ -65,6 +83,19 @@ struct Libpulse {
     decltype(&::pa_context_disconnect) context_disconnect;
     decltype(&::pa_context_unref) context_unref;
     decltype(&::pa_strerror) strerror;
+    decltype(&::pa_threaded_mainloop_new) threaded_mainloop_new;
+    decltype(&::pa_threaded_mainloop_free) threaded_mainloop_free;
+    decltype(&::pa_threaded_mainloop_start) threaded_mainloop_start;
+    decltype(&::pa_threaded_mainloop_stop) threaded_mainloop_stop;
+    decltype(&::pa_threaded_mainloop_lock) threaded_mainloop_lock;
+    decltype(&::pa_threaded_mainloop_unlock) threaded_mainloop_unlock;
+    decltype(&::pa_threaded_mainloop_get_api) threaded_mainloop_get_api;
+    decltype(&::pa_context_set_state_callback) context_set_state_callback;
+    decltype(&::pa_context_set_subscribe_callback) context_set_subscribe_callback;
+    decltype(&::pa_context_subscribe) context_subscribe;
+    decltype(&::pa_context_get_server_info) context_get_server_info;
+    decltype(&::pa_context_get_sink_input_info_list) context_get_sink_input_info_list;
+    decltype(&::pa_proplist_gets) proplist_gets;
 };
 
 template <typename Function>
@@ -104,7 +135,22 @@ const Libpulse* libpulse() {
             resolve(library, "pa_context_get_sink_info_by_name", l.context_get_sink_info_by_name) &&
             resolve(library, "pa_context_disconnect", l.context_disconnect) &&
             resolve(library, "pa_context_unref", l.context_unref) &&
-            resolve(library, "pa_strerror", l.strerror);
+            resolve(library, "pa_strerror", l.strerror) &&
+            resolve(library, "pa_threaded_mainloop_new", l.threaded_mainloop_new) &&
+            resolve(library, "pa_threaded_mainloop_free", l.threaded_mainloop_free) &&
+            resolve(library, "pa_threaded_mainloop_start", l.threaded_mainloop_start) &&
+            resolve(library, "pa_threaded_mainloop_stop", l.threaded_mainloop_stop) &&
+            resolve(library, "pa_threaded_mainloop_lock", l.threaded_mainloop_lock) &&
+            resolve(library, "pa_threaded_mainloop_unlock", l.threaded_mainloop_unlock) &&
+            resolve(library, "pa_threaded_mainloop_get_api", l.threaded_mainloop_get_api) &&
+            resolve(library, "pa_context_set_state_callback", l.context_set_state_callback) &&
+            resolve(library, "pa_context_set_subscribe_callback",
+                    l.context_set_subscribe_callback) &&
+            resolve(library, "pa_context_subscribe", l.context_subscribe) &&
+            resolve(library, "pa_context_get_server_info", l.context_get_server_info) &&
+            resolve(library, "pa_context_get_sink_input_info_list",
+                    l.context_get_sink_input_info_list) &&
+            resolve(library, "pa_proplist_gets", l.proplist_gets);
         return complete ? &l : nullptr;
     }();
     return loaded;
@@ -124,6 +170,7 @@ struct SinkReply {
     bool found = false;
     int error = 0;
     std::uint32_t index = PA_INVALID_INDEX;
+    std::string name;
     pa_cvolume volume{};
     bool mute = false;
 };
@@ -137,6 +184,7 @@ void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* us
     if (eol > 0 || info == nullptr) return;
     reply->found = true;
     reply->index = info->index;
+    reply->name = info->name != nullptr ? info->name : "";
     reply->volume = info->volume;
     reply->mute = info->mute != 0;
 }
@@ -144,6 +192,255 @@ void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* us
 void onSuccess(pa_context*, int success, void* userdata) {
     *static_cast<bool*>(userdata) = success != 0;
 }
+
+// Keeps the level the user hears when the output changes under the application: the server's
+// default sink, or the sink the application's stream plays on, becoming another sink. That sink
+// is set to the volume (its loudest channel, its own balance kept) and mute of the one heard
+// before, with one log line for the change. A sink the application's stream is on is the one
+// heard; without a stream, the default sink. A stream merely appearing or going (a tone starting
+// on a sink the user routed it to, or stopping) is no change of output: the new sink's level is
+// taken as heard, not set.
+//
+// Owned by the mixer; made and destroyed on the mixer's thread, without waiting for the server.
+// Everything else runs on its own libpulse thread. When the server goes, it logs once and stops;
+// alive() turns false, and the mixer makes a new one at the next volume the application sets.
+class HeardLevelKeeper {
+public:
+    // What the listener hears: one sink, at one level.
+    struct Heard {
+        std::uint32_t sink = PA_INVALID_INDEX;
+        std::string name;
+        pa_volume_t volume = PA_VOLUME_NORM;
+        bool mute = false;
+    };
+
+    // Starts from the level the application just set, when it is known, so that a change of
+    // output before the first look at the server still finds it; else from what the first look
+    // finds.
+    explicit HeardLevelKeeper(std::optional<Heard> set)
+        : loop_(pa().threaded_mainloop_new()),
+          known_(set.has_value()),
+          heard_(set.value_or(Heard{})) {
+        if (loop_ == nullptr) return;
+        context_ = pa().context_new(pa().threaded_mainloop_get_api(loop_), "Orvane");
+        if (context_ == nullptr) return;
+        pa().context_set_state_callback(context_, &HeardLevelKeeper::onState, this);
+        pa().context_set_subscribe_callback(context_, &HeardLevelKeeper::onEvent, this);
+        // Connecting only starts here; the answer comes on the loop's thread.
+        if (pa().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            pa().threaded_mainloop_start(loop_) < 0) {
+            pa().context_unref(context_);
+            context_ = nullptr;
+            return;
+        }
+        running_ = true;
+        alive_ = true;
+    }
+    ~HeardLevelKeeper() {
+        if (loop_ == nullptr) return;
+        if (running_) {
+            pa().threaded_mainloop_lock(loop_);
+            disconnect();
+            pa().threaded_mainloop_unlock(loop_);
+            pa().threaded_mainloop_stop(loop_);
+        }
+        disconnect();
+        pa().threaded_mainloop_free(loop_);
+    }
+    HeardLevelKeeper(const HeardLevelKeeper&) = delete;
+    HeardLevelKeeper& operator=(const HeardLevelKeeper&) = delete;
+
+    bool alive() const { return alive_.load(); }
+
+private:
+    // The server's state at one look.
+    struct Look {
+        std::string defaultSink;
+        std::uint32_t stream = PA_INVALID_INDEX;  // the application's first stream, if any
+        std::uint32_t streamSink = PA_INVALID_INDEX;
+    };
+
+    void disconnect() {
+        if (context_ == nullptr) return;
+        pa().context_set_state_callback(context_, nullptr, nullptr);
+        pa().context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa().context_disconnect(context_);
+        pa().context_unref(context_);
+        context_ = nullptr;
+    }
+
+    static void onState(pa_context* context, void* userdata) {
+        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        const pa_context_state_t state = pa().context_get_state(context);
+        if (state == PA_CONTEXT_READY) {
+            const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                  PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                                  PA_SUBSCRIPTION_MASK_SERVER);
+            unref(pa().context_subscribe(context, mask, nullptr, nullptr));
+            self->look();
+        } else if (!PA_CONTEXT_IS_GOOD(state) && self->alive_.exchange(false)) {
+            appLog(
+                "System volume: the sound server went away; a change of output is no longer "
+                "followed until the volume is set again");
+        }
+    }
+
+    static void onEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
+        static_cast<HeardLevelKeeper*>(userdata)->look();
+    }
+
+    static void unref(pa_operation* operation) {
+        if (operation != nullptr) pa().operation_unref(operation);
+    }
+
+    // Looks at the server again: default sink, then the application's stream, then the sink
+    // heard. Events that come meanwhile make one more look when this one is done.
+    void look() {
+        if (looking_) {
+            again_ = true;
+            return;
+        }
+        looking_ = true;
+        again_ = false;
+        look_ = Look{};
+        pa_operation* op =
+            pa().context_get_server_info(context_, &HeardLevelKeeper::onServer, this);
+        if (op == nullptr) {
+            looking_ = false;
+            return;
+        }
+        unref(op);
+    }
+
+    static void onServer(pa_context* context, const pa_server_info* info, void* userdata) {
+        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        if (info != nullptr && info->default_sink_name != nullptr) {
+            self->look_.defaultSink = info->default_sink_name;
+        }
+        self->step(
+            pa().context_get_sink_input_info_list(context, &HeardLevelKeeper::onStream, self));
+    }
+
+    static void onStream(pa_context* context, const pa_sink_input_info* info, int eol,
+                         void* userdata) {
+        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        if (eol == 0 && info != nullptr) {
+            const char* pid = pa().proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+            if (pid != nullptr && self->pid_ == pid && self->look_.stream == PA_INVALID_INDEX) {
+                self->look_.stream = info->index;
+                self->look_.streamSink = info->sink;
+            }
+            return;
+        }
+        if (self->look_.streamSink != PA_INVALID_INDEX) {
+            self->step(pa().context_get_sink_info_by_index(context, self->look_.streamSink,
+                                                           &HeardLevelKeeper::onSink, self));
+        } else if (!self->look_.defaultSink.empty()) {
+            self->step(pa().context_get_sink_info_by_name(context, self->look_.defaultSink.c_str(),
+                                                          &HeardLevelKeeper::onSink, self));
+        } else {
+            self->lookDone();  // no sink at all: nothing is heard
+        }
+    }
+
+    static void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        if (eol == 0 && info != nullptr) {
+            self->found_ = {info->index, info->name != nullptr ? info->name : "",
+                            pa().cvolume_max(&info->volume), info->mute != 0};
+            self->foundVolume_ = info->volume;
+            return;
+        }
+        if (self->found_.sink == PA_INVALID_INDEX) {
+            self->lookDone();
+        } else {
+            self->heardNow();
+        }
+    }
+
+    // The next request of a look, or its end when the request could not be sent.
+    void step(pa_operation* operation) {
+        if (operation == nullptr) {
+            lookDone();
+            return;
+        }
+        unref(operation);
+    }
+
+    void lookDone() {
+        looking_ = false;
+        found_ = Heard{};
+        if (again_) look();
+    }
+
+    // The sink heard now, as the look found it. Its level becomes the one heard, unless the
+    // output changed to it: then it gets the level of the sink heard before.
+    void heardNow() {
+        const bool outputChanged =
+            known_ && found_.sink != heard_.sink &&
+            (look_.defaultSink != lastLook_.defaultSink ||
+             (look_.stream != PA_INVALID_INDEX && look_.stream == lastLook_.stream));
+        lastLook_ = look_;
+        if (!outputChanged) {
+            known_ = true;
+            heard_ = found_;
+            lookDone();
+            return;
+        }
+        // The previous sink as it is now, in case its level changed since it was last seen;
+        // as it was last seen when it has gone (unplugged).
+        step(pa().context_get_sink_info_by_index(context_, heard_.sink,
+                                                 &HeardLevelKeeper::onPrevious, this));
+    }
+
+    static void onPrevious(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        if (eol == 0 && info != nullptr) {
+            self->heard_.volume = pa().cvolume_max(&info->volume);
+            self->heard_.mute = info->mute != 0;
+            return;
+        }
+        self->keepLevelOnNewOutput();
+    }
+
+    void keepLevelOnNewOutput() {
+        const long percent =
+            std::lround(100.0 * static_cast<double>(heard_.volume) / PA_VOLUME_NORM);
+        pa_cvolume target = foundVolume_;
+        const bool setVolume = pa().cvolume_valid(&target) && found_.volume != heard_.volume;
+        if (setVolume) {
+            pa().cvolume_scale(&target, heard_.volume);
+            unref(pa().context_set_sink_volume_by_index(context_, found_.sink, &target, nullptr,
+                                                        nullptr));
+        }
+        if (found_.mute != heard_.mute) {
+            unref(pa().context_set_sink_mute_by_index(context_, found_.sink, heard_.mute ? 1 : 0,
+                                                      nullptr, nullptr));
+        }
+        appLog("System volume: the output changed from {} to {}; {} at {} %{}", heard_.name,
+               found_.name, setVolume ? "its volume set" : "its volume already", percent,
+               heard_.mute ? ", muted" : "");
+        // The level stays the one heard; the sink's own events confirm it.
+        heard_.sink = found_.sink;
+        heard_.name = found_.name;
+        lookDone();
+    }
+
+    pa_threaded_mainloop* loop_;
+    pa_context* context_ = nullptr;
+    bool running_ = false;
+    std::atomic<bool> alive_{false};
+    const std::string pid_ = std::to_string(::getpid());
+    // On the loop's thread only.
+    bool looking_ = false;
+    bool again_ = false;
+    bool known_;
+    Heard heard_;
+    Look look_;
+    Look lastLook_;
+    Heard found_;  // the sink the current look found heard
+    pa_cvolume foundVolume_{};
+};
 
 class PulseAudioMixer final : public AudioMixer {
 public:
@@ -223,9 +520,11 @@ public:
         const int status = connect();
         if (status != 0) return status;
         bool success = false;
-        return awaitSuccess(pa().context_set_sink_mute_by_index(
-                                context_, object - 1, value != 0 ? 1 : 0, onSuccess, &success),
-                            success);
+        return keepHeardLevelIfSet(
+            std::nullopt,
+            awaitSuccess(pa().context_set_sink_mute_by_index(
+                             context_, object - 1, value != 0 ? 1 : 0, onSuccess, &success),
+                         success));
     }
 
     int getFloat(std::uint32_t object, MixerProperty property, float& value) override {
@@ -252,12 +551,23 @@ public:
             std::lround(static_cast<double>(value) * static_cast<double>(PA_VOLUME_NORM)));
         pa().cvolume_scale(&target, level);
         bool success = false;
-        return awaitSuccess(pa().context_set_sink_volume_by_index(context_, sink.index, &target,
-                                                                  onSuccess, &success),
-                            success);
+        return keepHeardLevelIfSet(
+            HeardLevelKeeper::Heard{sink.index, sink.name, level, sink.mute},
+            awaitSuccess(pa().context_set_sink_volume_by_index(context_, sink.index, &target,
+                                                               onSuccess, &success),
+                         success));
     }
 
 private:
+    // From the first level the application sets on, a change of output keeps it.
+    int keepHeardLevelIfSet(std::optional<HeardLevelKeeper::Heard> set, int status) {
+        if (status == 0 && (!keeper_ || !keeper_->alive())) {
+            keeper_.reset();
+            keeper_ = std::make_unique<HeardLevelKeeper>(std::move(set));
+        }
+        return status;
+    }
+
     // Runs the main loop until done() holds; false when the timeout passed first or the loop
     // failed.
     bool runUntil(const std::function<bool()>& done) {
@@ -339,6 +649,7 @@ private:
     std::chrono::milliseconds timeout_;
     pa_mainloop* loop_;
     pa_context* context_ = nullptr;
+    std::unique_ptr<HeardLevelKeeper> keeper_;
 };
 
 }  // namespace
