@@ -37,10 +37,10 @@
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/volume.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -197,13 +197,18 @@ void onSuccess(pa_context*, int success, void* userdata) {
 // default sink, or the sink the application's stream plays on, becoming another sink. That sink
 // is set to the volume (its loudest channel, its own balance kept) and mute of the one heard
 // before, with one log line for the change. A sink the application's stream is on is the one
-// heard; without a stream, the default sink. A stream merely appearing or going (a tone starting
-// on a sink the user routed it to, or stopping) is no change of output: the new sink's level is
-// taken as heard, not set.
+// heard; without a stream, the default sink. A stream that starts on a sink other than the one
+// heard (routed there by the server's memory of an earlier move) counts as a change too, so a
+// move made just as the tone starts is caught; the stream going away, with the default sink as it
+// was, does not: the default sink is left as it is, and its level taken as heard.
+//
+// A server that goes away is asked for again, every kRetryFirst at first and less often up to
+// kRetryLast (the loss and the return are the tone output's to log). A server that comes back
+// (restarted, its sinks renumbered and often back at 100 %) has the sink heard set to the level
+// heard before the loss, logged when it had to be set.
 //
 // Owned by the mixer; made and destroyed on the mixer's thread, without waiting for the server.
-// Everything else runs on its own libpulse thread. When the server goes, it logs once and stops;
-// alive() turns false, and the mixer makes a new one at the next volume the application sets.
+// Everything else runs on its own libpulse thread.
 class HeardLevelKeeper {
 public:
     // What the listener hears: one sink, at one level.
@@ -222,43 +227,50 @@ public:
           known_(set.has_value()),
           heard_(set.value_or(Heard{})) {
         if (loop_ == nullptr) return;
-        context_ = pa().context_new(pa().threaded_mainloop_get_api(loop_), "Orvane");
-        if (context_ == nullptr) return;
-        pa().context_set_state_callback(context_, &HeardLevelKeeper::onState, this);
-        pa().context_set_subscribe_callback(context_, &HeardLevelKeeper::onEvent, this);
         // Connecting only starts here; the answer comes on the loop's thread.
-        if (pa().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-            pa().threaded_mainloop_start(loop_) < 0) {
-            pa().context_unref(context_);
-            context_ = nullptr;
+        if (!connect() || pa().threaded_mainloop_start(loop_) < 0) {
+            disconnect();
             return;
         }
         running_ = true;
-        alive_ = true;
     }
     ~HeardLevelKeeper() {
         if (loop_ == nullptr) return;
         if (running_) {
             pa().threaded_mainloop_lock(loop_);
+            cancelRetry();
             disconnect();
             pa().threaded_mainloop_unlock(loop_);
             pa().threaded_mainloop_stop(loop_);
         }
-        disconnect();
         pa().threaded_mainloop_free(loop_);
     }
     HeardLevelKeeper(const HeardLevelKeeper&) = delete;
     HeardLevelKeeper& operator=(const HeardLevelKeeper&) = delete;
 
-    bool alive() const { return alive_.load(); }
+    // False when it could not start (no memory, no thread); the mixer tries again later.
+    bool running() const { return running_; }
 
 private:
+    static constexpr std::chrono::milliseconds kRetryFirst{250};
+    static constexpr std::chrono::milliseconds kRetryLast{4000};
+
     // The server's state at one look.
     struct Look {
         std::string defaultSink;
         std::uint32_t stream = PA_INVALID_INDEX;  // the application's first stream, if any
         std::uint32_t streamSink = PA_INVALID_INDEX;
     };
+
+    pa_mainloop_api* api() { return pa().threaded_mainloop_get_api(loop_); }
+
+    bool connect() {
+        context_ = pa().context_new(api(), "Orvane");
+        if (context_ == nullptr) return false;
+        pa().context_set_state_callback(context_, &HeardLevelKeeper::onState, this);
+        pa().context_set_subscribe_callback(context_, &HeardLevelKeeper::onEvent, this);
+        return pa().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    }
 
     void disconnect() {
         if (context_ == nullptr) return;
@@ -277,12 +289,41 @@ private:
                                                                   PA_SUBSCRIPTION_MASK_SINK_INPUT |
                                                                   PA_SUBSCRIPTION_MASK_SERVER);
             unref(pa().context_subscribe(context, mask, nullptr, nullptr));
+            self->retryDelay_ = kRetryFirst;
+            self->back_ = self->lost_;
+            self->lost_ = false;
+            self->looking_ = false;  // a look cut short by the loss never ends by itself
             self->look();
-        } else if (!PA_CONTEXT_IS_GOOD(state) && self->alive_.exchange(false)) {
-            appLog(
-                "System volume: the sound server went away; a change of output is no longer "
-                "followed until the volume is set again");
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            self->lost_ = true;
+            // The context is replaced from the retry, outside its own callback.
+            self->scheduleRetry();
         }
+    }
+
+    void scheduleRetry() {
+        if (retry_ != nullptr) return;
+        timeval at{};
+        ::gettimeofday(&at, nullptr);
+        const auto usec =
+            std::chrono::duration_cast<std::chrono::microseconds>(retryDelay_).count();
+        at.tv_sec += static_cast<time_t>((at.tv_usec + usec) / 1000000);
+        at.tv_usec = static_cast<suseconds_t>((at.tv_usec + usec) % 1000000);
+        retry_ = api()->time_new(api(), &at, &HeardLevelKeeper::onRetry, this);
+        retryDelay_ = std::min(retryDelay_ * 2, kRetryLast);
+    }
+
+    void cancelRetry() {
+        if (retry_ == nullptr) return;
+        api()->time_free(retry_);
+        retry_ = nullptr;
+    }
+
+    static void onRetry(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        self->cancelRetry();
+        self->disconnect();
+        if (!self->connect()) self->scheduleRetry();
     }
 
     static void onEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
@@ -376,10 +417,18 @@ private:
     // The sink heard now, as the look found it. Its level becomes the one heard, unless the
     // output changed to it: then it gets the level of the sink heard before.
     void heardNow() {
-        const bool outputChanged =
-            known_ && found_.sink != heard_.sink &&
-            (look_.defaultSink != lastLook_.defaultSink ||
-             (look_.stream != PA_INVALID_INDEX && look_.stream == lastLook_.stream));
+        if (back_ && known_) {
+            // A restarted server: its sink numbers say nothing of the sink heard before.
+            back_ = false;
+            lastLook_ = look_;
+            keepLevelOnNewOutput(true);
+            return;
+        }
+        back_ = false;
+        const bool streamWent = look_.stream == PA_INVALID_INDEX &&
+                                lastLook_.stream != PA_INVALID_INDEX &&
+                                look_.defaultSink == lastLook_.defaultSink;
+        const bool outputChanged = known_ && found_.sink != heard_.sink && !streamWent;
         lastLook_ = look_;
         if (!outputChanged) {
             known_ = true;
@@ -400,10 +449,10 @@ private:
             self->heard_.mute = info->mute != 0;
             return;
         }
-        self->keepLevelOnNewOutput();
+        self->keepLevelOnNewOutput(false);
     }
 
-    void keepLevelOnNewOutput() {
+    void keepLevelOnNewOutput(bool serverCameBack) {
         const long percent =
             std::lround(100.0 * static_cast<double>(heard_.volume) / PA_VOLUME_NORM);
         pa_cvolume target = foundVolume_;
@@ -417,9 +466,15 @@ private:
             unref(pa().context_set_sink_mute_by_index(context_, found_.sink, heard_.mute ? 1 : 0,
                                                       nullptr, nullptr));
         }
-        appLog("System volume: the output changed from {} to {}; {} at {} %{}", heard_.name,
-               found_.name, setVolume ? "its volume set" : "its volume already", percent,
-               heard_.mute ? ", muted" : "");
+        const char* muted = heard_.mute ? ", muted" : "";
+        if (!serverCameBack) {
+            appLog("System volume: the output changed from {} to {}; {} at {} %{}", heard_.name,
+                   found_.name, setVolume ? "its volume set" : "its volume already", percent,
+                   muted);
+        } else if (setVolume || found_.mute != heard_.mute) {
+            appLog("System volume: {} set at {} %{} as before the sound server went away",
+                   found_.name, percent, muted);
+        }
         // The level stays the one heard; the sink's own events confirm it.
         heard_.sink = found_.sink;
         heard_.name = found_.name;
@@ -429,9 +484,12 @@ private:
     pa_threaded_mainloop* loop_;
     pa_context* context_ = nullptr;
     bool running_ = false;
-    std::atomic<bool> alive_{false};
     const std::string pid_ = std::to_string(::getpid());
     // On the loop's thread only.
+    pa_time_event* retry_ = nullptr;
+    std::chrono::milliseconds retryDelay_ = kRetryFirst;
+    bool lost_ = false;
+    bool back_ = false;
     bool looking_ = false;
     bool again_ = false;
     bool known_;
@@ -561,7 +619,7 @@ public:
 private:
     // From the first level the application sets on, a change of output keeps it.
     int keepHeardLevelIfSet(std::optional<HeardLevelKeeper::Heard> set, int status) {
-        if (status == 0 && (!keeper_ || !keeper_->alive())) {
+        if (status == 0 && (!keeper_ || !keeper_->running())) {
             keeper_.reset();
             keeper_ = std::make_unique<HeardLevelKeeper>(std::move(set));
         }

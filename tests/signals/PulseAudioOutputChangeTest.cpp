@@ -75,7 +75,7 @@ void PrintTo(const Change& change, std::ostream* out) {
     *out << change.name;
 }
 
-class PulseAudioOutputChange : public ::testing::TestWithParam<Change> {
+class PulseAudioLevelKept : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!onPath("pulseaudio")) GTEST_SKIP() << "the pulseaudio server is not installed";
@@ -90,6 +90,9 @@ protected:
     PrivatePulseServer server_;
     std::optional<ScopedEnv> serverEnv_;
 };
+
+class PulseAudioOutputChange : public PulseAudioLevelKept,
+                               public ::testing::WithParamInterface<Change> {};
 
 TEST_P(PulseAudioOutputChange, NewOutputTakesTheLevelHeardBefore) {
     const Change& change = GetParam();
@@ -138,5 +141,25 @@ INSTANTIATE_TEST_SUITE_P(
                       // quieter level is the one heard, and the one kept.
                       Change{"DesktopTurnedItDownFirst", "30%", false, 30}),
     [](const ::testing::TestParamInfo<Change>& param) { return std::string(param.param.name); });
+
+TEST_F(PulseAudioLevelKept, RestartedServerGetsTheLevelHeardBeforeBack) {
+    testsupport::AppLogCapture log;
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    ASSERT_EQ(sinkPercent(kFirst), 50);
+
+    // The same socket, a new server: its sink starts again at 100 %.
+    server_.stop();
+    ASSERT_EQ(server_.start(), "");
+    EXPECT_TRUE(pollUntil([&] { return sinkPercent(kFirst) == 50; }, 15000ms))
+        << pactl(std::string("get-sink-volume ") + kFirst);
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return log.count(std::string("System volume: ") + kFirst +
+                             " set at 50 % as before the sound server went away") == 1;
+        },
+        2000ms));
+}
 
 }  // namespace
