@@ -226,23 +226,20 @@ public:
         : loop_(pa().threaded_mainloop_new()),
           known_(set.has_value()),
           heard_(set.value_or(Heard{})) {
-        if (loop_ == nullptr) return;
-        // Connecting only starts here; the answer comes on the loop's thread.
-        if (!connect() || pa().threaded_mainloop_start(loop_) < 0) {
-            disconnect();
-            return;
-        }
+        if (loop_ == nullptr || pa().threaded_mainloop_start(loop_) < 0) return;
         running_ = true;
+        // Even starting to connect may wait (a server named by host name is looked up), so it
+        // is the loop thread's first task.
+        pa().threaded_mainloop_lock(loop_);
+        api()->defer_new(api(), &HeardLevelKeeper::onFirstConnect, this);
+        pa().threaded_mainloop_unlock(loop_);
     }
     ~HeardLevelKeeper() {
         if (loop_ == nullptr) return;
-        if (running_) {
-            pa().threaded_mainloop_lock(loop_);
-            cancelRetry();
-            disconnect();
-            pa().threaded_mainloop_unlock(loop_);
-            pa().threaded_mainloop_stop(loop_);
-        }
+        // The loop's thread ends first, so no callback runs while its objects go.
+        if (running_) pa().threaded_mainloop_stop(loop_);
+        cancelRetry();
+        disconnect();
         pa().threaded_mainloop_free(loop_);
     }
     HeardLevelKeeper(const HeardLevelKeeper&) = delete;
@@ -317,6 +314,12 @@ private:
         if (retry_ == nullptr) return;
         api()->time_free(retry_);
         retry_ = nullptr;
+    }
+
+    static void onFirstConnect(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
+        api->defer_free(event);
+        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        if (!self->connect()) self->scheduleRetry();
     }
 
     static void onRetry(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
