@@ -66,6 +66,11 @@ public:
 
     bool started() const { return pid_ > 0; }
 
+    // Sends sig to the program while it runs (SIGSTOP and SIGCONT to hang and wake it).
+    void signal(int sig) {
+        if (running()) ::kill(pid_, sig);
+    }
+
     // True while the program has not exited.
     bool running() {
         if (pid_ <= 0) return false;

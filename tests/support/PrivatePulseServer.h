@@ -4,6 +4,7 @@
 // sets it; parec records the sink's monitor into a file that Recording reads as it grows.
 // Nothing of the machine's own sound set-up is touched. And the conditions a tone must
 // survive: busy loops on every core, another application's stream. Thread: one.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,7 +129,15 @@ public:
     }
 
     void stop() {
+        if (server_) server_->signal(SIGCONT);  // a stopped server could not end
         if (server_) server_->stop();
+    }
+    // Hangs the server as a stopped or deadlocked one would: its socket still takes connections.
+    void pause() {
+        if (server_) server_->signal(SIGSTOP);
+    }
+    void resume() {
+        if (server_) server_->signal(SIGCONT);
     }
 
     std::string socket() const { return dir_.sub("native"); }

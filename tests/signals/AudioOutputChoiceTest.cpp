@@ -1,0 +1,279 @@
+// How the tones' output is chosen on a desktop whose sound server hangs, starts late or is passed
+// over, and what SDL's output does when its device goes: against a private PulseAudio
+// (tests/support/PrivatePulseServer.h, recorded from its sink's monitor) and SDL's disk driver.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app/AudioEngine.h"
+#include "platform/app/ChoosingAudioEngine.h"
+#include "signals/MRSoundPlayer.h"
+#include "tests/support/AppLogCapture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PrivatePulseServer.h"
+#include "tests/support/QtEventLoop.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AudioOutputChoice;
+using platform::ChoosingAudioEngine;
+using testsupport::ChildProcess;
+using testsupport::PrivatePulseServer;
+using testsupport::Recording;
+using testsupport::ScopedEnv;
+using testsupport::waitUntil;
+
+std::string tonePath() {
+    return MRSoundPlayer::bundleTone("index5").value_or("");
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    return all;
+}
+
+// How late a repeating timer of the calling thread fires, at worst: what a user feels as a window
+// that does not answer.
+class UiLateness {
+public:
+    UiLateness() {
+        timer_.setInterval(kPeriodMs);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            const qint64 now = clock_.elapsed();
+            worst_ = std::max(worst_, now - last_ - kPeriodMs);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    // Counts the wait since the last tick too: a thread that never came back is late as well.
+    qint64 worstMs() const { return std::max(worst_, clock_.elapsed() - last_ - kPeriodMs); }
+
+private:
+    static constexpr int kPeriodMs = 10;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 worst_ = 0;
+};
+
+// Every outcome the engine announces on this thread.
+struct Outcomes {
+    explicit Outcomes(ChoosingAudioEngine& engine) {
+        engine.setOutcomeHandler(
+            [this](const ChoosingAudioEngine::Outcome& o) { seen.push_back(o); });
+    }
+    bool waitFor(size_t count) {
+        return waitUntil([&] { return seen.size() >= count; }, 15s);
+    }
+    std::vector<ChoosingAudioEngine::Outcome> seen;
+};
+
+class OutputChoice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::onPath("pulseaudio")) {
+            GTEST_SKIP() << "the pulseaudio server is not installed";
+        }
+        ASSERT_TRUE(testsupport::onPath("pactl") && testsupport::onPath("parec"))
+            << "pulseaudio-utils is not installed";
+        ASSERT_FALSE(tonePath().empty()) << "the tone files were not generated";
+        serverEnv_.emplace("PULSE_SERVER", server_.address());
+    }
+
+    // Starts the server and records its sink from now on.
+    void startServerAndRecord() {
+        ASSERT_EQ(server_.start(), "");
+        ASSERT_EQ(testsupport::recordMonitor(parec_, server_, server_.dir().sub("monitor.raw")),
+                  "");
+    }
+
+    // Asks the player to play until the sink has sound, as a user clicking again would.
+    bool heard(platform::AudioPlayer& player) {
+        return waitUntil(
+            [&] {
+                player.play();
+                recording_.update();
+                return recording_.onset().has_value();
+            },
+            15s);
+    }
+
+    PrivatePulseServer server_;
+    std::optional<ScopedEnv> serverEnv_;
+    std::optional<ChildProcess> parec_;
+    Recording recording_{server_.dir().sub("monitor.raw")};
+};
+
+TEST_F(OutputChoice, HungServerNeverHoldsUpTheWindowAndItsToneComesOnceItAnswers) {
+    startServerAndRecord();
+    ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", "500");
+    // SDL's own driver for the server asks the same hung server, with no bound of its own.
+    ScopedEnv sdlDriver("SDL_AUDIODRIVER", "pulseaudio");
+    testsupport::AppLogCapture log;
+    server_.pause();
+
+    // The application's engine, asked on this (the window's) thread for a looping tone.
+    UiLateness ui;
+    std::string error;
+    auto player = platform::sharedAudioEngine().createPlayer(tonePath(), error);
+    ASSERT_TRUE(player) << error;
+    player->setNumberOfLoops(-1);
+    player->play();
+    const bool decided = waitUntil([&] { return log.contains("Audio output"); }, 20s);
+    EXPECT_LT(ui.worstMs(), 250) << "the window's thread waited on the hung server";
+    ASSERT_TRUE(decided) << joined(log.lines());
+    EXPECT_TRUE(log.contains("the sound server: no answer within 500 ms (hung)"))
+        << joined(log.lines());
+    EXPECT_TRUE(log.contains("SDL: no answer within")) << joined(log.lines());
+
+    server_.resume();
+    EXPECT_TRUE(heard(*player)) << joined(log.lines());
+    EXPECT_TRUE(log.contains("Audio output: the sound server")) << joined(log.lines());
+    EXPECT_LT(ui.worstMs(), 250);
+    player.reset();
+}
+
+TEST_F(OutputChoice, ServerStartedAfterTheApplicationIsUsedAtTheNextTone) {
+    // PULSE_SERVER names the server's socket, which does not exist yet.
+    testsupport::AppLogCapture log;
+    ChoosingAudioEngine engine(AudioOutputChoice::SoundServer);
+    Outcomes outcomes(engine);
+    std::string error;
+    auto player = engine.createPlayer(tonePath(), error);
+    ASSERT_TRUE(player) << error;
+    player->setNumberOfLoops(-1);
+    player->play();
+    ASSERT_TRUE(outcomes.waitFor(1));
+    EXPECT_EQ(outcomes.seen[0].output, "");
+    EXPECT_EQ(outcomes.seen[0].reason, "the sound server: Connection refused");
+    EXPECT_TRUE(log.contains(
+        "Audio output unavailable, tones stay silent until one opens: the sound server: "
+        "Connection refused"))
+        << joined(log.lines());
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    startServerAndRecord();
+    EXPECT_TRUE(heard(*player)) << joined(log.lines());
+    EXPECT_EQ(outcomes.seen.back().output, "the sound server");
+    // The requests above came every few milliseconds; the attempts at most once a second.
+    EXPECT_LE(outcomes.seen.size(),
+              2 + static_cast<size_t>(sinceStart.elapsed() /
+                                      ChoosingAudioEngine::kRetryInterval.count()));
+    player.reset();
+}
+
+TEST_F(OutputChoice, TheApplicationsSettingChoosesTheOutputNotSdlsOwn) {
+    testsupport::ScratchDirectory dir;
+    // SDL_AUDIODRIVER (a setting for games left in the user's environment) names SDL's disk
+    // driver in each case; it writes here.
+    ScopedEnv file("SDL_DISKAUDIOFILE", dir.sub("sdl.raw"));
+    struct Case {
+        const char* name;
+        AudioOutputChoice choice;
+        bool serverUp;
+        const char* sdlDriver;
+        const char* output;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"auto", AudioOutputChoice::Automatic, true, "disk", "the sound server", ""},
+        {"sdl", AudioOutputChoice::Sdl, true, "disk", "SDL", "ORVANE_AUDIO_OUTPUT=sdl"},
+        {"none", AudioOutputChoice::None, true, "disk", "", "ORVANE_AUDIO_OUTPUT=none"},
+        {"pulse without a server", AudioOutputChoice::SoundServer, false, "disk", "",
+         "the sound server: Connection refused"},
+        {"auto without a server", AudioOutputChoice::Automatic, false, "disk", "SDL",
+         "the sound server: Connection refused"},
+        {"auto with neither", AudioOutputChoice::Automatic, false, "no-such-driver", "",
+         "the sound server: Connection refused; SDL: Audio target 'no-such-driver' not available"},
+    };
+    ASSERT_EQ(server_.start(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.serverUp) server_.stop();
+        ScopedEnv sdlDriver("SDL_AUDIODRIVER", c.sdlDriver);
+        ChoosingAudioEngine engine(c.choice);
+        Outcomes outcomes(engine);
+        engine.open();
+        ASSERT_TRUE(outcomes.waitFor(1));
+        EXPECT_EQ(outcomes.seen[0].output, c.output);
+        EXPECT_EQ(outcomes.seen[0].reason, c.reason);
+    }
+}
+
+TEST(AudioOutputSetting, NamesEachChoiceAndFallsBackToAutoWithALine) {
+    struct Case {
+        const char* value;
+        AudioOutputChoice choice;
+        bool logged;
+    };
+    for (const Case& c :
+         {Case{"", AudioOutputChoice::Automatic, false},
+          Case{"auto", AudioOutputChoice::Automatic, false},
+          Case{"pulse", AudioOutputChoice::SoundServer, false},
+          Case{"sdl", AudioOutputChoice::Sdl, false}, Case{"none", AudioOutputChoice::None, false},
+          Case{"alsa", AudioOutputChoice::Automatic, true}}) {
+        SCOPED_TRACE(c.value);
+        ScopedEnv setting("ORVANE_AUDIO_OUTPUT", c.value);
+        testsupport::AppLogCapture log;
+        EXPECT_EQ(platform::audioOutputChoice(), c.choice);
+        EXPECT_EQ(log.contains("ORVANE_AUDIO_OUTPUT=alsa is not auto, pulse, sdl or none"),
+                  c.logged);
+    }
+}
+
+// Whether the file holds a sample that is not silence.
+bool soundIn(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    float sample = 0;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
+        if (sample != 0.0f) return true;
+    }
+    return false;
+}
+
+TEST(SdlOutput, LostDeviceIsReplacedAndTheSoundingToneGoesOn) {
+    ASSERT_FALSE(tonePath().empty()) << "the tone files were not generated";
+    testsupport::ScratchDirectory dir;
+    const std::string recorded = dir.sub("sdl.raw");
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    // Every write to /dev/full fails, and SDL's disk driver then reports its device stopped,
+    // as it does a sound card that was unplugged.
+    ScopedEnv file("SDL_DISKAUDIOFILE", "/dev/full");
+    testsupport::AppLogCapture log;
+    ChoosingAudioEngine engine(AudioOutputChoice::Sdl);
+    std::string error;
+    auto player = engine.createPlayer(tonePath(), error);
+    ASSERT_TRUE(player) << error;
+    player->setNumberOfLoops(-1);
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("the device was lost"); }, 10s))
+        << joined(log.lines());
+
+    // The device is back: the next one SDL opens writes into a file.
+    ::setenv("SDL_DISKAUDIOFILE", recorded.c_str(), 1);
+    EXPECT_TRUE(waitUntil([&] { return soundIn(recorded); }, 10s)) << joined(log.lines());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("the device was lost") != std::string::npos;
+                            }),
+              1)
+        << "one loss, however many devices failed until it came back";
+    player.reset();
+}
+
+}  // namespace
