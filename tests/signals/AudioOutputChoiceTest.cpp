@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "platform/app/AudioEngine.h"
 #include "platform/app/ChoosingAudioEngine.h"
+#include "platform/app/RenderedAudioEngine.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ChildProcess.h"
@@ -154,7 +156,10 @@ TEST_F(OutputChoice, ServerStartedAfterTheApplicationIsUsedAtTheNextTone) {
     std::string error;
     auto player = engine.createPlayer(tonePath(), error);
     ASSERT_TRUE(player) << error;
+    // Asked of a player with no output yet: the right ear only.
     player->setNumberOfLoops(-1);
+    player->setVolume(0.5f);
+    player->setPan(1.0f);
     player->play();
     ASSERT_TRUE(outcomes.waitFor(1));
     EXPECT_EQ(outcomes.seen[0].output, "");
@@ -167,12 +172,31 @@ TEST_F(OutputChoice, ServerStartedAfterTheApplicationIsUsedAtTheNextTone) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     startServerAndRecord();
-    EXPECT_TRUE(heard(*player)) << joined(log.lines());
+    ASSERT_TRUE(heard(*player)) << joined(log.lines());
     EXPECT_EQ(outcomes.seen.back().output, "the sound server");
+    // What was asked before the output came is what is heard: the right channel, the left silent.
+    const size_t from = *recording_.onset();
+    ASSERT_TRUE(waitUntil([&] { return recording_.update() >= from + 8192; }, 10s));
+    int left = 0;
+    int right = 0;
+    for (size_t i = from; i < from + 8192; ++i) {
+        left = std::max(left, std::abs(int{recording_.sample(i, 0)}));
+        right = std::max(right, std::abs(int{recording_.sample(i, 1)}));
+    }
+    EXPECT_LE(left, 64);
+    EXPECT_GT(right, 1000);
     // The requests above came every few milliseconds; the attempts at most once a second.
     EXPECT_LE(outcomes.seen.size(),
               2 + static_cast<size_t>(sinceStart.elapsed() /
                                       ChoosingAudioEngine::kRetryInterval.count()));
+
+    // At rest the stream goes, though the player stays.
+    const std::string ours = "application.name = \"Orvane\"";
+    EXPECT_NE(testsupport::pactl("list sink-inputs").find(ours), std::string::npos);
+    player->stop();
+    EXPECT_TRUE(waitUntil(
+        [&] { return testsupport::pactl("list sink-inputs").find(ours) == std::string::npos; },
+        platform::RenderedAudioEngine::kIdleCloseDelay + 5s));
     player.reset();
 }
 
