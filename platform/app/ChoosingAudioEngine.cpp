@@ -35,11 +35,15 @@ struct PlayerState {
     bool playing = false;
     Clock::time_point playAsked;
 
-    // Whether a tone asked for at playAsked would still be sounding now.
-    bool stillSounding(Clock::time_point now) const {
-        if (loops < 0) return true;
+    // How long a tone asked for at playAsked still sounds after `now` (zero once it is over;
+    // one without end sounds for as long as the clock can tell).
+    Clock::duration remaining(Clock::time_point now) const {
+        if (loops < 0) return Clock::duration::max();
         const auto length = std::chrono::microseconds(audio->frames() * 1000000 / kAudioFrameRate);
-        return now - playAsked < length * (loops + 1);
+        return std::max(Clock::duration::zero(), playAsked + length * (loops + 1) - now);
+    }
+    bool stillSounding(Clock::time_point now) const {
+        return playing && remaining(now) > Clock::duration::zero();
     }
 };
 
@@ -110,9 +114,10 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
             {
                 std::unique_lock lock(mutex);
                 auto ready = [this] { return quit || !items.empty(); };
-                const std::optional<Clock::time_point> next =
-                    idleCheckAt && lostCheckAt ? std::min(*idleCheckAt, *lostCheckAt)
-                                               : (idleCheckAt ? idleCheckAt : lostCheckAt);
+                std::optional<Clock::time_point> next;
+                for (const auto& due : {idleCheckAt, lostCheckAt, retryAt}) {
+                    if (due && (!next || *due < *next)) next = due;
+                }
                 if (next) {
                     wake.wait_until(lock, *next, ready);
                 } else {
@@ -139,6 +144,10 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
             if (lostCheckAt && now >= *lostCheckAt) {
                 lostCheckAt.reset();
                 checkLost();
+            }
+            if (retryAt && now >= *retryAt) {
+                retryAt.reset();
+                if (!engine && anySounding()) choose();
             }
         }
         dropOutput();
@@ -208,6 +217,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         if (player.stillSounding(Clock::now())) {
             player.output->play();
             watchForLoss();
+            if (player.loops >= 0) closeWhenIdleAfter(player.remaining(Clock::now()));
         } else {
             player.playing = false;  // over before any output could play it
         }
@@ -216,29 +226,42 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     void play(PlayerState& player) {
         player.playing = true;
         player.playAsked = Clock::now();
-        if (!engine && choice != AudioOutputChoice::None &&
-            (!attempted || Clock::now() - lastAttempt >= kRetryInterval)) {
-            choose();  // starts this player too when an output opens
+        if (!engine && choice != AudioOutputChoice::None) {
+            // Chooses again now, or once the last attempt is kRetryInterval old; this player
+            // starts too when an output opens.
+            if (!attempted || player.playAsked - lastAttempt >= kRetryInterval) {
+                choose();
+            } else if (!retryAt) {
+                retryAt = lastAttempt + kRetryInterval;
+            }
             return;
         }
-        if (player.output) {
-            player.output->play();
-            if (engine) watchForLoss();
-        }
+        if (!player.output) return;
+        player.output->play();
+        watchForLoss();
+        // A tone played a number of times ends without a stop: close after it all the same.
+        if (player.loops >= 0) closeWhenIdleAfter(player.remaining(player.playAsked));
     }
 
     void stop(PlayerState& player) {
         player.playing = false;
         if (!player.output) return;
         player.output->stop();
-        idleCheckAt = Clock::now() + RenderedAudioEngine::kIdleCloseDelay;
+        closeWhenIdleAfter(Clock::duration::zero());
     }
 
     void forget(const std::shared_ptr<PlayerState>& player) {
         players.erase(std::remove(players.begin(), players.end(), player), players.end());
         if (!player->output) return;
         player->output.reset();  // stops its tone
-        idleCheckAt = Clock::now() + RenderedAudioEngine::kIdleCloseDelay;
+        closeWhenIdleAfter(Clock::duration::zero());
+    }
+
+    // Closes the output once nothing has sounded for the idle delay after `after` from now. A
+    // later check replaces an earlier one: the output closes only when every tone is over.
+    void closeWhenIdleAfter(Clock::duration after) {
+        const Clock::time_point at = Clock::now() + after + RenderedAudioEngine::kIdleCloseDelay;
+        if (!idleCheckAt || *idleCheckAt < at) idleCheckAt = at;
     }
 
     void setTap(OutputTap newTap) {
@@ -259,9 +282,13 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         } else {
             lossLogged = false;
         }
-        const bool sounding =
-            std::any_of(players.begin(), players.end(), [](const auto& p) { return p->playing; });
-        if (engine && sounding) watchForLoss();
+        if (engine && anySounding()) watchForLoss();
+    }
+
+    bool anySounding() const {
+        const Clock::time_point now = Clock::now();
+        return std::any_of(players.begin(), players.end(),
+                           [now](const auto& p) { return p->stillSounding(now); });
     }
 
     void dropOutput() {
@@ -298,6 +325,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     bool lossLogged = false;
     std::optional<Clock::time_point> idleCheckAt;
     std::optional<Clock::time_point> lostCheckAt;
+    std::optional<Clock::time_point> retryAt;
 
     // The main thread's.
     OutcomeHandler handler;

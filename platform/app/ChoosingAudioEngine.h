@@ -10,8 +10,9 @@
 //   kSdlDeadline, else the sound server's timeout): its drivers (its PulseAudio driver, ALSA's
 //   pulse plugin) talk to the same server and would wait on a hung one without a bound. Until an
 //   abandoned attempt returns, SDL is not asked again.
-// - With no output chosen, the next start of a tone chooses again, at most once every
-//   kRetryInterval, so a sound server that starts (or wakes) after the application is used.
+// - With no output chosen, a start of a tone chooses again, at once or when the last attempt is
+//   kRetryInterval old (once for any number of starts in between), so a sound server that
+//   starts (or wakes) after the application is used, and never asked more than once a second.
 // - While a tone sounds, the device is checked every kLostCheckInterval; one that stopped for
 //   good (AudioEngine::outputLost) makes the engine choose again and start the sounding tones anew.
 //

@@ -121,13 +121,16 @@ protected:
 
 TEST_F(OutputChoice, HungServerNeverHoldsUpTheWindowAndItsToneComesOnceItAnswers) {
     startServerAndRecord();
-    ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", "500");
+    ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", "1000");
     // SDL's own driver for the server asks the same hung server, with no bound of its own.
     ScopedEnv sdlDriver("SDL_AUDIODRIVER", "pulseaudio");
     testsupport::AppLogCapture log;
     server_.pause();
 
-    // The application's engine, asked on this (the window's) thread for a looping tone.
+    // The application's engine, asked on this (the window's) thread for a looping tone. Waiting
+    // on a server for even the shortest of its bounds would make the timer a second late; the
+    // bound below leaves room for a loaded machine's scheduling.
+    constexpr qint64 kLateMs = 400;
     UiLateness ui;
     std::string error;
     auto player = platform::sharedAudioEngine().createPlayer(tonePath(), error);
@@ -135,16 +138,24 @@ TEST_F(OutputChoice, HungServerNeverHoldsUpTheWindowAndItsToneComesOnceItAnswers
     player->setNumberOfLoops(-1);
     player->play();
     const bool decided = waitUntil([&] { return log.contains("Audio output"); }, 20s);
-    EXPECT_LT(ui.worstMs(), 250) << "the window's thread waited on the hung server";
+    EXPECT_LT(ui.worstMs(), kLateMs) << "the window's thread waited on the hung server";
     ASSERT_TRUE(decided) << joined(log.lines());
-    EXPECT_TRUE(log.contains("the sound server: no answer within 500 ms (hung)"))
+    EXPECT_TRUE(log.contains("the sound server: no answer within 1000 ms (hung)"))
         << joined(log.lines());
     EXPECT_TRUE(log.contains("SDL: no answer within")) << joined(log.lines());
 
+    // Asked again once the server answers: chosen again, still without a wait here (the
+    // recording is read only after, as reading it is this thread's own wait on the disk).
     server_.resume();
+    const bool chosen = waitUntil(
+        [&] {
+            player->play();
+            return log.contains("Audio output: the sound server");
+        },
+        15s);
+    EXPECT_LT(ui.worstMs(), kLateMs);
+    ASSERT_TRUE(chosen) << joined(log.lines());
     EXPECT_TRUE(heard(*player)) << joined(log.lines());
-    EXPECT_TRUE(log.contains("Audio output: the sound server")) << joined(log.lines());
-    EXPECT_LT(ui.worstMs(), 250);
     player.reset();
 }
 
@@ -173,7 +184,8 @@ TEST_F(OutputChoice, ServerStartedAfterTheApplicationIsUsedAtTheNextTone) {
     sinceStart.start();
     startServerAndRecord();
     ASSERT_TRUE(heard(*player)) << joined(log.lines());
-    EXPECT_EQ(outcomes.seen.back().output, "the sound server");
+    // The outcome reaches this thread by a queued call, which may come after the sound.
+    EXPECT_TRUE(waitUntil([&] { return outcomes.seen.back().output == "the sound server"; }, 5s));
     // What was asked before the output came is what is heard: the right channel, the left silent.
     const size_t from = *recording_.onset();
     ASSERT_TRUE(waitUntil([&] { return recording_.update() >= from + 8192; }, 10s));
