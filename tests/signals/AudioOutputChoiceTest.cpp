@@ -102,11 +102,12 @@ protected:
                   "");
     }
 
-    // Asks the player to play until the sink has sound, as a user clicking again would.
+    // Asks the player once to play, as a user clicking again would, and waits for the sink to
+    // have sound.
     bool heard(platform::AudioPlayer& player) {
+        player.play();
         return waitUntil(
             [&] {
-                player.play();
                 recording_.update();
                 return recording_.onset().has_value();
             },
@@ -147,15 +148,17 @@ TEST_F(OutputChoice, HungServerNeverHoldsUpTheWindowAndItsToneComesOnceItAnswers
     // Asked again once the server answers: chosen again, still without a wait here (the
     // recording is read only after, as reading it is this thread's own wait on the disk).
     server_.resume();
-    const bool chosen = waitUntil(
-        [&] {
-            player->play();
-            return log.contains("Audio output: the sound server");
-        },
-        15s);
+    player->play();
+    const bool chosen =
+        waitUntil([&] { return log.contains("Audio output: the sound server"); }, 15s);
     EXPECT_LT(ui.worstMs(), kLateMs);
     ASSERT_TRUE(chosen) << joined(log.lines());
-    EXPECT_TRUE(heard(*player)) << joined(log.lines());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            recording_.update();
+            return recording_.onset().has_value();
+        },
+        15s));
     player.reset();
 }
 
@@ -180,8 +183,20 @@ TEST_F(OutputChoice, ServerStartedAfterTheApplicationIsUsedAtTheNextTone) {
         "Connection refused"))
         << joined(log.lines());
 
-    QElapsedTimer sinceStart;
-    sinceStart.start();
+    // Keys pressed for a second and a half while nothing answers: each start of a tone may ask
+    // again, but never more than once a second.
+    QElapsedTimer pressing;
+    pressing.start();
+    waitUntil(
+        [&] {
+            player->play();
+            return pressing.elapsed() >= 1500;
+        },
+        5s);
+    ASSERT_TRUE(outcomes.waitFor(2));
+    ASSERT_TRUE(testsupport::drainEvents());
+    EXPECT_LE(outcomes.seen.size(), 3u);
+
     startServerAndRecord();
     ASSERT_TRUE(heard(*player)) << joined(log.lines());
     // The outcome reaches this thread by a queued call, which may come after the sound.
@@ -197,10 +212,6 @@ TEST_F(OutputChoice, ServerStartedAfterTheApplicationIsUsedAtTheNextTone) {
     }
     EXPECT_LE(left, 64);
     EXPECT_GT(right, 1000);
-    // The requests above came every few milliseconds; the attempts at most once a second.
-    EXPECT_LE(outcomes.seen.size(),
-              2 + static_cast<size_t>(sinceStart.elapsed() /
-                                      ChoosingAudioEngine::kRetryInterval.count()));
 
     // At rest the stream goes, though the player stays.
     const std::string ours = "application.name = \"Orvane\"";
