@@ -127,6 +127,10 @@ TEST_F(OutputChoice, HungServerNeverHoldsUpTheWindowAndItsToneComesOnceItAnswers
     ScopedEnv sdlDriver("SDL_AUDIODRIVER", "pulseaudio");
     testsupport::AppLogCapture log;
     server_.pause();
+    struct Resume {
+        PrivatePulseServer& server;
+        ~Resume() { server.resume(); }
+    } resumeAtLast{server_};
 
     // The application's engine, asked on this (the window's) thread for a looping tone. Waiting
     // on a server for even the shortest of its bounds would make the timer a second late; the

@@ -66,11 +66,6 @@ public:
 
     bool started() const { return pid_ > 0; }
 
-    // Sends sig to the program while it runs (SIGSTOP and SIGCONT to hang and wake it).
-    void signal(int sig) {
-        if (running()) ::kill(pid_, sig);
-    }
-
     // True while the program has not exited.
     bool running() {
         if (pid_ <= 0) return false;
@@ -79,6 +74,9 @@ public:
         pid_ = -1;
         return false;
     }
+
+    // Sends the signal, as another program (or the desktop) would; false when it has exited.
+    bool signal(int number) { return running() && ::kill(pid_, number) == 0; }
 
     void stop() {
         if (!running()) return;

@@ -4,7 +4,6 @@
 // sets it; parec records the sink's monitor into a file that Recording reads as it grows.
 // Nothing of the machine's own sound set-up is touched. And the conditions a tone must
 // survive: busy loops on every core, another application's stream. Thread: one.
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,21 +128,21 @@ public:
     }
 
     void stop() {
-        if (server_) server_->signal(SIGCONT);  // a stopped server could not end
         if (server_) server_->stop();
-    }
-    // Hangs the server as a stopped or deadlocked one would: its socket still takes connections.
-    void pause() {
-        if (server_) server_->signal(SIGSTOP);
-    }
-    void resume() {
-        if (server_) server_->signal(SIGCONT);
     }
 
     std::string socket() const { return dir_.sub("native"); }
     std::string address() const { return "unix:" + socket(); }
     std::string log() const { return dir_.sub("server.log"); }
     const ScratchDirectory& dir() const { return dir_; }
+    // Hangs the server as a stopped or deadlocked one would (its socket still takes connections),
+    // and wakes it. A server must be awake to be stopped.
+    void pause() {
+        if (server_) server_->signal(SIGSTOP);
+    }
+    void resume() {
+        if (server_) server_->signal(SIGCONT);
+    }
 
 private:
     ScratchDirectory dir_;
