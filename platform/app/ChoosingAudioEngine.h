@@ -6,8 +6,8 @@
 // however long a sound server takes to answer. A player made before an output is chosen keeps
 // what it was asked (loops, volume, pan, playing) and applies it when the output arrives.
 //
-// - SDL is asked on a thread of its own that is abandoned after its deadline (at least
-//   kSdlDeadline, else the sound server's timeout): its drivers (its PulseAudio driver, ALSA's
+// - SDL is asked on a thread of its own that is abandoned after its deadline (the sound
+//   server's timeout, and at least kSdlDeadline): its drivers (its PulseAudio driver, ALSA's
 //   pulse plugin) talk to the same server and would wait on a hung one without a bound. Until an
 //   abandoned attempt returns, SDL is not asked again.
 // - With no output chosen, a start of a tone chooses again, at once or when the last attempt is
@@ -16,13 +16,16 @@
 // - While a tone sounds, the device is checked every kLostCheckInterval; one that stopped for
 //   good (AudioEngine::outputLost) makes the engine choose again and start the sounding tones anew.
 //
+// - The output is closed at rest by the worker, RenderedAudioEngine::kIdleCloseDelay after the
+//   last tone ends (the output's own timer needs the main thread's event loop).
+//
 // Each outcome is logged when it differs from the last one logged, with every output's reason
 // when none could be opened, and handed to the outcome handler.
 //
 // Thread: main thread (the one that made it) for every call, and for its players. The outcome
 // handler runs on that thread by a queued call, and only while a Qt application exists. A player
 // must be destroyed before the engine; destroying the engine waits for the worker's current step
-// (bounded by the sound server's timeout).
+// (bounded by the sound server's timeout and SDL's deadline).
 #include <chrono>
 #include <functional>
 #include <memory>
