@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "LocalService.h"
 #include "api/MRAPIClient.h"
@@ -56,19 +57,28 @@ const DesktopCase kDesktops[] = {
      Keyring::LockedOnceChosen},
 };
 
-// Runs dbus-send on the session bus of env (the child's, or this process's in the child).
-bool dbusSend(const QProcessEnvironment& env, const QStringList& arguments) {
+// Runs dbus-send on the session bus of env (the child's, or this process's in the child): its
+// reply, or nothing when the call failed.
+std::optional<QByteArray> dbusSend(const QProcessEnvironment& env, const QStringList& arguments) {
     QProcess send;
     send.setProcessEnvironment(env);
     send.start("dbus-send", QStringList{"--session", "--print-reply"} + arguments);
-    return send.waitForFinished(10000) && send.exitStatus() == QProcess::NormalExit &&
-           send.exitCode() == 0;
+    if (!send.waitForFinished(10000) || send.exitStatus() != QProcess::NormalExit ||
+        send.exitCode() != 0)
+        return std::nullopt;
+    return send.readAllStandardOutput();
 }
 
+// Locks the login keyring, and answers whether it is there and locked now.
 bool lockLoginCollection(const QProcessEnvironment& env) {
-    return dbusSend(
-        env, {"--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-              "org.freedesktop.Secret.Service.Lock", QString("array:objpath:") + kLoginCollection});
+    const QString secrets = "--dest=org.freedesktop.secrets";
+    if (!dbusSend(env, {secrets, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                        QString("array:objpath:") + kLoginCollection}))
+        return false;
+    const auto locked =
+        dbusSend(env, {secrets, kLoginCollection, "org.freedesktop.DBus.Properties.Get",
+                       "string:org.freedesktop.Secret.Collection", "string:Locked"});
+    return locked && locked->contains("boolean true");
 }
 
 // A session bus of the test's own, without the system's service files (so nothing is activated
@@ -129,9 +139,10 @@ public:
         keyring_.closeWriteChannel();
         const bool onTheBus = testsupport::waitUntil(
             [&] {
-                return dbusSend(
-                    env_, {"--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.GetNameOwner",
-                           "string:org.freedesktop.secrets"});
+                return dbusSend(env_, {"--dest=org.freedesktop.DBus", "/",
+                                       "org.freedesktop.DBus.GetNameOwner",
+                                       "string:org.freedesktop.secrets"})
+                    .has_value();
             },
             10s);
         if (!onTheBus) return;
