@@ -38,13 +38,15 @@ public:
     // The string under key in account's item; nothing when there is no item, no such key, the
     // entry is not a string, or the keychain cannot be read.
     std::optional<QString> loadValue(const QString& account, const QString& key) const;
-    // Replaces account's item with {key: value}. False (after "Error in saving token") on failure.
+    // Replaces account's item with {key: value}. False (after "Error in saving token") on failure;
+    // a write the Secret Service refuses is kept in memory for the run by the store instead.
     bool saveValue(const QString& account, const QString& key, const QString& value);
     // Removes account's item; true when there was none. False (after "Error in deleting key:"
     // and the account) when the item could not be removed.
     bool deleteValue(const QString& account);
 
-    // False when the store forgets the items as the application quits (no Secret Service).
+    // False when the store forgets items as the application quits: no usable Secret Service, or
+    // one that refused a write this run (what it refused is kept in memory and read first).
     bool keepsAcrossStarts() const;
 
     MRSignInType getLoginType() const;

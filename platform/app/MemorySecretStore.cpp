@@ -5,8 +5,10 @@
 namespace platform {
 
 MemorySecretStore::MemorySecretStore(const std::string& reason) {
-    appLog("No Secret Service ({}): credentials are kept in memory until the application quits",
-           reason.c_str());
+    appLog(
+        "No usable Secret Service ({}): credentials are kept in memory until the application "
+        "quits",
+        reason.c_str());
 }
 
 SecretStore::Lookup MemorySecretStore::lookup(const std::string& account) {

@@ -17,6 +17,9 @@ class MemorySecretStore final : public SecretStore {
 public:
     // reason: why the Secret Service is not used, for the log line.
     explicit MemorySecretStore(const std::string& reason);
+    // Without the line: for a store that logs why it fell back itself.
+    struct Quiet {};
+    explicit MemorySecretStore(Quiet) {}
 
     Lookup lookup(const std::string& account) override;
     bool store(const std::string& account, const std::string& secret, std::string* error) override;

@@ -1,8 +1,9 @@
 #pragma once
 // Secrets kept by the desktop's Secret Service (a keyring daemon), one item per account under one
-// service name. The store never falls back to a file: where no Secret Service answers, the
-// factory gives a MemorySecretStore (with a log line) that keeps the secrets for the running
-// process only.
+// service name. The store never falls back to a file: where no Secret Service can keep them
+// (none answers, or its default collection is missing or locked), the factory gives a
+// MemorySecretStore (with a log line) that keeps the secrets for the running process only; a
+// secret the Secret Service refuses later is kept in memory too (FallbackSecretStore).
 //
 // Thread: main thread (the libsecret calls block on D-Bus). The libsecret store holds no secret
 // in memory.
@@ -34,7 +35,9 @@ public:
 };
 
 // A store over libsecret for items filed under service, or a MemorySecretStore (with a log
-// line) when the Secret Service cannot be reached.
+// line) when the Secret Service cannot be reached, has no default collection or has it locked.
+// Decided by asking the service (a session, the default collection) within
+// ORVANE_KEYCHAIN_TIMEOUT_MS, without prompting.
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service);
 
 // The application's store, made on first use for the service ORVANE_KEYCHAIN_SERVICE

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/app/EnvironmentSetting.h"
+#include "platform/app/FallbackSecretStore.h"
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
 
@@ -24,6 +25,8 @@ struct Libsecret {
     decltype(&::secret_password_clear_sync) password_clear_sync;
     decltype(&::secret_password_free) password_free;
     decltype(&::secret_service_get_sync) service_get_sync;
+    decltype(&::secret_collection_for_alias_sync) collection_for_alias_sync;
+    decltype(&::secret_collection_get_locked) collection_get_locked;
     decltype(&::g_object_unref) object_unref;
     decltype(&::g_error_free) error_free;
     decltype(&::g_cancellable_new) cancellable_new;
@@ -55,6 +58,9 @@ const Libsecret* libsecret(std::string* why) {
               resolve(library, "secret_password_clear_sync", l.password_clear_sync, missing) &&
               resolve(library, "secret_password_free", l.password_free, missing) &&
               resolve(library, "secret_service_get_sync", l.service_get_sync, missing) &&
+              resolve(library, "secret_collection_for_alias_sync", l.collection_for_alias_sync,
+                      missing) &&
+              resolve(library, "secret_collection_get_locked", l.collection_get_locked, missing) &&
               resolve(library, "g_object_unref", l.object_unref, missing) &&
               resolve(library, "g_error_free", l.error_free, missing) &&
               resolve(library, "g_cancellable_new", l.cancellable_new, missing) &&
@@ -173,6 +179,29 @@ private:
     std::thread watch_;  // last: it starts once the rest is in place
 };
 
+// Why the Secret Service cannot keep a secret now, asked without prompting the user; empty when
+// it can. Getting the service proxy alone costs no round trip, so a bus where nothing provides
+// the service would pass: opening a session asks the service itself. Writes go to the default
+// collection, which must then exist (a keyring daemon without a login keyring has none) and be
+// unlocked (a write would prompt to unlock it, and a lookup too).
+std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* cancellable) {
+    GError* error = nullptr;
+    SecretService* service =
+        secret.service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+    if (!service) return takeError(error);
+    SecretCollection* collection = secret.collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
+    secret.object_unref(service);
+    if (!collection) {
+        if (error) return takeError(error);
+        return "the Secret Service has no default collection";
+    }
+    const bool locked = secret.collection_get_locked(collection) != FALSE;
+    secret.object_unref(collection);
+    if (locked) return "the Secret Service's default collection is locked";
+    return {};
+}
+
 }  // namespace
 
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
@@ -180,30 +209,25 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     const Libsecret* secret = libsecret(&why);
     if (secret == nullptr) return std::make_shared<MemorySecretStore>(why);
     // A Secret Service whose activation never answers would hold the caller for D-Bus's own
-    // 25 seconds (the introduction sheet, at start-up). The connection is bounded; the item
+    // 25 seconds (the introduction sheet, at start-up). The whole check is bounded; the item
     // calls later are not, since an unlock prompt may rightly keep them waiting on the user.
     const int boundMs = environmentIntSetting("ORVANE_KEYCHAIN_TIMEOUT_MS", 2000);
     GCancellable* cancellable = secret->cancellable_new();
-    GError* error = nullptr;
-    SecretService* secretService = nullptr;
     bool expired = false;
     {
         CallDeadline deadline(cancellable, std::chrono::milliseconds(boundMs));
-        secretService = secret->service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+        why = whySecretServiceCannotKeep(*secret, cancellable);
         expired = deadline.expired();
     }
     secret->object_unref(cancellable);
-    if (!secretService) {
-        if (expired) {
-            if (error) secret->error_free(error);
-            return std::make_shared<MemorySecretStore>("the Secret Service did not answer within " +
-                                                       std::to_string(boundMs) +
-                                                       " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)");
-        }
-        return std::make_shared<MemorySecretStore>(takeError(error));
+    if (expired) {
+        return std::make_shared<MemorySecretStore>("the Secret Service did not answer within " +
+                                                   std::to_string(boundMs) +
+                                                   " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)");
     }
-    secret->object_unref(secretService);
-    return std::make_shared<LibsecretSecretStore>(service);
+    if (!why.empty()) return std::make_shared<MemorySecretStore>(why);
+    // It may still refuse a write later (the collection locked or removed meanwhile).
+    return std::make_shared<FallbackSecretStore>(std::make_shared<LibsecretSecretStore>(service));
 }
 
 std::shared_ptr<SecretStore> defaultSecretStore() {

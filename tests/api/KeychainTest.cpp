@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/MRLockSmithKeychain.h"
+#include "platform/app/FallbackSecretStore.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/InMemorySecretStore.h"
 
@@ -92,6 +93,29 @@ TEST_F(KeychainTest, FailuresPrintTheirLineAndAreReported) {
     store->failLookups = true;
     EXPECT_FALSE(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
     EXPECT_TRUE(keychain.deleteValue(K::kOVTokenAccount));
+    EXPECT_EQ(store->items.count("ovtokenaccount"), 0u);
+}
+
+// Over a keyring that turns writes down once the run has begun (locked or removed meanwhile).
+TEST_F(KeychainTest, WhatTheKeyringRefusesIsKeptForTheRunAndReadBeforeTheKeyringsCopy) {
+    MRLockSmithKeychain kept(std::make_shared<platform::FallbackSecretStore>(store));
+    EXPECT_TRUE(kept.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "from an earlier run"));
+    EXPECT_TRUE(kept.keepsAcrossStarts());
+
+    store->failWrites = true;
+    testsupport::AppLogCapture console;
+    EXPECT_TRUE(kept.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "this run's"));
+    EXPECT_TRUE(kept.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pw"));
+    EXPECT_EQ(kept.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "this run's");
+    EXPECT_EQ(kept.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "pw");
+    EXPECT_FALSE(kept.keepsAcrossStarts());
+    ASSERT_EQ(console.lines().size(), 1u) << "one line for the run, not one per write";
+    EXPECT_NE(console.lines()[0].find("ovtokenaccount (keyring locked)"), std::string::npos)
+        << console.lines()[0];
+
+    // Sign-out removes this run's copy and the keyring's: nothing older shows through.
+    EXPECT_TRUE(kept.deleteValue(K::kOVTokenAccount));
+    EXPECT_FALSE(kept.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
     EXPECT_EQ(store->items.count("ovtokenaccount"), 0u);
 }
 

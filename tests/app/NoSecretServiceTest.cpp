@@ -1,12 +1,21 @@
-// A desktop without a Secret Service: no session bus at all (its address unset, an empty
-// runtime directory). The application's own keychain keeps the credentials for the run, so the
-// signed-in session works against the local service: the token goes with each request and a
+// Desktops whose session bus cannot keep the credentials: no bus at all, a bus where nothing
+// provides the Secret Service, a gnome-keyring without a login keyring, one whose login keyring
+// is locked, and one that turns the writes down after the keychain chose it (the keyring locked
+// meanwhile). On each, the signed-in session works against the local service with the
+// application's own keychain: the token goes with each request (a level save is taken) and a
 // password change keeps the user signed in. The user is told once that nothing outlives the run.
+//
+// A process keeps the session bus it first connected to and the store it chose, so each case
+// runs in a child of its own: this same test, filtered to the case, on a bus this test started.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
 
 #include "LocalService.h"
 #include "api/MRAPIClient.h"
@@ -16,14 +25,147 @@
 #include "app/MRSessionAccountService.h"
 #include "app/MRSessionUserService.h"
 #include "core/MRUserInfo.h"
-#include "platform/app/MemorySecretStore.h"
+#include "platform/app/SecretStore.h"
+#include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeReachability.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr char kChildVariable[] = "ORVANE_TEST_KEYRING_CASE";
+constexpr char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
+
+enum class Bus { None, Private };
+enum class Keyring { None, WithoutLoginKeyring, Locked, LockedOnceChosen };
+
+struct DesktopCase {
+    const char* name;
+    Bus bus;
+    Keyring keyring;
+};
+
+const DesktopCase kDesktops[] = {
+    {"no_session_bus", Bus::None, Keyring::None},
+    {"nothing_provides_the_secret_service", Bus::Private, Keyring::None},
+    {"keyring_without_a_login_collection", Bus::Private, Keyring::WithoutLoginKeyring},
+    {"login_collection_locked", Bus::Private, Keyring::Locked},
+    {"writes_refused_after_the_keychain_chose_the_keyring", Bus::Private,
+     Keyring::LockedOnceChosen},
+};
+
+// Runs dbus-send on the session bus of env (the child's, or this process's in the child): its
+// reply, or nothing when the call failed.
+std::optional<QByteArray> dbusSend(const QProcessEnvironment& env, const QStringList& arguments) {
+    QProcess send;
+    send.setProcessEnvironment(env);
+    send.start("dbus-send", QStringList{"--session", "--print-reply"} + arguments);
+    if (!send.waitForFinished(10000) || send.exitStatus() != QProcess::NormalExit ||
+        send.exitCode() != 0)
+        return std::nullopt;
+    return send.readAllStandardOutput();
+}
+
+// Locks the login keyring, and answers whether it is there and locked now.
+bool lockLoginCollection(const QProcessEnvironment& env) {
+    const QString secrets = "--dest=org.freedesktop.secrets";
+    if (!dbusSend(env, {secrets, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                        QString("array:objpath:") + kLoginCollection}))
+        return false;
+    const auto locked =
+        dbusSend(env, {secrets, kLoginCollection, "org.freedesktop.DBus.Properties.Get",
+                       "string:org.freedesktop.Secret.Collection", "string:Locked"});
+    return locked && locked->contains("boolean true");
+}
+
+// A session bus of the test's own, without the system's service files (so nothing is activated
+// on it), and gnome-keyring on it when the case asks; all in a scratch home without a display.
+class PrivateDesktop {
+public:
+    explicit PrivateDesktop(const DesktopCase& desktop) {
+        env_ = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+            env_.remove(name);
+        for (const auto& [name, dir] : {std::pair{"HOME", "home"},
+                                        {"XDG_DATA_HOME", "data"},
+                                        {"XDG_CONFIG_HOME", "config"},
+                                        {"XDG_CACHE_HOME", "cache"},
+                                        {"XDG_RUNTIME_DIR", "run"}}) {
+            const std::string path = scratch_.sub(dir);
+            std::filesystem::create_directories(path);
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+            env_.insert(name, QString::fromStdString(path));
+        }
+        if (desktop.bus == Bus::None) {
+            ready_ = true;
+            return;
+        }
+
+        const std::string config = scratch_.write(
+            "session.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=" +
+                scratch_.sub("run") +
+                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n");
+        bus_.start("dbus-daemon", {"--nofork", "--print-address=1",
+                                   QString::fromStdString("--config-file=" + config)});
+        if (!bus_.waitForStarted(5000)) return;
+        QByteArray address;
+        while (!address.contains('\n') && bus_.waitForReadyRead(5000))
+            address += bus_.readAllStandardOutput();
+        if (address.trimmed().isEmpty()) return;
+        env_.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address.trimmed()));
+        if (desktop.keyring == Keyring::None) {
+            ready_ = true;
+            return;
+        }
+
+        // With --unlock the daemon makes a login keyring with the password read from its input;
+        // without it there is none, and no prompter on this bus to make one.
+        QStringList arguments{"--foreground", "--components=secrets"};
+        const bool withLogin = desktop.keyring != Keyring::WithoutLoginKeyring;
+        if (withLogin) arguments << "--unlock";
+        keyring_.setProcessEnvironment(env_);
+        keyring_.setStandardOutputFile(QProcess::nullDevice());
+        keyring_.start("gnome-keyring-daemon", arguments);
+        if (!keyring_.waitForStarted(5000)) return;
+        if (withLogin) keyring_.write("orvane-test-keyring");
+        keyring_.closeWriteChannel();
+        const bool onTheBus = testsupport::waitUntil(
+            [&] {
+                return dbusSend(env_, {"--dest=org.freedesktop.DBus", "/",
+                                       "org.freedesktop.DBus.GetNameOwner",
+                                       "string:org.freedesktop.secrets"})
+                    .has_value();
+            },
+            10s);
+        if (!onTheBus) return;
+        if (desktop.keyring == Keyring::Locked && !lockLoginCollection(env_)) return;
+        ready_ = true;
+    }
+    ~PrivateDesktop() {
+        for (QProcess* process : {&keyring_, &bus_}) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+
+    bool ready() const { return ready_; }
+    const QProcessEnvironment& environment() const { return env_; }
+
+private:
+    testsupport::ScratchDirectory scratch_;
+    QProcessEnvironment env_;
+    QProcess bus_;
+    QProcess keyring_;
+    bool ready_ = false;
+};
 
 struct PasswordOutcome final : MRChangePasswordViewControllerDelegate {
     void changePasswordCancelled(MRChangePasswordViewController*) override { ++cancelled; }
@@ -34,30 +176,34 @@ struct PasswordOutcome final : MRChangePasswordViewControllerDelegate {
     int refused = 0;
 };
 
-class NoSecretServiceTest : public ::testing::Test, testsupport::WithQtApplication {
-protected:
-    static std::shared_ptr<platform::HttpClient> httpClient() {
-        platform::HttpClientOptions options;
-        options.transferTimeout = 3000ms;
-        return platform::makeHttpClient(options);
-    }
-
+// What the person does on that desktop, in the child: sign in, save a level, change the
+// password, sign in again.
+void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
     LocalService local;
+    ASSERT_TRUE(local.listening);
     service::ServiceStore& serviceStore = local.store;
+    ASSERT_TRUE(serviceStore.createAccount({"ana@example.com", "Ana", "Lima", "MIRETH", "PT"},
+                                           "first pass"));
+    platform::HttpClientOptions options;
+    options.transferTimeout = 3000ms;
     // The keychains reach the application's own store, as the application's do.
-    MRAPIClient client{local.baseUrl(), httpClient(), MRLockSmithKeychain()};
+    MRAPIClient client{local.baseUrl(), platform::makeHttpClient(options), MRLockSmithKeychain()};
     MRUserInfo user;
     MRSessionManager session{client, MRLockSmithKeychain(), user};
     MRSessionAccountService account{session, user};
-};
+    // The application's lines, shown when the case fails.
+    struct ShownOnFailure : testsupport::AppLogCapture {
+        ~ShownOnFailure() {
+            if (!::testing::Test::HasFailure()) return;
+            for (const std::string& line : lines()) std::cerr << line << '\n';
+        }
+    } log;
 
-TEST_F(NoSecretServiceTest, TheSignedInSessionSavesLevelsAndChangesThePassword) {
-    ASSERT_TRUE(local.listening);
-    ASSERT_TRUE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
-    ASSERT_TRUE(serviceStore.createAccount({"ana@example.com", "Ana", "Lima", "MIRETH", "PT"},
-                                           "first pass"));
-    EXPECT_NE(dynamic_cast<platform::MemorySecretStore*>(platform::defaultSecretStore().get()),
-              nullptr);
+    if (desktop.keyring == Keyring::LockedOnceChosen) {
+        // The store is chosen on the keychain's first use, with the login keyring open.
+        platform::defaultSecretStore();
+        ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
+    }
     int notices = 0;
     account.setCredentialsNotKeptNotice([&] { ++notices; });
 
@@ -102,6 +248,43 @@ TEST_F(NoSecretServiceTest, TheSignedInSessionSavesLevelsAndChangesThePassword) 
     ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
     EXPECT_TRUE(*signedIn);
     EXPECT_EQ(notices, 1);
+    // Nothing was lost on the way: no write reported as failed.
+    EXPECT_FALSE(log.contains("Error in saving token"));
 }
+
+void PrintTo(const DesktopCase& desktop, std::ostream* out) {
+    *out << desktop.name;
+}
+
+class NoSecretServiceTest : public ::testing::TestWithParam<DesktopCase>,
+                            testsupport::WithQtApplication {};
+
+TEST_P(NoSecretServiceTest, TheSignedInSessionSavesLevelsChangesThePasswordAndTellsOnce) {
+    const DesktopCase& desktop = GetParam();
+    if (qEnvironmentVariable(kChildVariable) == desktop.name) {
+        signInSaveALevelAndChangeThePassword(desktop);
+        return;
+    }
+
+    PrivateDesktop private_desktop(desktop);
+    ASSERT_TRUE(private_desktop.ready()) << "the private desktop did not start";
+    QProcessEnvironment env = private_desktop.environment();
+    env.insert(kChildVariable, desktop.name);
+    const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString("--gtest_filter=%1.%2").arg(self->test_suite_name(), self->name())});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the case's process did not end";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, NoSecretServiceTest, ::testing::ValuesIn(kDesktops),
+                         [](const ::testing::TestParamInfo<DesktopCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 }  // namespace
