@@ -82,9 +82,18 @@ function(orvane_add_fuzzer)
 endfunction()
 
 # The fixture that builds the fuzz tree; called once by the test tree, after the compilers of
-# the fuzz tree are known.
+# the fuzz tree are known. Without clang the same test fails and says why: a test run that
+# silently left the fuzzers out would pass with no fuzzing at all.
 function(orvane_add_fuzz_build_test)
-  if(ORVANE_FUZZ OR NOT ORVANE_BUILD_TESTS OR NOT ORVANE_FUZZ_CLANG)
+  if(ORVANE_FUZZ OR NOT ORVANE_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT ORVANE_FUZZ_CLANG OR NOT ORVANE_FUZZ_CLANGXX)
+    add_test(NAME fuzz_build
+      COMMAND sh -c "echo 'clang and clang++ were not found when this tree was configured, so \
+the libFuzzer targets cannot be built or run: scripts/install-deps.sh installs them, then \
+configure again.' >&2; exit 1")
+    set_tests_properties(fuzz_build PROPERTIES LABELS integration)
     return()
   endif()
   set(jobs ${ORVANE_FUZZ_BUILD_JOBS})
@@ -120,7 +129,7 @@ if(ORVANE_BUILD_TESTS AND NOT ORVANE_FUZZ)
   find_program(ORVANE_FUZZ_CLANG NAMES clang-14 clang)
   find_program(ORVANE_FUZZ_CLANGXX NAMES clang++-14 clang++)
   if(NOT ORVANE_FUZZ_CLANG OR NOT ORVANE_FUZZ_CLANGXX)
-    message(WARNING "clang missing: the libFuzzer targets are not run "
-                    "(scripts/install-deps.sh installs it)")
+    message(WARNING "clang missing: the libFuzzer targets cannot run; the test fuzz_build fails "
+                    "until it is installed (scripts/install-deps.sh installs it)")
   endif()
 endif()

@@ -15,10 +15,18 @@ set(ORVANE_SANITIZER_TEST_ENVIRONMENT
   "UBSAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}:print_stacktrace=1"
   "TSAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}:die_after_fork=0:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
 
+# The exit status of a test executable whose cases passed or were skipped, at least one skipped
+# (tests/support/SkipPolicy.h): CTest then shows the executable as skipped instead of passed. A
+# failing case still fails it. (A SKIP_REGULAR_EXPRESSION on GoogleTest's "[  SKIPPED ]" would
+# not do: CTest lets it win over a non-zero exit, so a skip would hide a failure beside it.)
+set(ORVANE_TEST_SKIP_RETURN_CODE 77)
+
 # orvane_add_test(NAME name SOURCES ... LIBS ... LABELS unit|integration|e2e
 #                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [WRAPPER command ...])
 # One GoogleTest executable registered as one CTest test. A WRAPPER runs the
-# binary inside an environment the test needs (a private D-Bus session, Xvfb).
+# binary inside an environment the test needs (a private D-Bus session, Xvfb). Its main() is
+# tests/support/TestMain.cpp unless a source brings its own (which ends with
+# testsupport::runAllTests() too).
 function(orvane_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;WRAPPER" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -31,7 +39,7 @@ function(orvane_add_test)
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock orvane_test_main)
   orvane_unity_build(${T_NAME})
   # Tests see the tests tree (their own rigs and tests/support) and what they link.
   target_include_directories(${T_NAME} PRIVATE ${ORVANE_INCLUDE_ROOT}/orvane_test_support)
@@ -39,6 +47,7 @@ function(orvane_add_test)
   add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    SKIP_RETURN_CODE ${ORVANE_TEST_SKIP_RETURN_CODE}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
   if(ORVANE_SANITIZE)
     # Leaks of system libraries that we cannot mend (fontconfig's caches in widget tests).

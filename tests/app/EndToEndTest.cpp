@@ -11,10 +11,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <optional>
@@ -528,8 +530,39 @@ void movePointerTo(Display* display, Window window, QPoint at) {
 // The video links of the how-to-use block and of the banner strip, on a machine whose GStreamer
 // has its plugins and on one where it has none (its plugin path and registry in an empty
 // folder): each click presents the video window, which hands the link to the browser (here a
-// stand-in that takes it) and closes, and the application goes on.
-class VideoLinkEndToEndTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+// stand-in that writes down the address it was given) and closes, and the application goes on.
+class VideoLinkEndToEndTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // xdg-open's browser: a script that appends its argument to a file and ends well.
+    QString browserStandIn() {
+        const QString script = dir.filePath("browser");
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly)) return {};
+        file.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + browserLog().toUtf8() + "'\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
+        return script;
+    }
+    QString browserLog() const { return dir.filePath("browser-addresses"); }
+
+    // The addresses the browser got so far, waiting (bounded) until there are `count`: the
+    // opener starts the browser on its own, so it may finish after the window has closed.
+    QStringList browserAddresses(int count) const {
+        QElapsedTimer timer;
+        timer.start();
+        QStringList addresses;
+        do {
+            QFile log(browserLog());
+            if (log.open(QIODevice::ReadOnly)) {
+                addresses = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+            }
+            if (addresses.size() >= count) break;
+            QThread::msleep(20);
+        } while (timer.elapsed() < 15000);
+        return addresses;
+    }
+};
 
 TEST_P(VideoLinkEndToEndTest, VideoLinksOpenTheVideoWindowAndTheApplicationGoesOn) {
     const bool pluginsHidden = GetParam();
@@ -540,7 +573,9 @@ TEST_P(VideoLinkEndToEndTest, VideoLinksOpenTheVideoWindowAndTheApplicationGoesO
     startService(serviceEnv);
     storeDemoCredentials();
     QProcessEnvironment appEnv;
-    appEnv.insert("BROWSER", "true");  // xdg-open's browser: takes the link and ends well
+    const QString browser = browserStandIn();
+    ASSERT_FALSE(browser.isEmpty());
+    appEnv.insert("BROWSER", browser);
     if (pluginsHidden) {
         const QString empty = dir.filePath("no-gstreamer-plugins");
         ASSERT_TRUE(QDir().mkpath(empty));
@@ -570,6 +605,8 @@ TEST_P(VideoLinkEndToEndTest, VideoLinksOpenTheVideoWindowAndTheApplicationGoesO
         << output.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running) << output.toStdString();
     EXPECT_EQ(output.contains("GStreamer has no"), pluginsHidden) << output.toStdString();
+    EXPECT_EQ(browserAddresses(1), QStringList{"https://www.youtube.com/watch?v=Orv4neHow01"})
+        << output.toStdString();
 
     // The video banner: its picture's blue, in the top bar. The pointer on the strip holds the
     // rotation, so the banner under it is the one the click opens.
@@ -598,6 +635,9 @@ TEST_P(VideoLinkEndToEndTest, VideoLinksOpenTheVideoWindowAndTheApplicationGoesO
     ASSERT_TRUE(waitForOutput(app, output, "YoutubePlayerWindow closed", 60000))
         << output.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running) << output.toStdString();
+    EXPECT_EQ(browserAddresses(2), (QStringList{"https://www.youtube.com/watch?v=Orv4neHow01",
+                                                "https://www.youtube.com/watch?v=Orv4neDem01"}))
+        << output.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(GStreamer, VideoLinkEndToEndTest, ::testing::Values(false, true),

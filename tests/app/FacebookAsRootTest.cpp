@@ -12,6 +12,7 @@
 
 #include "app/MRFacebookViewController.h"
 #include "app/MRLocalizedString.h"
+#include "tests/support/SkipPolicy.h"
 
 namespace {
 
@@ -54,5 +55,5 @@ int main(int argc, char** argv) {
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runAllTests();
 }

@@ -15,6 +15,7 @@
 #include "app/MRWebDialogView.h"
 #include "core/MRUserInfo.h"
 #include "tests/support/QtEventLoop.h"
+#include "tests/support/SkipPolicy.h"
 #include "tests/support/StandInServer.h"
 
 using namespace std::chrono_literals;
@@ -144,5 +145,5 @@ int main(int argc, char** argv) {
     // exists (that would cost every start-up), so the engine starts the way it does there.
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runAllTests();
 }

@@ -1,16 +1,19 @@
 // The installed application: `cmake --install` into a fresh prefix outside the build tree, then
 // the installed executable, offscreen, signs in with stored credentials against a loopback
 // stand-in of the service. What it sends shows that it found its bundle: the version comes from
-// the installed Info.plist. Runs inside tests/support/with-keyring.sh (the stored credentials).
+// the installed Info.plist, given a version of its own after the install. Runs inside
+// tests/support/with-keyring.sh (the stored credentials).
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibrary>
 #include <QProcess>
+#include <QRegularExpression>
 #include <chrono>
 
 #include "api/MRLockSmithKeychain.h"
@@ -75,6 +78,23 @@ TEST_F(InstalledBuildTest, TheInstalledProgramFindsItsBundleAndSendsItsVersion) 
           ORVANE_INSTALL_LIBDIR "/orvane/liborvane_webview.so"}) {
         EXPECT_TRUE(QFileInfo(installed(file)).isFile()) << file;
     }
+    // A version only the installed bundle holds: neither the build tree's bundle nor the
+    // project version the program falls back to without a bundle could send it.
+    const QString plistPath = installed(ORVANE_INSTALL_DATADIR "/orvane/Info.plist");
+    QFile plist(plistPath);
+    ASSERT_TRUE(plist.open(QIODevice::ReadOnly)) << plistPath.toStdString();
+    QString text = QString::fromUtf8(plist.readAll());
+    plist.close();
+    const QRegularExpressionMatch version =
+        QRegularExpression(
+            QStringLiteral("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)<"))
+            .match(text);
+    ASSERT_TRUE(version.hasMatch()) << text.toStdString();
+    text.replace(version.capturedStart(1), version.capturedLength(1), QStringLiteral("97.13.5"));
+    ASSERT_TRUE(plist.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(plist.write(text.toUtf8()), text.toUtf8().size());
+    plist.close();
+
     // The installed video player module loads where it lies (its RPATH stripped).
     QLibrary player(installed(ORVANE_INSTALL_LIBDIR "/orvane/orvane_media_player"));
     EXPECT_NE(player.resolve("orvane_make_media_video_player"), nullptr)
@@ -110,7 +130,7 @@ TEST_F(InstalledBuildTest, TheInstalledProgramFindsItsBundleAndSendsItsVersion) 
     ASSERT_FALSE(requests.empty()) << "no sign-in reached the stand-in:\n" << output.toStdString();
     const QJsonObject body =
         QJsonDocument::fromJson(QByteArray::fromStdString(requests.front().body)).object();
-    EXPECT_EQ(body.value("ovversion").toString(), QStringLiteral(ORVANE_PROJECT_VERSION));
+    EXPECT_EQ(body.value("ovversion").toString(), QStringLiteral("97.13.5"));
     EXPECT_EQ(body.value("email").toString(), "ana@example.com");
     // The kits read the same bundle (this build has no kit API key, so they stop after that).
     EXPECT_FALSE(output.contains("Cannot find Info.plist")) << output.toStdString();

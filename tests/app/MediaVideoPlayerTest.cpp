@@ -14,6 +14,7 @@
 #include "app/MRLocalizedString.h"
 #include "app/MRVideoPlayer.h"
 #include "platform/app/MediaBackend.h"
+#include "tests/support/SkipPolicy.h"
 
 namespace {
 
@@ -56,5 +57,5 @@ TEST(MediaVideoPlayerTest, APlayerIsMadeOnlyWhereTheBackendHasItsElements) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runAllTests();
 }

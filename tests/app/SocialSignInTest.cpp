@@ -559,7 +559,11 @@ TEST_F(FacebookDialogTest, CancelWhileTheProfileIsOnItsWayIgnoresTheLateReply) {
     ASSERT_TRUE(graph.waitForRequests(1, 5s));
     dialog.cancelButton()->click();
     EXPECT_EQ(delegate.calls, std::vector<std::string>{"sign-up cancelled"});
-    testsupport::spin(500ms);
+    // The late reply is sent (or refused by the closed connection) before anything is judged;
+    // then the event loop gets its turn to deliver it.
+    ASSERT_TRUE(graph.waitForAnswers(1, 10s));
+    EXPECT_FALSE(testsupport::waitUntil([&] { return delegate.calls.size() > 1; }, 1s))
+        << delegate.calls.back();
     EXPECT_EQ(delegate.calls.size(), 1u);
     EXPECT_EQ(MRUserInfo::sharedInstance().email, "old@example.com");
     EXPECT_EQ(MRUserInfo::sharedInstance().signInType, MRSignInType::Mireth);

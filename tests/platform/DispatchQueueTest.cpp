@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,16 @@ TEST(DispatchQueueTest, SerialQueueRunsItemsOneAtATimeInOrder) {
     EXPECT_FALSE(overlapped);
 }
 
+// Whether a thread of this process is asleep (blocked in the kernel), as /proc tells it.
+bool threadAsleep(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    // "<tid> (<name>) <state> ...": the name may hold anything, the state follows its last ')'.
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
 TEST(DispatchQueueTest, SyncRunsOnCallersThreadAfterEarlierItemsAndSeesTheLabel) {
     auto queue = DispatchQueue::serial("com.orvane.test.sync");
     std::promise<void> release;
@@ -54,8 +66,14 @@ TEST(DispatchQueueTest, SyncRunsOnCallersThreadAfterEarlierItemsAndSeesTheLabel)
         released.wait();
         order.push_back("async");
     });
+    // The earlier item is let go only once this thread is blocked in sync() behind it, so a
+    // sync() that jumped the queue would have run first, however the machine is loaded.
+    const pid_t caller = ::gettid();
     std::thread releaser([&] {
-        std::this_thread::sleep_for(20ms);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!threadAsleep(caller) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
         release.set_value();
     });
     std::thread::id ranOn;

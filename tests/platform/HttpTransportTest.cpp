@@ -1,10 +1,16 @@
 // The libcurl transport against a scripted loopback stand-in: what goes on the wire, how
 // failures map to URL-loading codes, TLS with pinned roots, redirects and cancellation.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -182,13 +188,11 @@ TEST(HttpTransportTest, MapsFailuresToURLLoadingCodes) {
         TransferRequest request;
         request.url = c.url;
         request.timeoutSeconds = c.timeout;
-        auto started = std::chrono::steady_clock::now();
         auto r = run(request);
+        // The slow reply comes 3 s after the request: a timed-out error (not its 200) is the
+        // half-second idle time-out ending the transfer first.
         EXPECT_EQ(r->errorCode(), c.code) << c.name;
         EXPECT_EQ(r->completions, 1) << c.name;
-        if (c.code == platform::url_error::kTimedOut) {
-            EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
-        }
     }
 }
 
@@ -306,6 +310,27 @@ TEST(HttpTransportTest, RedirectLimitsAndSchemes) {
     EXPECT_EQ(r->errorCode(), platform::url_error::kSecureConnectionRequired);
 }
 
+// Why this machine cannot reach port on 127.0.0.1 through its IPv4-mapped IPv6 address, asked
+// of the kernel directly; empty when it can. Only an address family the kernel lacks counts:
+// any other failure is left to the transport, whose own error then shows.
+std::string noMappedIpv6(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno == EAFNOSUPPORT ? std::string("IPv6 sockets: ") + std::strerror(errno) : "";
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(fd);
+    if (result == 0) return "";
+    return error == EAFNOSUPPORT || error == EADDRNOTAVAIL || error == ENETUNREACH
+               ? std::string("connecting to ::ffff:127.0.0.1: ") + std::strerror(error)
+               : "";
+}
+
 TEST(HttpTransportTest, RemoteOriginCannotRedirectToPlainHttp) {
     // The IPv4-mapped form of 127.0.0.1 reaches the stand-in but is not a loopback name, so
     // this TLS origin stands for a remote server.
@@ -322,8 +347,13 @@ TEST(HttpTransportTest, RemoteOriginCannotRedirectToPlainHttp) {
     TransferRequest request;
     request.pinnedRoots = platform::TrustStore::fromPem(ca.rootCertificatePem());
     request.url = originUrl + "/probe";
+    const std::string missing = noMappedIpv6(origin.port());
+    if (!missing.empty()) GTEST_SKIP() << "no IPv4-mapped IPv6 here: " << missing;
+    // The machine reaches the stand-in this way: a failure now is the transport's (TLS to an
+    // address-named origin, the pinned root).
     auto probe = run(request);
-    if (probe->error) GTEST_SKIP() << "no IPv4-mapped IPv6 here: " << probe->error->description;
+    ASSERT_FALSE(probe->error) << probe->error->description;
+    EXPECT_EQ(probe->body, "remote");
 
     request.url = originUrl + "/start";
     request.method = "POST";

@@ -36,6 +36,7 @@
 #include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SkipPolicy.h"
 
 namespace {
 
@@ -75,8 +76,12 @@ SinkReading readSink() {
 class PulseAudioOutput : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!onPath("pulseaudio")) GTEST_SKIP() << "the pulseaudio server is not installed";
-        ASSERT_TRUE(onPath("pactl") && onPath("parec")) << "pulseaudio-utils is not installed";
+        if (!onPath("pulseaudio")) {
+            ORVANE_SKIP_UNLESS_PROVIDED() << "the pulseaudio server is not installed";
+        }
+        if (!onPath("pactl") || !onPath("parec")) {
+            ORVANE_SKIP_UNLESS_PROVIDED() << "pulseaudio-utils is not installed";
+        }
         const std::string failure = server_.start();
         ASSERT_EQ(failure, "");
         serverEnv_.emplace("PULSE_SERVER", server_.address());
@@ -282,6 +287,8 @@ TEST_F(PulseAudioOutput, ToneNeverDropsOutOnALoadedMachineBesideAnotherStream) {
 }
 
 TEST_F(PulseAudioOutput, ServerThatWentAwayIsRefusedWithTheUsualLines) {
+    // A wait for the time-out would take half a minute; the refusal takes none.
+    ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", "30000");
     auto mixer = platform::makeSystemAudioMixer();
     platform::SystemVolume volume(*mixer);
     ASSERT_TRUE(volume.setSystemVolume(0.5f));
@@ -291,7 +298,7 @@ TEST_F(PulseAudioOutput, ServerThatWentAwayIsRefusedWithTheUsualLines) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(volume.setSystemVolume(0.5f));
     EXPECT_EQ(volume.systemVolume(), 0.0f);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "a refused socket is no wait";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 15s) << "a refused socket is no wait";
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"Unable to get default audio device", "Device unknown",
                                         "Unable to get default audio device"}));
@@ -331,14 +338,19 @@ TEST(PulseAudioAbsent, MachineWithoutAnsweringServerFallsBackToAlsaWithinTheTime
         std::optional<SilentSocket> hung;
         if (c.listening) hung.emplace(socket);
         ScopedEnv server("PULSE_SERVER", "unix:" + socket);
-        ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", "300");
+        // Longer than the default, so that the wait shows the setting is the one in force.
+        ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", "2500");
         testsupport::AppLogCapture log;
         auto mixer = platform::makeSystemAudioMixer();
         EXPECT_TRUE(log.lines().empty()) << "nothing is asked before the first use";
 
         const auto before = std::chrono::steady_clock::now();
         platform::SystemVolume(*mixer).systemVolume();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        const auto waited = std::chrono::steady_clock::now() - before;
+        if (c.listening) {
+            EXPECT_GE(waited, 2400ms) << "gave up before the time-out";
+        }
+        EXPECT_LT(waited, 30s) << "the time-out did not end the wait";
         ASSERT_FALSE(log.lines().empty());
         EXPECT_EQ(log.lines().front(), std::string("System volume: no sound server (") + c.reason +
                                            "); the sound card's mixer through ALSA");

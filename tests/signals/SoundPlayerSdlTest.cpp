@@ -141,7 +141,9 @@ double dominantFrequency(const std::vector<float>& v) {
 class SoundPlayerSdl : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tone("index1")) GTEST_SKIP() << "tone files were not generated";
+        // The build generates the tones beside the tests: without them the bundle lookup is
+        // what is broken.
+        ASSERT_TRUE(tone("index1")) << "the bundle lookup found no tone files";
     }
 };
 

@@ -3,8 +3,10 @@
 
 #include <QCoreApplication>
 
+#include "tests/support/SkipPolicy.h"
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runAllTests();
 }

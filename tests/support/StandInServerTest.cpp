@@ -89,7 +89,8 @@ TEST(StandInServerTest, StopCutsALongDelayShort) {
     auto started = std::chrono::steady_clock::now();
     server->stop();
     client.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    // The reply was an hour away; half a minute is room for any loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST(StandInServerTest, TlsServesToClientsTrustingItsRootOnly) {

@@ -136,11 +136,13 @@ TEST(CRKSymbolResolverTest, NamesExportedStaticAndUnknownFramesAcrossAnotherRuns
     EXPECT_NE(hidden->rawSymbol->find("hiddenCaller"), std::string::npos) << *hidden->rawSymbol;
     EXPECT_EQ(hidden->offset, 3u);
 
-    // A return address equal to a function's start belongs to the function before it.
+    // A return address equal to a function's start belongs to the function before it (in the
+    // executable's text, something always comes before this function): named, some way into it.
     auto atStart = resolver.frameForAddress(addressOf(&hiddenCaller) + kShift);
-    if (atStart && atStart->rawSymbol) {
-        EXPECT_EQ(atStart->rawSymbol->find("hiddenCaller"), std::string::npos);
-    }
+    ASSERT_TRUE(atStart);
+    ASSERT_TRUE(atStart->rawSymbol);
+    EXPECT_EQ(atStart->rawSymbol->find("hiddenCaller"), std::string::npos) << *atStart->rawSymbol;
+    EXPECT_GT(atStart->offset, 0u) << *atStart->rawSymbol;
 
     // Outside every image, and exactly at an image's end.
     EXPECT_FALSE(resolver.frameForAddress(0));

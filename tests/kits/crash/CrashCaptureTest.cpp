@@ -25,6 +25,7 @@
 #include "kits/crash/report/CRKRecordReader.h"
 #include "tests/kits/crash/CrashDriverRun.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SkipPolicy.h"
 
 namespace {
 
@@ -448,7 +449,8 @@ std::vector<std::string> symbolize(const std::string& object,
 
 TEST(CrashCaptureStackTest, AnUncaughtExceptionsStackRunsThroughLibstdcxxToTheThrowingFunction) {
     if (std::system("command -v llvm-symbolizer-14 > /dev/null") != 0) {
-        GTEST_SKIP() << "llvm-symbolizer-14 is not installed (scripts/install-deps.sh installs it)";
+        ORVANE_SKIP_UNLESS_PROVIDED()
+            << "llvm-symbolizer-14 is not installed (scripts/install-deps.sh installs it)";
     }
     DriverRun run;
     runMode(run, "runtime-error", {});
@@ -512,15 +514,6 @@ void expectCompleteRecord(const std::string& text) {
     EXPECT_NE(section(sections, "threads"), nullptr) << text;
     EXPECT_NE(section(sections, "process_stats"), nullptr) << text;
     EXPECT_NE(section(sections, "storage"), nullptr) << text;
-}
-
-// From the driver's stamp just before the fault to the parent seeing the child gone.
-std::uint64_t faultToDeadNanoseconds(const DriverRun& run) {
-    const std::string result = readAll(run.result);
-    const std::size_t stamp = result.find("fault ");
-    if (stamp == std::string::npos) return UINT64_MAX;
-    const std::uint64_t faultAt = std::stoull(result.substr(stamp + 6));
-    return run.end.deadAtNanoseconds - faultAt;
 }
 
 class CrashCaptureEndTest : public testing::TestWithParam<Dispatch> {};
@@ -606,9 +599,11 @@ TEST_P(CrashCaptureEndTest, ACrashBeforeStartUpEndsIsRecordedAtOnce) {
     EXPECT_EQ(run.end.signal, SIGSEGV);
     expectCompleteRecord(nullReadRecord(run, GetParam()));
     EXPECT_FALSE(CRKParseSections(readAll(run.report + "/metadata.crkrecord")).empty());
+    // Neither bounded wait ran: not the one for another recorder, not the one for the server.
     const std::string log = readAll(run.report + "/sdk.log");
-    EXPECT_EQ(log.find("waiting for it"), std::string::npos) << log;
-    EXPECT_LT(faultToDeadNanoseconds(run), 2'000'000'000u) << log;
+    for (const char* wait : {"waiting for it", "did not finish in time", "did not reply in time"}) {
+        EXPECT_EQ(log.find(wait), std::string::npos) << wait << "\n" << log;
+    }
 }
 
 TEST_P(CrashCaptureEndTest, ACallIntoALibraryUnloadedBeforeTheNextPollIsRecordedWhole) {
@@ -705,11 +700,12 @@ TEST(ExceptionServerTest, AFaultOfTheServerThreadTakesTheSignalHandlers) {
 
 // A server that never reads its port: the faulting thread gives up after its bounded wait and
 // the signal handler records the crash instead, once; the fault that runs again finds the
-// ports given back and does not wait a second time.
+// ports given back and goes straight to the previous handler, which counts the waits.
 TEST(ExceptionServerTest, AServerThatDoesNotReplyLeavesTheCrashToTheSignalHandler) {
     DriverRun run;
-    runMode(run, "null-read", {"--stall-server", "--idle-threads", "1"});
-    EXPECT_EQ(run.end.signal, SIGSEGV) << readAll(run.scratch.path() + "/output");
+    runMode(run, "null-read", {"--stall-server", "--previous-handler", "--idle-threads", "1"});
+    ASSERT_TRUE(run.end.exited) << readAll(run.scratch.path() + "/output");
+    EXPECT_EQ(run.end.exitCode, 42) << readAll(run.scratch.path() + "/output");
     const std::string text = readAll(run.report + "/signal.crkrecord");
     expectCompleteRecord(text);
     const std::vector<json> sections = CRKParseSections(text);
@@ -719,9 +715,10 @@ TEST(ExceptionServerTest, AServerThatDoesNotReplyLeavesTheCrashToTheSignalHandle
     EXPECT_NE(log.find("The exception server did not reply in time\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Signal: 11\n"), log.rfind("Signal: 11\n")) << log;
     expectRecordedWithoutHeapUse(readAll(run.result));
-    // One bounded wait, not two: a second would take the process past twice the time-out.
-    EXPECT_LT(faultToDeadNanoseconds(run), 9'500'000'000u)
-        << "the fault that ran again waited for the server a second time";
+    // One bounded wait, not two.
+    EXPECT_NE(readAll(run.result).find("previous handler\nreply-timeouts 1\n"), std::string::npos)
+        << "the fault that ran again waited for the server a second time:\n"
+        << readAll(run.result);
 }
 
 // The kinds left to the signal path reach the signal handlers as signals: a bad access with

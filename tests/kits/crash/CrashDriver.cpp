@@ -12,6 +12,7 @@
 // learns the termination signal the kit must preserve. Idle threads (named "idle-<i>") give the
 // threads section something to hold; busy threads spin, as a loaded application's would.
 // --previous-handler installs a SIGSEGV handler before the kit that writes "previous handler"
+// and "reply-timeouts <n>" (how many faulting threads gave up waiting for the exception server)
 // to the result file and exits with status 42, the way another library's handler might.
 // --deaf-thread starts a thread ("deaf") that blocks every signal, so it cannot be stopped;
 // --hanging-delegate makes the crash delegate never return.
@@ -71,6 +72,7 @@
 #include "kits/crash/capture/CRKMachException.h"
 #include "platform/crash/AlternateStack.h"
 #include "platform/crash/CrashWriter.h"
+#include "platform/crash/ExceptionPorts.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "tests/support/AllocationTripwire.h"
 
@@ -250,9 +252,13 @@ __attribute__((noinline)) void driverThrowRuntimeError() {
 }
 
 void previousHandler(int, siginfo_t*, void*) {
-    static const char line[] = "previous handler\n";
     if (gResultFd >= 0) {
-        [[maybe_unused]] const ssize_t written = ::write(gResultFd, line, sizeof line - 1);
+        char buffer[64];
+        platform::crash::CrashWriter line(buffer, sizeof buffer);
+        line.text("previous handler\nreply-timeouts ")
+            .unsignedDecimal(platform::crash::exceptionReplyTimeouts())
+            .text("\n");
+        [[maybe_unused]] const ssize_t written = ::write(gResultFd, line.data(), line.size());
     }
     ::_exit(42);
 }

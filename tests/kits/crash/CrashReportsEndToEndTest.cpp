@@ -3,7 +3,9 @@
 // upload) against a loopback TLS stand-in of the reports service pinned to its own authority.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -40,6 +43,7 @@
 #include "tests/support/RefusingPort.h"
 #include "tests/support/ReportsServiceStandIn.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SkipPolicy.h"
 
 namespace {
 
@@ -68,13 +72,51 @@ std::string lastComponent(const std::string& path) {
     return path.substr(path.find_last_of('/') + 1);
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+bool endsWithPartial(const std::string& name) {
+    return name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0;
+}
+
+// Waits, bounded, until a file named "*.partial" appears in parent/child, a directory that may
+// itself appear (made or moved there) while this waits. The kernel reports each step as it
+// happens (inotify), so a file that lives only for a moment is still seen, and nothing spins.
+bool waitForPartialFile(const std::string& parent, const std::string& child,
+                        std::chrono::milliseconds timeout) {
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    constexpr std::uint32_t kArrivals = IN_CREATE | IN_MOVED_TO;
+    if (::inotify_add_watch(fd, parent.c_str(), kArrivals) < 0) return false;
+    const std::string directory = parent + "/" + child;
+    int childWatch = -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
+    for (;;) {
+        if (childWatch < 0) {
+            // Watched first, then listed: a file made in between is in the listing or reported.
+            childWatch = ::inotify_add_watch(fd, directory.c_str(), kArrivals);
+            if (childWatch >= 0) {
+                for (const std::string& name : platform::listDirectory(directory)) {
+                    if (endsWithPartial(name)) return true;
+                }
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->wd == childWatch && event->len > 0 && endsWithPartial(event->name)) {
+                return true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
     }
-    return true;
 }
 
 std::string run(const std::string& command) {
@@ -321,6 +363,10 @@ void expectFramesMatchSymbolizer(const std::string& recordText, const std::strin
     EXPECT_EQ(crashedThreads[0].find("CRKMachException"), std::string::npos) << mode << ":\n"
                                                                              << crashedThreads[0];
     ASSERT_FALSE(ours.empty()) << mode << ": no frame of the driver was named";
+    if (std::system("command -v llvm-symbolizer-14 > /dev/null") != 0) {
+        ORVANE_SKIP_UNLESS_PROVIDED()
+            << "llvm-symbolizer-14 is not installed (scripts/install-deps.sh installs it)";
+    }
     const std::string output =
         run("llvm-symbolizer-14 --no-inlines --functions=linkage --demangle --obj=" + driver +
             addresses + " 2>/dev/null");
@@ -573,7 +619,6 @@ TEST_F(CrashReportsEndToEndTest, AKillDuringPackagingLosesNothingAndSendsNothing
         }
         std::ofstream(runDirectory + "/zz-large.crkrecord", std::ios::binary) << noise;
     }
-    const std::string processing = files->processingPath() + "/" + lastComponent(runDirectory);
     char selfPath[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", selfPath, sizeof selfPath - 1), 0);
     const std::string self = selfPath;
@@ -593,16 +638,8 @@ TEST_F(CrashReportsEndToEndTest, AKillDuringPackagingLosesNothingAndSendsNothing
     }
     ::unsetenv("ORVANE_E2E_CHILD_CACHES");
     ASSERT_GT(child, 0);
-    const bool caught = waitUntil(
-        [&] {
-            for (const std::string& name : platform::listDirectory(processing)) {
-                if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        20s);
+    const bool caught =
+        waitForPartialFile(files->processingPath(), lastComponent(runDirectory), 20s);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -9,6 +9,7 @@
 #include "platform/app/UrlLauncher.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SkipPolicy.h"
 
 namespace {
 
@@ -44,5 +45,5 @@ TEST(UrlLauncherTest, AnOpenerThatFailsOrIsMissingIsReportedOnce) {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runAllTests();
 }
