@@ -24,6 +24,7 @@
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SkipPolicy.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ class OutputChoice : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::onPath("pulseaudio")) {
-            GTEST_SKIP() << "the pulseaudio server is not installed";
+            ORVANE_SKIP_UNLESS_PROVIDED() << "the pulseaudio server is not installed";
         }
         ASSERT_TRUE(testsupport::onPath("pactl") && testsupport::onPath("parec"))
             << "pulseaudio-utils is not installed";

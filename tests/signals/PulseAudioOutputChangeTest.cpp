@@ -19,6 +19,7 @@
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"
+#include "tests/support/SkipPolicy.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ void PrintTo(const Change& change, std::ostream* out) {
 class PulseAudioLevelKept : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!onPath("pulseaudio")) GTEST_SKIP() << "the pulseaudio server is not installed";
+        if (!onPath("pulseaudio"))
+            ORVANE_SKIP_UNLESS_PROVIDED() << "the pulseaudio server is not installed";
         ASSERT_TRUE(onPath("pactl")) << "pulseaudio-utils is not installed";
         ASSERT_EQ(server_.start(), "");
         serverEnv_.emplace("PULSE_SERVER", server_.address());
