@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 
 #include "platform/crash/MonotonicClock.h"
@@ -238,7 +237,7 @@ std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
         slot.raised = false;
         ++used;
     }
-    gSlotCount.store(std::max(used, before), std::memory_order_release);
+    gSlotCount.store(used > before ? used : before, std::memory_order_release);
     storeWord(gOpen, round);
     announce(&gChanged);
 
