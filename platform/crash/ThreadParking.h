@@ -32,13 +32,18 @@ struct Scheduling {
 // that does not answer in time (it blocks the signal, is stuck, or waits for a processor on a
 // busy machine) has no registers unless it answers before the recorder reads them.
 //
+// One parking may follow another at once (an exception's record, then the abort's): a thread
+// let go by the first that has not yet left the parking handler, its next signal blocked until
+// it does, answers the second from where it stands, with the same registers.
+//
 // Where the process may (CAP_SYS_NICE, or RLIMIT_RTPRIO), the caller and the threads it parks
 // run at the lowest real-time priority until releaseParkedThreads(): on a busy machine each
 // thread then takes the signal as soon as it is sent, and the recorder keeps its processor.
 std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
                              std::uint64_t timeoutNanoseconds) noexcept;
 
-// The registers thread tid had when it was parked; false when it did not answer.
+// The registers thread tid had when it was parked; false when it did not answer, or once the
+// threads have been let go.
 bool parkedRegisters(pid_t tid, MachineRegisters* registers) noexcept;
 
 // Whether the last parkOtherThreads() raised the caller to real time (and until the release).

@@ -17,22 +17,35 @@
 namespace platform::crash {
 namespace {
 
-enum SlotState : int { kWaiting = 0, kParked = 1, kGone = 2 };
+// Each parking is a round, numbered from 1. A slot's state word holds the round it was set up
+// for beside its phase, so that a thread still in the handler of an earlier round (let go but
+// not yet run, its signal blocked meanwhile) cannot mistake an old slot for a current one.
+enum Phase : std::uint32_t { kWaiting = 0, kAnswering = 1, kParked = 2, kGone = 3 };
+constexpr std::uint32_t kPhaseBits = 2;
+constexpr std::uint32_t kPhaseMask = (1u << kPhaseBits) - 1;
+
+constexpr std::uint32_t stateWord(std::uint32_t round, Phase phase) noexcept {
+    return (round << kPhaseBits) | phase;
+}
 
 struct Slot {
-    pid_t tid;
-    int state;  // SlotState, through atomic_ref
-    MachineRegisters registers;
-    Scheduling previous;  // what it ran under before parking raised it
+    pid_t tid;            // through atomic_ref: a late handler may read it while a round is set up
+    std::uint32_t state;  // stateWord(), through atomic_ref
+    MachineRegisters registers;  // written by the thread itself between kAnswering and kParked
+    Scheduling previous;         // what it ran under before parking raised it
     bool raised;
 };
 
 // Prepared before any crash: static storage, no heap.
 Slot gSlots[kMaxThreads];
 std::atomic<std::size_t> gSlotCount{0};
-std::atomic<bool> gActive{false};
-int gAnswered = 0;  // futex word: threads parked so far
-int gReleased = 0;  // futex word: 1 once the recorder lets them go
+// The round whose table is being set up (raised first), the round whose table is ready and whose
+// threads are being parked, and the last round let go: a round is on while gOpen != gReleased.
+std::uint32_t gRound = 0;
+std::uint32_t gOpen = 0;
+std::uint32_t gReleased = 0;
+std::uint32_t gChanged = 0;  // futex word: bumped when a round opens or is let go
+std::uint32_t gAnswers = 0;  // futex word: bumped by every answer
 int gParkingSignal = 0;
 Scheduling gRecorderPrevious{};
 bool gRecorderRaised = false;
@@ -40,6 +53,16 @@ bool gRecorderRaised = false;
 // The lowest real-time priority: above every ordinary thread of the machine, below anything
 // that asked for real time on purpose.
 constexpr int kParkingPriority = 1;
+
+std::uint32_t loadWord(std::uint32_t& word,
+                       std::memory_order order = std::memory_order_acquire) noexcept {
+    return std::atomic_ref<std::uint32_t>(word).load(order);
+}
+
+void storeWord(std::uint32_t& word, std::uint32_t value,
+               std::memory_order order = std::memory_order_release) noexcept {
+    std::atomic_ref<std::uint32_t>(word).store(value, order);
+}
 
 bool readScheduling(pid_t tid, Scheduling* scheduling) noexcept {
     const long policy = ::syscall(SYS_sched_getscheduler, tid);
@@ -66,38 +89,99 @@ bool raiseToRealTime(pid_t tid, Scheduling* previous) noexcept {
     return writeScheduling(tid, SCHED_FIFO, kParkingPriority);
 }
 
-void futexWait(int* word, int expected, std::uint64_t timeoutNanoseconds) noexcept {
+void futexWait(std::uint32_t* word, std::uint32_t expected,
+               std::uint64_t timeoutNanoseconds) noexcept {
     timespec timeout{static_cast<time_t>(timeoutNanoseconds / 1'000'000'000),
                      static_cast<long>(timeoutNanoseconds % 1'000'000'000)};
     ::syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
 }
 
-void futexWakeAll(int* word) noexcept {
+void futexWakeAll(std::uint32_t* word) noexcept {
     ::syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
+}
+
+void announce(std::uint32_t* word) noexcept {
+    std::atomic_ref<std::uint32_t>(*word).fetch_add(1, std::memory_order_acq_rel);
+    futexWakeAll(word);
+}
+
+enum class Answer { Parked, NotListed, Moved };
+
+// Stores the caller's registers in its slot of round and marks it parked.
+Answer answer(std::uint32_t round, pid_t self, const MachineRegisters& registers) noexcept {
+    const std::size_t count = gSlotCount.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        Slot& slot = gSlots[i];
+        if (std::atomic_ref<pid_t>(slot.tid).load(std::memory_order_relaxed) != self) continue;
+        std::atomic_ref<std::uint32_t> state(slot.state);
+        std::uint32_t expected = stateWord(round, kWaiting);
+        if (!state.compare_exchange_strong(expected, stateWord(round, kAnswering),
+                                           std::memory_order_seq_cst)) {
+            if (expected == stateWord(round, kParked)) return Answer::Parked;  // a second signal
+            if (expected == stateWord(round, kGone)) return Answer::NotListed;
+            continue;  // a slot left from an earlier round
+        }
+        // The recorder raises gRound before it hands slots to a new round, and then waits for
+        // every slot taken before to be filled: either it sees this one answering, or this
+        // thread sees the new round and gives the slot back untouched.
+        if (std::atomic_ref<std::uint32_t>(gRound).load(std::memory_order_seq_cst) != round) {
+            // Unless the recorder has already written the slot over for its new round.
+            expected = stateWord(round, kAnswering);
+            state.compare_exchange_strong(expected, stateWord(round, kWaiting),
+                                          std::memory_order_acq_rel);
+            return Answer::Moved;
+        }
+        slot.registers = registers;
+        state.store(stateWord(round, kParked), std::memory_order_release);
+        announce(&gAnswers);
+        return Answer::Parked;
+    }
+    return loadWord(gRound, std::memory_order_seq_cst) != round ? Answer::Moved : Answer::NotListed;
 }
 
 void parkingHandler(int, siginfo_t*, void* userContext) noexcept {
     ScopedErrno keep;
-    if (!gActive.load(std::memory_order_acquire)) return;  // a late or stray signal
     const pid_t self = currentThreadId();
-    const std::size_t count = gSlotCount.load(std::memory_order_acquire);
-    Slot* slot = nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (gSlots[i].tid == self) slot = &gSlots[i];
-    }
-    if (!slot) return;
-    registersFromSignalContext(userContext, &slot->registers);
-    std::atomic_ref<int>(slot->state).store(kParked, std::memory_order_release);
-    std::atomic_ref<int>(gAnswered).fetch_add(1, std::memory_order_acq_rel);
-    futexWakeAll(&gAnswered);
+    // Where this thread was interrupted; it stays there for as long as the handler runs, so the
+    // same registers answer every round that comes while it is here.
+    MachineRegisters interrupted{};
+    registersFromSignalContext(userContext, &interrupted);
+    std::uint32_t parkedFor = 0;
     // Bounded: if the recorder never comes back, the thread goes on by itself.
-    const std::uint64_t deadline = monotonicNanoseconds() + kParkedWaitNanoseconds;
+    std::uint64_t deadline = monotonicNanoseconds() + kParkedWaitNanoseconds;
     for (;;) {
-        if (std::atomic_ref<int>(gReleased).load(std::memory_order_acquire) != 0) return;
+        const std::uint32_t changed = loadWord(gChanged);
+        const std::uint32_t released = loadWord(gReleased);
+        const std::uint32_t open = loadWord(gOpen);
+        if (open == released) return;  // let go, or a late or stray signal
+        if (open != parkedFor) {
+            // A round this thread has not answered: the first one, or the next recording that
+            // came before this thread got back from the last (its new signal waits, blocked,
+            // until this handler returns).
+            const Answer answered = answer(open, self, interrupted);
+            if (answered == Answer::NotListed) return;
+            if (answered == Answer::Parked) {
+                parkedFor = open;
+                deadline = monotonicNanoseconds() + kParkedWaitNanoseconds;
+            }
+        }
         const std::uint64_t now = monotonicNanoseconds();
         if (now >= deadline) return;
-        futexWait(&gReleased, 0, deadline - now);
+        futexWait(&gChanged, changed, deadline - now);
     }
+}
+
+// Whether a thread is between taking slot i and filling it.
+bool answering(std::size_t i) noexcept {
+    return (loadWord(gSlots[i].state, std::memory_order_seq_cst) & kPhaseMask) == kAnswering;
+}
+
+std::size_t parkedIn(std::uint32_t round, std::size_t count) noexcept {
+    std::size_t parked = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (loadWord(gSlots[i].state) == stateWord(round, kParked)) ++parked;
+    }
+    return parked;
 }
 
 }  // namespace
@@ -126,52 +210,75 @@ std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
     if (count > kMaxThreads) count = kMaxThreads;
     const pid_t self = currentThreadId();
     const pid_t pid = currentProcessId();
+    const std::uint64_t deadline = monotonicNanoseconds() + timeoutNanoseconds;
     // The recorder first: on a busy machine it would otherwise share its processor with
     // whatever else is runnable there, for the whole recording.
     gRecorderRaised = raiseToRealTime(self, &gRecorderPrevious);
+
+    std::uint32_t round = loadWord(gRound) + 1;
+    if (stateWord(round, kWaiting) == 0) ++round;  // 0 stands for no round in every word
+    storeWord(gRound, round, std::memory_order_seq_cst);
+    // A thread of an earlier round may be between taking its slot and filling it; its slot
+    // goes to no other thread until it is done (a slot still taken at the deadline is left out).
+    const std::size_t before = gSlotCount.load(std::memory_order_acquire);
+    for (bool busy = true; busy && monotonicNanoseconds() < deadline;) {
+        busy = false;
+        for (std::size_t i = 0; i < before && !busy; ++i) busy = answering(i);
+        if (busy) ::syscall(SYS_sched_yield);
+    }
     std::size_t used = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && used < kMaxThreads; ++i) {
         if (threads[i] == self) continue;
-        gSlots[used].tid = threads[i];
-        std::atomic_ref<int>(gSlots[used].state).store(kWaiting, std::memory_order_relaxed);
-        gSlots[used].raised = false;
+        while (used < before && answering(used)) ++used;
+        if (used >= kMaxThreads) break;
+        Slot& slot = gSlots[used];
+        std::atomic_ref<pid_t>(slot.tid).store(threads[i], std::memory_order_relaxed);
+        storeWord(slot.state, stateWord(round, kWaiting), std::memory_order_relaxed);
+        slot.raised = false;
         ++used;
     }
-    std::atomic_ref<int>(gAnswered).store(0, std::memory_order_relaxed);
-    std::atomic_ref<int>(gReleased).store(0, std::memory_order_relaxed);
-    gSlotCount.store(used, std::memory_order_release);
-    gActive.store(true, std::memory_order_release);
+    gSlotCount.store(used > before ? used : before, std::memory_order_release);
+    storeWord(gOpen, round);
+    announce(&gChanged);
 
-    int sent = 0;
+    std::size_t sent = 0;
     for (std::size_t i = 0; i < used; ++i) {
-        if (::syscall(SYS_tgkill, pid, gSlots[i].tid, gParkingSignal) == 0) {
+        Slot& slot = gSlots[i];
+        // Not a slot left out above. One that has answered already (its thread was still in the
+        // handler of the last round) gets the signal too: it is raised like the others, and the
+        // signal finds the round over when it comes.
+        if ((loadWord(slot.state) >> kPhaseBits) != (stateWord(round, kWaiting) >> kPhaseBits)) {
+            continue;
+        }
+        if (::syscall(SYS_tgkill, pid, slot.tid, gParkingSignal) == 0) {
             ++sent;
             // After the signal, so that it takes the signal as it gets the processor.
-            gSlots[i].raised =
-                gRecorderRaised && raiseToRealTime(gSlots[i].tid, &gSlots[i].previous);
+            slot.raised = gRecorderRaised && raiseToRealTime(slot.tid, &slot.previous);
         } else {
             // The thread ended between the listing and now.
-            std::atomic_ref<int>(gSlots[i].state).store(kGone, std::memory_order_relaxed);
+            std::uint32_t expected = stateWord(round, kWaiting);
+            std::atomic_ref<std::uint32_t>(slot.state)
+                .compare_exchange_strong(expected, stateWord(round, kGone));
         }
     }
-    const std::uint64_t deadline = monotonicNanoseconds() + timeoutNanoseconds;
+    const std::size_t slots = gSlotCount.load(std::memory_order_relaxed);
     for (;;) {
-        const int answered = std::atomic_ref<int>(gAnswered).load(std::memory_order_acquire);
-        if (answered >= sent) break;
+        const std::uint32_t answers = loadWord(gAnswers);
+        if (parkedIn(round, slots) >= sent) break;
         const std::uint64_t now = monotonicNanoseconds();
         if (now >= deadline) break;
-        futexWait(&gAnswered, answered, deadline - now);
+        futexWait(&gAnswers, answers, deadline - now);
     }
-    return static_cast<std::size_t>(std::atomic_ref<int>(gAnswered).load());
+    return parkedIn(round, slots);
 }
 
 bool parkedRegisters(pid_t tid, MachineRegisters* registers) noexcept {
+    const std::uint32_t open = loadWord(gOpen);
+    if (open == loadWord(gReleased)) return false;
     const std::size_t count = gSlotCount.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < count; ++i) {
-        if (gSlots[i].tid != tid) continue;
-        if (std::atomic_ref<int>(gSlots[i].state).load(std::memory_order_acquire) != kParked) {
-            return false;
-        }
+        if (std::atomic_ref<pid_t>(gSlots[i].tid).load(std::memory_order_relaxed) != tid) continue;
+        if (loadWord(gSlots[i].state) != stateWord(open, kParked)) continue;
         *registers = gSlots[i].registers;
         return true;
     }
@@ -180,7 +287,7 @@ bool parkedRegisters(pid_t tid, MachineRegisters* registers) noexcept {
 
 void releaseParkedThreads() noexcept {
     ScopedErrno keep;
-    gActive.store(false, std::memory_order_release);
+    const std::uint32_t open = loadWord(gOpen);
     // Each goes back to its own policy before it may run again: a busy thread left at real
     // time would keep its processor from everything else.
     const std::size_t count = gSlotCount.load(std::memory_order_acquire);
@@ -189,8 +296,8 @@ void releaseParkedThreads() noexcept {
         writeScheduling(gSlots[i].tid, gSlots[i].previous.policy, gSlots[i].previous.priority);
         gSlots[i].raised = false;
     }
-    std::atomic_ref<int>(gReleased).store(1, std::memory_order_release);
-    futexWakeAll(&gReleased);
+    storeWord(gReleased, open);
+    announce(&gChanged);
     if (gRecorderRaised) {
         writeScheduling(currentThreadId(), gRecorderPrevious.policy, gRecorderPrevious.priority);
         gRecorderRaised = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/os/RegularFile.h"
@@ -62,8 +63,9 @@ RegularFileRead read(const std::string& path, Span span, std::uint64_t limit) {
     char buffer[16384];
     for (;;) {
         // A whole-file read asks for one byte more than it may keep, to see a file that grew
-        // while it was read.
-        const std::uint64_t room = limit - result.bytes.size() + (span == Span::Whole ? 1 : 0);
+        // while it was read; saturated, so that the largest cap there is does not wrap to none.
+        std::uint64_t room = limit - result.bytes.size();
+        if (span == Span::Whole && room != UINT64_MAX) ++room;
         if (room == 0) break;
         const size_t ask = static_cast<size_t>(std::min<std::uint64_t>(room, sizeof buffer));
         const ssize_t n = ::pread(fd, buffer, ask, static_cast<off_t>(offset));

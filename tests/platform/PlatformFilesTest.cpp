@@ -405,6 +405,46 @@ TEST(RegularFileTest, CapsWholeReadsAndReadsOnlyTheHeadOrTailAskedFor) {
     EXPECT_TRUE(nothing.bytes.empty());
 }
 
+// A cap is a number of bytes up to the largest there is (a setting of 19 digits reaches it):
+// each read keeps what its cap allows, a whole read refusing what is over, and no cap wraps to
+// nothing.
+TEST(RegularFileTest, EveryCapUpToTheLargestReadsWhatItAllows) {
+    using Outcome = platform::RegularFileRead::Outcome;
+    TempDir dir;
+    const std::string content = "0123456789";
+    const std::string path = dir.file("ten", content);
+    constexpr std::uint64_t kMax = UINT64_MAX;
+    const struct {
+        std::uint64_t cap;
+        Outcome whole;  // the whole read's outcome; its bytes are the file's when read
+        const char* head;
+        const char* tail;
+    } table[] = {
+        {0, Outcome::Refused, "", ""},
+        {1, Outcome::Refused, "0", "9"},
+        {9, Outcome::Refused, "012345678", "123456789"},
+        {10, Outcome::Read, "0123456789", "0123456789"},
+        {11, Outcome::Read, "0123456789", "0123456789"},
+        {std::uint64_t{1} << 32, Outcome::Read, "0123456789", "0123456789"},
+        {kMax / 2, Outcome::Read, "0123456789", "0123456789"},
+        {kMax - 1, Outcome::Read, "0123456789", "0123456789"},
+        {kMax, Outcome::Read, "0123456789", "0123456789"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.cap);
+        const auto whole = platform::readRegularFile(path, row.cap);
+        EXPECT_EQ(whole.outcome, row.whole) << whole.reason;
+        EXPECT_EQ(whole.bytes, row.whole == Outcome::Read ? content : "");
+        const auto head = platform::readRegularFileHead(path, row.cap);
+        ASSERT_TRUE(head.ok()) << head.reason;
+        EXPECT_EQ(head.bytes, row.head);
+        EXPECT_EQ(head.fileSize, content.size());
+        const auto tail = platform::readRegularFileTail(path, row.cap);
+        ASSERT_TRUE(tail.ok()) << tail.reason;
+        EXPECT_EQ(tail.bytes, row.tail);
+    }
+}
+
 TEST(GzipFileTest, OneWriterMakesAWholeStreamPerFileAndRefusesAnExistingTarget) {
     TempDir dir;
     // Bytes that do not compress, so that the stream outgrows the writer's output buffer.

@@ -29,6 +29,9 @@ constexpr std::chrono::seconds kDrainTime{2};
 constexpr int kDrainReads = 64;
 // A failed accept (no descriptors left) is not retried for this long.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// A line a client can cause over and over goes to the log at most once in this time, with the
+// count of those held back.
+constexpr std::chrono::seconds kRepeatedLineInterval{10};
 
 const std::string& badLengthAnswer() {
     static const std::string answer = [] {
@@ -46,55 +49,76 @@ std::string addressText(const sockaddr_in& peer) {
     return text;
 }
 
-void logClosedWithoutRequest() {
-    std::fprintf(stderr, "orvane-service: a connection closed without a readable request\n");
-}
-
 }  // namespace
 
 ConnectionGate::ConnectionGate(GateLimits limits, Taker taker)
-    : limits_(limits), taker_(std::move(taker)), received_(std::max<size_t>(limits.headBytes, 1)) {}
+    : limits_(limits),
+      taker_(std::move(taker)),
+      received_(std::max<size_t>(limits.headBytes, 1)),
+      refusedFromAddress_{"connections refused for their address's share",
+                          LogLimit(kRepeatedLineInterval)},
+      closedWithoutRequest_{"connections closed without a readable request",
+                            LogLimit(kRepeatedLineInterval)},
+      headTooLate_{"connections cut for a late request head", LogLimit(kRepeatedLineInterval)},
+      acceptFailed_{"failed accepts", LogLimit(kRepeatedLineInterval)} {}
 
 ConnectionGate::~ConnectionGate() {
     stop();
-    for (const int descriptor : {epoll_, wake_}) {
-        if (descriptor >= 0) ::close(descriptor);
-    }
 }
 
 bool ConnectionGate::listen(std::uint16_t port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) return false;
+    const auto fail = [port](const char* step) {
+        std::fprintf(stderr, "orvane-service: cannot listen on 127.0.0.1:%u: %s: %s\n", port, step,
+                     std::strerror(errno));
+        return false;
+    };
+    // Held here until every step has worked: a failure closes what was opened, the listener
+    // first of all, so that no port is left taking connections nobody will accept.
+    Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener.valid()) return fail("socket");
     const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     // The queue is where connections wait while every slot is taken: make it as long as allowed.
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, SOMAXCONN) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        std::fprintf(stderr, "orvane-service: cannot listen on 127.0.0.1:%u: %s\n", port,
-                     std::strerror(errno));
-        ::close(listener_);
-        listener_ = -1;
-        return false;
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), SOMAXCONN) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        return fail("bind");
     }
-    port_ = ntohs(address.sin_port);
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epoll_ < 0 || wake_ < 0) return false;
-    for (const int descriptor : {listener_, wake_}) {
+    Descriptor epoll(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll.valid()) return fail("epoll");
+    Descriptor wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake.valid()) return fail("eventfd");
+    for (const int descriptor : {listener.get(), wake.get()}) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = descriptor;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0) return false;
+        if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, descriptor, &event) != 0) {
+            return fail("epoll_ctl");
+        }
     }
+    port_ = ntohs(address.sin_port);
+    listener_ = std::move(listener);
+    epoll_ = std::move(epoll);
+    wake_ = std::move(wake);
     listening_ = true;
     thread_ = std::thread([this] { run(); });
     return true;
+}
+
+void ConnectionGate::logLimited(LogLimit& limit, const std::string& line) {
+    std::uint64_t held = 0;
+    if (!limit.allow(Clock::now(), &held)) return;
+    if (held == 0) {
+        std::fprintf(stderr, "orvane-service: %s\n", line.c_str());
+    } else {
+        std::fprintf(stderr, "orvane-service: %s (and %llu more like it not logged before it)\n",
+                     line.c_str(), static_cast<unsigned long long>(held));
+    }
 }
 
 void ConnectionGate::stop() {
@@ -102,13 +126,12 @@ void ConnectionGate::stop() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    if (wake_ >= 0) {
+    if (wake_.valid()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
     }
     if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) ::close(listener_);
-    listener_ = -1;
+    listener_.reset();
 }
 
 void ConnectionGate::released(int socket) {
@@ -124,7 +147,7 @@ void ConnectionGate::released(int socket) {
     if (wasFull) {
         // The gate may be waiting with the listener set aside: a slot is free again.
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
     }
 }
 
@@ -153,8 +176,8 @@ void ConnectionGate::run() {
         if (accepting != listening_) {
             epoll_event event{};
             event.events = accepting ? std::uint32_t{EPOLLIN} : 0u;
-            event.data.fd = listener_;
-            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+            event.data.fd = listener_.get();
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &event);
             listening_ = accepting;
         }
         Clock::time_point wakeAt = nextSweep_;
@@ -165,13 +188,13 @@ void ConnectionGate::run() {
             timeout = static_cast<int>(std::clamp<long long>(wait, 0, 60 * 1000));
         }
         const int count =
-            ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout);
+            ::epoll_wait(epoll_.get(), events, static_cast<int>(std::size(events)), timeout);
         for (int i = 0; i < count; ++i) {
             const int descriptor = events[i].data.fd;
-            if (descriptor == wake_) {
+            if (descriptor == wake_.get()) {
                 std::uint64_t value = 0;
-                [[maybe_unused]] const ssize_t taken = ::read(wake_, &value, sizeof value);
-            } else if (descriptor == listener_) {
+                [[maybe_unused]] const ssize_t taken = ::read(wake_.get(), &value, sizeof value);
+            } else if (descriptor == listener_.get()) {
                 acceptWaiting();
             } else {
                 look(descriptor, events[i].events);
@@ -181,19 +204,27 @@ void ConnectionGate::run() {
     }
     for (const auto& [socket, held] : held_) ::close(socket);
     held_.clear();
+    // What the limits held back since their last line is told once, at the end.
+    for (Repeated* repeated :
+         {&refusedFromAddress_, &closedWithoutRequest_, &headTooLate_, &acceptFailed_}) {
+        if (const std::uint64_t held = repeated->limit.takeHeld(); held != 0) {
+            std::fprintf(stderr, "orvane-service: %llu more %s were not logged\n",
+                         static_cast<unsigned long long>(held), repeated->what);
+        }
+    }
 }
 
 void ConnectionGate::acceptWaiting() {
     while (roomForMore()) {
         Held held{};
         socklen_t size = sizeof held.peer;
-        const int socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&held.peer), &size,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int socket = ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&held.peer),
+                                     &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                std::fprintf(stderr, "orvane-service: cannot accept a connection: %s\n",
-                             std::strerror(errno));
+                logLimited(acceptFailed_.limit,
+                           std::string("cannot accept a connection: ") + std::strerror(errno));
                 acceptPause_ = Clock::now() + kAcceptPause;
             }
             return;
@@ -211,10 +242,9 @@ void ConnectionGate::acceptWaiting() {
         }
         if (fromThere >= limits_.perAddress) {
             ::close(socket);
-            std::fprintf(stderr,
-                         "orvane-service: refused a connection from %s: %u connections from that"
-                         " address are open\n",
-                         addressText(held.peer).c_str(), fromThere);
+            logLimited(refusedFromAddress_.limit,
+                       "refused a connection from " + addressText(held.peer) + ": " +
+                           std::to_string(fromThere) + " connections from that address are open");
             continue;
         }
         held.due = Clock::now() + limits_.headTime;
@@ -224,7 +254,7 @@ void ConnectionGate::acceptWaiting() {
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         event.data.fd = socket;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) close(socket);
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket, &event) != 0) close(socket);
     }
 }
 
@@ -238,7 +268,7 @@ void ConnectionGate::look(int socket, std::uint32_t events) {
     const ssize_t size = ::recv(socket, received_.data(), received_.size(), MSG_PEEK);
     if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (size <= 0) {
-        logClosedWithoutRequest();
+        logLimited(closedWithoutRequest_.limit, "a connection closed without a readable request");
         close(socket);
         return;
     }
@@ -248,7 +278,8 @@ void ConnectionGate::look(int socket, std::uint32_t events) {
         if (static_cast<size_t>(size) == received_.size()) {
             handOn(socket);  // too long a head: the library refuses it
         } else if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
-            logClosedWithoutRequest();
+            logLimited(closedWithoutRequest_.limit,
+                       "a connection closed without a readable request");
             close(socket);
         }
         return;
@@ -262,7 +293,7 @@ void ConnectionGate::look(int socket, std::uint32_t events) {
 
 void ConnectionGate::handOn(int socket) {
     auto node = held_.extract(socket);
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, socket, nullptr);
     const sockaddr_in peer = node.mapped().peer;
     {
         const std::lock_guard lock(mutex_);
@@ -309,10 +340,9 @@ void ConnectionGate::sweep() {
     }
     for (const int socket : late) {
         if (!held_.at(socket).answered) {
-            std::fprintf(stderr,
-                         "orvane-service: a request head was not complete within %lld s; its"
-                         " connection was cut\n",
-                         static_cast<long long>(limits_.headTime.count()));
+            logLimited(headTooLate_.limit, "a request head was not complete within " +
+                                               std::to_string(limits_.headTime.count()) +
+                                               " s; its connection was cut");
         }
         close(socket);
     }

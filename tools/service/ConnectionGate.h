@@ -10,7 +10,9 @@
 // at most maxConnections in all (more wait in the listen queue until one closes), at most
 // perAddress from one client address (more are closed as they come), and a head not in within
 // headTime has its connection cut. A head that fills headBytes without ending goes on as it is,
-// for the library to refuse.
+// for the library to refuse. The lines a client can cause over and over (a connection refused,
+// closed without a request or cut, an accept that fails for want of descriptors) go to the log
+// at most once in ten seconds each, with the count of those held back.
 //
 // Thread: listen() and stop() (and the destructor) on one thread; the gate's own thread accepts,
 // reads, answers and hands on; released() from any thread.
@@ -22,10 +24,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "Descriptor.h"
+#include "LogLimit.h"
 
 namespace service {
 
@@ -48,7 +54,8 @@ public:
     ConnectionGate& operator=(const ConnectionGate&) = delete;
 
     // Binds 127.0.0.1:port (0 picks a free port) and starts the gate's thread. False, with a log
-    // line, when the port cannot be bound.
+    // line, when the port cannot be bound or the gate's wait cannot be set up; nothing is left
+    // open or listening then.
     bool listen(std::uint16_t port);
     std::uint16_t port() const { return port_; }
 
@@ -78,12 +85,14 @@ private:
     void close(int socket);
     bool roomForMore();
     void forget(std::uint32_t address);  // with mutex_ held
+    // A line a client can cause over and over, through its limit (the gate's thread only).
+    void logLimited(LogLimit& limit, const std::string& line);
 
     const GateLimits limits_;
     const Taker taker_;
-    int listener_ = -1;
-    int epoll_ = -1;
-    int wake_ = -1;  // an eventfd: released() and stop() interrupt the wait
+    Descriptor listener_;
+    Descriptor epoll_;
+    Descriptor wake_;  // an eventfd: released() and stop() interrupt the wait
     std::uint16_t port_ = 0;
     std::thread thread_;
 
@@ -99,6 +108,16 @@ private:
     bool listening_ = false;         // whether the listener is in the epoll set
     Clock::time_point acceptPause_;  // accept failed for want of descriptors: wait till then
     Clock::time_point nextSweep_ = Clock::time_point::max();
+    // One limit for each line a client can repeat: refused for its address's share, closed
+    // without a request, cut for a late head, and an accept that fails (retried every pause).
+    struct Repeated {
+        const char* what;  // for the last line, of what was held back
+        LogLimit limit;
+    };
+    Repeated refusedFromAddress_;
+    Repeated closedWithoutRequest_;
+    Repeated headTooLate_;
+    Repeated acceptFailed_;
 };
 
 }  // namespace service

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -157,8 +158,10 @@ void CRKPackageReportOperation::start() {
             const std::string gzPath = path + ".gz";
             if (compressData(read.bytes, gzPath)) {
                 // gzip adds a few bytes to data that does not compress.
+                // Saturated: a cap near the largest there is would otherwise wrap to a few bytes.
+                const std::uint64_t slack = limit / 64 + 4096;
                 encoder.addFile(gzPath, name + ".gz", "application/x-gzip", name,
-                                limit + limit / 64 + 4096);
+                                limit > UINT64_MAX - slack ? UINT64_MAX : limit + slack);
             } else {
                 CRKUploadLog(
                     CRKUploadLogLevelError, "ERROR [%s:%d] Error: compression failed for %s\n",

@@ -421,6 +421,40 @@ TEST(CRKPackageReportOperationTest, ADiskThatTakesNothingKeepsNoPackageAndTheRep
     EXPECT_EQ(inspection.reportIdentifier, "run1");
 }
 
+// The largest record file read back may be set to any number of up to 19 digits, and the kit's
+// own log may be four times that: a cap near the largest there is still packages every file
+// (neither the read nor the compressed part's bound wraps to nothing).
+TEST(CRKPackageReportOperationTest, CapsNearTheLargestStillPackageEveryFile) {
+    struct Unset {
+        ~Unset() { ::unsetenv("ORVANE_CRASH_RECORD_FILE_MAX_BYTES"); }
+    } unset;
+    std::string log;
+    for (int i = 0; log.size() < 8192; ++i)
+        log += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    const char* const settings[] = {
+        "1048576",
+        "9999999999999999999",  // the log's cap saturates at the largest
+        "4540737002759273236",  // the log's cap plus the room gzip may add is just past it
+    };
+    for (const char* setting : settings) {
+        SCOPED_TRACE(setting);
+        ASSERT_EQ(::setenv("ORVANE_CRASH_RECORD_FILE_MAX_BYTES", setting, 1), 0);
+        PackageFixture f;
+        f.write("signal.crkrecord", "{\"signal\":{}}\n");
+        f.write("sdk.log", log);
+        auto report = std::make_shared<CRKInternalReport>(f.reportPath, "run1");
+        CRKPackageReportOperation package(report, f.files);
+        package.start();
+        ASSERT_TRUE(package.finalPath());
+        const auto parts = f.parts(*package.finalPath());
+        ASSERT_EQ(parts.size(), 3u);
+        EXPECT_EQ(parts[1].fieldName, "sdk.log");
+        EXPECT_EQ(parts[1].uncompressed, log);
+        EXPECT_EQ(parts[2].fieldName, "signal.crkrecord");
+        EXPECT_EQ(parts[2].uncompressed, "{\"signal\":{}}\n");
+    }
+}
+
 TEST(CRKNetworkClientTest, RetryDelaysNeverLoopTightlyAndGrowToTheCap) {
     using std::chrono::milliseconds;
     const milliseconds cap(600000);

@@ -737,4 +737,59 @@ TEST(ExceptionServerTest, ExcludedKindsReachTheSignalHandlers) {
     EXPECT_FALSE(std::ifstream(fpe.report + "/signal.crkrecord").good());
 }
 
+// Each thread of a record by name, and whether it was written whole (with its registers).
+std::vector<std::pair<std::string, bool>> threadsOf(const std::string& text) {
+    const std::vector<json> sections = CRKParseSections(text);
+    const json* threads = section(sections, "threads");
+    const json* names = section(sections, "thread_names");
+    std::vector<std::pair<std::string, bool>> out;
+    if (!threads || !names || names->size() != threads->size()) return out;
+    for (std::size_t i = 0; i < threads->size(); ++i) {
+        out.emplace_back((*names)[i].get<std::string>(), (*threads)[i].contains("registers"));
+    }
+    return out;
+}
+
+// An uncaught exception is recorded, and moments later the abort it ends in: the threads the
+// first record parked are let go just before the second parks them again, some not yet back
+// from the first. Every thread that answered the first record answers the second, run after
+// run. (A thread may miss the first one's deadline on a busy machine where priorities cannot be
+// raised; then it has nothing to answer for, but such runs must stay a few.)
+TEST(CrashCaptureThreadsTest, EveryThreadOfTheExceptionsRecordAnswersTheAbortsToo) {
+    constexpr int kIdleThreads = 6;
+    constexpr int kLeastRuns = 10;
+    constexpr int kMostRuns = 200;
+    const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    int runs = 0;
+    int firstIncomplete = 0;
+    for (; runs < kMostRuns && (runs < kLeastRuns || std::chrono::steady_clock::now() < budget);
+         ++runs) {
+        SCOPED_TRACE("run " + std::to_string(runs));
+        DriverRun run;
+        runMode(run, "runtime-error", {"--idle-threads", std::to_string(kIdleThreads)});
+        ASSERT_EQ(run.end.signal, SIGABRT) << readAll(run.report + "/sdk.log");
+        const std::string exceptionText = readAll(run.report + "/exception.crkrecord");
+        const std::string abortText = readAll(run.report + "/signal.crkrecord");
+        const auto first = threadsOf(exceptionText);
+        const auto second = threadsOf(abortText);
+        ASSERT_GE(first.size(), static_cast<std::size_t>(kIdleThreads + 1)) << exceptionText;
+        // The same threads, in the same order (a thread of the kit may name itself in between).
+        ASSERT_EQ(second.size(), first.size()) << abortText;
+        bool complete = true;
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            complete = complete && first[i].second;
+            if (first[i].second) {
+                ASSERT_TRUE(second[i].second)
+                    << second[i].first << " answered for the exception but not for the abort:\n"
+                    << abortText;
+            }
+        }
+        if (!complete) ++firstIncomplete;
+    }
+    EXPECT_LE(firstIncomplete * 4, runs)
+        << firstIncomplete << " of " << runs << " exception records missed a thread";
+    RecordProperty("runs", runs);
+    RecordProperty("exception_records_missing_a_thread", firstIncomplete);
+}
+
 }  // namespace

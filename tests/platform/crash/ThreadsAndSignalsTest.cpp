@@ -144,6 +144,45 @@ TEST(ThreadParkingTest, ParksTheOtherThreadsWithTheirRegistersAndLetsThemGo) {
     // The threads run again: the destructor's join would hang otherwise (the test's timeout).
 }
 
+// An uncaught exception is recorded, and then the abort that follows it, moments apart: a
+// thread let go after the first recording may not have run yet (or still be inside the parking
+// handler, the signal blocked) when the second parks it again. It must answer the second all
+// the same, every time.
+TEST(ThreadParkingTest, AThreadLetGoByOneParkingAnswersTheNextAtOnce) {
+    ASSERT_TRUE(installThreadParking());
+    constexpr std::size_t kThreads = 6;
+    NamedThreads threads(kThreads);
+    pid_t list[kMaxThreads];
+    std::size_t count = 0;
+    ASSERT_TRUE(listThreads(list, kMaxThreads, &count));
+#if defined(__SANITIZE_THREAD__)
+    constexpr std::size_t kDeaf = 1;
+#else
+    constexpr std::size_t kDeaf = 0;
+#endif
+    // Back to back, as the two recordings come; the first round that misses a thread stops.
+    constexpr int kRounds = 200;
+    int rounds = 0;
+    std::size_t answered = 0;
+    bool found[kThreads]{};
+    crashtest::expectNoHeapUse([&] {
+        for (; rounds < kRounds; ++rounds) {
+            answered = parkOtherThreads(list, count, 2'000'000'000);
+            bool all = answered == count - 1 - kDeaf;
+            for (std::size_t i = 0; i < kThreads; ++i) {
+                MachineRegisters registers;
+                found[i] = parkedRegisters(threads.id(i), &registers);
+                all = all && found[i];
+            }
+            releaseParkedThreads();
+            if (!all) break;
+        }
+    });
+    EXPECT_EQ(rounds, kRounds) << "round " << rounds << ": " << answered << " of " << count - 1
+                               << " threads answered";
+    for (std::size_t i = 0; i < kThreads; ++i) EXPECT_TRUE(found[i]) << i;
+}
+
 TEST(MachineRegistersTest, TakesTheGeneralRegistersAndUnpacksTheSelectors) {
     ucontext_t context{};
     for (int i = 0; i < NGREG; ++i) context.uc_mcontext.gregs[i] = 0x1000 + i;

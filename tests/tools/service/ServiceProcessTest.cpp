@@ -331,6 +331,20 @@ TEST_F(ServiceProcessTest, ClosedConnectionsNoLongerCountAgainstTheirAddress) {
     }
 }
 
+// A client that opens connection after connection beyond its address's share has each one
+// refused, but the log gets a line now and then, not one a refusal.
+TEST_F(ServiceProcessTest, AFloodOfRefusedConnectionsLogsAFewLinesNotOneEach) {
+    start({{"ORVANE_SERVICE_CONNECTIONS_PER_ADDRESS", "2"}});
+    const Trickler flood(port, 300, 1);
+    ASSERT_EQ(flood.opened(), 300u);
+    // Connections are taken in the order they came: once a later one is answered, every one of
+    // the flood has been taken, and all but two refused.
+    EXPECT_TRUE(demoSignIn().contains("token"));
+    ASSERT_TRUE(logShows("refused a connection from 127.0.0.2")) << log.left(2000).toStdString();
+    const qsizetype lines = log.count("refused a connection from 127.0.0.2");
+    EXPECT_LE(lines, 5) << log.left(4000).toStdString();
+}
+
 TEST_F(ServiceProcessTest, APathWithControlBytesIsLoggedEscapedAndWhole) {
     const QByteArray reply =
         exchange({post("ovapp/a%00b%1b[2J%0Aforged%5c\x7f"
