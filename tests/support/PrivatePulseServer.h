@@ -131,6 +131,13 @@ public:
         if (server_) server_->stop();
     }
 
+    // Ends the server at once by its process id, as a crash or `kill -9` does: clients are not
+    // told, their connections just break. start() brings it up again on the same socket.
+    bool kill() {
+        if (!server_ || !server_->signal(SIGKILL)) return false;
+        return pollUntil([this] { return !server_->running(); }, std::chrono::milliseconds(5000));
+    }
+
     std::string socket() const { return dir_.sub("native"); }
     std::string address() const { return "unix:" + socket(); }
     std::string log() const { return dir_.sub("server.log"); }
