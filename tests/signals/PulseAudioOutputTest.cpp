@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -420,7 +421,7 @@ double rampedOnOffThirdDifference(const std::vector<int>& bands, float gain) {
         if (!audio) ADD_FAILURE() << error;
         if (!audio) continue;
         AudioRenderer renderer;
-        constexpr int kGlides = 64;
+        constexpr int kGlides = 128;  // over a whole loop of the band
         constexpr int kApart = 1009;  // frames, prime: a new phase each time
         const auto voice = renderer.start(audio, -1, AudioRenderer::gainsFor(gain, 0), 0);
         std::vector<float> out(2 * static_cast<size_t>(kApart));
@@ -572,6 +573,57 @@ TEST_F(PulseAudioOutput, ToneComesBackWithTheLatestGainsWhenTheServerReturns) {
         [&] { return log.count("Sound server back: the tone output plays again") == 1; }, 2000ms));
     EXPECT_EQ(log.count("Sound server lost: the tone output reconnects"), 1u);
     player.stopIfPlaying();
+}
+
+// The output tap (meters, latency measurement) is handed what the listener hears: each frame
+// once, in order, on the output's own thread, and never sooner than it is played, even while
+// changes make the output write again what it had written ahead.
+TEST_F(PulseAudioOutput, TapSeesEachHeardFrameOnceOnTheAudioThread) {
+    ASSERT_TRUE(tone("index2")) << "the tone files were not generated";
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    struct Tapped {
+        std::mutex mutex;
+        std::vector<float> samples;
+        bool onCaller = false;
+    } tapped;
+    const auto caller = std::this_thread::get_id();
+    engine->setOutputTap([&](const float* samples, int frames) {
+        std::lock_guard lock(tapped.mutex);
+        tapped.onCaller = tapped.onCaller || std::this_thread::get_id() == caller;
+        tapped.samples.insert(tapped.samples.end(), samples, samples + 2 * frames);
+    });
+    auto tappedFrames = [&] {
+        std::lock_guard lock(tapped.mutex);
+        return tapped.samples.size() / 2;
+    };
+    MRSoundPlayer player(*engine, tone);
+    const auto started = std::chrono::steady_clock::now();
+    // Changes every 30 ms for a second and a half, each one written again over what the
+    // server holds; the tap never runs ahead of the time played.
+    PlayerScript script(player);
+    script.play(2, 60, MRSoundPlayerPan::Left);
+    size_t ahead = 0;
+    for (int i = 0; i < 50; ++i) {
+        script.level(i % 2 == 0 ? 70 : 50);
+        std::this_thread::sleep_for(30ms);
+        const auto played = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+        const auto playedFrames = static_cast<size_t>(played.count() * 44100 / 1000000);
+        ahead = std::max(ahead, tappedFrames() > playedFrames ? tappedFrames() - playedFrames : 0);
+    }
+    ASSERT_TRUE(pollUntil([&] { return tappedFrames() > 44100; }, 5000ms))
+        << "the tap saw " << tappedFrames() << " frames";
+    player.stopIfPlaying();
+    std::lock_guard lock(tapped.mutex);
+    EXPECT_FALSE(tapped.onCaller) << "the tap runs on the output's thread";
+    EXPECT_EQ(ahead, 0u) << "frames tapped before they could be heard";
+    // Each frame once and in order: the tapped sound runs on without a seam.
+    const size_t frames = tapped.samples.size() / 2;
+    const double bound =
+        2 * rampedOnOffThirdDifference({2}, MRSoundPlayer::index9Volume(2, 70)) + 16;
+    EXPECT_LE(maxThirdDifference(tapped.samples, 0, frames), bound);
 }
 
 }  // namespace
