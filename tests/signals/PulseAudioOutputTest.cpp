@@ -77,16 +77,35 @@ SinkReading readSink() {
 
 class PulseAudioOutput : public ::testing::Test {
 protected:
+    explicit PulseAudioOutput(PrivatePulseServer::Kind kind = PrivatePulseServer::Kind::PulseAudio)
+        : server_(kind) {}
+
     void SetUp() override {
-        if (!onPath("pulseaudio")) GTEST_SKIP() << "the pulseaudio server is not installed";
-        ASSERT_TRUE(onPath("pactl") && onPath("parec")) << "pulseaudio-utils is not installed";
+        if (server_.kind() == PrivatePulseServer::Kind::PulseAudio) {
+            if (!onPath("pulseaudio")) GTEST_SKIP() << "the pulseaudio server is not installed";
+            ASSERT_TRUE(onPath("pactl") && onPath("parec")) << "pulseaudio-utils is not installed";
+        } else if (const std::string missing = PrivatePulseServer::missingPrograms(server_.kind());
+                   !missing.empty()) {
+            // CI installs them (scripts/install-deps.sh): there, their absence is a failure.
+            if (std::getenv("CI") != nullptr) FAIL() << "not installed: " << missing;
+            GTEST_SKIP() << "PipeWire's programs are not installed: " << missing;
+        }
         const std::string failure = server_.start();
         ASSERT_EQ(failure, "");
         serverEnv_.emplace("PULSE_SERVER", server_.address());
     }
 
+    void expectNoDropoutOnALoadedMachineBesideAnotherStream();
+    void expectNoChangeHeardAsAStep();
+
     PrivatePulseServer server_;
     std::optional<ScopedEnv> serverEnv_;
+};
+
+// The same, through PipeWire's PulseAudio server, as most desktops now have it.
+class PipeWireOutput : public PulseAudioOutput {
+protected:
+    PipeWireOutput() : PulseAudioOutput(PrivatePulseServer::Kind::PipeWire) {}
 };
 
 TEST_F(PulseAudioOutput, VolumeRequestsLandOnTheDefaultSinkAsTheSliderShowsThem) {
@@ -226,6 +245,14 @@ TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) 
 }
 
 TEST_F(PulseAudioOutput, ToneNeverDropsOutOnALoadedMachineBesideAnotherStream) {
+    expectNoDropoutOnALoadedMachineBesideAnotherStream();
+}
+
+TEST_F(PipeWireOutput, ToneNeverDropsOutOnALoadedMachineBesideAnotherStream) {
+    expectNoDropoutOnALoadedMachineBesideAnotherStream();
+}
+
+void PulseAudioOutput::expectNoDropoutOnALoadedMachineBesideAnotherStream() {
     ASSERT_TRUE(tone("index5")) << "the tone files were not generated";
     constexpr size_t kSeconds = 12;
     Recording recording(server_.dir().sub("monitor.raw"));
@@ -437,6 +464,14 @@ double rampedOnOffThirdDifference(const std::vector<int>& bands, float gain) {
 }
 
 TEST_F(PulseAudioOutput, NoChangeOfLevelBandEarOrPauseIsHeardAsAStep) {
+    expectNoChangeHeardAsAStep();
+}
+
+TEST_F(PipeWireOutput, NoChangeOfLevelBandEarOrPauseIsHeardAsAStep) {
+    expectNoChangeHeardAsAStep();
+}
+
+void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     ASSERT_TRUE(tone("index1") && tone("index2") && tone("index3")) << "no tone files";
     Recording recording(server_.dir().sub("monitor.raw"));
     std::optional<ChildProcess> parec;
@@ -619,10 +654,11 @@ TEST_F(PulseAudioOutput, TapSeesEachHeardFrameOnceOnTheAudioThread) {
     std::lock_guard lock(tapped.mutex);
     EXPECT_FALSE(tapped.onCaller) << "the tap runs on the output's thread";
     EXPECT_EQ(ahead, 0u) << "frames tapped before they could be heard";
-    // Each frame once and in order: the tapped sound runs on without a seam.
+    // Each frame once and in order: the tapped sound runs on without a seam. (A glide that turns
+    // back mid-ramp bends up to twice as sharply as one from silence, hence the factor.)
     const size_t frames = tapped.samples.size() / 2;
     const double bound =
-        2 * rampedOnOffThirdDifference({2}, MRSoundPlayer::index9Volume(2, 70)) + 16;
+        4 * rampedOnOffThirdDifference({2}, MRSoundPlayer::index9Volume(2, 70)) + 16;
     EXPECT_LE(maxThirdDifference(tapped.samples, 0, frames), bound);
 }
 
