@@ -193,6 +193,8 @@ public:
         rewriteEvent_ = api_->defer_new(api_, &PulseAudioEngine::onRewrite, this);
         api_->defer_enable(rewriteEvent_, 0);
         const bool connected = connect(timeout, error);
+        // From now on a failure is a loss, brought back on the client thread.
+        connected_ = connected;
         pa_.mainloop_unlock(mainloop_);
         return connected;
     }
@@ -474,6 +476,7 @@ private:
         auto* self = static_cast<PulseAudioEngine*>(userdata);
         self->pa_.mainloop_signal(self->mainloop_, 0);
         const pa_context_state_t state = self->pa_.context_get_state(context);
+        if (!self->connected_) return;  // the first connection: connect() waits for it
         if (state == PA_CONTEXT_READY) {
             self->serviceAfter(std::chrono::milliseconds(0));
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
@@ -556,8 +559,9 @@ private:
     pa_time_event* serviceTimer_ = nullptr;   // reconnection and reopening, on the client thread
     pa_defer_event* rewriteEvent_ = nullptr;  // a change to write, on the client thread
     pa_operation* timingUpdate_ = nullptr;
-    bool wanted_ = false;  // the output is open: the stream is kept, or brought back
-    bool lost_ = false;    // the loss is logged and the return not yet
+    bool wanted_ = false;     // the output is open: the stream is kept, or brought back
+    bool connected_ = false;  // the first connection was made
+    bool lost_ = false;       // the loss is logged and the return not yet
     int retryDelayMs_ = kFirstRetryMs;
 
     // On the renderer's timeline: the frame at the stream's write index 0, the write index,
