@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -558,56 +560,92 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     EXPECT_EQ(gaps, 0u) << "silence between frames " << bandsFrom << " and " << bandsTo;
 }
 
+// What the server does to a playing tone, and how it ends: the tone comes back by itself, with
+// the gains the slider and the ear buttons were given meanwhile.
 TEST_F(PulseAudioOutput, ToneComesBackWithTheLatestGainsWhenTheServerReturns) {
     ASSERT_TRUE(tone("index3")) << "the tone files were not generated";
-    testsupport::AppLogCapture log;
-    std::string error;
-    auto engine = platform::openPulseAudioEngine(2000ms, error);
-    ASSERT_TRUE(engine) << error;
-    MRSoundPlayer player(*engine, tone);
-    {
-        Recording before(server_.dir().sub("before.raw"));
-        std::optional<ChildProcess> parec;
-        ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("before.raw")), "");
-        player.playIndex9Sound(3, 70, MRSoundPlayerPan::Left);
-        ASSERT_TRUE(pollUntil([&] { return before.update() > 0 && before.onset(); }, 5000ms))
-            << "no tone reached the sink";
-    }
-    ASSERT_TRUE(server_.kill());
-    ASSERT_TRUE(pollUntil(
-        [&] { return log.count("Sound server lost: the tone output reconnects") == 1; }, 5000ms))
-        << "the loss is logged";
-    // The slider and the ear buttons move while there is no server: the tone comes back as
-    // they were left.
-    player.playIndex9Sound(3, 76, MRSoundPlayerPan::Left);
-    player.playIndex9Sound(3, 80, MRSoundPlayerPan::Right);
-    EXPECT_TRUE(player.isPlaying());
+    struct Case {
+        const char* name;
+        std::function<std::string()> fail;  // empty when done, else why not
+        std::function<std::string()> back;  // empty when done, else why not
+    };
+    const Case cases[] = {
+        {"the server killed by its id, then started again on the same socket",
+         [&] { return server_.kill() ? std::string() : "the server did not end"; },
+         [&] { return server_.start(); }},
+        {"the only output device unplugged, then plugged in again (the stream fails)",
+         [] { return pactl("unload-module module-null-sink"); },
+         [] {
+             const std::string loaded =
+                 pactl(std::string("load-module module-null-sink sink_name=") + kSink +
+                       " rate=44100 channels=2");
+             return std::isdigit(static_cast<unsigned char>(loaded[0])) ? std::string() : loaded;
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        testsupport::AppLogCapture log;
+        std::string error;
+        auto engine = platform::openPulseAudioEngine(2000ms, error);
+        ASSERT_TRUE(engine) << error;
+        MRSoundPlayer player(*engine, tone);
+        double before = 0;
+        {
+            const std::string file = server_.dir().sub("before" + std::to_string(round) + ".raw");
+            Recording recording(file);
+            std::optional<ChildProcess> parec;
+            ASSERT_EQ(testsupport::recordMonitor(parec, server_, file), "");
+            player.playIndex9Sound(3, 70, MRSoundPlayerPan::Left);
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    return recording.update() > 0 && recording.onset() &&
+                           recording.frames() > *recording.onset() + 2048 + 8192;
+                },
+                5000ms))
+                << "no tone reached the sink";
+            before = level(recording, wholeBlocks(recording, *recording.onset() + 2048, 8), 0);
+        }
+        ASSERT_EQ(c.fail(), "");
+        ASSERT_TRUE(pollUntil(
+            [&] { return log.count("Sound server lost: the tone output reconnects") == 1; },
+            5000ms))
+            << "the loss is logged";
+        // The slider and the ear buttons move while the tone cannot be heard.
+        player.playIndex9Sound(3, 76, MRSoundPlayerPan::Left);
+        player.playIndex9Sound(3, 80, MRSoundPlayerPan::Right);
+        EXPECT_TRUE(player.isPlaying());
 
-    ASSERT_EQ(server_.start(), "");
-    const auto answered = std::chrono::steady_clock::now();
-    Recording after(server_.dir().sub("after.raw"));
-    std::optional<ChildProcess> parec;
-    ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("after.raw")), "");
-    ASSERT_TRUE(pollUntil([&] { return after.update() > 0 && after.onset(); }, 10000ms))
-        << "the tone never came back\n"
-        << pactl("list sink-inputs");
-    const auto back = std::chrono::steady_clock::now() - answered;
-    RecordProperty(
-        "tone_back_ms",
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
-    // About a second after the server answers; generous for a loaded machine.
-    EXPECT_LT(back, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(back).count()
-                        << " ms";
-    const size_t from = *after.onset() + 2048;
-    ASSERT_TRUE(pollUntil([&] { return after.update() >= from + 8192; }, 5000ms));
-    const std::vector<size_t> blocks = wholeBlocks(after, from, 8);
-    ASSERT_FALSE(blocks.empty()) << "the loaded machine delivered no whole buffer";
-    EXPECT_GT(level(after, blocks, 1), 1000.0) << "the right ear's band, at the level set last";
-    EXPECT_EQ(level(after, blocks, 0), 0.0) << "and nothing on the left";
-    EXPECT_TRUE(pollUntil(
-        [&] { return log.count("Sound server back: the tone output plays again") == 1; }, 2000ms));
-    EXPECT_EQ(log.count("Sound server lost: the tone output reconnects"), 1u);
-    player.stopIfPlaying();
+        ASSERT_EQ(c.back(), "");
+        const auto answered = std::chrono::steady_clock::now();
+        const std::string file = server_.dir().sub("after" + std::to_string(round) + ".raw");
+        Recording after(file);
+        std::optional<ChildProcess> parec;
+        ASSERT_EQ(testsupport::recordMonitor(parec, server_, file), "");
+        ASSERT_TRUE(pollUntil([&] { return after.update() > 0 && after.onset(); }, 10000ms))
+            << "the tone never came back\n"
+            << pactl("list sink-inputs");
+        const auto back = std::chrono::steady_clock::now() - answered;
+        RecordProperty(
+            "tone_back_ms_" + std::to_string(round),
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
+        // About a second after the server answers; generous for a loaded machine.
+        EXPECT_LT(back, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(back).count()
+                            << " ms";
+        const size_t from = *after.onset() + 2048;
+        ASSERT_TRUE(pollUntil([&] { return after.update() >= from + 8192; }, 5000ms));
+        const std::vector<size_t> blocks = wholeBlocks(after, from, 8);
+        ASSERT_FALSE(blocks.empty()) << "the loaded machine delivered no whole buffer";
+        EXPECT_NEAR(20 * std::log10(level(after, blocks, 1) / before), 10.0, 1.0)
+            << "the right ear's band, 10 dB above the left's before";
+        EXPECT_EQ(level(after, blocks, 0), 0.0) << "and nothing on the left";
+        EXPECT_TRUE(pollUntil(
+            [&] { return log.count("Sound server back: the tone output plays again") == 1; },
+            2000ms));
+        EXPECT_EQ(log.count("Sound server lost: the tone output reconnects"), 1u);
+        player.stopIfPlaying();
+    }
 }
 
 // The output tap (meters, latency measurement) is handed what the listener hears: each frame
