@@ -28,6 +28,8 @@ PACKAGES=(
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
   # system volume and output through a private sound server
   pulseaudio pulseaudio-utils
+  # the same tests through PipeWire's PulseAudio server, with its session manager
+  pipewire pipewire-pulse wireplumber
   # end-to-end test: screen capture and keyboard input on the private X server
   libx11-dev libxtst-dev
   # start-up benchmark: first paint seen through the X DAMAGE extension

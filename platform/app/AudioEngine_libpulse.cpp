@@ -6,26 +6,42 @@
 // deep buffer would delay every change by its length; instead a change (a start, a stop, a
 // new volume) is placed a little after the frame the listener hears now, and what was already
 // written from there on is rendered again and written over the part the server has not played
-// (a write with a negative relative seek). When the server has already handed that part to the
-// sound card, it rewinds the card's buffer to take the new sound (PipeWire plays its small
-// quantum first). So the buffer costs no latency and a start is heard after kChangeLeadMs.
+// (a write with a negative relative seek). The distance ("lead") is measured, not guessed: what
+// the sink has already taken from the stream (the timing info's sink latency) plus the time a
+// request takes to reach the server (its transport time), the largest of the recent
+// measurements, plus a small margin. So a change never lands in sound that was already handed
+// to the sink, and its ramp is heard whole, on a sink that cannot rewind as well.
+//
+// The main thread only marks a change in the renderer and wakes the client thread, which
+// writes the new sound: no rendering and no socket write under the main thread's lock. The
+// output tap sees each frame once, on the client thread, when it can no longer change (it has
+// been heard).
+//
+// The server may go away at any time (killed, restarted, a new session): the output then
+// reconnects on the client thread with a growing pause between attempts, and once the server
+// answers again it opens a new stream that goes on with the voices that were sounding (fading
+// in over a ramp), with the gains set meanwhile. The loss and the return are logged once each.
 //
 // libpulse is loaded with dlopen when the output first opens, not linked (see
-// AudioMixer_libpulse.cpp). The connection to the server is made once; the stream exists only
-// while something sounds (RenderedAudioEngine closes it at rest).
+// AudioMixer_libpulse.cpp). The first connection is made by openPulseAudioEngine, bounded in
+// time; the stream exists only while something sounds (RenderedAudioEngine closes it at rest).
 #include <dlfcn.h>
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/operation.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/AudioEngine.h"
 #include "platform/app/RenderedAudioEngine.h"
 
@@ -36,12 +52,23 @@ constexpr int kFrameBytes = kAudioChannels * static_cast<int>(sizeof(float));
 // What the server holds of this stream, and how much of it plays before it asks for more.
 constexpr int kBufferMs = 1000;
 constexpr int kRefillMs = 200;
-// How far after the frame being heard a change is placed: room for the request to reach the
-// server and for a sound card's rewind to take it.
-constexpr int kChangeLeadMs = 10;
+// Added to the measured lead: room for the client thread to wake and the server to take the
+// write. The lead never exceeds kLongestLeadUs (a server that reports nonsense).
+constexpr pa_usec_t kLeadMarginUs = 8000;
+constexpr pa_usec_t kLongestLeadUs = 500000;
+// The lead before the server has answered a first timing request.
+constexpr pa_usec_t kFirstLeadUs = 30000;
+// Pauses between reconnection attempts: the first, doubled each time up to the last.
+constexpr int kFirstRetryMs = 50;
+constexpr int kLongestRetryMs = 400;
+// What is kept of the written sound for the tap: the buffer, what the sink holds, and more.
+constexpr int kTapRingMs = 3000;
 
 constexpr AudioRenderer::Frame framesOf(int ms) {
     return AudioRenderer::Frame{ms} * kAudioFrameRate / 1000;
+}
+constexpr AudioRenderer::Frame framesOfUs(pa_usec_t us) {
+    return static_cast<AudioRenderer::Frame>(us * kAudioFrameRate / 1000000);
 }
 
 struct Libpulse {
@@ -71,6 +98,10 @@ struct Libpulse {
     decltype(&::pa_stream_get_state) stream_get_state;
     decltype(&::pa_stream_write) stream_write;
     decltype(&::pa_stream_get_time) stream_get_time;
+    decltype(&::pa_stream_get_timing_info) stream_get_timing_info;
+    decltype(&::pa_stream_update_timing_info) stream_update_timing_info;
+    decltype(&::pa_operation_get_state) operation_get_state;
+    decltype(&::pa_operation_unref) operation_unref;
 };
 
 template <typename Function>
@@ -110,21 +141,40 @@ const Libpulse* loadLibpulse(std::string& error) {
             resolve(library, "pa_stream_unref", l.stream_unref) &&
             resolve(library, "pa_stream_get_state", l.stream_get_state) &&
             resolve(library, "pa_stream_write", l.stream_write) &&
-            resolve(library, "pa_stream_get_time", l.stream_get_time);
+            resolve(library, "pa_stream_get_time", l.stream_get_time) &&
+            resolve(library, "pa_stream_get_timing_info", l.stream_get_timing_info) &&
+            resolve(library, "pa_stream_update_timing_info", l.stream_update_timing_info) &&
+            resolve(library, "pa_operation_get_state", l.operation_get_state) &&
+            resolve(library, "pa_operation_unref", l.operation_unref);
         return complete ? &l : nullptr;
     }();
     if (loaded == nullptr) error = "libpulse could not be loaded";
     return loaded;
 }
 
+timeval afterNow(std::chrono::microseconds delay) {
+    timeval when{};
+    gettimeofday(&when, nullptr);
+    const long long usec = when.tv_usec + static_cast<long long>(delay.count());
+    when.tv_sec += static_cast<time_t>(usec / 1000000);
+    when.tv_usec = static_cast<suseconds_t>(usec % 1000000);
+    return when;
+}
+
 class PulseAudioEngine final : public RenderedAudioEngine {
 public:
     explicit PulseAudioEngine(const Libpulse& pa)
-        : pa_(pa), scratch_(static_cast<size_t>(framesOf(kBufferMs)) * kAudioChannels) {}
+        : pa_(pa),
+          scratch_(static_cast<size_t>(framesOf(kBufferMs)) * kAudioChannels),
+          ring_(static_cast<size_t>(framesOf(kTapRingMs)) * kAudioChannels) {}
     ~PulseAudioEngine() override {
         shutDown();
         if (mainloop_ == nullptr) return;
         pa_.mainloop_stop(mainloop_);
+        if (api_ != nullptr) {
+            if (serviceTimer_ != nullptr) api_->time_free(serviceTimer_);
+            if (rewriteEvent_ != nullptr) api_->defer_free(rewriteEvent_);
+        }
         dropContext();
         pa_.mainloop_free(mainloop_);
     }
@@ -132,14 +182,19 @@ public:
     PulseAudioEngine& operator=(const PulseAudioEngine&) = delete;
 
     bool init(std::chrono::milliseconds timeout, std::string& error) {
-        timeout_ = timeout;
         mainloop_ = pa_.mainloop_new();
         if (mainloop_ == nullptr || pa_.mainloop_start(mainloop_) < 0) {
             error = "the sound server's client thread could not start";
             return false;
         }
         pa_.mainloop_lock(mainloop_);
-        const bool connected = connect(error);
+        api_ = pa_.mainloop_get_api(mainloop_);
+        serviceTimer_ = api_->time_new(api_, nullptr, &PulseAudioEngine::onService, this);
+        rewriteEvent_ = api_->defer_new(api_, &PulseAudioEngine::onRewrite, this);
+        api_->defer_enable(rewriteEvent_, 0);
+        const bool connected = connect(timeout, error);
+        // From now on a failure is a loss, brought back on the client thread.
+        connected_ = connected;
         pa_.mainloop_unlock(mainloop_);
         return connected;
     }
@@ -148,15 +203,24 @@ protected:
     void lockOutput() override { pa_.mainloop_lock(mainloop_); }
     void unlockOutput() override { pa_.mainloop_unlock(mainloop_); }
 
-    bool isOutputOpen() override {
-        if (stream_ == nullptr) return false;
-        const pa_stream_state_t state = pa_.stream_get_state(stream_);
-        return state == PA_STREAM_CREATING || state == PA_STREAM_READY;
-    }
+    // Open from the first start to the close at rest, through a loss of the server.
+    bool isOutputOpen() override { return wanted_; }
 
     bool openOutput(std::string& error) override {
         lockOutput();
-        const bool opened = openStream(error);
+        wanted_ = true;
+        written_ = origin_ = tapped_ = 0;
+        rewriteFrom_ = kNoRewrite;
+        fadeFrom_ = -1;
+        bool opened = true;
+        if (context_ != nullptr && pa_.context_get_state(context_) == PA_CONTEXT_READY) {
+            opened = openStream(error);
+        } else {
+            // The server went away while nothing sounded: the stream opens once it is back.
+            retryDelayMs_ = kFirstRetryMs;
+            serviceAfter(std::chrono::milliseconds(0));
+        }
+        wanted_ = opened;
         unlockOutput();
         return opened;
     }
@@ -164,69 +228,40 @@ protected:
     void closeOutput() override {
         if (mainloop_ == nullptr) return;
         lockOutput();
+        wanted_ = false;
         dropStream();
         unlockOutput();
     }
 
     AudioRenderer::Frame changeFrame() override {
-        // Nothing written yet: the stream starts with the change.
-        if (stream_ == nullptr || written_ == 0) return written_;
-        pa_usec_t heard = 0;
-        AudioRenderer::Frame heardFrame = 0;
-        if (pa_.stream_get_state(stream_) == PA_STREAM_READY &&
-            pa_.stream_get_time(stream_, &heard) >= 0) {
-            heardFrame = static_cast<AudioRenderer::Frame>(heard * kAudioFrameRate / 1000000);
-        } else {
-            // No timing from the server yet (just after the first write): the stream cannot
-            // have played more than the time since then, so a change placed after that is
-            // never placed where it was already heard.
-            const auto elapsed = std::chrono::steady_clock::now() - firstWrite_;
-            heardFrame = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
-                         kAudioFrameRate / 1000000;
-        }
-        return std::min(heardFrame + framesOf(kChangeLeadMs), written_);
+        if (stream_ == nullptr) return written_;
+        // Nothing written yet: the change comes after a lead of silence. A new stream is mixed
+        // in where the sink has already rendered ahead; the silence, not the ramp, is cut.
+        if (written_ == origin_) return origin_ + framesOfUs(lastLeadUs_);
+        return std::min(heardFrame() + framesOfUs(leadUs()), written_);
     }
 
     void changed(AudioRenderer::Frame at) override {
-        if (stream_ == nullptr || pa_.stream_get_state(stream_) != PA_STREAM_READY ||
-            at >= written_) {
-            return;
-        }
-        // Write again from `at`, over what the server has not played yet.
-        const AudioRenderer::Frame end = written_;
-        written_ = at;
-        writeFrames(end - at, -static_cast<int64_t>((end - at) * kFrameBytes));
+        if (stream_ == nullptr || at >= written_) return;
+        // The client thread writes the new sound; the main thread goes on at once.
+        rewriteFrom_ = std::min(rewriteFrom_, at);
+        api_->defer_enable(rewriteEvent_, 1);
     }
 
 private:
-    // With the main loop locked.
-    bool connect(std::string& error) {
-        dropContext();
-        context_ = pa_.context_new(pa_.mainloop_get_api(mainloop_), "Orvane");
-        if (context_ == nullptr) {
-            error = "no sound server connection could be made";
-            return false;
-        }
-        pa_.context_set_state_callback(context_, &PulseAudioEngine::signal, this);
-        if (pa_.context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            error = pa_.strerror(pa_.context_errno(context_));
-            dropContext();
-            return false;
-        }
-        // Waits for the connection, bounded by a timer event on the same loop.
+    static constexpr AudioRenderer::Frame kNoRewrite = INT64_MAX;
+
+    // The first connection, waited for on the caller's thread with the main loop locked.
+    bool connect(std::chrono::milliseconds timeout, std::string& error) {
+        if (!startConnecting(error)) return false;
         bool timedOut = false;
         struct TimeoutState {
             PulseAudioEngine* self;
             bool* timedOut;
         } timeoutState{this, &timedOut};
-        timeval deadline{};
-        gettimeofday(&deadline, nullptr);
-        const long long usec = deadline.tv_usec + static_cast<long long>(timeout_.count()) * 1000;
-        deadline.tv_sec += static_cast<time_t>(usec / 1000000);
-        deadline.tv_usec = static_cast<suseconds_t>(usec % 1000000);
-        pa_mainloop_api* api = pa_.mainloop_get_api(mainloop_);
-        pa_time_event* timer = api->time_new(
-            api, &deadline,
+        const timeval deadline = afterNow(timeout);
+        pa_time_event* timer = api_->time_new(
+            api_, &deadline,
             [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
                 auto* s = static_cast<TimeoutState*>(userdata);
                 *s->timedOut = true;
@@ -238,27 +273,45 @@ private:
             pa_.mainloop_wait(mainloop_);
             state = pa_.context_get_state(context_);
         }
-        api->time_free(timer);
+        api_->time_free(timer);
         if (state == PA_CONTEXT_READY) return true;
         error = timedOut ? "Timeout" : pa_.strerror(pa_.context_errno(context_));
         dropContext();
         return false;
     }
 
+    // A new context, connecting; its state callback reports the outcome. Locked.
+    bool startConnecting(std::string& error) {
+        dropContext();
+        context_ = pa_.context_new(api_, "Orvane");
+        if (context_ == nullptr) {
+            error = "no sound server connection could be made";
+            return false;
+        }
+        pa_.context_set_state_callback(context_, &PulseAudioEngine::onContextState, this);
+        if (pa_.context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            error = pa_.strerror(pa_.context_errno(context_));
+            dropContext();
+            return false;
+        }
+        return true;
+    }
+
+    // A stream on the ready context, going on from written_. Locked.
     bool openStream(std::string& error) {
         dropStream();
-        if (context_ == nullptr || pa_.context_get_state(context_) != PA_CONTEXT_READY) {
-            // The server went away or restarted: connect again.
-            if (!connect(error)) return false;
-        }
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAudioFrameRate, kAudioChannels};
         stream_ = pa_.stream_new(context_, "Tone", &spec, nullptr);
         if (stream_ == nullptr) {
             error = pa_.strerror(pa_.context_errno(context_));
             return false;
         }
-        written_ = 0;
-        pa_.stream_set_state_callback(stream_, &PulseAudioEngine::signal, this);
+        origin_ = written_;
+        tapped_ = std::max(tapped_, written_);  // what the lost stream held was never heard
+        rewriteFrom_ = kNoRewrite;
+        leads_.fill(0);
+        lastTiming_ = {};
+        pa_.stream_set_state_callback(stream_, &PulseAudioEngine::onStreamState, this);
         pa_.stream_set_write_callback(stream_, &PulseAudioEngine::onWritable, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -277,6 +330,10 @@ private:
     }
 
     void dropStream() {
+        if (timingUpdate_ != nullptr) {
+            pa_.operation_unref(timingUpdate_);
+            timingUpdate_ = nullptr;
+        }
         if (stream_ == nullptr) return;
         pa_.stream_set_write_callback(stream_, nullptr, nullptr);
         pa_.stream_set_state_callback(stream_, nullptr, nullptr);
@@ -294,47 +351,235 @@ private:
         context_ = nullptr;
     }
 
+    bool streamReady() const {
+        return stream_ != nullptr && pa_.stream_get_state(stream_) == PA_STREAM_READY;
+    }
+
+    // The frame the listener hears now, on the renderer's timeline. Locked.
+    AudioRenderer::Frame heardFrame() {
+        pa_usec_t heard = 0;
+        if (streamReady() && pa_.stream_get_time(stream_, &heard) >= 0) {
+            return origin_ + framesOfUs(heard);
+        }
+        // No timing from the server yet (just after the first write): the stream cannot have
+        // played more than the time since then.
+        const auto elapsed = std::chrono::steady_clock::now() - firstWrite_;
+        return origin_ +
+               framesOfUs(static_cast<pa_usec_t>(
+                   std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+    }
+
+    // How far after the heard frame a change must go so that the server takes it before the
+    // sink does: the largest of the recent measurements plus the margin. Locked.
+    pa_usec_t leadUs() {
+        const pa_timing_info* timing =
+            streamReady() ? pa_.stream_get_timing_info(stream_) : nullptr;
+        if (timing != nullptr && (timing->timestamp.tv_sec != lastTiming_.tv_sec ||
+                                  timing->timestamp.tv_usec != lastTiming_.tv_usec)) {
+            lastTiming_ = timing->timestamp;
+            leads_[nextLead_] = timing->sink_usec + 4 * timing->transport_usec;
+            nextLead_ = (nextLead_ + 1) % leads_.size();
+        }
+        const pa_usec_t measured = *std::max_element(leads_.begin(), leads_.end());
+        if (measured == 0) return lastLeadUs_;
+        lastLeadUs_ = std::min(measured + kLeadMarginUs, kLongestLeadUs);
+        return lastLeadUs_;
+    }
+
+    // Asks the server for fresh timing, one request at a time: while changes come, the lead
+    // follows the sink's latency as it is now. Locked.
+    void refreshTiming() {
+        if (timingUpdate_ != nullptr) {
+            if (pa_.operation_get_state(timingUpdate_) == PA_OPERATION_RUNNING) return;
+            pa_.operation_unref(timingUpdate_);
+            timingUpdate_ = nullptr;
+        }
+        if (streamReady()) timingUpdate_ = pa_.stream_update_timing_info(stream_, nullptr, nullptr);
+    }
+
     // Renders `frames` from written_ and writes them, the first piece at `seek` bytes from the
-    // server's write index. On the client thread, or locked.
+    // server's write index. On the client thread.
     void writeFrames(AudioRenderer::Frame frames, int64_t seek) {
         const AudioRenderer::Frame chunk = static_cast<AudioRenderer::Frame>(scratch_.size()) / 2;
         while (frames > 0) {
             const int n = static_cast<int>(std::min(frames, chunk));
             renderer().render(written_, scratch_.data(), n);
+            fadeIn(scratch_.data(), n);
             if (pa_.stream_write(stream_, scratch_.data(), static_cast<size_t>(n) * kFrameBytes,
                                  nullptr, seek, PA_SEEK_RELATIVE) < 0) {
                 return;
             }
-            tap(scratch_.data(), n);
+            keepForTap(scratch_.data(), n);
             seek = 0;
             written_ += n;
             frames -= n;
         }
     }
 
+    // A stream opened again after a loss goes on mid-tone: it rises over a ramp, as a start.
+    void fadeIn(float* samples, int frames) const {
+        if (fadeFrom_ < 0) return;
+        for (int i = 0; i < frames; ++i) {
+            const AudioRenderer::Frame t = written_ + i - fadeFrom_;
+            if (t >= AudioRenderer::kRampFrames) break;
+            const float gain = t < 0 ? 0.0f : static_cast<float>(t) / AudioRenderer::kRampFrames;
+            samples[2 * i] *= gain;
+            samples[2 * i + 1] *= gain;
+        }
+    }
+
+    void keepForTap(const float* samples, int frames) {
+        const auto ringFrames = static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
+        for (int i = 0; i < frames; ++i) {
+            const auto at = static_cast<size_t>((written_ + i) % ringFrames) * kAudioChannels;
+            ring_[at] = samples[2 * i];
+            ring_[at + 1] = samples[2 * i + 1];
+        }
+    }
+
+    // Hands the tap every frame up to the one heard now: none of them can change any more.
+    void tapHeard() {
+        const auto ringFrames = static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
+        const AudioRenderer::Frame heard = std::min(heardFrame(), written_);
+        tapped_ = std::max(tapped_, written_ - ringFrames);
+        while (tapped_ < heard) {
+            const AudioRenderer::Frame at = tapped_ % ringFrames;
+            const int n = static_cast<int>(std::min(heard - tapped_, ringFrames - at));
+            tap(ring_.data() + at * kAudioChannels, n);
+            tapped_ += n;
+        }
+    }
+
     static void onWritable(pa_stream*, size_t bytes, void* userdata) {
         auto* self = static_cast<PulseAudioEngine*>(userdata);
-        if (self->written_ == 0) self->firstWrite_ = std::chrono::steady_clock::now();
+        if (self->written_ == self->origin_) self->firstWrite_ = std::chrono::steady_clock::now();
+        self->tapHeard();
         self->writeFrames(static_cast<AudioRenderer::Frame>(bytes / kFrameBytes), 0);
     }
 
-    static void signal(pa_context*, void* userdata) {
+    // Writes again, from the earliest change placed since the last time, over what the server
+    // has not played.
+    static void onRewrite(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
+        api->defer_enable(event, 0);
         auto* self = static_cast<PulseAudioEngine*>(userdata);
-        self->pa_.mainloop_signal(self->mainloop_, 0);
+        const AudioRenderer::Frame from = std::max(self->rewriteFrom_, self->origin_);
+        self->rewriteFrom_ = kNoRewrite;
+        if (!self->streamReady() || from >= self->written_) return;
+        self->tapHeard();
+        const AudioRenderer::Frame end = self->written_;
+        self->written_ = from;
+        self->writeFrames(end - from, -static_cast<int64_t>((end - from) * kFrameBytes));
+        self->refreshTiming();
     }
-    static void signal(pa_stream*, void* userdata) {
+
+    static void onContextState(pa_context* context, void* userdata) {
         auto* self = static_cast<PulseAudioEngine*>(userdata);
         self->pa_.mainloop_signal(self->mainloop_, 0);
+        const pa_context_state_t state = self->pa_.context_get_state(context);
+        if (!self->connected_) return;  // the first connection: connect() waits for it
+        if (state == PA_CONTEXT_READY) {
+            self->serviceAfter(std::chrono::milliseconds(0));
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            self->lost();
+        }
+    }
+
+    static void onStreamState(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<PulseAudioEngine*>(userdata);
+        self->pa_.mainloop_signal(self->mainloop_, 0);
+        const pa_stream_state_t state = self->pa_.stream_get_state(stream);
+        if (state == PA_STREAM_READY) {
+            self->serviceAfter(std::chrono::milliseconds(0));
+        } else if (!PA_STREAM_IS_GOOD(state)) {
+            self->lost();
+        }
+    }
+
+    // The context or the stream failed: log it once, and try again after a pause.
+    void lost() {
+        if (!lost_) {
+            lost_ = true;
+            retryDelayMs_ = kFirstRetryMs;
+            appLog("Sound server lost: the tone output reconnects");
+        }
+        serviceAfter(std::chrono::milliseconds(retryDelayMs_));
+        retryDelayMs_ = std::min(2 * retryDelayMs_, kLongestRetryMs);
+    }
+
+    void serviceAfter(std::chrono::milliseconds delay) {
+        const timeval when = afterNow(delay);
+        api_->time_restart(serviceTimer_, &when);
+    }
+
+    // Brings the output back to what it should be: a ready context, and a ready stream while
+    // the output is open. On the client thread.
+    static void onService(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+        static_cast<PulseAudioEngine*>(userdata)->service();
+    }
+
+    void service() {
+        const pa_context_state_t context =
+            context_ != nullptr ? pa_.context_get_state(context_) : PA_CONTEXT_FAILED;
+        if (!PA_CONTEXT_IS_GOOD(context)) {
+            // Attempts go on while the output is open; at rest the next start resumes them.
+            if (!wanted_) {
+                dropContext();
+                return;
+            }
+            std::string error;
+            if (!startConnecting(error)) lost();
+            return;
+        }
+        if (context != PA_CONTEXT_READY) return;  // connecting: its state callback comes back
+        if (wanted_) {
+            const bool streamGood =
+                stream_ != nullptr && PA_STREAM_IS_GOOD(pa_.stream_get_state(stream_));
+            if (!streamGood) {
+                fadeFrom_ = written_;
+                std::string error;
+                if (!openStream(error)) {
+                    if (!lost_) appLog("Sound server refused the tone stream: {}", error);
+                    lost();
+                }
+                return;
+            }
+            if (!streamReady()) return;  // creating: its state callback comes back
+        }
+        if (lost_) {
+            lost_ = false;
+            appLog("Sound server back: the tone output plays again");
+        }
     }
 
     const Libpulse& pa_;
-    std::chrono::milliseconds timeout_{2000};
     pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_mainloop_api* api_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    AudioRenderer::Frame written_ = 0;  // frames written to the stream: its write index
+    pa_time_event* serviceTimer_ = nullptr;   // reconnection and reopening, on the client thread
+    pa_defer_event* rewriteEvent_ = nullptr;  // a change to write, on the client thread
+    pa_operation* timingUpdate_ = nullptr;
+    bool wanted_ = false;     // the output is open: the stream is kept, or brought back
+    bool connected_ = false;  // the first connection was made
+    bool lost_ = false;       // the loss is logged and the return not yet
+    int retryDelayMs_ = kFirstRetryMs;
+
+    // On the renderer's timeline: the frame at the stream's write index 0, the write index,
+    // the earliest change not yet written, where a fade-in starts (or -1), and the first frame
+    // the tap has not seen.
+    AudioRenderer::Frame origin_ = 0;
+    AudioRenderer::Frame written_ = 0;
+    AudioRenderer::Frame rewriteFrom_ = kNoRewrite;
+    AudioRenderer::Frame fadeFrom_ = -1;
+    AudioRenderer::Frame tapped_ = 0;
     std::chrono::steady_clock::time_point firstWrite_;
-    std::vector<float> scratch_;        // made once: the client thread never allocates
+    // The recent measured leads (sink latency and transport), one a timing update.
+    std::array<pa_usec_t, 16> leads_{};
+    size_t nextLead_ = 0;
+    pa_usec_t lastLeadUs_ = kFirstLeadUs;  // the last lead measured, on any stream
+    timeval lastTiming_{};
+    std::vector<float> scratch_;  // made once: the client thread never allocates
+    std::vector<float> ring_;     // the last kTapRingMs written, for the tap
 };
 
 }  // namespace

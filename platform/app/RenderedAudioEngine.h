@@ -62,7 +62,8 @@ protected:
     virtual void closeOutput() = 0;                   // unlocked
     // The frame where a change made now lands: the earliest the listener can still hear.
     virtual AudioRenderer::Frame changeFrame() = 0;  // locked
-    // A change was placed at frame `at`: write again what is already written from there.
+    // A change was placed at frame `at`: what is already written from there must be written
+    // again, here or soon on the audio thread (never after the frame is heard).
     virtual void changed(AudioRenderer::Frame at) = 0;  // locked
 
     // For the output's audio thread, with its lock held.

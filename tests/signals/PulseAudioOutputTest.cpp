@@ -13,13 +13,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +31,8 @@
 
 #include "platform/app/AudioEngine.h"
 #include "platform/app/AudioMixer.h"
+#include "platform/app/AudioRenderer.h"
+#include "platform/app/DecodedAudio.h"
 #include "platform/app/RenderedAudioEngine.h"
 #include "platform/app/SystemVolume.h"
 #include "signals/MRSoundPlayer.h"
@@ -75,20 +80,37 @@ SinkReading readSink() {
 
 class PulseAudioOutput : public ::testing::Test {
 protected:
+    explicit PulseAudioOutput(PrivatePulseServer::Kind kind = PrivatePulseServer::Kind::PulseAudio)
+        : server_(kind) {}
+
     void SetUp() override {
-        if (!onPath("pulseaudio")) {
-            ORVANE_SKIP_UNLESS_PROVIDED() << "the pulseaudio server is not installed";
-        }
-        if (!onPath("pactl") || !onPath("parec")) {
-            ORVANE_SKIP_UNLESS_PROVIDED() << "pulseaudio-utils is not installed";
+        if (server_.kind() == PrivatePulseServer::Kind::PulseAudio) {
+            if (!onPath("pulseaudio")) {
+                ORVANE_SKIP_UNLESS_PROVIDED() << "the pulseaudio server is not installed";
+            }
+            if (!onPath("pactl") || !onPath("parec")) {
+                ORVANE_SKIP_UNLESS_PROVIDED() << "pulseaudio-utils is not installed";
+            }
+        } else if (const std::string missing = PrivatePulseServer::missingPrograms(server_.kind());
+                   !missing.empty()) {
+            ORVANE_SKIP_UNLESS_PROVIDED() << "PipeWire's programs are not installed: " << missing;
         }
         const std::string failure = server_.start();
         ASSERT_EQ(failure, "");
         serverEnv_.emplace("PULSE_SERVER", server_.address());
     }
 
+    void expectNoDropoutOnALoadedMachineBesideAnotherStream();
+    void expectNoChangeHeardAsAStep();
+
     PrivatePulseServer server_;
     std::optional<ScopedEnv> serverEnv_;
+};
+
+// The same, through PipeWire's PulseAudio server, as most desktops now have it.
+class PipeWireOutput : public PulseAudioOutput {
+protected:
+    PipeWireOutput() : PulseAudioOutput(PrivatePulseServer::Kind::PipeWire) {}
 };
 
 TEST_F(PulseAudioOutput, VolumeRequestsLandOnTheDefaultSinkAsTheSliderShowsThem) {
@@ -228,6 +250,14 @@ TEST_F(PulseAudioOutput, RightEarBandArrivesOnTheRightChannelAtTheSystemVolume) 
 }
 
 TEST_F(PulseAudioOutput, ToneNeverDropsOutOnALoadedMachineBesideAnotherStream) {
+    expectNoDropoutOnALoadedMachineBesideAnotherStream();
+}
+
+TEST_F(PipeWireOutput, ToneNeverDropsOutOnALoadedMachineBesideAnotherStream) {
+    expectNoDropoutOnALoadedMachineBesideAnotherStream();
+}
+
+void PulseAudioOutput::expectNoDropoutOnALoadedMachineBesideAnotherStream() {
     ASSERT_TRUE(tone("index5")) << "the tone files were not generated";
     constexpr size_t kSeconds = 12;
     Recording recording(server_.dir().sub("monitor.raw"));
@@ -355,6 +385,329 @@ TEST(PulseAudioAbsent, MachineWithoutAnsweringServerFallsBackToAlsaWithinTheTime
         EXPECT_EQ(log.lines().front(), std::string("System volume: no sound server (") + c.reason +
                                            "); the sound card's mixer through ALSA");
     }
+}
+
+// Every audible change as the listening screen makes it: the slider dragged at several speeds,
+// wheel steps, keys (arrows, Home, End), ear changes, band changes, a pause and a resume. What
+// the sink plays must hold no step: a sample-to-sample jump shows as a spike of the third
+// difference, which a 5 ms ramp keeps near that of the tone itself.
+class PlayerScript {
+public:
+    explicit PlayerScript(MRSoundPlayer& player) : player_(player) {}
+
+    void play(int band, int dBr, MRSoundPlayerPan ear) {
+        band_ = band;
+        dBr_ = dBr;
+        ear_ = ear;
+        player_.playIndex9Sound(band_, dBr_, ear_);
+        ++changes_;
+    }
+    // One change per step from the level now to `dBr`, `every` apart.
+    void drag(int dBr, std::chrono::milliseconds every, int step = 1) {
+        while (dBr_ != dBr) {
+            const int next = dBr_ < dBr ? std::min(dBr_ + step, dBr) : std::max(dBr_ - step, dBr);
+            std::this_thread::sleep_for(every);
+            play(band_, next, ear_);
+        }
+    }
+    void level(int dBr) { play(band_, dBr, ear_); }
+    void band(int band) { play(band, dBr_, ear_); }
+    void ear(MRSoundPlayerPan ear) { play(band_, dBr_, ear); }
+    void pause() {
+        player_.stopIfPlaying();
+        ++changes_;
+    }
+    void resume() { play(band_, dBr_, ear_); }
+    int changes() const { return changes_; }
+
+private:
+    MRSoundPlayer& player_;
+    int band_ = 1;
+    int dBr_ = 0;
+    MRSoundPlayerPan ear_ = MRSoundPlayerPan::Left;
+    int changes_ = 0;
+};
+
+// |third difference| at frame i (i >= 3), the larger of the two channels, as 16-bit samples.
+double thirdDifference(const std::vector<float>& interleaved, size_t i) {
+    double worst = 0;
+    for (size_t c = 0; c < 2; ++c) {
+        auto s = [&](size_t f) {
+            return std::round(std::clamp(interleaved[2 * f + c], -1.0f, 1.0f) * 32767.0);
+        };
+        worst = std::max(worst, std::abs(s(i) - 3 * s(i - 1) + 3 * s(i - 2) - s(i - 3)));
+    }
+    return worst;
+}
+
+double maxThirdDifference(const std::vector<float>& interleaved, size_t begin, size_t end) {
+    double worst = 0;
+    for (size_t i = begin + 3; i < end; ++i)
+        worst = std::max(worst, thirdDifference(interleaved, i));
+    return worst;
+}
+
+// What ramps between silence and the gain give, rendered straight through and cut to full
+// scale as the sink does: each band glides up and down many times, at frames spread over its
+// loop, so the ramps meet the tone at every phase. The largest third difference a change may
+// show.
+double rampedOnOffThirdDifference(const std::vector<int>& bands, float gain) {
+    using platform::AudioRenderer;
+    double worst = 0;
+    for (int band : bands) {
+        std::string error;
+        auto audio = platform::decodeAudioFile(*tone("index" + std::to_string(band)), error);
+        if (!audio) ADD_FAILURE() << error;
+        if (!audio) continue;
+        AudioRenderer renderer;
+        constexpr int kGlides = 128;  // over a whole loop of the band
+        constexpr int kApart = 1009;  // frames, prime: a new phase each time
+        const auto voice = renderer.start(audio, -1, AudioRenderer::gainsFor(gain, 0), 0);
+        std::vector<float> out(2 * static_cast<size_t>(kApart));
+        for (int i = 1; i <= kGlides; ++i) {
+            // Each ramp starts mid-block, so that its corners are inside what is measured.
+            renderer.setGains(voice, AudioRenderer::gainsFor(i % 2 == 0 ? gain : 0, 0),
+                              i * kApart + kApart / 2);
+            renderer.render(i * kApart, out.data(), kApart);
+            worst = std::max(worst, maxThirdDifference(out, 0, kApart));
+        }
+    }
+    return worst;
+}
+
+TEST_F(PulseAudioOutput, NoChangeOfLevelBandEarOrPauseIsHeardAsAStep) {
+    expectNoChangeHeardAsAStep();
+}
+
+TEST_F(PipeWireOutput, NoChangeOfLevelBandEarOrPauseIsHeardAsAStep) {
+    expectNoChangeHeardAsAStep();
+}
+
+void PulseAudioOutput::expectNoChangeHeardAsAStep() {
+    ASSERT_TRUE(tone("index1") && tone("index2") && tone("index3")) << "no tone files";
+    Recording recording(server_.dir().sub("monitor.raw"));
+    std::optional<ChildProcess> parec;
+    ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("monitor.raw")), "");
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, tone);
+    PlayerScript script(player);
+
+    script.play(2, 60, MRSoundPlayerPan::Left);
+    ASSERT_TRUE(pollUntil([&] { return recording.update() > 0 && recording.onset(); }, 5000ms))
+        << "no tone reached the sink\n"
+        << readAll(server_.dir().sub("parec.log"));
+    script.drag(72, 50ms);                    // slowly
+    script.drag(40, 8ms);                     // quickly
+    script.drag(70, 16ms);                    // at the screen's rate
+    script.drag(55, 120ms, 3);                // wheel notches
+    script.drag(60, 60ms);                    // arrow keys
+    for (int dBr : {84, 0, 84, 60, 0, 70}) {  // End, Home, ...
+        script.level(dBr);
+        std::this_thread::sleep_for(80ms);
+    }
+    for (auto ear : {MRSoundPlayerPan::Right, MRSoundPlayerPan::Left, MRSoundPlayerPan::Right}) {
+        script.ear(ear);
+        std::this_thread::sleep_for(120ms);
+    }
+    const size_t bandsFrom = recording.update();
+    for (int band : {3, 1, 2, 1}) {
+        script.band(band);
+        std::this_thread::sleep_for(150ms);
+    }
+    const size_t bandsTo = recording.update();
+    script.pause();
+    std::this_thread::sleep_for(300ms);
+    script.resume();
+    std::this_thread::sleep_for(200ms);
+    script.pause();
+    // Everything played, and a quarter of a second of silence after the last stop.
+    size_t end = 0;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            recording.update();
+            size_t last = 0;
+            for (size_t i = 0; i < recording.frames(); ++i) {
+                if (recording.sample(i, 0) != 0 || recording.sample(i, 1) != 0) last = i;
+            }
+            end = last + 1;
+            return recording.frames() > end + 44100 / 4;
+        },
+        10000ms));
+
+    std::vector<float> heard(2 * recording.frames());
+    for (size_t i = 0; i < recording.frames(); ++i) {
+        for (int c = 0; c < 2; ++c)
+            heard[2 * i + static_cast<size_t>(c)] = recording.sample(i, c) / 32767.0f;
+    }
+    const size_t begin = *recording.onset() - 16;
+    const double ramped = rampedOnOffThirdDifference({1, 2, 3}, MRSoundPlayer::index9Volume(1, 84));
+    // Quantisation to 16 bits alone gives up to 8.
+    const double bound = 2 * ramped + 16;
+    // Where the sound steps: each place the third difference passes the bound, counted once a
+    // ramp apart.
+    std::vector<size_t> steps;
+    for (size_t i = begin + 3; i < end; ++i) {
+        if (thirdDifference(heard, i) > bound && (steps.empty() || i > steps.back() + 220)) {
+            steps.push_back(i);
+        }
+    }
+    EXPECT_TRUE(steps.empty()) << steps.size() << " steps in " << script.changes()
+                               << " changes, the first at frame "
+                               << (steps.empty() ? 0 : steps[0] - begin)
+                               << "; largest third difference "
+                               << maxThirdDifference(heard, begin, end) << ", a ramp gives "
+                               << ramped;
+    // A band change is a crossfade: no silence longer than the ramps (both channels at zero
+    // for 10 ms) where the bands change.
+    size_t gaps = 0;
+    size_t quiet = 0;
+    for (size_t i = bandsFrom; i < bandsTo; ++i) {
+        quiet = recording.sample(i, 0) == 0 && recording.sample(i, 1) == 0 ? quiet + 1 : 0;
+        if (quiet == 441) ++gaps;
+    }
+    EXPECT_EQ(gaps, 0u) << "silence between frames " << bandsFrom << " and " << bandsTo;
+}
+
+// What the server does to a playing tone, and how it ends: the tone comes back by itself, with
+// the gains the slider and the ear buttons were given meanwhile.
+TEST_F(PulseAudioOutput, ToneComesBackWithTheLatestGainsWhenTheServerReturns) {
+    ASSERT_TRUE(tone("index3")) << "the tone files were not generated";
+    struct Case {
+        const char* name;
+        std::function<std::string()> fail;  // empty when done, else why not
+        std::function<std::string()> back;  // empty when done, else why not
+    };
+    const Case cases[] = {
+        {"the server killed by its id, then started again on the same socket",
+         [&] { return server_.kill() ? std::string() : "the server did not end"; },
+         [&] { return server_.start(); }},
+        {"the only output device unplugged, then plugged in again (the stream fails)",
+         [] { return pactl("unload-module module-null-sink"); },
+         [] {
+             const std::string loaded =
+                 pactl(std::string("load-module module-null-sink sink_name=") + kSink +
+                       " rate=44100 channels=2");
+             return std::isdigit(static_cast<unsigned char>(loaded[0])) ? std::string() : loaded;
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        testsupport::AppLogCapture log;
+        std::string error;
+        auto engine = platform::openPulseAudioEngine(2000ms, error);
+        ASSERT_TRUE(engine) << error;
+        MRSoundPlayer player(*engine, tone);
+        double before = 0;
+        {
+            const std::string file = server_.dir().sub("before" + std::to_string(round) + ".raw");
+            Recording recording(file);
+            std::optional<ChildProcess> parec;
+            ASSERT_EQ(testsupport::recordMonitor(parec, server_, file), "");
+            player.playIndex9Sound(3, 70, MRSoundPlayerPan::Left);
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    return recording.update() > 0 && recording.onset() &&
+                           recording.frames() > *recording.onset() + 2048 + 8192;
+                },
+                5000ms))
+                << "no tone reached the sink";
+            before = level(recording, wholeBlocks(recording, *recording.onset() + 2048, 8), 0);
+        }
+        ASSERT_EQ(c.fail(), "");
+        ASSERT_TRUE(pollUntil(
+            [&] { return log.count("Sound server lost: the tone output reconnects") == 1; },
+            5000ms))
+            << "the loss is logged";
+        // The slider and the ear buttons move while the tone cannot be heard.
+        player.playIndex9Sound(3, 76, MRSoundPlayerPan::Left);
+        player.playIndex9Sound(3, 80, MRSoundPlayerPan::Right);
+        EXPECT_TRUE(player.isPlaying());
+
+        ASSERT_EQ(c.back(), "");
+        const auto answered = std::chrono::steady_clock::now();
+        const std::string file = server_.dir().sub("after" + std::to_string(round) + ".raw");
+        Recording after(file);
+        std::optional<ChildProcess> parec;
+        ASSERT_EQ(testsupport::recordMonitor(parec, server_, file), "");
+        ASSERT_TRUE(pollUntil([&] { return after.update() > 0 && after.onset(); }, 10000ms))
+            << "the tone never came back\n"
+            << pactl("list sink-inputs");
+        const auto back = std::chrono::steady_clock::now() - answered;
+        RecordProperty(
+            "tone_back_ms_" + std::to_string(round),
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
+        // About a second after the server answers; generous for a loaded machine.
+        EXPECT_LT(back, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(back).count()
+                            << " ms";
+        const size_t from = *after.onset() + 2048;
+        ASSERT_TRUE(pollUntil([&] { return after.update() >= from + 8192; }, 5000ms));
+        const std::vector<size_t> blocks = wholeBlocks(after, from, 8);
+        ASSERT_FALSE(blocks.empty()) << "the loaded machine delivered no whole buffer";
+        EXPECT_NEAR(20 * std::log10(level(after, blocks, 1) / before), 10.0, 1.0)
+            << "the right ear's band, 10 dB above the left's before";
+        EXPECT_EQ(level(after, blocks, 0), 0.0) << "and nothing on the left";
+        EXPECT_TRUE(pollUntil(
+            [&] { return log.count("Sound server back: the tone output plays again") == 1; },
+            2000ms));
+        EXPECT_EQ(log.count("Sound server lost: the tone output reconnects"), 1u);
+        player.stopIfPlaying();
+    }
+}
+
+// The output tap (meters, latency measurement) is handed what the listener hears: each frame
+// once, in order, on the output's own thread, and never sooner than it is played, even while
+// changes make the output write again what it had written ahead.
+TEST_F(PulseAudioOutput, TapSeesEachHeardFrameOnceOnTheAudioThread) {
+    ASSERT_TRUE(tone("index2")) << "the tone files were not generated";
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    struct Tapped {
+        std::mutex mutex;
+        std::vector<float> samples;
+        bool onCaller = false;
+    } tapped;
+    const auto caller = std::this_thread::get_id();
+    engine->setOutputTap([&](const float* samples, int frames) {
+        std::lock_guard lock(tapped.mutex);
+        tapped.onCaller = tapped.onCaller || std::this_thread::get_id() == caller;
+        tapped.samples.insert(tapped.samples.end(), samples, samples + 2 * frames);
+    });
+    auto tappedFrames = [&] {
+        std::lock_guard lock(tapped.mutex);
+        return tapped.samples.size() / 2;
+    };
+    MRSoundPlayer player(*engine, tone);
+    const auto started = std::chrono::steady_clock::now();
+    // Changes every 30 ms for a second and a half, each one written again over what the
+    // server holds; the tap never runs ahead of the time played.
+    PlayerScript script(player);
+    script.play(2, 60, MRSoundPlayerPan::Left);
+    size_t ahead = 0;
+    for (int i = 0; i < 50; ++i) {
+        script.level(i % 2 == 0 ? 70 : 50);
+        std::this_thread::sleep_for(30ms);
+        const auto played = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+        const auto playedFrames = static_cast<size_t>(played.count() * 44100 / 1000000);
+        ahead = std::max(ahead, tappedFrames() > playedFrames ? tappedFrames() - playedFrames : 0);
+    }
+    ASSERT_TRUE(pollUntil([&] { return tappedFrames() > 44100; }, 5000ms))
+        << "the tap saw " << tappedFrames() << " frames";
+    player.stopIfPlaying();
+    std::lock_guard lock(tapped.mutex);
+    EXPECT_FALSE(tapped.onCaller) << "the tap runs on the output's thread";
+    EXPECT_EQ(ahead, 0u) << "frames tapped before they could be heard";
+    // Each frame once and in order: the tapped sound runs on without a seam. (A glide that turns
+    // back mid-ramp bends up to twice as sharply as one from silence, hence the factor.)
+    const size_t frames = tapped.samples.size() / 2;
+    const double bound =
+        4 * rampedOnOffThirdDifference({2}, MRSoundPlayer::index9Volume(2, 70)) + 16;
+    EXPECT_LE(maxThirdDifference(tapped.samples, 0, frames), bound);
 }
 
 }  // namespace

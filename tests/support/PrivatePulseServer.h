@@ -84,43 +84,76 @@ private:
 };
 
 // The server: one null sink kSink (stereo, 44.1 kHz) as the default and only output,
-// anonymous clients on its socket. As root it runs as well, after a warning that it was not
-// meant to. Ended by its owner.
+// anonymous clients on its socket; PulseAudio, or PipeWire with its PulseAudio server. As root it
+// runs as well, after a warning that it was not meant to. Ended by its owner.
 class PrivatePulseServer {
 public:
     static constexpr char kSink[] = "orvane_test";
+
+    // Which server speaks the protocol: PulseAudio itself, or PipeWire through pipewire-pulse
+    // (with WirePlumber as its session manager, on a D-Bus of its own).
+    enum class Kind { PulseAudio, PipeWire };
+
+    explicit PrivatePulseServer(Kind kind = Kind::PulseAudio) : kind_(kind) {}
+
+    // The programs the kind needs that are not on PATH, or empty.
+    static std::string missingPrograms(Kind kind) {
+        std::string missing;
+        const std::vector<std::string> programs =
+            kind == Kind::PulseAudio
+                ? std::vector<std::string>{"pulseaudio", "pactl", "parec"}
+                : std::vector<std::string>{"pipewire",    "pipewire-pulse", "wireplumber",
+                                           "dbus-daemon", "pactl",          "parec"};
+        for (const auto& program : programs) {
+            if (!onPath(program)) missing += (missing.empty() ? "" : " ") + program;
+        }
+        return missing;
+    }
 
     // Empty when the server is up, else why not.
     std::string start() {
         ::mkdir(dir_.sub("run").c_str(), 0700);
         ::mkdir(dir_.sub("home").c_str(), 0700);
-        server_.emplace(
-            std::vector<std::string>{
-                "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                "--disable-shm=yes", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                "--log-target=stderr", "-n",
-                std::string("--load=module-null-sink sink_name=") + kSink +
-                    " rate=44100 channels=2",
-                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
-            ChildProcess::Environment{{"HOME", dir_.sub("home")},
-                                      {"XDG_RUNTIME_DIR", dir_.sub("run")},
-                                      {"XDG_CONFIG_HOME", dir_.sub("home/.config")}},
-            std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                     "PULSE_SERVER"},
-            dir_.sub("server.out"), log());
-        if (!server_->started()) return "pulseaudio could not be started";
+        if (kind_ == Kind::PipeWire) {
+            if (const std::string failure = startPipeWire(); !failure.empty()) return failure;
+        } else {
+            server_.emplace(
+                std::vector<std::string>{
+                    "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                    "--disable-shm=yes", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                    "--log-target=stderr", "-n",
+                    std::string("--load=module-null-sink sink_name=") + kSink +
+                        " rate=44100 channels=2",
+                    "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
+                environment(), unset(), dir_.sub("server.out"), log());
+            if (!server_->started()) return "pulseaudio could not be started";
+        }
         const bool up = pollUntil(
             [this] { return std::filesystem::is_socket(socket()) || !server_->running(); },
             std::chrono::milliseconds(5000));
         if (!up || !std::filesystem::is_socket(socket())) {
             return "the server did not open its socket:\n" + readAll(log());
         }
+        if (kind_ == Kind::PipeWire) {
+            // The null sink is made through the server's own protocol, once it answers.
+            const std::string sink = std::string("load-module module-null-sink sink_name=") +
+                                     kSink + " rate=44100 channels=2";
+            if (!pollUntil(
+                    [&] {
+                        return pactl("--server=" + address() + " info").find("Server Name") !=
+                               std::string::npos;
+                    },
+                    std::chrono::milliseconds(10000))) {
+                return "pipewire-pulse does not answer:\n" + readAll(log());
+            }
+            pactl("--server=" + address() + " " + sink);
+            pactl("--server=" + address() + " set-default-sink " + kSink);
+        }
         // The socket can be there before the server answers on it (a loaded machine).
         const bool answers = pollUntil(
             [this] {
-                return pactl("--server=" + address() + " info").find("Default Sink: " +
-                                                                     std::string(kSink)) !=
-                       std::string::npos;
+                return pactl("--server=" + address() + " info")
+                           .find("Default Sink: " + std::string(kSink)) != std::string::npos;
             },
             std::chrono::milliseconds(10000));
         if (!answers) return "the server does not answer:\n" + readAll(log());
@@ -131,8 +164,18 @@ public:
         if (server_) server_->stop();
     }
 
-    std::string socket() const { return dir_.sub("native"); }
+    // Ends the server at once by its process id, as a crash or `kill -9` does: clients are not
+    // told, their connections just break. start() brings it up again on the same socket.
+    bool kill() {
+        if (!server_ || !server_->signal(SIGKILL)) return false;
+        return pollUntil([this] { return !server_->running(); }, std::chrono::milliseconds(5000));
+    }
+
+    std::string socket() const {
+        return kind_ == Kind::PipeWire ? dir_.sub("run/pulse/native") : dir_.sub("native");
+    }
     std::string address() const { return "unix:" + socket(); }
+    Kind kind() const { return kind_; }
     std::string log() const { return dir_.sub("server.log"); }
     const ScratchDirectory& dir() const { return dir_; }
     // Hangs the server as a stopped or deadlocked one would (its socket still takes connections),
@@ -145,7 +188,60 @@ public:
     }
 
 private:
+    ChildProcess::Environment environment() const {
+        ChildProcess::Environment env{{"HOME", dir_.sub("home")},
+                                      {"XDG_RUNTIME_DIR", dir_.sub("run")},
+                                      {"XDG_CONFIG_HOME", dir_.sub("home/.config")},
+                                      {"XDG_STATE_HOME", dir_.sub("home/.state")}};
+        if (kind_ == Kind::PipeWire) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus());
+        return env;
+    }
+    std::vector<std::string> unset() const {
+        std::vector<std::string> names{"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER"};
+        if (kind_ == Kind::PulseAudio) names.push_back("DBUS_SESSION_BUS_ADDRESS");
+        return names;
+    }
+    std::string bus() const { return "unix:path=" + dir_.sub("bus"); }
+
+    // A bus, the graph, its session manager and the protocol server, each logged apart; the
+    // protocol server is server_, which stop() and kill() end. The graph and the session manager
+    // stay up across a restart of the protocol server.
+    std::string startPipeWire() {
+        if (!bus_) {
+            bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                  "--address=" + bus()},
+                         environment(), unset(), dir_.sub("dbus.out"), dir_.sub("dbus.log"));
+            if (!bus_->started() ||
+                !pollUntil([this] { return std::filesystem::is_socket(dir_.sub("bus")); },
+                           std::chrono::milliseconds(5000))) {
+                return "dbus-daemon did not start:\n" + readAll(dir_.sub("dbus.log"));
+            }
+        }
+        if (!graph_) {
+            graph_.emplace(std::vector<std::string>{"pipewire"}, environment(), unset(),
+                           dir_.sub("pipewire.out"), dir_.sub("pipewire.log"));
+            if (!graph_->started() ||
+                !pollUntil(
+                    [this] { return std::filesystem::is_socket(dir_.sub("run/pipewire-0")); },
+                    std::chrono::milliseconds(5000))) {
+                return "pipewire did not start:\n" + readAll(dir_.sub("pipewire.log"));
+            }
+            manager_.emplace(std::vector<std::string>{"wireplumber"}, environment(), unset(),
+                             dir_.sub("wireplumber.out"), dir_.sub("wireplumber.log"));
+            if (!manager_->started()) return "wireplumber could not be started";
+        }
+        server_.emplace(std::vector<std::string>{"pipewire-pulse"}, environment(), unset(),
+                        dir_.sub("server.out"), log());
+        if (!server_->started()) return "pipewire-pulse could not be started";
+        return {};
+    }
+
+    Kind kind_;
     ScratchDirectory dir_;
+    // Declared before server_, so that they end after it.
+    std::optional<ChildProcess> bus_;
+    std::optional<ChildProcess> graph_;
+    std::optional<ChildProcess> manager_;
     std::optional<ChildProcess> server_;
 };
 
@@ -212,8 +308,10 @@ inline std::string recordMonitor(std::optional<ChildProcess>& parec, const Priva
     if (!parec->started()) return "parec could not be started";
     const bool recording = pollUntil(
         [] {
-            return pactl("list short source-outputs").find("protocol-native") !=
-                   std::string::npos;
+            // The driver column: PulseAudio's protocol module, or PipeWire.
+            const std::string outputs = pactl("list short source-outputs");
+            return outputs.find("protocol-native") != std::string::npos ||
+                   outputs.find("\tPipeWire\t") != std::string::npos;
         },
         std::chrono::milliseconds(5000));
     if (!recording) return "parec did not start recording:\n" + readAll(server.dir().sub("parec.log"));
