@@ -354,8 +354,9 @@ TEST_F(MainScreenRenderTest, ALongNameLeavesTheWindowItsColumnsAndEveryControlIn
         user.firstName = first;
         user.lastName = last;
         platform::NotificationCenter::defaultCenter().post(OVUserInfoRefreshNotification);
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        // Each layout passes a new size to the one above it on the next turn of the event loop:
+        // enough turns for the panel's layout, its tile's, the grid's and the window's.
+        for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents();
     };
     auto tiles = [&] {
         std::vector<QRect> rects;
