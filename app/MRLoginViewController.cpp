@@ -7,20 +7,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "app/MRAccountService.h"
 #include "app/MRLocalizedString.h"
 #include "app/MRSheetWidgets.h"
-
-bool isValidEmail(const QString& text) {
-    // Dots only between characters, so "a..b@x.com" and "a@x..com" are refused; top-level
-    // domains run to any length (".example", ".museum", ".digital").
-    static const QRegularExpression expression(QRegularExpression::anchoredPattern(
-        QStringLiteral(R"([A-Z0-9a-z_%+-]+(\.[A-Z0-9a-z_%+-]+)*@([A-Za-z0-9-]+\.)+[A-Za-z]{2,})")));
-    return expression.match(text.trimmed()).hasMatch();
-}
+#include "core/MRFieldRules.h"
 
 namespace {
 

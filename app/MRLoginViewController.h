@@ -30,11 +30,6 @@ protected:
     ~MRLoginViewControllerDelegate() = default;
 };
 
-// The e-mail syntax test of the account screens: the text, less surrounding blanks, must be
-// a local part of A-Z, a-z, 0-9 and "_%+-" with single dots between them, "@", dot-separated
-// labels of A-Z, a-z, 0-9 and "-", and a top-level domain of two or more letters.
-bool isValidEmail(const QString& text);
-
 class MRLoginViewController final : public MRSheet {
     Q_OBJECT
 

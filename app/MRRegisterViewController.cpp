@@ -12,6 +12,7 @@
 #include "app/MRLocalizedString.h"
 #include "app/MRLoginViewController.h"
 #include "app/MRSheetWidgets.h"
+#include "core/MRFieldRules.h"
 #include "core/MRUserInfo.h"
 #include "platform/app/AppLog.h"
 
@@ -176,30 +177,42 @@ void MRRegisterViewController::viewWillAppear() {
     cancelBtn_->setText(MRLocalizedString("CANCEL_TITLE"));
 }
 
-void MRRegisterViewController::setStatus(const char* key) {
-    status_->setText(MRLocalizedString(key));
+void MRRegisterViewController::setStatus(const char* key, int limit) {
+    const QString text = MRLocalizedString(key);
+    status_->setText(limit > 0 ? text.arg(limit) : text);
 }
 
 bool MRRegisterViewController::validateFields() {
     struct Check {
         bool failed;
         const char* message;
+        int limit = 0;  // the length the message names
     };
     const QString typedEmail = email_->text();
+    const auto tooLong = [](const QLineEdit* field, int limit) {
+        return MRFieldLength(field->text()) > limit;
+    };
     // Canonically equivalent texts (a precomposed letter and its decomposed form) are equal.
     const bool passwordsDiffer = password_->text().normalized(QString::NormalizationForm_C) !=
                                  confirmPassword_->text().normalized(QString::NormalizationForm_C);
+    // Each field's length is checked with the field: a pasted page of text in a name is named
+    // there, before the fields below it.
     const Check checks[] = {
         {firstName_->text().isEmpty(), "FIRST_NAME_NOT_VALID"},
+        {tooLong(firstName_, kMRMaxNameLength), "FIRST_NAME_TOO_LONG", kMRMaxNameLength},
         {lastName_->text().isEmpty(), "LAST_NAME_NOT_VALID"},
-        {typedEmail.isEmpty() || !isValidEmail(typedEmail), "EMAIL_NOT_VALID"},
+        {tooLong(lastName_, kMRMaxNameLength), "LAST_NAME_TOO_LONG", kMRMaxNameLength},
+        {typedEmail.isEmpty(), "EMAIL_NOT_VALID"},
+        {typedEmail.trimmed().size() > kMRMaxEmailLength, "EMAIL_TOO_LONG", kMRMaxEmailLength},
+        {!isValidEmail(typedEmail), "EMAIL_NOT_VALID"},
         {password_->text().isEmpty(), "PASSWORD_NOT_VALID"},
+        {tooLong(password_, kMRMaxPasswordLength), "PASSWORD_TOO_LONG", kMRMaxPasswordLength},
         {confirmPassword_->text().isEmpty(), "CONFIRM_PASSWORD_NOT_VALID"},
         {passwordsDiffer, "PASSWORD_NOT_MATCH"},
     };
     for (const Check& check : checks) {
         if (check.failed) {
-            setStatus(check.message);
+            setStatus(check.message, check.limit);
             return false;
         }
     }

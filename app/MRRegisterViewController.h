@@ -89,7 +89,8 @@ private:
     void send(Route route, const QString& email, const QString& password, MRSignInType type);
     void handleResult(Route route, int code);
     void endRequest(Route route);
-    void setStatus(const char* key);
+    // The message of the key; a limit fills in the length it names.
+    void setStatus(const char* key, int limit = 0);
 
     MRAccountService& account_;
     QWidget* containerView_ = nullptr;

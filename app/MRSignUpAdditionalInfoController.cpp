@@ -12,6 +12,7 @@
 #include "app/MRAccountService.h"
 #include "app/MRLocalizedString.h"
 #include "app/MRSheetWidgets.h"
+#include "core/MRFieldRules.h"
 #include "core/MRUserInfo.h"
 #include "platform/app/AppLog.h"
 #include "platform/app/Collation.h"
@@ -140,8 +141,14 @@ MRSignUpAdditionalInfoController::MRSignUpAdditionalInfoController(MRAccountServ
           Binding{purposeList_, &MRSignUpAdditionalInfoController::purposeLabel}}) {
         QComboBox* list = binding.list;
         QString MRSignUpAdditionalInfoController::*label = binding.label;
-        connect(list, &QComboBox::currentIndexChanged, this,
-                [this, list, label](int index) { this->*label = list->itemText(index); });
+        connect(list, &QComboBox::currentIndexChanged, this, [this, list, label](int index) {
+            this->*label = list->itemText(index);
+            // The prompt to answer this question is done with once it is answered.
+            if (list == promptedList_ && index > 0) {
+                promptedList_ = nullptr;
+                status_->clear();
+            }
+        });
     }
     resize(460, 360);
 }
@@ -198,18 +205,42 @@ std::optional<QString> MRSignUpAdditionalInfoController::codeForTitle(const QStr
 bool MRSignUpAdditionalInfoController::validateSelections() {
     struct Question {
         const QString& label;
+        QComboBox* list;
         const char* titleKey;
         const char* message;
     };
     const Question questions[] = {
-        {ageLabel, "AGE_TITLE", "AGE_NOT_SELECTED"},
-        {genderLabel, "GENDER_TITLE", "GENDER_NOT_SELECTED"},
-        {professionLabel, "PROFESSION_TITLE", "PROFESSION_NOT_SELECTED"},
-        {purposeLabel, "PURPOSE_TITLE", "PURPOSE_NOT_SELECTED"},
+        {ageLabel, ageList_, "AGE_TITLE", "AGE_NOT_SELECTED"},
+        {genderLabel, genderList_, "GENDER_TITLE", "GENDER_NOT_SELECTED"},
+        {professionLabel, professionList_, "PROFESSION_TITLE", "PROFESSION_NOT_SELECTED"},
+        {purposeLabel, purposeList_, "PURPOSE_TITLE", "PURPOSE_NOT_SELECTED"},
     };
     for (const Question& question : questions) {
         if (question.label == MRLocalizedString(question.titleKey)) {
             status_->setText(MRLocalizedString(question.message));
+            promptedList_ = question.list;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MRSignUpAdditionalInfoController::validateIdentity() {
+    const MRUserInfo& user = account_.userInfo();
+    struct Check {
+        bool failed;
+        const char* message;
+        int limit;
+    };
+    const Check checks[] = {
+        {MRFieldLength(user.firstName) > kMRMaxNameLength, "FIRST_NAME_TOO_LONG", kMRMaxNameLength},
+        {MRFieldLength(user.lastName) > kMRMaxNameLength, "LAST_NAME_TOO_LONG", kMRMaxNameLength},
+        {MRFieldLength(user.email) > kMRMaxEmailLength, "EMAIL_TOO_LONG", kMRMaxEmailLength},
+    };
+    for (const Check& check : checks) {
+        if (check.failed) {
+            promptedList_ = nullptr;
+            status_->setText(MRLocalizedString(check.message).arg(check.limit));
             return false;
         }
     }
@@ -222,7 +253,7 @@ void MRSignUpAdditionalInfoController::registerButtonClicked() {
 
 void MRSignUpAdditionalInfoController::submitSignUp() {
     if (pending_) return;
-    if (!validateSelections()) return;
+    if (!validateSelections() || !validateIdentity()) return;
     const std::optional<QString> gender = codeForTitle(genderLabel, genderTable());
     const std::optional<QString> profession = codeForTitle(professionLabel, professionTable());
     const std::optional<QString> purpose = codeForTitle(purposeLabel, purposeTable());

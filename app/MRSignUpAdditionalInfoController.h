@@ -56,8 +56,8 @@ public:
     void registerButtonCancelled();
     void usingHearingAidButton();
 
-    // The checks in order; the first unanswered question writes its message. True when all
-    // are answered.
+    // The checks in order; the first unanswered question writes its message, which goes as soon
+    // as that question is answered. True when all are answered.
     bool validateSelections();
 
     bool isRequestPending() const { return pending_; }
@@ -93,6 +93,9 @@ private:
     static std::optional<QString> codeForTitle(const QString& label, const AnswerTable& table);
     void submitSignUp();
     void handleSignUpStatus(int code);
+    // The identity from the registration route (typed, or a provider's profile) within the
+    // lengths the service stores; otherwise its message is shown and false returned.
+    bool validateIdentity();
 
     MRAccountService& account_;
     QWidget* containerView_ = nullptr;
@@ -108,6 +111,8 @@ private:
     QPushButton* cancelButton_ = nullptr;
     QPushButton* registerButton_ = nullptr;
 
+    // The menu whose question the status line asks to answer, if it does.
+    QComboBox* promptedList_ = nullptr;
     bool pending_ = false;
     // Bumped by Cancel: a reply to a request of an earlier generation is dropped.
     unsigned generation_ = 0;

@@ -11,6 +11,7 @@
 
 #include "app/MRLocalizedString.h"
 #include "app/MRSignedInUserService.h"
+#include "core/MRFieldRules.h"
 #include "platform/app/AppLog.h"
 
 MRTechSupportViewController::MRTechSupportViewController(MRSignedInUserService& service,
@@ -111,7 +112,27 @@ void MRTechSupportViewController::sendTechSupport() {
     const QString message = suggestionText_->toPlainText();
     if (message.isEmpty()) return;
     const QString name = name_->text();
-    const QString email = email_->text();
+    // The address the support team answers to: blanks around it are not part of it.
+    const QString email = email_->text().trimmed();
+    struct Check {
+        bool failed;
+        const char* message;
+        int limit = 0;  // the length the message names
+    };
+    const Check checks[] = {
+        {MRFieldLength(name) > kMRMaxFullNameLength, "NAME_TOO_LONG", kMRMaxFullNameLength},
+        {email.size() > kMRMaxEmailLength, "EMAIL_TOO_LONG", kMRMaxEmailLength},
+        {!isValidEmail(email), "EMAIL_NOT_VALID"},
+        {MRFieldLength(message) > kMRMaxSupportMessageLength, "MESSAGE_TOO_LONG",
+         kMRMaxSupportMessageLength},
+    };
+    for (const Check& check : checks) {
+        if (check.failed) {
+            const QString text = MRLocalizedString(check.message);
+            status_->setText(check.limit > 0 ? text.arg(check.limit) : text);
+            return;
+        }
+    }
     if (!service_.isNetworkReachable()) {
         status_->setText(MRLocalizedString("INTERNET_CONN_ERROR"));
         return;

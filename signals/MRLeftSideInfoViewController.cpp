@@ -15,14 +15,17 @@ MRLeftSideInfoViewController::MRLeftSideInfoViewController(std::function<QString
                                                            QWidget* parent)
     : QWidget(parent), userNameSource_(std::move(userName)) {
     auto* grid = new QGridLayout(this);
-    auto addRow = [&](int row, QLabel*& tag, QLabel*& value) {
+    auto addRow = [&](int row, QLabel*& tag, QLabel* value) {
         tag = new QLabel(this);
-        value = new QLabel(this);
         tag->setStyleSheet(QStringLiteral("color: #aaaaaa;"));
         value->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
         grid->addWidget(tag, row, 0);
         grid->addWidget(value, row, 1);
     };
+    userName_ = new MRElidedLabel(this);
+    signalType_ = new QLabel(this);
+    indexNum_ = new QLabel(this);
+    frequency_ = new QLabel(this);
     addRow(0, userNameTag_, userName_);
     addRow(1, signalTypeTag_, signalType_);
     addRow(2, indexNumTag_, indexNum_);
@@ -60,5 +63,5 @@ void MRLeftSideInfoViewController::showOVIndexInfo(const platform::Notification&
 }
 
 void MRLeftSideInfoViewController::refreshCustomerName(const platform::Notification&) {
-    if (userNameSource_) userName_->setText(userNameSource_());
+    if (userNameSource_) userName_->setFullText(userNameSource_());
 }

@@ -1,14 +1,16 @@
 #pragma once
-// The left information panel: the signed-in user's name, and the signal type ("E" nine
-// bands, "A" single frequencies, "-" none), index number and frequency text of what is being
-// listened to, taken from kOVShowIndexInfoNotification; the name is refreshed on
-// OVUserInfoRefreshNotification. Passive: it only listens. Main thread only.
+// The left information panel: the signed-in user's name (cut to the panel's width, whole in
+// its tooltip), and the signal type ("E" nine bands, "A" single frequencies, "-" none), index
+// number and frequency text of what is being listened to, taken from
+// kOVShowIndexInfoNotification; the name is refreshed on OVUserInfoRefreshNotification. Passive:
+// it only listens. Main thread only.
 
 #include <QLabel>
 #include <QWidget>
 #include <functional>
 
 #include "platform/runtime/NotificationCenter.h"
+#include "signals/MRElidedLabel.h"
 
 class MRLeftSideInfoViewController : public QWidget {
 public:
@@ -22,7 +24,7 @@ public:
     void refreshCustomerName(const platform::Notification& notification);
 
     QLabel* userNameTag() const { return userNameTag_; }
-    QLabel* userName() const { return userName_; }
+    MRElidedLabel* userName() const { return userName_; }
     QLabel* signalTypeTag() const { return signalTypeTag_; }
     QLabel* signalType() const { return signalType_; }
     QLabel* indexNumTag() const { return indexNumTag_; }
@@ -36,7 +38,7 @@ protected:
 private:
     std::function<QString()> userNameSource_;
     QLabel* userNameTag_;
-    QLabel* userName_;
+    MRElidedLabel* userName_;
     QLabel* signalTypeTag_;
     QLabel* signalType_;
     QLabel* indexNumTag_;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -21,6 +23,7 @@
 #include "app/MRRegisterViewController.h"
 #include "app/MRSignUpAdditionalInfoController.h"
 #include "platform/app/Collation.h"
+#include "tests/support/EmailAddressCases.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/QtTestApplication.h"
 
@@ -220,6 +223,84 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"FacebookNoRecord", ReplyCase::Facebook, 1, "PROCESSING_ERROR_MSG", nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Each field holds at most what the service stores; past that the field's message names the
+// length and nothing is sent. A name counts letters, not UTF-16 units.
+TEST_F(RegisterSheetTest, FieldsPastTheirLengthAreRefusedWithTheirMessage) {
+    const QString domain = QStringLiteral("@example.com");
+    const QString astral = QString::fromUcs4(U"\U0001D49C");  // one letter, two UTF-16 units
+    const struct {
+        const char* name;
+        QLineEdit* field;
+        QString text;
+        const char* message;  // nullptr: the request is sent
+        int limit;
+    } cases[] = {
+        {"first name of 100", sheet.firstName(), QString(100, QLatin1Char('n')), nullptr, 0},
+        {"first name of 101", sheet.firstName(), QString(101, QLatin1Char('n')),
+         "FIRST_NAME_TOO_LONG", 100},
+        {"first name of 100 letters outside the basic plane", sheet.firstName(),
+         astral.repeated(100), nullptr, 0},
+        {"last name of 101", sheet.lastName(), QString(101, QLatin1Char('n')), "LAST_NAME_TOO_LONG",
+         100},
+        {"address of 255", sheet.email(), QString(255 - domain.size(), QLatin1Char('a')) + domain,
+         "EMAIL_TOO_LONG", 254},
+        {"password of 128", sheet.password(), QString(128, QLatin1Char('p')), nullptr, 0},
+        {"password of 129", sheet.password(), QString(129, QLatin1Char('p')), "PASSWORD_TOO_LONG",
+         128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        account.preRegisters.clear();
+        sheet.status()->clear();
+        fillValid();
+        c.field->setText(c.text);
+        if (c.field == sheet.password()) sheet.confirmPassword()->setText(c.text);
+        sheet.registerBtn()->click();
+        if (c.message == nullptr) {
+            EXPECT_EQ(account.preRegisters.size(), 1u);
+            EXPECT_TRUE(sheet.status()->text().isEmpty());
+            for (auto& request : account.preRegisters) request.completion(500);
+        } else {
+            EXPECT_TRUE(account.preRegisters.empty());
+            EXPECT_EQ(sheet.status()->text(), MRLocalizedString(c.message).arg(c.limit));
+        }
+    }
+}
+
+// A page of text pasted into First name is refused with the name's message, before the fields
+// below it are looked at.
+TEST_F(RegisterSheetTest, APasted10000CharacterFirstNameIsRefused) {
+    fill(QString(), QString(), QString(), QString(), QString());
+    QGuiApplication::clipboard()->setText(QString(10000, QLatin1Char('A')));
+    sheet.firstName()->setFocus();
+    sheet.firstName()->paste();
+    ASSERT_EQ(sheet.firstName()->text().size(), 10000);
+    sheet.registerBtn()->click();
+    EXPECT_TRUE(account.preRegisters.empty());
+    EXPECT_EQ(sheet.status()->text(), MRLocalizedString("FIRST_NAME_TOO_LONG").arg(100));
+    EXPECT_TRUE(account.user.firstName.isEmpty());
+}
+
+// The registration's e-mail field gives every address of the shared table its verdict.
+TEST_F(RegisterSheetTest, TheEmailFieldGivesEveryAddressTheSharedVerdict) {
+    for (const auto& c : testsupport::emailAddressCases()) {
+        SCOPED_TRACE(c.name);
+        FakeAccountService fresh;
+        MRRegisterViewController registration(fresh);
+        registration.presentAsSheet(nullptr);
+        registration.firstName()->setText(QStringLiteral("Ana"));
+        registration.lastName()->setText(QStringLiteral("Lima"));
+        registration.email()->setText(c.address);
+        registration.password()->setText(QStringLiteral("pw"));
+        registration.confirmPassword()->setText(QStringLiteral("pw"));
+        registration.registerBtn()->click();
+        EXPECT_EQ(fresh.preRegisters.size(), c.valid ? 1u : 0u);
+        if (!c.valid) {
+            EXPECT_FALSE(registration.status()->text().isEmpty());
+        }
+    }
+}
+
 TEST_F(RegisterSheetTest, AReplyAfterCancelIsDropped) {
     fillValid();
     sheet.registerBtn()->click();
@@ -412,10 +493,73 @@ TEST_F(QuestionnaireTest, ValidationNamesTheFirstUnansweredQuestion) {
         }
     }
     ASSERT_EQ(account.signUps.size(), 1u);
-    // The last message stays until a reply replaces it.
-    EXPECT_EQ(sheet.status()->text(), MRLocalizedString("PURPOSE_NOT_SELECTED"));
+    // Answering the question asked for took its prompt away.
+    EXPECT_TRUE(sheet.status()->text().isEmpty());
     EXPECT_EQ(account.signUps[0].first.age, 99);
     EXPECT_EQ(account.signUps[0].first.purpose, "OTHER");
+}
+
+// The prompt for an unanswered question stays while other questions are answered and goes as
+// soon as that question is; going back to the title item does not bring it back by itself.
+TEST_F(QuestionnaireTest, AnsweringTheQuestionAskedForClearsItsPrompt) {
+    const struct {
+        QComboBox* list;
+        QString title;
+        bool click;
+        const char* status;  // nullptr: none
+    } steps[] = {
+        {nullptr, QString(), true, "AGE_NOT_SELECTED"},
+        {sheet.genderList(), MRLocalizedString("GENDER_MALE"), false, "AGE_NOT_SELECTED"},
+        {sheet.ageList(), "42", false, nullptr},
+        {sheet.ageList(), MRLocalizedString("AGE_TITLE"), false, nullptr},
+        {nullptr, QString(), true, "AGE_NOT_SELECTED"},
+        {sheet.ageList(), "30", true, "PROFESSION_NOT_SELECTED"},
+        {sheet.purposeList(), MRLocalizedString("PURPOSE_PREVENTION"), false,
+         "PROFESSION_NOT_SELECTED"},
+        {sheet.professionList(), MRLocalizedString("PROFESSION_DOCTOR"), false, nullptr},
+    };
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(++n);
+        if (step.list != nullptr) choose(step.list, step.title);
+        if (step.click) sheet.registerButton()->click();
+        EXPECT_EQ(sheet.status()->text(),
+                  step.status != nullptr ? MRLocalizedString(step.status) : QString());
+    }
+    EXPECT_TRUE(account.signUps.empty());
+}
+
+// A provider's profile can carry names longer than the service stores: the questionnaire, the
+// last step before the account is made, refuses them with the name's message.
+TEST_F(QuestionnaireTest, AProvidersOverlongNamesAreRefusedBeforeRegister) {
+    const struct {
+        const char* name;
+        QString first;
+        QString last;
+        const char* message;
+    } cases[] = {
+        {"first name", QString(10000, QLatin1Char('F')), QStringLiteral("Lima"),
+         "FIRST_NAME_TOO_LONG"},
+        {"last name", QStringLiteral("Ana"), QString(101, QLatin1Char('L')), "LAST_NAME_TOO_LONG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAccountService fresh;
+        fresh.user.signInType = MRSignInType::Facebook;
+        fresh.user.email = "new@example.com";
+        fresh.user.firstName = c.first;
+        fresh.user.lastName = c.last;
+        MRSignUpAdditionalInfoController questionnaire(fresh);
+        questionnaire.presentAsSheet(nullptr);
+        choose(questionnaire.ageList(), "10");
+        choose(questionnaire.genderList(), MRLocalizedString("GENDER_FEMALE"));
+        choose(questionnaire.professionList(), MRLocalizedString("OTHER_TITLE"));
+        choose(questionnaire.purposeList(), MRLocalizedString("PURPOSE_PREVENTION"));
+        questionnaire.registerButton()->click();
+        EXPECT_TRUE(fresh.signUps.empty());
+        EXPECT_EQ(questionnaire.status()->text(), MRLocalizedString(c.message).arg(100));
+        EXPECT_TRUE(questionnaire.registerButton()->isEnabled());
+    }
 }
 
 // The identity the registration route left in the user record → what Register carries.

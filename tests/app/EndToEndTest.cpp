@@ -471,6 +471,60 @@ TEST_F(EndToEndTest, StoredCredentialsSignInByThemselves) {
         << serviceLog.toStdString();
 }
 
+// An account whose stored first name is 10,000 characters long (made in the service's database,
+// since registration refuses such a name) signs in by itself: the main window opens at its own
+// size, whole on the screen, and the side bar's last icon, at the window's right edge, still
+// opens the sign-out alert.
+TEST_F(EndToEndTest, ALongNameLeavesTheMainWindowAtItsSizeWithEveryControlOnScreen) {
+    // Tall enough for the whole window with its history row.
+    ASSERT_NO_FATAL_FAILURE(startXServer("1280x1100x24"));
+    startService();
+    constexpr char kLongNameEmail[] = "long.name@orvane.example";
+    {
+        service::ServiceStore store(dir.filePath("service.sqlite").toStdString());
+        ASSERT_TRUE(store.createAccount(
+            {kLongNameEmail, std::string(10000, 'W'), "Lovelace", "MIRETH", "BR"}, kDemoPassword));
+    }
+    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
+                                   MRLockSmithKeychain::kOVEmailKey, kLongNameEmail));
+    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                   MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
+    ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+    startApp();
+    ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
+        << output.toStdString();
+    QElapsedTimer redraw;
+    acknowledgeVolumeNotice(redraw);
+    if (HasFatalFailure()) return;
+
+    const Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+    ASSERT_NE(main, 0u);
+    XWindowAttributes screen{};
+    ASSERT_NE(XGetWindowAttributes(display, DefaultRootWindow(display), &screen), 0);
+    XWindowAttributes mainGeometry{};
+    ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
+    int originX = 0;
+    int originY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, main, DefaultRootWindow(display), 0, 0, &originX, &originY,
+                          &child);
+    const QString path = screenshotPath("main-screen-long-name.png");
+    EXPECT_GT(captureScreen(display, path, redraw), 8u) << "the screenshot looks blank";
+    EXPECT_LE(originX + mainGeometry.width, screen.width)
+        << "the window is " << mainGeometry.width << " pixels wide, past the screen's edge";
+    EXPECT_LE(originY + mainGeometry.height, screen.height);
+
+    output.clear();
+    clickIn(display, main, mainGeometry.width - 25, kTopBarMiddle);
+    Window alert = 0;
+    for (int i = 0; i < 100 && alert == 0; ++i) {
+        alert = findWindowNamed(display, DefaultRootWindow(display), "Sign out");
+        if (alert == 0) QThread::msleep(50);
+    }
+    EXPECT_NE(alert, 0u) << "the side bar's sign-out icon did not answer a click";
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
 // The screen as it is now, and where the window's origin lies on it.
 QImage grabScreen(Display* display) {
     const Window root = DefaultRootWindow(display);

@@ -22,6 +22,7 @@
 #include "app/MRPanelBackdrop.h"
 #include "app/MRSideBarViewController.h"
 #include "core/MRNotificationNames.h"
+#include "core/MRUserInfo.h"
 #include "graphs/MRGraphVerticalSliderViewController.h"
 #include "graphs/MRLeftRightGraphViewController.h"
 #include "graphs/MRUsageViewController.h"
@@ -35,6 +36,7 @@
 #include "signals/MRLRDownButtonViewController.h"
 #include "signals/MRLeftRightButtonViewController.h"
 #include "signals/MRLeftRightWaves.h"
+#include "signals/MRLeftSideInfoViewController.h"
 #include "signals/MROVMainSliderViewController.h"
 #include "signals/MRSGSelectedIndexInfo.h"
 #include "tests/app/MainScreenWindow.h"
@@ -324,6 +326,82 @@ TEST_F(MainScreenRenderTest, TheTopBarShowsTheLogoAndTheSideBarIconsWhole) {
         EXPECT_GE(shown.height(), item.picture.height());
         EXPECT_GE(shown.width(), item.picture.width());
     }
+}
+
+// The signed-in user's name comes from the service as it was registered. However long, it leaves
+// the window at its size, the columns where they were and every control on screen; the name
+// panel shows what fits and the whole name in its tooltip.
+TEST_F(MainScreenRenderTest, ALongNameLeavesTheWindowItsColumnsAndEveryControlInPlace) {
+    auto* main = dynamic_cast<MRMainWindow*>(&window);
+    ASSERT_NE(main, nullptr);
+    platform::NotificationCenter center;
+    testsupport::FakeSignedInUserService signedIn;
+    auto* sideBar = new MRSideBarViewController({signedIn, center, alerts});
+    const auto removeSideBar = qScopeGuard([sideBar] { delete sideBar; });
+    main->addTopBarItem(new QWidget(), 1);
+    main->addTopBarItem(sideBar);
+    sideBar->viewDidLoad();
+    MRLeftSideInfoViewController* namePanel = only<MRLeftSideInfoViewController>(window);
+    ASSERT_NE(namePanel, nullptr);
+
+    MRUserInfo& user = MRUserInfo::sharedInstance();
+    const auto restoreUser = qScopeGuard([&user, first = user.firstName, last = user.lastName] {
+        user.firstName = first;
+        user.lastName = last;
+        platform::NotificationCenter::defaultCenter().post(OVUserInfoRefreshNotification);
+    });
+    auto showName = [&](const QString& first, const QString& last) {
+        user.firstName = first;
+        user.lastName = last;
+        platform::NotificationCenter::defaultCenter().post(OVUserInfoRefreshNotification);
+        // Each layout passes a new size to the one above it on the next turn of the event loop:
+        // enough turns for the panel's layout, its tile's, the grid's and the window's.
+        for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents();
+    };
+    auto tiles = [&] {
+        std::vector<QRect> rects;
+        for (const QWidget* tile : window.findChildren<QWidget*>(QStringLiteral("panelTile")))
+            rects.push_back(inWindow(tile, tile->rect()));
+        return rects;
+    };
+    showName(QStringLiteral("Ada"), QStringLiteral("Lovelace"));
+    const QSize size = window.size();
+    const std::vector<QRect> shortNameTiles = tiles();
+    ASSERT_FALSE(shortNameTiles.empty());
+
+    const struct {
+        const char* name;
+        QString first;
+        QString last;
+    } cases[] = {
+        {"a real 73-character name", QStringLiteral("Maria Aparecida da Concei\u00e7\u00e3o"),
+         QStringLiteral("Albuquerque Cavalcanti de Vasconcelos Moraes")},
+        {"10,000 characters", QString(10000, QLatin1Char('W')), QStringLiteral("Lovelace")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showName(c.first, c.last);
+        const QString whole = c.first + QLatin1Char(' ') + c.last;
+        EXPECT_EQ(window.size(), size);
+        EXPECT_LE(window.minimumSizeHint().width(), size.width());
+        EXPECT_EQ(tiles(), shortNameTiles) << "the panels' columns moved";
+        const QRect windowRect = window.rect();
+        for (const QWidget* control : std::initializer_list<const QWidget*>{
+                 headphone, ears, indicator, bands, spiral, slider, sideBar->techSupportTrackView(),
+                 sideBar->changePasswdTrackView(), sideBar->logOutTrackView()}) {
+            const QRect shown = inWindow(control, control->rect());
+            EXPECT_TRUE(windowRect.contains(shown)) << control->metaObject()->className() << " at "
+                                                    << shown.x() << ", " << shown.right();
+        }
+        const QLabel* label = namePanel->userName();
+        EXPECT_EQ(label->text(), whole);
+        EXPECT_EQ(label->toolTip(), whole);
+        EXPECT_TRUE(
+            inWindow(namePanel, namePanel->rect()).contains(inWindow(label, label->rect())));
+    }
+    // The name panel shows the start of the name it cannot hold.
+    const QLabel* label = namePanel->userName();
+    EXPECT_LT(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
 }
 
 TEST_F(MainScreenRenderTest, AtTheOpeningSizeTheSpiralIsLaidOutAtItsCopiesSize) {

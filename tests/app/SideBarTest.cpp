@@ -24,6 +24,7 @@
 #include "core/MRNotificationNames.h"
 #include "core/MRWebPage.h"
 #include "platform/app/SystemVolume.h"
+#include "tests/support/EmailAddressCases.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
@@ -393,6 +394,65 @@ TEST_F(TechSupportTest, FailuresAndChecksKeepTheMessageForAnotherTry) {
     }
 }
 
+// The reply address goes through the same check as every other address field: a request goes
+// out for exactly the valid addresses of the shared table.
+TEST_F(TechSupportTest, TheEmailFieldGivesEveryAddressTheSharedVerdict) {
+    for (const auto& c : testsupport::emailAddressCases()) {
+        SCOPED_TRACE(c.name);
+        user.requests.clear();
+        sheet.email()->setText(c.address);
+        sheet.suggestionText()->setPlainText(QStringLiteral("help"));
+        sheet.sendBtn()->click();
+        ASSERT_EQ(user.requests.size(), c.valid ? 1u : 0u);
+        if (c.valid) {
+            user.requests[0].completion(500);
+        } else {
+            EXPECT_FALSE(sheet.status()->text().isEmpty());
+            EXPECT_TRUE(sheet.isPresented());
+        }
+    }
+}
+
+// Name, address and message are held to what the service stores, each refusal naming its
+// length; blanks around the address are not sent.
+TEST_F(TechSupportTest, FieldsPastTheirLengthAreRefusedAndTheAddressIsSentTrimmed) {
+    const struct {
+        const char* name;
+        QString userName;
+        QString email;
+        QString message;
+        const char* refusal;  // nullptr: sent
+        int limit;
+    } cases[] = {
+        {"a full name of 201", QString(201, QLatin1Char('n')), "demo@orvane.example", "help",
+         nullptr, 0},
+        {"a full name of 202", QString(202, QLatin1Char('n')), "demo@orvane.example", "help",
+         "NAME_TOO_LONG", 201},
+        {"a message of 5,000", "Ada", "demo@orvane.example", QString(5000, QLatin1Char('m')),
+         nullptr, 0},
+        {"a message of 5,001", "Ada", "demo@orvane.example", QString(5001, QLatin1Char('m')),
+         "MESSAGE_TOO_LONG", 5000},
+        {"blanks round the address", "Ada", " demo@orvane.example\t", "help", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        user.requests.clear();
+        sheet.name()->setText(c.userName);
+        sheet.email()->setText(c.email);
+        sheet.suggestionText()->setPlainText(c.message);
+        sheet.sendBtn()->click();
+        if (c.refusal != nullptr) {
+            EXPECT_TRUE(user.requests.empty());
+            EXPECT_EQ(sheet.status()->text(), MRLocalizedString(c.refusal).arg(c.limit));
+            continue;
+        }
+        ASSERT_EQ(user.requests.size(), 1u);
+        EXPECT_EQ(user.requests[0].values,
+                  (std::vector<QString>{c.userName, c.email.trimmed(), c.message}));
+        user.requests[0].completion(500);
+    }
+}
+
 TEST_F(TechSupportTest, AReplyAfterCancelIsIgnoredAndTheNextShowingStartsAfresh) {
     user.name = QStringLiteral("Anonymous");
     sheet.suggestionText()->setPlainText(QStringLiteral("help"));
@@ -481,8 +541,8 @@ TEST(LogoTest, LightsUpWhileHoveredInTheActiveWindowAndOpensTheMakersPage) {
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(window.isActiveWindow());
     EXPECT_TRUE(logo->pixmap().isNull()) << "the picture waits for viewDidLoad";
-    EXPECT_EQ(logo->size(), QSize(MRMirethLogoViewController::kWidth,
-                                  MRMirethLogoViewController::kHeight));
+    EXPECT_EQ(logo->size(),
+              QSize(MRMirethLogoViewController::kWidth, MRMirethLogoViewController::kHeight));
     logo->viewDidLoad();
     EXPECT_EQ(logo->shownImage(), "logo-big-none");
     EXPECT_FALSE(logo->pixmap().isNull());

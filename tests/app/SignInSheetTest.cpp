@@ -18,8 +18,10 @@
 #include "app/MRLocalizedString.h"
 #include "app/MRLoginViewController.h"
 #include "app/MRVolumeAdjustViewController.h"
+#include "core/MRFieldRules.h"
 #include "platform/app/SystemVolume.h"
 #include "tests/support/AppLogCapture.h"
+#include "tests/support/EmailAddressCases.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
@@ -334,6 +336,24 @@ TEST(IsValidEmailTest, AcceptsAndRefuses) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isValidEmail(QString::fromUtf8(c.text)), c.valid) << '"' << c.text << '"';
+    }
+}
+
+// The sign-in sheet's e-mail field gives every address of the shared table its verdict: a
+// request goes out for exactly the valid ones.
+TEST_F(SignInSheetTest, TheEmailFieldGivesEveryAddressTheSharedVerdict) {
+    for (const auto& c : testsupport::emailAddressCases()) {
+        SCOPED_TRACE(c.name);
+        account.signIns.clear();
+        sheet.presentAsSheet(nullptr);
+        type(c.address, QStringLiteral("pw"));
+        sheet.loginButton()->click();
+        EXPECT_EQ(isValidEmail(c.address), c.valid);
+        EXPECT_EQ(account.signIns.size(), c.valid ? 1u : 0u);
+        if (!c.valid) {
+            EXPECT_EQ(sheet.statusTxt()->text(), MRLocalizedString("EMAIL_NOT_VALID"));
+        }
+        for (auto& signIn : account.signIns) signIn.completion(401, false);
     }
 }
 

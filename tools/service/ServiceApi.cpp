@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/MRFieldRules.h"
+
 namespace service {
 
 namespace {
@@ -116,6 +118,44 @@ Response bannerPicture(const Request& request) {
     return {200, png.toStdString(), "image/png"};
 }
 
+// Whether a text field of the body is within the length the application lets a user type.
+bool withinLength(const QJsonObject& object, const char* key, int limit) {
+    return MRFieldLength(object.value(QLatin1String(key)).toString()) <= limit;
+}
+
+// An address as the application sends it: valid, and without blanks around it.
+bool isStorableEmail(const std::string& email) {
+    const QString address = QString::fromStdString(email);
+    return address == address.trimmed() && isValidEmail(address);
+}
+
+// The two pages of the maker's site the application opens from this service's address: the home
+// page (the logo) and the password reset page ("Forgot your password?"). This service sends no
+// e-mail, so the reset page tells how to change the password instead.
+Response webPage(const Request& request) {
+    if (request.method != "GET" && request.method != "HEAD") return {405, "GET only", "text/plain"};
+    const bool reset = request.path == "changepassword";
+    const std::string title = reset ? "Reset your password" : "Orvane local service";
+    const std::string body =
+        reset ? "<p>This local service sends no e-mail, so it cannot send a link to reset a "
+                "password.</p>\n"
+                "<p>To change the password of an account, sign in to Orvane with it, click the "
+                "middle one of the three icons at the top right of the main window (its tip "
+                "says Change password), and enter the current password and the new one "
+                "twice.</p>\n"
+                "<p>A forgotten password of a local account cannot be recovered: register again "
+                "with another e-mail address, or restart the service with a new database.</p>\n"
+              : "<p>This is the local stand-in of the Orvane service, answering the application's "
+                "web API for a local run. It serves no web site.</p>\n"
+                "<p>The maker's pages open here when the application is pointed at this "
+                "service; the password reset page is at <a href=\"/changepassword\">"
+                "/changepassword</a>.</p>\n";
+    return {200,
+            "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>" + title +
+                "</title></head>\n<body>\n<h1>" + title + "</h1>\n" + body + "</body>\n</html>\n",
+            "text/html; charset=utf-8"};
+}
+
 }  // namespace
 
 std::string serviceDateNow() {
@@ -146,6 +186,7 @@ Response ServiceApi::handleUnchecked(const Request& request) {
         "ovapp/ovsessioncheck_v5.php", "ovapp/savedbr", "ovapp/getbanner", "ovapp/getdbrindexes",
         "ovweb/sendsupportmessage"};
     if (request.path.rfind("banners/", 0) == 0) return bannerPicture(request);
+    if (request.path.empty() || request.path == "changepassword") return webPage(request);
     int endpoint = -1;
     for (int i = 0; i < 9; ++i) {
         if (request.path == kPaths[i]) endpoint = i;
@@ -237,10 +278,19 @@ Response ServiceApi::handleUnchecked(const Request& request) {
                     return {400, R"({"error":"control characters in the e-mail or a name"})"};
                 }
             }
+            if (!isStorableEmail(email)) return {400, R"({"error":"the e-mail is not valid"})"};
+            if (!withinLength(body, "firstName", kMRMaxNameLength) ||
+                !withinLength(body, "lastName", kMRMaxNameLength)) {
+                return {400, R"({"error":"a name is longer than 100 characters"})"};
+            }
             if (store_.account(email)) return empty(406);
             const Credential c = credential(true);
             if (!c.secret || c.secret->empty())
                 return {400, R"({"error":"credential unreadable"})"};
+            if (c.type == "MIRETH" &&
+                MRFieldLength(QString::fromStdString(*c.secret)) > kMRMaxPasswordLength) {
+                return {400, R"({"error":"the password is longer than 128 characters"})"};
+            }
             if (c.type != "MIRETH" && *c.secret != email + "-" + options_.pepper) {
                 return {400, R"({"error":"credential does not match the e-mail"})"};
             }
@@ -291,6 +341,11 @@ Response ServiceApi::handleUnchecked(const Request& request) {
         }
         case 8:  // sendsupportmessage
             if (!hasText(body, "message")) return {400, R"({"error":"message missing"})"};
+            if (!isStorableEmail(email)) return {400, R"({"error":"the e-mail is not valid"})"};
+            if (!withinLength(body, "name", kMRMaxFullNameLength) ||
+                !withinLength(body, "message", kMRMaxSupportMessageLength)) {
+                return {400, R"({"error":"the name or the message is too long"})"};
+            }
             return empty(store_.addSupportMessage(text(body, "name"), email, text(body, "message"),
                                                   text(body, "type"))
                              ? 200

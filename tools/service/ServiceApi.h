@@ -7,7 +7,10 @@
 // application expects. The banner list names the three pictures at the loopback address and port
 // the request was sent to (its Host header); a request that came in under another name gets an
 // empty list. Credentials that arrive encrypted are opened with the configured
-// decryptor; without one those requests are refused.
+// decryptor; without one those requests are refused. Sign-up and support messages are held to
+// the e-mail check and the lengths of the application's fields (400 past them). GET / and
+// GET /changepassword, the maker's pages the application links to, answer small HTML pages of
+// their own (this service sends no e-mail, so the reset page tells how to change a password).
 //
 // Thread: any, several at once (the HTTP server's worker threads).
 

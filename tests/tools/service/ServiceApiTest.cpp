@@ -19,6 +19,7 @@
 #include "core/MRDbrDataViewModel.h"
 #include "platform/app/Json.h"
 #include "platform/app/RNCryptor.h"
+#include "tests/support/EmailAddressCases.h"
 
 namespace {
 
@@ -247,6 +248,90 @@ TEST_F(ServiceApiTest, SignUpRefusesControlCharactersInTheEmailAndNames) {
     EXPECT_FALSE(store.account("nul").has_value());
     EXPECT_EQ(signUp("nulbyte@e.com", QString::fromUtf8("Jo\xc3\xa3o"), "B"), 200);
     EXPECT_FALSE(signInToken("nulbyte@e.com", "pw of nul").empty());
+}
+
+// Sign-up and the support messages give every address of the table the application's screens
+// use the same verdict: stored when valid, refused with 400 when not.
+TEST_F(ServiceApiTest, AddressesGetTheApplicationsVerdict) {
+    int n = 0;
+    for (const auto& c : testsupport::emailAddressCases()) {
+        SCOPED_TRACE(c.name);
+        // Each valid address makes a new account: the table's valid ones differ from each other.
+        const QJsonObject signUp{{"email", c.address},
+                                 {"firstName", "Ana"},
+                                 {"lastName", "Lima"},
+                                 {"password", QString::fromStdString(seal("pw"))}};
+        EXPECT_EQ(post("ovapp/signup", QJsonDocument(signUp).toJson().toStdString()).status,
+                  c.valid ? 200 : 400);
+        EXPECT_EQ(store.account(c.address.toStdString()).has_value(), c.valid);
+        const QJsonObject message{
+            {"name", "Ana"}, {"email", c.address}, {"message", "help"}, {"type", "VIZoriraver"}};
+        EXPECT_EQ(
+            post("ovweb/sendsupportmessage", QJsonDocument(message).toJson().toStdString()).status,
+            c.valid ? 200 : 400);
+        ++n;
+    }
+    // Blanks round an address are the application's to trim; sent as they are, they are refused.
+    const QJsonObject padded{
+        {"name", "Ana"}, {"email", " demo@example.com"}, {"message", "help"}, {"type", "t"}};
+    EXPECT_EQ(post("ovweb/sendsupportmessage", QJsonDocument(padded).toJson().toStdString()).status,
+              400);
+    EXPECT_GT(n, 0);
+}
+
+// The texts the application holds to a length are refused past it, so a request made without the
+// application (or by an older one) stores nothing the main screen could not show.
+TEST_F(ServiceApiTest, TextsPastTheApplicationsLengthsAreRefused) {
+    auto signUp = [&](const QString& email, const QString& first, const QString& last,
+                      const std::string& password) {
+        const QJsonObject body{{"email", email},
+                               {"firstName", first},
+                               {"lastName", last},
+                               {"password", QString::fromStdString(seal(password))}};
+        return post("ovapp/signup", QJsonDocument(body).toJson().toStdString()).status;
+    };
+    auto support = [&](const QString& name, const QString& message) {
+        const QJsonObject body{
+            {"name", name}, {"email", "demo@example.com"}, {"message", message}, {"type", "t"}};
+        return post("ovweb/sendsupportmessage", QJsonDocument(body).toJson().toStdString()).status;
+    };
+    const QString n100(100, QLatin1Char('n'));
+    const QString n101(101, QLatin1Char('n'));
+    EXPECT_EQ(signUp("a1@example.com", QString(10000, QLatin1Char('W')), "B", "pw"), 400);
+    EXPECT_EQ(signUp("a2@example.com", "A", n101, "pw"), 400);
+    EXPECT_EQ(signUp("a3@example.com", "A", "B", std::string(129, 'p')), 400);
+    for (const char* refused : {"a1@example.com", "a2@example.com", "a3@example.com"})
+        EXPECT_FALSE(store.account(refused).has_value()) << refused;
+    EXPECT_EQ(signUp("a4@example.com", n100, n100, std::string(128, 'p')), 200);
+    EXPECT_EQ(store.account("a4@example.com")->firstName, n100.toStdString());
+
+    EXPECT_EQ(support(QString(202, QLatin1Char('n')), "help"), 400);
+    EXPECT_EQ(support("Ana", QString(5001, QLatin1Char('m'))), 400);
+    EXPECT_EQ(support(QString(201, QLatin1Char('n')), QString(5000, QLatin1Char('m'))), 200);
+}
+
+// The links the application opens at the service's address, the logo's home page and "Forgot
+// your password?", answer pages a browser shows, not the API's 404.
+TEST_F(ServiceApiTest, TheHomeAndPasswordResetLinksAnswerSmallPages) {
+    const struct {
+        const char* path;
+        const char* says;
+    } pages[] = {
+        {"", "/changepassword"},
+        {"changepassword", "sends no e-mail"},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.path);
+        const service::Response reply = api.handle({"GET", page.path, {}, ""});
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.contentType.rfind("text/html", 0), 0u) << reply.contentType;
+        EXPECT_EQ(reply.body.rfind("<!DOCTYPE html>", 0), 0u);
+        EXPECT_NE(reply.body.find(page.says), std::string::npos) << reply.body;
+        EXPECT_EQ(api.handle({"POST", page.path, {}, "{}"}).status, 405);
+    }
+    const std::string reset = api.handle({"GET", "changepassword", {}, ""}).body;
+    EXPECT_NE(reset.find("Change password"), std::string::npos) << reset;
+    EXPECT_EQ(api.handle({"GET", "changepassword/x", {}, ""}).status, 404);
 }
 
 TEST_F(ServiceApiTest, TheDatabaseHoldingHashesAndTokensIsTheOwnersAlone) {
@@ -480,10 +565,10 @@ TEST_F(ServiceApiTest, APasswordChangeRevokesTheAccountsOtherTokensOnly) {
         EXPECT_EQ(post("ovapp/savedbr", levelsBody(40, 40), c.token).status, c.status) << c.name;
     }
     // A second change with the surviving token still works and keeps it.
-    EXPECT_EQ(post("ovapp/changepassword", R"({"oldpassword":"changed","newpassword":"again"})",
-                   changer)
-                  .status,
-              200);
+    EXPECT_EQ(
+        post("ovapp/changepassword", R"({"oldpassword":"changed","newpassword":"again"})", changer)
+            .status,
+        200);
     EXPECT_EQ(post("ovapp/ovsessioncheck_v5.php", "{}", changer).status, 200);
 }
 

@@ -222,8 +222,9 @@ TEST_F(ServiceProcessTest, ARequestWithBareLineFeedsIsAnsweredAtOnce) {
 }
 
 TEST_F(ServiceProcessTest, AMegabyteBodyArrivingIn64ByteWritesIsRead) {
-    const QByteArray body = R"({"name":"D","email":"demo@example.com","type":"t","message":")" +
-                            QByteArray(1000 * 1000, 'm') + R"("})";
+    // The megabyte goes in the one text the service does not hold to a length.
+    const QByteArray body = R"({"name":"D","email":"demo@example.com","message":"m","type":")" +
+                            QByteArray(1000 * 1000, 't') + R"("})";
     const QByteArray request = post("ovweb/sendsupportmessage", body);
     std::vector<QByteArray> pieces;
     for (qsizetype at = 0; at < request.size(); at += 64) pieces.push_back(request.mid(at, 64));

@@ -1,0 +1,27 @@
+#pragma once
+// A one-line label for text the user or the service supplies (a name, an address): however long
+// the text, the label asks the layout for no width of its own, so it never widens the window or
+// squeezes the columns beside it. It shows as much of the text as its width holds, ending in an
+// ellipsis when cut, and the whole text in its tooltip. text() answers the whole text.
+//
+// Thread: main thread only.
+
+#include <QLabel>
+
+class MRElidedLabel final : public QLabel {
+public:
+    explicit MRElidedLabel(QWidget* parent = nullptr);
+
+    // Shows the text (cut to the label's width when it does not fit) and puts it whole in the
+    // tooltip.
+    void setFullText(const QString& text);
+
+    // Whether the text shown is cut at the label's present width.
+    bool isElided() const;
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
