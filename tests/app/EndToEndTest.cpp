@@ -721,6 +721,27 @@ Window topmostSheet(Display* display, Window except) {
     return found;
 }
 
+// The share of the pixels of area that differ clearly between two captures. The main screen
+// changes a little by itself (the clock, the banners); a ghost covers much of the area.
+constexpr double kGhostShare = 0.02;
+
+double differingShare(const QImage& a, const QImage& b, const QRect& area) {
+    const QRect inside = area & a.rect() & b.rect();
+    if (inside.isEmpty()) return 1.0;
+    long differing = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            const int delta =
+                std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                          std::abs(p.blue() - q.blue())});
+            if (delta > 48) ++differing;
+        }
+    }
+    return static_cast<double>(differing) / (static_cast<double>(inside.width()) * inside.height());
+}
+
 // The Facebook dialog holds a web view, which the window system composes unlike the rest of the
 // application. Opened from the sign-in sheet and cancelled, it must leave the main window painting
 // as before: once a sheet over the main screen has closed, the area it covered shows what it
@@ -734,9 +755,11 @@ protected:
 
     // One run of the application, from a first start to the main screen with the
     // change-password sheet opened and closed; answers the screen as the sheet left it and
-    // the sheet's area on it.
-    void signInThroughASheet(bool facebookFirst, const QString& capture, QImage& shot,
-                             QRect& sheetArea) {
+    // the sheet's area on it. Without a reference, the capture is taken once the sheet has gone
+    // from the area; with one, once the area matches the reference's (each within a deadline,
+    // then as it is).
+    void signInThroughASheet(bool facebookFirst, const QString& capture, const QImage* reference,
+                             QImage& shot, QRect& sheetArea) {
         for (const char* account :
              {MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVPasswordAccount,
               MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVLoginTypeAccount}) {
@@ -813,35 +836,28 @@ protected:
         Window child = 0;
         XTranslateCoordinates(display, sheet, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         sheetArea = QRect(x, y, sheetGeometry.width, sheetGeometry.height);
+        // The sheet has drawn itself over the main screen before it goes.
         captureSettledScreen(display, sheet, capture);
+        const QImage withSheet(capture);
         ASSERT_TRUE(typeIntoSheet(display, "\t\t\t ")) << "no sheet has the keyboard";
         ASSERT_TRUE(waitForSheetFocus(display, false)) << "Cancel left the sheet up";
-        captureSettledScreen(display, main, capture);
-        shot = QImage(capture);
-        ASSERT_FALSE(shot.isNull());
+        QElapsedTimer repaint;
+        repaint.start();
+        for (;;) {
+            shot = grabScreen(display);
+            ASSERT_FALSE(shot.isNull());
+            const bool settled = reference != nullptr
+                                     ? differingShare(*reference, shot, sheetArea) < kGhostShare
+                                     : differingShare(withSheet, shot, sheetArea) > 0.5;
+            if (settled || repaint.elapsed() > 5000) break;
+            QThread::msleep(50);
+        }
+        EXPECT_TRUE(shot.save(capture, "PNG"));
 
         app.terminate();
         ASSERT_TRUE(app.waitForFinished(10000));
     }
 };
-
-// The share of the pixels of area that differ clearly between two captures.
-double differingShare(const QImage& a, const QImage& b, const QRect& area) {
-    const QRect inside = area & a.rect() & b.rect();
-    if (inside.isEmpty()) return 1.0;
-    long differing = 0;
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            const QColor p = a.pixelColor(x, y);
-            const QColor q = b.pixelColor(x, y);
-            const int delta =
-                std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
-                          std::abs(p.blue() - q.blue())});
-            if (delta > 48) ++differing;
-        }
-    }
-    return static_cast<double>(differing) / (static_cast<double>(inside.width()) * inside.height());
-}
 
 TEST_F(FacebookDialogEndToEndTest, ClosedSheetsLeaveNoGhostAfterTheFacebookDialog) {
     ASSERT_NO_FATAL_FAILURE(startXServer());
@@ -849,15 +865,14 @@ TEST_F(FacebookDialogEndToEndTest, ClosedSheetsLeaveNoGhostAfterTheFacebookDialo
     QImage plain;
     QRect plainArea;
     ASSERT_NO_FATAL_FAILURE(signInThroughASheet(
-        false, screenshotPath("main-screen-after-sheet.png"), plain, plainArea));
+        false, screenshotPath("main-screen-after-sheet.png"), nullptr, plain, plainArea));
     QImage afterDialog;
     QRect dialogArea;
-    ASSERT_NO_FATAL_FAILURE(signInThroughASheet(
-        true, screenshotPath("main-screen-after-facebook-dialog.png"), afterDialog, dialogArea));
+    ASSERT_NO_FATAL_FAILURE(
+        signInThroughASheet(true, screenshotPath("main-screen-after-facebook-dialog.png"), &plain,
+                            afterDialog, dialogArea));
     ASSERT_EQ(dialogArea, plainArea) << "the sheet showed elsewhere";
-    // The main screen moves a little by itself (the clock, the banners): a ghost covers much of
-    // the area.
-    EXPECT_LT(differingShare(plain, afterDialog, plainArea), 0.02)
+    EXPECT_LT(differingShare(plain, afterDialog, plainArea), kGhostShare)
         << "the area the sheet covered differs from a run without the Facebook dialog; see "
         << screenshotPath("main-screen-after-facebook-dialog.png").toStdString();
 }
