@@ -802,13 +802,29 @@ protected:
             }
             ASSERT_NE(dialog, 0u) << "the Facebook dialog never showed";
             ASSERT_NE(XGetWindowAttributes(display, dialog, &dialogGeometry), 0);
-            captureSettledScreen(display, dialog, screenshotPath("facebook-dialog.png"));
-            const std::optional<QPoint> cancel =
-                findRun(display, dialog, kButtonGrey, 20, 0, dialogGeometry.height, true);
-            ASSERT_TRUE(cancel.has_value()) << "no Cancel button on the Facebook dialog";
-            clickIn(display, dialog, cancel->x(), cancel->y());
-            ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController again", 10000))
-                << output.toStdString();
+            // Cancel sits at the dialog's bottom right. Until the dialog has drawn itself, its
+            // area still shows what was beneath (the sign-in sheet's buttons among it): look
+            // there only, and click again while the sheet does not come back (bounded).
+            const QRect cancelArea(dialogGeometry.width / 2, dialogGeometry.height - 60,
+                                   dialogGeometry.width / 2, 60);
+            QElapsedTimer cancelling;
+            cancelling.start();
+            bool cancelled = false;
+            while (!cancelled && cancelling.elapsed() < 20000) {
+                const std::optional<QPoint> cancel =
+                    findRun(display, dialog, kButtonGrey, 20, cancelArea.top(),
+                            dialogGeometry.height, true);
+                if (!cancel || !cancelArea.contains(*cancel)) {
+                    QThread::msleep(50);
+                    continue;
+                }
+                captureScreen(display, screenshotPath("facebook-dialog.png"));
+                clickIn(display, dialog, cancel->x(), cancel->y());
+                cancelled =
+                    waitForOutput(app, output, "presenting LoginViewController again", 2000);
+            }
+            ASSERT_TRUE(cancelled)
+                << "Cancel did not end the Facebook dialog: " << output.toStdString();
             // The click left the keyboard on the Facebook block: on past the Google one, round
             // to the e-mail field.
             typed = "\t\t" + typed;
