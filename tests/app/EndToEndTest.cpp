@@ -699,7 +699,7 @@ TEST_F(EndToEndTest, HistoryWeeklyGraphsChangePasswordAndAlertAsShown) {
 
 // The topmost window on screen that is transient for another (a sheet or dialog), other than
 // except; 0 when there is none.
-Window topmostSheet(Display* display, Window except) {
+Window topmostSheetOrNone(Display* display, Window except) {
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
@@ -721,10 +721,26 @@ Window topmostSheet(Display* display, Window except) {
     return found;
 }
 
-// The share of the pixels of area that differ clearly between two captures. The main screen
-// changes a little by itself (the clock, the banners); a ghost covers much of the area.
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// The same, skipping a window the application destroys while the list is read (the
+// introduction going) rather than ending the test with Xlib's error.
+Window topmostSheet(Display* display, Window except) {
+    XSync(display, False);
+    const auto previous = XSetErrorHandler(ignoreXError);
+    const Window found = topmostSheetOrNone(display, except);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return found;
+}
+
+// The main screen changes a little by itself (the clock, the banners); a ghost covers much of
+// the area a sheet left.
 constexpr double kGhostShare = 0.02;
 
+// The share of the pixels of area that differ clearly between two captures.
 double differingShare(const QImage& a, const QImage& b, const QRect& area) {
     const QRect inside = area & a.rect() & b.rect();
     if (inside.isEmpty()) return 1.0;
