@@ -16,7 +16,9 @@
 #include "platform/app/AppLog.h"
 #include "platform/app/HttpClient.h"
 
-MRFacebookViewController::MRFacebookViewController(QWidget* parent) : MRSheet(parent) {
+// In a window of its own: the web view must never enter the main window's widget tree.
+MRFacebookViewController::MRFacebookViewController(QWidget* parent)
+    : MRSheet(parent, MRSheetWindow::Own) {
     setObjectName(QStringLiteral("FacebookViewController"));
 }
 

@@ -6,8 +6,9 @@
 // serves signing in and signing up (dialogType). The dialog never dismisses itself.
 //
 // The web view lives in a part loaded on demand (MRWebDialogView), so the web engine is not
-// loaded unless this dialog opens. Without that part the dialog shows the Facebook error text
-// and only Cancel leads on.
+// loaded unless this dialog opens. The dialog has a window of its own (MRSheetWindow::Own),
+// never a child of the main window, so the main window keeps painting as it did. Without that part
+// the dialog shows the Facebook error text and only Cancel leads on.
 //
 // Thread: main thread only. The delegate is not owned.
 

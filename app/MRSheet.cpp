@@ -5,13 +5,19 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QWindow>
 #include <algorithm>
 
 #include "core/MRDialogStyle.h"
 
-MRSheet::MRSheet(QWidget* parent) : QDialog(parent) {
+MRSheet::MRSheet(QWidget* parent, MRSheetWindow window)
+    : QDialog(window == MRSheetWindow::Own ? nullptr : parent), window_(window) {
     setModal(false);
     setSizeGripEnabled(false);
+    if (window_ == MRSheetWindow::Own && parent != nullptr) {
+        // Without a parent widget nothing else ends it: it goes with the widget it was made for.
+        connect(parent, &QObject::destroyed, this, [this] { delete this; });
+    }
 }
 
 void MRSheet::setSheetStyle(const QString& ownRules) {
@@ -53,12 +59,19 @@ QWidget* MRSheet::view() {
 void MRSheet::presentAsSheet(QWidget* presenter) {
     view();
     QWidget* window = presenter != nullptr ? presenter->window() : nullptr;
-    if (window != nullptr && parentWidget() != window) {
+    if (window_ == MRSheetWindow::Child && window != nullptr && parentWidget() != window) {
         setParent(window, windowFlags() | Qt::Sheet | Qt::Dialog);
     }
     setWindowModality(Qt::WindowModal);
     if (preferredContentSize.isValid() && !preferredContentSize.isEmpty()) {
         resize(preferredContentSize);
+    }
+    if (window_ == MRSheetWindow::Own && window != nullptr) {
+        // Tied to the presenter's window by the window system alone: kept above it, blocking
+        // it while shown, and centred over it as a child sheet would be.
+        winId();
+        if (QWindow* own = windowHandle()) own->setTransientParent(window->windowHandle());
+        move(window->geometry().center() - QPoint(width() / 2, height() / 2));
     }
     ++presentationCount_;
     presented_ = true;

@@ -16,11 +16,19 @@
 #include <QSize>
 #include <QString>
 
+// Where a sheet's window lives. A child sheet is a dialog child of the presenter's window. A
+// sheet in its own window has no parent widget at all: its window is transient for and modal over
+// the presenter's window, and it is deleted with the widget it was made for. A sheet holding a
+// view the window system composes with OpenGL (a web view) needs its own window: once such a
+// view has been inside the main window's widget tree, the main window is composed as a texture
+// too and stops repainting what closed sheets uncover.
+enum class MRSheetWindow { Child, Own };
+
 class MRSheet : public QDialog {
     Q_OBJECT
 
 public:
-    explicit MRSheet(QWidget* parent = nullptr);
+    explicit MRSheet(QWidget* parent = nullptr, MRSheetWindow window = MRSheetWindow::Child);
 
     // Builds the view on first use (runs viewDidLoad).
     QWidget* view();
@@ -50,6 +58,7 @@ public slots:
     void reject() override;
 
 private:
+    MRSheetWindow window_ = MRSheetWindow::Child;
     bool viewLoaded_ = false;
     bool presented_ = false;
     bool dismissing_ = false;

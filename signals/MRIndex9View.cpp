@@ -227,6 +227,9 @@ void MRIndex9View::blinkSelectedIndex(MROVLeftRightButtonState state) {
         currentIndexNum = last;
         updateIndexColors();
     } else {
+        // Nothing of the ear shows, so no band is current: the next band pointed at, the one
+        // current for the other ear included, must sound and show rather than pass unreported.
+        currentIndexNum = 0;
         indexBlinkNum = 0;
         stopTimer();
         clearAllIndexes();

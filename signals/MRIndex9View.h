@@ -49,7 +49,8 @@ public:
     int indexBlinkNum = 0;
     int currentIndexNum = 0;
 
-    // The ear changed: show its last selected band blinking (the delegate is not told), or clear.
+    // The ear changed: show its last selected band blinking (the delegate is not told), or clear
+    // and leave no band current.
     void blinkSelectedIndex(MROVLeftRightButtonState state);
     // Make band n current: tell the delegate, blink it, repaint; nothing when n is current.
     void startBlinkTimer(int indexNumber);

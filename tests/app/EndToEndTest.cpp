@@ -19,6 +19,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <set>
 
@@ -787,6 +789,218 @@ TEST_F(EndToEndTest, HistoryWeeklyGraphsChangePasswordAndAlertAsShown) {
     ASSERT_TRUE(pressReturnOn(display, "Sign out", app, output, "presenting LoginViewController"))
         << output.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// The topmost window on screen that is transient for another (a sheet or dialog), other than
+// except; 0 when there is none.
+Window topmostSheetOrNone(Display* display, Window except) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return 0;
+    // Bottom to top: the last match is the topmost.
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        Window owner = 0;
+        if (children[i] != except && XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable &&
+            XGetTransientForHint(display, children[i], &owner)) {
+            found = children[i];
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// The same, skipping a window the application destroys while the list is read (the
+// introduction going) rather than ending the test with Xlib's error.
+Window topmostSheet(Display* display, Window except) {
+    XSync(display, False);
+    const auto previous = XSetErrorHandler(ignoreXError);
+    const Window found = topmostSheetOrNone(display, except);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return found;
+}
+
+// The main screen changes a little by itself (the clock, the banners); a ghost covers much of
+// the area a sheet left.
+constexpr double kGhostShare = 0.02;
+
+// The share of the pixels of area that differ clearly between two captures.
+double differingShare(const QImage& a, const QImage& b, const QRect& area) {
+    const QRect inside = area & a.rect() & b.rect();
+    if (inside.isEmpty()) return 1.0;
+    long differing = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            const int delta =
+                std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                          std::abs(p.blue() - q.blue())});
+            if (delta > 48) ++differing;
+        }
+    }
+    return static_cast<double>(differing) / (static_cast<double>(inside.width()) * inside.height());
+}
+
+// The Facebook dialog holds a web view, which the window system composes unlike the rest of the
+// application. Opened from the sign-in sheet and cancelled, it must leave the main window painting
+// as before: once a sheet over the main screen has closed, the area it covered shows what it
+// shows in a run that never opened the dialog. Each run signs in by typing, opens the
+// change-password sheet and leaves it with Cancel, then captures the area.
+class FacebookDialogEndToEndTest : public EndToEndTest {
+protected:
+    // The colours the sign-in sheet's Facebook block and every sheet's buttons are drawn in.
+    static constexpr QRgb kFacebookBlue = qRgb(46, 68, 134);
+    static constexpr QRgb kButtonGrey = qRgb(63, 63, 63);
+
+    // One run of the application, from a first start to the main screen with the
+    // change-password sheet opened and closed; answers the screen as the sheet left it and
+    // the sheet's area on it. Without a reference, the capture is taken once the sheet has gone
+    // from the area; with one, once the area matches the reference's (each within a deadline,
+    // then as it is).
+    void signInThroughASheet(bool facebookFirst, const QString& capture, const QImage* reference,
+                             QImage& shot, QRect& sheetArea) {
+        for (const char* account :
+             {MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVPasswordAccount,
+              MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVLoginTypeAccount}) {
+            keychain.deleteValue(account);
+        }
+        output.clear();
+        QProcessEnvironment appEnv;
+        // The dialog's page comes from the loopback service (which has none: an error page is
+        // enough for the view). The engine's sandbox cannot start as root and there is no GPU:
+        // the flags are this run's alone, never the application's.
+        appEnv.insert("ORVANE_FACEBOOK_WEB_URL", baseUrl);
+        appEnv.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+        startApp(appEnv);
+        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 15000))
+            << output.toStdString();
+        ASSERT_TRUE(waitForSheetFocus(display)) << "no sign-in sheet has the keyboard";
+        XWindowAttributes loginGeometry{};
+        const Window login = focusedWindow(display, loginGeometry);
+        ASSERT_NE(login, 0u);
+        std::string typed = std::string(kDemoEmail) + "\t" + kDemoPassword + "\r";
+        if (facebookFirst) {
+            std::optional<QPoint> facebook;
+            QElapsedTimer drawn;
+            drawn.start();
+            while (!(facebook = findRun(display, login, kFacebookBlue, 20, 0, loginGeometry.height,
+                                        false)) &&
+                   drawn.elapsed() < 5000) {
+                QThread::msleep(50);
+            }
+            ASSERT_TRUE(facebook.has_value()) << "no Facebook block on the sign-in sheet";
+            clickIn(display, login, facebook->x(), facebook->y());
+            ASSERT_TRUE(waitForOutput(app, output, "presenting FacebookViewController", 10000))
+                << output.toStdString();
+            XWindowAttributes dialogGeometry{};
+            Window dialog = 0;
+            QElapsedTimer shown;
+            shown.start();
+            while ((dialog = topmostSheet(display, login)) == 0 && shown.elapsed() < 10000) {
+                QThread::msleep(20);
+            }
+            ASSERT_NE(dialog, 0u) << "the Facebook dialog never showed";
+            ASSERT_NE(XGetWindowAttributes(display, dialog, &dialogGeometry), 0);
+            // Cancel sits at the dialog's bottom right. Until the dialog has drawn itself, its
+            // area still shows what was beneath (the sign-in sheet's buttons among it): look
+            // there only, and click again while the sheet does not come back (bounded).
+            const QRect cancelArea(dialogGeometry.width / 2, dialogGeometry.height - 60,
+                                   dialogGeometry.width / 2, 60);
+            QElapsedTimer cancelling;
+            cancelling.start();
+            bool cancelled = false;
+            while (!cancelled && cancelling.elapsed() < 20000) {
+                const std::optional<QPoint> cancel =
+                    findRun(display, dialog, kButtonGrey, 20, cancelArea.top(),
+                            dialogGeometry.height, true);
+                if (!cancel || !cancelArea.contains(*cancel)) {
+                    QThread::msleep(50);
+                    continue;
+                }
+                captureScreen(display, screenshotPath("facebook-dialog.png"));
+                clickIn(display, dialog, cancel->x(), cancel->y());
+                cancelled =
+                    waitForOutput(app, output, "presenting LoginViewController again", 2000);
+            }
+            ASSERT_TRUE(cancelled)
+                << "Cancel did not end the Facebook dialog: " << output.toStdString();
+            // The click left the keyboard on the Facebook block: on past the Google one, round
+            // to the e-mail field.
+            typed = "\t\t" + typed;
+        }
+        ASSERT_TRUE(typeIntoSheet(display, typed)) << "no sign-in sheet has the keyboard";
+        ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
+            << output.toStdString();
+        QElapsedTimer redraw;
+        acknowledgeVolumeNotice(redraw);
+        if (HasFatalFailure()) return;
+        const Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+        ASSERT_NE(main, 0u);
+        XWindowAttributes mainGeometry{};
+        ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
+
+        clickIn(display, main, mainGeometry.width - 67, kTopBarMiddle);
+        ASSERT_TRUE(waitForOutput(app, output, "presenting ChangePasswordViewController", 5000))
+            << output.toStdString();
+        ASSERT_TRUE(waitForSheetFocus(display));
+        XWindowAttributes sheetGeometry{};
+        const Window sheet = focusedWindow(display, sheetGeometry);
+        ASSERT_NE(sheet, 0u);
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, sheet, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        sheetArea = QRect(x, y, sheetGeometry.width, sheetGeometry.height);
+        // The sheet has drawn itself over the main screen before it goes.
+        captureSettledScreen(display, sheet, capture);
+        const QImage withSheet(capture);
+        ASSERT_TRUE(typeIntoSheet(display, "\t\t\t ")) << "no sheet has the keyboard";
+        ASSERT_TRUE(waitForSheetFocus(display, false)) << "Cancel left the sheet up";
+        QElapsedTimer repaint;
+        repaint.start();
+        for (;;) {
+            shot = grabScreen(display);
+            ASSERT_FALSE(shot.isNull());
+            const bool settled = reference != nullptr
+                                     ? differingShare(*reference, shot, sheetArea) < kGhostShare
+                                     : differingShare(withSheet, shot, sheetArea) > 0.5;
+            if (settled || repaint.elapsed() > 5000) break;
+            QThread::msleep(50);
+        }
+        EXPECT_TRUE(shot.save(capture, "PNG"));
+
+        app.terminate();
+        ASSERT_TRUE(app.waitForFinished(10000));
+    }
+};
+
+TEST_F(FacebookDialogEndToEndTest, ClosedSheetsLeaveNoGhostAfterTheFacebookDialog) {
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    QImage plain;
+    QRect plainArea;
+    ASSERT_NO_FATAL_FAILURE(signInThroughASheet(
+        false, screenshotPath("main-screen-after-sheet.png"), nullptr, plain, plainArea));
+    QImage afterDialog;
+    QRect dialogArea;
+    ASSERT_NO_FATAL_FAILURE(
+        signInThroughASheet(true, screenshotPath("main-screen-after-facebook-dialog.png"), &plain,
+                            afterDialog, dialogArea));
+    ASSERT_EQ(dialogArea, plainArea) << "the sheet showed elsewhere";
+    EXPECT_LT(differingShare(plain, afterDialog, plainArea), kGhostShare)
+        << "the area the sheet covered differs from a run without the Facebook dialog; see "
+        << screenshotPath("main-screen-after-facebook-dialog.png").toStdString();
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrlQuery>
+#include <QWindow>
 #include <memory>
 #include <optional>
 #include <string>
@@ -574,6 +577,30 @@ TEST_F(FacebookDialogTest, NoDelegateHearsNothingAndNothingBreaks) {
     EXPECT_FALSE(dialog.webViewWillNavigate(redirect("#error=access_denied")));
     dialog.cancelButton()->click();
     EXPECT_TRUE(delegate.calls.empty());
+}
+
+// The dialog made for a widget of the main window lives in a window of its own, outside the main
+// window's widget tree (its web view would change how the main window is drawn): transient for the
+// presenter's window and modal over it while shown, and deleted with the widget it was made for.
+TEST(FacebookDialogWindowTest, OwnWindowModalOverThePresenterAndGoneWithItsOwner) {
+    testsupport::ensureQtApplication();
+    qputenv("ORVANE_WEB_VIEW_MODULE", "/nonexistent/liborvane_webview.so");
+    auto window = std::make_unique<QWidget>();
+    auto* owner = new QWidget(window.get());
+    window->resize(800, 600);
+    window->show();
+    QPointer<MRFacebookViewController> dialog = new MRFacebookViewController(owner);
+    dialog->presentAsSheet(owner);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(window->findChildren<MRFacebookViewController*>().isEmpty());
+    ASSERT_NE(dialog->windowHandle(), nullptr);
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), window->windowHandle());
+    EXPECT_EQ(QApplication::activeModalWidget(), dialog.data());
+    EXPECT_TRUE(window->geometry().contains(dialog->geometry().center()));
+    dialog->dismiss();
+    window.reset();
+    EXPECT_TRUE(dialog.isNull()) << "the dialog outlived the widget it was made for";
+    qunsetenv("ORVANE_WEB_VIEW_MODULE");
 }
 
 // A web view that records what is asked of it.

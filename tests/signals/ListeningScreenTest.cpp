@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/MRSelectionLiveLevels.h"
+#include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
 #include "graphs/MRLeftRightGraphViewController.h"
 #include "graphs/MRWatchView.h"
@@ -116,18 +117,25 @@ protected:
         ADD_FAILURE() << "no point of region " << n;
         return false;
     }
-    // Moves the pointer over band n of the nine-band view.
-    void hoverBand(int n) {
+    // A point of band n of the nine-band view, in the view's coordinates.
+    QPointF pointInBand(int n) {
         MRIndex9View* view = nineBand->index9View();
         const QRectF box = MRIndex9View::makeIndexPath(n).boundingRect();
         for (qreal y = box.top(); y < box.bottom(); y += 2)
             for (qreal x = box.left(); x < box.right(); x += 2) {
                 const QPointF p = view->designToWidget().map(QPointF(x, y));
-                if (view->hitIndexNumber(p) != n) continue;
-                testsupport::moveMouse(view, p);
-                return;
+                if (view->hitIndexNumber(p) == n) return p;
             }
         ADD_FAILURE() << "no point of band " << n;
+        return {};
+    }
+    // Moves the pointer over band n of the nine-band view.
+    void hoverBand(int n) { testsupport::moveMouse(nineBand->index9View(), pointInBand(n)); }
+    // Moves the pointer over band n and clicks there.
+    void clickBand(int n) {
+        const QPointF p = pointInBand(n);
+        testsupport::moveMouse(nineBand->index9View(), p);
+        clickMouse(nineBand->index9View(), p);
     }
     void clickSessionPanel() { clickMouse(root->sigGenVC(), {10, 10}); }
     // Left band 2 at 50, right band 7 at 70: a session then plays the right ear.
@@ -228,6 +236,54 @@ TEST_F(ListeningScreenTest, ASessionEndsSilentlyWithTheBlinkStoppedAndTheEarsInA
         EXPECT_EQ(nineBand->leftRightButtonState(), Ear::MROVLeftButtonActive);
     }
 }
+
+// The band a person chose last, clicked again after the view cleared for an ear without a band
+// (the other ear; or the same ear after signing out and in), sounds for that ear, shows in the
+// panel and blinks.
+struct ViewClearedCase {
+    const char* name;
+    bool signOut;  // else the other ear is chosen
+};
+void PrintTo(const ViewClearedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class ListeningScreenViewCleared : public ListeningScreenTest,
+                                   public ::testing::WithParamInterface<ViewClearedCase> {};
+
+TEST_P(ListeningScreenViewCleared, TheBandLastChosenSoundsAndShowsWhenClickedAgain) {
+    headphoneOn();
+    clickLeftEar();
+    ASSERT_EQ(ears->leftRightButtonState(), Ear::MROVLeftButtonActive);
+    clickBand(2);
+    ASSERT_TRUE(rig.player.isPlaying());
+    const QString band2 = right->indexNum()->text();
+    if (GetParam().signOut) {
+        platform::NotificationCenter::defaultCenter().post(kOVLogOutNotification);
+        ASSERT_FALSE(headphone->isHeadPhoneON());
+        testsupport::postMainScreen(true);
+        headphoneOn();
+        clickLeftEar();
+    } else {
+        clickRightEar();
+    }
+    ASSERT_FALSE(rig.player.isPlaying()) << "the ear has no band yet";
+
+    clickBand(2);
+    EXPECT_TRUE(rig.player.isPlaying()) << "no tone";
+    EXPECT_EQ(right->indexNum()->text(), band2);
+    MRIndex9View* view = nineBand->index9View();
+    EXPECT_TRUE(view->isTimerActive() && view->indexBlinkNum == 2) << "band 2 does not blink";
+    EXPECT_EQ(rig.selection.getLastSelectedIndex(ears->leftRightButtonState() ==
+                                                 Ear::MROVLeftButtonActive),
+              2);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheViewCleared, ListeningScreenViewCleared,
+                         ::testing::Values(ViewClearedCase{"OtherEar", false},
+                                           ViewClearedCase{"SignedOutAndIn", true}),
+                         [](const ::testing::TestParamInfo<ViewClearedCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST_F(ListeningScreenTest, ASessionStartedWithNoEarActiveLeavesOnePictureLive) {
     headphoneOn();

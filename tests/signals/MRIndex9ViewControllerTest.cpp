@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <algorithm>
 
 #include "core/MRNotificationNames.h"
 #include "signals/MRIndex9ViewController.h"
@@ -219,6 +220,71 @@ TEST_F(NineBandScreen, EarChangePlaysThatEarsLastBandOrStops) {
     EXPECT_FALSE(view()->isActiveCoordinates);
     EXPECT_EQ(view()->labelAlpha(5), 0.0);
 }
+
+// Band 2 is chosen for the left ear, then the view clears for an ear without a band: the other
+// ear, or the same ear after the headphone went off and on (as signing out and in does). Band 2,
+// pointed at next, must sound for the new ear, show in the panel and blink, whether the pointer
+// hovers it first or the click comes alone.
+enum class EarChange { OtherEar, HeadphoneOffAndOn };
+struct EarChangeCase {
+    const char* name;
+    EarChange change;
+    bool hoverFirst;
+};
+void PrintTo(const EarChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NineBandEarChange : public NineBandScreen,
+                          public ::testing::WithParamInterface<EarChangeCase> {};
+
+TEST_P(NineBandEarChange, TheBandPointedAtNextSoundsAndShows) {
+    const EarChangeCase& c = GetParam();
+    liveWith(Ear::MROVLeftButtonActive);
+    hover(inside(2));
+    click(inside(2));
+    ASSERT_EQ(info.lastSelectedLeft(), 2);
+    Ear now = Ear::MROVRightButtonActive;
+    if (c.change == EarChange::HeadphoneOffAndOn) {
+        headphone(false);
+        headphone(true);
+        now = Ear::MROVLeftButtonActive;
+    }
+    ear(now);
+    const bool isLeft = now == Ear::MROVLeftButtonActive;
+    ASSERT_EQ(info.getLastSelectedIndex(isLeft), 0) << "the ear starts without a band";
+    take();
+
+    if (c.hoverFirst) hover(inside(2));
+    click(inside(2));
+    const EventLog heard = take();
+    ASSERT_FALSE(heard.empty()) << "band 2 passed silently";
+    EXPECT_EQ(heard.front().rfind("kOVShowIndexInfoNotification 2 ", 0), 0u) << heard.front();
+    const auto endsWith = [](const std::string& line, const std::string& tail) {
+        return line.size() >= tail.size() &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const std::string pan = isLeft ? " pan -1" : " pan 1";
+    EXPECT_NE(std::find_if(heard.begin(), heard.end(),
+                           [&](const std::string& line) { return endsWith(line, pan); }),
+              heard.end())
+        << "not panned to the ear";
+    EXPECT_TRUE(endsWith(heard.back(), " play")) << heard.back();
+    EXPECT_TRUE(info.isIndexSelected(isLeft, 2));
+    EXPECT_EQ(info.getLastSelectedIndex(isLeft), 2);
+    // The blink's next tick paints band 2 with its labels.
+    view()->triggerBlinkTimer();
+    EXPECT_EQ(view()->labelAlpha(2), 1.0);
+    EXPECT_GT(view()->fillColor(2).alphaF(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterAnEarChange, NineBandEarChange,
+    ::testing::Values(EarChangeCase{"OtherEarHovered", EarChange::OtherEar, true},
+                      EarChangeCase{"OtherEarClicked", EarChange::OtherEar, false},
+                      EarChangeCase{"HeadphoneOffAndOnClicked", EarChange::HeadphoneOffAndOn,
+                                    false}),
+    [](const ::testing::TestParamInfo<EarChangeCase>& param) { return param.param.name; });
 
 TEST_F(NineBandScreen, HeadphoneOffClearsTheViewAndTheWholeSelection) {
     liveWith(Ear::MROVLeftButtonActive);

@@ -285,15 +285,16 @@ TEST_F(Index9View, EarChangeShowsOnlyThatEarsBands) {
     EXPECT_EQ(view->labelAlpha(9), 0.0);
     EXPECT_TRUE(delegate.told.empty()) << "an ear change is not reported";
 
-    // An ear without a last band clears the view but keeps the current number.
+    // An ear without a last band clears the view and leaves no band current: the band current
+    // for the other ear is reported like any other when the pointer comes to it.
     info.resetCurrentData();
     view->blinkSelectedIndex(Ear::MROVLeftButtonActive);
-    EXPECT_EQ(view->currentIndexNum, 2);
     EXPECT_EQ(view->labelAlpha(2), 0.0);
-    move(at(2));
     EXPECT_TRUE(delegate.told.empty());
+    move(at(2));
+    EXPECT_EQ(delegate.told, (std::vector<int>{2}));
     move(at(1));
-    EXPECT_EQ(delegate.told, (std::vector<int>{1}));
+    EXPECT_EQ(delegate.told, (std::vector<int>{2, 1}));
 }
 
 TEST_F(Index9View, LabelsAndRotations) {
