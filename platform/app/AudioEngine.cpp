@@ -1,9 +1,10 @@
 #include "platform/app/AudioEngine.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/app/AppLog.h"
-#include "platform/app/AudioMixer.h"
+#include "platform/app/ChoosingAudioEngine.h"
 #include "platform/app/EnvironmentSetting.h"
 
 namespace platform {
@@ -21,11 +22,19 @@ public:
 
 }  // namespace
 
+std::unique_ptr<AudioPlayer> AudioEngine::createDecodedPlayer(std::shared_ptr<const DecodedAudio>) {
+    return createEmptyPlayer();
+}
+
 std::unique_ptr<AudioPlayer> AudioEngine::createEmptyPlayer() {
     return std::make_unique<EmptyAudioPlayer>();
 }
 
 void AudioEngine::setOutputTap(OutputTap) {}
+
+bool AudioEngine::outputLost() {
+    return false;
+}
 
 int audioBufferFrames() {
     constexpr int kDefault = 512;
@@ -39,64 +48,34 @@ int audioBufferFrames() {
     return frames;
 }
 
+AudioOutputChoice audioOutputChoice() {
+    const char* value = std::getenv("ORVANE_AUDIO_OUTPUT");
+    if (value == nullptr || *value == '\0') return AudioOutputChoice::Automatic;
+    const std::string_view name(value);
+    if (name == "auto") return AudioOutputChoice::Automatic;
+    if (name == "pulse") return AudioOutputChoice::SoundServer;
+    if (name == "sdl") return AudioOutputChoice::Sdl;
+    if (name == "none") return AudioOutputChoice::None;
+    appLog("ORVANE_AUDIO_OUTPUT={} is not auto, pulse, sdl or none; using auto", name);
+    return AudioOutputChoice::Automatic;
+}
+
 namespace {
 
-// The process's engine, opened when first needed rather than when made. Connecting to the
-// sound server or probing SDL's drivers can take a quarter of a second on a machine without a
-// sound card, which must not hold up the first window; a player without a file needs no
-// output at all.
-class DeferredAudioEngine final : public AudioEngine {
-public:
-    void open() {
-        if (engine_) return;
-        std::string serverError;
-        const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
-        if (sdlDriver == nullptr || *sdlDriver == '\0') {
-            engine_ = openPulseAudioEngine(soundServerTimeout(), serverError);
-            if (engine_) {
-                appLog("Audio output: the sound server");
-                return;
-            }
-        } else {
-            serverError = "SDL_AUDIODRIVER is set";
-        }
-        std::string error;
-        engine_ = openSdlAudioEngine(error);
-        if (engine_) {
-            appLog("Audio output: SDL ({})", serverError);
-            return;
-        }
-        appLog("Audio output unavailable, tones stay silent: {}", error);
-        engine_ = makeSilentAudioEngine();
-    }
-
-    std::unique_ptr<AudioPlayer> createPlayer(const std::string& path,
-                                              std::string& error) override {
-        open();
-        return engine_->createPlayer(path, error);
-    }
-    void setOutputTap(OutputTap tap) override {
-        open();
-        engine_->setOutputTap(std::move(tap));
-    }
-
-private:
-    std::unique_ptr<AudioEngine> engine_;
-};
-
-DeferredAudioEngine& deferredEngine() {
-    static DeferredAudioEngine* const engine = new DeferredAudioEngine;
+ChoosingAudioEngine& choosingEngine() {
+    // Never destroyed: players of function-level statics outlive main().
+    static ChoosingAudioEngine* const engine = new ChoosingAudioEngine(audioOutputChoice());
     return *engine;
 }
 
 }  // namespace
 
 AudioEngine& sharedAudioEngine() {
-    return deferredEngine();
+    return choosingEngine();
 }
 
 void openSharedAudioEngine() {
-    deferredEngine().open();
+    choosingEngine().open();
 }
 
 }  // namespace platform

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+struct DecodedAudio;
+
 class AudioPlayer {
 public:
     virtual ~AudioPlayer() = default;
@@ -39,10 +41,16 @@ public:
     // A player of the file at path, or null with the reason in error when it is not audio.
     virtual std::unique_ptr<AudioPlayer> createPlayer(const std::string& path,
                                                       std::string& error) = 0;
+    // A player of a file already decoded. An engine without an output gives a silent one.
+    virtual std::unique_ptr<AudioPlayer> createDecodedPlayer(
+        std::shared_ptr<const DecodedAudio> audio);
     // A player without a file: it takes every request and stays silent.
     virtual std::unique_ptr<AudioPlayer> createEmptyPlayer();
     // Watches what is handed to the device (meters, latency measurement). Null removes it.
     virtual void setOutputTap(OutputTap tap);
+    // True once the device stopped for good under an open output (unplugged, its driver gone):
+    // nothing more will be heard from it until it is opened again.
+    virtual bool outputLost();
 };
 
 // Frames per second of every output the engines open.
@@ -59,14 +67,20 @@ inline constexpr int kAudioChannels = 2;
 // sound server's output (openPulseAudioEngine) does not depend on it.
 int audioBufferFrames();
 
-// The process's engine, opened by the first player of a file (or output tap), or earlier by
-// openSharedAudioEngine(): the sound server's output when one answers (unless SDL_AUDIODRIVER
-// names an SDL driver), else an SDL output (ALSA), else a silent engine that logs why. Players
-// without a file never open it. The chosen output is logged once.
+// Which output the shared engine may choose: ORVANE_AUDIO_OUTPUT "auto" (the default: the sound
+// server, else SDL), "pulse" (the sound server only), "sdl" (SDL only, on the driver SDL picks
+// or SDL_AUDIODRIVER names) or "none" (silent). Any other value is logged and "auto" used.
+enum class AudioOutputChoice { Automatic, SoundServer, Sdl, None };
+AudioOutputChoice audioOutputChoice();
+
+// The process's engine (a ChoosingAudioEngine): it hands out players at once and chooses its
+// output on a thread of its own when the first player of a file (or output tap) is made, or
+// earlier by openSharedAudioEngine(). Players without a file never open it. The chosen output is
+// logged once.
 AudioEngine& sharedAudioEngine();
-// Opens the shared engine now, unless it is open: called once the window is up, so that
-// neither the start-up nor the first tone waits for it. No output device is held until
-// something plays.
+// Starts choosing the shared engine's output now, unless it is chosen: called once the window
+// is up, so that the first tone does not wait for it. Returns at once. No output device is held
+// until something plays.
 void openSharedAudioEngine();
 
 // The sound server's output: a stream written far ahead that is overwritten where a change

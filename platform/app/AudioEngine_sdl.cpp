@@ -1,7 +1,9 @@
 // A sound output over an SDL2 audio device: for machines without a sound server (SDL picks
-// ALSA) and for SDL's own drivers (SDL_AUDIODRIVER, the disk driver in tests). The device asks
-// for one buffer of audioBufferFrames() at a time, rendered on SDL's audio thread; a change
-// lands in the next buffer it asks for.
+// ALSA) and where ORVANE_AUDIO_OUTPUT asks for SDL (on SDL's own choice of driver,
+// SDL_AUDIODRIVER: the disk driver in tests). The device asks for one buffer of
+// audioBufferFrames() at a time, rendered on SDL's audio thread; a change lands in the next
+// buffer it asks for. A device SDL reports stopped (lost) is reported by outputLost() and
+// replaced by a fresh one at the next start.
 //
 // SDL2 is loaded when the first output opens, not linked: it brings libraries of its own
 // (sound servers, X11) that would otherwise be mapped before main() on every start.
@@ -27,6 +29,7 @@ struct SdlApi {
     decltype(&::SDL_PauseAudioDevice) SDL_PauseAudioDevice = nullptr;
     decltype(&::SDL_LockAudioDevice) SDL_LockAudioDevice = nullptr;
     decltype(&::SDL_UnlockAudioDevice) SDL_UnlockAudioDevice = nullptr;
+    decltype(&::SDL_GetAudioDeviceStatus) SDL_GetAudioDeviceStatus = nullptr;
 
     // The library's entry points, or null with the reason. Loaded once; never unloaded.
     static const SdlApi* load(std::string& error) {
@@ -47,7 +50,8 @@ struct SdlApi {
                             bind(sdl, "SDL_CloseAudioDevice", table.SDL_CloseAudioDevice) &&
                             bind(sdl, "SDL_PauseAudioDevice", table.SDL_PauseAudioDevice) &&
                             bind(sdl, "SDL_LockAudioDevice", table.SDL_LockAudioDevice) &&
-                            bind(sdl, "SDL_UnlockAudioDevice", table.SDL_UnlockAudioDevice);
+                            bind(sdl, "SDL_UnlockAudioDevice", table.SDL_UnlockAudioDevice) &&
+                            bind(sdl, "SDL_GetAudioDeviceStatus", table.SDL_GetAudioDeviceStatus);
             if (!ok) {
                 loadError = "SDL2 lacks an entry point";
                 return nullptr;
@@ -76,6 +80,13 @@ public:
     SdlAudioEngine(const SdlAudioEngine&) = delete;
     SdlAudioEngine& operator=(const SdlAudioEngine&) = delete;
 
+    bool outputLost() override {
+        lockOutput();
+        const bool lost = device_ != 0 && stopped();
+        unlockOutput();
+        return lost;
+    }
+
     bool init(std::string& error) {
         // The crash kit owns the process's signal handlers.
         sdl_.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -100,10 +111,15 @@ protected:
     void unlockOutput() override {
         if (device_ != 0) sdl_.SDL_UnlockAudioDevice(device_);
     }
-    bool isOutputOpen() override { return device_ != 0; }
+    // A device that stopped for good (unplugged, a write the driver could not make) counts as
+    // closed, so that the next start opens a fresh one.
+    bool isOutputOpen() override { return device_ != 0 && !stopped(); }
 
     bool openOutput(std::string& error) override {
-        if (device_ != 0) return true;
+        if (device_ != 0) {
+            if (!stopped()) return true;
+            closeOutput();
+        }
         position_ = 0;
         SDL_AudioSpec want{};
         want.freq = kAudioFrameRate;
@@ -134,6 +150,8 @@ protected:
     void changed(AudioRenderer::Frame) override {}
 
 private:
+    bool stopped() { return sdl_.SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
+
     static void fill(void* userdata, Uint8* stream, int len) {
         auto* self = static_cast<SdlAudioEngine*>(userdata);
         const int frames = len / static_cast<int>(sizeof(float) * kAudioChannels);

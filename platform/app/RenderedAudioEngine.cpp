@@ -65,6 +65,11 @@ std::unique_ptr<AudioPlayer> RenderedAudioEngine::createPlayer(const std::string
                                                                std::string& error) {
     auto audio = decodeAudioFile(path, error);
     if (!audio) return nullptr;
+    return createDecodedPlayer(std::move(audio));
+}
+
+std::unique_ptr<AudioPlayer> RenderedAudioEngine::createDecodedPlayer(
+    std::shared_ptr<const DecodedAudio> audio) {
     return std::make_unique<RenderedAudioPlayer>(*this, std::move(audio));
 }
 

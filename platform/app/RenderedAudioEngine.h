@@ -34,6 +34,8 @@ public:
 
     std::unique_ptr<AudioPlayer> createPlayer(const std::string& path,
                                               std::string& error) override;
+    std::unique_ptr<AudioPlayer> createDecodedPlayer(
+        std::shared_ptr<const DecodedAudio> audio) override;
     void setOutputTap(OutputTap tap) override;
 
     // What players ask of the engine.

@@ -93,6 +93,7 @@ TEST_F(InstalledBuildTest, TheInstalledProgramFindsItsBundleAndSendsItsVersion) 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("ORVANE_BUNDLE_PATH");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("ORVANE_AUDIO_OUTPUT", "sdl");
     environment.insert("SDL_AUDIODRIVER", "dummy");
     environment.insert("ORVANE_SERVICE_BASE_URL", QString::fromStdString(server.baseUrl()));
     app.setProcessEnvironment(environment);

@@ -75,6 +75,9 @@ public:
         return false;
     }
 
+    // Sends the signal, as another program (or the desktop) would; false when it has exited.
+    bool signal(int number) { return running() && ::kill(pid_, number) == 0; }
+
     void stop() {
         if (!running()) return;
         ::kill(pid_, SIGTERM);

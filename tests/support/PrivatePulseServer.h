@@ -135,6 +135,14 @@ public:
     std::string address() const { return "unix:" + socket(); }
     std::string log() const { return dir_.sub("server.log"); }
     const ScratchDirectory& dir() const { return dir_; }
+    // Hangs the server as a stopped or deadlocked one would (its socket still takes connections),
+    // and wakes it. A server must be awake to be stopped.
+    void pause() {
+        if (server_) server_->signal(SIGSTOP);
+    }
+    void resume() {
+        if (server_) server_->signal(SIGCONT);
+    }
 
 private:
     ScratchDirectory dir_;

@@ -1,0 +1,433 @@
+#include "platform/app/ChoosingAudioEngine.h"
+
+#include <fmt/format.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/app/AppLog.h"
+#include "platform/app/AudioMixer.h"
+#include "platform/app/DecodedAudio.h"
+#include "platform/app/RenderedAudioEngine.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one player was asked, kept on the worker.
+struct PlayerState {
+    explicit PlayerState(std::shared_ptr<const DecodedAudio> decoded) : audio(std::move(decoded)) {}
+
+    std::shared_ptr<const DecodedAudio> audio;
+    std::unique_ptr<AudioPlayer> output;  // null while no output is chosen
+    int loops = 0;
+    float volume = 1.0f;
+    float pan = 0.0f;
+    bool playing = false;
+    Clock::time_point playAsked;
+
+    // How long a tone asked for at playAsked still sounds after `now` (zero once it is over;
+    // one without end sounds for as long as the clock can tell).
+    Clock::duration remaining(Clock::time_point now) const {
+        if (loops < 0) return Clock::duration::max();
+        const auto length = std::chrono::microseconds(audio->frames() * 1000000 / kAudioFrameRate);
+        return std::max(Clock::duration::zero(), playAsked + length * (loops + 1) - now);
+    }
+    bool stillSounding(Clock::time_point now) const {
+        return playing && remaining(now) > Clock::duration::zero();
+    }
+};
+
+// One SDL open, on a thread of its own. An SDL output may be open only once in a process, and
+// an attempt that hangs cannot be cancelled: none starts while an earlier one has not returned.
+std::atomic<bool> sdlAttemptRunning{false};
+
+struct SdlAttempt {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    std::unique_ptr<AudioEngine> engine;
+    std::string error;
+};
+
+std::unique_ptr<AudioEngine> openSdlWithin(std::chrono::milliseconds deadline, std::string& error) {
+    bool idle = false;
+    if (!sdlAttemptRunning.compare_exchange_strong(idle, true)) {
+        error = "an earlier attempt has not returned (hung)";
+        return nullptr;
+    }
+    auto attempt = std::make_shared<SdlAttempt>();
+    std::thread([attempt] {
+        std::string reason;
+        auto engine = openSdlAudioEngine(reason);
+        std::unique_lock lock(attempt->mutex);
+        if (attempt->abandoned) {
+            lock.unlock();
+            engine.reset();  // nobody waits for it: SDL is free again once it is closed
+            sdlAttemptRunning = false;
+            return;
+        }
+        attempt->engine = std::move(engine);
+        attempt->error = std::move(reason);
+        attempt->done = true;
+        sdlAttemptRunning = false;
+        attempt->finished.notify_all();
+    }).detach();
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->finished.wait_for(lock, deadline, [&] { return attempt->done; })) {
+        attempt->abandoned = true;
+        error = fmt::format("no answer within {} ms, abandoned (hung)", deadline.count());
+        return nullptr;
+    }
+    error = attempt->error;
+    return std::move(attempt->engine);
+}
+
+}  // namespace
+
+struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
+    explicit Core(AudioOutputChoice outputChoice) : choice(outputChoice) {}
+
+    // Any thread.
+    void post(std::function<void()> item) {
+        {
+            std::lock_guard lock(mutex);
+            items.push_back(std::move(item));
+        }
+        wake.notify_one();
+    }
+
+    // The worker: runs the posted items in order and the two checks when they fall due.
+    void run() {
+        for (;;) {
+            std::function<void()> item;
+            {
+                std::unique_lock lock(mutex);
+                auto ready = [this] { return quit || !items.empty(); };
+                std::optional<Clock::time_point> next;
+                for (const auto& due : {idleCheckAt, lostCheckAt, retryAt}) {
+                    if (due && (!next || *due < *next)) next = due;
+                }
+                if (next) {
+                    wake.wait_until(lock, *next, ready);
+                } else {
+                    wake.wait(lock, ready);
+                }
+                if (!items.empty()) {
+                    item = std::move(items.front());
+                    items.pop_front();
+                } else if (quit) {
+                    break;
+                }
+            }
+            if (item) {
+                item();
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            if (idleCheckAt && now >= *idleCheckAt) {
+                idleCheckAt.reset();
+                if (auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get())) {
+                    rendered->closeOutputIfIdle();
+                }
+            }
+            if (lostCheckAt && now >= *lostCheckAt) {
+                lostCheckAt.reset();
+                checkLost();
+            }
+            if (retryAt && now >= *retryAt) {
+                retryAt.reset();
+                if (!engine && anySounding()) choose();
+            }
+        }
+        dropOutput();
+    }
+
+    // The rest runs on the worker.
+    void chooseUnlessChosen() {
+        if (!attempted) choose();
+    }
+
+    void choose() {
+        attempted = true;
+        dropOutput();
+        const std::chrono::milliseconds timeout = soundServerTimeout();
+        std::string serverReason;
+        std::string sdlReason;
+        Outcome outcome;
+        if (choice == AudioOutputChoice::Automatic || choice == AudioOutputChoice::SoundServer) {
+            engine = openPulseAudioEngine(timeout, serverReason);
+            if (engine) {
+                outcome.output = "the sound server";
+            } else if (serverReason == "Timeout") {
+                serverReason = fmt::format("no answer within {} ms (hung)", timeout.count());
+            }
+        }
+        if (!engine &&
+            (choice == AudioOutputChoice::Automatic || choice == AudioOutputChoice::Sdl)) {
+            engine = openSdlWithin(std::max(timeout, kSdlDeadline), sdlReason);
+            if (engine) outcome.output = "SDL";
+        }
+        lastAttempt = Clock::now();
+
+        std::string line;
+        if (choice == AudioOutputChoice::None) {
+            outcome.reason = "ORVANE_AUDIO_OUTPUT=none";
+            line = "Audio output: none (ORVANE_AUDIO_OUTPUT=none), tones stay silent";
+        } else if (outcome.output == "the sound server") {
+            line = "Audio output: the sound server";
+        } else if (outcome.output == "SDL") {
+            outcome.reason = choice == AudioOutputChoice::Sdl ? "ORVANE_AUDIO_OUTPUT=sdl"
+                                                              : "the sound server: " + serverReason;
+            line = fmt::format("Audio output: SDL ({})", outcome.reason);
+        } else {
+            if (!serverReason.empty()) outcome.reason = "the sound server: " + serverReason;
+            if (!sdlReason.empty()) {
+                outcome.reason += (outcome.reason.empty() ? "SDL: " : "; SDL: ") + sdlReason;
+            }
+            line = "Audio output unavailable, tones stay silent until one opens: " + outcome.reason;
+        }
+        if (line != lastLogged) {
+            appLog(line);
+            lastLogged = line;
+        }
+        if (engine) {
+            if (tap) engine->setOutputTap(tap);
+            for (const auto& player : players) adopt(*player);
+        }
+        announce(outcome);
+    }
+
+    void adopt(PlayerState& player) {
+        player.output = engine->createDecodedPlayer(player.audio);
+        player.output->setNumberOfLoops(player.loops);
+        player.output->setVolume(player.volume);
+        player.output->setPan(player.pan);
+        if (!player.playing) return;
+        if (player.stillSounding(Clock::now())) {
+            player.output->play();
+            watchForLoss();
+            if (player.loops >= 0) closeWhenIdleAfter(player.remaining(Clock::now()));
+        } else {
+            player.playing = false;  // over before any output could play it
+        }
+    }
+
+    void play(PlayerState& player) {
+        player.playing = true;
+        player.playAsked = Clock::now();
+        if (!engine && choice != AudioOutputChoice::None) {
+            // Chooses again now, or once the last attempt is kRetryInterval old; this player
+            // starts too when an output opens.
+            if (!attempted || player.playAsked - lastAttempt >= kRetryInterval) {
+                choose();
+            } else if (!retryAt) {
+                retryAt = lastAttempt + kRetryInterval;
+            }
+            return;
+        }
+        if (!player.output) return;
+        player.output->play();
+        watchForLoss();
+        // A tone played a number of times ends without a stop: close after it all the same.
+        if (player.loops >= 0) closeWhenIdleAfter(player.remaining(player.playAsked));
+    }
+
+    void stop(PlayerState& player) {
+        player.playing = false;
+        if (!player.output) return;
+        player.output->stop();
+        closeWhenIdleAfter(Clock::duration::zero());
+    }
+
+    void forget(const std::shared_ptr<PlayerState>& player) {
+        players.erase(std::remove(players.begin(), players.end(), player), players.end());
+        if (!player->output) return;
+        player->output.reset();  // stops its tone
+        closeWhenIdleAfter(Clock::duration::zero());
+    }
+
+    // Closes the output once nothing has sounded for the idle delay after `after` from now. A
+    // later check replaces an earlier one: the output closes only when every tone is over.
+    void closeWhenIdleAfter(Clock::duration after) {
+        const Clock::time_point at = Clock::now() + after + RenderedAudioEngine::kIdleCloseDelay;
+        if (!idleCheckAt || *idleCheckAt < at) idleCheckAt = at;
+    }
+
+    void setTap(OutputTap newTap) {
+        tap = std::move(newTap);
+        if (engine) engine->setOutputTap(tap);
+    }
+
+    void watchForLoss() {
+        if (!lostCheckAt) lostCheckAt = Clock::now() + kLostCheckInterval;
+    }
+
+    void checkLost() {
+        if (!engine) return;
+        if (engine->outputLost()) {
+            if (!lossLogged) appLog("Audio output: the device was lost; choosing the output again");
+            lossLogged = true;
+            choose();
+        } else {
+            lossLogged = false;
+        }
+        if (engine && anySounding()) watchForLoss();
+    }
+
+    bool anySounding() const {
+        const Clock::time_point now = Clock::now();
+        return std::any_of(players.begin(), players.end(),
+                           [now](const auto& p) { return p->stillSounding(now); });
+    }
+
+    void dropOutput() {
+        for (const auto& player : players) player->output.reset();
+        engine.reset();
+        idleCheckAt.reset();
+    }
+
+    void announce(const Outcome& outcome) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        QMetaObject::invokeMethod(
+            app,
+            [core = shared_from_this(), outcome] {
+                if (core->handler) core->handler(outcome);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Under mutex.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> items;
+    bool quit = false;
+
+    // The worker's.
+    const AudioOutputChoice choice;
+    std::unique_ptr<AudioEngine> engine;
+    std::vector<std::shared_ptr<PlayerState>> players;
+    OutputTap tap;
+    bool attempted = false;
+    Clock::time_point lastAttempt;
+    std::string lastLogged;
+    bool lossLogged = false;
+    std::optional<Clock::time_point> idleCheckAt;
+    std::optional<Clock::time_point> lostCheckAt;
+    std::optional<Clock::time_point> retryAt;
+
+    // The main thread's.
+    OutcomeHandler handler;
+};
+
+namespace {
+
+// Forwards each request to the worker, where the player's state lives.
+class ChoosingAudioPlayer final : public AudioPlayer {
+public:
+    using Core = ChoosingAudioEngine::Core;
+
+    ChoosingAudioPlayer(std::shared_ptr<Core> core, std::shared_ptr<PlayerState> state)
+        : core_(std::move(core)), state_(std::move(state)) {}
+    ~ChoosingAudioPlayer() override {
+        core_->post([core = core_.get(), state = state_] { core->forget(state); });
+    }
+    ChoosingAudioPlayer(const ChoosingAudioPlayer&) = delete;
+    ChoosingAudioPlayer& operator=(const ChoosingAudioPlayer&) = delete;
+
+    void prepareToPlay() override {}  // decoded at creation
+    void setNumberOfLoops(int loops) override {
+        post([loops](Core&, PlayerState& s) {
+            s.loops = loops;
+            if (s.output) s.output->setNumberOfLoops(loops);
+        });
+    }
+    void setVolume(float gain) override {
+        post([gain](Core&, PlayerState& s) {
+            s.volume = gain;
+            if (s.output) s.output->setVolume(gain);
+        });
+    }
+    void setPan(float pan) override {
+        post([pan](Core&, PlayerState& s) {
+            s.pan = pan;
+            if (s.output) s.output->setPan(pan);
+        });
+    }
+    void play() override {
+        post([](Core& core, PlayerState& s) { core.play(s); });
+    }
+    void stop() override {
+        post([](Core& core, PlayerState& s) { core.stop(s); });
+    }
+
+private:
+    template <typename Step>
+    void post(Step step) {
+        core_->post([core = core_.get(), state = state_, step] { step(*core, *state); });
+    }
+
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<PlayerState> state_;
+};
+
+}  // namespace
+
+ChoosingAudioEngine::ChoosingAudioEngine(AudioOutputChoice choice)
+    : core_(std::make_shared<Core>(choice)), worker_([core = core_] { core->run(); }) {}
+
+ChoosingAudioEngine::~ChoosingAudioEngine() {
+    core_->handler = nullptr;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->quit = true;
+    }
+    core_->wake.notify_one();
+    worker_.join();
+}
+
+std::unique_ptr<AudioPlayer> ChoosingAudioEngine::createPlayer(const std::string& path,
+                                                               std::string& error) {
+    auto audio = decodeAudioFile(path, error);
+    if (!audio) return nullptr;
+    return createDecodedPlayer(std::move(audio));
+}
+
+std::unique_ptr<AudioPlayer> ChoosingAudioEngine::createDecodedPlayer(
+    std::shared_ptr<const DecodedAudio> audio) {
+    auto state = std::make_shared<PlayerState>(std::move(audio));
+    core_->post([core = core_.get(), state] {
+        core->players.push_back(state);
+        core->chooseUnlessChosen();
+        if (core->engine && !state->output) core->adopt(*state);
+    });
+    return std::make_unique<ChoosingAudioPlayer>(core_, std::move(state));
+}
+
+void ChoosingAudioEngine::setOutputTap(OutputTap tap) {
+    core_->post([core = core_.get(), tap = std::move(tap)]() mutable {
+        core->setTap(std::move(tap));
+        core->chooseUnlessChosen();
+    });
+}
+
+void ChoosingAudioEngine::open() {
+    core_->post([core = core_.get()] { core->chooseUnlessChosen(); });
+}
+
+void ChoosingAudioEngine::setOutcomeHandler(OutcomeHandler handler) {
+    core_->handler = std::move(handler);
+}
+
+}  // namespace platform

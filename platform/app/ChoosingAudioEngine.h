@@ -1,0 +1,75 @@
+#pragma once
+// The application's sound output as its screens see it. Players are handed out at once; the
+// output behind them (the sound server's stream, else SDL, else none, as ORVANE_AUDIO_OUTPUT
+// allows) is chosen, opened and driven on a worker thread of the engine's own, so that no
+// connection attempt, device open or rewrite of what is queued ever runs on the caller's thread,
+// however long a sound server takes to answer. A player made before an output is chosen keeps
+// what it was asked (loops, volume, pan, playing) and applies it when the output arrives.
+//
+// - SDL is asked on a thread of its own that is abandoned after its deadline (the sound
+//   server's timeout, and at least kSdlDeadline): its drivers (its PulseAudio driver, ALSA's
+//   pulse plugin) talk to the same server and would wait on a hung one without a bound. Until an
+//   abandoned attempt returns, SDL is not asked again.
+// - With no output chosen, a start of a tone chooses again, at once or when the last attempt is
+//   kRetryInterval old (once for any number of starts in between), so a sound server that
+//   starts (or wakes) after the application is used, and never asked more than once a second.
+// - While a tone sounds, the device is checked every kLostCheckInterval; one that stopped for
+//   good (AudioEngine::outputLost) makes the engine choose again and start the sounding tones anew.
+//
+// - The output is closed at rest by the worker, RenderedAudioEngine::kIdleCloseDelay after the
+//   last tone ends (the output's own timer needs the main thread's event loop).
+//
+// Each outcome is logged when it differs from the last one logged, with every output's reason
+// when none could be opened, and handed to the outcome handler.
+//
+// Thread: main thread (the one that made it) for every call, and for its players. The outcome
+// handler runs on that thread by a queued call, and only while a Qt application exists. A player
+// must be destroyed before the engine; destroying the engine waits for the worker's current step
+// (bounded by the sound server's timeout and SDL's deadline).
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/app/AudioEngine.h"
+
+namespace platform {
+
+class ChoosingAudioEngine final : public AudioEngine {
+public:
+    static constexpr std::chrono::milliseconds kRetryInterval{1000};
+    static constexpr std::chrono::milliseconds kLostCheckInterval{500};
+    static constexpr std::chrono::milliseconds kSdlDeadline{2000};
+
+    struct Outcome {
+        std::string output;  // "the sound server", "SDL", or empty when tones stay silent
+        std::string reason;  // why the outputs before it (or all) could not be used
+    };
+    using OutcomeHandler = std::function<void(const Outcome&)>;
+
+    explicit ChoosingAudioEngine(AudioOutputChoice choice);
+    ~ChoosingAudioEngine() override;
+    ChoosingAudioEngine(const ChoosingAudioEngine&) = delete;
+    ChoosingAudioEngine& operator=(const ChoosingAudioEngine&) = delete;
+
+    // Decodes the file on the calling thread (a file that is not audio is refused at once); the
+    // player reaches the output on the worker.
+    std::unique_ptr<AudioPlayer> createPlayer(const std::string& path, std::string& error) override;
+    std::unique_ptr<AudioPlayer> createDecodedPlayer(
+        std::shared_ptr<const DecodedAudio> audio) override;
+    // Handed to every output chosen from now on; called on that output's audio thread.
+    void setOutputTap(OutputTap tap) override;
+
+    // Starts choosing the output, unless it was chosen. Returns at once.
+    void open();
+    void setOutcomeHandler(OutcomeHandler handler);
+
+    struct Core;  // what the worker holds; shared with the players
+
+private:
+    std::shared_ptr<Core> core_;
+    std::thread worker_;
+};
+
+}  // namespace platform

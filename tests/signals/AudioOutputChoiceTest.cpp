@@ -1,0 +1,330 @@
+// How the tones' output is chosen on a desktop whose sound server hangs, starts late or is passed
+// over, and what SDL's output does when its device goes: against a private PulseAudio
+// (tests/support/PrivatePulseServer.h, recorded from its sink's monitor) and SDL's disk driver.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app/AudioEngine.h"
+#include "platform/app/ChoosingAudioEngine.h"
+#include "platform/app/RenderedAudioEngine.h"
+#include "signals/MRSoundPlayer.h"
+#include "tests/support/AppLogCapture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PrivatePulseServer.h"
+#include "tests/support/QtEventLoop.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AudioOutputChoice;
+using platform::ChoosingAudioEngine;
+using testsupport::ChildProcess;
+using testsupport::PrivatePulseServer;
+using testsupport::Recording;
+using testsupport::ScopedEnv;
+using testsupport::waitUntil;
+
+std::string tonePath() {
+    return MRSoundPlayer::bundleTone("index5").value_or("");
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    return all;
+}
+
+// How late a repeating timer of the calling thread fires, at worst: what a user feels as a window
+// that does not answer.
+class UiLateness {
+public:
+    UiLateness() {
+        timer_.setInterval(kPeriodMs);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            const qint64 now = clock_.elapsed();
+            worst_ = std::max(worst_, now - last_ - kPeriodMs);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    // Counts the wait since the last tick too: a thread that never came back is late as well.
+    qint64 worstMs() const { return std::max(worst_, clock_.elapsed() - last_ - kPeriodMs); }
+
+private:
+    static constexpr int kPeriodMs = 10;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 worst_ = 0;
+};
+
+// Every outcome the engine announces on this thread.
+struct Outcomes {
+    explicit Outcomes(ChoosingAudioEngine& engine) {
+        engine.setOutcomeHandler(
+            [this](const ChoosingAudioEngine::Outcome& o) { seen.push_back(o); });
+    }
+    bool waitFor(size_t count) {
+        return waitUntil([&] { return seen.size() >= count; }, 15s);
+    }
+    std::vector<ChoosingAudioEngine::Outcome> seen;
+};
+
+class OutputChoice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::onPath("pulseaudio")) {
+            GTEST_SKIP() << "the pulseaudio server is not installed";
+        }
+        ASSERT_TRUE(testsupport::onPath("pactl") && testsupport::onPath("parec"))
+            << "pulseaudio-utils is not installed";
+        ASSERT_FALSE(tonePath().empty()) << "the tone files were not generated";
+        serverEnv_.emplace("PULSE_SERVER", server_.address());
+    }
+
+    // Starts the server and records its sink from now on.
+    void startServerAndRecord() {
+        ASSERT_EQ(server_.start(), "");
+        ASSERT_EQ(testsupport::recordMonitor(parec_, server_, server_.dir().sub("monitor.raw")),
+                  "");
+    }
+
+    // Asks the player once to play, as a user clicking again would, and waits for the sink to
+    // have sound.
+    bool heard(platform::AudioPlayer& player) {
+        player.play();
+        return waitUntil(
+            [&] {
+                recording_.update();
+                return recording_.onset().has_value();
+            },
+            15s);
+    }
+
+    PrivatePulseServer server_;
+    std::optional<ScopedEnv> serverEnv_;
+    std::optional<ChildProcess> parec_;
+    Recording recording_{server_.dir().sub("monitor.raw")};
+};
+
+TEST_F(OutputChoice, HungServerNeverHoldsUpTheWindowAndItsToneComesOnceItAnswers) {
+    startServerAndRecord();
+    ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", "1000");
+    // SDL's own driver for the server asks the same hung server, with no bound of its own.
+    ScopedEnv sdlDriver("SDL_AUDIODRIVER", "pulseaudio");
+    testsupport::AppLogCapture log;
+    server_.pause();
+    struct Resume {
+        PrivatePulseServer& server;
+        ~Resume() { server.resume(); }
+    } resumeAtLast{server_};
+
+    // The application's engine, asked on this (the window's) thread for a looping tone. Waiting
+    // on a server for even the shortest of its bounds would make the timer a second late; the
+    // bound below leaves room for a loaded machine's scheduling.
+    constexpr qint64 kLateMs = 400;
+    UiLateness ui;
+    std::string error;
+    auto player = platform::sharedAudioEngine().createPlayer(tonePath(), error);
+    ASSERT_TRUE(player) << error;
+    player->setNumberOfLoops(-1);
+    player->play();
+    const bool decided = waitUntil([&] { return log.contains("Audio output"); }, 20s);
+    EXPECT_LT(ui.worstMs(), kLateMs) << "the window's thread waited on the hung server";
+    ASSERT_TRUE(decided) << joined(log.lines());
+    EXPECT_TRUE(log.contains("the sound server: no answer within 1000 ms (hung)"))
+        << joined(log.lines());
+    EXPECT_TRUE(log.contains("SDL: no answer within")) << joined(log.lines());
+
+    // Asked again once the server answers: chosen again, still without a wait here (the
+    // recording is read only after, as reading it is this thread's own wait on the disk).
+    server_.resume();
+    player->play();
+    const bool chosen =
+        waitUntil([&] { return log.contains("Audio output: the sound server"); }, 15s);
+    EXPECT_LT(ui.worstMs(), kLateMs);
+    ASSERT_TRUE(chosen) << joined(log.lines());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            recording_.update();
+            return recording_.onset().has_value();
+        },
+        15s));
+    player.reset();
+}
+
+TEST_F(OutputChoice, ServerStartedAfterTheApplicationIsUsedAtTheNextTone) {
+    // PULSE_SERVER names the server's socket, which does not exist yet.
+    testsupport::AppLogCapture log;
+    ChoosingAudioEngine engine(AudioOutputChoice::SoundServer);
+    Outcomes outcomes(engine);
+    std::string error;
+    auto player = engine.createPlayer(tonePath(), error);
+    ASSERT_TRUE(player) << error;
+    // Asked of a player with no output yet: the right ear only.
+    player->setNumberOfLoops(-1);
+    player->setVolume(0.5f);
+    player->setPan(1.0f);
+    player->play();
+    ASSERT_TRUE(outcomes.waitFor(1));
+    EXPECT_EQ(outcomes.seen[0].output, "");
+    EXPECT_EQ(outcomes.seen[0].reason, "the sound server: Connection refused");
+    EXPECT_TRUE(log.contains(
+        "Audio output unavailable, tones stay silent until one opens: the sound server: "
+        "Connection refused"))
+        << joined(log.lines());
+
+    // Keys pressed for a second and a half while nothing answers: each start of a tone may ask
+    // again, but never more than once a second.
+    QElapsedTimer pressing;
+    pressing.start();
+    waitUntil(
+        [&] {
+            player->play();
+            return pressing.elapsed() >= 1500;
+        },
+        5s);
+    ASSERT_TRUE(outcomes.waitFor(2));
+    ASSERT_TRUE(testsupport::drainEvents());
+    EXPECT_LE(outcomes.seen.size(), 3u);
+
+    startServerAndRecord();
+    ASSERT_TRUE(heard(*player)) << joined(log.lines());
+    // The outcome reaches this thread by a queued call, which may come after the sound.
+    EXPECT_TRUE(waitUntil([&] { return outcomes.seen.back().output == "the sound server"; }, 5s));
+    // What was asked before the output came is what is heard: the right channel, the left silent.
+    const size_t from = *recording_.onset();
+    ASSERT_TRUE(waitUntil([&] { return recording_.update() >= from + 8192; }, 10s));
+    int left = 0;
+    int right = 0;
+    for (size_t i = from; i < from + 8192; ++i) {
+        left = std::max(left, std::abs(int{recording_.sample(i, 0)}));
+        right = std::max(right, std::abs(int{recording_.sample(i, 1)}));
+    }
+    EXPECT_LE(left, 64);
+    EXPECT_GT(right, 1000);
+
+    // At rest the stream goes, though the player stays.
+    const std::string ours = "application.name = \"Orvane\"";
+    EXPECT_NE(testsupport::pactl("list sink-inputs").find(ours), std::string::npos);
+    player->stop();
+    EXPECT_TRUE(waitUntil(
+        [&] { return testsupport::pactl("list sink-inputs").find(ours) == std::string::npos; },
+        platform::RenderedAudioEngine::kIdleCloseDelay + 5s));
+    player.reset();
+}
+
+TEST_F(OutputChoice, TheApplicationsSettingChoosesTheOutputNotSdlsOwn) {
+    testsupport::ScratchDirectory dir;
+    // SDL_AUDIODRIVER (a setting for games left in the user's environment) names SDL's disk
+    // driver in each case; it writes here.
+    ScopedEnv file("SDL_DISKAUDIOFILE", dir.sub("sdl.raw"));
+    struct Case {
+        const char* name;
+        AudioOutputChoice choice;
+        bool serverUp;
+        const char* sdlDriver;
+        const char* output;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"auto", AudioOutputChoice::Automatic, true, "disk", "the sound server", ""},
+        {"sdl", AudioOutputChoice::Sdl, true, "disk", "SDL", "ORVANE_AUDIO_OUTPUT=sdl"},
+        {"none", AudioOutputChoice::None, true, "disk", "", "ORVANE_AUDIO_OUTPUT=none"},
+        {"pulse without a server", AudioOutputChoice::SoundServer, false, "disk", "",
+         "the sound server: Connection refused"},
+        {"auto without a server", AudioOutputChoice::Automatic, false, "disk", "SDL",
+         "the sound server: Connection refused"},
+        {"auto with neither", AudioOutputChoice::Automatic, false, "no-such-driver", "",
+         "the sound server: Connection refused; SDL: Audio target 'no-such-driver' not available"},
+    };
+    ASSERT_EQ(server_.start(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.serverUp) server_.stop();
+        ScopedEnv sdlDriver("SDL_AUDIODRIVER", c.sdlDriver);
+        ChoosingAudioEngine engine(c.choice);
+        Outcomes outcomes(engine);
+        engine.open();
+        ASSERT_TRUE(outcomes.waitFor(1));
+        EXPECT_EQ(outcomes.seen[0].output, c.output);
+        EXPECT_EQ(outcomes.seen[0].reason, c.reason);
+    }
+}
+
+TEST(AudioOutputSetting, NamesEachChoiceAndFallsBackToAutoWithALine) {
+    struct Case {
+        const char* value;
+        AudioOutputChoice choice;
+        bool logged;
+    };
+    for (const Case& c :
+         {Case{"", AudioOutputChoice::Automatic, false},
+          Case{"auto", AudioOutputChoice::Automatic, false},
+          Case{"pulse", AudioOutputChoice::SoundServer, false},
+          Case{"sdl", AudioOutputChoice::Sdl, false}, Case{"none", AudioOutputChoice::None, false},
+          Case{"alsa", AudioOutputChoice::Automatic, true}}) {
+        SCOPED_TRACE(c.value);
+        ScopedEnv setting("ORVANE_AUDIO_OUTPUT", c.value);
+        testsupport::AppLogCapture log;
+        EXPECT_EQ(platform::audioOutputChoice(), c.choice);
+        EXPECT_EQ(log.contains("ORVANE_AUDIO_OUTPUT=alsa is not auto, pulse, sdl or none"),
+                  c.logged);
+    }
+}
+
+// Whether the file holds a sample that is not silence.
+bool soundIn(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    float sample = 0;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
+        if (sample != 0.0f) return true;
+    }
+    return false;
+}
+
+TEST(SdlOutput, LostDeviceIsReplacedAndTheSoundingToneGoesOn) {
+    ASSERT_FALSE(tonePath().empty()) << "the tone files were not generated";
+    testsupport::ScratchDirectory dir;
+    const std::string recorded = dir.sub("sdl.raw");
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    // Every write to /dev/full fails, and SDL's disk driver then reports its device stopped,
+    // as it does a sound card that was unplugged.
+    ScopedEnv file("SDL_DISKAUDIOFILE", "/dev/full");
+    testsupport::AppLogCapture log;
+    ChoosingAudioEngine engine(AudioOutputChoice::Sdl);
+    std::string error;
+    auto player = engine.createPlayer(tonePath(), error);
+    ASSERT_TRUE(player) << error;
+    player->setNumberOfLoops(-1);
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("the device was lost"); }, 10s))
+        << joined(log.lines());
+
+    // The device is back: the next one SDL opens writes into a file.
+    ::setenv("SDL_DISKAUDIOFILE", recorded.c_str(), 1);
+    EXPECT_TRUE(waitUntil([&] { return soundIn(recorded); }, 10s)) << joined(log.lines());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("the device was lost") != std::string::npos;
+                            }),
+              1)
+        << "one loss, however many devices failed until it came back";
+    player.reset();
+}
+
+}  // namespace
