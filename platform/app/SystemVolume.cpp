@@ -89,7 +89,7 @@ void SystemVolume::setSystemVolumeAsync(float volume, QObject* context,
                                         std::function<void(bool)> answer) {
     // The relay lives on the asking thread and goes (deleteLater, on that thread) with the last
     // copy of the work or of its answer, so the worker never holds a pointer that thread may
-    // free; the guard is read on that thread only.
+    // free; the guard is only moved on the worker and read on the asking thread.
     std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
     QPointer<QObject> guard(context);
     post([this, volume, relay, guard, answer = std::move(answer)]() mutable {
@@ -101,7 +101,8 @@ void SystemVolume::setSystemVolumeAsync(float volume, QObject* context,
         QObject* target = relay.get();
         QMetaObject::invokeMethod(
             target,
-            [relay = std::move(relay), guard, taken, answer = std::move(answer)] {
+            [relay = std::move(relay), guard = std::move(guard), taken,
+             answer = std::move(answer)] {
                 if (guard) answer(taken);
             },
             Qt::QueuedConnection);
