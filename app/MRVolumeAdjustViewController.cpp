@@ -31,7 +31,15 @@ MRVolumeAdjustViewController::MRVolumeAdjustViewController(platform::SystemVolum
 void MRVolumeAdjustViewController::viewDidLoad() {
     setAutoFillBackground(true);
     setSheetStyle("#heading { font-size: 14pt; font-weight: bold; }");
-    volumeSet_ = volume_.setSystemVolume(kDefaultVolume);
+    askForDefaultVolume();
+}
+
+void MRVolumeAdjustViewController::askForDefaultVolume() {
+    volume_.setSystemVolumeAsync(kDefaultVolume, this, [this](bool taken) {
+        volumeSet_ = taken;
+        answered_ = true;
+        showStatement();
+    });
 }
 
 void MRVolumeAdjustViewController::viewWillAppear() {
@@ -41,7 +49,16 @@ void MRVolumeAdjustViewController::viewWillAppear() {
 void MRVolumeAdjustViewController::setLocalizedTexts() {
     setWindowTitle(MRLocalizedString("NOTIFICATION_TITLE"));
     heading_->setText(MRLocalizedString("NOTIFICATION_TITLE"));
-    // Only claim the volume was set when a device took it.
+    showStatement();
+}
+
+void MRVolumeAdjustViewController::showStatement() {
+    // Only claim the volume was set when a device took it, and claim nothing before the sound
+    // server has answered.
+    if (!answered_) {
+        subHeading_->clear();
+        return;
+    }
     subHeading_->setText(
         MRLocalizedString(volumeSet_ ? "VOLUME_ADJUSTMENT_STATEMENT" : "VOLUME_NOT_SET_STATEMENT"));
 }
@@ -51,5 +68,5 @@ void MRVolumeAdjustViewController::volumeOKButtonClicked() {
 }
 
 void MRVolumeAdjustViewController::setDefaultValues() {
-    volume_.setSystemVolume(kDefaultVolume);
+    askForDefaultVolume();
 }

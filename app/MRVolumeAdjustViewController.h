@@ -1,7 +1,8 @@
 #pragma once
 // The volume notice shown once the user is signed in: loading it sets the computer's output
 // volume to 0.5, so that the tones' levels mean what they say; its OK button tells the
-// delegate, which dismisses it.
+// delegate, which dismisses it. The volume is set off the window's thread: the statement under
+// the heading says whether it was set once the sound server has answered, and nothing before.
 //
 // Thread: main thread only. The system volume and the delegate are not owned.
 
@@ -47,9 +48,13 @@ protected:
     void viewWillAppear() override;
 
 private:
+    void askForDefaultVolume();
+    void showStatement();
+
     platform::SystemVolume& volume_;
     QLabel* heading_ = nullptr;
     QLabel* subHeading_ = nullptr;
     QPushButton* okButton_ = nullptr;
-    bool volumeSet_ = false;  // whether a device took the volume when the notice loaded
+    bool answered_ = false;   // whether the system volume has answered a request yet
+    bool volumeSet_ = false;  // whether a device took the volume at the latest answer
 };

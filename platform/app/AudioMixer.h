@@ -5,7 +5,8 @@
 // this seam, so the rules can be tested against a scripted mixer.
 //
 // Statuses are 0 for success and any other number for a failure, the way the sound system
-// reports them. Thread: main thread only (the calls are synchronous).
+// reports them. Thread: one caller at a time, on any thread but the window's: the calls are
+// synchronous and may wait on a sound server (SystemVolume runs them on a worker of its own).
 
 #include <chrono>
 #include <cstdint>

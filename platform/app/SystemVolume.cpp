@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "platform/app/AppLog.h"
@@ -28,6 +30,16 @@ std::string volumeText(float v) {
 
 SystemVolume::SystemVolume(AudioMixer& mixer) : mixer_(mixer) {}
 
+SystemVolume::~SystemVolume() {
+    {
+        std::lock_guard lock(queueLock_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    queueChanged_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
 SystemVolume& SystemVolume::shared() {
     static std::unique_ptr<AudioMixer> mixer = makeSystemAudioMixer();
     static SystemVolume volume(*mixer);
@@ -49,6 +61,78 @@ void SystemVolume::log(const char* message, float requested, float clamped) {
 }
 
 std::uint32_t SystemVolume::obtainDefaultOutputDevice() {
+    std::lock_guard lock(mixerLock_);
+    return deviceLocked();
+}
+
+float SystemVolume::systemVolume() {
+    std::lock_guard lock(mixerLock_);
+    return readLocked();
+}
+
+bool SystemVolume::setSystemVolume(float volume) {
+    std::lock_guard lock(mixerLock_);
+    return setLocked(volume);
+}
+
+void SystemVolume::increaseSystemVolumeByAmount(float amount) {
+    std::lock_guard lock(mixerLock_);
+    setLocked(readLocked() + amount);
+}
+
+void SystemVolume::decreaseSystemVolumeByAmount(float amount) {
+    std::lock_guard lock(mixerLock_);
+    setLocked(readLocked() - amount);
+}
+
+void SystemVolume::setSystemVolumeAsync(float volume, QObject* context,
+                                        std::function<void(bool)> answer) {
+    // The relay lives on the asking thread and goes (deleteLater, on that thread) with the last
+    // copy of the work or of its answer, so the worker never holds a pointer that thread may
+    // free; the guard is only moved on the worker and read on the asking thread.
+    std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    QPointer<QObject> guard(context);
+    post([this, volume, relay, guard, answer = std::move(answer)]() mutable {
+        bool taken = false;
+        {
+            std::lock_guard lock(mixerLock_);
+            taken = setLocked(volume);
+        }
+        QObject* target = relay.get();
+        QMetaObject::invokeMethod(
+            target,
+            [relay = std::move(relay), guard = std::move(guard), taken,
+             answer = std::move(answer)] {
+                if (guard) answer(taken);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SystemVolume::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(queueLock_);
+        queue_.push_back(std::move(work));
+        if (!worker_.joinable()) worker_ = std::thread([this] { runWorker(); });
+    }
+    queueChanged_.notify_one();
+}
+
+void SystemVolume::runWorker() {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock lock(queueLock_);
+            queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+std::uint32_t SystemVolume::deviceLocked() {
     std::uint32_t device = 0;
     if (!mixer_.hasProperty(AudioMixer::kSystemObject, MixerProperty::DefaultOutputDevice)) {
         log("Unable to get default audio device");
@@ -64,8 +148,8 @@ std::uint32_t SystemVolume::obtainDefaultOutputDevice() {
     return device;
 }
 
-float SystemVolume::systemVolume() {
-    const std::uint32_t device = obtainDefaultOutputDevice();
+float SystemVolume::readLocked() {
+    const std::uint32_t device = deviceLocked();
     if (device == 0) return 0.0f;
     if (!mixer_.hasProperty(device, MixerProperty::Volume)) {
         log("No volume control for device 0x%0x", device);
@@ -76,8 +160,8 @@ float SystemVolume::systemVolume() {
     return clampVolume(value);
 }
 
-bool SystemVolume::setSystemVolume(float requested) {
-    const std::uint32_t device = obtainDefaultOutputDevice();
+bool SystemVolume::setLocked(float requested) {
+    const std::uint32_t device = deviceLocked();
     if (device == 0) {
         log("Device unknown");
         return false;
@@ -125,14 +209,6 @@ bool SystemVolume::setSystemVolume(float requested) {
     }
     if (status != kNoError) log("Unable to set volume for device 0x%0x", device);
     return volumeSet && status == kNoError;
-}
-
-void SystemVolume::increaseSystemVolumeByAmount(float amount) {
-    setSystemVolume(systemVolume() + amount);
-}
-
-void SystemVolume::decreaseSystemVolumeByAmount(float amount) {
-    setSystemVolume(systemVolume() - amount);
 }
 
 }  // namespace platform

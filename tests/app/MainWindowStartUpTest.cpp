@@ -17,6 +17,7 @@
 #include "app/MRIntroductionDialog.h"
 #include "app/MRLocalizedString.h"
 #include "app/MROVViewController.h"
+#include "app/MRVolumeAdjustViewController.h"
 #include "core/MRNotificationNames.h"
 #include "platform/app/SystemVolume.h"
 #include "signals/MRLeftSideInfoViewController.h"
@@ -25,6 +26,7 @@
 #include "tests/support/FakeScheduler.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/MouseEvents.h"
+#include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/RecordingUrlLauncher.h"
 
@@ -140,6 +142,9 @@ TEST_P(StartUpTableTest, SheetsAndNotifications) {
         EXPECT_TRUE(posted[3].volumeSheetUp);
         EXPECT_TRUE(presented(controller.volumeAdjustDialog()));
         EXPECT_EQ(controller.loginDialog(), nullptr);
+        // The volume is set off this thread; the notice's statement shows once it has been.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return !controller.volumeAdjustDialog()->subHeading()->text().isEmpty(); }));
         EXPECT_FLOAT_EQ(mixer.volume, 0.5f);
     } else {
         EXPECT_TRUE(presented(controller.loginDialog()));

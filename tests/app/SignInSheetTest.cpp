@@ -26,6 +26,7 @@
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
 #include "tests/support/MouseEvents.h"
+#include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace {
@@ -369,16 +370,31 @@ protected:
     platform::SystemVolume volume{mixer};
 };
 
+// The statement under the heading once the system volume has answered (it is empty until then).
+bool statementShown(const MRVolumeAdjustViewController& notice) {
+    return testsupport::waitUntil([&] { return !notice.subHeading()->text().isEmpty(); });
+}
+
+// Waits until every request made on volume so far has been answered: they are served in order.
+bool answeredSoFar(platform::SystemVolume& volume, float marker) {
+    QObject context;
+    bool answered = false;
+    volume.setSystemVolumeAsync(marker, &context, [&](bool) { answered = true; });
+    return testsupport::waitUntil([&] { return answered; });
+}
+
 TEST_F(VolumeNoticeTest, LoadingSetsHalfVolumeOnceAndOkOnlyTellsTheDelegate) {
     mixer.muted = 1;
     MRVolumeAdjustViewController notice(volume);
     notice.view();
+    ASSERT_TRUE(statementShown(notice));
     EXPECT_FLOAT_EQ(mixer.volume, 0.5f);
     EXPECT_EQ(mixer.muted, 0u);
 
-    mixer.volume = 0.8f;
     notice.presentAsSheet(nullptr);
-    EXPECT_FLOAT_EQ(mixer.volume, 0.8f);
+    ASSERT_TRUE(answeredSoFar(volume, 0.8f));
+    EXPECT_EQ(mixer.writes,
+              (std::vector<std::string>{"volume=0.5", "mute=0", "volume=0.8", "mute=0"}));
     EXPECT_EQ(notice.heading()->text(), MRLocalizedString("NOTIFICATION_TITLE"));
     EXPECT_EQ(notice.subHeading()->text(), MRLocalizedString("VOLUME_ADJUSTMENT_STATEMENT"));
 
@@ -397,10 +413,11 @@ TEST_F(VolumeNoticeTest, WithoutASoundCardTheNoticeStillOpens) {
     MRVolumeAdjustViewController notice(volume);
     notice.presentAsSheet(nullptr);
     EXPECT_TRUE(notice.isPresented());
+    ASSERT_TRUE(statementShown(notice));
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Device unknown"});
 }
 
-TEST_F(VolumeNoticeTest, TheNoticeSaysWhetherTheVolumeWasSet) {
+TEST_F(VolumeNoticeTest, TheNoticeSaysWhetherTheVolumeWasSetOnceTheMixerAnswers) {
     struct Case {
         const char* name;
         void (*setUp)(testsupport::FakeAudioMixer&);
@@ -422,10 +439,24 @@ TEST_F(VolumeNoticeTest, TheNoticeSaysWhetherTheVolumeWasSet) {
         platform::SystemVolume caseVolume(caseMixer);
         MRVolumeAdjustViewController notice(caseVolume);
         notice.presentAsSheet(nullptr);
+        // The answer comes by this thread's event loop, which has not run yet: no claim either way.
+        EXPECT_EQ(notice.subHeading()->text(), QString());
+        ASSERT_TRUE(statementShown(notice));
         EXPECT_EQ(notice.subHeading()->text(), MRLocalizedString(c.statement));
     }
     EXPECT_NE(MRLocalizedString("VOLUME_NOT_SET_STATEMENT"),
               MRLocalizedString("VOLUME_ADJUSTMENT_STATEMENT"));
+}
+
+TEST_F(VolumeNoticeTest, AnAnswerForAClosedNoticeIsDropped) {
+    {
+        MRVolumeAdjustViewController notice(volume);
+        notice.presentAsSheet(nullptr);
+    }
+    // The answer for the closed notice is delivered (or not) before the marker's.
+    ASSERT_TRUE(answeredSoFar(volume, 0.5f));
+    EXPECT_EQ(mixer.writes,
+              (std::vector<std::string>{"volume=0.5", "mute=0", "volume=0.5", "mute=0"}));
 }
 
 TEST_F(VolumeNoticeTest, DialogSetMakesEachSheetByIdentifier) {
