@@ -20,6 +20,7 @@
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/SkipPolicy.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class VolumeNoticeOnAHungServer : public ::testing::Test, testsupport::WithQtApp
 protected:
     void SetUp() override {
         if (!testsupport::onPath("pulseaudio")) {
-            GTEST_SKIP() << "the pulseaudio server is not installed";
+            ORVANE_SKIP_UNLESS_PROVIDED() << "the pulseaudio server is not installed";
         }
         ASSERT_TRUE(testsupport::onPath("pactl")) << "pulseaudio-utils is not installed";
         ASSERT_EQ(server_.start(), "");
