@@ -244,6 +244,7 @@ protected:
     void changed(AudioRenderer::Frame at) override {
         if (stream_ == nullptr || at >= written_) return;
         // The client thread writes the new sound; the main thread goes on at once.
+        if (rewriteFrom_ == kNoRewrite) rewriteAsked_ = std::chrono::steady_clock::now();
         rewriteFrom_ = std::min(rewriteFrom_, at);
         api_->defer_enable(rewriteEvent_, 1);
     }
@@ -382,8 +383,20 @@ private:
         }
         const pa_usec_t measured = *std::max_element(leads_.begin(), leads_.end());
         if (measured == 0) return lastLeadUs_;
-        lastLeadUs_ = std::min(measured + kLeadMarginUs, kLongestLeadUs);
+        const pa_usec_t wake = *std::max_element(wakeDelays_.begin(), wakeDelays_.end());
+        lastLeadUs_ = std::min(measured + wake + kLeadMarginUs, kLongestLeadUs);
         return lastLeadUs_;
+    }
+
+    // How long the client thread took to take up the last change. On a busy machine the
+    // thread that writes a change may wake well after the change was placed; the lead then
+    // grows by the longest of the recent waits, so the rewrite still reaches the server
+    // before the sink takes those frames. On the client thread, locked.
+    void noteWakeDelay() {
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - rewriteAsked_);
+        wakeDelays_[nextWakeDelay_] = static_cast<pa_usec_t>(std::max<int64_t>(0, waited.count()));
+        nextWakeDelay_ = (nextWakeDelay_ + 1) % wakeDelays_.size();
     }
 
     // Asks the server for fresh timing, one request at a time: while changes come, the lead
@@ -462,8 +475,10 @@ private:
     static void onRewrite(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
         api->defer_enable(event, 0);
         auto* self = static_cast<PulseAudioEngine*>(userdata);
+        if (self->rewriteFrom_ == kNoRewrite) return;
         const AudioRenderer::Frame from = std::max(self->rewriteFrom_, self->origin_);
         self->rewriteFrom_ = kNoRewrite;
+        self->noteWakeDelay();
         if (!self->streamReady() || from >= self->written_) return;
         self->tapHeard();
         const AudioRenderer::Frame end = self->written_;
@@ -576,6 +591,10 @@ private:
     // The recent measured leads (sink latency and transport), one a timing update.
     std::array<pa_usec_t, 16> leads_{};
     size_t nextLead_ = 0;
+    // The recent waits of the client thread for a change, and when the pending one was asked.
+    std::array<pa_usec_t, 16> wakeDelays_{};
+    size_t nextWakeDelay_ = 0;
+    std::chrono::steady_clock::time_point rewriteAsked_;
     pa_usec_t lastLeadUs_ = kFirstLeadUs;  // the last lead measured, on any stream
     timeval lastTiming_{};
     std::vector<float> scratch_;  // made once: the client thread never allocates
