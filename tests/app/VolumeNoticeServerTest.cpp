@@ -21,36 +21,14 @@
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SkipPolicy.h"
+#include "tests/support/UiLateness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::PrivatePulseServer;
 using testsupport::ScopedEnv;
-
-// How late a repeating timer of the calling thread fires, at worst, counting the wait since the
-// last tick: what a user feels as a window that does not answer.
-class UiLateness {
-public:
-    UiLateness() {
-        timer_.setInterval(kPeriodMs);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
-            const qint64 now = clock_.elapsed();
-            worst_ = std::max(worst_, now - last_ - kPeriodMs);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    qint64 worstMs() const { return std::max(worst_, clock_.elapsed() - last_ - kPeriodMs); }
-
-private:
-    static constexpr int kPeriodMs = 10;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 worst_ = 0;
-};
+using testsupport::UiLateness;
 
 class VolumeNoticeOnAHungServer : public ::testing::Test, testsupport::WithQtApplication {
 protected:

@@ -25,6 +25,7 @@
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SkipPolicy.h"
+#include "tests/support/UiLateness.h"
 
 namespace {
 
@@ -47,30 +48,7 @@ std::string joined(const std::vector<std::string>& lines) {
     return all;
 }
 
-// How late a repeating timer of the calling thread fires, at worst: what a user feels as a window
-// that does not answer.
-class UiLateness {
-public:
-    UiLateness() {
-        timer_.setInterval(kPeriodMs);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
-            const qint64 now = clock_.elapsed();
-            worst_ = std::max(worst_, now - last_ - kPeriodMs);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    // Counts the wait since the last tick too: a thread that never came back is late as well.
-    qint64 worstMs() const { return std::max(worst_, clock_.elapsed() - last_ - kPeriodMs); }
-
-private:
-    static constexpr int kPeriodMs = 10;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 worst_ = 0;
-};
+using testsupport::UiLateness;
 
 // Every outcome the engine announces on this thread.
 struct Outcomes {
