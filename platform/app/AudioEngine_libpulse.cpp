@@ -28,6 +28,7 @@
 #include <dlfcn.h>
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/operation.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -37,6 +38,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +53,7 @@ namespace {
 constexpr int kFrameBytes = kAudioChannels * static_cast<int>(sizeof(float));
 // What the server holds of this stream, and how much of it plays before it asks for more.
 constexpr int kBufferMs = 1000;
-constexpr int kRefillMs = 200;
+constexpr int kRefillMs = 20;
 // Added to the measured lead: room for the client thread to wake and the server to take the
 // write. The lead never exceeds kLongestLeadUs (a server that reports nonsense).
 constexpr pa_usec_t kLeadMarginUs = 8000;
@@ -102,6 +104,7 @@ struct Libpulse {
     decltype(&::pa_stream_update_timing_info) stream_update_timing_info;
     decltype(&::pa_operation_get_state) operation_get_state;
     decltype(&::pa_operation_unref) operation_unref;
+    decltype(&::pa_context_get_server_info) context_get_server_info;
 };
 
 template <typename Function>
@@ -145,7 +148,8 @@ const Libpulse* loadLibpulse(std::string& error) {
             resolve(library, "pa_stream_get_timing_info", l.stream_get_timing_info) &&
             resolve(library, "pa_stream_update_timing_info", l.stream_update_timing_info) &&
             resolve(library, "pa_operation_get_state", l.operation_get_state) &&
-            resolve(library, "pa_operation_unref", l.operation_unref);
+            resolve(library, "pa_operation_unref", l.operation_unref) &&
+            resolve(library, "pa_context_get_server_info", l.context_get_server_info);
         return complete ? &l : nullptr;
     }();
     if (loaded == nullptr) error = "libpulse could not be loaded";
@@ -275,7 +279,10 @@ private:
             state = pa_.context_get_state(context_);
         }
         api_->time_free(timer);
-        if (state == PA_CONTEXT_READY) return true;
+        if (state == PA_CONTEXT_READY) {
+            askServerName();
+            return true;
+        }
         error = timedOut ? "Timeout" : pa_.strerror(pa_.context_errno(context_));
         dropContext();
         return false;
@@ -384,8 +391,25 @@ private:
         const pa_usec_t measured = *std::max_element(leads_.begin(), leads_.end());
         if (measured == 0) return lastLeadUs_;
         const pa_usec_t wake = *std::max_element(wakeDelays_.begin(), wakeDelays_.end());
-        lastLeadUs_ = std::min(measured + wake + kLeadMarginUs, kLongestLeadUs);
+        const pa_usec_t quantum = pipeWire_ ? static_cast<pa_usec_t>(kRefillMs) * 1000 : 0;
+        lastLeadUs_ = std::min(measured + wake + quantum + kLeadMarginUs, kLongestLeadUs);
         return lastLeadUs_;
+    }
+
+    // PipeWire's PulseAudio interface takes sound from the stream a graph period at a time
+    // (sized from the stream's refill request), and the latency it reports leaves out the
+    // period it has already taken: a change must also clear one more period there. Locked.
+    void askServerName() {
+        pipeWire_ = false;
+        pa_operation* operation = pa_.context_get_server_info(
+            context_,
+            [](pa_context*, const pa_server_info* info, void* userdata) {
+                auto* self = static_cast<PulseAudioEngine*>(userdata);
+                self->pipeWire_ = info != nullptr && info->server_name != nullptr &&
+                                  std::strstr(info->server_name, "PipeWire") != nullptr;
+            },
+            this);
+        if (operation != nullptr) pa_.operation_unref(operation);
     }
 
     // How long the client thread took to take up the last change. On a busy machine the
@@ -493,6 +517,7 @@ private:
         const pa_context_state_t state = self->pa_.context_get_state(context);
         if (!self->connected_) return;  // the first connection: connect() waits for it
         if (state == PA_CONTEXT_READY) {
+            self->askServerName();
             self->serviceAfter(std::chrono::milliseconds(0));
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             self->lost();
@@ -595,6 +620,7 @@ private:
     std::array<pa_usec_t, 16> wakeDelays_{};
     size_t nextWakeDelay_ = 0;
     std::chrono::steady_clock::time_point rewriteAsked_;
+    bool pipeWire_ = false;                // the server is PipeWire's PulseAudio interface
     pa_usec_t lastLeadUs_ = kFirstLeadUs;  // the last lead measured, on any stream
     timeval lastTiming_{};
     std::vector<float> scratch_;  // made once: the client thread never allocates
