@@ -53,7 +53,10 @@ namespace {
 constexpr int kFrameBytes = kAudioChannels * static_cast<int>(sizeof(float));
 // What the server holds of this stream, and how much of it plays before it asks for more.
 constexpr int kBufferMs = 1000;
-constexpr int kRefillMs = 20;
+constexpr int kRefillMs = 200;
+// On PipeWire the refill request sizes the graph period the server takes from the stream at a
+// time; a short one keeps the extra lead a change needs there short.
+constexpr int kPipeWireRefillMs = 20;
 // Added to the measured lead: room for the client thread to wake and the server to take the
 // write. The lead never exceeds kLongestLeadUs (a server that reports nonsense).
 constexpr pa_usec_t kLeadMarginUs = 8000;
@@ -325,7 +328,8 @@ private:
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(framesOf(kBufferMs) * kFrameBytes);
         attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(framesOf(kRefillMs) * kFrameBytes);
+        attr.minreq = static_cast<uint32_t>(framesOf(pipeWire_ ? kPipeWireRefillMs : kRefillMs) *
+                                            kFrameBytes);
         attr.fragsize = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
                                                           PA_STREAM_AUTO_TIMING_UPDATE);
@@ -391,7 +395,7 @@ private:
         const pa_usec_t measured = *std::max_element(leads_.begin(), leads_.end());
         if (measured == 0) return lastLeadUs_;
         const pa_usec_t wake = *std::max_element(wakeDelays_.begin(), wakeDelays_.end());
-        const pa_usec_t quantum = pipeWire_ ? static_cast<pa_usec_t>(kRefillMs) * 1000 : 0;
+        const pa_usec_t quantum = pipeWire_ ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
         lastLeadUs_ = std::min(measured + wake + quantum + kLeadMarginUs, kLongestLeadUs);
         return lastLeadUs_;
     }
