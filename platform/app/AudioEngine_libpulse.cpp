@@ -281,11 +281,17 @@ private:
             pa_.mainloop_wait(mainloop_);
             state = pa_.context_get_state(context_);
         }
-        api_->time_free(timer);
         if (state == PA_CONTEXT_READY) {
-            askServerName();
+            // The first stream's refill request depends on which server this is.
+            askServerName(false);
+            while (!timedOut && !serverKnown_ &&
+                   pa_.context_get_state(context_) == PA_CONTEXT_READY) {
+                pa_.mainloop_wait(mainloop_);
+            }
+            api_->time_free(timer);
             return true;
         }
+        api_->time_free(timer);
         error = timedOut ? "Timeout" : pa_.strerror(pa_.context_errno(context_));
         dropContext();
         return false;
@@ -403,17 +409,28 @@ private:
     // PipeWire's PulseAudio interface takes sound from the stream a graph period at a time
     // (sized from the stream's refill request), and the latency it reports leaves out the
     // period it has already taken: a change must also clear one more period there. Locked.
-    void askServerName() {
+    // With thenService, the stream is opened once the answer is in (a reconnection).
+    void askServerName(bool thenService) {
         pipeWire_ = false;
+        serverKnown_ = false;
+        serviceWhenKnown_ = thenService;
         pa_operation* operation = pa_.context_get_server_info(
             context_,
             [](pa_context*, const pa_server_info* info, void* userdata) {
                 auto* self = static_cast<PulseAudioEngine*>(userdata);
                 self->pipeWire_ = info != nullptr && info->server_name != nullptr &&
                                   std::strstr(info->server_name, "PipeWire") != nullptr;
+                self->serverKnown_ = true;
+                self->pa_.mainloop_signal(self->mainloop_, 0);
+                if (self->serviceWhenKnown_) self->serviceAfter(std::chrono::milliseconds(0));
             },
             this);
-        if (operation != nullptr) pa_.operation_unref(operation);
+        if (operation != nullptr) {
+            pa_.operation_unref(operation);
+        } else {
+            serverKnown_ = true;
+            if (thenService) serviceAfter(std::chrono::milliseconds(0));
+        }
     }
 
     // How long the client thread took to take up the last change. On a busy machine the
@@ -521,8 +538,7 @@ private:
         const pa_context_state_t state = self->pa_.context_get_state(context);
         if (!self->connected_) return;  // the first connection: connect() waits for it
         if (state == PA_CONTEXT_READY) {
-            self->askServerName();
-            self->serviceAfter(std::chrono::milliseconds(0));
+            self->askServerName(true);
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             self->lost();
         }
@@ -624,6 +640,8 @@ private:
     std::array<pa_usec_t, 16> wakeDelays_{};
     size_t nextWakeDelay_ = 0;
     std::chrono::steady_clock::time_point rewriteAsked_;
+    bool serverKnown_ = false;
+    bool serviceWhenKnown_ = false;
     bool pipeWire_ = false;                // the server is PipeWire's PulseAudio interface
     pa_usec_t lastLeadUs_ = kFirstLeadUs;  // the last lead measured, on any stream
     timeval lastTiming_{};
