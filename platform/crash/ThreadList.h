@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform::crash {
 
@@ -24,5 +25,16 @@ bool listThreads(pid_t* threads, std::size_t capacity, std::size_t* count,
 // The name of thread tid (from /proc/self/task/<tid>/comm, without its newline) into name,
 // NUL-terminated; the empty string and false when it cannot be read.
 bool readThreadName(pid_t tid, char* name, std::size_t capacity) noexcept;
+
+// What the kernel says of a thread now: its scheduler state (the letter of
+// /proc/self/task/<tid>/status: 'R' running or waiting for a processor, 'S' and 'D' asleep, 'T'
+// and 't' stopped, 'Z' and 'X' ending) and the signals it blocks (bit n - 1 for signal n).
+struct ThreadStatus {
+    char state;
+    std::uint64_t blockedSignals;
+};
+
+// False when the thread is gone or its status cannot be read.
+bool readThreadStatus(pid_t tid, ThreadStatus* status) noexcept;
 
 }  // namespace platform::crash

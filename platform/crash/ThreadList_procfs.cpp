@@ -32,6 +32,22 @@ bool parseThreadId(const char* name, pid_t* tid) noexcept {
     return true;
 }
 
+// The value after "\n<key>" in text, or null.
+const char* valueAfter(const char* text, const char* key) noexcept {
+    for (const char* line = text; line && *line;) {
+        const char* k = key;
+        const char* p = line;
+        while (*k && *p == *k) ++k, ++p;
+        if (!*k) {
+            while (*p == ' ' || *p == '\t') ++p;
+            return p;
+        }
+        while (*line && *line != '\n') ++line;
+        if (*line == '\n') ++line;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool listThreads(pid_t* threads, std::size_t capacity, std::size_t* count,
@@ -87,6 +103,48 @@ bool readThreadName(pid_t tid, char* name, std::size_t capacity) noexcept {
     std::size_t length = static_cast<std::size_t>(got);
     while (length > 0 && (name[length - 1] == '\n' || name[length - 1] == '\0')) --length;
     name[length] = '\0';
+    return true;
+}
+
+bool readThreadStatus(pid_t tid, ThreadStatus* status) noexcept {
+    ScopedErrno keep;
+    char pathBuffer[64];
+    CrashWriter path(pathBuffer, sizeof pathBuffer);
+    path.text("/proc/self/task/").decimal(tid).text("/status");
+    if (path.truncated()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // State and SigBlk come in the first kilobyte or so; the rest may be cut off.
+    char text[4096];
+    std::size_t length = 0;
+    while (length < sizeof text - 1) {
+        const long got = ::read(fd, text + length, sizeof text - 1 - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        length += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    text[length] = '\0';
+    const char* state = valueAfter(text, "State:");
+    const char* blocked = valueAfter(text, "SigBlk:");
+    if (!state || !blocked || *state == '\0' || *state == '\n') return false;
+    std::uint64_t mask = 0;
+    int digits = 0;
+    for (const char* p = blocked; digits < 16; ++p, ++digits) {
+        const char c = *p;
+        int value;
+        if (c >= '0' && c <= '9') {
+            value = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            value = c - 'a' + 10;
+        } else {
+            break;
+        }
+        mask = (mask << 4) | static_cast<std::uint64_t>(value);
+    }
+    if (digits == 0) return false;
+    status->state = *state;
+    status->blockedSignals = mask;
     return true;
 }
 

@@ -28,9 +28,11 @@ struct Scheduling {
 };
 
 // Sends the parking signal to every thread in threads but the caller and waits until each has
-// stored its registers or timeoutNanoseconds has passed. Answers how many answered. A thread
-// that does not answer in time (it blocks the signal, is stuck, or waits for a processor on a
-// busy machine) has no registers unless it answers before the recorder reads them.
+// stored its registers, none of those still silent can answer (each sleeps with the signal
+// blocked, is stopped or has ended; looked at after the first 20 ms), or timeoutNanoseconds has
+// passed. A thread that only waits for a processor on a busy machine is waited for. Answers how
+// many answered. A thread that does not answer in time has no registers unless it answers
+// before the recorder reads them.
 //
 // One parking may follow another at once (an exception's record, then the abort's): a thread
 // let go by the first that has not yet left the parking handler, its next signal blocked until

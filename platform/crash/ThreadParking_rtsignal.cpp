@@ -50,6 +50,12 @@ int gParkingSignal = 0;
 Scheduling gRecorderPrevious{};
 bool gRecorderRaised = false;
 
+// How long the recorder waits for answers before it first asks which of the silent threads
+// still can answer, and then how often it asks again. A thread that answers at all does so
+// within microseconds when it has a processor.
+constexpr std::uint64_t kFirstLookNanoseconds = 20'000'000;
+constexpr std::uint64_t kLookAgainNanoseconds = 5'000'000;
+
 // The lowest real-time priority: above every ordinary thread of the machine, below anything
 // that asked for real time on purpose.
 constexpr int kParkingPriority = 1;
@@ -176,6 +182,40 @@ bool answering(std::size_t i) noexcept {
     return (loadWord(gSlots[i].state, std::memory_order_seq_cst) & kPhaseMask) == kAnswering;
 }
 
+// Whether a thread that has not answered yet still may: it waits for a processor (on a busy
+// machine, or on its way out of the handler of the last round, where the signal is blocked), or
+// the signal is not blocked and will wake it. One asleep with the signal blocked, stopped or
+// ending cannot; a thread that is gone neither.
+bool mayStillAnswer(pid_t tid) noexcept {
+    ThreadStatus status;
+    if (!readThreadStatus(tid, &status)) return false;
+    switch (status.state) {
+        case 'T':
+        case 't':
+        case 'Z':
+        case 'X':
+        case 'x':
+            return false;
+        default:
+            break;
+    }
+    const bool blocked = ((status.blockedSignals >> (gParkingSignal - 1)) & 1u) != 0;
+    return !blocked || status.state == 'R';
+}
+
+// Whether some thread of round has yet to answer and still may.
+bool anyMayStillAnswer(std::uint32_t round, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t state = loadWord(gSlots[i].state);
+        if (state == stateWord(round, kAnswering)) return true;
+        if (state != stateWord(round, kWaiting)) continue;
+        if (mayStillAnswer(std::atomic_ref<pid_t>(gSlots[i].tid).load(std::memory_order_relaxed))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t parkedIn(std::uint32_t round, std::size_t count) noexcept {
     std::size_t parked = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -262,12 +302,20 @@ std::size_t parkOtherThreads(const pid_t* threads, std::size_t count,
         }
     }
     const std::size_t slots = gSlotCount.load(std::memory_order_relaxed);
+    // Past the first moments the ones still silent are looked at now and then: the wait ends
+    // early once none of them can answer, so a thread that blocks the signal costs the
+    // recording little, while one that only waits for a processor is waited for.
+    std::uint64_t nextLook = monotonicNanoseconds() + kFirstLookNanoseconds;
     for (;;) {
         const std::uint32_t answers = loadWord(gAnswers);
         if (parkedIn(round, slots) >= sent) break;
         const std::uint64_t now = monotonicNanoseconds();
         if (now >= deadline) break;
-        futexWait(&gAnswers, answers, deadline - now);
+        if (now >= nextLook) {
+            if (!anyMayStillAnswer(round, slots)) break;
+            nextLook = now + kLookAgainNanoseconds;
+        }
+        futexWait(&gAnswers, answers, (nextLook < deadline ? nextLook : deadline) - now);
     }
     return parkedIn(round, slots);
 }

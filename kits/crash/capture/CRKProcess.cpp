@@ -16,13 +16,13 @@ static_assert(std::is_same_v<pid_t, int>, "thread ids cross as int");
 // The thread list of the one recording (the crash-once claim makes it one), prepared storage.
 pid_t gThreads[platform::crash::kMaxThreads];
 
-// How long the recorder waits for the other threads to answer the parking signal before it
-// records without the ones that have not. Short: raised to real time (where permitted) a thread
-// answers within microseconds, and one that does not within this time either blocks the signal
-// or waits for a processor on a busy machine, where every further millisecond is one the dying
-// process keeps the user waiting. A thread that answers while the others are being written is
-// still recorded whole.
-constexpr std::uint64_t kParkTimeoutNanoseconds = 20'000'000;
+// The most the recorder waits for the other threads to answer the parking signal before it
+// records without the ones that have not. The wait ends much sooner when every silent thread
+// is one that cannot answer (it blocks the signal while asleep, or is stopped); this bound is
+// for threads that can but wait for a processor on a busy machine where the process may not
+// raise their priority, and for one that runs with the signal blocked. A thread that answers
+// while the others are being written is still recorded whole.
+constexpr std::uint64_t kParkTimeoutNanoseconds = 2'000'000'000;
 
 }  // namespace
 

@@ -328,13 +328,8 @@ TEST_P(CrashCaptureTest, LeavesACompleteRecordAndDiesByTheSameSignal) {
     int crashed = 0;
     int answered = 0;
     for (const json& thread : *threads) {
-        // A thread that did not answer the stop signal in time (on a busy machine, where the
-        // process may not raise their priority) is written without registers, and says so.
-        // The crashed thread is always whole.
-        if (!thread.contains("registers") && !thread.value("crashed", false) &&
-            thread.value("state_unavailable", false)) {
-            continue;
-        }
+        // Every thread here can answer the stop signal, on a busy machine too (the recorder
+        // waits for a thread that only waits for a processor).
         ASSERT_TRUE(thread.contains("registers")) << "a thread did not answer: " << thread;
         if (!thread.value("crashed", false)) ++answered;
         const json& registers = thread.at("registers");
@@ -553,8 +548,7 @@ TEST_P(CrashCaptureEndTest, AThreadThatCannotBeStoppedKeepsAnEmptyPlace) {
     ASSERT_EQ(names->size(), threads->size());
     int deaf = 0;
     for (std::size_t i = 0; i < threads->size(); ++i) {
-        // Only the deaf thread stays silent on a quiet machine; on a busy one where priorities
-        // cannot be raised another may miss the deadline too, and is marked the same way.
+        // Only the deaf thread stays silent, on a busy machine too.
         if ((*threads)[i].contains("registers")) continue;
         EXPECT_TRUE((*threads)[i].value("state_unavailable", false)) << (*threads)[i];
         EXPECT_FALSE((*threads)[i].value("crashed", false)) << (*threads)[i];
@@ -752,44 +746,40 @@ std::vector<std::pair<std::string, bool>> threadsOf(const std::string& text) {
 
 // An uncaught exception is recorded, and moments later the abort it ends in: the threads the
 // first record parked are let go just before the second parks them again, some not yet back
-// from the first. Every thread that answered the first record answers the second, run after
-// run. (A thread may miss the first one's deadline on a busy machine where priorities cannot be
-// raised; then it has nothing to answer for, but such runs must stay a few.)
+// from the first. Every thread answers both records, run after run, on a busy machine where
+// priorities cannot be raised too.
 TEST(CrashCaptureThreadsTest, EveryThreadOfTheExceptionsRecordAnswersTheAbortsToo) {
     constexpr int kIdleThreads = 6;
+    constexpr int kBusyThreads = 2;
     constexpr int kLeastRuns = 10;
     constexpr int kMostRuns = 200;
     const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     int runs = 0;
-    int firstIncomplete = 0;
     for (; runs < kMostRuns && (runs < kLeastRuns || std::chrono::steady_clock::now() < budget);
          ++runs) {
         SCOPED_TRACE("run " + std::to_string(runs));
         DriverRun run;
-        runMode(run, "runtime-error", {"--idle-threads", std::to_string(kIdleThreads)});
+        runMode(run, "runtime-error",
+                {"--idle-threads", std::to_string(kIdleThreads), "--busy-threads",
+                 std::to_string(kBusyThreads)});
         ASSERT_EQ(run.end.signal, SIGABRT) << readAll(run.report + "/sdk.log");
         const std::string exceptionText = readAll(run.report + "/exception.crkrecord");
         const std::string abortText = readAll(run.report + "/signal.crkrecord");
         const auto first = threadsOf(exceptionText);
         const auto second = threadsOf(abortText);
-        ASSERT_GE(first.size(), static_cast<std::size_t>(kIdleThreads + 1)) << exceptionText;
-        // The same threads, in the same order (a thread of the kit may name itself in between).
-        ASSERT_EQ(second.size(), first.size()) << abortText;
-        bool complete = true;
-        for (std::size_t i = 0; i < first.size(); ++i) {
-            complete = complete && first[i].second;
-            if (first[i].second) {
-                ASSERT_TRUE(second[i].second)
-                    << second[i].first << " answered for the exception but not for the abort:\n"
-                    << abortText;
+        ASSERT_GE(first.size(), static_cast<std::size_t>(kIdleThreads + kBusyThreads + 1))
+            << exceptionText;
+        // The same threads in the same order, and any the kit started in between after them.
+        ASSERT_GE(second.size(), first.size()) << abortText;
+        for (const auto& [record, text, threads] : {std::tuple{"exception", &exceptionText, &first},
+                                                    std::tuple{"abort", &abortText, &second}}) {
+            for (const auto& [name, whole] : *threads) {
+                ASSERT_TRUE(whole) << name << " did not answer for the " << record << ":\n"
+                                   << *text;
             }
         }
-        if (!complete) ++firstIncomplete;
     }
-    EXPECT_LE(firstIncomplete * 4, runs)
-        << firstIncomplete << " of " << runs << " exception records missed a thread";
     RecordProperty("runs", runs);
-    RecordProperty("exception_records_missing_a_thread", firstIncomplete);
 }
 
 }  // namespace

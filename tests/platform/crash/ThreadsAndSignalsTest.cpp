@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,41 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// A thread asleep with every signal blocked, as some libraries keep their own threads: the
+// parking signal never reaches it.
+class DeafThread {
+public:
+    DeafThread() {
+        thread_ = std::thread([this] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            std::unique_lock<std::mutex> lock(mutex_);
+            id_ = static_cast<pid_t>(::syscall(SYS_gettid));
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return stop_; });
+        });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return id_ != 0; });
+    }
+    ~DeafThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    pid_t id() const { return id_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    pid_t id_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 TEST(ThreadListTest, ListsEveryThreadWithItsName) {
     NamedThreads threads(3);
     pid_t list[kMaxThreads];
@@ -90,6 +128,33 @@ TEST(ThreadListTest, ListsEveryThreadWithItsName) {
     std::strcpy(name, "stale");
     EXPECT_FALSE(readThreadName(0x7ffffff0, name, sizeof name));
     EXPECT_STREQ(name, "");
+}
+
+TEST(ThreadListTest, TellsWhetherAThreadRunsOrSleepsAndWhichSignalsItBlocks) {
+    NamedThreads spinning(1);
+    DeafThread deaf;
+    ThreadStatus running{};
+    ThreadStatus asleep{};
+    bool read[2]{};
+    // The deaf thread may not have reached its wait yet.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        crashtest::expectNoHeapUse([&] {
+            read[0] = readThreadStatus(spinning.id(0), &running);
+            read[1] = readThreadStatus(deaf.id(), &asleep);
+        });
+    } while (read[1] && asleep.state != 'S' && std::chrono::steady_clock::now() < until);
+    ASSERT_TRUE(read[0]);
+    ASSERT_TRUE(read[1]);
+    EXPECT_EQ(running.state, 'R');
+    EXPECT_EQ(running.blockedSignals & (1ull << (SIGRTMIN + 4 - 1)), 0u);
+    EXPECT_EQ(asleep.state, 'S');
+    // SIGKILL and SIGSTOP cannot be blocked; everything else the thread asked for is.
+    EXPECT_NE(asleep.blockedSignals & (1ull << (SIGRTMIN + 4 - 1)), 0u);
+    EXPECT_NE(asleep.blockedSignals & (1ull << (SIGTERM - 1)), 0u);
+    EXPECT_EQ(asleep.blockedSignals & (1ull << (SIGKILL - 1)), 0u);
+    ThreadStatus gone{};
+    EXPECT_FALSE(readThreadStatus(0x7ffffff0, &gone));
 }
 
 TEST(ThreadParkingTest, ParksTheOtherThreadsWithTheirRegistersAndLetsThemGo) {
@@ -142,6 +207,44 @@ TEST(ThreadParkingTest, ParksTheOtherThreadsWithTheirRegistersAndLetsThemGo) {
         EXPECT_EQ(registers[i].cs, 0x33u) << "the 64-bit user code selector";
     }
     // The threads run again: the destructor's join would hang otherwise (the test's timeout).
+}
+
+// A thread asleep with the signal blocked cannot answer, and the recorder does not wait out
+// its whole bound for it; the others are parked all the same.
+TEST(ThreadParkingTest, AThreadThatCannotAnswerDoesNotHoldUpTheOthers) {
+    ASSERT_TRUE(installThreadParking());
+    NamedThreads threads(2);
+    DeafThread deaf;
+    pid_t list[kMaxThreads];
+    std::size_t count = 0;
+    ASSERT_TRUE(listThreads(list, kMaxThreads, &count));
+#if defined(__SANITIZE_THREAD__)
+    constexpr std::size_t kDeaf = 2;
+#else
+    constexpr std::size_t kDeaf = 1;
+#endif
+    // A bound far longer than any test runs: reaching it is the fault.
+    constexpr std::uint64_t kBound = 120'000'000'000;
+    std::size_t answered = 0;
+    bool found[2]{};
+    bool deafFound = true;
+    const auto start = std::chrono::steady_clock::now();
+    crashtest::expectNoHeapUse([&] {
+        answered = parkOtherThreads(list, count, kBound);
+        for (std::size_t i = 0; i < 2; ++i) {
+            MachineRegisters registers;
+            found[i] = parkedRegisters(threads.id(i), &registers);
+        }
+        MachineRegisters registers;
+        deafFound = parkedRegisters(deaf.id(), &registers);
+        releaseParkedThreads();
+    });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(60)) << "the recorder waited for the deaf thread";
+    EXPECT_EQ(answered, count - 1 - kDeaf);
+    EXPECT_TRUE(found[0]);
+    EXPECT_TRUE(found[1]);
+    EXPECT_FALSE(deafFound);
 }
 
 // An uncaught exception is recorded, and then the abort that follows it, moments apart: a
