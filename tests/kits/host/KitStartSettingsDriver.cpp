@@ -46,7 +46,17 @@ int main() {
         // Generous for the sanitizer builds; a passing run ends at the notification.
         cv.wait_for(lock, std::chrono::seconds(30), [&] { return notifications > 0 || failed; });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second post would show
+    // The notification is posted from a completion on the kit session's queue, and the same
+    // completion ends the session: once that queue has run dry, every post the conversation
+    // could make has been made, and a second one shows in the count.
+    if (auto* manager =
+            dynamic_cast<HSTSettingsOnboardingManager*>(sdk.settingsAndOnboardingManager())) {
+        const auto& client = manager->networkClient();
+        if (client && client->session() && client->session()->delegateQueue()) {
+            client->session()->delegateQueue()->waitUntilAllOperationsAreFinished(
+                std::chrono::seconds(30));
+        }
+    }
     std::lock_guard<std::mutex> lock(m);
     std::printf("notifications=%d\n", notifications);
     std::printf("settings=%s\n", sdk.settings() ? sdk.settings()->dump().c_str() : "");
