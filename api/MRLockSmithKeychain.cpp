@@ -6,6 +6,25 @@
 
 #include "platform/app/AppLog.h"
 
+namespace {
+
+struct NotKeptNotice {
+    std::function<void()> tell;
+    bool told = false;
+};
+
+// One for the process: every keychain addresses the same store.
+NotKeptNotice& notKeptNotice() {
+    static NotKeptNotice notice;
+    return notice;
+}
+
+}  // namespace
+
+void MRLockSmithKeychain::setNotKeptNotice(std::function<void()> notice) {
+    notKeptNotice() = NotKeptNotice{std::move(notice), false};
+}
+
 MRLockSmithKeychain::MRLockSmithKeychain(std::shared_ptr<platform::SecretStore> store)
     : store_(std::move(store)) {}
 
@@ -35,7 +54,14 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
     const QJsonObject dictionary{{key, value}};
     const QByteArray secret = QJsonDocument(dictionary).toJson(QJsonDocument::Compact);
     std::string error;
-    if (store().store(account.toStdString(), secret.toStdString(), &error)) return true;
+    if (store().store(account.toStdString(), secret.toStdString(), &error)) {
+        NotKeptNotice& notice = notKeptNotice();
+        if (!notice.told && notice.tell && !store().keepsAcrossStarts()) {
+            notice.told = true;
+            notice.tell();
+        }
+        return true;
+    }
     platform::appLog("Error in saving token");
     platform::appLog("Keychain write of {} failed: {}", qPrintable(account), error.c_str());
     return false;

@@ -9,6 +9,7 @@
 // Thread: main thread. Holds no secret itself; shares the secret store it is given.
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,12 @@ public:
     // False when the store forgets items as the application quits: no usable Secret Service, or
     // one that refused a write this run (what it refused is kept in memory and read first).
     bool keepsAcrossStarts() const;
+
+    // Called once per run, right after the first write that the store will forget as the
+    // application quits: a sign-in or registration on a desktop without a usable Secret
+    // Service, or any write (a new token, a changed password) once the Secret Service has
+    // refused one. Setting a notice starts the count again. Main thread.
+    static void setNotKeptNotice(std::function<void()> notice);
 
     MRSignInType getLoginType() const;
     bool saveLoginType(MRSignInType type);

@@ -40,23 +40,11 @@ void MRSessionAccountService::signInWithStoredCredentials(const QString& email,
 
 void MRSessionAccountService::signIn(const QString& email, const QString& password,
                                      MRSignInType type, std::function<void(int, bool)> completion) {
-    MRSessionManager* session = &session_;
-    session_.login(email, password, type,
-                   [session, notice = credentialsNotice_, completion](int code, bool succeeded) {
-                       if (succeeded) noticeIfNotKept(*session, *notice);
-                       if (completion) completion(code, succeeded);
-                   });
+    session_.login(email, password, type, std::move(completion));
 }
 
 void MRSessionAccountService::setCredentialsNotKeptNotice(std::function<void()> notice) {
-    credentialsNotice_->tell = std::move(notice);
-}
-
-void MRSessionAccountService::noticeIfNotKept(MRSessionManager& session,
-                                              CredentialsNotice& notice) {
-    if (notice.told || !notice.tell || session.tokenService.keepsAcrossStarts()) return;
-    notice.told = true;
-    notice.tell();
+    MRLockSmithKeychain::setNotKeptNotice(std::move(notice));
 }
 
 QString MRSessionAccountService::userEmail() {
@@ -101,14 +89,9 @@ void MRSessionAccountService::sendRegistration(MRAPIEndpoint endpoint,
     };
     session_.apiClient.request(
         endpoint, parameters,
-        [session, email, password, type, completion, stillWanted,
-         notice = credentialsNotice_](const platform::Json& reply) {
+        [session, email, password, type, completion, stillWanted](const platform::Json& reply) {
             if (!stillWanted(200)) return;
-            session->handleRegisterReply(reply, email, password, type,
-                                         [session, notice, completion](int status) {
-                                             if (status == 200) noticeIfNotKept(*session, *notice);
-                                             if (completion) completion(status);
-                                         });
+            session->handleRegisterReply(reply, email, password, type, completion);
         },
         [completion, stillWanted](int code) {
             if (stillWanted(code) && completion) completion(code);

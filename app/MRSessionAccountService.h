@@ -34,18 +34,12 @@ public:
     void clearSignedInUser() override;
     void openPasswordResetPage() override;
 
-    // Called once, after the first sign-in or registration of the run that stored credentials
-    // the keychain will forget when the application quits (no Secret Service on the desktop).
+    // Called once per run, after the first credentials stored that the keychain will forget
+    // when the application quits: no Secret Service on the desktop, or one that refused a write
+    // (at sign-in, registration, a new token or a password change).
     void setCredentialsNotKeptNotice(std::function<void()> notice);
 
 private:
-    struct CredentialsNotice {
-        std::function<void()> tell;
-        bool told = false;
-    };
-    // Tells the user through notice when the credentials just stored will not outlive the run.
-    static void noticeIfNotKept(MRSessionManager& session, CredentialsNotice& notice);
-
     void sendRegistration(MRAPIEndpoint endpoint, const QVariantMap& parameters,
                           const QString& email, const QString& password, MRSignInType type,
                           std::function<void(int)> completion);
@@ -54,6 +48,4 @@ private:
     MRUserInfo& user_;
     // Counts cancellations; shared with the replies under way, which may outlive this object.
     std::shared_ptr<unsigned> registrationGeneration_ = std::make_shared<unsigned>(0);
-    // Shared with the replies under way, like the generation above.
-    std::shared_ptr<CredentialsNotice> credentialsNotice_ = std::make_shared<CredentialsNotice>();
 };

@@ -3,8 +3,11 @@
 // lasting store refuses to keep (a collection locked or gone since the start, a write turned
 // down) is kept in memory for the rest of the run instead, so the signed-in session still has
 // its token; from then on keepsAcrossStarts() is false, so the application can tell the user
-// once, and later writes go to memory only (one log line, no prompt for every write). A lookup
-// prefers what this run kept in memory over what the lasting store holds from earlier runs.
+// once, and later writes go to memory only (one log line, no prompt for every write).
+//
+// What this run wrote is kept in memory too, and answers a lookup the keyring cannot (it was
+// locked while the user is signed in, by a time-out or another program): the session keeps its
+// token. While the keyring answers, its answer holds, so every store object sees the same items.
 //
 // Owns the memory copy; shares the lasting store it is given. Thread: any (the memory side has
 // its own lock; the lasting store is called as its own header allows).

@@ -119,4 +119,34 @@ TEST_F(KeychainTest, WhatTheKeyringRefusesIsKeptForTheRunAndReadBeforeTheKeyring
     EXPECT_EQ(store->items.count("ovtokenaccount"), 0u);
 }
 
+// The keyring took the sign-in's credentials and is locked later in the run: it answers
+// lookups as if it had nothing (or fails them), and turns writes down. The session keeps what it
+// wrote, the changed password is kept for the run, and the user is told once, at the first
+// write refused.
+TEST_F(KeychainTest, AKeyringLockedWhileSignedInTakesNothingAwayAndTellsOnce) {
+    MRLockSmithKeychain kept(std::make_shared<platform::FallbackSecretStore>(store));
+    int notices = 0;
+    MRLockSmithKeychain::setNotKeptNotice([&] { ++notices; });
+    EXPECT_TRUE(kept.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "signed in"));
+    EXPECT_TRUE(kept.saveValue(K::kOVEmailAccount, K::kOVEmailKey, "ana@example.com"));
+    EXPECT_EQ(notices, 0) << "the keyring kept everything so far";
+
+    store->items.clear();  // locked: its items are out of sight
+    EXPECT_EQ(kept.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "signed in");
+    store->failLookups = true;
+    store->failWrites = true;
+    testsupport::AppLogCapture console;
+    EXPECT_EQ(kept.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "signed in");
+    EXPECT_EQ(kept.loadValue(K::kOVEmailAccount, K::kOVEmailKey), "ana@example.com");
+    EXPECT_EQ(notices, 0) << "reads alone lose nothing";
+    EXPECT_TRUE(kept.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "changed"));
+    EXPECT_EQ(kept.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "changed");
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(kept.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "renewed"));
+    EXPECT_EQ(kept.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "renewed");
+    EXPECT_EQ(notices, 1);
+    EXPECT_FALSE(console.contains("Error in saving token"));
+    MRLockSmithKeychain::setNotKeptNotice(nullptr);
+}
+
 }  // namespace

@@ -1,9 +1,10 @@
 // Desktops whose session bus cannot keep the credentials: no bus at all, a bus where nothing
 // provides the Secret Service, a gnome-keyring without a login keyring, one whose login keyring
-// is locked, and one that turns the writes down after the keychain chose it (the keyring locked
-// meanwhile). On each, the signed-in session works against the local service with the
-// application's own keychain: the token goes with each request (a level save is taken) and a
-// password change keeps the user signed in. The user is told once that nothing outlives the run.
+// is locked, one that turns the writes down after the keychain chose it (the keyring locked
+// meanwhile), and one locked while the user is signed in. On each, the signed-in session works
+// against the local service with the application's own keychain: the token goes with each request
+// (a level save is taken) and a password change keeps the user signed in. The user is told once
+// that nothing outlives the run.
 //
 // A process keeps the session bus it first connected to and the store it chose, so each case
 // runs in a child of its own: this same test, filtered to the case, on a bus this test started.
@@ -40,7 +41,7 @@ constexpr char kChildVariable[] = "ORVANE_TEST_KEYRING_CASE";
 constexpr char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
 
 enum class Bus { None, Private };
-enum class Keyring { None, WithoutLoginKeyring, Locked, LockedOnceChosen };
+enum class Keyring { None, WithoutLoginKeyring, Locked, LockedOnceChosen, LockedOnceSignedIn };
 
 struct DesktopCase {
     const char* name;
@@ -55,6 +56,7 @@ const DesktopCase kDesktops[] = {
     {"login_collection_locked", Bus::Private, Keyring::Locked},
     {"writes_refused_after_the_keychain_chose_the_keyring", Bus::Private,
      Keyring::LockedOnceChosen},
+    {"keyring_locked_while_signed_in", Bus::Private, Keyring::LockedOnceSignedIn},
 };
 
 // Runs dbus-send on the session bus of env (the child's, or this process's in the child): its
@@ -212,8 +214,15 @@ void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
                    [&](int, bool ok) { signedIn = ok; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
     ASSERT_TRUE(*signedIn);
-    EXPECT_EQ(notices, 1);
     EXPECT_EQ(account.storedPassword(), QString("first pass"));
+    if (desktop.keyring == Keyring::LockedOnceSignedIn) {
+        // The keyring kept the sign-in's credentials; then it is locked, and the run's later
+        // reads and writes find it so.
+        EXPECT_EQ(notices, 0);
+        ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
+    } else {
+        EXPECT_EQ(notices, 1);
+    }
 
     // A level save carries the kept token: the service takes it (it answers 401 without one).
     MRCheckInternetConnection::setReachability(std::make_shared<testsupport::FakeReachability>());
@@ -240,6 +249,8 @@ void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
     EXPECT_EQ(outcome.refused, 0);
     EXPECT_TRUE(serviceStore.checkPassword("ana@example.com", "second pass"));
     EXPECT_EQ(account.storedPassword(), QString("second pass"));
+    // Told once, by now on every desktop: a keyring locked while signed in at the new password.
+    EXPECT_EQ(notices, 1);
 
     // Signing in again this run tells nobody a second time.
     signedIn.reset();
