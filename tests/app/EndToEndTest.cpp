@@ -332,6 +332,9 @@ protected:
         appEnv.insert("ORVANE_SERVICE_BASE_URL", baseUrl);
         appEnv.insert("ORVANE_HTTP_TIMEOUT_SECONDS", "10");
         appEnv.insert("ORVANE_SESSION_SECONDS", "3");
+        // The private keyring is up; on a loaded machine its first answer may take longer than
+        // the default bound, and the run would go on with credentials kept in memory.
+        appEnv.insert("ORVANE_KEYCHAIN_TIMEOUT_MS", "20000");
         app.setProcessEnvironment(appEnv);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(ORVANE_APP_BINARY, {});
