@@ -32,12 +32,24 @@ bool parseThreadId(const char* name, pid_t* tid) noexcept {
     return true;
 }
 
-// The value after "\n<key>" in text, or null.
+// /proc/self/task/<tid>/<leaf> opened for reading, or -1.
+int openTaskFile(pid_t tid, const char* leaf) noexcept {
+    char pathBuffer[64];
+    CrashWriter path(pathBuffer, sizeof pathBuffer);
+    path.text("/proc/self/task/").decimal(tid).character('/').text(leaf);
+    if (path.truncated()) return -1;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// The value on the line of text that starts with key (past its blanks), or null.
 const char* valueAfter(const char* text, const char* key) noexcept {
     for (const char* line = text; line && *line;) {
         const char* k = key;
         const char* p = line;
-        while (*k && *p == *k) ++k, ++p;
+        while (*k && *p == *k) {
+            ++k;
+            ++p;
+        }
         if (!*k) {
             while (*p == ' ' || *p == '\t') ++p;
             return p;
@@ -88,11 +100,7 @@ bool readThreadName(pid_t tid, char* name, std::size_t capacity) noexcept {
     ScopedErrno keep;
     if (!name || capacity == 0) return false;
     name[0] = '\0';
-    char pathBuffer[64];
-    CrashWriter path(pathBuffer, sizeof pathBuffer);
-    path.text("/proc/self/task/").decimal(tid).text("/comm");
-    if (path.truncated()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openTaskFile(tid, "comm");
     if (fd < 0) return false;
     long got;
     do {
@@ -108,11 +116,7 @@ bool readThreadName(pid_t tid, char* name, std::size_t capacity) noexcept {
 
 bool readThreadStatus(pid_t tid, ThreadStatus* status) noexcept {
     ScopedErrno keep;
-    char pathBuffer[64];
-    CrashWriter path(pathBuffer, sizeof pathBuffer);
-    path.text("/proc/self/task/").decimal(tid).text("/status");
-    if (path.truncated()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openTaskFile(tid, "status");
     if (fd < 0) return false;
     // State and SigBlk come in the first kilobyte or so; the rest may be cut off.
     char text[4096];

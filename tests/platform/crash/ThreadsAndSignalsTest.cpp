@@ -29,6 +29,13 @@ namespace {
 
 using namespace platform::crash;
 
+// The thread sanitizer's background thread blocks every signal: it never answers a parking.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSanitizerDeaf = 1;
+#else
+constexpr std::size_t kSanitizerDeaf = 0;
+#endif
+
 // Threads that wait, named, until told to stop; each publishes its kernel id.
 class NamedThreads {
 public:
@@ -191,14 +198,8 @@ TEST(ThreadParkingTest, ParksTheOtherThreadsWithTheirRegistersAndLetsThemGo) {
         EXPECT_EQ(parkedPolicy[i], whileParked) << i;
         EXPECT_EQ(::sched_getscheduler(threads.id(i)), SCHED_OTHER) << i;
     }
-    // Every thread but this one answered (gtest and the C library may own threads too), except
-    // the thread sanitizer's background thread, which blocks every signal.
-#if defined(__SANITIZE_THREAD__)
-    constexpr std::size_t kDeaf = 1;
-#else
-    constexpr std::size_t kDeaf = 0;
-#endif
-    EXPECT_EQ(answered, count - 1 - kDeaf);
+    // Every thread but this one answered (gtest and the C library may own threads too).
+    EXPECT_EQ(answered, count - 1 - kSanitizerDeaf);
     EXPECT_FALSE(own) << "the recorder parked itself";
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_TRUE(found[i]) << i;
@@ -218,11 +219,6 @@ TEST(ThreadParkingTest, AThreadThatCannotAnswerDoesNotHoldUpTheOthers) {
     pid_t list[kMaxThreads];
     std::size_t count = 0;
     ASSERT_TRUE(listThreads(list, kMaxThreads, &count));
-#if defined(__SANITIZE_THREAD__)
-    constexpr std::size_t kDeaf = 2;
-#else
-    constexpr std::size_t kDeaf = 1;
-#endif
     // A bound far longer than any test runs: reaching it is the fault.
     constexpr std::uint64_t kBound = 120'000'000'000;
     std::size_t answered = 0;
@@ -241,7 +237,7 @@ TEST(ThreadParkingTest, AThreadThatCannotAnswerDoesNotHoldUpTheOthers) {
     });
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_LT(waited, std::chrono::seconds(60)) << "the recorder waited for the deaf thread";
-    EXPECT_EQ(answered, count - 1 - kDeaf);
+    EXPECT_EQ(answered, count - 1 - kSanitizerDeaf - 1);
     EXPECT_TRUE(found[0]);
     EXPECT_TRUE(found[1]);
     EXPECT_FALSE(deafFound);
@@ -258,11 +254,6 @@ TEST(ThreadParkingTest, AThreadLetGoByOneParkingAnswersTheNextAtOnce) {
     pid_t list[kMaxThreads];
     std::size_t count = 0;
     ASSERT_TRUE(listThreads(list, kMaxThreads, &count));
-#if defined(__SANITIZE_THREAD__)
-    constexpr std::size_t kDeaf = 1;
-#else
-    constexpr std::size_t kDeaf = 0;
-#endif
     // Back to back, as the two recordings come; the first round that misses a thread stops.
     constexpr int kRounds = 200;
     int rounds = 0;
@@ -271,7 +262,7 @@ TEST(ThreadParkingTest, AThreadLetGoByOneParkingAnswersTheNextAtOnce) {
     crashtest::expectNoHeapUse([&] {
         for (; rounds < kRounds; ++rounds) {
             answered = parkOtherThreads(list, count, 2'000'000'000);
-            bool all = answered == count - 1 - kDeaf;
+            bool all = answered == count - 1 - kSanitizerDeaf;
             for (std::size_t i = 0; i < kThreads; ++i) {
                 MachineRegisters registers;
                 found[i] = parkedRegisters(threads.id(i), &registers);
