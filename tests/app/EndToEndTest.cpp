@@ -81,15 +81,21 @@ Window findWindowNamed(Display* display, Window window, const char* name) {
     return found;
 }
 
+// The named window once it is shown, waiting up to 5 s; 0 when it is not.
+Window awaitWindowNamed(Display* display, const char* name) {
+    Window found = 0;
+    for (int i = 0; i < 100 && found == 0; ++i) {
+        found = findWindowNamed(display, DefaultRootWindow(display), name);
+        if (found == 0) QThread::msleep(50);
+    }
+    return found;
+}
+
 // Gives the named top-level window the keyboard and presses Return until expected shows in the
 // application's output.
 bool pressReturnOn(Display* display, const char* name, QProcess& app, QByteArray& output,
                    const QByteArray& expected) {
-    Window target = 0;
-    for (int i = 0; i < 100 && target == 0; ++i) {
-        target = findWindowNamed(display, DefaultRootWindow(display), name);
-        if (target == 0) QThread::msleep(50);
-    }
+    const Window target = awaitWindowNamed(display, name);
     if (target == 0) return false;
     const KeyCode enter = XKeysymToKeycode(display, XK_Return);
     for (int attempt = 0; attempt < 10 && !output.contains(expected); ++attempt) {
@@ -315,10 +321,22 @@ protected:
         }
     }
 
-    // What a previous sign-in with the demo account leaves in the keychain.
-    void storeDemoCredentials() {
+    // After a sign-in: waits for the volume notice, acknowledges it and finds the main window
+    // and its geometry; redraw starts as the notice goes.
+    void reachMainScreen(QElapsedTimer& redraw, Window* main, XWindowAttributes* geometry) {
+        ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
+            << output.toStdString();
+        acknowledgeVolumeNotice(redraw);
+        if (HasFatalFailure()) return;
+        *main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+        ASSERT_NE(*main, 0u);
+        ASSERT_NE(XGetWindowAttributes(display, *main, geometry), 0);
+    }
+
+    // What a previous sign-in with the demo password leaves in the keychain.
+    void storeDemoCredentials(const char* email = kDemoEmail) {
         ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
-                                       MRLockSmithKeychain::kOVEmailKey, kDemoEmail));
+                                       MRLockSmithKeychain::kOVEmailKey, email));
         ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
                                        MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
         ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
@@ -490,24 +508,16 @@ TEST_F(EndToEndTest, ALongNameLeavesTheMainWindowAtItsSizeWithEveryControlOnScre
         ASSERT_TRUE(store.createAccount(
             {kLongNameEmail, std::string(10000, 'W'), "Lovelace", "MIRETH", "BR"}, kDemoPassword));
     }
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
-                                   MRLockSmithKeychain::kOVEmailKey, kLongNameEmail));
-    ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
-                                   MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
-    ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
-    startApp();
-    ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
-        << output.toStdString();
-    QElapsedTimer redraw;
-    acknowledgeVolumeNotice(redraw);
+    storeDemoCredentials(kLongNameEmail);
     if (HasFatalFailure()) return;
-
-    const Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
-    ASSERT_NE(main, 0u);
+    startApp();
+    QElapsedTimer redraw;
+    Window main = 0;
+    XWindowAttributes mainGeometry{};
+    reachMainScreen(redraw, &main, &mainGeometry);
+    if (HasFatalFailure()) return;
     XWindowAttributes screen{};
     ASSERT_NE(XGetWindowAttributes(display, DefaultRootWindow(display), &screen), 0);
-    XWindowAttributes mainGeometry{};
-    ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
     int originX = 0;
     int originY = 0;
     Window child = 0;
@@ -521,11 +531,7 @@ TEST_F(EndToEndTest, ALongNameLeavesTheMainWindowAtItsSizeWithEveryControlOnScre
 
     output.clear();
     clickIn(display, main, mainGeometry.width - 25, kTopBarMiddle);
-    Window alert = 0;
-    for (int i = 0; i < 100 && alert == 0; ++i) {
-        alert = findWindowNamed(display, DefaultRootWindow(display), "Sign out");
-        if (alert == 0) QThread::msleep(50);
-    }
+    const Window alert = awaitWindowNamed(display, "Sign out");
     EXPECT_NE(alert, 0u) << "the side bar's sign-out icon did not answer a click";
     EXPECT_EQ(app.state(), QProcess::Running);
 }
@@ -729,15 +735,11 @@ TEST_F(EndToEndTest, HistoryWeeklyGraphsChangePasswordAndAlertAsShown) {
     storeDemoCredentials();
     if (HasFatalFailure()) return;
     startApp();
-    ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
-        << output.toStdString();
     QElapsedTimer redraw;
-    acknowledgeVolumeNotice(redraw);
-    if (HasFatalFailure()) return;
-    const Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
-    ASSERT_NE(main, 0u);
+    Window main = 0;
     XWindowAttributes mainGeometry{};
-    ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
+    reachMainScreen(redraw, &main, &mainGeometry);
+    if (HasFatalFailure()) return;
 
     // The history row: the window's lowest 250 pixels.
     const QString whole = screenshotPath("main-screen-with-history.png");
@@ -782,11 +784,7 @@ TEST_F(EndToEndTest, HistoryWeeklyGraphsChangePasswordAndAlertAsShown) {
     // The sign-out alert, from the last icon; OK signs out.
     output.clear();
     clickIn(display, main, mainGeometry.width - 25, kTopBarMiddle);
-    Window alert = 0;
-    for (int i = 0; i < 100 && alert == 0; ++i) {
-        alert = findWindowNamed(display, DefaultRootWindow(display), "Sign out");
-        if (alert == 0) QThread::msleep(50);
-    }
+    const Window alert = awaitWindowNamed(display, "Sign out");
     ASSERT_NE(alert, 0u) << "no sign-out alert";
     EXPECT_GT(captureSettledScreen(display, alert, screenshotPath("sign-out-alert.png")), 8u);
     ASSERT_TRUE(pressReturnOn(display, "Sign out", app, output, "presenting LoginViewController"))
@@ -943,15 +941,11 @@ protected:
             typed = "\t\t" + typed;
         }
         ASSERT_TRUE(typeIntoSheet(display, typed)) << "no sign-in sheet has the keyboard";
-        ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
-            << output.toStdString();
         QElapsedTimer redraw;
-        acknowledgeVolumeNotice(redraw);
-        if (HasFatalFailure()) return;
-        const Window main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
-        ASSERT_NE(main, 0u);
+        Window main = 0;
         XWindowAttributes mainGeometry{};
-        ASSERT_NE(XGetWindowAttributes(display, main, &mainGeometry), 0);
+        reachMainScreen(redraw, &main, &mainGeometry);
+        if (HasFatalFailure()) return;
 
         clickIn(display, main, mainGeometry.width - 67, kTopBarMiddle);
         ASSERT_TRUE(waitForOutput(app, output, "presenting ChangePasswordViewController", 5000))
