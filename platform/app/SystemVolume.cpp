@@ -28,16 +28,13 @@ std::string volumeText(float v) {
 }
 }  // namespace
 
-SystemVolume::SystemVolume(AudioMixer& mixer) : mixer_(mixer) {}
+SystemVolume::SystemVolume(AudioMixer& mixer)
+    : mixer_(mixer), queue_(DispatchQueue::serial("orvane.system-volume")) {}
 
 SystemVolume::~SystemVolume() {
-    {
-        std::lock_guard lock(queueLock_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    queueChanged_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    stopping_ = true;
+    // Waits for the request under way; the ones behind it see stopping_ and do nothing.
+    queue_->sync([] {});
 }
 
 SystemVolume& SystemVolume::shared() {
@@ -88,11 +85,12 @@ void SystemVolume::decreaseSystemVolumeByAmount(float amount) {
 void SystemVolume::setSystemVolumeAsync(float volume, QObject* context,
                                         std::function<void(bool)> answer) {
     // The relay lives on the asking thread and goes (deleteLater, on that thread) with the last
-    // copy of the work or of its answer, so the worker never holds a pointer that thread may
-    // free; the guard is only moved on the worker and read on the asking thread.
+    // copy of the work or of its answer, so the queue never holds a pointer that thread may
+    // free; the guard is only moved on the queue and read on the asking thread.
     std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
     QPointer<QObject> guard(context);
-    post([this, volume, relay, guard, answer = std::move(answer)]() mutable {
+    queue_->async([this, volume, relay, guard, answer = std::move(answer)]() mutable {
+        if (stopping_) return;
         bool taken = false;
         {
             std::lock_guard lock(mixerLock_);
@@ -107,29 +105,6 @@ void SystemVolume::setSystemVolumeAsync(float volume, QObject* context,
             },
             Qt::QueuedConnection);
     });
-}
-
-void SystemVolume::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(queueLock_);
-        queue_.push_back(std::move(work));
-        if (!worker_.joinable()) worker_ = std::thread([this] { runWorker(); });
-    }
-    queueChanged_.notify_one();
-}
-
-void SystemVolume::runWorker() {
-    for (;;) {
-        std::function<void()> work;
-        {
-            std::unique_lock lock(queueLock_);
-            queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            work = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        work();
-    }
 }
 
 std::uint32_t SystemVolume::deviceLocked() {

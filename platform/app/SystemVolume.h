@@ -7,23 +7,23 @@
 //
 // A sound server may take its whole bound (ORVANE_SOUND_SERVER_TIMEOUT_MS) to answer each of
 // the several requests one call makes, or hang, so the window's thread uses the asynchronous
-// form only: the work runs on a worker thread of the instance's own, one request after the
-// other in the order asked, and the answer comes back to the asking thread by a queued call.
+// form only: the work runs on a serial dispatch queue of the instance's own, one request after
+// the other in the order asked, and the answer comes back to the asking thread by a queued call.
 //
 // Thread: the asynchronous form from any thread with a Qt event loop; the synchronous forms
 // from any thread that may wait on the sound server (never the window's). Calls on one instance
 // never reach the mixer at the same time. The mixer is borrowed and must outlive the instance;
-// destroying the instance waits for the request the worker is running and drops the rest.
+// destroying the instance waits for the request under way and drops the rest.
 
 #include <QObject>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/app/AudioMixer.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace platform {
 
@@ -47,7 +47,7 @@ public:
     void increaseSystemVolumeByAmount(float amount);
     void decreaseSystemVolumeByAmount(float amount);
 
-    // Sets the volume as setSystemVolume does, on the worker, and calls answer with its result
+    // Sets the volume as setSystemVolume does, on the queue, and calls answer with its result
     // on context's thread. Nothing is called when context is gone by then (a sheet closed
     // before the server answered). Returns at once.
     void setSystemVolumeAsync(float volume, QObject* context, std::function<void(bool)> answer);
@@ -56,8 +56,6 @@ private:
     bool setLocked(float volume);
     float readLocked();
     std::uint32_t deviceLocked();
-    void post(std::function<void()> work);
-    void runWorker();
 
     void log(const char* message);
     void log(const char* message, std::uint32_t device);
@@ -66,11 +64,8 @@ private:
     AudioMixer& mixer_;
     std::mutex mixerLock_;  // held while any call is talking to the mixer
 
-    std::mutex queueLock_;
-    std::condition_variable queueChanged_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::thread worker_;  // started by the first asynchronous request
+    std::shared_ptr<DispatchQueue> queue_;  // the asynchronous requests, in order
+    std::atomic<bool> stopping_{false};     // set by the destructor: what is queued is dropped
 };
 
 }  // namespace platform

@@ -29,6 +29,7 @@
 #include "platform/app/SecretStore.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeReachability.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/ScratchDirectory.h"
@@ -106,23 +107,9 @@ public:
             return;
         }
 
-        const std::string config = scratch_.write(
-            "session.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:dir=" +
-                scratch_.sub("run") +
-                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                "<allow own=\"*\"/></policy></busconfig>\n");
-        bus_.start("dbus-daemon", {"--nofork", "--print-address=1",
-                                   QString::fromStdString("--config-file=" + config)});
-        if (!bus_.waitForStarted(5000)) return;
-        QByteArray address;
-        while (!address.contains('\n') && bus_.waitForReadyRead(5000))
-            address += bus_.readAllStandardOutput();
-        if (address.trimmed().isEmpty()) return;
-        env_.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address.trimmed()));
+        bus_.emplace(scratch_.sub("run"));
+        if (bus_->address().isEmpty()) return;
+        env_.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(bus_->address()));
         if (desktop.keyring == Keyring::None) {
             ready_ = true;
             return;
@@ -152,10 +139,8 @@ public:
         ready_ = true;
     }
     ~PrivateDesktop() {
-        for (QProcess* process : {&keyring_, &bus_}) {
-            process->kill();
-            process->waitForFinished(3000);
-        }
+        keyring_.kill();
+        keyring_.waitForFinished(3000);
     }
 
     bool ready() const { return ready_; }
@@ -164,7 +149,7 @@ public:
 private:
     testsupport::ScratchDirectory scratch_;
     QProcessEnvironment env_;
-    QProcess bus_;
+    std::optional<testsupport::PrivateSessionBus> bus_;
     QProcess keyring_;
     bool ready_ = false;
 };

@@ -4,48 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QProcess>
+#include <optional>
 
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
 #include "tests/support/AppLogCapture.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
 
+// Its Secret Service's activation starts a process that never claims the name.
 class SilentSecretServiceBus {
 public:
     SilentSecretServiceBus() {
         scratch_.write("services/org.freedesktop.secrets.service",
                        "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 60\n");
-        const std::string config = scratch_.write(
-            "session.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:dir=" +
-                scratch_.path() + "</listen><auth>EXTERNAL</auth><servicedir>" +
-                scratch_.sub("services") +
-                "</servicedir><policy context=\"default\">"
-                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                "<allow own=\"*\"/></policy></busconfig>\n");
-        daemon_.start("dbus-daemon", {"--nofork", "--print-address=1",
-                                      QString::fromStdString("--config-file=" + config)});
-        if (!daemon_.waitForStarted(5000)) return;
-        while (!address_.contains('\n') && daemon_.waitForReadyRead(5000)) {
-            address_ += daemon_.readAllStandardOutput();
-        }
-        address_ = address_.trimmed();
+        bus_.emplace(scratch_.path(), scratch_.sub("services"));
     }
-    ~SilentSecretServiceBus() {
-        daemon_.kill();
-        daemon_.waitForFinished(3000);
-    }
-    const QByteArray& address() const { return address_; }
+    const QByteArray& address() const { return bus_->address(); }
 
 private:
     testsupport::ScratchDirectory scratch_;
-    QProcess daemon_;
-    QByteArray address_;
+    std::optional<testsupport::PrivateSessionBus> bus_;
 };
 
 TEST(SecretStoreTimeoutTest, AServiceThatNeverAnswersIsGivenUpWithinTheBound) {
