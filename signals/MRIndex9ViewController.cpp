@@ -91,6 +91,9 @@ void MRIndex9ViewController::playLastSelectedIndex() {
         postSetMainDbrValue(dBr);
         soundPlayer_.playIndex9Sound(last, dBr, earPan());
     } else {
+        // Nothing sounds for this ear: the panels stop naming the band (or the spiral's
+        // frequency) that sounded before.
+        postShowIndexInfo(0);
         postSetMainDbrValue(40);
         soundPlayer_.stopIfPlaying();
     }

@@ -4,9 +4,9 @@
 // active ear) it decides when the view follows the pointer; as the view's delegate it plays the
 // band under the pointer panned to the ear and posts, in this order, kOVShowIndexInfoNotification,
 // kOVSetMainDbrValueFromIndex9SelectionNotification and kOVWavesNotification. It also shows and
-// plays the new ear's last band on an ear change, the loudest selected band at a session start
-// (the ear the session then announces is only taken), and clears the view and the whole
-// selection when the headphone goes off.
+// plays the new ear's last band on an ear change (or shows none, silent, when it has none), the
+// loudest selected band at a session start (the ear the session then announces is only taken), and
+// clears the view and the whole selection when the headphone goes off.
 //
 // Observes from construction until destruction. The selection, player and centre it is given
 // must outlive it. Thread: main thread only.

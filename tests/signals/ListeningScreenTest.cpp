@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QImage>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
@@ -282,6 +283,54 @@ INSTANTIATE_TEST_SUITE_P(AfterTheViewCleared, ListeningScreenViewCleared,
                          ::testing::Values(ViewClearedCase{"OtherEar", false},
                                            ViewClearedCase{"SignedOutAndIn", true}),
                          [](const ::testing::TestParamInfo<ViewClearedCase>& param) {
+                             return param.param.name;
+                         });
+
+// An ear change that leaves nothing sounding (the new ear has no band yet, or the spiral's tone
+// stops as an ear is chosen) leaves the panels naming no band and no frequency either.
+struct SilencingEarChange {
+    const char* name;
+    bool fromSpiral;  // else from band 5 of the left ear, to the right ear
+};
+void PrintTo(const SilencingEarChange& c, std::ostream* os) {
+    *os << c.name;
+}
+class ListeningScreenSilencingEarChange : public ListeningScreenTest,
+                                          public ::testing::WithParamInterface<SilencingEarChange> {
+};
+
+TEST_P(ListeningScreenSilencingEarChange, ThePanelsShowNothingSounds) {
+    headphoneOn();
+    if (GetParam().fromSpiral) {
+        ASSERT_TRUE(hoverSpiral(82));
+    } else {
+        clickLeftEar();
+        clickBand(5);
+    }
+    ASSERT_TRUE(rig.player.isPlaying());
+    ASSERT_NE(right->indexNum()->text(), "000");
+    ASSERT_NE(left->indexNum()->text(), "000");
+
+    if (GetParam().fromSpiral) {
+        clickLeftEar();
+    } else {
+        clickRightEar();
+    }
+    ASSERT_FALSE(rig.player.isPlaying()) << "the ear has no band yet";
+    const QRegularExpression anyFrequency(QStringLiteral("[1-9]"));
+    EXPECT_EQ(left->indexNum()->text(), "000");
+    EXPECT_EQ(left->signalType()->text(), "-");
+    EXPECT_FALSE(left->frequency()->text().contains(anyFrequency))
+        << left->frequency()->text().toStdString();
+    EXPECT_EQ(right->indexNum()->text(), "000");
+    EXPECT_FALSE(right->frequencyHz()->text().contains(anyFrequency))
+        << right->frequencyHz()->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterAnEarChange, ListeningScreenSilencingEarChange,
+                         ::testing::Values(SilencingEarChange{"OtherEarWithoutABand", false},
+                                           SilencingEarChange{"EarAfterTheSpiral", true}),
+                         [](const ::testing::TestParamInfo<SilencingEarChange>& param) {
                              return param.param.name;
                          });
 

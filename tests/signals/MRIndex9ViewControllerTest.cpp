@@ -199,10 +199,11 @@ TEST_F(NineBandScreen, EarChangePlaysThatEarsLastBandOrStops) {
     EXPECT_EQ(take(), toRight);
     EXPECT_EQ(view()->currentIndexNum, 5);
 
-    // To an ear without selection: slider 40 and the tone stops; the panels keep their band.
+    // To an ear without selection: the panels show no band, slider 40 and the tone stops.
     ear(Ear::MROVLeftButtonActive);
     const EventLog toLeft = {
         "kOVLeftRightButtonsNotification ear 0",
+        "kOVShowIndexInfoNotification 0 00000 ~ 00000 Hz E",
         "kOVSetMainDbrValueFromIndex9SelectionNotification 40",
         "p1 stop",
     };
@@ -213,6 +214,7 @@ TEST_F(NineBandScreen, EarChangePlaysThatEarsLastBandOrStops) {
     ear(Ear::MROVLeftRightInactive);
     const EventLog inactive = {
         "kOVLeftRightButtonsNotification ear 2",
+        "kOVShowIndexInfoNotification 0 00000 ~ 00000 Hz E",
         "kOVSetMainDbrValueFromIndex9SelectionNotification 40",
         "p1 stop",
     };
