@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
 
 #include "app/MRMainWindow.h"
 #include "app/MRMirethLogoViewController.h"
@@ -44,6 +45,7 @@
 #include "tests/support/MouseEvents.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/ScriptedAlertPresenter.h"
+#include "tests/support/ShownToolTip.h"
 
 namespace {
 
@@ -395,7 +397,13 @@ TEST_F(MainScreenRenderTest, ALongNameLeavesTheWindowItsColumnsAndEveryControlIn
         }
         const QLabel* label = namePanel->userName();
         EXPECT_EQ(label->text(), whole);
-        EXPECT_EQ(label->toolTip(), whole);
+        // The tooltip holds the whole name, or as much of it as the screen holds.
+        const std::optional<testsupport::ShownToolTip> tip = testsupport::hoverForToolTip(
+            namePanel->userName(), namePanel->userName()->rect().center());
+        ASSERT_TRUE(tip.has_value());
+        EXPECT_TRUE(tip->text == whole ||
+                    (tip->text.endsWith(QChar(0x2026)) && whole.startsWith(tip->text.chopped(1))))
+            << tip->text.left(80).toStdString();
         EXPECT_TRUE(
             inWindow(namePanel, namePanel->rect()).contains(inWindow(label, label->rect())));
     }

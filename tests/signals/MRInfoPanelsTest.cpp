@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
+#include <optional>
 #include <string>
 
 #include "core/MRNotificationNames.h"
@@ -8,6 +11,7 @@
 #include "signals/MRLeftSideInfoViewController.h"
 #include "signals/MRRightSideInfoViewController.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/ShownToolTip.h"
 
 namespace {
 
@@ -86,6 +90,51 @@ TEST_F(InfoPanelsTest, UserRefreshShowsTheName) {
     name = QStringLiteral("Anonymous");
     platform::NotificationCenter::defaultCenter().post(OVUserInfoRefreshNotification);
     EXPECT_EQ(left.userName()->text(), "Anonymous");
+}
+
+// Names come from the person and from Google and Facebook profiles: the name's tooltip shows
+// each character as typed, markup included, and stays within the screen however long the name
+// (what the screen cannot hold is cut, with an ellipsis).
+TEST_F(InfoPanelsTest, TheNamesTooltipShowsTheNameAsTypedWithinTheScreen) {
+    const struct {
+        const char* what;
+        QString name;
+        bool whole;
+    } cases[] = {
+        {"markup", QStringLiteral("Ana <b>Bold</b>"), true},
+        {"an entity and a line break tag", QStringLiteral("Ana &amp; Bo<br>Lima"), true},
+        {"blanks in a row", QStringLiteral("Ana  Maria   Lima"), true},
+        {"a real 73-character name",
+         QStringLiteral("Maria Aparecida da Concei\u00e7\u00e3o Albuquerque Cavalcanti de "
+                        "Vasconcelos Moraes"),
+         true},
+        {"10,000 characters in one word", QString(10000, QLatin1Char('W')), false},
+        {"10,000 characters in words", QStringLiteral("Ana Lima ").repeated(1111), false},
+    };
+    left.resize(300, 140);
+    left.show();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QChar ellipsis(0x2026);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        name = c.name;
+        platform::NotificationCenter::defaultCenter().post(OVUserInfoRefreshNotification);
+        QLabel* label = left.userName();
+        const std::optional<testsupport::ShownToolTip> tip =
+            testsupport::hoverForToolTip(label, label->rect().center());
+        ASSERT_TRUE(tip.has_value()) << "no tooltip";
+        if (c.whole) {
+            EXPECT_EQ(tip->text, c.name);
+        } else {
+            ASSERT_TRUE(tip->text.endsWith(ellipsis)) << tip->text.right(20).toStdString();
+            EXPECT_TRUE(c.name.startsWith(tip->text.chopped(1)));
+            EXPECT_GT(tip->text.size(), 100) << "more than a line of it";
+        }
+        EXPECT_TRUE(screen.contains(tip->frame))
+            << tip->frame.x() << ", " << tip->frame.y() << " " << tip->frame.width() << "x"
+            << tip->frame.height() << " on a screen of " << screen.width() << "x"
+            << screen.height();
+    }
 }
 
 TEST_F(InfoPanelsTest, PanelsRenderOffscreenWithCaptions) {
