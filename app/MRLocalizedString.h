@@ -6,4 +6,10 @@
 
 #include <QString>
 
+#include "core/MRFieldRules.h"
+
 QString MRLocalizedString(const char* key);
+
+// What a screen tells the person about an address that fails the e-mail check: the plain reason
+// where there is one, with the longest length for one too long.
+QString MREmailFaultMessage(MREmailFault fault);

@@ -218,8 +218,9 @@ void MRLoginViewController::loginButtonClicked() {
         showErrorStatus("INVALID_INPUT_VALUE");
         return;
     }
-    if (!isValidEmail(email)) {
-        showErrorStatus("EMAIL_NOT_VALID");
+    if (const MREmailFault fault = MREmailFaultOf(email); fault != MREmailFault::None) {
+        socialStatus_->setText(QString());
+        statusTxt_->setText(MREmailFaultMessage(fault));
         return;
     }
     if (!account_.isNetworkReachable()) {

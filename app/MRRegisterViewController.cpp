@@ -188,7 +188,7 @@ bool MRRegisterViewController::validateFields() {
         const char* message;
         int limit = 0;  // the length the message names
     };
-    const QString typedEmail = email_->text();
+    const MREmailFault emailFault = MREmailFaultOf(email_->text());
     const auto tooLong = [](const QLineEdit* field, int limit) {
         return MRFieldLength(field->text()) > limit;
     };
@@ -202,9 +202,8 @@ bool MRRegisterViewController::validateFields() {
         {tooLong(firstName_, kMRMaxNameLength), "FIRST_NAME_TOO_LONG", kMRMaxNameLength},
         {lastName_->text().isEmpty(), "LAST_NAME_NOT_VALID"},
         {tooLong(lastName_, kMRMaxNameLength), "LAST_NAME_TOO_LONG", kMRMaxNameLength},
-        {typedEmail.isEmpty(), "EMAIL_NOT_VALID"},
-        {typedEmail.trimmed().size() > kMRMaxEmailLength, "EMAIL_TOO_LONG", kMRMaxEmailLength},
-        {!isValidEmail(typedEmail), "EMAIL_NOT_VALID"},
+        {emailFault != MREmailFault::None, MREmailFaultMessageKey(emailFault),
+         emailFault == MREmailFault::TooLong ? kMRMaxEmailLength : 0},
         {password_->text().isEmpty(), "PASSWORD_NOT_VALID"},
         {tooLong(password_, kMRMaxPasswordLength), "PASSWORD_TOO_LONG", kMRMaxPasswordLength},
         {confirmPassword_->text().isEmpty(), "CONFIRM_PASSWORD_NOT_VALID"},

@@ -114,6 +114,7 @@ void MRTechSupportViewController::sendTechSupport() {
     const QString name = name_->text();
     // The address the support team answers to: blanks around it are not part of it.
     const QString email = email_->text().trimmed();
+    const MREmailFault emailFault = MREmailFaultOf(email);
     struct Check {
         bool failed;
         const char* message;
@@ -121,8 +122,8 @@ void MRTechSupportViewController::sendTechSupport() {
     };
     const Check checks[] = {
         {MRFieldLength(name) > kMRMaxFullNameLength, "NAME_TOO_LONG", kMRMaxFullNameLength},
-        {email.size() > kMRMaxEmailLength, "EMAIL_TOO_LONG", kMRMaxEmailLength},
-        {!isValidEmail(email), "EMAIL_NOT_VALID"},
+        {emailFault != MREmailFault::None, MREmailFaultMessageKey(emailFault),
+         emailFault == MREmailFault::TooLong ? kMRMaxEmailLength : 0},
         {MRFieldLength(message) > kMRMaxSupportMessageLength, "MESSAGE_TOO_LONG",
          kMRMaxSupportMessageLength},
     };

@@ -27,3 +27,23 @@ int MRFieldLength(const QString& text);
 // not part of it (screens send it trimmed); a blank inside, two dots in a row, a dot at either
 // end of a part, letters outside A-Z, or a text past kMRMaxEmailLength fail it.
 bool isValidEmail(const QString& text);
+
+// Why an address fails that check, where the reason is one a person sees at once; Unclear for
+// the rest (two dots in a row, a letter outside A-Z, ...). Checked in this order: nothing typed,
+// too long, a blank or line break inside, no "@", more than one "@", nothing after the "@" that
+// names a domain (no dot in it).
+enum class MREmailFault {
+    None,
+    Empty,
+    TooLong,
+    Blank,
+    NoAtSign,
+    SeveralAtSigns,
+    NoDomain,
+    Unclear
+};
+MREmailFault MREmailFaultOf(const QString& text);
+
+// The string key of the message a screen shows for the fault ("EMAIL_NOT_VALID" where no plainer
+// reason applies; "EMAIL_TOO_LONG" takes kMRMaxEmailLength as its argument); nullptr for None.
+const char* MREmailFaultMessageKey(MREmailFault fault);

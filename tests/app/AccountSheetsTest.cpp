@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"AllEmpty", "", "", "", "", "", false, "FIRST_NAME_NOT_VALID"},
         FieldCase{"NoLastName", "Ana", "", "", "", "", true, "LAST_NAME_NOT_VALID"},
         FieldCase{"NoEmail", "Ana", "Lima", "", "pw", "pw", true, "EMAIL_NOT_VALID"},
-        FieldCase{"BadEmail", "Ana", "Lima", "ana@example", "", "", true, "EMAIL_NOT_VALID"},
+        FieldCase{"BadEmail", "Ana", "Lima", "ana@example", "", "", true, "EMAIL_HAS_NO_DOMAIN"},
         FieldCase{"NoPassword", "Ana", "Lima", "ana@example.com", "", "pw", true,
                   "PASSWORD_NOT_VALID"},
         FieldCase{"NoConfirmation", "Ana", "Lima", "ana@example.com", "pw", "", true,
@@ -295,9 +295,7 @@ TEST_F(RegisterSheetTest, TheEmailFieldGivesEveryAddressTheSharedVerdict) {
         registration.confirmPassword()->setText(QStringLiteral("pw"));
         registration.registerBtn()->click();
         EXPECT_EQ(fresh.preRegisters.size(), c.valid ? 1u : 0u);
-        if (!c.valid) {
-            EXPECT_FALSE(registration.status()->text().isEmpty());
-        }
+        EXPECT_EQ(registration.status()->text(), c.message);
     }
 }
 

@@ -407,7 +407,7 @@ TEST_F(TechSupportTest, TheEmailFieldGivesEveryAddressTheSharedVerdict) {
         if (c.valid) {
             user.requests[0].completion(500);
         } else {
-            EXPECT_FALSE(sheet.status()->text().isEmpty());
+            EXPECT_EQ(sheet.status()->text(), c.message);
             EXPECT_TRUE(sheet.isPresented());
         }
     }

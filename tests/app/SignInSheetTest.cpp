@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"EmptyEmailBeatsBadSyntax", "", "pw", true, "INVALID_INPUT_VALUE"},
         ValidationCase{"EmptyPasswordBeforeSyntax", "not-an-email", "", true,
                        "INVALID_INPUT_VALUE"},
-        ValidationCase{"BadSyntax", "not-an-email", "pw", false, "EMAIL_NOT_VALID"},
+        ValidationCase{"BadSyntax", "not-an-email", "pw", false, "EMAIL_HAS_NO_AT_SIGN"},
         ValidationCase{"BlankEmailIsEmpty", "   ", "pw", true, "INVALID_INPUT_VALUE"},
         ValidationCase{"ConsecutiveDots", "user@example..com", "pw", true, "EMAIL_NOT_VALID"},
         ValidationCase{"BlanksAroundEmail", " user@example.com\t", "pw", true, nullptr},
@@ -352,7 +352,7 @@ TEST_F(SignInSheetTest, TheEmailFieldGivesEveryAddressTheSharedVerdict) {
         EXPECT_EQ(isValidEmail(c.address), c.valid);
         EXPECT_EQ(account.signIns.size(), c.valid ? 1u : 0u);
         if (!c.valid) {
-            EXPECT_EQ(sheet.statusTxt()->text(), MRLocalizedString("EMAIL_NOT_VALID"));
+            EXPECT_EQ(sheet.statusTxt()->text(), c.message);
         }
         for (auto& signIn : account.signIns) signIn.completion(401, false);
     }
