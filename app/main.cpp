@@ -14,6 +14,7 @@
 #include "app/MRMainScreen.h"
 #include "app/MRMainWindow.h"
 #include "app/MRMirethLogoViewController.h"
+#include "app/MRNoticeQueue.h"
 #include "app/MROVViewController.h"
 #include "app/MRSessionAccountService.h"
 #include "app/MRSessionUserService.h"
@@ -57,9 +58,11 @@ int main(int argc, char* argv[]) {
     MRMainWindow window(controller);
     controller->viewDidLoad();
     MRMessageBoxAlertPresenter alerts(&window);
-    // Shown after the sign-in's own steps have run, not inside its reply.
-    account.setCredentialsNotKeptNotice([&window, &alerts] {
-        QTimer::singleShot(0, &window, [&alerts] {
+    // Shown after the sign-in's own steps have run, not inside its reply, and once the sheets
+    // that follow a sign-in (the volume notice) have closed.
+    MRNoticeQueue notices;
+    account.setCredentialsNotKeptNotice([&notices, &alerts] {
+        notices.post("CredentialsNotKeptNotice", [&alerts] {
             MRAlert alert;
             alert.messageText = MRLocalizedString("CREDENTIALS_NOT_KEPT_TITLE");
             alert.informativeText = MRLocalizedString("CREDENTIALS_NOT_KEPT_MSG");

@@ -23,9 +23,11 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "ServiceStore.h"
 #include "api/MRLockSmithKeychain.h"
+#include "tests/support/PrivateSessionBus.h"
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
 #include <X11/XKBlib.h>
@@ -474,6 +476,93 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
                                     MRLockSmithKeychain::kOVPasswordKey));
     EXPECT_FALSE(
         keychain.loadValue(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey));
+}
+
+// The windows that ask for the person (sheets, notices, alerts: the windows transient for
+// another) mapped on the screen now, bottom to top.
+std::vector<Window> shownSheets(Display* display) {
+    std::vector<Window> shown;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return shown;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        Window owner = 0;
+        if (XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable &&
+            XGetTransientForHint(display, children[i], &owner)) {
+            shown.push_back(children[i]);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return shown;
+}
+
+// On a desktop whose session bus has no Secret Service, a person types the demo account in.
+// Two notices follow the sign-in: the volume notice and the one saying the sign-in will not be
+// remembered. They come one at a time, each with the keyboard, so that Return closes the first
+// and the next Return the second; each is captured alone on the screen.
+TEST_F(EndToEndTest, WithoutAKeyringTheSignInNoticesComeOneAtATimeEachWithTheKeyboard) {
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    const QString busDir = dir.filePath("bus");
+    ASSERT_TRUE(QDir().mkpath(busDir));
+    // A bus with nothing on it to activate: no keyring answers.
+    testsupport::PrivateSessionBus bus(busDir.toStdString());
+    ASSERT_FALSE(bus.address().isEmpty()) << "the private session bus did not start";
+    QProcessEnvironment appEnv;
+    appEnv.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(bus.address()));
+    startApp(appEnv);
+
+    ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 15000))
+        << output.toStdString();
+    ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
+        << "no sign-in sheet has the keyboard";
+    ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
+        << output.toStdString();
+
+    // Each notice in turn: it alone is on the screen, it has the keyboard, and a Return pressed
+    // on the keyboard closes it.
+    const struct {
+        const char* capture;
+        bool volumeNotice;
+        QByteArray closed;  // what the application writes once the notice has closed
+    } notices[] = {
+        {"sign-in-notice-1-volume.png", true, "main screen on"},
+        {"sign-in-notice-2-not-remembered.png", false, "CredentialsNotKeptNotice closed"},
+    };
+    for (const auto& notice : notices) {
+        SCOPED_TRACE(notice.capture);
+        ASSERT_TRUE(waitForSheetFocus(display)) << "no notice has the keyboard";
+        XWindowAttributes geometry{};
+        const Window focused = focusedWindow(display, geometry);
+        ASSERT_NE(focused, 0u);
+        EXPECT_GT(captureSettledScreen(display, focused, screenshotPath(notice.capture)), 8u);
+        const std::vector<Window> shown = shownSheets(display);
+        EXPECT_EQ(shown.size(), 1u) << "notices on the screen at once; see "
+                                    << screenshotPath(notice.capture).toStdString();
+        EXPECT_EQ(shown.empty() ? Window(0) : shown.back(), focused)
+            << "the keyboard is not on the notice on top";
+        const bool isVolumeNotice =
+            findWindowNamed(display, DefaultRootWindow(display), "Notification") == focused;
+        EXPECT_EQ(isVolumeNotice, notice.volumeNotice);
+        // A key pressed as the window maps can be lost: Return again while the notice still
+        // has the keyboard (bounded), never once another window has it.
+        bool closed = false;
+        for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+            XWindowAttributes now{};
+            if (focusedWindow(display, now) != focused) break;
+            ASSERT_TRUE(typeIntoSheet(display, "\r"));
+            closed = waitForOutput(app, output, notice.closed, 2000);
+        }
+        ASSERT_TRUE(closed) << "Return did not close the notice: " << output.toStdString();
+    }
+    EXPECT_TRUE(waitForSheetFocus(display, false)) << "a notice is left with the keyboard";
+    EXPECT_TRUE(shownSheets(display).empty());
+    EXPECT_EQ(app.state(), QProcess::Running);
 }
 
 // Credentials a previous sign-in left in the keychain sign in behind the introduction; the
