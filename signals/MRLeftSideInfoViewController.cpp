@@ -18,7 +18,10 @@ MRLeftSideInfoViewController::MRLeftSideInfoViewController(std::function<QString
     auto addRow = [&](int row, QLabel*& tag, QLabel* value) {
         tag = new QLabel(this);
         tag->setStyleSheet(QStringLiteral("color: #aaaaaa;"));
-        value->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+        // For the value alone: a rule without a selector would reach the name's tooltip too
+        // (white on the tooltip's pale ground).
+        value->setObjectName(QStringLiteral("infoValue"));
+        value->setStyleSheet(QStringLiteral("#infoValue { color: white; font-weight: bold; }"));
         grid->addWidget(tag, row, 0);
         grid->addWidget(value, row, 1);
     };

@@ -24,9 +24,9 @@ void postIndexInfo(int index, const std::string& frequency, const std::string& t
             .set<std::string>(kOVCurrentSignalType, type));
 }
 
-class InfoPanelsTest : public ::testing::Test {
+// The application comes first, before the panels (members) are built.
+class InfoPanelsTest : public ::testing::Test, testsupport::WithQtApplication {
 protected:
-    void SetUp() override { testsupport::ensureQtApplication(); }
     QString name = QStringLiteral("Ada Lovelace");
     MRLeftSideInfoViewController left{[this] { return name; }};
     MRRightSideInfoViewController right;
@@ -93,8 +93,8 @@ TEST_F(InfoPanelsTest, UserRefreshShowsTheName) {
 }
 
 // Names come from the person and from Google and Facebook profiles: the name's tooltip shows
-// each character as typed, markup included, and stays within the screen however long the name
-// (what the screen cannot hold is cut, with an ellipsis).
+// each character as typed, markup included, legibly, and stays within the screen however long
+// the name (what the screen cannot hold is cut, with an ellipsis).
 TEST_F(InfoPanelsTest, TheNamesTooltipShowsTheNameAsTypedWithinTheScreen) {
     const struct {
         const char* what;
@@ -123,17 +123,18 @@ TEST_F(InfoPanelsTest, TheNamesTooltipShowsTheNameAsTypedWithinTheScreen) {
         const std::optional<testsupport::ShownToolTip> tip =
             testsupport::hoverForToolTip(label, label->rect().center());
         ASSERT_TRUE(tip.has_value()) << "no tooltip";
+        EXPECT_TRUE(screen.contains(tip->frame))
+            << "a tooltip of " << tip->frame.width() << "x" << tip->frame.height() << " at "
+            << tip->frame.x() << ", " << tip->frame.y() << " on a screen of " << screen.width()
+            << "x" << screen.height();
+        EXPECT_GT(tip->contrast, 128) << "the text hardly stands out from the tooltip's ground";
         if (c.whole) {
-            EXPECT_EQ(tip->text, c.name);
+            EXPECT_EQ(tip->text.toStdString(), c.name.toStdString());
         } else {
-            ASSERT_TRUE(tip->text.endsWith(ellipsis)) << tip->text.right(20).toStdString();
+            EXPECT_TRUE(tip->text.endsWith(ellipsis)) << tip->text.right(20).toStdString();
             EXPECT_TRUE(c.name.startsWith(tip->text.chopped(1)));
             EXPECT_GT(tip->text.size(), 100) << "more than a line of it";
         }
-        EXPECT_TRUE(screen.contains(tip->frame))
-            << tip->frame.x() << ", " << tip->frame.y() << " " << tip->frame.width() << "x"
-            << tip->frame.height() << " on a screen of " << screen.width() << "x"
-            << screen.height();
     }
 }
 

@@ -1,17 +1,20 @@
 #pragma once
 // A widget's tooltip as a person meets it, for GUI tests: the widget is asked for it as a hover
 // asks, and the tooltip window Qt then shows is read back: the text a person reads on it (markup
-// rendered as Qt renders it, the lines it is broken into joined again) and where it stands.
+// rendered as Qt renders it, the lines it is broken into joined again), where it stands and
+// whether its text stands out from its ground.
 //
 // Thread: main thread only (widgets).
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QRect>
 #include <QString>
 #include <QTextDocument>
 #include <QWidget>
+#include <algorithm>
 #include <optional>
 
 namespace testsupport {
@@ -19,6 +22,7 @@ namespace testsupport {
 struct ShownToolTip {
     QString text;  // as read, without the line breaks it is shown in
     QRect frame;   // in global coordinates
+    int contrast;  // between its lightest and darkest pixels (0-255): the text on its ground
 };
 
 // The tooltip shown after a hover at `at` (widget coordinates); nothing when none shows.
@@ -39,7 +43,17 @@ inline std::optional<ShownToolTip> hoverForToolTip(QWidget* widget, QPoint at) {
             read = document.toPlainText();
         }
         read.remove(QLatin1Char('\n'));
-        return ShownToolTip{read, tip->frameGeometry()};
+        const QImage look = tip->grab().toImage();
+        int lightest = 0;
+        int darkest = 255;
+        for (int y = 0; y < look.height(); ++y) {
+            for (int x = 0; x < look.width(); ++x) {
+                const int lightness = look.pixelColor(x, y).lightness();
+                lightest = std::max(lightest, lightness);
+                darkest = std::min(darkest, lightness);
+            }
+        }
+        return ShownToolTip{read, tip->frameGeometry(), lightest - darkest};
     }
     return std::nullopt;
 }
