@@ -3,10 +3,36 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QOpenGLContext>
+#include <string_view>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/WebEngineStart.h"
+
+// Qt's own (exported) hooks for the context that every GL context of the process shares with.
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
+namespace {
+
+// The web engine renders through a context shared with the application's. Qt makes that context
+// at start-up only when asked before the application object exists, which would cost every
+// start-up a GL context for a dialog most runs never open: it is made here instead, before the
+// engine is loaded, which looks for it as it loads (and warns when it is missing).
+void ensureGlobalShareContext() {
+    if (qt_gl_global_share_context() != nullptr) return;
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    context->create();
+    qt_gl_set_global_share_context(context);
+}
+
+// The web part's lines, in the application's log.
+void logWebViewLine(const char* line) {
+    platform::appLog(std::string_view(line));
+}
+
+}  // namespace
 
 MRWebDialogView* MRMakeWebDialogView(QWidget* parent) {
     using Factory = MRWebDialogView* (*)(QWidget*);
@@ -26,8 +52,13 @@ MRWebDialogView* MRMakeWebDialogView(QWidget* parent) {
             here + QStringLiteral("/" ORVANE_MODULES_FROM_BIN "/liborvane_webview.so");
         const QString path = platform::environmentSetting(
             "ORVANE_WEB_VIEW_MODULE", QFileInfo::exists(beside) ? beside : installed);
+        ensureGlobalShareContext();
         library = new QLibrary(path);
         auto resolved = reinterpret_cast<Factory>(library->resolve(MRWebDialogViewFactorySymbol));
+        using LogSetter = void (*)(void (*)(const char*));
+        if (auto setLog = reinterpret_cast<LogSetter>(library->resolve(MRWebDialogViewLogSymbol))) {
+            setLog(&logWebViewLine);
+        }
         if (resolved == nullptr) {
             platform::appLog("Orvane: no web view: {}", qPrintable(library->errorString()));
             delete library;

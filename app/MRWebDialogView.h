@@ -6,7 +6,8 @@
 // navigation of its main frame is offered to navigationFilter before it loads; a false answer
 // stops it. User scripts run at document-ready in the page's main world; a script-message
 // handler makes window.webkit.messageHandlers.<name>.postMessage(value) reach the handler as the
-// JSON text of value.
+// JSON text of value. The engine's reports and the pages' console warnings and errors go to the
+// application's log, one line each.
 //
 // Thread: main thread only. The view belongs to its Qt parent.
 
@@ -39,3 +40,6 @@ MRWebDialogView* MRMakeWebDialogView(QWidget* parent);
 
 // The name of the function the web part exports: MRWebDialogView* (*)(QWidget* parent).
 inline constexpr const char* MRWebDialogViewFactorySymbol = "orvaneMakeWebDialogView";
+// And of the one that gives it the log for its lines (the engine's reports, the pages' console),
+// one line a call: void (*)(void (*line)(const char*)).
+inline constexpr const char* MRWebDialogViewLogSymbol = "orvaneSetWebViewLog";

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMap>
-#include <QOpenGLContext>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -12,24 +12,62 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QtGlobal>
+#include <cstring>
 
 #include "app/MRWebDialogView.h"
 
-// Qt's own (exported) hooks for the context that every GL context of the process shares with.
-Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
-Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
-
 namespace {
 
-// The web engine renders through a context shared with the application's. Qt makes that context
-// at start-up only when asked before the application object exists, which would cost every
-// start-up a GL context for a dialog most runs never open; this part, loaded late, makes it
-// here instead, before the engine's first use.
-void ensureGlobalShareContext() {
-    if (qt_gl_global_share_context() != nullptr) return;
-    auto* context = new QOpenGLContext(QCoreApplication::instance());
-    context->create();
-    qt_gl_set_global_share_context(context);
+// Where this part's lines go: the application's log, given by the loader; Qt's handler until then.
+void (*logLine)(const char* line) = nullptr;
+
+void logWebLine(const QString& line) {
+    if (logLine != nullptr) {
+        logLine(line.toUtf8().constData());
+    } else {
+        qWarning("%s", qUtf8Printable(line));
+    }
+}
+
+// A report of many lines (the engine's GL report: a heading, then one fact a line, some of them
+// bulleted) as one line.
+QString oneLine(const QString& text) {
+    QStringList parts;
+    for (QString part : text.split(QLatin1Char('\n'))) {
+        part = part.trimmed();
+        if (part.startsWith(QLatin1Char('*'))) part = part.mid(1).trimmed();
+        if (part.isEmpty()) continue;
+        // A heading ("Init Parameters:") runs on into its first fact.
+        if (!parts.isEmpty() && parts.last().endsWith(QLatin1Char(':'))) {
+            parts.last() += QLatin1Char(' ') + part;
+        } else {
+            parts.append(part);
+        }
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+// The engine reports through Qt's logging, in categories of its own ("qt.webengine..."): those
+// reports go to the log, one line each; every other message goes on to the handler before.
+QtMessageHandler previousHandler = nullptr;
+
+void engineMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const char* category = context.category != nullptr ? context.category : "";
+    if (std::strncmp(category, "qt.webengine", 12) == 0) {
+        logWebLine(QStringLiteral("Web engine (%1): %2")
+                       .arg(QString::fromLatin1(category), oneLine(message)));
+        return;
+    }
+    if (previousHandler != nullptr) previousHandler(type, context, message);
+}
+
+void routeEngineMessages() {
+    static const bool routed = [] {
+        previousHandler = qInstallMessageHandler(&engineMessage);
+        return true;
+    }();
+    (void)routed;
 }
 
 // Stops main-frame navigations the filter refuses, before anything is requested.
@@ -43,6 +81,17 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
         if (!isMainFrame || !filter) return true;
         return filter(url);
+    }
+
+    // A page's console, warnings and errors as the engine's default shows them, each one line of
+    // the log with where it came from; its chatter (informational messages) stays out.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override {
+        if (level == InfoMessageLevel) return;
+        logWebLine(QStringLiteral("Web page console %1 (%2:%3): %4")
+                       .arg(level == ErrorMessageLevel ? QStringLiteral("error")
+                                                       : QStringLiteral("warning"),
+                            source, QString::number(line), oneLine(message)));
     }
 };
 
@@ -69,7 +118,8 @@ namespace {
 class WebEngineDialogView final : public MRWebDialogView {
 public:
     explicit WebEngineDialogView(QWidget* parent) : MRWebDialogView(parent) {
-        ensureGlobalShareContext();
+        // Before the first profile: the engine reports its GL set-up as it starts.
+        routeEngineMessages();
         // Off the record: no cookies, cache or storage survive the dialog.
         profile_ = new QWebEngineProfile(this);
         page_ = new FilteringPage(profile_, this);
@@ -171,6 +221,11 @@ private:
 };
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void orvaneSetWebViewLog(
+    void (*line)(const char* line)) {
+    logLine = line;
+}
 
 extern "C" __attribute__((visibility("default"))) MRWebDialogView* orvaneMakeWebDialogView(
     QWidget* parent) {

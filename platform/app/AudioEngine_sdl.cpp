@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/app/AlsaMessageCapture.h"
 #include "platform/app/AudioEngine.h"
 #include "platform/app/RenderedAudioEngine.h"
 
@@ -90,8 +91,11 @@ public:
     bool init(std::string& error) {
         // The crash kit owns the process's signal handlers.
         sdl_.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // SDL's ALSA driver reports a failure in many lines of ALSA's own: its cause joins the
+        // one line about the failure instead.
+        AlsaMessageCapture alsa;
         if (sdl_.SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            error = sdl_.SDL_GetError();
+            error = alsa.withCause(sdl_.SDL_GetError());
             return false;
         }
         // Opened once now, so that a machine without a device says so at once rather than at
@@ -129,10 +133,11 @@ protected:
         want.callback = &SdlAudioEngine::fill;
         want.userdata = this;
         SDL_AudioSpec have{};
+        AlsaMessageCapture alsa;
         // No changes allowed: SDL converts whatever the device needs from this format.
         const SDL_AudioDeviceID device = sdl_.SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device == 0) {
-            error = sdl_.SDL_GetError();
+            error = alsa.withCause(sdl_.SDL_GetError());
             return false;
         }
         device_ = device;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/app/AlsaMessageCapture.h"
 #include "platform/app/AudioMixer.h"
 
 namespace platform {
@@ -157,6 +158,8 @@ private:
 }  // namespace
 
 std::unique_ptr<AudioMixer> makeAlsaAudioMixer() {
+    // A card without the expected controls would otherwise have ALSA print on every call.
+    routeAlsaMessagesToLog();
     return std::make_unique<AlsaMixer>();
 }
 

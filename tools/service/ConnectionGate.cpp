@@ -67,9 +67,11 @@ ConnectionGate::~ConnectionGate() {
 }
 
 bool ConnectionGate::listen(std::uint16_t port) {
-    const auto fail = [port](const char* step) {
-        std::fprintf(stderr, "orvane-service: cannot listen on 127.0.0.1:%u: %s: %s\n", port, step,
-                     std::strerror(errno));
+    boundPort_ = 0;
+    const auto fail = [this, port](const char* step) {
+        // Once bound, the port picked for port 0 is the one worth telling.
+        std::fprintf(stderr, "orvane-service: cannot listen on 127.0.0.1:%u: %s: %s\n",
+                     boundPort_ != 0 ? boundPort_ : port, step, std::strerror(errno));
         return false;
     };
     // Held here until every step has worked: a failure closes what was opened, the listener
@@ -89,6 +91,7 @@ bool ConnectionGate::listen(std::uint16_t port) {
         ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         return fail("bind");
     }
+    boundPort_ = ntohs(address.sin_port);
     Descriptor epoll(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll.valid()) return fail("epoll");
     Descriptor wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -101,7 +104,7 @@ bool ConnectionGate::listen(std::uint16_t port) {
             return fail("epoll_ctl");
         }
     }
-    port_ = ntohs(address.sin_port);
+    port_ = boundPort_;
     listener_ = std::move(listener);
     epoll_ = std::move(epoll);
     wake_ = std::move(wake);

@@ -57,7 +57,11 @@ public:
     // line, when the port cannot be bound or the gate's wait cannot be set up; nothing is left
     // open or listening then.
     bool listen(std::uint16_t port);
+    // Where the gate listens; 0 until a listen() has worked.
     std::uint16_t port() const { return port_; }
+    // The port the last listen() bound, also when a later step of it failed and the port was let
+    // go again: which port a start on port 0 had picked. 0 when nothing was bound.
+    std::uint16_t boundPort() const { return boundPort_; }
 
     // Stops taking connections and closes those still held; connections handed on stay with the
     // taker. Idempotent.
@@ -94,6 +98,7 @@ private:
     Descriptor epoll_;
     Descriptor wake_;  // an eventfd: released() and stop() interrupt the wait
     std::uint16_t port_ = 0;
+    std::uint16_t boundPort_ = 0;
     std::thread thread_;
 
     std::mutex mutex_;  // guards what follows, up to the gate thread's own state

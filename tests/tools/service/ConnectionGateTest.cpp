@@ -41,18 +41,6 @@ bool listening(std::uint16_t port) {
     return connected;
 }
 
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 service::ConnectionGate::Taker refuseAll() {
     return [](int socket, const sockaddr_in&) {
         ::close(socket);
@@ -65,14 +53,19 @@ service::ConnectionGate::Taker refuseAll() {
 // rest: no descriptor stays open and the port takes no connection. In a child, whose descriptor
 // limit can be lowered for good.
 TEST(ConnectionGateTest, AStartThatFailsHalfWayLeavesNothingOpenOrListening) {
-    enum Exit { kAsExpected = 0, kStarted = 1, kDescriptorLeft = 2, kStillListening = 3 };
+    enum Exit {
+        kAsExpected = 0,
+        kStarted = 1,
+        kDescriptorLeft = 2,
+        kStillListening = 3,
+        kNeverBound = 4
+    };
     const struct {
         const char* failingStep;
         int descriptorsBefore;  // how many the gate may open before that step
     } table[] = {{"epoll", 1}, {"eventfd", 2}};
     for (const auto& row : table) {
         SCOPED_TRACE(row.failingStep);
-        const std::uint16_t port = freePort();
         const pid_t child = ::fork();
         if (child == 0) {
             const int lowest = lowestFreeDescriptor();
@@ -82,9 +75,12 @@ TEST(ConnectionGateTest, AStartThatFailsHalfWayLeavesNothingOpenOrListening) {
             bool started = false;
             {
                 service::ConnectionGate gate(service::GateLimits{}, refuseAll());
-                started = gate.listen(port);
+                // Port 0: the port is the gate's own from the bind on, never one that another
+                // program could have taken between a probe and the gate's bind.
+                started = gate.listen(0);
+                if (!started && gate.boundPort() == 0) ::_exit(kNeverBound);
                 if (!started && lowestFreeDescriptor() != lowest) ::_exit(kDescriptorLeft);
-                if (!started && listening(port)) ::_exit(kStillListening);
+                if (!started && listening(gate.boundPort())) ::_exit(kStillListening);
             }
             ::_exit(started ? kStarted : kAsExpected);
         }
@@ -93,6 +89,7 @@ TEST(ConnectionGateTest, AStartThatFailsHalfWayLeavesNothingOpenOrListening) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_NE(WEXITSTATUS(status), kStarted) << "the gate started without its descriptors";
+        EXPECT_NE(WEXITSTATUS(status), kNeverBound) << "the failed start tells no bound port";
         EXPECT_NE(WEXITSTATUS(status), kDescriptorLeft) << "a descriptor was left open";
         EXPECT_NE(WEXITSTATUS(status), kStillListening) << "the port still takes connections";
         EXPECT_EQ(WEXITSTATUS(status), kAsExpected);
@@ -103,6 +100,15 @@ TEST(ConnectionGateTest, AStartThatFailsHalfWayLeavesNothingOpenOrListening) {
     {
         service::ConnectionGate gate(service::GateLimits{}, refuseAll());
         ASSERT_TRUE(gate.listen(0));
+        EXPECT_NE(gate.port(), 0);
+        EXPECT_EQ(gate.boundPort(), gate.port());
+        EXPECT_TRUE(listening(gate.port()));
+        // A port given by number is bound as it is: taken, the start fails and binds nothing,
+        // and the gate holding it goes on listening.
+        service::ConnectionGate second(service::GateLimits{}, refuseAll());
+        EXPECT_FALSE(second.listen(gate.port()));
+        EXPECT_EQ(second.boundPort(), 0);
+        EXPECT_EQ(second.port(), 0);
         EXPECT_TRUE(listening(gate.port()));
         gate.stop();
         EXPECT_FALSE(listening(gate.port()));

@@ -1,0 +1,200 @@
+// What a person who starts the application from a terminal sees there: one line per fact, in the
+// application's own words. Sound libraries and the web engine print lines of their own (ALSA's
+// chain of errors for one failed open, the engine's multi-line GL report, the page's console,
+// fontconfig in the engine's processes); each must reach the terminal as one line of the
+// application's log or not at all. The real executable starts with no sound server and no sound
+// card; the web part (under Xvfb) shows a page that writes to its console.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/MRWebDialogView.h"
+#include "tests/support/QtEventLoop.h"
+#include "tests/support/RefusingPort.h"
+#include "tests/support/SkipPolicy.h"
+#include "tests/support/StandInServer.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> linesOf(const QByteArray& text) {
+    std::vector<std::string> lines;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.isEmpty()) lines.push_back(line.toStdString());
+    }
+    return lines;
+}
+
+long countContaining(const std::vector<std::string>& lines, const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// Everything written to this process's standard error (file descriptor 2, which the web engine's
+// own processes inherit when they start) while the object lives.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() {
+        file_ = QString::fromStdString(dir_.path().toStdString() + "/stderr.txt");
+        const int fd =
+            ::open(file_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        saved_ = ::dup(2);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StandardErrorCapture() { restore(); }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    QByteArray text() const {
+        QFile file(file_);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString file_;
+    int saved_ = -1;
+};
+
+// No sound server and, whatever the machine has, no sound card that ALSA's default device could
+// open: the output fails, and ALSA reports each step of its configuration's failure. The
+// terminal gets the application's line about the output, with ALSA's cause in it, and no line
+// of ALSA's own.
+TEST(TerminalOutputTest, NoSoundServerAndNoCardGiveOneLineAboutTheOutput) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    {
+        QFile asoundrc(home.filePath(".asoundrc"));
+        ASSERT_TRUE(asoundrc.open(QIODevice::WriteOnly));
+        asoundrc.write("defaults.pcm.card 99\ndefaults.ctl.card 99\n");
+    }
+    testsupport::RefusingPort service;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // A sound server nobody runs, for the application's own connection and ALSA's.
+    env.insert("PULSE_SERVER", "unix:" + home.filePath("no-sound-server"));
+    env.remove("ORVANE_AUDIO_OUTPUT");
+    env.remove("SDL_AUDIODRIVER");
+    env.insert("ORVANE_SERVICE_BASE_URL",
+               QStringLiteral("http://127.0.0.1:%1").arg(service.port()));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(ORVANE_APP_BINARY, {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    QByteArray errors;
+    QElapsedTimer timer;
+    timer.start();
+    while (!errors.contains("Audio output") && timer.elapsed() < 30000 &&
+           app.state() == QProcess::Running) {
+        app.waitForReadyRead(100);
+        errors += app.readAllStandardError();
+    }
+    app.terminate();
+    app.waitForFinished(10000);
+    errors += app.readAllStandardError();
+    const std::vector<std::string> lines = linesOf(errors);
+
+    EXPECT_EQ(countContaining(lines, "ALSA lib"), 0) << joined(lines);
+    EXPECT_EQ(countContaining(lines, "Audio output unavailable"), 1) << joined(lines);
+    EXPECT_EQ(countContaining(lines, "cannot find card '99'"), 1) << joined(lines);
+}
+
+// The web engine's start (its GL report, many lines) and a page's console messages, such as
+// the engine's own deprecation notes that name a Chromium bug: each one line in the log.
+// Nothing from fontconfig in the engine's processes.
+TEST(TerminalOutputTest, TheWebEnginesReportsAndThePagesConsoleAreOneLineEach) {
+    testsupport::StandInServer pages(std::nullopt, std::chrono::seconds(60));
+    pages.setRoute("GET", "/page",
+                   {200,
+                    {{"Content-Type", "text/html"}},
+                    "<html><body><p>Sign in</p><input type=\"email\" placeholder=\"E-mail\">"
+                    "<button>Continue</button><script>"
+                    "console.warn('crbug/1173575, non-JS module files deprecated.');"
+                    "console.error('first line\\nsecond line');console.log('chatter');"
+                    "</script></body></html>"});
+    std::vector<std::string> lines;
+    {
+        StandardErrorCapture capture;
+        QWidget window;
+        window.resize(640, 480);
+        MRWebDialogView* view = MRMakeWebDialogView(&window);
+        ASSERT_NE(view, nullptr) << "the web part did not load";
+        bool posted = false;
+        view->addScriptMessageHandler("done", [&](const QString&) { posted = true; });
+        view->addUserScript("window.webkit.messageHandlers.done.postMessage(1);", true);
+        window.show();
+        view->load(QUrl(QString::fromStdString(pages.baseUrl() + "/page")));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return posted; }, 30s));
+        // The console's lines come by the page's own channel: wait for both (bounded).
+        testsupport::waitUntil(
+            [&] {
+                const QByteArray text = capture.text();
+                return text.contains("crbug/1173575") && text.contains("second line");
+            },
+            10s);
+        delete view;
+        testsupport::drainEvents();
+        capture.restore();
+        lines = linesOf(capture.text());
+    }
+
+    EXPECT_EQ(countContaining(lines, "Fontconfig"), 0) << joined(lines);
+    // The GL report: one line, not a heading with its facts on lines of their own.
+    EXPECT_EQ(countContaining(lines, "GL Type"), 1) << joined(lines);
+    EXPECT_EQ(countContaining(lines, "Surface Type"), 1) << joined(lines);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.rfind("Init Parameters", 0), 0u) << joined(lines);
+        EXPECT_NE(line.rfind("  * ", 0), 0u) << joined(lines);
+        EXPECT_NE(line.rfind("js: ", 0), 0u) << joined(lines);
+    }
+    EXPECT_EQ(countContaining(lines, "crbug/1173575"), 1) << joined(lines);
+    // The page's chatter stays out; a message of two lines is one line of the log.
+    EXPECT_EQ(countContaining(lines, "chatter"), 0) << joined(lines);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("first line") != std::string::npos &&
+                                       line.find("second line") != std::string::npos;
+                            }),
+              1)
+        << joined(lines);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return testsupport::runAllTests();
+}
