@@ -93,8 +93,8 @@ platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& a
     if (!store().remove(account.toStdString(), &error)) {
         platform::appLog("Error in deleting key:{}", qPrintable(account));
         platform::appLog("Keychain removal of {} failed: {}", qPrintable(account), error.c_str());
-        const Held held = store().held(account.toStdString(), nullptr);
-        return held == Held::Nothing ? Held::Unknown : held;
+        // It may have gone all the same (a removal that failed after it took effect).
+        return store().held(account.toStdString(), nullptr);
     }
     const Held held = store().held(account.toStdString(), &error);
     switch (held) {
