@@ -6,15 +6,24 @@
 // Failures print their console line and are also reported to the caller as false, so that, for
 // example, sign-out can tell that a token is still stored.
 //
-// Thread: main thread. Holds no secret itself; shares the secret store it is given.
+// What a sign-out could not remove (a keyring that stayed locked) is listed as left behind
+// (platform/app/SecretStoreLeftBehind.h): loadValue answers nothing for those accounts, on this
+// start and every later one, until a removal is confirmed or a write that the keyring keeps
+// replaces the item (a fresh sign-in).
+//
+// Thread: main thread, and removeForSignOut() on any other (never the window's: it may wait on
+// the keyring's prompt). Holds no secret itself; shares the secret store and the left-behind
+// list it is given.
 
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/MRSignInType.h"
 #include "platform/app/SecretStore.h"
+#include "platform/app/SecretStoreLeftBehind.h"
 
 class MRLockSmithKeychain {
 public:
@@ -33,18 +42,30 @@ public:
     // The application's store (platform::defaultSecretStore()), reached on the first read or
     // write: reaching the Secret Service is a synchronous D-Bus round trip that the keychains
     // made at start-up need not wait for before the window shows.
+    // The left-behind list defaults to the application's (platform::defaultSecretStoreLeftBehind),
+    // also reached on first use.
     MRLockSmithKeychain() = default;
-    explicit MRLockSmithKeychain(std::shared_ptr<platform::SecretStore> store);
+    explicit MRLockSmithKeychain(std::shared_ptr<platform::SecretStore> store,
+                                 std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind = {});
 
     // The string under key in account's item; nothing when there is no item, no such key, the
-    // entry is not a string, or the keychain cannot be read.
+    // entry is not a string, the keychain cannot be read, or the item stayed behind at a
+    // sign-out.
     std::optional<QString> loadValue(const QString& account, const QString& key) const;
     // Replaces account's item with {key: value}. False (after "Error in saving token") on failure;
     // a write the Secret Service refuses is kept in memory for the run by the store instead.
+    // An item the keyring keeps is no longer left behind.
     bool saveValue(const QString& account, const QString& key, const QString& value);
-    // Removes account's item; true when there was none. False (after "Error in deleting key:"
-    // and the account) when the item could not be removed.
+    // Removes account's item, and checks that the store keeps nothing of it (a locked keyring
+    // answers a removal as if it had done it). True when nothing is left, which also takes the
+    // account off the left-behind list. False (after "Error in deleting key:" and the account)
+    // when the item could not be removed or may still be there.
     bool deleteValue(const QString& account);
+    // Sign-out: deletes each account's item in turn. What stays locked, the keyring is asked to
+    // unlock, by its own prompt, and is deleted then. Whatever still stays is put on the
+    // left-behind list first (so that a prompt outlived by the application changes nothing)
+    // and taken off once gone. True when nothing of the accounts is left.
+    bool removeForSignOut(const std::vector<QString>& accounts);
 
     // False when the store forgets items as the application quits: no usable Secret Service, or
     // one that refused a write this run (what it refused is kept in memory and read first).
@@ -61,6 +82,10 @@ public:
 
 private:
     platform::SecretStore& store() const;
+    platform::SecretStoreLeftBehind& leftBehind() const;
+    // deleteValue's work: what the store keeps of account once the removal was tried.
+    platform::SecretStore::Held removeAndCheck(const QString& account);
 
     mutable std::shared_ptr<platform::SecretStore> store_;  // null until first needed
+    mutable std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind_;  // likewise
 };

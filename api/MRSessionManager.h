@@ -11,6 +11,7 @@
 // Thread: main thread; completions run there. The shared manager lives until the process ends;
 // a manager must outlive the requests it has sent.
 
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -52,8 +53,14 @@ public:
     void isLoggedInWithCompletion(std::function<void(bool)> completion);
     // Sends the current levels when the network is reachable; the reply is not looked at.
     void saveDbrOnServer();
-    // Deletes the token item, then the password item. False when either stays stored.
+    // Deletes the token item, then the password item, as MRLockSmithKeychain::removeForSignOut
+    // does (a locked keyring is asked to unlock). False when either stays stored; it is then not
+    // used again. Any thread but the window's: it may wait on the keyring's prompt.
     bool logout();
+    // logout() on a worker (the window's thread never waits on the keyring), with a copy of the
+    // keychain; sign-outs run one after the other. done gets its answer on context's thread, by
+    // a queued call, unless context is gone by then. Returns at once.
+    void logoutInBackground(QObject* context, std::function<void(bool)> done);
 
     void handleLoginReply(const platform::Json& reply, const QString& email,
                           const QString& password, MRSignInType loginType,
@@ -80,6 +87,7 @@ public:
     MRLockSmithKeychain tokenService;
 
 private:
+    static bool removeTokenAndPassword(MRLockSmithKeychain& keychain);
     void storeCredentials(const platform::Json& reply, const QString& email,
                           const QString& password, MRSignInType loginType);
 

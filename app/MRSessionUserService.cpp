@@ -45,8 +45,11 @@ bool MRSessionUserService::storeChangedPassword(const QString& newPassword) {
                                            MRLockSmithKeychain::kOVPasswordKey, newPassword);
 }
 
-void MRSessionUserService::deleteTokenAndPassword() {
-    if (!session_.logout()) platform::appLog("orvane: sign-out left a credential in the keychain");
+void MRSessionUserService::deleteTokenAndPassword(std::function<void(bool removed)> done) {
+    session_.logoutInBackground(answers_.get(), [done = std::move(done)](bool removed) {
+        if (!removed) platform::appLog("orvane: sign-out left a credential in the keychain");
+        if (done) done(removed);
+    });
 }
 
 void MRSessionUserService::downloadBannerData(std::function<void(const platform::Json&)> success) {

@@ -5,6 +5,7 @@
 //
 // Thread: main thread only. The session manager and the user record are not owned.
 
+#include <QObject>
 #include <memory>
 
 #include "app/MRSignedInUserService.h"
@@ -26,7 +27,8 @@ public:
     void changePassword(const QString& oldPassword, const QString& newPassword,
                         std::function<void(int)> completion) override;
     bool storeChangedPassword(const QString& newPassword) override;
-    void deleteTokenAndPassword() override;
+    // On the session manager's sign-out worker.
+    void deleteTokenAndPassword(std::function<void(bool removed)> done) override;
     void downloadBannerData(std::function<void(const platform::Json&)> success) override;
     void fetchImage(const QUrl& url, qint64 maxBytes,
                     std::function<void(std::optional<QByteArray>)> completion) override;
@@ -35,4 +37,6 @@ private:
     MRSessionManager& session_;
     MRUserInfo& user_;
     std::shared_ptr<platform::HttpClient> pictures_;  // made on the first picture
+    // The answers' context: none arrives once the service is gone.
+    std::unique_ptr<QObject> answers_ = std::make_unique<QObject>();
 };

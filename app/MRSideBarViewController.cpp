@@ -1,6 +1,7 @@
 #include "app/MRSideBarViewController.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 
 #include "app/MRLocalizedString.h"
 #include "app/MRSignedInUserService.h"
@@ -154,5 +155,15 @@ void MRSideBarViewController::logOut(const char* messageKey) {
     // Its observers (the sign-in sheet among them) run inside the post, before the keychain
     // items go.
     services_.center.post(kOVLogOutNotification, nullptr, std::move(info));
-    services_.user.deleteTokenAndPassword();
+    // The keyring may keep them (locked, and its unlock prompt refused): they are not used
+    // again, but the person must know that the credentials are still on this computer.
+    QPointer<MRSideBarViewController> self(this);
+    services_.user.deleteTokenAndPassword([self](bool removed) {
+        if (removed || self == nullptr) return;
+        MRAlert alert;
+        alert.messageText = MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE");
+        alert.informativeText = MRLocalizedString("SIGN_OUT_LEFT_BEHIND_MSG");
+        alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+        self->services_.alerts.runModal(alert);
+    });
 }

@@ -37,8 +37,10 @@ public:
     // it could not be stored.
     virtual bool storeChangedPassword(const QString& newPassword) = 0;
     // Sign-out: the token's and then the password's keychain items go; the e-mail and the
-    // sign-in type stay.
-    virtual void deleteTokenAndPassword() = 0;
+    // sign-in type stay. done gets true when they are gone, false when the keyring kept them
+    // (locked, and not unlocked at its prompt): they are then not used again, and the person
+    // should be told.
+    virtual void deleteTokenAndPassword(std::function<void(bool removed)> done) = 0;
 
     // The distributor's banner list; success gets the parsed reply of a 200, nothing runs
     // otherwise.

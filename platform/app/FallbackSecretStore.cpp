@@ -40,6 +40,14 @@ bool FallbackSecretStore::remove(const std::string& account, std::string* error)
     return lasting_->remove(account, error);
 }
 
+SecretStore::Held FallbackSecretStore::held(const std::string& account, std::string* error) {
+    return lasting_->held(account, error);
+}
+
+bool FallbackSecretStore::unlock(const std::vector<std::string>& accounts, std::string* error) {
+    return lasting_->unlock(accounts, error);
+}
+
 bool FallbackSecretStore::keepsAcrossStarts() const {
     return !refused_.load() && lasting_->keepsAcrossStarts();
 }

@@ -27,8 +27,11 @@ public:
     Lookup lookup(const std::string& account) override;
     // True when the lasting store or, after its refusal, memory keeps the secret.
     bool store(const std::string& account, const std::string& secret, std::string* error) override;
-    // Removes the memory copy and the lasting item; false when the lasting item stayed.
+    // Removes the memory copy and the lasting item; false when the lasting store failed.
     bool remove(const std::string& account, std::string* error) override;
+    // The lasting store's answers: what stays of an account once removed is in the keyring.
+    Held held(const std::string& account, std::string* error) override;
+    bool unlock(const std::vector<std::string>& accounts, std::string* error) override;
     bool keepsAcrossStarts() const override;
 
 private:

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/FallbackSecretStore.h"
@@ -27,6 +28,12 @@ struct Libsecret {
     decltype(&::secret_service_get_sync) service_get_sync;
     decltype(&::secret_collection_for_alias_sync) collection_for_alias_sync;
     decltype(&::secret_collection_get_locked) collection_get_locked;
+    decltype(&::secret_service_search_sync) service_search_sync;
+    decltype(&::secret_service_unlock_sync) service_unlock_sync;
+    decltype(&::secret_item_get_locked) item_get_locked;
+    decltype(&::secret_attributes_build) attributes_build;
+    decltype(&::g_hash_table_unref) hash_table_unref;
+    decltype(&::g_list_free_full) list_free_full;
     decltype(&::g_object_unref) object_unref;
     decltype(&::g_error_free) error_free;
     decltype(&::g_cancellable_new) cancellable_new;
@@ -61,6 +68,12 @@ const Libsecret* libsecret(std::string* why) {
               resolve(library, "secret_collection_for_alias_sync", l.collection_for_alias_sync,
                       missing) &&
               resolve(library, "secret_collection_get_locked", l.collection_get_locked, missing) &&
+              resolve(library, "secret_service_search_sync", l.service_search_sync, missing) &&
+              resolve(library, "secret_service_unlock_sync", l.service_unlock_sync, missing) &&
+              resolve(library, "secret_item_get_locked", l.item_get_locked, missing) &&
+              resolve(library, "secret_attributes_build", l.attributes_build, missing) &&
+              resolve(library, "g_hash_table_unref", l.hash_table_unref, missing) &&
+              resolve(library, "g_list_free_full", l.list_free_full, missing) &&
               resolve(library, "g_object_unref", l.object_unref, missing) &&
               resolve(library, "g_error_free", l.error_free, missing) &&
               resolve(library, "g_cancellable_new", l.cancellable_new, missing) &&
@@ -100,49 +113,6 @@ std::string takeError(GError* error) {
     return message;
 }
 
-class LibsecretSecretStore final : public SecretStore {
-public:
-    explicit LibsecretSecretStore(std::string service) : service_(std::move(service)) {}
-
-    Lookup lookup(const std::string& account) override {
-        GError* error = nullptr;
-        gchar* secret =
-            api().password_lookup_sync(credentialSchema(), nullptr, &error, "service",
-                                       service_.c_str(), "account", account.c_str(), nullptr);
-        if (error) return {Status::Failed, {}, takeError(error)};
-        if (!secret) return {Status::Missing, {}, {}};
-        Lookup found{Status::Found, secret, {}};
-        api().password_free(secret);
-        return found;
-    }
-
-    bool store(const std::string& account, const std::string& secret,
-               std::string* errorText) override {
-        GError* error = nullptr;
-        const std::string label = "Orvane credential (" + account + ")";
-        const gboolean ok = api().password_store_sync(
-            credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-            &error, "service", service_.c_str(), "account", account.c_str(), nullptr);
-        if (ok && !error) return true;
-        const std::string message = takeError(error);
-        if (errorText) *errorText = message;
-        return false;
-    }
-
-    bool remove(const std::string& account, std::string* errorText) override {
-        GError* error = nullptr;
-        api().password_clear_sync(credentialSchema(), nullptr, &error, "service", service_.c_str(),
-                                  "account", account.c_str(), nullptr);
-        if (!error) return true;  // removed, or there was nothing to remove
-        const std::string message = takeError(error);
-        if (errorText) *errorText = message;
-        return false;
-    }
-
-private:
-    std::string service_;
-};
-
 // Cancels a blocking call that has not returned within its bound: a watch thread for the length
 // of the call (g_cancellable_cancel may be called from any thread).
 class CallDeadline {
@@ -177,6 +147,185 @@ private:
     bool done_ = false;
     bool expired_ = false;
     std::thread watch_;  // last: it starts once the rest is in place
+};
+
+// A cancellable for one call, cancelled when the call outlasts its bound.
+class BoundedCall {
+public:
+    explicit BoundedCall(std::chrono::milliseconds bound)
+        : cancellable_(api().cancellable_new()), deadline_(cancellable_.get(), bound) {}
+    ~BoundedCall() = default;
+    BoundedCall(const BoundedCall&) = delete;
+    BoundedCall& operator=(const BoundedCall&) = delete;
+
+    GCancellable* cancellable() { return cancellable_.get(); }
+    bool expired() { return deadline_.expired(); }
+
+private:
+    struct Unref {
+        void operator()(GCancellable* c) const { api().object_unref(c); }
+    };
+    std::unique_ptr<GCancellable, Unref> cancellable_;
+    CallDeadline deadline_;  // after the cancellable: stopped before it goes
+};
+
+class LibsecretSecretStore final : public SecretStore {
+public:
+    // callBound: each removal or search; unlockBound: the unlock prompt, answered by a person.
+    LibsecretSecretStore(std::string service, std::chrono::milliseconds callBound,
+                         std::chrono::milliseconds unlockBound)
+        : service_(std::move(service)), callBound_(callBound), unlockBound_(unlockBound) {}
+
+    Lookup lookup(const std::string& account) override {
+        GError* error = nullptr;
+        gchar* secret =
+            api().password_lookup_sync(credentialSchema(), nullptr, &error, "service",
+                                       service_.c_str(), "account", account.c_str(), nullptr);
+        if (error) return {Status::Failed, {}, takeError(error)};
+        if (!secret) return {Status::Missing, {}, {}};
+        Lookup found{Status::Found, secret, {}};
+        api().password_free(secret);
+        return found;
+    }
+
+    bool store(const std::string& account, const std::string& secret,
+               std::string* errorText) override {
+        GError* error = nullptr;
+        const std::string label = "Orvane credential (" + account + ")";
+        const gboolean ok = api().password_store_sync(
+            credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+            &error, "service", service_.c_str(), "account", account.c_str(), nullptr);
+        if (ok && !error) return true;
+        const std::string message = takeError(error);
+        if (errorText) *errorText = message;
+        return false;
+    }
+
+    bool remove(const std::string& account, std::string* errorText) override {
+        GError* error = nullptr;
+        BoundedCall call(callBound_);
+        // Answers without an error for a locked item it left where it was: held() tells.
+        api().password_clear_sync(credentialSchema(), call.cancellable(), &error, "service",
+                                  service_.c_str(), "account", account.c_str(), nullptr);
+        if (!error) return true;  // removed, or nothing removable
+        const bool expired = call.expired();
+        std::string message = takeError(error);
+        if (expired) message = expiredText();
+        if (errorText) *errorText = message;
+        return false;
+    }
+
+    Held held(const std::string& account, std::string* errorText) override {
+        BoundedCall call(callBound_);
+        std::string why;
+        GList* items = search(account, call.cancellable(), &why);
+        if (!why.empty()) {
+            if (errorText) *errorText = call.expired() ? expiredText() : why;
+            return Held::Unknown;
+        }
+        Held answer = Held::Nothing;
+        for (GList* item = items; item != nullptr; item = item->next) {
+            if (api().item_get_locked(static_cast<SecretItem*>(item->data))) {
+                answer = Held::Locked;
+                break;
+            }
+            answer = Held::Readable;
+        }
+        api().list_free_full(items, api().object_unref);
+        return answer;
+    }
+
+    bool unlock(const std::vector<std::string>& accounts, std::string* errorText) override {
+        std::string why;
+        std::vector<gpointer> locked;  // one reference each
+        {
+            BoundedCall call(callBound_);
+            for (const std::string& account : accounts) {
+                GList* items = search(account, call.cancellable(), &why);
+                if (!why.empty()) break;
+                for (GList* item = items; item != nullptr; item = item->next) {
+                    if (api().item_get_locked(static_cast<SecretItem*>(item->data))) {
+                        locked.push_back(item->data);
+                        item->data = nullptr;
+                    }
+                }
+                api().list_free_full(items, unrefUnlessTaken);
+            }
+            if (!why.empty() && call.expired()) why = expiredText();
+        }
+        if (why.empty() && !locked.empty()) why = unlockItems(locked);
+        for (gpointer item : locked) api().object_unref(item);
+        if (!why.empty() && errorText) *errorText = why;
+        return why.empty();
+    }
+
+private:
+    static void unrefUnlessTaken(gpointer object) {
+        if (object != nullptr) api().object_unref(object);
+    }
+
+    std::string expiredText() const {
+        return "the Secret Service did not answer within " + std::to_string(callBound_.count()) +
+               " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)";
+    }
+
+    // Every item of ours for account, locked ones included (searching without unlocking shows
+    // them without prompting); null with why set when the search failed.
+    GList* search(const std::string& account, GCancellable* cancellable, std::string* why) {
+        GError* error = nullptr;
+        SecretService* service = api().service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+        if (!service) {
+            *why = takeError(error);
+            return nullptr;
+        }
+        GHashTable* attributes = api().attributes_build(
+            credentialSchema(), "service", service_.c_str(), "account", account.c_str(), nullptr);
+        GList* items = api().service_search_sync(service, credentialSchema(), attributes,
+                                                 SECRET_SEARCH_ALL, cancellable, &error);
+        api().hash_table_unref(attributes);
+        api().object_unref(service);
+        if (error) {
+            *why = takeError(error);
+            api().list_free_full(items, api().object_unref);
+            return nullptr;
+        }
+        return items;
+    }
+
+    // The keyring's own prompt for the locked items; why they stay locked, or empty.
+    std::string unlockItems(const std::vector<gpointer>& items) {
+        // The list libsecret reads, linked in place (GLib itself is not linked).
+        std::vector<GList> locked(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            locked[i].data = items[i];
+            locked[i].prev = i > 0 ? &locked[i - 1] : nullptr;
+            locked[i].next = i + 1 < items.size() ? &locked[i + 1] : nullptr;
+        }
+        BoundedCall call(unlockBound_);
+        GError* error = nullptr;
+        SecretService* service =
+            api().service_get_sync(SECRET_SERVICE_NONE, call.cancellable(), &error);
+        if (!service) return takeError(error);
+        GList* unlocked = nullptr;
+        const gint count = api().service_unlock_sync(service, locked.data(), call.cancellable(),
+                                                     &unlocked, &error);
+        api().list_free_full(unlocked, api().object_unref);
+        api().object_unref(service);
+        if (call.expired()) {
+            if (error) api().error_free(error);
+            return "the keyring's unlock prompt was not answered within " +
+                   std::to_string(unlockBound_.count()) + " ms (ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS)";
+        }
+        if (error) return takeError(error);
+        // A prompt the person dismissed, or one nobody could show, unlocks nothing.
+        if (count < static_cast<gint>(items.size()))
+            return "the keyring was not unlocked (its prompt was dismissed or could not be shown)";
+        return {};
+    }
+
+    std::string service_;
+    std::chrono::milliseconds callBound_;
+    std::chrono::milliseconds unlockBound_;
 };
 
 // Why the Secret Service cannot keep a secret now, asked without prompting the user; empty when
@@ -227,7 +376,9 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     }
     if (!why.empty()) return std::make_shared<MemorySecretStore>(why);
     // It may still refuse a write later (the collection locked or removed meanwhile).
-    return std::make_shared<FallbackSecretStore>(std::make_shared<LibsecretSecretStore>(service));
+    const int unlockBoundMs = environmentIntSetting("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", 120000);
+    return std::make_shared<FallbackSecretStore>(std::make_shared<LibsecretSecretStore>(
+        service, std::chrono::milliseconds(boundMs), std::chrono::milliseconds(unlockBoundMs)));
 }
 
 std::shared_ptr<SecretStore> defaultSecretStore() {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "platform/app/FallbackSecretStore.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/InMemorySecretStore.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -15,8 +19,15 @@ using K = MRLockSmithKeychain;
 
 class KeychainTest : public testing::Test {
 protected:
+    // The left-behind list as a start of the application reads it.
+    std::shared_ptr<platform::SecretStoreLeftBehind> listAtStart() const {
+        return std::make_shared<platform::SecretStoreLeftBehind>(leftBehindPath);
+    }
+
+    testsupport::ScratchDirectory state;
+    const std::string leftBehindPath = state.sub("orvane/com.mireth.orvane.keychain-left-behind");
     std::shared_ptr<InMemorySecretStore> store = std::make_shared<InMemorySecretStore>();
-    MRLockSmithKeychain keychain{store};
+    MRLockSmithKeychain keychain{store, listAtStart()};
 };
 
 TEST_F(KeychainTest, SavesOneEntryDictionaryPerAccountAndReplacesIt) {
@@ -98,7 +109,7 @@ TEST_F(KeychainTest, FailuresPrintTheirLineAndAreReported) {
 
 // Over a keyring that turns writes down once the run has begun (locked or removed meanwhile).
 TEST_F(KeychainTest, WhatTheKeyringRefusesIsKeptForTheRunAndReadBeforeTheKeyringsCopy) {
-    MRLockSmithKeychain kept(std::make_shared<platform::FallbackSecretStore>(store));
+    MRLockSmithKeychain kept(std::make_shared<platform::FallbackSecretStore>(store), listAtStart());
     EXPECT_TRUE(kept.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "from an earlier run"));
     EXPECT_TRUE(kept.keepsAcrossStarts());
 
@@ -124,14 +135,14 @@ TEST_F(KeychainTest, WhatTheKeyringRefusesIsKeptForTheRunAndReadBeforeTheKeyring
 // wrote, the changed password is kept for the run, and the user is told once, at the first
 // write refused.
 TEST_F(KeychainTest, AKeyringLockedWhileSignedInTakesNothingAwayAndTellsOnce) {
-    MRLockSmithKeychain kept(std::make_shared<platform::FallbackSecretStore>(store));
+    MRLockSmithKeychain kept(std::make_shared<platform::FallbackSecretStore>(store), listAtStart());
     int notices = 0;
     MRLockSmithKeychain::setNotKeptNotice([&] { ++notices; });
     EXPECT_TRUE(kept.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "signed in"));
     EXPECT_TRUE(kept.saveValue(K::kOVEmailAccount, K::kOVEmailKey, "ana@example.com"));
     EXPECT_EQ(notices, 0) << "the keyring kept everything so far";
 
-    store->items.clear();  // locked: its items are out of sight
+    store->locked = true;  // its items stay, out of sight
     EXPECT_EQ(kept.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "signed in");
     store->failLookups = true;
     store->failWrites = true;
@@ -147,6 +158,108 @@ TEST_F(KeychainTest, AKeyringLockedWhileSignedInTakesNothingAwayAndTellsOnce) {
     EXPECT_EQ(notices, 1);
     EXPECT_FALSE(console.contains("Error in saving token"));
     MRLockSmithKeychain::setNotKeptNotice(nullptr);
+}
+
+// Signed in with the credentials in the keyring, which is locked by the time the person signs
+// out. The removal is tried anyway, and what stays locked is seen; the keyring is asked to
+// unlock (its prompt, once, for both items). Answered, the items go; dismissed, they stay, are
+// listed as left behind, and no later start uses them until a sign-in the keyring keeps
+// replaces them.
+TEST_F(KeychainTest, SignOutWithTheKeyringLockedRemovesOrListsWhatStays) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "prompt answered" : "prompt dismissed");
+        store = std::make_shared<InMemorySecretStore>();
+        auto run = [&] {
+            return MRLockSmithKeychain(std::make_shared<platform::FallbackSecretStore>(store),
+                                       listAtStart());
+        };
+        MRLockSmithKeychain firstRun = run();
+        ASSERT_TRUE(firstRun.saveValue(K::kOVEmailAccount, K::kOVEmailKey, "ana@example.com"));
+        ASSERT_TRUE(firstRun.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok"));
+        ASSERT_TRUE(firstRun.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pw"));
+        // The next start signs in from them (the reply renews the token only), and the keyring
+        // is locked while the person is signed in.
+        MRLockSmithKeychain signedIn = run();
+        ASSERT_EQ(signedIn.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "pw");
+        ASSERT_TRUE(signedIn.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok 2"));
+        store->locked = true;
+        store->unlockPromptAnswered = answered;
+        store->calls.clear();
+
+        testsupport::AppLogCapture console;
+        EXPECT_EQ(signedIn.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}), answered);
+        std::vector<std::string> asked;
+        for (const std::string& call : store->calls)
+            if (call.rfind("lookup", 0) != 0) asked.push_back(call);
+        std::vector<std::string> expected{"remove ovtokenaccount", "remove ovpasswordaccount",
+                                          "unlock ovtokenaccount ovpasswordaccount"};
+        if (answered) {
+            expected.push_back("remove ovtokenaccount");
+            expected.push_back("remove ovpasswordaccount");
+        }
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(store->items.count("ovtokenaccount"), answered ? 0u : 1u);
+        EXPECT_EQ(store->items.count("ovpasswordaccount"), answered ? 0u : 1u);
+        EXPECT_EQ(store->items.count("ovemailaccount"), 1u);
+        EXPECT_FALSE(signedIn.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
+        EXPECT_FALSE(signedIn.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey));
+
+        struct stat file {};
+        if (answered) {
+            EXPECT_NE(::stat(leftBehindPath.c_str(), &file), 0) << "nothing to list";
+            continue;
+        }
+        ASSERT_EQ(::stat(leftBehindPath.c_str(), &file), 0);
+        EXPECT_EQ(file.st_mode & 07777, 0600u);
+        struct stat folder {};
+        ASSERT_EQ(::stat(state.sub("orvane").c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        std::stringstream listed;
+        listed << std::ifstream(leftBehindPath).rdbuf();
+        EXPECT_EQ(listed.str(), "ovpasswordaccount\novtokenaccount\n") << "names, no secret";
+        EXPECT_TRUE(
+            console.contains("Keychain: sign-out left ovtokenaccount, ovpasswordaccount "
+                             "in the keyring; listed in " +
+                             leftBehindPath + ", not used again"));
+
+        // Later starts, the keyring unlocked again: what stayed is there and is not used.
+        store->locked = false;
+        EXPECT_FALSE(run().loadValue(K::kOVTokenAccount, K::kOVTokenKey));
+        EXPECT_FALSE(run().loadValue(K::kOVPasswordAccount, K::kOVPasswordKey));
+        EXPECT_EQ(run().loadValue(K::kOVEmailAccount, K::kOVEmailKey), "ana@example.com");
+
+        // A sign-in that the keyring does not keep (locked again) replaces nothing for later.
+        store->locked = true;
+        MRLockSmithKeychain lockedRun = run();
+        EXPECT_TRUE(lockedRun.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "kept for now"));
+        store->locked = false;
+        EXPECT_FALSE(run().loadValue(K::kOVPasswordAccount, K::kOVPasswordKey));
+
+        // A sign-in that it keeps does, one account at a time.
+        MRLockSmithKeychain nextSignIn = run();
+        EXPECT_TRUE(nextSignIn.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "new pw"));
+        EXPECT_EQ(run().loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "new pw");
+        EXPECT_FALSE(run().loadValue(K::kOVTokenAccount, K::kOVTokenKey));
+        EXPECT_TRUE(nextSignIn.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "new tok"));
+        EXPECT_EQ(run().loadValue(K::kOVTokenAccount, K::kOVTokenKey), "new tok");
+        EXPECT_NE(::stat(leftBehindPath.c_str(), &file), 0) << "the list goes with its last name";
+    }
+}
+
+// A removal the keyring confirms takes the account off the list too (a later sign-out with the
+// keyring open), and one it cannot confirm leaves it on.
+TEST_F(KeychainTest, AConfirmedRemovalTakesTheAccountOffTheList) {
+    ASSERT_TRUE(listAtStart()->add({"ovtokenaccount", "ovpasswordaccount"}, nullptr));
+    store->items["ovtokenaccount"] = R"({"ovtokenkey":"left"})";
+    store->items["ovpasswordaccount"] = R"({"ovpasswordkey":"left"})";
+    store->failRemovals = true;
+    EXPECT_FALSE(keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}));
+    EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"));
+    store->failRemovals = false;
+    EXPECT_TRUE(keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}));
+    EXPECT_TRUE(store->items.empty());
+    EXPECT_FALSE(listAtStart()->contains("ovtokenaccount"));
+    EXPECT_FALSE(listAtStart()->contains("ovpasswordaccount"));
 }
 
 }  // namespace

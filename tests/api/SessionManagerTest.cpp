@@ -66,7 +66,7 @@ protected:
     std::optional<QString> stored(const char* account, const char* key) {
         return keychain().loadValue(account, key);
     }
-    MRLockSmithKeychain keychain() { return MRLockSmithKeychain(store); }
+    MRLockSmithKeychain keychain() { return MRLockSmithKeychain(store, leftBehind); }
     // Keychain writes and removals, in order.
     std::vector<std::string> keychainChanges() {
         std::vector<std::string> changes;
@@ -404,10 +404,13 @@ TEST_F(SessionManagerTest, LogoutDeletesTokenThenPasswordAndReportsFailure) {
     EXPECT_EQ(user.firstName, "Ana");
     EXPECT_TRUE(manager.logout());  // nothing left to delete
 
+    // What a failed removal leaves stays in the keyring but is not used again.
     keychain().saveValue(K::kOVTokenAccount, K::kOVTokenKey, "t");
     store->failRemovals = true;
     EXPECT_FALSE(manager.logout());
-    EXPECT_EQ(stored(K::kOVTokenAccount, K::kOVTokenKey), "t");
+    EXPECT_EQ(store->items.count("ovtokenaccount"), 1u);
+    EXPECT_FALSE(stored(K::kOVTokenAccount, K::kOVTokenKey));
+    EXPECT_EQ(stored(K::kOVEmailAccount, K::kOVEmailKey), "a@b.c");
 }
 
 TEST_F(SessionManagerTest, SortTakesTheCallersOrder) {

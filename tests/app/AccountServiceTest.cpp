@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <chrono>
+#include <optional>
 
 #include "LocalService.h"
 #include "api/MRAPIClient.h"
@@ -206,7 +207,12 @@ TEST_F(AccountServiceTest, SignOutRemovesTokenThenPasswordAndKeepsEmailAndType) 
     session.tokenService.saveValue("ovpasswordaccount", "ovpasswordkey", "pw");
     session.tokenService.saveLoginType(MRSignInType::Facebook);
     store->calls.clear();
-    MRSessionUserService(session, user).deleteTokenAndPassword();
+    MRSessionUserService service(session, user);
+    std::optional<bool> removed;
+    service.deleteTokenAndPassword([&](bool answer) { removed = answer; });
+    EXPECT_FALSE(removed) << "answered later, off the window's thread";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return removed.has_value(); }));
+    EXPECT_TRUE(*removed);
     std::vector<std::string> removals;
     for (const std::string& call : store->calls) {
         if (call.rfind("remove ", 0) == 0) removals.push_back(call);

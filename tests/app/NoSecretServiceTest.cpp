@@ -15,24 +15,38 @@
 #include <QPushButton>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "LocalService.h"
 #include "api/MRAPIClient.h"
 #include "api/MRCheckInternetConnection.h"
 #include "api/MRSessionManager.h"
 #include "app/MRChangePasswordViewController.h"
+#include "app/MRDialogFactory.h"
+#include "app/MRLocalizedString.h"
+#include "app/MROVViewController.h"
 #include "app/MRSessionAccountService.h"
 #include "app/MRSessionUserService.h"
+#include "app/MRSideBarViewController.h"
+#include "app/MRVolumeAdjustViewController.h"
+#include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
 #include "platform/app/SecretStore.h"
+#include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/SystemVolume.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "tests/support/AppLogCapture.h"
+#include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeReachability.h"
+#include "tests/support/FakeScheduler.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/ScriptedAlertPresenter.h"
 
 namespace {
 
@@ -115,18 +129,36 @@ public:
             return;
         }
 
-        // With --unlock the daemon makes a login keyring with the password read from its input;
-        // without it there is none, and no prompter on this bus to make one.
+        withLogin_ = desktop.keyring != Keyring::WithoutLoginKeyring;
+        if (!startKeyring()) return;
+        if (desktop.keyring == Keyring::Locked && !lockLoginCollection(env_)) return;
+        ready_ = true;
+    }
+    ~PrivateDesktop() { stopKeyring(); }
+
+    // The keyring daemon ends and starts again, as at the next log-in: its login keyring, read
+    // back from the disk, is unlocked with the password the test knows.
+    bool restartKeyring() {
+        stopKeyring();
+        return startKeyring();
+    }
+
+    bool ready() const { return ready_; }
+    const QProcessEnvironment& environment() const { return env_; }
+
+private:
+    bool startKeyring() {
+        // With --unlock the daemon makes (or opens) a login keyring with the password read from
+        // its input; without it there is none, and no prompter on this bus to make one.
         QStringList arguments{"--foreground", "--components=secrets"};
-        const bool withLogin = desktop.keyring != Keyring::WithoutLoginKeyring;
-        if (withLogin) arguments << "--unlock";
+        if (withLogin_) arguments << "--unlock";
         keyring_.setProcessEnvironment(env_);
         keyring_.setStandardOutputFile(QProcess::nullDevice());
         keyring_.start("gnome-keyring-daemon", arguments);
-        if (!keyring_.waitForStarted(5000)) return;
-        if (withLogin) keyring_.write("orvane-test-keyring");
+        if (!keyring_.waitForStarted(5000)) return false;
+        if (withLogin_) keyring_.write("orvane-test-keyring");
         keyring_.closeWriteChannel();
-        const bool onTheBus = testsupport::waitUntil(
+        return testsupport::waitUntil(
             [&] {
                 return dbusSend(env_, {"--dest=org.freedesktop.DBus", "/",
                                        "org.freedesktop.DBus.GetNameOwner",
@@ -134,23 +166,26 @@ public:
                     .has_value();
             },
             10s);
-        if (!onTheBus) return;
-        if (desktop.keyring == Keyring::Locked && !lockLoginCollection(env_)) return;
-        ready_ = true;
     }
-    ~PrivateDesktop() {
+    void stopKeyring() {
         keyring_.kill();
         keyring_.waitForFinished(3000);
+        // Its name leaves the bus with it, before a new daemon may take it.
+        testsupport::waitUntil(
+            [&] {
+                return !dbusSend(env_, {"--dest=org.freedesktop.DBus", "/",
+                                        "org.freedesktop.DBus.GetNameOwner",
+                                        "string:org.freedesktop.secrets"})
+                            .has_value();
+            },
+            10s);
     }
 
-    bool ready() const { return ready_; }
-    const QProcessEnvironment& environment() const { return env_; }
-
-private:
     testsupport::ScratchDirectory scratch_;
     QProcessEnvironment env_;
     std::optional<testsupport::PrivateSessionBus> bus_;
     QProcess keyring_;
+    bool withLogin_ = false;
     bool ready_ = false;
 };
 
@@ -282,5 +317,158 @@ INSTANTIATE_TEST_SUITE_P(Desktops, NoSecretServiceTest, ::testing::ValuesIn(kDes
                          [](const ::testing::TestParamInfo<DesktopCase>& tested) {
                              return std::string(tested.param.name);
                          });
+
+// Signing out while the keyring is locked, over three starts of the application on one private
+// desktop (each a child process): the first signs in, which stores the credentials; the second
+// signs in from them, then the keyring is locked and the person signs out; the keyring daemon
+// then starts again with the login keyring unlocked, and the third start must show the sign-in
+// sheet. Nobody can answer the keyring's unlock prompt here (no prompter on the bus), so the
+// sign-out lists what stayed behind and tells the person.
+constexpr char kSignOutStep[] = "ORVANE_TEST_SIGN_OUT_STEP";
+const DesktopCase kSignOutDesktop{"sign_out_with_the_keyring_locked", Bus::Private,
+                                  Keyring::LockedOnceSignedIn};
+
+struct ApplicationRun {
+    ApplicationRun() {
+        EXPECT_TRUE(local.listening);
+        // The same account on each start's own copy of the service.
+        local.store.createAccount({"ana@example.com", "Ana", "Lima", "MIRETH", "PT"}, "first pass");
+        MRCheckInternetConnection::setReachability(
+            std::make_shared<testsupport::FakeReachability>());
+    }
+    ~ApplicationRun() { MRCheckInternetConnection::setReachability(nullptr); }
+
+    static platform::HttpClientOptions options() {
+        platform::HttpClientOptions o;
+        o.transferTimeout = 3000ms;
+        return o;
+    }
+    // The keyring's own answer, past the application's keychain and its left-behind list.
+    static platform::SecretStore::Status inKeyring(const char* account) {
+        return platform::defaultSecretStore()->lookup(account).status;
+    }
+
+    LocalService local;
+    MRAPIClient client{local.baseUrl(), platform::makeHttpClient(options()), MRLockSmithKeychain()};
+    MRUserInfo user;
+    MRSessionManager session{client, MRLockSmithKeychain(), user};
+    MRSessionAccountService account{session, user};
+    struct ShownOnFailure : testsupport::AppLogCapture {
+        ~ShownOnFailure() {
+            if (!::testing::Test::HasFailure()) return;
+            for (const std::string& line : lines()) std::cerr << line << '\n';
+        }
+    } log;
+};
+
+// The application's start: the introduction, then the sign-in from the stored credentials or the
+// sign-in sheet. True when it signed in by itself (the volume sheet follows a sign-in).
+std::optional<bool> startSignsInByItself(MRSessionAccountService& account) {
+    testsupport::FakeScheduler clock;
+    testsupport::FakeAudioMixer mixer;
+    platform::SystemVolume volume(mixer);
+    MRDialogFactory dialogs(account, clock, volume);
+    platform::NotificationCenter center;
+    MROVViewController controller({account, clock, dialogs, center, [] {}});
+    controller.show();
+    controller.viewDidLoad();
+    center.post(kOVStartLogin);
+    auto shown = [](MRSheet* sheet) { return sheet != nullptr && sheet->isPresented(); };
+    // The sign-in's reply comes over the loopback; the introduction's wait is on the test clock.
+    const bool ended = testsupport::waitUntil(
+        [&] {
+            clock.advance(1s);
+            return shown(controller.loginDialog()) || shown(controller.volumeAdjustDialog());
+        },
+        10s);
+    if (!ended) return std::nullopt;
+    return shown(controller.volumeAdjustDialog());
+}
+
+void signOutStep(const std::string& step) {
+    using Status = platform::SecretStore::Status;
+    ApplicationRun run;
+    const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
+    if (step == "store") {
+        std::optional<bool> signedIn;
+        run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
+                           [&](int, bool ok) { signedIn = ok; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
+        ASSERT_TRUE(*signedIn);
+        EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount"), Status::Found);
+        EXPECT_EQ(ApplicationRun::inKeyring("ovtokenaccount"), Status::Found);
+        return;
+    }
+    if (step == "sign_out") {
+        ASSERT_EQ(startSignsInByItself(run.account), true);
+        ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
+
+        MRSessionUserService signedInUser(run.session, run.user);
+        platform::NotificationCenter center;
+        testsupport::ScriptedAlertPresenter alerts;
+        MRSideBarViewController sideBar({signedInUser, center, alerts});
+        alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+        sideBar.logOutButtonClicked();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
+            << "no notice that the credentials stayed in the keyring";
+        EXPECT_EQ(alerts.shown()[1].messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
+        EXPECT_TRUE(
+            run.log.contains("Keychain: sign-out left ovtokenaccount, ovpasswordaccount "
+                             "in the keyring; listed in " +
+                             leftBehind + ", not used again"));
+        std::stringstream listed;
+        listed << std::ifstream(leftBehind).rdbuf();
+        EXPECT_EQ(listed.str(), "ovpasswordaccount\novtokenaccount\n");
+        return;
+    }
+    ASSERT_EQ(step, "start");
+    // What stayed behind is in the unlocked keyring, readable, and not used.
+    EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount"), Status::Found);
+    EXPECT_EQ(ApplicationRun::inKeyring("ovtokenaccount"), Status::Found);
+    EXPECT_EQ(startSignsInByItself(run.account), false) << "signed in by itself after sign-out";
+    EXPECT_TRUE(std::filesystem::exists(leftBehind));
+
+    // A fresh sign-in replaces what stayed, and the list goes.
+    std::optional<bool> signedIn;
+    run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
+                       [&](int, bool ok) { signedIn = ok; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
+    EXPECT_TRUE(*signedIn);
+    EXPECT_EQ(run.account.storedPassword(), QString("first pass"));
+    EXPECT_FALSE(std::filesystem::exists(leftBehind));
+}
+
+class SignOutLockedKeyringTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(SignOutLockedKeyringTest, TheNextStartShowsTheSignInSheetAndUsesNothingLeftBehind) {
+    const QString step = qEnvironmentVariable(kSignOutStep);
+    if (!step.isEmpty()) {
+        signOutStep(step.toStdString());
+        return;
+    }
+
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    auto runStep = [&](const char* name) {
+        QProcessEnvironment env = desktop.environment();
+        env.insert(kSignOutStep, name);
+        env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "10000");
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=SignOutLockedKeyringTest.*"});
+        EXPECT_TRUE(child.waitForFinished(60000)) << name << ": the start did not end";
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << name;
+        EXPECT_EQ(child.exitCode(), 0) << name << ":\n" << output.constData();
+        return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    };
+    ASSERT_TRUE(runStep("store"));
+    // Whatever the sign-out answered, the next start is what matters most.
+    runStep("sign_out");
+    ASSERT_TRUE(desktop.restartKeyring());
+    runStep("start");
+}
 
 }  // namespace

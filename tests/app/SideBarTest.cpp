@@ -170,6 +170,29 @@ TEST_F(SideBarTest, SheetsShowTheirPlaceholdersWholeOnTheSharedDarkPanel) {
     }
 }
 
+// The keyring answers the sign-out's removal later: when it kept the credentials (locked, and
+// not unlocked at its prompt) the person is told, once; when they went, nothing more shows.
+TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysSo) {
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed" : "left in the keyring");
+        testsupport::FakeSignedInUserService answering;
+        testsupport::ScriptedAlertPresenter told;
+        MRSideBarViewController bar({answering, center, told});
+        told.answerNext(MRSideBarViewController::kLogOutConfirmed);
+        bar.logOutButtonClicked();
+        ASSERT_EQ(answering.deletionAnswers.size(), 1u);
+        EXPECT_EQ(told.shown().size(), 1u) << "nothing before the keyring answers";
+        answering.deletionAnswers[0](removed);
+        ASSERT_EQ(told.shown().size(), removed ? 1u : 2u);
+        if (removed) continue;
+        const MRAlert& notice = told.shown()[1];
+        EXPECT_EQ(notice.messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
+        EXPECT_EQ(notice.informativeText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_MSG"));
+        ASSERT_EQ(notice.buttons.size(), 1u);
+        EXPECT_EQ(notice.buttons[0].title, MRLocalizedString("OK_TITLE"));
+    }
+}
+
 TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenPostsAndOnlyThenDeletesSecrets) {
     mainScreen(true);
     log.clear();

@@ -1,6 +1,9 @@
 #pragma once
 // A secret store held in memory, shared by the objects a test creates, with switches that make
-// lookups, writes or removals fail the way a locked or vanished keyring would.
+// lookups, writes or removals fail, and a lock that behaves as a real keyring's (gnome-keyring
+// over the Secret Service): while locked, its items stay where they are, lookups answer as if
+// there were none, writes are turned down, and a removal removes nothing and reports no error;
+// held() still sees the locked items, and unlock() answers as the scripted prompt does.
 
 #include <map>
 #include <string>
@@ -16,12 +19,13 @@ public:
         calls.push_back("lookup " + account);
         if (failLookups) return {Status::Failed, {}, "keyring locked"};
         const auto it = items.find(account);
-        if (it == items.end()) return {Status::Missing, {}, {}};
+        if (locked || it == items.end()) return {Status::Missing, {}, {}};
         return {Status::Found, it->second, {}};
     }
     bool store(const std::string& account, const std::string& secret, std::string* error) override {
         calls.push_back("store " + account);
-        if (failWrites) {
+        if (failWrites || locked) {
+            // A locked collection asks to be unlocked first; the prompt is dismissed here.
             if (error) *error = "keyring locked";
             return false;
         }
@@ -34,15 +38,34 @@ public:
             if (error) *error = "keyring locked";
             return false;
         }
-        items.erase(account);
+        if (!locked) items.erase(account);
         return true;
     }
+    Held held(const std::string& account, std::string*) override {
+        if (items.count(account) == 0) return Held::Nothing;
+        return locked ? Held::Locked : Held::Readable;
+    }
+    bool unlock(const std::vector<std::string>& accounts, std::string* error) override {
+        std::string names;
+        for (const std::string& account : accounts) names += " " + account;
+        calls.push_back("unlock" + names);
+        if (!locked) return true;
+        if (unlockPromptAnswered) {
+            locked = false;
+            return true;
+        }
+        if (error) *error = "the unlock prompt was dismissed";
+        return false;
+    }
 
-    std::map<std::string, std::string> items;
+    std::map<std::string, std::string> items;  // locked ones included
     std::vector<std::string> calls;
     bool failLookups = false;
     bool failWrites = false;
     bool failRemovals = false;
+    bool locked = false;
+    // What the person does at the keyring's unlock prompt.
+    bool unlockPromptAnswered = false;
 };
 
 }  // namespace testsupport

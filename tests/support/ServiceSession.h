@@ -14,6 +14,7 @@
 #include "tests/support/FakeReachability.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/StandInServer.h"
 
 namespace testsupport {
@@ -27,11 +28,15 @@ struct ServiceSession {
 
     StandInServer server;
     std::shared_ptr<InMemorySecretStore> store = std::make_shared<InMemorySecretStore>();
+    // What a sign-out leaves behind is listed in a scratch folder, not the user's.
+    ScratchDirectory keychainState;
+    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind =
+        std::make_shared<platform::SecretStoreLeftBehind>(keychainState.sub("left-behind"));
     std::shared_ptr<FakeReachability> reachability = std::make_shared<FakeReachability>();
     MRAPIClient client{QString::fromStdString(server.baseUrl()), shortTimeoutClient(),
-                       MRLockSmithKeychain(store)};
+                       MRLockSmithKeychain(store, leftBehind)};
     MRUserInfo user;
-    MRSessionManager manager{client, MRLockSmithKeychain(store), user};
+    MRSessionManager manager{client, MRLockSmithKeychain(store, leftBehind), user};
 
     // Sends a password change (a path nothing else here uses) through the same client and waits
     // for its answer: the event that shows the stand-in has heard all the client sent before.
