@@ -137,9 +137,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
             const Clock::time_point now = Clock::now();
             if (idleCheckAt && now >= *idleCheckAt) {
                 idleCheckAt.reset();
-                if (auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get())) {
-                    rendered->closeOutputIfIdle();
-                }
+                checkIdle();
             }
             if (lostCheckAt && now >= *lostCheckAt) {
                 lostCheckAt.reset();
@@ -262,6 +260,15 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     void closeWhenIdleAfter(Clock::duration after) {
         const Clock::time_point at = Clock::now() + after + RenderedAudioEngine::kIdleCloseDelay;
         if (!idleCheckAt || *idleCheckAt < at) idleCheckAt = at;
+    }
+
+    // Closes the output if nothing sounds on it. One that still sounds with no tone asked to
+    // (a stop's ramp the output has yet to play) is checked again, however long that takes: a
+    // stop never leaves the output held for the rest of the run.
+    void checkIdle() {
+        auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get());
+        if (rendered == nullptr || rendered->closeOutputIfIdle() || anySounding()) return;
+        if (!idleCheckAt) idleCheckAt = Clock::now() + kIdleRecheckInterval;
     }
 
     void setTap(OutputTap newTap) {

@@ -41,6 +41,7 @@ public:
     static constexpr std::chrono::milliseconds kRetryInterval{1000};
     static constexpr std::chrono::milliseconds kLostCheckInterval{500};
     static constexpr std::chrono::milliseconds kSdlDeadline{2000};
+    static constexpr std::chrono::milliseconds kIdleRecheckInterval{500};
 
     struct Outcome {
         std::string output;  // "the sound server", "SDL", or empty when tones stay silent
