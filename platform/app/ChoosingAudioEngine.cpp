@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a quit waits for the last stops to be heard before it closes the output.
+constexpr std::chrono::milliseconds kQuitRampWait{250};
 
 // What one player was asked, kept on the worker.
 struct PlayerState {
@@ -102,6 +106,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     void post(std::function<void()> item) {
         {
             std::lock_guard lock(mutex);
+            if (quit) return;  // closed: nothing runs any more
             items.push_back(std::move(item));
         }
         wake.notify_one();
@@ -148,7 +153,19 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
                 if (!engine && anySounding()) choose();
             }
         }
+        letStopsPlayOut();
         dropOutput();
+    }
+
+    // At quit, the tones stopped last still fall to silence before their output goes, rather
+    // than being cut mid-ramp; a server that does not play them costs at most kQuitRampWait.
+    void letStopsPlayOut() {
+        auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get());
+        if (rendered == nullptr) return;
+        const Clock::time_point deadline = Clock::now() + kQuitRampWait;
+        while (!rendered->closeOutputIfIdle() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     // The rest runs on the worker.
@@ -395,13 +412,17 @@ ChoosingAudioEngine::ChoosingAudioEngine(AudioOutputChoice choice)
     : core_(std::make_shared<Core>(choice)), worker_([core = core_] { core->run(); }) {}
 
 ChoosingAudioEngine::~ChoosingAudioEngine() {
+    close();
+}
+
+void ChoosingAudioEngine::close() {
     core_->handler = nullptr;
     {
         std::lock_guard lock(core_->mutex);
         core_->quit = true;
     }
     core_->wake.notify_one();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
 std::unique_ptr<AudioPlayer> ChoosingAudioEngine::createPlayer(const std::string& path,
