@@ -183,7 +183,7 @@ TEST(Quit, EndsWithASystemVolumeAnswerOnItsWay) {
          [] {
              LateMixer mixer;
              auto volume = std::make_unique<platform::SystemVolume>(mixer);
-             auto* window = new QObject;  // never freed, as a window of a static
+             static QObject* const window = new QObject;  // never freed: a static's window
              {
                  QCoreApplication application(argc1, argv1);
                  volume->setSystemVolumeAsync(0.5f, window, [](bool) { std::_Exit(2); });
