@@ -114,5 +114,9 @@ int main(int argc, char* argv[]) {
                 QTimer::singleShot(0, &window, [] { platform::openSharedAudioEngine(); });
             });
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The tone output's threads end here, while the application object they report to exists,
+    // rather than running on through the static destructors.
+    platform::closeSharedAudioEngine();
+    return status;
 }

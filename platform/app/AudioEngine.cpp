@@ -63,7 +63,8 @@ AudioOutputChoice audioOutputChoice() {
 namespace {
 
 ChoosingAudioEngine& choosingEngine() {
-    // Never destroyed: players of function-level statics outlive main().
+    // Never destroyed, only closed (closeSharedAudioEngine): players of function-level statics
+    // outlive main().
     static ChoosingAudioEngine* const engine = new ChoosingAudioEngine(audioOutputChoice());
     return *engine;
 }
@@ -76,6 +77,10 @@ AudioEngine& sharedAudioEngine() {
 
 void openSharedAudioEngine() {
     choosingEngine().open();
+}
+
+void closeSharedAudioEngine() {
+    choosingEngine().close();
 }
 
 }  // namespace platform

@@ -82,6 +82,11 @@ AudioEngine& sharedAudioEngine();
 // is up, so that the first tone does not wait for it. Returns at once. No output device is held
 // until something plays.
 void openSharedAudioEngine();
+// Closes the shared engine at quit, before the application object goes: its output is closed
+// and its threads (the worker, the sound server's client thread) are joined, waiting at most
+// for the step under way (bounded by the sound server's timeout). Players made of it, which
+// statics may hold past main(), stay valid and silent; nothing opens the output again.
+void closeSharedAudioEngine();
 
 // The sound server's output: a stream written far ahead that is overwritten where a change
 // lands (AudioEngine_libpulse.cpp), or null with the reason when no server answers within

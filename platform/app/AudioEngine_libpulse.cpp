@@ -212,6 +212,8 @@ protected:
 
     // Open from the first start to the close at rest, through a loss of the server.
     bool isOutputOpen() override { return wanted_; }
+    // While the server is away (or the new stream not yet ready) nothing written is heard.
+    bool outputPlaying() override { return streamReady(); }
 
     bool openOutput(std::string& error) override {
         lockOutput();

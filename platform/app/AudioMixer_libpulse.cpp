@@ -516,6 +516,13 @@ public:
 
     // 0 once a server answers, else a negative libpulse error code.
     int connect() {
+        // The loop runs only during requests: a server that went away since the last one (killed,
+        // restarted) has left its hang-up unread, and the context still reads as ready. Reading
+        // what has arrived, without waiting, tells.
+        if (context_ != nullptr && pa().context_get_state(context_) == PA_CONTEXT_READY &&
+            pa().mainloop_prepare(loop_, 0) >= 0 && pa().mainloop_poll(loop_) >= 0) {
+            pa().mainloop_dispatch(loop_);
+        }
         if (context_ != nullptr && pa().context_get_state(context_) == PA_CONTEXT_READY) return 0;
         disconnect();
         if (loop_ == nullptr) return -PA_ERR_INTERNAL;
@@ -541,7 +548,7 @@ public:
     bool hasProperty(std::uint32_t object, MixerProperty property) override {
         if (property == MixerProperty::DefaultOutputDevice) return object == kSystemObject;
         SinkReply sink;
-        return querySink(object, sink) == 0;
+        return request([&] { return querySink(object, sink); }) == 0;
     }
 
     int isPropertySettable(std::uint32_t object, MixerProperty property, bool& settable) override {
@@ -549,12 +556,41 @@ public:
         if (property == MixerProperty::DefaultOutputDevice) return 0;
         // Every sink takes a volume and a mute, in hardware or in the server's software.
         SinkReply sink;
-        const int status = querySink(object, sink);
+        const int status = request([&] { return querySink(object, sink); });
         settable = status == 0;
         return status;
     }
 
     int getUInt32(std::uint32_t object, MixerProperty property, std::uint32_t& value) override {
+        return request([&] { return readUInt32(object, property, value); });
+    }
+
+    int setUInt32(std::uint32_t object, MixerProperty property, std::uint32_t value) override {
+        return request([&] { return writeUInt32(object, property, value); });
+    }
+
+    int getFloat(std::uint32_t object, MixerProperty property, float& value) override {
+        return request([&] { return readFloat(object, property, value); });
+    }
+
+    int setFloat(std::uint32_t object, MixerProperty property, float value) override {
+        return request([&] { return writeFloat(object, property, value); });
+    }
+
+private:
+    // Runs one request, and once more on a new connection when the server dropped the one it
+    // went out on (restarted, or gone since the last request: the hang-up can arrive with the
+    // request's own reply). A request that timed out is not sent again: that server is there
+    // but hung, and a second wait would double the caller's.
+    template <typename Request>
+    int request(Request&& send) {
+        const int status = send();
+        if (status == 0 || context_ == nullptr) return status;
+        if (PA_CONTEXT_IS_GOOD(pa().context_get_state(context_))) return status;
+        return send();
+    }
+
+    int readUInt32(std::uint32_t object, MixerProperty property, std::uint32_t& value) {
         if (property == MixerProperty::DefaultOutputDevice) {
             if (object != kSystemObject) return -PA_ERR_INVALID;
             SinkReply sink;
@@ -576,7 +612,7 @@ public:
         return 0;
     }
 
-    int setUInt32(std::uint32_t object, MixerProperty property, std::uint32_t value) override {
+    int writeUInt32(std::uint32_t object, MixerProperty property, std::uint32_t value) {
         if (property != MixerProperty::Mute || object == 0) return -PA_ERR_INVALID;
         const int status = connect();
         if (status != 0) return status;
@@ -588,7 +624,7 @@ public:
                          success));
     }
 
-    int getFloat(std::uint32_t object, MixerProperty property, float& value) override {
+    int readFloat(std::uint32_t object, MixerProperty property, float& value) {
         if (property != MixerProperty::Volume) return -PA_ERR_INVALID;
         SinkReply sink;
         const int status = querySink(object, sink);
@@ -598,7 +634,7 @@ public:
         return 0;
     }
 
-    int setFloat(std::uint32_t object, MixerProperty property, float value) override {
+    int writeFloat(std::uint32_t object, MixerProperty property, float value) {
         if (property != MixerProperty::Volume || !std::isfinite(value) || value < 0.0f ||
             value > 1.0f) {
             return -PA_ERR_INVALID;
@@ -619,7 +655,6 @@ public:
                          success));
     }
 
-private:
     // From the first level the application sets on, a change of output keeps it.
     int keepHeardLevelIfSet(std::optional<HeardLevelKeeper::Heard> set, int status) {
         if (status == 0 && (!keeper_ || !keeper_->running())) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a quit waits for the last stops to be heard before it closes the output.
+constexpr std::chrono::milliseconds kQuitRampWait{250};
 
 // What one player was asked, kept on the worker.
 struct PlayerState {
@@ -102,6 +106,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     void post(std::function<void()> item) {
         {
             std::lock_guard lock(mutex);
+            if (quit) return;  // closed: nothing runs any more
             items.push_back(std::move(item));
         }
         wake.notify_one();
@@ -137,9 +142,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
             const Clock::time_point now = Clock::now();
             if (idleCheckAt && now >= *idleCheckAt) {
                 idleCheckAt.reset();
-                if (auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get())) {
-                    rendered->closeOutputIfIdle();
-                }
+                checkIdle();
             }
             if (lostCheckAt && now >= *lostCheckAt) {
                 lostCheckAt.reset();
@@ -150,7 +153,19 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
                 if (!engine && anySounding()) choose();
             }
         }
+        letStopsPlayOut();
         dropOutput();
+    }
+
+    // At quit, the tones stopped last still fall to silence before their output goes, rather
+    // than being cut mid-ramp; a server that does not play them costs at most kQuitRampWait.
+    void letStopsPlayOut() {
+        auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get());
+        if (rendered == nullptr) return;
+        const Clock::time_point deadline = Clock::now() + kQuitRampWait;
+        while (!rendered->closeOutputIfIdle() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     // The rest runs on the worker.
@@ -262,6 +277,15 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     void closeWhenIdleAfter(Clock::duration after) {
         const Clock::time_point at = Clock::now() + after + RenderedAudioEngine::kIdleCloseDelay;
         if (!idleCheckAt || *idleCheckAt < at) idleCheckAt = at;
+    }
+
+    // Closes the output if nothing sounds on it. One that still sounds with no tone asked to
+    // (a stop's ramp the output has yet to play) is checked again, however long that takes: a
+    // stop never leaves the output held for the rest of the run.
+    void checkIdle() {
+        auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get());
+        if (rendered == nullptr || rendered->closeOutputIfIdle() || anySounding()) return;
+        if (!idleCheckAt) idleCheckAt = Clock::now() + kIdleRecheckInterval;
     }
 
     void setTap(OutputTap newTap) {
@@ -388,13 +412,17 @@ ChoosingAudioEngine::ChoosingAudioEngine(AudioOutputChoice choice)
     : core_(std::make_shared<Core>(choice)), worker_([core = core_] { core->run(); }) {}
 
 ChoosingAudioEngine::~ChoosingAudioEngine() {
+    close();
+}
+
+void ChoosingAudioEngine::close() {
     core_->handler = nullptr;
     {
         std::lock_guard lock(core_->mutex);
         core_->quit = true;
     }
     core_->wake.notify_one();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
 std::unique_ptr<AudioPlayer> ChoosingAudioEngine::createPlayer(const std::string& path,

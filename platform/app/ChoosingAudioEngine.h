@@ -17,15 +17,17 @@
 //   good (AudioEngine::outputLost) makes the engine choose again and start the sounding tones anew.
 //
 // - The output is closed at rest by the worker, RenderedAudioEngine::kIdleCloseDelay after the
-//   last tone ends (the output's own timer needs the main thread's event loop).
+//   last tone ends (the output's own timer needs the main thread's event loop), and checked
+//   again every kIdleRecheckInterval while it still sounds with no tone asked for.
 //
 // Each outcome is logged when it differs from the last one logged, with every output's reason
 // when none could be opened, and handed to the outcome handler.
 //
 // Thread: main thread (the one that made it) for every call, and for its players. The outcome
 // handler runs on that thread by a queued call, and only while a Qt application exists. A player
-// must be destroyed before the engine; destroying the engine waits for the worker's current step
-// (bounded by the sound server's timeout and SDL's deadline).
+// must be destroyed before the engine (or may outlive it once it is closed); closing or
+// destroying the engine waits for the worker's current step (bounded by the sound server's
+// timeout and SDL's deadline).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,6 +43,7 @@ public:
     static constexpr std::chrono::milliseconds kRetryInterval{1000};
     static constexpr std::chrono::milliseconds kLostCheckInterval{500};
     static constexpr std::chrono::milliseconds kSdlDeadline{2000};
+    static constexpr std::chrono::milliseconds kIdleRecheckInterval{500};
 
     struct Outcome {
         std::string output;  // "the sound server", "SDL", or empty when tones stay silent
@@ -63,6 +66,9 @@ public:
 
     // Starts choosing the output, unless it was chosen. Returns at once.
     void open();
+    // Closes the output for good and joins the worker, once the step under way is done: what is
+    // asked afterwards is dropped, and players stay valid but silent. Destruction does it too.
+    void close();
     void setOutcomeHandler(OutcomeHandler handler);
 
     struct Core;  // what the worker holds; shared with the players

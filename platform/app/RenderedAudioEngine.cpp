@@ -5,11 +5,15 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 
 #include "platform/app/AppLog.h"
 
 namespace platform {
 namespace {
+
+// What AudioRenderer::silentFrom answers while a voice without an end sounds.
+constexpr AudioRenderer::Frame kNeverSilent = std::numeric_limits<AudioRenderer::Frame>::max();
 
 class RenderedAudioPlayer final : public AudioPlayer {
 public:
@@ -96,7 +100,8 @@ AudioRenderer::VoiceId RenderedAudioEngine::startVoice(std::shared_ptr<const Dec
         lastChange_ = 0;
         std::string error;
         if (!openOutput(error)) {
-            if (!openFailed_) appLog("Audio output could not be opened, tones stay silent: {}", error);
+            if (!openFailed_)
+                appLog("Audio output could not be opened, tones stay silent: {}", error);
             openFailed_ = true;
             return -1;
         }
@@ -146,18 +151,25 @@ bool RenderedAudioEngine::outputOpen() {
     return open;
 }
 
-void RenderedAudioEngine::closeOutputIfIdle() {
+bool RenderedAudioEngine::closeOutputIfIdle() {
     lockOutput();
-    bool idle = isOutputOpen();
-    if (idle) {
+    const bool open = isOutputOpen();
+    bool idle = open;
+    if (open) {
         const AudioRenderer::Frame now = changeFrame();
-        idle = renderer_.silentFrom(now) <= now;
+        const AudioRenderer::Frame silent = renderer_.silentFrom(now);
+        // Without a device or server taking the sound, the timeline stands still where the last
+        // write ended and a stop placed there never comes to pass: the idle decision cannot wait
+        // for it. Only a voice without an end keeps such an output.
+        idle = silent <= now || (!outputPlaying() && silent != kNeverSilent);
     }
     unlockOutput();
-    if (!idle) return;
+    if (!open) return true;
+    if (!idle) return false;
     closeOutput();
     renderer_.reset();
     lastChange_ = 0;
+    return true;
 }
 
 void RenderedAudioEngine::armIdleClose() {
@@ -165,7 +177,9 @@ void RenderedAudioEngine::armIdleClose() {
     if (app == nullptr || QThread::currentThread() != app->thread()) return;
     // One pending close at a time: a new context drops the earlier timer.
     idleTimerContext_ = std::make_unique<QObject>();
-    QTimer::singleShot(kIdleCloseDelay, idleTimerContext_.get(), [this] { closeOutputIfIdle(); });
+    QTimer::singleShot(kIdleCloseDelay, idleTimerContext_.get(), [this] {
+        if (!closeOutputIfIdle()) armIdleClose();
+    });
 }
 
 }  // namespace platform

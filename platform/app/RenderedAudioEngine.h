@@ -6,9 +6,12 @@
 // and close itself.
 //
 // Opened on the first start and closed again once nothing has sounded for kIdleCloseDelay
-// after the last stop: at rest no audio thread wakes and no device is held. Closing needs the
-// Qt event loop of the main thread (a single-shot timer, armed by a stop); without one the
-// output stays open until the engine goes.
+// after the last stop: at rest no audio thread wakes and no device is held. A check that finds
+// the output still sounding (a stop's ramp not yet played) is made again later. An output that
+// plays nothing of what is written (its server away) holds nothing a listener could still hear:
+// it closes as soon as every voice on it has an end. Closing needs the Qt event loop of the main
+// thread (a single-shot timer, armed by a stop); without one the output stays open until the
+// engine goes, unless its owner checks (ChoosingAudioEngine does, on its worker).
 //
 // Thread: main thread only; the renderer is shared with the output's audio thread under the
 // output's lock.
@@ -32,8 +35,7 @@ public:
     RenderedAudioEngine(const RenderedAudioEngine&) = delete;
     RenderedAudioEngine& operator=(const RenderedAudioEngine&) = delete;
 
-    std::unique_ptr<AudioPlayer> createPlayer(const std::string& path,
-                                              std::string& error) override;
+    std::unique_ptr<AudioPlayer> createPlayer(const std::string& path, std::string& error) override;
     std::unique_ptr<AudioPlayer> createDecodedPlayer(
         std::shared_ptr<const DecodedAudio> audio) override;
     void setOutputTap(OutputTap tap) override;
@@ -47,8 +49,9 @@ public:
 
     // Whether the output is open now (for tests and the rest-state check).
     bool outputOpen();
-    // Closes the output when nothing sounds; what the idle timer does.
-    void closeOutputIfIdle();
+    // Closes the output when nothing sounds; what the idle timer does. True when the output is
+    // closed (now or before), false when something on it still sounds: check again later.
+    bool closeOutputIfIdle();
 
 protected:
     // Called by the subclass's destructor, before its output goes.
@@ -57,7 +60,10 @@ protected:
     // With the output's lock held, where noted.
     virtual void lockOutput() = 0;
     virtual void unlockOutput() = 0;
-    virtual bool isOutputOpen() = 0;                   // locked
+    virtual bool isOutputOpen() = 0;  // locked
+    // Whether what is written is being played now; false while the output waits for its device
+    // or server to come back, when none of it can be heard.
+    virtual bool outputPlaying() { return true; }     // locked
     virtual bool openOutput(std::string& error) = 0;  // unlocked; the renderer is empty
     virtual void closeOutput() = 0;                   // unlocked
     // The frame where a change made now lands: the earliest the listener can still hear.

@@ -10,10 +10,12 @@
 // form only: the work runs on a serial dispatch queue of the instance's own, one request after
 // the other in the order asked, and the answer comes back to the asking thread by a queued call.
 //
-// Thread: the asynchronous form from any thread with a Qt event loop; the synchronous forms
-// from any thread that may wait on the sound server (never the window's). Calls on one instance
-// never reach the mixer at the same time. The mixer is borrowed and must outlive the instance;
-// destroying the instance waits for the request under way and drops the rest.
+// Thread: the asynchronous form from the context's thread, which has a Qt event loop; the
+// synchronous forms from any thread that may wait on the sound server (never the window's).
+// Calls on one instance never reach the mixer at the same time. The mixer is borrowed and must
+// outlive the instance; destroying the instance waits for the request under way (bounded by the
+// sound server's timeout) and drops the rest. An answer still on its way when the application
+// quits is dropped without a call into Qt, so a quit never waits on it.
 
 #include <QObject>
 #include <atomic>
@@ -49,7 +51,7 @@ public:
 
     // Sets the volume as setSystemVolume does, on the queue, and calls answer with its result
     // on context's thread. Nothing is called when context is gone by then (a sheet closed
-    // before the server answered). Returns at once.
+    // before the server answered), or null. Returns at once.
     void setSystemVolumeAsync(float volume, QObject* context, std::function<void(bool)> answer);
 
 private:

@@ -3,16 +3,21 @@
 // (tests/support/PrivatePulseServer.h, recorded from its sink's monitor) and SDL's disk driver.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app/AudioEngine.h"
@@ -60,6 +65,49 @@ struct Outcomes {
         return waitUntil([&] { return seen.size() >= count; }, 15s);
     }
     std::vector<ChoosingAudioEngine::Outcome> seen;
+};
+
+// Stands on the socket of a server that is away: takes each connection and closes it at once, as
+// the socket of a server that has gone ends them, and counts them. A client still trying to
+// reach the server is seen here.
+class ConnectionCounter {
+public:
+    explicit ConnectionCounter(std::string path) : path_(std::move(path)) {
+        ::unlink(path_.c_str());  // a killed server leaves its socket behind
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        listening_ =
+            fd_ >= 0 &&
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 64) == 0;
+    }
+    ~ConnectionCounter() {
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    ConnectionCounter(const ConnectionCounter&) = delete;
+    ConnectionCounter& operator=(const ConnectionCounter&) = delete;
+
+    bool listening() const { return listening_; }
+    // Takes the connections made since the last call.
+    void take() {
+        for (int connection; (connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ::close(connection);
+            ++count_;
+            last_ = std::chrono::steady_clock::now();
+        }
+    }
+    int count() const { return count_; }
+    std::chrono::steady_clock::time_point last() const { return last_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool listening_ = false;
+    int count_ = 0;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
 class OutputChoice : public ::testing::Test {
@@ -203,6 +251,69 @@ TEST_F(OutputChoice, ServerStartedAfterTheApplicationIsUsedAtTheNextTone) {
     EXPECT_TRUE(waitUntil(
         [&] { return testsupport::pactl("list sink-inputs").find(ours) == std::string::npos; },
         platform::RenderedAudioEngine::kIdleCloseDelay + 5s));
+    player.reset();
+}
+
+// A tone stopped while the server is away cannot play its stop, yet the output closes once
+// nothing has sounded for the idle delay and stops reconnecting; the server that comes back
+// finds nothing of ours, and the next tone opens the output again.
+TEST_F(OutputChoice, ToneStoppedWhileTheServerIsAwayLetsTheOutputCloseAtRest) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kIdle = platform::RenderedAudioEngine::kIdleCloseDelay;
+    ASSERT_EQ(server_.start(), "");
+    testsupport::AppLogCapture log;
+    ChoosingAudioEngine engine(AudioOutputChoice::SoundServer);
+    std::string error;
+    auto player = engine.createPlayer(tonePath(), error);
+    ASSERT_TRUE(player) << error;
+    player->setNumberOfLoops(-1);
+    const std::string ours = "application.name = \"Orvane\"";
+    auto streamOfOurs = [&] {
+        return testsupport::pactl("list sink-inputs").find(ours) != std::string::npos;
+    };
+    player->play();
+    ASSERT_TRUE(waitUntil(streamOfOurs, 10s)) << joined(log.lines());
+
+    ASSERT_TRUE(server_.kill());
+    std::optional<ConnectionCounter> attempts(std::in_place, server_.socket());
+    ASSERT_TRUE(attempts->listening());
+    ASSERT_TRUE(waitUntil(
+        [&] { return log.contains("Sound server lost: the tone output reconnects"); }, 5s));
+    // The headphones are switched off while the output is reconnecting.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            attempts->take();
+            return attempts->count() >= 2;
+        },
+        5s))
+        << "the open output was not seen reconnecting";
+    player->stop();
+    const Clock::time_point stopped = Clock::now();
+    // The output tries to reach the server while it is open, every few hundred milliseconds at
+    // most; once closed it tries no more: no attempt for several of its longest pauses.
+    constexpr auto kQuiet = 1500ms;
+    const bool quiet = waitUntil(
+        [&] {
+            attempts->take();
+            const Clock::time_point now = Clock::now();
+            return now - stopped > kIdle && now - attempts->last() > kQuiet;
+        },
+        kIdle + kQuiet + 8s);
+    ASSERT_TRUE(quiet)
+        << attempts->count() << " attempts, the last "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attempts->last())
+               .count()
+        << " ms ago, "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count()
+        << " ms after the stop";
+
+    attempts.reset();
+    ASSERT_EQ(server_.start(), "");
+    EXPECT_FALSE(streamOfOurs());
+    player->play();
+    EXPECT_TRUE(waitUntil(streamOfOurs, 10s)) << "the next tone opens the output again";
+    player->stop();
+    EXPECT_TRUE(waitUntil([&] { return !streamOfOurs(); }, kIdle + 5s));
     player.reset();
 }
 

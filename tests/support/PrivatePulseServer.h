@@ -171,6 +171,27 @@ public:
         return pollUntil([this] { return !server_->running(); }, std::chrono::milliseconds(5000));
     }
 
+    // Ends the whole sound system at once by its processes' ids: on PipeWire the graph and the
+    // protocol server both, and the session manager, which lives on the graph, goes with them.
+    // start() brings all of it up again; the session manager's memory of the sinks' volumes is
+    // kept unless forgetSessionState() drops it.
+    bool killAll() {
+        if (kind_ == Kind::PipeWire && graph_) {
+            if (!graph_->signal(SIGKILL) || !pollUntil([this] { return !graph_->running(); },
+                                                       std::chrono::milliseconds(5000))) {
+                return false;
+            }
+            graph_.reset();
+            manager_.reset();
+            // A killed graph leaves its socket behind, which start() would take for the new one's.
+            std::filesystem::remove(dir_.sub("run/pipewire-0"));
+        }
+        return kill();
+    }
+    // What the session manager remembers of the sinks (their volumes among it), as a device
+    // database lost with a crash.
+    void forgetSessionState() { std::filesystem::remove_all(dir_.sub("home/.state")); }
+
     std::string socket() const {
         return kind_ == Kind::PipeWire ? dir_.sub("run/pulse/native") : dir_.sub("native");
     }

@@ -1,0 +1,259 @@
+// A quit ends, whatever is pending: each case runs as the whole of a program in a forked child
+// (its main() and the static destructors after it), which must exit within a bound. The system
+// volume's answers on their way as the application object goes, against a scripted mixer; the
+// shared tone output closed at quit, against a private PulseAudio
+// (tests/support/PrivatePulseServer.h), with its threads joined.
+//
+// The parent never starts a thread of its own nor Qt, so that each child starts from a single
+// thread and a clean Qt.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/app/AudioEngine.h"
+#include "platform/app/DecodedAudio.h"
+#include "platform/app/SystemVolume.h"
+#include "tests/support/FakeAudioMixer.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/PrivatePulseServer.h"
+#include "tests/support/SkipPolicy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PrivatePulseServer;
+using testsupport::ScopedEnv;
+
+// How long a quit may take: the longest wait a quit makes on purpose is the tone output's last
+// ramp (a quarter of a second); the rest is room for a loaded machine.
+constexpr auto kQuitBound = 15s;
+
+// Runs program in a forked child as its main(), followed by what ends a program (exit: the
+// static destructors), and answers its exit status, or nothing when it had not ended within the
+// bound (it is killed then).
+std::optional<int> exitWithin(std::chrono::milliseconds bound,
+                              const std::function<int()>& program) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) std::exit(program());
+    int status = 0;
+    const bool ended =
+        testsupport::pollUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, bound);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string describe(const std::optional<int>& status) {
+    return status ? "exit status " + std::to_string(*status) : "still running: hung";
+}
+
+// The threads of this process now.
+int threadCount() {
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// A mixer whose every call waits until the test lets it answer: a server that answers late.
+class LateMixer final : public platform::AudioMixer {
+public:
+    void answer() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void waitUntilAsked() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return asked_; });
+    }
+
+    bool hasProperty(std::uint32_t object, platform::MixerProperty property) override {
+        wait();
+        return mixer_.hasProperty(object, property);
+    }
+    int isPropertySettable(std::uint32_t object, platform::MixerProperty property,
+                           bool& settable) override {
+        wait();
+        return mixer_.isPropertySettable(object, property, settable);
+    }
+    int getUInt32(std::uint32_t object, platform::MixerProperty property,
+                  std::uint32_t& value) override {
+        wait();
+        return mixer_.getUInt32(object, property, value);
+    }
+    int setUInt32(std::uint32_t object, platform::MixerProperty property,
+                  std::uint32_t value) override {
+        wait();
+        return mixer_.setUInt32(object, property, value);
+    }
+    int getFloat(std::uint32_t object, platform::MixerProperty property, float& value) override {
+        wait();
+        return mixer_.getFloat(object, property, value);
+    }
+    int setFloat(std::uint32_t object, platform::MixerProperty property, float value) override {
+        wait();
+        return mixer_.setFloat(object, property, value);
+    }
+
+private:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        asked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+
+    testsupport::FakeAudioMixer mixer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool asked_ = false;
+    bool open_ = false;
+};
+
+int argc1 = 1;
+char programName[] = "orvane";
+char* argv1[] = {programName, nullptr};
+
+TEST(Quit, EndsWithASystemVolumeAnswerOnItsWay) {
+    struct Case {
+        const char* name;
+        std::function<int()> program;
+    };
+    const Case cases[] = {
+        {"the answer waits in the queue as the application object goes",
+         [] {
+             QObject window;  // outlives the application object, as a leaked window would
+             LateMixer mixer;
+             QCoreApplication application(argc1, argv1);
+             platform::SystemVolume volume(mixer);
+             volume.setSystemVolumeAsync(0.5f, &window, [](bool) { std::_Exit(2); });
+             mixer.waitUntilAsked();
+             mixer.answer();
+             return 0;  // the volume waits for the request, whose answer stays queued
+         }},
+        {"the answer is asked for without a context and waits in the queue",
+         [] {
+             LateMixer mixer;
+             QCoreApplication application(argc1, argv1);
+             platform::SystemVolume volume(mixer);
+             volume.setSystemVolumeAsync(0.5f, nullptr, [](bool) { std::_Exit(2); });
+             mixer.waitUntilAsked();
+             mixer.answer();
+             return 0;
+         }},
+        {"the answer comes after the window and the application object went",
+         [] {
+             LateMixer mixer;
+             auto volume = std::make_unique<platform::SystemVolume>(mixer);
+             {
+                 QCoreApplication application(argc1, argv1);
+                 QObject window;
+                 volume->setSystemVolumeAsync(0.5f, &window, [](bool) { std::_Exit(2); });
+                 mixer.waitUntilAsked();
+             }
+             mixer.answer();
+             volume.reset();
+             return 0;
+         }},
+        {"the answer comes after the application object went, to a window still there",
+         [] {
+             LateMixer mixer;
+             auto volume = std::make_unique<platform::SystemVolume>(mixer);
+             static QObject* const window = new QObject;  // never freed: a static's window
+             {
+                 QCoreApplication application(argc1, argv1);
+                 volume->setSystemVolumeAsync(0.5f, window, [](bool) { std::_Exit(2); });
+                 mixer.waitUntilAsked();
+             }
+             mixer.answer();
+             volume.reset();
+             return 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<int> status = exitWithin(kQuitBound, c.program);
+        EXPECT_EQ(status, 0) << describe(status);
+    }
+}
+
+class QuitWithTheToneOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string missing =
+                PrivatePulseServer::missingPrograms(PrivatePulseServer::Kind::PulseAudio);
+            !missing.empty()) {
+            ORVANE_SKIP_UNLESS_PROVIDED() << "the pulseaudio server is not installed: " << missing;
+        }
+        ASSERT_EQ(server_.start(), "");
+        serverEnv_.emplace("PULSE_SERVER", server_.address());
+    }
+
+    PrivatePulseServer server_;
+    std::optional<ScopedEnv> serverEnv_;
+    ScopedEnv output_{"ORVANE_AUDIO_OUTPUT", "pulse"};
+};
+
+// What the application's quit does after its event loop ends: the shared tone output is closed
+// while the application object exists, and no thread of it is left to run through the static
+// destructors; a player a static holds stays usable, silently.
+TEST_F(QuitWithTheToneOutput, ClosingTheSharedEngineJoinsItsThreads) {
+    enum Failure { kNoStream = 3, kThreadsLeft = 4, kStreamLeft = 5 };
+    const std::optional<int> status = exitWithin(kQuitBound, [] {
+        QCoreApplication application(argc1, argv1);
+        const int before = threadCount();
+        auto tone = std::make_shared<platform::DecodedAudio>();
+        for (int i = 0; i < platform::kAudioFrameRate; ++i) {
+            tone->samples.push_back(0.1f * static_cast<float>(std::sin(i * 0.0627)));
+        }
+        static std::unique_ptr<platform::AudioPlayer> player =
+            platform::sharedAudioEngine().createDecodedPlayer(tone);
+        player->setNumberOfLoops(-1);
+        player->play();
+        const std::string ours = "application.name = \"Orvane\"";
+        if (!testsupport::pollUntil(
+                [&] {
+                    return testsupport::pactl("list sink-inputs").find(ours) != std::string::npos;
+                },
+                10000ms)) {
+            return int{kNoStream};
+        }
+        player->stop();
+        platform::closeSharedAudioEngine();
+        if (threadCount() != before) return int{kThreadsLeft};
+        if (testsupport::pactl("list sink-inputs").find(ours) != std::string::npos) {
+            return int{kStreamLeft};
+        }
+        player->play();  // after the close: dropped
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << describe(status)
+                         << " (3: no stream of ours while the tone played, 4: threads left after "
+                            "the close, 5: our stream left on the server)";
+}
+
+}  // namespace
