@@ -315,9 +315,10 @@ TEST_F(PulseAudioLevelKept, DefaultSinkChangeIsNeverHeardLouderOnTheNewSink) {
 TEST_F(PulseAudioLevelKept, RestartedServerNeverPlaysTheToneAboveTheLevelHeardBefore) {
     ASSERT_TRUE(MRSoundPlayer::bundleTone("index3")) << "the tone files were not generated";
     testsupport::AppLogCapture log;
-    auto mixer = platform::makeSystemAudioMixer();
-    platform::SystemVolume volume(*mixer);
-    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    // The user's own half-way, the application never having set the system volume: nothing but
+    // the tone output itself keeps the level (the system volume's keeper, when there is one,
+    // comes back on a schedule of its own, often after the tone).
+    pactl(std::string("set-sink-volume ") + kFirst + " 50%");
     std::string error;
     auto engine = platform::openPulseAudioEngine(2000ms, error);
     ASSERT_TRUE(engine) << error;
