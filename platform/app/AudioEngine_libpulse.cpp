@@ -578,6 +578,8 @@ private:
         const HeardLevel level = HeardLevel::of(found_.volume, found_.mute);
         if (found_.index == confirmedSink_ && found_.name == confirmedName_) {
             heard_ = level;  // the user's own change on the sink heard
+            levelledSink_ = PA_INVALID_INDEX;
+            refusedSink_ = PA_INVALID_INDEX;
             return;
         }
         if (!heard_ || heard_->notExceededBy(level)) {
