@@ -6,21 +6,21 @@
 namespace platform {
 namespace {
 
-bool validVolume(const pa_cvolume& volume) {
+bool heardVolumeValid(const pa_cvolume& volume) {
     if (volume.channels == 0 || volume.channels > PA_CHANNELS_MAX) return false;
     return std::all_of(volume.values, volume.values + volume.channels,
                        [](pa_volume_t v) { return PA_VOLUME_IS_VALID(v); });
 }
 
-pa_volume_t loudest(const pa_cvolume& volume) {
-    if (!validVolume(volume)) return PA_VOLUME_MUTED;
+pa_volume_t heardLoudest(const pa_cvolume& volume) {
+    if (!heardVolumeValid(volume)) return PA_VOLUME_MUTED;
     return *std::max_element(volume.values, volume.values + volume.channels);
 }
 
 }  // namespace
 
 HeardLevel HeardLevel::of(const pa_cvolume& volume, bool mute) {
-    return {loudest(volume), mute};
+    return {heardLoudest(volume), mute};
 }
 
 bool HeardLevel::notExceededBy(HeardLevel sink) const {
@@ -31,10 +31,10 @@ bool HeardLevel::notExceededBy(HeardLevel sink) const {
 HeardLevel::Change HeardLevel::changeFor(const pa_cvolume& current, bool currentMute,
                                          bool mayRaise) const {
     Change change;
-    const pa_volume_t now = loudest(current);
+    const pa_volume_t now = heardLoudest(current);
     const bool louder = now > volume + kTolerance;
     const bool quieter = now + kTolerance < volume;
-    if (validVolume(current) && (louder || (mayRaise && quieter))) {
+    if (heardVolumeValid(current) && (louder || (mayRaise && quieter))) {
         // As libpulse's pa_cvolume_scale: a silent sink gets the level on every channel.
         pa_cvolume target = current;
         for (unsigned c = 0; c < target.channels; ++c) {
