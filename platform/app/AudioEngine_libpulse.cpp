@@ -527,7 +527,7 @@ private:
         pa_operation* operation =
             pa_.context_get_server_info(context_, &PulseAudioEngine::onLookServer, this);
         if (operation == nullptr) {
-            looking_ = false;
+            lookDone();  // found nothing; connect() waits no longer
             return;
         }
         pa_.operation_unref(operation);
