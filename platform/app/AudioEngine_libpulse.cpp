@@ -22,6 +22,19 @@
 // answers again it opens a new stream that goes on with the voices that were sounding (fading
 // in over a ramp), with the gains set meanwhile. The loss and the return are logged once each.
 //
+// A device change or a restarted server never changes the level the user hears. The stream is
+// opened on a named sink that the server may not move it from (a sink that goes kills it
+// instead of handing it to another), and only once that sink is confirmed at the level heard
+// before: the volume of the loudest channel, and the mute, of the sink the tone was last heard
+// on (at the first connection, the default sink's own). A louder sink is turned down to that
+// level (never a sink up) and read back before anything plays on it; when it will not come down
+// within kConfirmBound, the tone stays silent and the log says why. The sink confirmed is
+// watched: the user's own changes to it are what is heard from then on. When the server's
+// default sink changes (the output chosen in the desktop's sound settings), the output moves
+// itself: the new sink is confirmed, a new stream fades in on it and the old one fades out.
+// A move of the stream by hand (pavucontrol) is refused by the server: it would play the
+// sound written ahead at the other sink's level before anything could level it.
+//
 // libpulse is loaded with dlopen when the output first opens, not linked (see
 // AudioMixer_libpulse.cpp). The first connection is made by openPulseAudioEngine, bounded in
 // time; the stream exists only while something sounds (RenderedAudioEngine closes it at rest).
@@ -31,20 +44,24 @@
 #include <pulse/introspect.h>
 #include <pulse/operation.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/AudioEngine.h"
+#include "platform/app/HeardLevel.h"
 #include "platform/app/RenderedAudioEngine.h"
 
 namespace platform {
@@ -68,6 +85,17 @@ constexpr int kFirstRetryMs = 50;
 constexpr int kLongestRetryMs = 400;
 // What is kept of the written sound for the tap: the buffer, what the sink holds, and more.
 constexpr int kTapRingMs = 3000;
+// How long a sink louder than the level heard may take to come down once told to, and how
+// often it is read back meanwhile.
+constexpr std::chrono::milliseconds kConfirmBound{1500};
+constexpr std::chrono::milliseconds kReadBackPause{20};
+// A stream left behind by a move is dropped once its fade-out has been heard: after the lead
+// and the ramp, and this.
+constexpr std::chrono::milliseconds kRetireMargin{200};
+
+long percentOf(pa_volume_t volume) {
+    return std::lround(100.0 * static_cast<double>(volume) / PA_VOLUME_NORM);
+}
 
 constexpr AudioRenderer::Frame framesOf(int ms) {
     return AudioRenderer::Frame{ms} * kAudioFrameRate / 1000;
@@ -108,6 +136,11 @@ struct Libpulse {
     decltype(&::pa_operation_get_state) operation_get_state;
     decltype(&::pa_operation_unref) operation_unref;
     decltype(&::pa_context_get_server_info) context_get_server_info;
+    decltype(&::pa_context_set_subscribe_callback) context_set_subscribe_callback;
+    decltype(&::pa_context_subscribe) context_subscribe;
+    decltype(&::pa_context_get_sink_info_by_name) context_get_sink_info_by_name;
+    decltype(&::pa_context_set_sink_volume_by_index) context_set_sink_volume_by_index;
+    decltype(&::pa_context_set_sink_mute_by_index) context_set_sink_mute_by_index;
 };
 
 template <typename Function>
@@ -152,7 +185,14 @@ const Libpulse* loadLibpulse(std::string& error) {
             resolve(library, "pa_stream_update_timing_info", l.stream_update_timing_info) &&
             resolve(library, "pa_operation_get_state", l.operation_get_state) &&
             resolve(library, "pa_operation_unref", l.operation_unref) &&
-            resolve(library, "pa_context_get_server_info", l.context_get_server_info);
+            resolve(library, "pa_context_get_server_info", l.context_get_server_info) &&
+            resolve(library, "pa_context_set_subscribe_callback",
+                    l.context_set_subscribe_callback) &&
+            resolve(library, "pa_context_subscribe", l.context_subscribe) &&
+            resolve(library, "pa_context_get_sink_info_by_name", l.context_get_sink_info_by_name) &&
+            resolve(library, "pa_context_set_sink_volume_by_index",
+                    l.context_set_sink_volume_by_index) &&
+            resolve(library, "pa_context_set_sink_mute_by_index", l.context_set_sink_mute_by_index);
         return complete ? &l : nullptr;
     }();
     if (loaded == nullptr) error = "libpulse could not be loaded";
@@ -180,6 +220,9 @@ public:
         pa_.mainloop_stop(mainloop_);
         if (api_ != nullptr) {
             if (serviceTimer_ != nullptr) api_->time_free(serviceTimer_);
+            if (lookTimer_ != nullptr) api_->time_free(lookTimer_);
+            if (retireTimer_ != nullptr) api_->time_free(retireTimer_);
+            retireTimer_ = nullptr;
             if (rewriteEvent_ != nullptr) api_->defer_free(rewriteEvent_);
         }
         dropContext();
@@ -197,6 +240,18 @@ public:
         pa_.mainloop_lock(mainloop_);
         api_ = pa_.mainloop_get_api(mainloop_);
         serviceTimer_ = api_->time_new(api_, nullptr, &PulseAudioEngine::onService, this);
+        lookTimer_ = api_->time_new(
+            api_, nullptr,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+                static_cast<PulseAudioEngine*>(userdata)->look();
+            },
+            this);
+        retireTimer_ = api_->time_new(
+            api_, nullptr,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+                static_cast<PulseAudioEngine*>(userdata)->dropRetiring();
+            },
+            this);
         rewriteEvent_ = api_->defer_new(api_, &PulseAudioEngine::onRewrite, this);
         api_->defer_enable(rewriteEvent_, 0);
         const bool connected = connect(timeout, error);
@@ -223,7 +278,12 @@ protected:
         fadeFrom_ = -1;
         bool opened = true;
         if (context_ != nullptr && pa_.context_get_state(context_) == PA_CONTEXT_READY) {
-            opened = openStream(error);
+            // On the sink already confirmed at once; else once one is (the look calls back).
+            if (confirmedSink_ != PA_INVALID_INDEX) {
+                opened = openStream(error);
+            } else {
+                look();
+            }
         } else {
             // The server went away while nothing sounded: the stream opens once it is back.
             retryDelayMs_ = kFirstRetryMs;
@@ -239,6 +299,7 @@ protected:
         lockOutput();
         wanted_ = false;
         dropStream();
+        dropRetiring();
         unlockOutput();
     }
 
@@ -284,9 +345,10 @@ private:
             state = pa_.context_get_state(context_);
         }
         if (state == PA_CONTEXT_READY) {
-            // The first stream's refill request depends on which server this is.
-            askServerName(false);
-            while (!timedOut && !serverKnown_ &&
+            // The first stream's refill request depends on which server this is, and it plays
+            // on the default sink as the user hears it now: both known before the first start.
+            newServer();
+            while (!timedOut && looks_ == 0 &&
                    pa_.context_get_state(context_) == PA_CONTEXT_READY) {
                 pa_.mainloop_wait(mainloop_);
             }
@@ -339,9 +401,13 @@ private:
         attr.minreq = static_cast<uint32_t>(framesOf(pipeWire_ ? kPipeWireRefillMs : kRefillMs) *
                                             kFrameBytes);
         attr.fragsize = static_cast<uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE);
-        if (pa_.stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+        // On the sink confirmed, and nowhere else: the server neither follows a new default
+        // nor rescues the stream to another sink when this one goes.
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+        streamSink_ = confirmedSink_;
+        if (pa_.stream_connect_playback(stream_, confirmedName_.c_str(), &attr, flags, nullptr,
+                                        nullptr) < 0) {
             error = pa_.strerror(pa_.context_errno(context_));
             dropStream();
             return false;
@@ -362,8 +428,18 @@ private:
         stream_ = nullptr;
     }
 
+    // The stream left behind by a move, once its fade-out has been heard (or at once).
+    void dropRetiring() {
+        if (retireTimer_ != nullptr) api_->time_restart(retireTimer_, nullptr);
+        if (retiring_ == nullptr) return;
+        pa_.stream_disconnect(retiring_);
+        pa_.stream_unref(retiring_);
+        retiring_ = nullptr;
+    }
+
     void dropContext() {
         dropStream();
+        dropRetiring();
         if (context_ == nullptr) return;
         pa_.context_set_state_callback(context_, nullptr, nullptr);
         pa_.context_disconnect(context_);
@@ -408,31 +484,188 @@ private:
         return lastLeadUs_;
     }
 
+    // A connection made (the first, or again after a loss): nothing of it is confirmed yet;
+    // the server's sink and server events are followed from now on. Locked.
+    void newServer() {
+        confirmedSink_ = PA_INVALID_INDEX;
+        confirmedName_.clear();
+        levelledSink_ = PA_INVALID_INDEX;
+        refusedSink_ = PA_INVALID_INDEX;
+        looking_ = false;  // a look cut short by the loss never ends by itself
+        pa_.context_set_subscribe_callback(context_, &PulseAudioEngine::onServerEvent, this);
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                              PA_SUBSCRIPTION_MASK_SERVER);
+        if (pa_operation* operation = pa_.context_subscribe(context_, mask, nullptr, nullptr)) {
+            pa_.operation_unref(operation);
+        }
+        look();
+    }
+
+    static void onServerEvent(pa_context*, pa_subscription_event_type_t event, uint32_t index,
+                              void* userdata) {
+        auto* self = static_cast<PulseAudioEngine*>(userdata);
+        const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        // PipeWire hands a gone sink's number to the next: the confirmation goes with the sink.
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE &&
+            index == self->confirmedSink_) {
+            self->confirmedSink_ = PA_INVALID_INDEX;
+            self->confirmedName_.clear();
+        }
+        self->look();
+    }
+
+    // Looks at the server: its name and default sink, then that sink's level; settle() decides.
+    // One look at a time: events meanwhile make one more look after it. Locked.
+    void look() {
+        if (context_ == nullptr || pa_.context_get_state(context_) != PA_CONTEXT_READY) return;
+        if (looking_) {
+            lookAgain_ = true;
+            return;
+        }
+        looking_ = true;
+        lookAgain_ = false;
+        found_ = FoundSink{};
+        pa_operation* operation =
+            pa_.context_get_server_info(context_, &PulseAudioEngine::onLookServer, this);
+        if (operation == nullptr) {
+            lookDone();  // found nothing; connect() waits no longer
+            return;
+        }
+        pa_.operation_unref(operation);
+    }
+
     // PipeWire's PulseAudio interface takes sound from the stream a graph period at a time
     // (sized from the stream's refill request), and the latency it reports leaves out the
-    // period it has already taken: a change must also clear one more period there. Locked.
-    // With thenService, the stream is opened once the answer is in (a reconnection).
-    void askServerName(bool thenService) {
-        pipeWire_ = false;
-        serverKnown_ = false;
-        serviceWhenKnown_ = thenService;
-        pa_operation* operation = pa_.context_get_server_info(
-            context_,
-            [](pa_context*, const pa_server_info* info, void* userdata) {
-                auto* self = static_cast<PulseAudioEngine*>(userdata);
-                self->pipeWire_ = info != nullptr && info->server_name != nullptr &&
-                                  std::strstr(info->server_name, "PipeWire") != nullptr;
-                self->serverKnown_ = true;
-                self->pa_.mainloop_signal(self->mainloop_, 0);
-                if (self->serviceWhenKnown_) self->serviceAfter(std::chrono::milliseconds(0));
-            },
-            this);
-        if (operation != nullptr) {
-            pa_.operation_unref(operation);
-        } else {
-            serverKnown_ = true;
-            if (thenService) serviceAfter(std::chrono::milliseconds(0));
+    // period it has already taken: a change must also clear one more period there.
+    static void onLookServer(pa_context* context, const pa_server_info* info, void* userdata) {
+        auto* self = static_cast<PulseAudioEngine*>(userdata);
+        self->pipeWire_ = info != nullptr && info->server_name != nullptr &&
+                          std::strstr(info->server_name, "PipeWire") != nullptr;
+        const char* sink = info != nullptr ? info->default_sink_name : nullptr;
+        pa_operation* operation = sink != nullptr && *sink != '\0'
+                                      ? self->pa_.context_get_sink_info_by_name(
+                                            context, sink, &PulseAudioEngine::onLookSink, self)
+                                      : nullptr;
+        if (operation == nullptr) {
+            self->lookDone();  // no output at all: nothing plays until one comes
+            return;
         }
+        self->pa_.operation_unref(operation);
+    }
+
+    static void onLookSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        auto* self = static_cast<PulseAudioEngine*>(userdata);
+        if (eol == 0 && info != nullptr) {
+            self->found_.index = info->index;
+            self->found_.name = info->name != nullptr ? info->name : "";
+            self->found_.volume = info->volume;
+            self->found_.mute = info->mute != 0;
+            return;
+        }
+        self->lookDone();
+    }
+
+    void lookDone() {
+        looking_ = false;
+        ++looks_;
+        settle();
+        pa_.mainloop_signal(mainloop_, 0);  // connect() waits for the first look
+        if (lookAgain_) look();
+    }
+
+    // What the look found: the default sink, and where the tone may play.
+    void settle() {
+        if (found_.index == PA_INVALID_INDEX) return;
+        const HeardLevel level = HeardLevel::of(found_.volume, found_.mute);
+        if (found_.index == confirmedSink_ && found_.name == confirmedName_) {
+            heard_ = level;  // the user's own change on the sink heard
+            levelledSink_ = PA_INVALID_INDEX;
+            refusedSink_ = PA_INVALID_INDEX;
+            return;
+        }
+        if (!heard_ || heard_->notExceededBy(level)) {
+            // Nothing heard before (the first sink of the run), or a sink no louder.
+            confirm(level);
+            return;
+        }
+        // Louder than heard: turned down, never up, and read back until it is there.
+        const auto now = std::chrono::steady_clock::now();
+        if (levelledSink_ != found_.index) {
+            levelledSink_ = found_.index;
+            levelDeadline_ = now + kConfirmBound;
+            appLog("Tone output: {} set at {} %{} as heard before the tone plays on it",
+                   found_.name, percentOf(heard_->volume), heard_->mute ? ", muted" : "");
+        }
+        if (now < levelDeadline_) {
+            const HeardLevel::Change change = heard_->changeFor(found_.volume, found_.mute, false);
+            if (change.volume) {
+                if (pa_operation* operation = pa_.context_set_sink_volume_by_index(
+                        context_, found_.index, &*change.volume, nullptr, nullptr)) {
+                    pa_.operation_unref(operation);
+                }
+            }
+            if (change.mute) {
+                if (pa_operation* operation = pa_.context_set_sink_mute_by_index(
+                        context_, found_.index, *change.mute ? 1 : 0, nullptr, nullptr)) {
+                    pa_.operation_unref(operation);
+                }
+            }
+            const timeval when = afterNow(kReadBackPause);
+            api_->time_restart(lookTimer_, &when);
+            return;
+        }
+        if (refusedSink_ != found_.index) {
+            refusedSink_ = found_.index;
+            appLog(
+                "Tone output: {} stays at {} %, louder than the {} % heard before: the tone "
+                "stays silent there",
+                found_.name, percentOf(level.volume), percentOf(heard_->volume));
+        }
+        // Unconfirmed: the next event (the user turning it down, another output) looks again.
+    }
+
+    // The sink found becomes the one the tone plays on. A tone sounding on another sink moves
+    // to it: the old stream fades out, a new one opens here and fades in.
+    void confirm(HeardLevel level) {
+        heard_ = level;
+        confirmedSink_ = found_.index;
+        confirmedName_ = found_.name;
+        levelledSink_ = PA_INVALID_INDEX;
+        refusedSink_ = PA_INVALID_INDEX;
+        if (!wanted_) return;
+        if (stream_ != nullptr && streamSink_ != confirmedSink_) retireStream();
+        serviceAfter(std::chrono::milliseconds(0));
+    }
+
+    // The stream on the sink heard before a move: what it has not played yet is written again
+    // fading out from the earliest frame a change can reach, and it goes once that is heard.
+    void retireStream() {
+        dropRetiring();
+        if (timingUpdate_ != nullptr) {
+            pa_.operation_unref(timingUpdate_);
+            timingUpdate_ = nullptr;
+        }
+        pa_usec_t fadeUs = 0;
+        if (streamReady()) {
+            tapHeard();
+            const AudioRenderer::Frame from =
+                std::min(heardFrame() + framesOfUs(leadUs()), written_);
+            const AudioRenderer::Frame end = written_;
+            fadeOutFrom_ = from;
+            written_ = from;
+            writeFrames(end - from, -static_cast<int64_t>((end - from) * kFrameBytes));
+            fadeOutFrom_ = -1;
+            written_ = end;
+            fadeUs = lastLeadUs_ + 1000000ULL * AudioRenderer::kRampFrames / kAudioFrameRate;
+        }
+        pa_.stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_.stream_set_state_callback(stream_, nullptr, nullptr);
+        retiring_ = stream_;
+        stream_ = nullptr;
+        streamSink_ = PA_INVALID_INDEX;
+        const timeval when = afterNow(std::chrono::microseconds(fadeUs) + kRetireMargin);
+        api_->time_restart(retireTimer_, &when);
     }
 
     // How long the client thread took to take up the last change. On a busy machine the
@@ -465,6 +698,7 @@ private:
             const int n = static_cast<int>(std::min(frames, chunk));
             renderer().render(written_, scratch_.data(), n);
             fadeIn(scratch_.data(), n);
+            fadeOut(scratch_.data(), n);
             if (pa_.stream_write(stream_, scratch_.data(), static_cast<size_t>(n) * kFrameBytes,
                                  nullptr, seek, PA_SEEK_RELATIVE) < 0) {
                 return;
@@ -483,6 +717,20 @@ private:
             const AudioRenderer::Frame t = written_ + i - fadeFrom_;
             if (t >= AudioRenderer::kRampFrames) break;
             const float gain = t < 0 ? 0.0f : static_cast<float>(t) / AudioRenderer::kRampFrames;
+            samples[2 * i] *= gain;
+            samples[2 * i + 1] *= gain;
+        }
+    }
+
+    // A stream left behind by a move falls silent over a ramp, as a stop.
+    void fadeOut(float* samples, int frames) const {
+        if (fadeOutFrom_ < 0) return;
+        for (int i = 0; i < frames; ++i) {
+            const AudioRenderer::Frame t = written_ + i - fadeOutFrom_;
+            if (t <= 0) continue;
+            const float gain = t >= AudioRenderer::kRampFrames
+                                   ? 0.0f
+                                   : 1.0f - static_cast<float>(t) / AudioRenderer::kRampFrames;
             samples[2 * i] *= gain;
             samples[2 * i + 1] *= gain;
         }
@@ -540,7 +788,7 @@ private:
         const pa_context_state_t state = self->pa_.context_get_state(context);
         if (!self->connected_) return;  // the first connection: connect() waits for it
         if (state == PA_CONTEXT_READY) {
-            self->askServerName(true);
+            self->newServer();
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             self->lost();
         }
@@ -597,6 +845,11 @@ private:
             const bool streamGood =
                 stream_ != nullptr && PA_STREAM_IS_GOOD(pa_.stream_get_state(stream_));
             if (!streamGood) {
+                // Only on a sink confirmed at the level heard: the look opens it once one is.
+                if (confirmedSink_ == PA_INVALID_INDEX) {
+                    look();
+                    return;
+                }
                 fadeFrom_ = written_;
                 std::string error;
                 if (!openStream(error)) {
@@ -642,10 +895,34 @@ private:
     std::array<pa_usec_t, 16> wakeDelays_{};
     size_t nextWakeDelay_ = 0;
     std::chrono::steady_clock::time_point rewriteAsked_;
-    bool serverKnown_ = false;
-    bool serviceWhenKnown_ = false;
-    bool pipeWire_ = false;                // the server is PipeWire's PulseAudio interface
-    pa_usec_t lastLeadUs_ = kFirstLeadUs;  // the last lead measured, on any stream
+    // The sink the tone plays on, confirmed at or below the level heard (its number on this
+    // connection, and name), or none; the sink the stream was opened on; the stream left
+    // behind by a move, fading out.
+    uint32_t confirmedSink_ = PA_INVALID_INDEX;
+    std::string confirmedName_;
+    uint32_t streamSink_ = PA_INVALID_INDEX;
+    pa_stream* retiring_ = nullptr;
+    pa_time_event* retireTimer_ = nullptr;
+    // The level heard: the sink confirmed as the user leaves it; unknown before the first look.
+    std::optional<HeardLevel> heard_;
+    // A look at the server, and what it found.
+    struct FoundSink {
+        uint32_t index = PA_INVALID_INDEX;
+        std::string name;
+        pa_cvolume volume{};
+        bool mute = false;
+    };
+    FoundSink found_;
+    bool looking_ = false;
+    bool lookAgain_ = false;
+    unsigned looks_ = 0;                        // looks done on any connection
+    pa_time_event* lookTimer_ = nullptr;        // a read-back after a pause
+    uint32_t levelledSink_ = PA_INVALID_INDEX;  // turned down, not yet read back there
+    std::chrono::steady_clock::time_point levelDeadline_;
+    uint32_t refusedSink_ = PA_INVALID_INDEX;  // stayed louder: logged once
+    AudioRenderer::Frame fadeOutFrom_ = -1;    // where a retiring stream's fade starts
+    bool pipeWire_ = false;                    // the server is PipeWire's PulseAudio interface
+    pa_usec_t lastLeadUs_ = kFirstLeadUs;      // the last lead measured, on any stream
     timeval lastTiming_{};
     std::vector<float> scratch_;  // made once: the client thread never allocates
     std::vector<float> ring_;     // the last kTapRingMs written, for the tap

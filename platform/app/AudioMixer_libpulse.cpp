@@ -50,6 +50,7 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/AudioMixer.h"
+#include "platform/app/HeardLevel.h"
 
 namespace platform {
 
@@ -458,15 +459,17 @@ private:
     void keepLevelOnNewOutput(bool serverCameBack) {
         const long percent =
             std::lround(100.0 * static_cast<double>(heard_.volume) / PA_VOLUME_NORM);
-        pa_cvolume target = foundVolume_;
-        const bool setVolume = pa().cvolume_valid(&target) && found_.volume != heard_.volume;
+        // The tone output levels a sink it is about to play on the same way, only never up:
+        // whichever of the two comes first, the other finds the level already there.
+        const HeardLevel::Change change =
+            HeardLevel{heard_.volume, heard_.mute}.changeFor(foundVolume_, found_.mute, true);
+        const bool setVolume = change.volume.has_value();
         if (setVolume) {
-            pa().cvolume_scale(&target, heard_.volume);
-            unref(pa().context_set_sink_volume_by_index(context_, found_.sink, &target, nullptr,
-                                                        nullptr));
+            unref(pa().context_set_sink_volume_by_index(context_, found_.sink, &*change.volume,
+                                                        nullptr, nullptr));
         }
-        if (found_.mute != heard_.mute) {
-            unref(pa().context_set_sink_mute_by_index(context_, found_.sink, heard_.mute ? 1 : 0,
+        if (change.mute) {
+            unref(pa().context_set_sink_mute_by_index(context_, found_.sink, *change.mute ? 1 : 0,
                                                       nullptr, nullptr));
         }
         const char* muted = heard_.mute ? ", muted" : "";
@@ -474,7 +477,7 @@ private:
             appLog("System volume: the output changed from {} to {}; {} at {} %{}", heard_.name,
                    found_.name, setVolume ? "its volume set" : "its volume already", percent,
                    muted);
-        } else if (setVolume || found_.mute != heard_.mute) {
+        } else if (change.any()) {
             appLog("System volume: {} set at {} %{} as before the sound server went away",
                    found_.name, percent, muted);
         }

@@ -1,22 +1,27 @@
 // A change of output while a tone plays, against a real PulseAudio with two null sinks: the
 // second sink, fresh at the server's 100 %, must take the level the user heard on the first (the
-// application's 50 %, or what the desktop made of it since), never play the tone louder.
+// application's 50 %, or what the desktop made of it since), never play the tone louder, not
+// even for the few milliseconds before it is levelled. The same for a server restarted without
+// its device memory (the server here loads no restore module): its sink comes back at 100 %.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/app/AudioEngine.h"
 #include "platform/app/AudioMixer.h"
 #include "platform/app/SystemVolume.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/SkipPolicy.h"
@@ -28,11 +33,13 @@ using testsupport::onPath;
 using testsupport::pactl;
 using testsupport::pollUntil;
 using testsupport::PrivatePulseServer;
+using testsupport::Recording;
 using testsupport::ScopedEnv;
 
 constexpr const char* kFirst = PrivatePulseServer::kSink;
 constexpr char kSecond[] = "orvane_second";
 constexpr char kChangeLine[] = "System volume: the output changed from";
+constexpr long kRate = 44100;
 
 // The sink's volume in percent of the server's 100 % (its loudest channel), or -1.
 long sinkPercent(const std::string& sink) {
@@ -65,10 +72,61 @@ std::string sinkIndex(const std::string& name) {
     return "?";
 }
 
+// The recordings in 5 ms windows, both channels: what a burst too short for a level meter
+// shows in. A window of a buffer the loaded machine failed to deliver is quieter, never louder.
+constexpr size_t kWindow = kRate / 200;
+// A whole loop of a band's tone file (about 2.6 s): its loudest window is in any span this long.
+constexpr size_t kLoop = 98 * 1152;
+// The ramp a tone starts with, and some: left out of the level it plays at.
+constexpr size_t kAfterStart = 4096;
+
+std::vector<double> windowLevels(const Recording& r, size_t from, size_t to) {
+    std::vector<double> levels;
+    for (size_t w = from; w + kWindow <= std::min(to, r.frames()); w += kWindow) {
+        double sum = 0;
+        for (size_t i = w; i < w + kWindow; ++i) {
+            sum += std::pow(r.sample(i, 0), 2) + std::pow(r.sample(i, 1), 2);
+        }
+        levels.push_back(std::sqrt(sum / kWindow));
+    }
+    return levels;
+}
+
+double loudestWindow(const Recording& r, size_t from, size_t to) {
+    const auto levels = windowLevels(r, from, to);
+    return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+}
+
+double typicalWindow(const Recording& r, size_t from, size_t to) {
+    auto levels = windowLevels(r, from, to);
+    if (levels.empty()) return 0;
+    std::nth_element(levels.begin(),
+                     levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
+}
+
+double dB(double ratio) {
+    return 20 * std::log10(ratio);
+}
+
+// Whether a stream of ours is on the server and playing (not corked).
+bool ourStreamPlays() {
+    const std::string text = pactl("list sink-inputs");
+    for (size_t at = text.find("Sink Input #"); at != std::string::npos;) {
+        const size_t next = text.find("Sink Input #", at + 1);
+        const std::string block = text.substr(at, next == std::string::npos ? next : next - at);
+        if (block.find("application.name = \"Orvane\"") != std::string::npos &&
+            block.find("Corked: no") != std::string::npos) {
+            return true;
+        }
+        at = next;
+    }
+    return false;
+}
+
 struct Change {
     const char* name;
     const char* desktopFirst;  // what the desktop does to the first sink before the change
-    bool moveStream;           // the stream moved by hand, else the default sink changes
     long expectedPercent;
 };
 
@@ -116,11 +174,7 @@ TEST_P(PulseAudioOutputChange, NewOutputTakesTheLevelHeardBefore) {
     if (change.desktopFirst != nullptr) {
         pactl(std::string("set-sink-volume ") + kFirst + " " + change.desktopFirst);
     }
-    if (change.moveStream) {
-        pactl("move-sink-input " + onlyStream()->first + " " + kSecond);
-    } else {
-        pactl(std::string("set-default-sink ") + kSecond);
-    }
+    pactl(std::string("set-default-sink ") + kSecond);
     const std::string second = sinkIndex(kSecond);
     EXPECT_TRUE(pollUntil([&] { return onlyStream() && onlyStream()->second == second; }, 5000ms))
         << "the tone follows the output\n"
@@ -130,18 +184,23 @@ TEST_P(PulseAudioOutputChange, NewOutputTakesTheLevelHeardBefore) {
     player.stopIfPlaying();
 
     EXPECT_EQ(sinkPercent(kFirst), change.expectedPercent) << "the first sink is left as it was";
+    // The tone output levels the sink before it plays there; the system volume then finds the
+    // level in place.
+    EXPECT_EQ(log.count(std::string("Tone output: ") + kSecond + " set at " +
+                        std::to_string(change.expectedPercent) +
+                        " % as heard before the tone plays on it"),
+              1u);
     EXPECT_EQ(log.count(std::string(kChangeLine) + " " + kFirst + " to " + kSecond +
-                        "; its volume set at " + std::to_string(change.expectedPercent) + " %"),
+                        "; its volume already at " + std::to_string(change.expectedPercent) + " %"),
               1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, PulseAudioOutputChange,
-    ::testing::Values(Change{"DefaultSinkChanges", nullptr, false, 50},
-                      Change{"StreamMovedByHand", nullptr, true, 50},
+    ::testing::Values(Change{"DefaultSinkChanges", nullptr, 50},
                       // The user turned the first sink down after the application set it: the
                       // quieter level is the one heard, and the one kept.
-                      Change{"DesktopTurnedItDownFirst", "30%", false, 30}),
+                      Change{"DesktopTurnedItDownFirst", "30%", 30}),
     [](const ::testing::TestParamInfo<Change>& param) { return std::string(param.param.name); });
 
 TEST_F(PulseAudioLevelKept, RestartedServerGetsTheLevelHeardBeforeBack) {
@@ -162,6 +221,178 @@ TEST_F(PulseAudioLevelKept, RestartedServerGetsTheLevelHeardBeforeBack) {
                              " set at 50 % as before the sound server went away") == 1;
         },
         2000ms));
+}
+
+// pavucontrol moving the tone's stream alone: the server would play what was written ahead on
+// the other sink at that sink's level before anything could level it, so the stream may not be
+// moved. The tone stays where it is heard and the other sink is left as it is; the output chosen
+// in the desktop's sound settings (the default sink) is the one the tone follows.
+TEST_F(PulseAudioLevelKept, ToneStreamMovedByHandStaysWhereItIsHeard) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    const std::string first = sinkIndex(kFirst);
+    ASSERT_TRUE(pollUntil([&] { return onlyStream() && onlyStream()->second == first; }, 5000ms))
+        << pactl("list short sink-inputs");
+
+    const std::string answer = pactl("move-sink-input " + onlyStream()->first + " " + kSecond);
+    EXPECT_NE(answer.find("Failure"), std::string::npos) << answer;
+    EXPECT_EQ(onlyStream()->second, first) << pactl("list short sink-inputs");
+    EXPECT_EQ(sinkPercent(kFirst), 50);
+    EXPECT_EQ(sinkPercent(kSecond), 100);
+    player.stopIfPlaying();
+}
+
+TEST_F(PulseAudioLevelKept, DefaultSinkChangeIsNeverHeardLouderOnTheNewSink) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    ASSERT_EQ(sinkPercent(kFirst), 50);
+    Recording first(server_.dir().sub("first.raw"));
+    Recording second(server_.dir().sub("second.raw"));
+    std::optional<testsupport::ChildProcess> firstParec;
+    std::optional<testsupport::ChildProcess> secondParec;
+    ASSERT_EQ(
+        testsupport::recordMonitor(firstParec, server_, server_.dir().sub("first.raw"), kFirst),
+        "");
+    ASSERT_EQ(
+        testsupport::recordMonitor(secondParec, server_, server_.dir().sub("second.raw"), kSecond),
+        "");
+
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    // A whole loop of the band as heard on the first sink.
+    size_t from = 0;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            first.update();
+            if (first.onset()) from = *first.onset() + kAfterStart;
+            return first.onset() && first.frames() >= from + kLoop;
+        },
+        10000ms))
+        << "no tone reached the first sink";
+    const size_t to = first.update();
+    const double loudestBefore = loudestWindow(first, from, to);
+    const double typicalBefore = typicalWindow(first, from, to);
+    ASSERT_GT(loudestBefore, 0);
+
+    const size_t secondFrom = second.update();
+    pactl(std::string("set-default-sink ") + kSecond);
+    size_t onset = 0;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            second.update();
+            if (second.onset(secondFrom)) onset = *second.onset(secondFrom);
+            return second.onset(secondFrom) && second.frames() >= onset + kRate;
+        },
+        10000ms))
+        << "the tone is not heard on the new output\n"
+        << pactl("list sink-inputs");
+    player.stopIfPlaying();
+
+    // The band's beating puts its loudest window a little differently in each 5 ms grid: 1 dB
+    // covers that, against the 18 dB a fresh sink plays over the half-way heard.
+    const double worst = dB(loudestWindow(second, secondFrom, onset + kRate) / loudestBefore);
+    RecordProperty("worst_window_db_x10", static_cast<int>(std::lround(worst * 10)));
+    EXPECT_LE(worst, 1.0) << "a 5 ms window on the new output " << worst
+                          << " dB over the loudest heard before";
+    EXPECT_NEAR(dB(typicalWindow(second, onset + kAfterStart, onset + kRate) / typicalBefore), 0,
+                1.5)
+        << "heard again at the level heard before";
+    EXPECT_EQ(sinkPercent(kSecond), 50);
+}
+
+TEST_F(PulseAudioLevelKept, RestartedServerNeverPlaysTheToneAboveTheLevelHeardBefore) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index3")) << "the tone files were not generated";
+    testsupport::AppLogCapture log;
+    // The user's own half-way, the application never having set the system volume: nothing but
+    // the tone output itself keeps the level (the system volume's keeper, when there is one,
+    // comes back on a schedule of its own, often after the tone).
+    pactl(std::string("set-sink-volume ") + kFirst + " 50%");
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+
+    double loudestBefore = 0;
+    {
+        Recording before(server_.dir().sub("before.raw"));
+        std::optional<testsupport::ChildProcess> parec;
+        ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("before.raw")), "");
+        player.playIndex9Sound(3, 70, MRSoundPlayerPan::Left);
+        size_t from = 0;
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                before.update();
+                if (before.onset()) from = *before.onset() + kAfterStart;
+                return before.onset() && before.frames() >= from + kLoop;
+            },
+            10000ms))
+            << "no tone reached the sink";
+        loudestBefore = loudestWindow(before, from, before.frames());
+        ASSERT_GT(loudestBefore, 0);
+    }
+
+    ASSERT_TRUE(server_.kill());
+    ASSERT_TRUE(pollUntil(
+        [&] { return log.count("Sound server lost: the tone output reconnects") == 1; }, 5000ms));
+    // The same socket, a new server without the old one's memory: its sink is back at 100 %.
+    ASSERT_EQ(server_.start(), "");
+    const auto answered = std::chrono::steady_clock::now();
+    Recording after(server_.dir().sub("after.raw"));
+    std::optional<testsupport::ChildProcess> parec;
+    ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("after.raw")), "");
+
+    // Watched from the server's answer until the tone has sounded again for a second and a half:
+    // whenever our stream plays, the sink is at no more than the level heard before. The stream
+    // is read before the sink, and the sink only comes down, so a stream seen playing on a sink
+    // read louder a moment later played on a louder sink.
+    int playing = 0;
+    int louder = 0;
+    std::chrono::steady_clock::duration firstLouder{};
+    std::chrono::steady_clock::duration lastLouder{};
+    size_t onset = 0;
+    const bool back = pollUntil(
+        [&] {
+            if (ourStreamPlays()) {
+                ++playing;
+                const long percent = sinkPercent(kFirst);
+                if (percent > 50) {
+                    const auto at = std::chrono::steady_clock::now() - answered;
+                    if (louder++ == 0) firstLouder = at;
+                    lastLouder = at;
+                }
+            }
+            after.update();
+            if (after.onset()) onset = *after.onset();
+            return after.onset() && after.frames() >= onset + kRate * 3 / 2;
+        },
+        15000ms);
+    player.stopIfPlaying();
+    ASSERT_TRUE(back) << "the tone never came back\n" << pactl("list sink-inputs");
+    EXPECT_GT(playing, 0) << "our stream was seen playing";
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    RecordProperty("louder_from_ms", static_cast<int>(ms(firstLouder)));
+    RecordProperty("louder_to_ms", static_cast<int>(ms(lastLouder)));
+    EXPECT_EQ(louder, 0) << "the tone played on the sink above the level heard before from "
+                         << ms(firstLouder) << " ms to " << ms(lastLouder)
+                         << " ms after the server answered";
+    const double worst = dB(loudestWindow(after, onset, onset + kRate * 3 / 2) / loudestBefore);
+    RecordProperty("worst_window_db_x10", static_cast<int>(std::lround(worst * 10)));
+    EXPECT_LE(worst, 1.0) << "a 5 ms window after the return " << worst
+                          << " dB over the loudest heard before";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -313,31 +314,47 @@ private:
     std::string bytes_;
 };
 
-// parec recording the sink's monitor into path (raw 16-bit stereo, 44.1 kHz), with the sink
-// restarted once the recording runs: the null sink renders two seconds of silence ahead when
-// nothing asks for less, which would delay what is played next by as much. Empty when it
-// records, else why not.
-inline std::string recordMonitor(std::optional<ChildProcess>& parec, const PrivatePulseServer& server,
-                                 const std::string& path) {
-    parec.emplace(std::vector<std::string>{"parec",
-                                           std::string("--device=") +
-                                               PrivatePulseServer::kSink + ".monitor",
-                                           "--raw", "--format=s16le", "--channels=2",
-                                           "--rate=44100", "--latency-msec=20"},
+// parec recording a sink's monitor (the server's only sink unless named) into path (raw 16-bit
+// stereo, 44.1 kHz), with the sink restarted once the recording runs: the null sink renders two
+// seconds of silence ahead when nothing asks for less, which would delay what is played next by
+// as much. Empty when it records, else why not.
+inline std::string recordMonitor(std::optional<ChildProcess>& parec,
+                                 const PrivatePulseServer& server, const std::string& path,
+                                 const std::string& sink = PrivatePulseServer::kSink) {
+    // A recording of the monitor: a source output on it, from PulseAudio's protocol module or
+    // from PipeWire (the driver column).
+    const auto recording = [&sink] {
+        std::string monitor = "?";
+        std::istringstream sources(pactl("list short sources"));
+        for (std::string line; std::getline(sources, line);) {
+            std::istringstream fields(line);
+            std::string index, name;
+            if (fields >> index >> name && name == sink + ".monitor") monitor = index;
+        }
+        std::istringstream outputs(pactl("list short source-outputs"));
+        for (std::string line; std::getline(outputs, line);) {
+            std::istringstream fields(line);
+            std::string index, source;
+            if (fields >> index >> source && source == monitor &&
+                (line.find("protocol-native") != std::string::npos ||
+                 line.find("\tPipeWire\t") != std::string::npos)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::string log = server.dir().sub(
+        sink == PrivatePulseServer::kSink ? std::string("parec.log") : "parec-" + sink + ".log");
+    parec.emplace(std::vector<std::string>{"parec", "--device=" + sink + ".monitor", "--raw",
+                                           "--format=s16le", "--channels=2", "--rate=44100",
+                                           "--latency-msec=20"},
                   ChildProcess::Environment{{"PULSE_SERVER", server.address()}},
-                  std::vector<std::string>{}, path, server.dir().sub("parec.log"));
+                  std::vector<std::string>{}, path, log);
     if (!parec->started()) return "parec could not be started";
-    const bool recording = pollUntil(
-        [] {
-            // The driver column: PulseAudio's protocol module, or PipeWire.
-            const std::string outputs = pactl("list short source-outputs");
-            return outputs.find("protocol-native") != std::string::npos ||
-                   outputs.find("\tPipeWire\t") != std::string::npos;
-        },
-        std::chrono::milliseconds(5000));
-    if (!recording) return "parec did not start recording:\n" + readAll(server.dir().sub("parec.log"));
-    pactl(std::string("suspend-sink ") + PrivatePulseServer::kSink + " 1");
-    pactl(std::string("suspend-sink ") + PrivatePulseServer::kSink + " 0");
+    if (!pollUntil(recording, std::chrono::milliseconds(5000)))
+        return "parec did not start recording:\n" + readAll(log);
+    pactl("suspend-sink " + sink + " 1");
+    pactl("suspend-sink " + sink + " 0");
     return {};
 }
 
@@ -368,21 +385,21 @@ private:
 // Another application's stream: pacat playing a quiet mono sine on the right channel only, so
 // that the left channel of the monitor carries the tone alone.
 inline void playSecondStream(std::optional<ChildProcess>& pacat, const PrivatePulseServer& server,
-                      int seconds) {
+                             int seconds) {
     const std::string path = server.dir().sub("second.raw");
     {
         std::ofstream out(path, std::ios::binary);
         for (int i = 0; i < seconds * 44100; ++i) {
-            const float s = 0.1f * static_cast<float>(std::sin(2 * std::numbers::pi * 300.0 * i / 44100));
+            const float s =
+                0.1f * static_cast<float>(std::sin(2 * std::numbers::pi * 300.0 * i / 44100));
             out.write(reinterpret_cast<const char*>(&s), sizeof s);
         }
     }
-    pacat.emplace(std::vector<std::string>{"pacat", "--playback", "--raw", "--format=float32le",
-                                           "--rate=44100", "--channels=1",
-                                           "--channel-map=front-right", path},
-                  ChildProcess::Environment{{"PULSE_SERVER", server.address()}},
-                  std::vector<std::string>{}, server.dir().sub("pacat.out"),
-                  server.dir().sub("pacat.log"));
+    pacat.emplace(
+        std::vector<std::string>{"pacat", "--playback", "--raw", "--format=float32le",
+                                 "--rate=44100", "--channels=1", "--channel-map=front-right", path},
+        ChildProcess::Environment{{"PULSE_SERVER", server.address()}}, std::vector<std::string>{},
+        server.dir().sub("pacat.out"), server.dir().sub("pacat.log"));
 }
 
 }  // namespace testsupport
