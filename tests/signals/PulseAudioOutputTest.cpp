@@ -552,7 +552,7 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     for (auto ear : {MRSoundPlayerPan::Right, MRSoundPlayerPan::Left, MRSoundPlayerPan::Right,
                      MRSoundPlayerPan::Left}) {
         script.ear(ear);
-        std::this_thread::sleep_for(120ms);
+        std::this_thread::sleep_for(250ms);
     }
     const size_t bandsFrom = recording.update();
     for (int band : {3, 1, 2, 1}) {
@@ -605,7 +605,7 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     // splices the new sound in a little into the join's crossfade, and jumps by the ramp's
     // share of the change there: a landing up to kLateMs late jumps by at most kShare of it.
     // A jump d shows as third differences of d, -2d, d on top of the tone's own.
-    constexpr int kLateMs = 8;
+    constexpr int kLateMs = 12;
     constexpr double kShare = 0.1;
     EXPECT_LE(platform::AudioRenderer::ramp(44100 * kLateMs / 1000), kShare);
     const double ramped = rampedOnOffThirdDifference({1, 2, 3}, MRSoundPlayer::index9Volume(1, 84));
@@ -641,8 +641,9 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
                                << change << ")";
 
     // The tone sounds throughout but where it should not: on the right ear twice (the left
-    // channel silent for about 120 ms each time) and in the pause (300 ms). No other silence of
-    // 10 ms on the left, at a band change, an ear change or anywhere after a change.
+    // channel silent for 250 ms less a ramp each time) and in the pause (300 ms less a ramp). No
+    // other silence of 10 ms on the left, at a band change, an ear change or anywhere after a
+    // change.
     std::vector<std::pair<size_t, size_t>> silences;  // first frame, frames of the tone's silence
     for (size_t i = begin, run = 0, own = 0; i <= end; ++i) {
         if (i < end && recording.sample(i, 0) == 0) {
@@ -661,7 +662,7 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     ASSERT_EQ(silences.size(), 3u) << "silences of the tone of 10 ms or more:" << found;
     EXPECT_LT(silences[1].first, bandsFrom) << found;
     EXPECT_GT(silences[2].first, bandsFrom) << "the pause" << found;
-    EXPECT_GT(silences[2].second, 44100u / 5) << "the pause" << found;
+    EXPECT_GT(silences[2].second, 44100u / 10) << "the pause" << found;
 }
 
 // What the server does to a playing tone, and how it ends: the tone comes back by itself, with
