@@ -564,7 +564,9 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     script.resume();
     std::this_thread::sleep_for(200ms);
     script.pause();
-    // Everything played, and a quarter of a second of silence after the last stop.
+    // Everything played, and a quarter of a second of silence after the last stop. Whatever was
+    // recorded when it was asked for sounded before it (not the silence of the first pause).
+    const size_t lastStopAsked = recording.update();
     size_t end = 0;
     ASSERT_TRUE(pollUntil(
         [&] {
@@ -574,7 +576,7 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
                 if (recording.sample(i, 0) != 0) last = i;
             }
             end = last + 1;
-            return recording.frames() > end + 44100 / 4;
+            return end > lastStopAsked && recording.frames() > end + 44100 / 4;
         },
         10000ms));
     EXPECT_TRUE(other->running()) << "the other stream played throughout";
