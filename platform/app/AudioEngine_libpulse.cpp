@@ -9,13 +9,24 @@
 // (a write with a negative relative seek). The distance ("lead") is measured, not guessed: what
 // the sink has already taken from the stream (the timing info's sink latency) plus the time a
 // request takes to reach the server (its transport time), the largest of the recent
-// measurements, plus a small margin. So a change never lands in sound that was already handed
-// to the sink, and its ramp is heard whole, on a sink that cannot rewind as well.
+// measurements, plus a small margin.
 //
 // The main thread only marks a change in the renderer and wakes the client thread, which
-// writes the new sound: no rendering and no socket write under the main thread's lock. The
-// output tap sees each frame once, on the client thread, when it can no longer change (it has
-// been heard).
+// writes the new sound: no rendering and no socket write under the main thread's lock. On a
+// loaded machine that thread may wake long after the change was placed, past the frame the
+// change was placed at. So the client thread chooses where the new sound joins the old one
+// itself, at the last moment before it writes: at the change, or, when that is already in
+// the server's hands, a lead after the frame heard then. From that join the rewrite is a
+// crossfade over a ramp (AudioRenderer::ramp) from the samples already written to the new
+// rendering. The server then splices the rewrite in wherever its read position is: before
+// the join it replaces sound by the same sound; a landing t frames after it (a stall of the
+// server or of this thread between choosing the join and the server taking the write, longer
+// than the lead covers) jumps by ramp(t) of the change, never by all of it unless t exceeds
+// the whole ramp (AudioRenderer.h gives the figures). A change is thus heard at most a wake
+// of this thread late, never as a step.
+//
+// The output tap sees each frame once, on the client thread, when it can no longer change (it
+// has been heard).
 //
 // The server may go away at any time (killed, restarted, a new session): the output then
 // reconnects on the client thread with a growing pause between attempts, and once the server
@@ -74,8 +85,8 @@ constexpr int kRefillMs = 200;
 // On PipeWire the refill request sizes the graph period the server takes from the stream at a
 // time; a short one keeps the extra lead a change needs there short.
 constexpr int kPipeWireRefillMs = 20;
-// Added to the measured lead: room for the client thread to wake and the server to take the
-// write. The lead never exceeds kLongestLeadUs (a server that reports nonsense).
+// Added to the measured lead: room for the server to take the write. The lead never exceeds
+// kLongestLeadUs (a server that reports nonsense).
 constexpr pa_usec_t kLeadMarginUs = 8000;
 constexpr pa_usec_t kLongestLeadUs = 500000;
 // The lead before the server has answered a first timing request.
@@ -212,7 +223,7 @@ class PulseAudioEngine final : public RenderedAudioEngine {
 public:
     explicit PulseAudioEngine(const Libpulse& pa)
         : pa_(pa),
-          scratch_(static_cast<size_t>(framesOf(kBufferMs)) * kAudioChannels),
+          scratch_(static_cast<size_t>(kScratchFrames) * kAudioChannels),
           ring_(static_cast<size_t>(framesOf(kTapRingMs)) * kAudioChannels) {}
     ~PulseAudioEngine() override {
         shutDown();
@@ -276,6 +287,7 @@ protected:
         written_ = origin_ = tapped_ = 0;
         rewriteFrom_ = kNoRewrite;
         fadeFrom_ = -1;
+        joinFrom_ = joinTo_ = -1;
         bool opened = true;
         if (context_ != nullptr && pa_.context_get_state(context_) == PA_CONTEXT_READY) {
             // On the sink already confirmed at once; else once one is (the look calls back).
@@ -314,7 +326,6 @@ protected:
     void changed(AudioRenderer::Frame at) override {
         if (stream_ == nullptr || at >= written_) return;
         // The client thread writes the new sound; the main thread goes on at once.
-        if (rewriteFrom_ == kNoRewrite) rewriteAsked_ = std::chrono::steady_clock::now();
         rewriteFrom_ = std::min(rewriteFrom_, at);
         api_->defer_enable(rewriteEvent_, 1);
     }
@@ -388,6 +399,7 @@ private:
             return false;
         }
         origin_ = written_;
+        joinFrom_ = joinTo_ = -1;  // the written samples a crossfade starts from went with it
         tapped_ = std::max(tapped_, written_);  // what the lost stream held was never heard
         rewriteFrom_ = kNoRewrite;
         leads_.fill(0);
@@ -478,9 +490,8 @@ private:
         }
         const pa_usec_t measured = *std::max_element(leads_.begin(), leads_.end());
         if (measured == 0) return lastLeadUs_;
-        const pa_usec_t wake = *std::max_element(wakeDelays_.begin(), wakeDelays_.end());
         const pa_usec_t quantum = pipeWire_ ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
-        lastLeadUs_ = std::min(measured + wake + quantum + kLeadMarginUs, kLongestLeadUs);
+        lastLeadUs_ = std::min(measured + quantum + kLeadMarginUs, kLongestLeadUs);
         return lastLeadUs_;
     }
 
@@ -654,7 +665,14 @@ private:
             const AudioRenderer::Frame end = written_;
             fadeOutFrom_ = from;
             written_ = from;
-            writeFrames(end - from, -static_cast<int64_t>((end - from) * kFrameBytes));
+            int64_t seek = -static_cast<int64_t>((end - from) * kFrameBytes);
+            for (AudioRenderer::Frame at = from; at < end;) {
+                const int n = static_cast<int>(std::min(end - at, kScratchFrames));
+                renderScratch(at, n);
+                if (!writeScratch(0, n, seek)) break;
+                seek = 0;
+                at += n;
+            }
             fadeOutFrom_ = -1;
             written_ = end;
             fadeUs = lastLeadUs_ + 1000000ULL * AudioRenderer::kRampFrames / kAudioFrameRate;
@@ -668,17 +686,6 @@ private:
         api_->time_restart(retireTimer_, &when);
     }
 
-    // How long the client thread took to take up the last change. On a busy machine the
-    // thread that writes a change may wake well after the change was placed; the lead then
-    // grows by the longest of the recent waits, so the rewrite still reaches the server
-    // before the sink takes those frames. On the client thread, locked.
-    void noteWakeDelay() {
-        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - rewriteAsked_);
-        wakeDelays_[nextWakeDelay_] = static_cast<pa_usec_t>(std::max<int64_t>(0, waited.count()));
-        nextWakeDelay_ = (nextWakeDelay_ + 1) % wakeDelays_.size();
-    }
-
     // Asks the server for fresh timing, one request at a time: while changes come, the lead
     // follows the sink's latency as it is now. Locked.
     void refreshTiming() {
@@ -690,47 +697,82 @@ private:
         if (streamReady()) timingUpdate_ = pa_.stream_update_timing_info(stream_, nullptr, nullptr);
     }
 
-    // Renders `frames` from written_ and writes them, the first piece at `seek` bytes from the
-    // server's write index. On the client thread.
-    void writeFrames(AudioRenderer::Frame frames, int64_t seek) {
-        const AudioRenderer::Frame chunk = static_cast<AudioRenderer::Frame>(scratch_.size()) / 2;
+    static constexpr AudioRenderer::Frame kScratchFrames =
+        AudioRenderer::Frame{kBufferMs} * kAudioFrameRate / 1000;
+
+    // The sound for frames `from` .. from + frames - 1 into the scratch buffer (at most
+    // kScratchFrames), as it goes to the server. On the client thread.
+    void renderScratch(AudioRenderer::Frame from, int frames) {
+        renderer().render(from, scratch_.data(), frames);
+        fadeIn(from, scratch_.data(), frames);
+        fadeOut(from, scratch_.data(), frames);
+    }
+
+    // Writes frames of the scratch buffer (from its frame `offset` on) as the frames from
+    // written_ on, `seek` bytes from the server's write index, crossfading from what was
+    // written before where a join is set. False when the server refused. On the client thread.
+    bool writeScratch(int offset, int frames, int64_t seek) {
+        float* samples = scratch_.data() + 2 * static_cast<ptrdiff_t>(offset);
+        crossfade(samples, frames);
+        if (pa_.stream_write(stream_, samples, static_cast<size_t>(frames) * kFrameBytes, nullptr,
+                             seek, PA_SEEK_RELATIVE) < 0) {
+            return false;
+        }
+        keepForTap(samples, frames);
+        written_ += frames;
+        return true;
+    }
+
+    // Renders `frames` from written_ and writes them after what was written. On the client
+    // thread.
+    void writeFrames(AudioRenderer::Frame frames) {
         while (frames > 0) {
-            const int n = static_cast<int>(std::min(frames, chunk));
-            renderer().render(written_, scratch_.data(), n);
-            fadeIn(scratch_.data(), n);
-            fadeOut(scratch_.data(), n);
-            if (pa_.stream_write(stream_, scratch_.data(), static_cast<size_t>(n) * kFrameBytes,
-                                 nullptr, seek, PA_SEEK_RELATIVE) < 0) {
-                return;
-            }
-            keepForTap(scratch_.data(), n);
-            seek = 0;
-            written_ += n;
+            const int n = static_cast<int>(std::min(frames, kScratchFrames));
+            renderScratch(written_, n);
+            if (!writeScratch(0, n, 0)) return;
             frames -= n;
         }
     }
 
+    // From joinFrom_ on, the new samples glide over a ramp from those written before at the
+    // same frames (still in the ring), so that wherever the server splices them in, the jump
+    // is a small part of the change. Frames from joinTo_ on were never written before: the
+    // server cannot have played them, and they are the new samples alone (only a stream
+    // nearly run dry puts a join within a ramp of its end).
+    void crossfade(float* samples, int frames) const {
+        if (joinFrom_ < 0) return;
+        const auto ringFrames = static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
+        for (int i = 0; i < frames; ++i) {
+            const AudioRenderer::Frame t = written_ + i - joinFrom_;
+            if (t >= AudioRenderer::kRampFrames || written_ + i >= joinTo_) break;
+            if (t < 0) continue;
+            const float gain = AudioRenderer::ramp(t);
+            const auto at = static_cast<size_t>((written_ + i) % ringFrames) * kAudioChannels;
+            samples[2 * i] = ring_[at] + gain * (samples[2 * i] - ring_[at]);
+            samples[2 * i + 1] = ring_[at + 1] + gain * (samples[2 * i + 1] - ring_[at + 1]);
+        }
+    }
+
     // A stream opened again after a loss goes on mid-tone: it rises over a ramp, as a start.
-    void fadeIn(float* samples, int frames) const {
+    void fadeIn(AudioRenderer::Frame from, float* samples, int frames) const {
         if (fadeFrom_ < 0) return;
         for (int i = 0; i < frames; ++i) {
-            const AudioRenderer::Frame t = written_ + i - fadeFrom_;
+            const AudioRenderer::Frame t = from + i - fadeFrom_;
             if (t >= AudioRenderer::kRampFrames) break;
-            const float gain = t < 0 ? 0.0f : static_cast<float>(t) / AudioRenderer::kRampFrames;
+            const float gain = AudioRenderer::ramp(t);
             samples[2 * i] *= gain;
             samples[2 * i + 1] *= gain;
         }
     }
 
     // A stream left behind by a move falls silent over a ramp, as a stop.
-    void fadeOut(float* samples, int frames) const {
+    void fadeOut(AudioRenderer::Frame from, float* samples, int frames) const {
         if (fadeOutFrom_ < 0) return;
         for (int i = 0; i < frames; ++i) {
-            const AudioRenderer::Frame t = written_ + i - fadeOutFrom_;
+            const AudioRenderer::Frame t = from + i - fadeOutFrom_;
             if (t <= 0) continue;
-            const float gain = t >= AudioRenderer::kRampFrames
-                                   ? 0.0f
-                                   : 1.0f - static_cast<float>(t) / AudioRenderer::kRampFrames;
+            const float gain =
+                t >= AudioRenderer::kRampFrames ? 0.0f : 1.0f - AudioRenderer::ramp(t);
             samples[2 * i] *= gain;
             samples[2 * i + 1] *= gain;
         }
@@ -762,24 +804,55 @@ private:
         auto* self = static_cast<PulseAudioEngine*>(userdata);
         if (self->written_ == self->origin_) self->firstWrite_ = std::chrono::steady_clock::now();
         self->tapHeard();
-        self->writeFrames(static_cast<AudioRenderer::Frame>(bytes / kFrameBytes), 0);
+        self->writeFrames(static_cast<AudioRenderer::Frame>(bytes / kFrameBytes));
     }
 
     // Writes again, from the earliest change placed since the last time, over what the server
     // has not played.
     static void onRewrite(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
         api->defer_enable(event, 0);
-        auto* self = static_cast<PulseAudioEngine*>(userdata);
-        if (self->rewriteFrom_ == kNoRewrite) return;
-        const AudioRenderer::Frame from = std::max(self->rewriteFrom_, self->origin_);
-        self->rewriteFrom_ = kNoRewrite;
-        self->noteWakeDelay();
-        if (!self->streamReady() || from >= self->written_) return;
-        self->tapHeard();
-        const AudioRenderer::Frame end = self->written_;
-        self->written_ = from;
-        self->writeFrames(end - from, -static_cast<int64_t>((end - from) * kFrameBytes));
-        self->refreshTiming();
+        static_cast<PulseAudioEngine*>(userdata)->rewrite();
+    }
+
+    void rewrite() {
+        if (rewriteFrom_ == kNoRewrite) return;
+        const AudioRenderer::Frame from = std::max(rewriteFrom_, origin_);
+        rewriteFrom_ = kNoRewrite;
+        if (!streamReady() || from >= written_) return;
+        tapHeard();
+        const AudioRenderer::Frame end = written_;
+        // Rendered first, so that the join is chosen as close as can be to the write.
+        AudioRenderer::Frame at = from;
+        int n = static_cast<int>(std::min(end - at, kScratchFrames));
+        renderScratch(at, n);
+        // Where the new sound joins: at the change while the server has not taken it yet, else
+        // a lead after what is heard now. Samples before it stay as they were written.
+        const AudioRenderer::Frame join = std::max(from, heardFrame() + framesOfUs(leadUs()));
+        if (join >= end) return;  // everything written is in the sink's hands already
+        if (join >= at + n) {
+            at = join;
+            n = static_cast<int>(std::min(end - at, kScratchFrames));
+            renderScratch(at, n);
+        }
+        // On time and clear of an earlier crossfade, what was written up to here is what the
+        // renderer gives: the change's own ramps are heard as placed. Otherwise the rewrite
+        // crossfades from the samples already written.
+        if (join > from || (joinFrom_ >= 0 && join < joinFrom_ + AudioRenderer::kRampFrames)) {
+            joinFrom_ = join;
+            joinTo_ = end;
+        }
+        const int offset = static_cast<int>(join - at);
+        written_ = join;
+        bool ok =
+            writeScratch(offset, n - offset, -static_cast<int64_t>((end - join) * kFrameBytes));
+        at += n;
+        while (ok && at < end) {
+            n = static_cast<int>(std::min(end - at, kScratchFrames));
+            renderScratch(at, n);
+            ok = writeScratch(0, n, 0);
+            at += n;
+        }
+        refreshTiming();
     }
 
     static void onContextState(pa_context* context, void* userdata) {
@@ -880,21 +953,20 @@ private:
     int retryDelayMs_ = kFirstRetryMs;
 
     // On the renderer's timeline: the frame at the stream's write index 0, the write index,
-    // the earliest change not yet written, where a fade-in starts (or -1), and the first frame
-    // the tap has not seen.
+    // the earliest change not yet written, where a fade-in starts (or -1), where the last
+    // crossfade from the written samples starts (or -1), and the first frame the tap has not
+    // seen.
     AudioRenderer::Frame origin_ = 0;
     AudioRenderer::Frame written_ = 0;
     AudioRenderer::Frame rewriteFrom_ = kNoRewrite;
     AudioRenderer::Frame fadeFrom_ = -1;
+    AudioRenderer::Frame joinFrom_ = -1;
+    AudioRenderer::Frame joinTo_ = -1;
     AudioRenderer::Frame tapped_ = 0;
     std::chrono::steady_clock::time_point firstWrite_;
     // The recent measured leads (sink latency and transport), one a timing update.
     std::array<pa_usec_t, 16> leads_{};
     size_t nextLead_ = 0;
-    // The recent waits of the client thread for a change, and when the pending one was asked.
-    std::array<pa_usec_t, 16> wakeDelays_{};
-    size_t nextWakeDelay_ = 0;
-    std::chrono::steady_clock::time_point rewriteAsked_;
     // The sink the tone plays on, confirmed at or below the level heard (its number on this
     // connection, and name), or none; the sink the stream was opened on; the stream left
     // behind by a move, fading out.

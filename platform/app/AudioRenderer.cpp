@@ -1,8 +1,30 @@
 #include "platform/app/AudioRenderer.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
 
 namespace platform {
+namespace {
+
+// The ramp's curve, made once before anything renders: render() only looks it up.
+const std::array<float, AudioRenderer::kRampFrames + 1> kRampCurve = [] {
+    std::array<float, AudioRenderer::kRampFrames + 1> curve{};
+    for (size_t i = 0; i < curve.size(); ++i) {
+        const double x = static_cast<double>(i) / AudioRenderer::kRampFrames;
+        curve[i] = static_cast<float>((1.0 - std::cos(std::numbers::pi * x)) / 2.0);
+    }
+    return curve;
+}();
+
+}  // namespace
+
+float AudioRenderer::ramp(Frame t) {
+    if (t <= 0) return 0.0f;
+    if (t >= kRampFrames) return 1.0f;
+    return kRampCurve[static_cast<size_t>(t)];
+}
 
 AudioRenderer::Gains AudioRenderer::gainsFor(float volume, float pan) {
     volume = std::clamp(volume, 0.0f, 1.0f);
@@ -13,12 +35,12 @@ AudioRenderer::Gains AudioRenderer::gainsFor(float volume, float pan) {
 AudioRenderer::Gains AudioRenderer::Voice::gainsAt(Frame t) const {
     if (t <= rampStart) return from;
     if (t >= rampStart + kRampFrames) return to;
-    const float x = static_cast<float>(t - rampStart) / kRampFrames;
+    const float x = ramp(t - rampStart);
     return {from.left + (to.left - from.left) * x, from.right + (to.right - from.right) * x};
 }
 
-AudioRenderer::VoiceId AudioRenderer::start(std::shared_ptr<const DecodedAudio> audio, int loops, Gains gains,
-                         Frame at) {
+AudioRenderer::VoiceId AudioRenderer::start(std::shared_ptr<const DecodedAudio> audio, int loops,
+                                            Gains gains, Frame at) {
     if (!audio || audio->frames() <= 0) return -1;
     for (int i = 0; i < kMaxVoices; ++i) {
         Voice& v = voices_[static_cast<size_t>(i)];

@@ -3,12 +3,21 @@
 // frames, rendered into interleaved stereo float buffers.
 //
 // Every change is placed at a frame of that timeline: a voice starts there from its first
-// frame, its gains change there, it stops there. Each change ramps over kRampFrames (5 ms),
-// so a start rises from silence, a stop falls to silence and a volume or pan change glides,
-// and none of them clicks. Rendering is a function of the frame: an output that has written
-// ahead can place a change at a frame it has already written, render again from there and
-// overwrite what the device has not played yet, and gets what rendering straight through
-// would have given.
+// frame, its gains change there, it stops there. Each change ramps over kRampFrames (60 ms)
+// along a raised cosine (ramp()), so a start rises from silence, a stop falls to silence, a
+// volume or pan change glides and a change of band crossfades, and none of them clicks.
+// Rendering is a function of the frame: an output that has written ahead can place a change
+// at a frame it has already written, render again from there and overwrite what the device
+// has not played yet, and gets what rendering straight through would have given.
+//
+// Why long and why that shape: an output that writes ahead cannot always take back what the
+// device has already been handed (a stalled machine may land a rewrite late), and where it
+// lands late the listener hears the old sound up to that frame and the new one from there.
+// Rendering from a change is the old rendering plus ramp(t) times the change, so a landing
+// t frames into the ramp jumps by ramp(t) of the change: under 1 % of it for t up to a
+// twentieth of the ramp (3 ms), 2.4 % for a tenth (6 ms), 9.5 % for a fifth (12 ms), and the
+// whole change only once the landing misses the ramp entirely (60 ms late). A level or pan
+// step gliding over 60 ms is not heard as a lag; a start still sounds from its first frame.
 //
 // Changes must be placed at frames that never go back (each at or after the last one), and
 // only frames from the last change on are rendered after it; the output picks the frames.
@@ -28,7 +37,11 @@ class AudioRenderer {
 public:
     using Frame = std::int64_t;
     static constexpr int kMaxVoices = 8;
-    static constexpr int kRampFrames = 220;  // 5 ms at 44.1 kHz
+    static constexpr int kRampFrames = 2646;  // 60 ms at 44.1 kHz
+
+    // How far a ramp has gone t frames after it started: 0 at or before 0, 1 from kRampFrames
+    // on, a raised cosine between (no corner at either end).
+    static float ramp(Frame t);
 
     struct Gains {
         float left = 1.0f;
@@ -66,7 +79,8 @@ private:
         std::shared_ptr<const DecodedAudio> audio;
         Frame start = 0;
         Frame end = INT64_MAX;  // first silent frame: the stop ramp's end, or the last loop's
-        // The gains glide from `from` at rampStart to `to` at rampStart + kRampFrames.
+        // The gains glide from `from` at rampStart to `to` at rampStart + kRampFrames, along
+        // ramp().
         Gains from;
         Gains to;
         Frame rampStart = 0;

@@ -292,8 +292,8 @@ void PulseAudioOutput::expectNoDropoutOnALoadedMachineBesideAnotherStream() {
         << "no tone reached the sink\n"
         << readAll(server_.dir().sub("parec.log"));
     const size_t end = start + kSeconds * 44100;
-    ASSERT_TRUE(pollUntil([&] { return recording.update() >= end; },
-                          std::chrono::seconds(kSeconds + 20)))
+    ASSERT_TRUE(
+        pollUntil([&] { return recording.update() >= end; }, std::chrono::seconds(kSeconds + 20)))
         << "the recording stalled";
     const std::string ours = "application.name = \"Orvane\"";
     EXPECT_NE(pactl("list sink-inputs").find(ours), std::string::npos);
@@ -311,8 +311,8 @@ void PulseAudioOutput::expectNoDropoutOnALoadedMachineBesideAnotherStream() {
             return !rendered->outputOpen();
         },
         2000ms));
-    EXPECT_TRUE(
-        pollUntil([&] { return pactl("list sink-inputs").find(ours) == std::string::npos; }, 2000ms))
+    EXPECT_TRUE(pollUntil([&] { return pactl("list sink-inputs").find(ours) == std::string::npos; },
+                          2000ms))
         << pactl("list sink-inputs");
 }
 
@@ -388,9 +388,9 @@ TEST(PulseAudioAbsent, MachineWithoutAnsweringServerFallsBackToAlsaWithinTheTime
 }
 
 // Every audible change as the listening screen makes it: the slider dragged at several speeds,
-// wheel steps, keys (arrows, Home, End), ear changes, band changes, a pause and a resume. What
-// the sink plays must hold no step: a sample-to-sample jump shows as a spike of the third
-// difference, which a 5 ms ramp keeps near that of the tone itself.
+// after a quiet spell too, wheel steps, keys (arrows, Home, End), ear changes, band changes, a
+// pause and a resume. What the sink plays must hold no step: a sample-to-sample jump shows as a
+// spike of the third difference, which a ramp keeps near that of the tone itself.
 class PlayerScript {
 public:
     explicit PlayerScript(MRSoundPlayer& player) : player_(player) {}
@@ -448,9 +448,9 @@ double maxThirdDifference(const std::vector<float>& interleaved, size_t begin, s
 }
 
 // What ramps between silence and the gain give, rendered straight through and cut to full
-// scale as the sink does: each band glides up and down many times, at frames spread over its
-// loop, so the ramps meet the tone at every phase. The largest third difference a change may
-// show.
+// scale as the sink does (a change that lands on time): each band glides up and down many times, at
+// frames spread over its loop, so the ramps meet the tone at every phase. The largest third
+// difference a change may show.
 double rampedOnOffThirdDifference(const std::vector<int>& bands, float gain) {
     using platform::AudioRenderer;
     double worst = 0;
@@ -483,91 +483,188 @@ TEST_F(PipeWireOutput, NoChangeOfLevelBandEarOrPauseIsHeardAsAStep) {
     expectNoChangeHeardAsAStep();
 }
 
+// The largest sample of the bands at their loudest: no change of level, ear, band or pause in
+// the script moves a sample by more (its band changes come 14 dB lower, where two bands
+// together stay under one at the loudest).
+double loudestSample(const std::vector<int>& bands) {
+    double loudest = 0;
+    for (int band : bands) {
+        std::string error;
+        auto audio = platform::decodeAudioFile(*tone("index" + std::to_string(band)), error);
+        if (!audio) ADD_FAILURE() << error;
+        if (!audio) continue;
+        float peak = 0;
+        for (float s : audio->samples) peak = std::max(peak, std::abs(s));
+        loudest =
+            std::max(loudest, static_cast<double>(peak) * MRSoundPlayer::index9Volume(band, 84));
+    }
+    return loudest;
+}
+
 void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     ASSERT_TRUE(tone("index1") && tone("index2") && tone("index3")) << "no tone files";
     Recording recording(server_.dir().sub("monitor.raw"));
     std::optional<ChildProcess> parec;
     ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("monitor.raw")), "");
+    // Another application's sine on the right channel throughout tells a gap in the tone (the
+    // sine goes on) from one in everything the sink plays (a loaded server missing a cycle,
+    // which no client can prevent): only the first is the output's.
+    std::optional<ChildProcess> other;
+    testsupport::playSecondStream(other, server_, 40);
+    ASSERT_TRUE(other && other->started());
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            recording.update();
+            for (size_t i = 0; i < recording.frames(); ++i) {
+                if (recording.sample(i, 1) != 0) return true;
+            }
+            return false;
+        },
+        5000ms))
+        << "the other stream never played";
     std::string error;
     auto engine = platform::openPulseAudioEngine(2000ms, error);
     ASSERT_TRUE(engine) << error;
     MRSoundPlayer player(*engine, tone);
     PlayerScript script(player);
+    // The tone is on the left but for two ear changes, so the left channel carries it alone.
+    auto onset = [&]() -> std::optional<size_t> {
+        for (size_t i = 0; i < recording.frames(); ++i) {
+            if (std::abs(recording.sample(i, 0)) > 64) return i;
+        }
+        return std::nullopt;
+    };
 
     script.play(2, 60, MRSoundPlayerPan::Left);
-    ASSERT_TRUE(pollUntil([&] { return recording.update() > 0 && recording.onset(); }, 5000ms))
+    ASSERT_TRUE(pollUntil([&] { return recording.update() > 0 && onset(); }, 5000ms))
         << "no tone reached the sink\n"
         << readAll(server_.dir().sub("parec.log"));
-    script.drag(72, 50ms);                    // slowly
-    script.drag(40, 8ms);                     // quickly
-    script.drag(70, 16ms);                    // at the screen's rate
-    script.drag(55, 120ms, 3);                // wheel notches
-    script.drag(60, 60ms);                    // arrow keys
-    for (int dBr : {84, 0, 84, 60, 0, 70}) {  // End, Home, ...
+    script.drag(72, 50ms);                      // slowly
+    script.drag(40, 8ms);                       // quickly
+    script.drag(70, 16ms);                      // at the screen's rate
+    script.drag(55, 120ms, 3);                  // wheel notches
+    std::this_thread::sleep_for(700ms);         // a quiet spell: what was measured goes stale
+    script.drag(60, 60ms);                      // arrow keys
+    for (int dBr : {84, 24, 84, 60, 24, 70}) {  // End, down to near the bottom, ...
         script.level(dBr);
         std::this_thread::sleep_for(80ms);
     }
-    for (auto ear : {MRSoundPlayerPan::Right, MRSoundPlayerPan::Left, MRSoundPlayerPan::Right}) {
+    for (auto ear : {MRSoundPlayerPan::Right, MRSoundPlayerPan::Left, MRSoundPlayerPan::Right,
+                     MRSoundPlayerPan::Left}) {
         script.ear(ear);
-        std::this_thread::sleep_for(120ms);
+        std::this_thread::sleep_for(250ms);
     }
     const size_t bandsFrom = recording.update();
     for (int band : {3, 1, 2, 1}) {
         script.band(band);
         std::this_thread::sleep_for(150ms);
     }
-    const size_t bandsTo = recording.update();
     script.pause();
     std::this_thread::sleep_for(300ms);
     script.resume();
     std::this_thread::sleep_for(200ms);
     script.pause();
-    // Everything played, and a quarter of a second of silence after the last stop.
+    // Everything played, and a quarter of a second of silence after the last stop. Whatever was
+    // recorded when it was asked for sounded before it (not the silence of the first pause).
+    const size_t lastStopAsked = recording.update();
     size_t end = 0;
     ASSERT_TRUE(pollUntil(
         [&] {
             recording.update();
             size_t last = 0;
             for (size_t i = 0; i < recording.frames(); ++i) {
-                if (recording.sample(i, 0) != 0 || recording.sample(i, 1) != 0) last = i;
+                if (recording.sample(i, 0) != 0) last = i;
             }
             end = last + 1;
-            return recording.frames() > end + 44100 / 4;
+            return end > lastStopAsked && recording.frames() > end + 44100 / 4;
         },
         10000ms));
+    EXPECT_TRUE(other->running()) << "the other stream played throughout";
 
     std::vector<float> heard(2 * recording.frames());
     for (size_t i = 0; i < recording.frames(); ++i) {
         for (int c = 0; c < 2; ++c)
             heard[2 * i + static_cast<size_t>(c)] = recording.sample(i, c) / 32767.0f;
     }
-    const size_t begin = *recording.onset() - 16;
+    const size_t begin = *onset() - 16;
+    // Frames where the sink played nothing at all (both channels at exact zero for 4 frames or
+    // more, the other stream's sine too), and the 4 after: they say nothing about the output.
+    std::vector<bool> serverGap(recording.frames() + 4, false);
+    for (size_t i = 0, run = 0; i < recording.frames(); ++i) {
+        run = recording.sample(i, 0) == 0 && recording.sample(i, 1) == 0 ? run + 1 : 0;
+        if (run == 4)
+            std::fill(serverGap.begin() + static_cast<std::ptrdiff_t>(i - 3),
+                      serverGap.begin() + static_cast<std::ptrdiff_t>(i + 5), true);
+        if (run > 4)
+            std::fill(serverGap.begin() + static_cast<std::ptrdiff_t>(i),
+                      serverGap.begin() + static_cast<std::ptrdiff_t>(i + 5), true);
+    }
+    size_t serverGaps = 0;
+    for (size_t i = begin; i < end; ++i) serverGaps += serverGap[i] && !serverGap[i - 1];
+
+    // A change that lands on time is heard as its ramps give it. One that lands late (the
+    // machine stalled between choosing where the new sound joins and the server taking it)
+    // splices the new sound in a little into the join's crossfade, and jumps by the ramp's
+    // share of the change there: a landing up to kLateMs late jumps by at most kShare of it.
+    // A jump d shows as third differences of d, -2d, d on top of the tone's own.
+    constexpr int kLateMs = 12;
+    constexpr double kShare = 0.1;
+    EXPECT_LE(platform::AudioRenderer::ramp(44100 * kLateMs / 1000), kShare);
     const double ramped = rampedOnOffThirdDifference({1, 2, 3}, MRSoundPlayer::index9Volume(1, 84));
-    // Quantisation to 16 bits alone gives up to 8.
-    const double bound = 2 * ramped + 16;
+    const double change = loudestSample({1, 2, 3}) * 32767;
+    // Quantisation to 16 bits alone gives up to 8, the other stream's sine less than 1.
+    const double bound = 2 * ramped + 16 + 2 * kShare * change;
     // Where the sound steps: each place the third difference passes the bound, counted once a
     // ramp apart.
     std::vector<size_t> steps;
+    double largest = 0;
     for (size_t i = begin + 3; i < end; ++i) {
-        if (thirdDifference(heard, i) > bound && (steps.empty() || i > steps.back() + 220)) {
+        if (serverGap[i] || serverGap[i - 3]) continue;
+        const double d = thirdDifference(heard, i);
+        largest = std::max(largest, d);
+        if (d > bound &&
+            (steps.empty() || i > steps.back() + platform::AudioRenderer::kRampFrames)) {
             steps.push_back(i);
         }
     }
+    const double share = std::max(0.0, largest - 2 * ramped - 16) / (2 * change);
+    RecordProperty("largest_third_difference", static_cast<int>(largest));
+    RecordProperty("largest_share_of_a_change", std::to_string(share));
+    RecordProperty("server_gaps", static_cast<int>(serverGaps));
+    std::printf(
+        "largest third difference %.0f: at most %.4f of the largest change; %zu gaps "
+        "of the whole sink\n",
+        largest, share, serverGaps);
     EXPECT_TRUE(steps.empty()) << steps.size() << " steps in " << script.changes()
                                << " changes, the first at frame "
                                << (steps.empty() ? 0 : steps[0] - begin)
-                               << "; largest third difference "
-                               << maxThirdDifference(heard, begin, end) << ", a ramp gives "
-                               << ramped;
-    // A band change is a crossfade: no silence longer than the ramps (both channels at zero
-    // for 10 ms) where the bands change.
-    size_t gaps = 0;
-    size_t quiet = 0;
-    for (size_t i = bandsFrom; i < bandsTo; ++i) {
-        quiet = recording.sample(i, 0) == 0 && recording.sample(i, 1) == 0 ? quiet + 1 : 0;
-        if (quiet == 441) ++gaps;
+                               << "; largest third difference " << largest << ", bound " << bound
+                               << " (a ramp on time gives " << ramped << ", the largest change "
+                               << change << ")";
+
+    // The tone sounds throughout but where it should not: on the right ear twice (the left
+    // channel silent for 250 ms less a ramp each time) and in the pause (300 ms less a ramp). No
+    // other silence of 10 ms on the left, at a band change, an ear change or anywhere after a
+    // change.
+    std::vector<std::pair<size_t, size_t>> silences;  // first frame, frames of the tone's silence
+    for (size_t i = begin, run = 0, own = 0; i <= end; ++i) {
+        if (i < end && recording.sample(i, 0) == 0) {
+            ++run;
+            own += serverGap[i] ? 0 : 1;
+            continue;
+        }
+        if (own >= 441) silences.emplace_back(i - run, own);
+        run = own = 0;
     }
-    EXPECT_EQ(gaps, 0u) << "silence between frames " << bandsFrom << " and " << bandsTo;
+    std::string found;
+    for (auto [at, length] : silences) {
+        found += " " + std::to_string(length * 1000 / 44100) + " ms at frame " +
+                 std::to_string(at - begin) + (at >= bandsFrom ? " (after the ears)" : "") + ";";
+    }
+    ASSERT_EQ(silences.size(), 3u) << "silences of the tone of 10 ms or more:" << found;
+    EXPECT_LT(silences[1].first, bandsFrom) << found;
+    EXPECT_GT(silences[2].first, bandsFrom) << "the pause" << found;
+    EXPECT_GT(silences[2].second, 44100u / 10) << "the pause" << found;
 }
 
 // What the server does to a playing tone, and how it ends: the tone comes back by itself, with

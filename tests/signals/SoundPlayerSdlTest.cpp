@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/app/AudioEngine.h"
+#include "platform/app/AudioRenderer.h"
 #include "signals/MRSoundPlayer.h"
 #include "tools/tonegen/ToneSeries.h"
 
@@ -225,7 +226,7 @@ TEST_F(SoundPlayerSdl, ToneRisesFromSilenceAndFallsBackWithoutAClick) {
     for (size_t i = onset; i <= last; ++i) peak = std::max(peak, std::abs(take.samples[2 * i]));
     ASSERT_GT(peak, 1e-3f);
     // Each edge: its first 1 ms (nearly half a period) stays far below the tone's level, and
-    // the level is reached (or left) within 20 ms.
+    // the level is reached (or left) within a ramp.
     auto edgePeak = [&](size_t from, size_t to) {
         float p = 0;
         for (size_t i = from; i < to; ++i) p = std::max(p, std::abs(take.samples[2 * i]));
@@ -233,8 +234,9 @@ TEST_F(SoundPlayerSdl, ToneRisesFromSilenceAndFallsBackWithoutAClick) {
     };
     EXPECT_LT(edgePeak(onset, onset + 44), 0.3f * peak) << "start";
     EXPECT_LT(edgePeak(last - 43, last + 1), 0.3f * peak) << "stop";
-    EXPECT_GT(edgePeak(onset, onset + 882), 0.5f * peak);
-    EXPECT_GT(edgePeak(last - 882, last), 0.5f * peak);
+    constexpr size_t kRamp = platform::AudioRenderer::kRampFrames;
+    EXPECT_GT(edgePeak(onset, onset + kRamp), 0.5f * peak);
+    EXPECT_GT(edgePeak(last - kRamp, last), 0.5f * peak);
 }
 
 }  // namespace

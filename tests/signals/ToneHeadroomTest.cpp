@@ -90,7 +90,8 @@ TEST(ToneHeadroom, VoicesThatSumPastFullScaleAreBoundedAtIt) {
     AudioRenderer renderer;
     ASSERT_GE(renderer.start(source, -1, {1.0f, 1.0f}, 0), 0);
     ASSERT_GE(renderer.start(source, -1, {1.0f, 0.25f}, 0), 0);
-    constexpr int kFrames = AudioRenderer::kRampFrames + 4;
+    // Past the ramps, and ending on a whole loop of the four frames.
+    constexpr int kFrames = (AudioRenderer::kRampFrames + 3) / 4 * 4 + 4;
     std::vector<float> out(2 * kFrames);
     renderer.render(0, out.data(), kFrames);
     const float* last = &out[2 * (kFrames - 4)];

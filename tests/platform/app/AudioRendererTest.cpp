@@ -30,6 +30,8 @@ std::vector<float> render(const AudioRenderer& r, AudioRenderer::Frame from, int
 
 TEST(AudioRenderer, StartAndStopRampBetweenSilenceAndTheVoiceLevel) {
     constexpr int kRamp = AudioRenderer::kRampFrames;
+    constexpr int kStop = 100 + 2 * kRamp;
+    constexpr int kEnd = kStop + 2 * kRamp;
     struct Case {
         const char* name;
         std::shared_ptr<const DecodedAudio> source;  // full scale on both channels
@@ -43,28 +45,62 @@ TEST(AudioRenderer, StartAndStopRampBetweenSilenceAndTheVoiceLevel) {
         SCOPED_TRACE(c.name);
         AudioRenderer r;
         const auto voice = r.start(c.source, -1, c.gains, 100);
-        auto out = render(r, 0, 1000);
-        r.stop(voice, 1000);
-        const auto rest = render(r, 1000, 1000);
+        auto out = render(r, 0, kStop);
+        r.stop(voice, kStop);
+        const auto rest = render(r, kStop, kEnd - kStop);
         out.insert(out.end(), rest.begin(), rest.end());
         for (int ch = 0; ch < 2; ++ch) {
             const float level = ch == 0 ? c.gains.left : c.gains.right;
             float largestStep = 0;
-            for (int t = 1; t < 2000; ++t) {
-                largestStep = std::max(largestStep, std::abs(out[2 * t + ch] - out[2 * t - 2 + ch]));
+            float largestBend = 0;  // second difference: a corner shows as a spike
+            for (int t = 2; t < kEnd; ++t) {
+                const float step = out[2 * t + ch] - out[2 * t - 2 + ch];
+                const float before = out[2 * t - 2 + ch] - out[2 * t - 4 + ch];
+                largestStep = std::max(largestStep, std::abs(step));
+                largestBend = std::max(largestBend, std::abs(step - before));
             }
-            // No jump between silence and the level: one ramp step at most.
-            EXPECT_LE(largestStep, level / kRamp + 1e-6f) << ch;
+            // No jump between silence and the level: the raised cosine's steepest step, pi / 2
+            // ramp steps, at most; and no corner where it leaves or reaches a level.
+            EXPECT_LE(largestStep, level * std::numbers::pi_v<float> / 2 / kRamp + 1e-6f) << ch;
+            EXPECT_LE(largestBend, level * 5.0f / (kRamp * kRamp) + 1e-6f) << ch;
             EXPECT_EQ(out[2 * 99 + ch], 0.0f);
             EXPECT_EQ(out[2 * 100 + ch], 0.0f) << "the ramp starts from silence";
+            EXPECT_GT(out[2 * 101 + ch], 0.0f) << "and sounds from the next frame";
             EXPECT_FLOAT_EQ(out[2 * (100 + kRamp) + ch], level);
-            EXPECT_FLOAT_EQ(out[2 * 1000 + ch], level);
-            EXPECT_NEAR(out[2 * (1000 + kRamp / 2) + ch], level / 2, level / kRamp);
-            for (int t = 1000 + kRamp; t < 2000; ++t) ASSERT_EQ(out[2 * t + ch], 0.0f) << t;
+            EXPECT_FLOAT_EQ(out[2 * kStop + ch], level);
+            EXPECT_NEAR(out[2 * (kStop + kRamp / 2) + ch], level / 2, level / kRamp);
+            for (int t = kStop + kRamp; t < kEnd; ++t) ASSERT_EQ(out[2 * t + ch], 0.0f) << t;
         }
-        EXPECT_FALSE(r.sounding(voice, 1000)) << "a stopped voice is not playing";
-        EXPECT_EQ(r.silentFrom(0), 1000 + kRamp);
+        EXPECT_FALSE(r.sounding(voice, kStop)) << "a stopped voice is not playing";
+        EXPECT_EQ(r.silentFrom(0), kStop + kRamp);
     }
+}
+
+TEST(AudioRenderer, ALandingLateInARampJumpsByTheRampsShareOfTheChange) {
+    // An output that splices a rewrite in t frames after the change hears the old rendering
+    // up to there and the new one after: the jump is ramp(t) of the change, growing from
+    // nothing, and all of it only once the ramp is missed.
+    constexpr int kRamp = AudioRenderer::kRampFrames;
+    const auto dc = audio(1, std::vector<float>(100, 1.0f));
+    AudioRenderer r;
+    const auto voice = r.start(dc, -1, {0.8f, 0.8f}, 0);
+    const auto before = render(r, 2 * kRamp, 2 * kRamp);
+    r.setGains(voice, {0.0f, 0.4f}, 2 * kRamp);
+    const auto after = render(r, 2 * kRamp, 2 * kRamp);
+    struct Case {
+        int late;
+        float share;  // of the change, at most
+    };
+    for (const Case& c : {Case{0, 0.0f}, Case{kRamp / 20, 0.0062f}, Case{kRamp / 10, 0.025f},
+                          Case{kRamp / 5, 0.096f}, Case{kRamp / 2, 0.5f}, Case{kRamp, 1.0f}}) {
+        SCOPED_TRACE(c.late);
+        const auto at = static_cast<size_t>(c.late);
+        EXPECT_NEAR(after[2 * at] - before[2 * at], -0.8f * AudioRenderer::ramp(c.late), 1e-6f);
+        EXPECT_LE(std::abs(after[2 * at] - before[2 * at]), 0.8f * c.share + 1e-6f);
+        EXPECT_LE(std::abs(after[2 * at + 1] - before[2 * at + 1]), 0.4f * c.share + 1e-6f);
+    }
+    EXPECT_EQ(AudioRenderer::ramp(-5), 0.0f);
+    EXPECT_EQ(AudioRenderer::ramp(kRamp + 5), 1.0f);
 }
 
 TEST(AudioRenderer, RewritingFromAChangeContinuesWhatWasWrittenBeforeIt) {
@@ -97,38 +133,40 @@ TEST(AudioRenderer, RewritingFromAChangeContinuesWhatWasWrittenBeforeIt) {
         }
     }
     const size_t after = AudioRenderer::kRampFrames + 10;
-    EXPECT_EQ(rewritten[2 * after], 0.0f);
+    EXPECT_NEAR(rewritten[2 * after], 0.0f, 1e-6f);
     EXPECT_FLOAT_EQ(rewritten[2 * after + 1], 0.5f * written[2 * (3000 + after) + 1]);
 }
 
 TEST(AudioRenderer, LoopsTileAndAFiniteVoiceEndsAndFreesItsSlot) {
-    std::vector<float> ramp(300);
-    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 300.0f;
+    constexpr int kLength = AudioRenderer::kRampFrames + 300;
+    std::vector<float> ramp(kLength);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / kLength;
     AudioRenderer r;
     const auto once = r.start(audio(1, ramp), 1, {1.0f, 1.0f}, 0);  // two passes
-    const auto out = render(r, 0, 1000);
-    for (int t = AudioRenderer::kRampFrames; t < 600; ++t) {
-        ASSERT_FLOAT_EQ(out[2 * t], ramp[static_cast<size_t>(t % 300)]) << t;
+    const auto out = render(r, 0, 2 * kLength + 400);
+    for (int t = AudioRenderer::kRampFrames; t < 2 * kLength; ++t) {
+        ASSERT_FLOAT_EQ(out[2 * t], ramp[static_cast<size_t>(t % kLength)]) << t;
     }
-    for (int t = 600; t < 1000; ++t) ASSERT_EQ(out[2 * t], 0.0f) << t;
-    EXPECT_TRUE(r.sounding(once, 599));
-    EXPECT_FALSE(r.sounding(once, 600));
+    for (int t = 2 * kLength; t < 2 * kLength + 400; ++t) ASSERT_EQ(out[2 * t], 0.0f) << t;
+    EXPECT_TRUE(r.sounding(once, 2 * kLength - 1));
+    EXPECT_FALSE(r.sounding(once, 2 * kLength));
 
     // Every slot taken by endless voices: the next start is refused; an ended voice's slot
     // is given out again, and the old voice stays ended.
+    constexpr AudioRenderer::Frame kLater = 2 * kLength + 100;
     std::vector<AudioRenderer::VoiceId> voices;
     for (int i = 1; i < AudioRenderer::kMaxVoices; ++i) {
-        voices.push_back(r.start(audio(1, ramp), -1, {}, 700));
+        voices.push_back(r.start(audio(1, ramp), -1, {}, kLater));
         ASSERT_GE(voices.back(), 0);
     }
-    const auto last = r.start(audio(1, ramp), -1, {}, 700);
+    const auto last = r.start(audio(1, ramp), -1, {}, kLater);
     EXPECT_GE(last, 0);
     EXPECT_NE(last, once);
-    EXPECT_FALSE(r.sounding(once, 700));
-    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, 700), -1);
-    r.stop(voices.front(), 800);
-    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, 800), -1) << "its stop ramp still runs";
-    EXPECT_GE(r.start(audio(1, ramp), -1, {}, 800 + AudioRenderer::kRampFrames), 0);
+    EXPECT_FALSE(r.sounding(once, kLater));
+    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, kLater), -1);
+    r.stop(voices.front(), kLater + 100);
+    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, kLater + 100), -1) << "its stop ramp still runs";
+    EXPECT_GE(r.start(audio(1, ramp), -1, {}, kLater + 100 + AudioRenderer::kRampFrames), 0);
 }
 
 }  // namespace
