@@ -1,11 +1,11 @@
 #include "api/MRSessionManager.h"
 
-#include <QPointer>
 #include <QtGlobal>
 #include <algorithm>
 
 #include "api/MRCheckInternetConnection.h"
 #include "core/MRServiceConstants.h"
+#include "platform/app/AnswerRelay.h"
 #include "platform/app/AppLog.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -109,19 +109,11 @@ bool MRSessionManager::logout() {
 void MRSessionManager::logoutInBackground(QObject* context, std::function<void(bool)> done) {
     static const std::shared_ptr<platform::DispatchQueue> signOuts =
         platform::DispatchQueue::serial("keychain sign-out");
-    // The relay lives on the asking thread and goes (deleteLater, on that thread) with the last
-    // copy of the work or of its answer, so the worker never holds a pointer that thread frees.
-    std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
-    QPointer<QObject> guard(context);
-    signOuts->async([keychain = tokenService, relay, guard, done = std::move(done)]() mutable {
+    const platform::AnswerRelay relay(context);
+    signOuts->async([keychain = tokenService, relay, done = std::move(done)]() mutable {
         const bool removed = removeTokenAndPassword(keychain);
-        QObject* target = relay.get();
-        QMetaObject::invokeMethod(
-            target,
-            [relay = std::move(relay), guard = std::move(guard), removed, done = std::move(done)] {
-                if (guard && done) done(removed);
-            },
-            Qt::QueuedConnection);
+        if (!done) return;
+        relay.post([removed, done = std::move(done)] { done(removed); });
     });
 }
 

@@ -2,42 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <QMetaObject>
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "platform/app/AnswerRelay.h"
 #include "platform/app/AppLog.h"
 
 namespace platform {
 
 namespace {
-
-// Where one asynchronous answer goes: a relay object, a child of the asker's context on its
-// thread, so that it goes with the context. The queue posts to it under the mutex, and the relay
-// clears itself under the same mutex as it goes, so nothing is ever posted to a relay that has
-// gone.
-struct SystemVolumeAnswerPost {
-    std::mutex mutex;
-    QObject* relay = nullptr;
-};
-
-class SystemVolumeAnswerRelay final : public QObject {
-public:
-    SystemVolumeAnswerRelay(QObject* context, std::shared_ptr<SystemVolumeAnswerPost> post)
-        : QObject(context), post_(std::move(post)) {}
-    ~SystemVolumeAnswerRelay() override {
-        std::lock_guard lock(post_->mutex);
-        post_->relay = nullptr;
-    }
-    SystemVolumeAnswerRelay(const SystemVolumeAnswerRelay&) = delete;
-    SystemVolumeAnswerRelay& operator=(const SystemVolumeAnswerRelay&) = delete;
-
-private:
-    std::shared_ptr<SystemVolumeAnswerPost> post_;
-};
 
 constexpr int kNoError = 0;
 
@@ -110,32 +86,18 @@ void SystemVolume::decreaseSystemVolumeByAmount(float amount) {
 
 void SystemVolume::setSystemVolumeAsync(float volume, QObject* context,
                                         std::function<void(bool)> answer) {
-    std::shared_ptr<SystemVolumeAnswerPost> post;
-    if (context != nullptr) {
-        post = std::make_shared<SystemVolumeAnswerPost>();
-        post->relay = new SystemVolumeAnswerRelay(context, post);
-    }
-    queue_->async([this, volume, post, answer = std::move(answer)]() mutable {
+    // Without a context nothing is answered: the answer is dropped at once.
+    const AnswerRelay relay(context);
+    if (context == nullptr) answer = nullptr;
+    queue_->async([this, volume, relay, answer = std::move(answer)]() mutable {
         if (stopping_) return;
         bool taken = false;
         {
             std::lock_guard lock(mixerLock_);
             taken = setLocked(volume);
         }
-        if (!post) return;
-        // Under the post's lock the relay cannot go; once it has gone, the answer has nowhere to
-        // go. What is posted holds nothing whose release calls into Qt: the application object
-        // may drop it while it holds its own lock on the posted events (a quit).
-        std::lock_guard lock(post->mutex);
-        QObject* relay = post->relay;
-        if (relay == nullptr) return;
-        QMetaObject::invokeMethod(
-            relay,
-            [relay, taken, answer = std::move(answer)] {
-                relay->deleteLater();
-                answer(taken);
-            },
-            Qt::QueuedConnection);
+        if (!answer) return;
+        relay.post([taken, answer = std::move(answer)] { answer(taken); });
     });
 }
 
