@@ -4,7 +4,7 @@
 //
 // Volume and pan are floating-point gains applied per sample, so gains far below 1/128 keep
 // their exact value. Pan -1 is left only, +1 right only, 0 both at full. Starts, stops and
-// changes of volume or pan ramp over a few milliseconds, so none of them clicks.
+// changes of volume or pan ramp over AudioRenderer::kRampFrames (60 ms), so none of them clicks.
 //
 // Thread: main thread only for every call; the engine mixes on its own audio thread. A player
 // must be destroyed before the engine that made it.
