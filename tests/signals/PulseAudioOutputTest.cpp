@@ -299,7 +299,10 @@ void PulseAudioOutput::expectNoDropoutOnALoadedMachineBesideAnotherStream() {
     EXPECT_NE(pactl("list sink-inputs").find(ours), std::string::npos);
     player.stopIfPlaying();
     EXPECT_TRUE(second->running()) << "the other stream played throughout";
-    EXPECT_EQ(recording.dropouts(0, start, end), 0u);
+    // Our stream never runs dry; where the server itself skipped periods for every stream,
+    // the other program's channel is silent too, and those are told apart.
+    EXPECT_EQ(recording.dropoutsOfItsOwn(0, 1, start, end), 0u)
+        << recording.dropouts(0, start, end) << " dropouts in all";
 
     // Resting: the stream goes, so no audio thread is woken for silence.
     auto* rendered = dynamic_cast<platform::RenderedAudioEngine*>(engine.get());

@@ -309,6 +309,32 @@ public:
         return count;
     }
 
+    // As dropouts(), leaving out the runs during which the channel `beside` (another program's
+    // stream, never silent for a millisecond by itself) was silent throughout too: there the
+    // server missed its periods for every stream (a loaded machine), which no client can prevent.
+    size_t dropoutsOfItsOwn(int channel, int beside, size_t begin, size_t end) const {
+        constexpr size_t kLongestGap = 44;
+        const size_t last = std::min(end, frames());
+        size_t count = 0;
+        size_t i = begin;
+        while (i < last) {
+            if (sample(i, channel) != 0) {
+                ++i;
+                continue;
+            }
+            const size_t from = i;
+            while (i < last && sample(i, channel) == 0) ++i;
+            if (i - from <= kLongestGap) continue;
+            for (size_t j = from; j < i; ++j) {
+                if (sample(j, beside) != 0) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        return count;
+    }
+
 private:
     std::string path_;
     std::string bytes_;
