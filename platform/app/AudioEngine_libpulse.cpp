@@ -7,9 +7,10 @@
 // new volume) is placed a little after the frame the listener hears now, and what was already
 // written from there on is rendered again and written over the part the server has not played
 // (a write with a negative relative seek). The distance ("lead") is measured, not guessed: what
-// the sink has already taken from the stream (the timing info's sink latency) plus the time a
-// request takes to reach the server (its transport time), the largest of the recent
-// measurements, plus a small margin.
+// the sink has already taken from the stream (the timing info's sink latency, or more where the
+// server's read index runs further ahead of the frame heard, as PipeWire's does) plus the time
+// a request takes to reach the server (its transport time), the largest of the recent
+// measurements, plus a small margin. A rewrite never joins before the server's read index.
 //
 // The main thread only marks a change in the renderer and wakes the client thread, which
 // writes the new sound: no rendering and no socket write under the main thread's lock. On a
