@@ -7,9 +7,10 @@
 // new volume) is placed a little after the frame the listener hears now, and what was already
 // written from there on is rendered again and written over the part the server has not played
 // (a write with a negative relative seek). The distance ("lead") is measured, not guessed: what
-// the sink has already taken from the stream (the timing info's sink latency) plus the time a
-// request takes to reach the server (its transport time), the largest of the recent
-// measurements, plus a small margin.
+// the sink has already taken from the stream (the timing info's sink latency, or more where the
+// server's read index runs further ahead of the frame heard, as PipeWire's does) plus the time
+// a request takes to reach the server (its transport time), the largest of the recent
+// measurements, plus a small margin. A rewrite never joins before the server's read index.
 //
 // The main thread only marks a change in the renderer and wakes the client thread, which
 // writes the new sound: no rendering and no socket write under the main thread's lock. On a
@@ -234,7 +235,7 @@ public:
             if (lookTimer_ != nullptr) api_->time_free(lookTimer_);
             if (retireTimer_ != nullptr) api_->time_free(retireTimer_);
             retireTimer_ = nullptr;
-            if (rewriteEvent_ != nullptr) api_->defer_free(rewriteEvent_);
+            if (rewriteTimer_ != nullptr) api_->time_free(rewriteTimer_);
         }
         dropContext();
         pa_.mainloop_free(mainloop_);
@@ -263,8 +264,7 @@ public:
                 static_cast<PulseAudioEngine*>(userdata)->dropRetiring();
             },
             this);
-        rewriteEvent_ = api_->defer_new(api_, &PulseAudioEngine::onRewrite, this);
-        api_->defer_enable(rewriteEvent_, 0);
+        rewriteTimer_ = api_->time_new(api_, nullptr, &PulseAudioEngine::onRewrite, this);
         const bool connected = connect(timeout, error);
         // From now on a failure is a loss, brought back on the client thread.
         connected_ = connected;
@@ -327,7 +327,11 @@ protected:
         if (stream_ == nullptr || at >= written_) return;
         // The client thread writes the new sound; the main thread goes on at once.
         rewriteFrom_ = std::min(rewriteFrom_, at);
-        api_->defer_enable(rewriteEvent_, 1);
+        // A timer due now, not a deferred event: the main loop runs deferred events alone while
+        // one is enabled, so changes made faster than a rewrite takes would keep the server's
+        // refill requests and timing answers from this thread until the stream ran dry.
+        const timeval now = afterNow(std::chrono::microseconds(0));
+        api_->time_restart(rewriteTimer_, &now);
     }
 
 private:
@@ -485,7 +489,14 @@ private:
         if (timing != nullptr && (timing->timestamp.tv_sec != lastTiming_.tv_sec ||
                                   timing->timestamp.tv_usec != lastTiming_.tv_usec)) {
             lastTiming_ = timing->timestamp;
-            leads_[nextLead_] = timing->sink_usec + 4 * timing->transport_usec;
+            // What the server has taken from the stream and not yet played: the sink's latency
+            // as it reports it, or more where its read index runs further ahead of the frame
+            // heard (PipeWire's reports leave out a read-ahead of up to 150 ms under load).
+            const AudioRenderer::Frame taken = takenFrame();
+            const AudioRenderer::Frame ahead = taken >= 0 ? taken - heardFrame() : 0;
+            const pa_usec_t aheadUs =
+                ahead > 0 ? static_cast<pa_usec_t>(ahead) * 1000000 / kAudioFrameRate : 0;
+            leads_[nextLead_] = std::max(timing->sink_usec, aheadUs) + 4 * timing->transport_usec;
             nextLead_ = (nextLead_ + 1) % leads_.size();
         }
         const pa_usec_t measured = *std::max_element(leads_.begin(), leads_.end());
@@ -493,6 +504,23 @@ private:
         const pa_usec_t quantum = pipeWire_ ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
         lastLeadUs_ = std::min(measured + quantum + kLeadMarginUs, kLongestLeadUs);
         return lastLeadUs_;
+    }
+
+    // The frame up to which the server has taken the stream by now: its read index when it last
+    // told, and what it has gone on taking since at the rate it plays. -1 while unknown. Locked.
+    AudioRenderer::Frame takenFrame() {
+        const pa_timing_info* timing =
+            streamReady() ? pa_.stream_get_timing_info(stream_) : nullptr;
+        if (timing == nullptr || timing->read_index_corrupt != 0 || timing->timestamp.tv_sec == 0) {
+            return -1;
+        }
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        const long long since = (now.tv_sec - timing->timestamp.tv_sec) * 1000000LL +
+                                (now.tv_usec - timing->timestamp.tv_usec);
+        return origin_ + timing->read_index / kFrameBytes +
+               (timing->playing != 0 ? framesOfUs(static_cast<pa_usec_t>(std::max(0LL, since)))
+                                     : 0);
     }
 
     // A connection made (the first, or again after a loss): nothing of it is confirmed yet;
@@ -809,8 +837,7 @@ private:
 
     // Writes again, from the earliest change placed since the last time, over what the server
     // has not played.
-    static void onRewrite(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
-        api->defer_enable(event, 0);
+    static void onRewrite(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
         static_cast<PulseAudioEngine*>(userdata)->rewrite();
     }
 
@@ -827,7 +854,14 @@ private:
         renderScratch(at, n);
         // Where the new sound joins: at the change while the server has not taken it yet, else
         // a lead after what is heard now. Samples before it stay as they were written.
-        const AudioRenderer::Frame join = std::max(from, heardFrame() + framesOfUs(leadUs()));
+        // Never before what the server has already taken (a read-ahead that grew since the lead
+        // was measured), with the margin the lead has.
+        const pa_usec_t quantumUs =
+            pipeWire_ ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
+        const AudioRenderer::Frame taken = takenFrame();
+        const AudioRenderer::Frame join =
+            std::max({from, heardFrame() + framesOfUs(leadUs()),
+                      taken >= 0 ? taken + framesOfUs(kLeadMarginUs + quantumUs) : from});
         if (join >= end) return;  // everything written is in the sink's hands already
         if (join >= at + n) {
             at = join;
@@ -944,8 +978,8 @@ private:
     pa_mainloop_api* api_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    pa_time_event* serviceTimer_ = nullptr;   // reconnection and reopening, on the client thread
-    pa_defer_event* rewriteEvent_ = nullptr;  // a change to write, on the client thread
+    pa_time_event* serviceTimer_ = nullptr;  // reconnection and reopening, on the client thread
+    pa_time_event* rewriteTimer_ = nullptr;  // a change to write, on the client thread
     pa_operation* timingUpdate_ = nullptr;
     bool wanted_ = false;     // the output is open: the stream is kept, or brought back
     bool connected_ = false;  // the first connection was made

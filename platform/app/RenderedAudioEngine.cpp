@@ -87,9 +87,26 @@ void RenderedAudioEngine::tap(const float* samples, int frames) {
     if (tap_) tap_(samples, frames);
 }
 
+// The output's lead (how far after the heard frame a change lands) follows what it measures and
+// may shrink between two changes, by as much as a stall it measured has gone by (a quarter of a
+// second is seen on a loaded machine). Placed as changeFrame() says, a change would then come
+// that much closer to the one before than it was made: a pause of 300 ms after a stop placed
+// with a long lead would not be heard at all. So a change is never placed closer to the one
+// before than half the time between them, and the lead shrinks at half the speed of time.
+// Changes a second or more apart stand alone (the output may have stood still meanwhile).
 AudioRenderer::Frame RenderedAudioEngine::place() {
-    lastChange_ = std::max(lastChange_, changeFrame());
-    return lastChange_;
+    const auto now = std::chrono::steady_clock::now();
+    AudioRenderer::Frame at = std::max(lastChange_, changeFrame());
+    const auto apart = now - lastChangeMade_;
+    if (lastChange_ > 0 && apart < std::chrono::seconds(1)) {
+        const auto apartFrames =
+            std::chrono::duration_cast<std::chrono::microseconds>(apart).count() * kAudioFrameRate /
+            1000000;
+        at = std::max(at, lastChange_ + apartFrames / 2);
+    }
+    lastChange_ = at;
+    lastChangeMade_ = now;
+    return at;
 }
 
 AudioRenderer::VoiceId RenderedAudioEngine::startVoice(std::shared_ptr<const DecodedAudio> audio,

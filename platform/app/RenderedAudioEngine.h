@@ -77,11 +77,14 @@ protected:
     void tap(const float* samples, int frames);
 
 private:
-    AudioRenderer::Frame place();  // locked: changeFrame(), never before the last change
+    // Locked: changeFrame(), never before the last change, and never closer to it than half
+    // the time between the two (see the .cpp).
+    AudioRenderer::Frame place();
     void armIdleClose();
 
     AudioRenderer renderer_;
     AudioRenderer::Frame lastChange_ = 0;
+    std::chrono::steady_clock::time_point lastChangeMade_;  // when lastChange_ was placed
     OutputTap tap_;
     std::unique_ptr<QObject> idleTimerContext_;  // its destruction cancels a pending close
     bool openFailed_ = false;

@@ -662,11 +662,16 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     std::string found;
     for (auto [at, length] : silences) {
         found += " " + std::to_string(length * 1000 / 44100) + " ms at frame " +
-                 std::to_string(at - begin) + (at >= bandsFrom ? " (after the ears)" : "") + ";";
+                 std::to_string(at - begin) + (at >= bandsFrom ? " (after the bands began)" : "") +
+                 ";";
     }
     ASSERT_EQ(silences.size(), 3u) << "silences of the tone of 10 ms or more:" << found;
-    EXPECT_LT(silences[1].first, bandsFrom) << found;
-    EXPECT_GT(silences[2].first, bandsFrom) << "the pause" << found;
+    // A change is heard up to the output's longest lead (half a second on a loaded machine) and
+    // a ramp after it was made: the second right ear, made 500 ms before the band changes,
+    // falls silent before 300 ms past them; the pause, made 600 ms after them, only later.
+    const size_t earsEnd = bandsFrom + 44100 * 3 / 10;
+    EXPECT_LT(silences[1].first, earsEnd) << found;
+    EXPECT_GT(silences[2].first, earsEnd) << "the pause" << found;
     EXPECT_GT(silences[2].second, 44100u / 10) << "the pause" << found;
 }
 
