@@ -41,16 +41,8 @@ constexpr char kSecond[] = "orvane_second";
 constexpr char kChangeLine[] = "System volume: the output changed from";
 constexpr long kRate = 44100;
 
-// The sink's volume in percent of the server's 100 % (its loudest channel), or -1.
 long sinkPercent(const std::string& sink) {
-    const std::string text = pactl("get-sink-volume " + sink);
-    long loudest = -1;
-    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
-        size_t begin = at;
-        while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
-        if (begin < at) loudest = std::max(loudest, std::atol(text.c_str() + begin));
-    }
-    return loudest;
+    return testsupport::sinkVolumePercent(sink);
 }
 
 // The index of the only playback stream and the sink it plays on, or nothing.

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,18 @@ inline std::string pactl(const std::string& arguments) {
     while ((n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     ::pclose(pipe);
     return out;
+}
+
+// The sink's volume in percent of the server's 100 % (its loudest channel), or -1.
+inline long sinkVolumePercent(const std::string& sink) {
+    const std::string text = pactl("get-sink-volume " + sink);
+    long loudest = -1;
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+        size_t begin = at;
+        while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+        if (begin < at) loudest = std::max(loudest, std::atol(text.c_str() + begin));
+    }
+    return loudest;
 }
 
 // Sets an environment variable for the object's lifetime and puts the old value back after.

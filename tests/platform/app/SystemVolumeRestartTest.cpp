@@ -32,14 +32,7 @@ constexpr const char* kSink = PrivatePulseServer::kSink;
 
 // The sink's volume in percent of the server's 100 % (its loudest channel), or -1.
 long sinkPercent() {
-    const std::string text = pactl(std::string("get-sink-volume ") + kSink);
-    long loudest = -1;
-    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
-        size_t begin = at;
-        while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
-        if (begin < at) loudest = std::max(loudest, std::atol(text.c_str() + begin));
-    }
-    return loudest;
+    return testsupport::sinkVolumePercent(kSink);
 }
 
 std::string joined(const std::vector<std::string>& lines) {
