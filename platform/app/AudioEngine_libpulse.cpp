@@ -24,7 +24,9 @@
 // server or of this thread between choosing the join and the server taking the write, longer
 // than the lead covers) jumps by ramp(t) of the change, never by all of it unless t exceeds
 // the whole ramp (AudioRenderer.h gives the figures). A change is thus heard at most a wake
-// of this thread late, never as a step.
+// of this thread late, never as a step. Starts alone (a tone after silence, which the listener
+// waits for) are not crossfaded: the server has played nothing of them, so they move to the join
+// and rise from there over their own 10 ms ramp.
 //
 // The output tap sees each frame once, on the client thread, when it can no longer change (it
 // has been heard).
@@ -323,9 +325,11 @@ protected:
         return std::min(heardFrame() + framesOfUs(leadUs()), written_);
     }
 
-    void changed(AudioRenderer::Frame at) override {
+    void changed(AudioRenderer::Frame at, Change change) override {
         if (stream_ == nullptr || at >= written_) return;
         // The client thread writes the new sound; the main thread goes on at once.
+        rewriteStartsOnly_ = (rewriteFrom_ == kNoRewrite || rewriteStartsOnly_) &&
+                             change == Change::Start;
         rewriteFrom_ = std::min(rewriteFrom_, at);
         // A timer due now, not a deferred event: the main loop runs deferred events alone while
         // one is enabled, so changes made faster than a rewrite takes would keep the server's
@@ -504,6 +508,13 @@ private:
         const pa_usec_t quantum = pipeWire_ ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
         lastLeadUs_ = std::min(measured + quantum + kLeadMarginUs, kLongestLeadUs);
         return lastLeadUs_;
+    }
+
+    // How long a request took to reach the server at the last timing update. Locked.
+    pa_usec_t transportUs() {
+        const pa_timing_info* timing =
+            streamReady() ? pa_.stream_get_timing_info(stream_) : nullptr;
+        return timing != nullptr ? timing->transport_usec : 0;
     }
 
     // The frame up to which the server has taken the stream by now: its read index when it last
@@ -731,6 +742,7 @@ private:
     // The sound for frames `from` .. from + frames - 1 into the scratch buffer (at most
     // kScratchFrames), as it goes to the server. On the client thread.
     void renderScratch(AudioRenderer::Frame from, int frames) {
+        startsRendered_ = renderer().startsMade();
         renderer().render(from, scratch_.data(), frames);
         fadeIn(from, scratch_.data(), frames);
         fadeOut(from, scratch_.data(), frames);
@@ -844,7 +856,10 @@ private:
     void rewrite() {
         if (rewriteFrom_ == kNoRewrite) return;
         const AudioRenderer::Frame from = std::max(rewriteFrom_, origin_);
+        const bool startsOnly = rewriteStartsOnly_;
+        const std::int64_t startsRendered = startsRendered_;
         rewriteFrom_ = kNoRewrite;
+        rewriteStartsOnly_ = false;
         if (!streamReady() || from >= written_) return;
         tapHeard();
         const AudioRenderer::Frame end = written_;
@@ -855,23 +870,34 @@ private:
         // Where the new sound joins: at the change while the server has not taken it yet, else
         // a lead after what is heard now. Samples before it stay as they were written.
         // Never before what the server has already taken (a read-ahead that grew since the lead
-        // was measured), with the margin the lead has.
+        // was measured), with the margin the lead has. Starts alone need only that: the lead
+        // holds the longest stall of the last updates, and a start moved that far is a start
+        // heard that much later.
         const pa_usec_t quantumUs =
             pipeWire_ ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
         const AudioRenderer::Frame taken = takenFrame();
-        const AudioRenderer::Frame join =
-            std::max({from, heardFrame() + framesOfUs(leadUs()),
-                      taken >= 0 ? taken + framesOfUs(kLeadMarginUs + quantumUs) : from});
+        const AudioRenderer::Frame lead = heardFrame() + framesOfUs(leadUs());
+        const AudioRenderer::Frame hard =
+            taken >= 0 ? taken + framesOfUs(kLeadMarginUs + quantumUs + 2 * transportUs()) : lead;
+        const AudioRenderer::Frame join = std::max({from, startsOnly ? hard : lead, hard});
         if (join >= end) return;  // everything written is in the sink's hands already
+        // Starts alone (a tone after silence) that the server has passed begin at the join
+        // instead, rising over their own ramp: a crossfade on top would slow the rise sixfold,
+        // and the listener waits for it.
+        const bool startsMoved =
+            join > from && startsOnly && renderer().delayStarts(from, join, startsRendered) > 0;
         if (join >= at + n) {
             at = join;
             n = static_cast<int>(std::min(end - at, kScratchFrames));
+            renderScratch(at, n);
+        } else if (startsMoved) {
             renderScratch(at, n);
         }
         // On time and clear of an earlier crossfade, what was written up to here is what the
         // renderer gives: the change's own ramps are heard as placed. Otherwise the rewrite
         // crossfades from the samples already written.
-        if (join > from || (joinFrom_ >= 0 && join < joinFrom_ + AudioRenderer::kRampFrames)) {
+        if ((join > from && !startsMoved) ||
+            (joinFrom_ >= 0 && join < joinFrom_ + AudioRenderer::kRampFrames)) {
             joinFrom_ = join;
             joinTo_ = end;
         }
@@ -993,6 +1019,8 @@ private:
     AudioRenderer::Frame origin_ = 0;
     AudioRenderer::Frame written_ = 0;
     AudioRenderer::Frame rewriteFrom_ = kNoRewrite;
+    bool rewriteStartsOnly_ = false;  // every change since the last rewrite was a start
+    std::int64_t startsRendered_ = 0;  // the renderer's startsMade() at the last rendering
     AudioRenderer::Frame fadeFrom_ = -1;
     AudioRenderer::Frame joinFrom_ = -1;
     AudioRenderer::Frame joinTo_ = -1;

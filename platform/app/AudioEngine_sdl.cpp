@@ -152,7 +152,7 @@ protected:
     }
 
     AudioRenderer::Frame changeFrame() override { return position_; }
-    void changed(AudioRenderer::Frame) override {}
+    void changed(AudioRenderer::Frame, Change) override {}
 
 private:
     bool stopped() { return sdl_.SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }

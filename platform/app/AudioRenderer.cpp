@@ -26,6 +26,13 @@ float AudioRenderer::ramp(Frame t) {
     return kRampCurve[static_cast<size_t>(t)];
 }
 
+float AudioRenderer::ramp(Frame t, Frame length) {
+    if (t <= 0) return 0.0f;
+    if (t >= length) return 1.0f;
+    // Both lengths divide kRampFrames: the shorter ramp reads every sixth point of the curve.
+    return kRampCurve[static_cast<size_t>(t * kRampFrames / length)];
+}
+
 AudioRenderer::Gains AudioRenderer::gainsFor(float volume, float pan) {
     volume = std::clamp(volume, 0.0f, 1.0f);
     pan = std::clamp(pan, -1.0f, 1.0f);
@@ -34,8 +41,8 @@ AudioRenderer::Gains AudioRenderer::gainsFor(float volume, float pan) {
 
 AudioRenderer::Gains AudioRenderer::Voice::gainsAt(Frame t) const {
     if (t <= rampStart) return from;
-    if (t >= rampStart + kRampFrames) return to;
-    const float x = ramp(t - rampStart);
+    if (t >= rampStart + rampFrames) return to;
+    const float x = ramp(t - rampStart, rampFrames);
     return {from.left + (to.left - from.left) * x, from.right + (to.right - from.right) * x};
 }
 
@@ -51,6 +58,7 @@ AudioRenderer::VoiceId AudioRenderer::start(std::shared_ptr<const DecodedAudio> 
         v.from = {0.0f, 0.0f};
         v.to = gains;
         v.rampStart = at;
+        v.rampFrames = kStartRampFrames;
         v.stopped = false;
         v.serial = ++serial_;
         return v.serial * kMaxVoices + i;
@@ -69,6 +77,24 @@ void AudioRenderer::setGains(VoiceId voice, Gains gains, Frame at) {
     v.from = v.gainsAt(at);
     v.to = gains;
     v.rampStart = at;
+    v.rampFrames = kRampFrames;
+}
+
+int AudioRenderer::delayStarts(Frame from, Frame to, std::int64_t startsMade) {
+    int moved = 0;
+    for (Voice& v : voices_) {
+        // Untouched since its start: still rising (or risen) from its own frame, no stop.
+        if (!v.audio || v.serial <= startsMade || v.stopped || v.start < from || v.start >= to ||
+            v.rampStart != v.start || v.rampFrames != kStartRampFrames) {
+            continue;
+        }
+        const Frame by = to - v.start;
+        v.start = to;
+        v.rampStart = to;
+        if (v.end != INT64_MAX) v.end += by;
+        ++moved;
+    }
+    return moved;
 }
 
 void AudioRenderer::stop(VoiceId voice, Frame at) {
@@ -78,6 +104,7 @@ void AudioRenderer::stop(VoiceId voice, Frame at) {
     v.from = v.gainsAt(at);
     v.to = {0.0f, 0.0f};
     v.rampStart = at;
+    v.rampFrames = kRampFrames;
     v.end = std::min(v.end, at + kRampFrames);
     v.stopped = true;
 }

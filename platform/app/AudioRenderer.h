@@ -3,9 +3,11 @@
 // frames, rendered into interleaved stereo float buffers.
 //
 // Every change is placed at a frame of that timeline: a voice starts there from its first
-// frame, its gains change there, it stops there. Each change ramps over kRampFrames (60 ms)
-// along a raised cosine (ramp()), so a start rises from silence, a stop falls to silence, a
-// volume or pan change glides and a change of band crossfades, and none of them clicks.
+// frame, its gains change there, it stops there. Each change ramps along a raised cosine
+// (ramp()), so a start rises from silence, a stop falls to silence, a volume or pan change
+// glides and a change of band crossfades, and none of them clicks. A start rises over
+// kStartRampFrames (10 ms), so that the tone is heard as soon as it is asked for; every other
+// change takes kRampFrames (60 ms).
 // Rendering is a function of the frame: an output that has written ahead can place a change
 // at a frame it has already written, render again from there and overwrite what the device
 // has not played yet, and gets what rendering straight through would have given.
@@ -17,7 +19,9 @@
 // t frames into the ramp jumps by ramp(t) of the change: under 1 % of it for t up to a
 // twentieth of the ramp (3 ms), 2.4 % for a tenth (6 ms), 9.5 % for a fifth (12 ms), and the
 // whole change only once the landing misses the ramp entirely (60 ms late). A level or pan
-// step gliding over 60 ms is not heard as a lag; a start still sounds from its first frame.
+// step gliding over 60 ms is not heard as a lag. A start from silence is the one change a
+// listener waits for; its shorter rise is why an output moves a start that would land late to
+// where it can still land (delayStarts()) instead of splicing it in mid-rise.
 //
 // Changes must be placed at frames that never go back (each at or after the last one), and
 // only frames from the last change on are rendered after it; the output picks the frames.
@@ -37,11 +41,14 @@ class AudioRenderer {
 public:
     using Frame = std::int64_t;
     static constexpr int kMaxVoices = 8;
-    static constexpr int kRampFrames = 2646;  // 60 ms at 44.1 kHz
+    static constexpr int kRampFrames = 2646;      // 60 ms at 44.1 kHz
+    static constexpr int kStartRampFrames = 441;  // 10 ms: a sixth of kRampFrames
 
     // How far a ramp has gone t frames after it started: 0 at or before 0, 1 from kRampFrames
     // on, a raised cosine between (no corner at either end).
     static float ramp(Frame t);
+    // The same curve over `length` frames (kRampFrames or kStartRampFrames).
+    static float ramp(Frame t, Frame length);
 
     struct Gains {
         float left = 1.0f;
@@ -50,9 +57,16 @@ public:
     // Names one start of a voice; a later start in the same slot is another voice.
     using VoiceId = std::int64_t;
 
-    // Starts audio at frame `at` (its first frame sounds there, rising over the ramp), played
-    // loops + 1 times, or without end for -1. Answers the voice, or -1 when all are busy.
+    // Starts audio at frame `at` (its first frame sounds there, rising over kStartRampFrames),
+    // played loops + 1 times, or without end for -1. Answers the voice, or -1 when all are busy.
     VoiceId start(std::shared_ptr<const DecodedAudio> audio, int loops, Gains gains, Frame at);
+    // How many starts have been made: a mark for delayStarts.
+    std::int64_t startsMade() const { return serial_; }
+    // Moves every start made after the mark `startsMade` and placed in [from, to) to `to`, as
+    // long as nothing else was asked of its voice since (it rises from there as it would have
+    // from its own frame). Answers how many. What renders before `to` is then what rendered
+    // there before those starts were made.
+    int delayStarts(Frame from, Frame to, std::int64_t startsMade);
     // Glides the voice to gains from frame `at`.
     void setGains(VoiceId voice, Gains gains, Frame at);
     // Falls to silence from frame `at`; the voice ends when the ramp has run out.
@@ -79,11 +93,12 @@ private:
         std::shared_ptr<const DecodedAudio> audio;
         Frame start = 0;
         Frame end = INT64_MAX;  // first silent frame: the stop ramp's end, or the last loop's
-        // The gains glide from `from` at rampStart to `to` at rampStart + kRampFrames, along
+        // The gains glide from `from` at rampStart to `to` at rampStart + rampFrames, along
         // ramp().
         Gains from;
         Gains to;
         Frame rampStart = 0;
+        Frame rampFrames = kRampFrames;
         bool stopped = false;
         std::int64_t serial = 0;
 

@@ -127,7 +127,7 @@ AudioRenderer::VoiceId RenderedAudioEngine::startVoice(std::shared_ptr<const Dec
     lockOutput();
     const AudioRenderer::Frame at = place();
     const AudioRenderer::VoiceId voice = renderer_.start(std::move(audio), loops, gains, at);
-    changed(at);
+    changed(at, Change::Start);
     unlockOutput();
     return voice;
 }
@@ -137,7 +137,7 @@ void RenderedAudioEngine::setVoiceGains(AudioRenderer::VoiceId voice, AudioRende
     const AudioRenderer::Frame at = place();
     if (renderer_.sounding(voice, at)) {
         renderer_.setGains(voice, gains, at);
-        changed(at);
+        changed(at, Change::Other);
     }
     unlockOutput();
 }
@@ -148,7 +148,7 @@ void RenderedAudioEngine::stopVoice(AudioRenderer::VoiceId voice) {
     const bool sounding = renderer_.sounding(voice, at);
     if (sounding) {
         renderer_.stop(voice, at);
-        changed(at);
+        changed(at, Change::Other);
     }
     unlockOutput();
     if (sounding) armIdleClose();

@@ -69,8 +69,11 @@ protected:
     // The frame where a change made now lands: the earliest the listener can still hear.
     virtual AudioRenderer::Frame changeFrame() = 0;  // locked
     // A change was placed at frame `at`: what is already written from there must be written
-    // again, here or soon on the audio thread (never after the frame is heard).
-    virtual void changed(AudioRenderer::Frame at) = 0;  // locked
+    // again, here or soon on the audio thread (never after the frame is heard). A start from
+    // silence may be moved later instead (AudioRenderer::delayStarts) where `at` has already
+    // gone to the device.
+    enum class Change { Start, Other };
+    virtual void changed(AudioRenderer::Frame at, Change change) = 0;  // locked
 
     // For the output's audio thread, with its lock held.
     AudioRenderer& renderer() { return renderer_; }

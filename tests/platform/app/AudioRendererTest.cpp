@@ -29,6 +29,9 @@ std::vector<float> render(const AudioRenderer& r, AudioRenderer::Frame from, int
 }
 
 TEST(AudioRenderer, StartAndStopRampBetweenSilenceAndTheVoiceLevel) {
+    // A start rises over the short ramp (the tone is heard at once), a stop falls over the
+    // long one.
+    constexpr int kRise = AudioRenderer::kStartRampFrames;
     constexpr int kRamp = AudioRenderer::kRampFrames;
     constexpr int kStop = 100 + 2 * kRamp;
     constexpr int kEnd = kStop + 2 * kRamp;
@@ -61,12 +64,19 @@ TEST(AudioRenderer, StartAndStopRampBetweenSilenceAndTheVoiceLevel) {
             }
             // No jump between silence and the level: the raised cosine's steepest step, pi / 2
             // ramp steps, at most; and no corner where it leaves or reaches a level.
-            EXPECT_LE(largestStep, level * std::numbers::pi_v<float> / 2 / kRamp + 1e-6f) << ch;
-            EXPECT_LE(largestBend, level * 5.0f / (kRamp * kRamp) + 1e-6f) << ch;
+            EXPECT_LE(largestStep, level * std::numbers::pi_v<float> / 2 / kRise + 1e-6f) << ch;
+            EXPECT_LE(largestBend, level * 5.0f / (kRise * kRise) + 1e-6f) << ch;
             EXPECT_EQ(out[2 * 99 + ch], 0.0f);
             EXPECT_EQ(out[2 * 100 + ch], 0.0f) << "the ramp starts from silence";
             EXPECT_GT(out[2 * 101 + ch], 0.0f) << "and sounds from the next frame";
-            EXPECT_FLOAT_EQ(out[2 * (100 + kRamp) + ch], level);
+            EXPECT_NEAR(out[2 * (100 + kRise / 2) + ch], level / 2, level / kRise);
+            EXPECT_FLOAT_EQ(out[2 * (100 + kRise) + ch], level);
+            // The fall is the long ramp's: its steps are a sixth of the rise's.
+            float largestFall = 0;
+            for (int t = kStop + 1; t < kEnd; ++t) {
+                largestFall = std::max(largestFall, std::abs(out[2 * t + ch] - out[2 * t - 2 + ch]));
+            }
+            EXPECT_LE(largestFall, level * std::numbers::pi_v<float> / 2 / kRamp + 1e-6f) << ch;
             EXPECT_FLOAT_EQ(out[2 * kStop + ch], level);
             EXPECT_NEAR(out[2 * (kStop + kRamp / 2) + ch], level / 2, level / kRamp);
             for (int t = kStop + kRamp; t < kEnd; ++t) ASSERT_EQ(out[2 * t + ch], 0.0f) << t;
@@ -135,6 +145,55 @@ TEST(AudioRenderer, RewritingFromAChangeContinuesWhatWasWrittenBeforeIt) {
     const size_t after = AudioRenderer::kRampFrames + 10;
     EXPECT_NEAR(rewritten[2 * after], 0.0f, 1e-6f);
     EXPECT_FLOAT_EQ(rewritten[2 * after + 1], 0.5f * written[2 * (3000 + after) + 1]);
+}
+
+TEST(AudioRenderer, AStartMovedLaterRisesFromThereAndLeavesWhatCameBeforeAsItWas) {
+    // An output that finds a start's frame already played moves the start to where it can still
+    // land: it must then rise from silence there (no mid-rise jump), leave every frame before
+    // untouched, and leave alone any voice that was asked something since, or rendered already.
+    const auto dc = audio(1, std::vector<float>(100, 1.0f));
+    constexpr int kRise = AudioRenderer::kStartRampFrames;
+    struct Case {
+        const char* name;
+        bool rendered;       // the start was rendered before the mark was taken
+        bool glided;         // a volume change came after the start
+        bool stopped;        // a stop came after the start
+        AudioRenderer::Frame placed;
+        int moved;
+    };
+    const Case cases[] = {
+        {"a start alone, passed", false, false, false, 1000, 1},
+        {"already rendered", true, false, false, 1000, 0},
+        {"changed since", false, true, false, 1000, 0},
+        {"stopped since", false, false, true, 1000, 0},
+        {"before the range", false, false, false, 900, 0},
+        {"at the join itself", false, false, false, 1200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioRenderer r;
+        const auto other = r.start(dc, -1, {0.25f, 0.25f}, 0);  // sounding throughout
+        auto mark = r.startsMade();
+        const auto voice = r.start(dc, 9, {0.5f, 0.5f}, c.placed);  // 1000 frames
+        if (c.rendered) mark = r.startsMade();
+        if (c.glided) r.setGains(voice, {0.4f, 0.4f}, c.placed + 10);
+        if (c.stopped) r.stop(voice, c.placed + 10);
+        const auto before = render(r, 0, 3000);
+        EXPECT_EQ(r.delayStarts(1000, 1200, mark), c.moved);
+        const auto after = render(r, 0, 3000);
+        if (c.moved == 0) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        for (int t = kRise; t < 1200; ++t) ASSERT_FLOAT_EQ(after[2 * t], 0.25f) << t;
+        for (int t = 1200; t < 1200 + kRise; ++t) {
+            ASSERT_FLOAT_EQ(after[2 * t], 0.25f + 0.5f * AudioRenderer::ramp(t - 1200, kRise))
+                << t;
+        }
+        EXPECT_TRUE(r.sounding(voice, 1200 + 1000 - 1)) << "its loops end later by as much";
+        EXPECT_FALSE(r.sounding(voice, 1200 + 1000));
+        EXPECT_TRUE(r.sounding(other, 5000));
+    }
 }
 
 TEST(AudioRenderer, LoopsTileAndAFiniteVoiceEndsAndFreesItsSlot) {
