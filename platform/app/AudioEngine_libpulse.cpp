@@ -26,7 +26,8 @@
 // the whole ramp (AudioRenderer.h gives the figures). A change is thus heard at most a wake
 // of this thread late, never as a step. Starts alone (a tone after silence, which the listener
 // waits for) are not crossfaded: the server has played nothing of them, so they move to the join
-// and rise from there over their own 10 ms ramp.
+// and rise from there over their own 10 ms ramp. Since a late start costs no step, a start is
+// placed without the lead's room for stalls, only a margin after what the server has taken.
 //
 // The output tap sees each frame once, on the client thread, when it can no longer change (it
 // has been heard).
@@ -325,11 +326,20 @@ protected:
         return std::min(heardFrame() + framesOfUs(leadUs()), written_);
     }
 
+    AudioRenderer::Frame startFrame() override {
+        const AudioRenderer::Frame change = changeFrame();
+        if (stream_ == nullptr || written_ == origin_) return change;
+        // Only what the server needs to take the write in time: a start the client thread
+        // finds passed after all moves to its join.
+        const AudioRenderer::Frame soonest = soonestJoin();
+        return soonest >= 0 ? std::min(soonest, change) : change;
+    }
+
     void changed(AudioRenderer::Frame at, Change change) override {
         if (stream_ == nullptr || at >= written_) return;
         // The client thread writes the new sound; the main thread goes on at once.
-        rewriteStartsOnly_ = (rewriteFrom_ == kNoRewrite || rewriteStartsOnly_) &&
-                             change == Change::Start;
+        rewriteStartsOnly_ =
+            (rewriteFrom_ == kNoRewrite || rewriteStartsOnly_) && change == Change::Start;
         rewriteFrom_ = std::min(rewriteFrom_, at);
         // A timer due now, not a deferred event: the main loop runs deferred events alone while
         // one is enabled, so changes made faster than a rewrite takes would keep the server's
@@ -510,11 +520,16 @@ private:
         return lastLeadUs_;
     }
 
-    // How long a request took to reach the server at the last timing update. Locked.
-    pa_usec_t transportUs() {
-        const pa_timing_info* timing =
-            streamReady() ? pa_.stream_get_timing_info(stream_) : nullptr;
-        return timing != nullptr ? timing->transport_usec : 0;
+    // The earliest frame a write made now can still reach before the server takes it: what it
+    // has taken by now, the margin, a request's way there and back, and on PipeWire the graph
+    // period it takes at once. -1 while the server has not told. Locked.
+    AudioRenderer::Frame soonestJoin() {
+        const AudioRenderer::Frame taken = takenFrame();
+        if (taken < 0) return -1;
+        const pa_timing_info* timing = pa_.stream_get_timing_info(stream_);
+        const pa_usec_t quantumUs =
+            pipeWire_ ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
+        return taken + framesOfUs(kLeadMarginUs + quantumUs + 2 * timing->transport_usec);
     }
 
     // The frame up to which the server has taken the stream by now: its read index when it last
@@ -866,20 +881,25 @@ private:
         // Rendered first, so that the join is chosen as close as can be to the write.
         AudioRenderer::Frame at = from;
         int n = static_cast<int>(std::min(end - at, kScratchFrames));
+        const auto rendering = std::chrono::steady_clock::now();
         renderScratch(at, n);
+        // A start moved below is rendered again before it is written, and reaches the server
+        // that much later (a slow machine, a sanitizer).
+        const auto renderUs =
+            static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - rendering)
+                                       .count());
         // Where the new sound joins: at the change while the server has not taken it yet, else
         // a lead after what is heard now. Samples before it stay as they were written.
         // Never before what the server has already taken (a read-ahead that grew since the lead
         // was measured), with the margin the lead has. Starts alone need only that: the lead
         // holds the longest stall of the last updates, and a start moved that far is a start
         // heard that much later.
-        const pa_usec_t quantumUs =
-            pipeWire_ ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
-        const AudioRenderer::Frame taken = takenFrame();
         const AudioRenderer::Frame lead = heardFrame() + framesOfUs(leadUs());
-        const AudioRenderer::Frame hard =
-            taken >= 0 ? taken + framesOfUs(kLeadMarginUs + quantumUs + 2 * transportUs()) : lead;
-        const AudioRenderer::Frame join = std::max({from, startsOnly ? hard : lead, hard});
+        const AudioRenderer::Frame soonest = soonestJoin();
+        const AudioRenderer::Frame hard = soonest >= 0 ? soonest : lead;
+        const AudioRenderer::Frame join =
+            std::max({from, startsOnly ? hard + framesOfUs(renderUs) : lead, hard});
         if (join >= end) return;  // everything written is in the sink's hands already
         // Starts alone (a tone after silence) that the server has passed begin at the join
         // instead, rising over their own ramp: a crossfade on top would slow the rise sixfold,
@@ -1019,7 +1039,7 @@ private:
     AudioRenderer::Frame origin_ = 0;
     AudioRenderer::Frame written_ = 0;
     AudioRenderer::Frame rewriteFrom_ = kNoRewrite;
-    bool rewriteStartsOnly_ = false;  // every change since the last rewrite was a start
+    bool rewriteStartsOnly_ = false;   // every change since the last rewrite was a start
     std::int64_t startsRendered_ = 0;  // the renderer's startsMade() at the last rendering
     AudioRenderer::Frame fadeFrom_ = -1;
     AudioRenderer::Frame joinFrom_ = -1;

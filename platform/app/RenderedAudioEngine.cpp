@@ -94,9 +94,9 @@ void RenderedAudioEngine::tap(const float* samples, int frames) {
 // with a long lead would not be heard at all. So a change is never placed closer to the one
 // before than half the time between them, and the lead shrinks at half the speed of time.
 // Changes a second or more apart stand alone (the output may have stood still meanwhile).
-AudioRenderer::Frame RenderedAudioEngine::place() {
+AudioRenderer::Frame RenderedAudioEngine::place(AudioRenderer::Frame soonest) {
     const auto now = std::chrono::steady_clock::now();
-    AudioRenderer::Frame at = std::max(lastChange_, changeFrame());
+    AudioRenderer::Frame at = std::max(lastChange_, soonest);
     const auto apart = now - lastChangeMade_;
     if (lastChange_ > 0 && apart < std::chrono::seconds(1)) {
         const auto apartFrames =
@@ -125,7 +125,7 @@ AudioRenderer::VoiceId RenderedAudioEngine::startVoice(std::shared_ptr<const Dec
         openFailed_ = false;
     }
     lockOutput();
-    const AudioRenderer::Frame at = place();
+    const AudioRenderer::Frame at = place(startFrame());
     const AudioRenderer::VoiceId voice = renderer_.start(std::move(audio), loops, gains, at);
     changed(at, Change::Start);
     unlockOutput();
@@ -134,7 +134,7 @@ AudioRenderer::VoiceId RenderedAudioEngine::startVoice(std::shared_ptr<const Dec
 
 void RenderedAudioEngine::setVoiceGains(AudioRenderer::VoiceId voice, AudioRenderer::Gains gains) {
     lockOutput();
-    const AudioRenderer::Frame at = place();
+    const AudioRenderer::Frame at = place(changeFrame());
     if (renderer_.sounding(voice, at)) {
         renderer_.setGains(voice, gains, at);
         changed(at, Change::Other);
@@ -144,7 +144,7 @@ void RenderedAudioEngine::setVoiceGains(AudioRenderer::VoiceId voice, AudioRende
 
 void RenderedAudioEngine::stopVoice(AudioRenderer::VoiceId voice) {
     lockOutput();
-    const AudioRenderer::Frame at = place();
+    const AudioRenderer::Frame at = place(changeFrame());
     const bool sounding = renderer_.sounding(voice, at);
     if (sounding) {
         renderer_.stop(voice, at);

@@ -68,6 +68,9 @@ protected:
     virtual void closeOutput() = 0;                   // unlocked
     // The frame where a change made now lands: the earliest the listener can still hear.
     virtual AudioRenderer::Frame changeFrame() = 0;  // locked
+    // The frame where a start made now lands, at or before changeFrame(): a start that turns
+    // out late is moved, not heard mid-rise (see changed()), so it needs no room for stalls.
+    virtual AudioRenderer::Frame startFrame() { return changeFrame(); }  // locked
     // A change was placed at frame `at`: what is already written from there must be written
     // again, here or soon on the audio thread (never after the frame is heard). A start from
     // silence may be moved later instead (AudioRenderer::delayStarts) where `at` has already
@@ -80,9 +83,9 @@ protected:
     void tap(const float* samples, int frames);
 
 private:
-    // Locked: changeFrame(), never before the last change, and never closer to it than half
-    // the time between the two (see the .cpp).
-    AudioRenderer::Frame place();
+    // Locked: `soonest` (changeFrame() or startFrame()), never before the last change, and
+    // never closer to it than half the time between the two (see the .cpp).
+    AudioRenderer::Frame place(AudioRenderer::Frame soonest);
     void armIdleClose();
 
     AudioRenderer renderer_;

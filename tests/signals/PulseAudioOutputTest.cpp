@@ -621,9 +621,11 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     // ramp apart.
     std::vector<size_t> steps;
     double largest = 0;
+    size_t largestAt = begin;
     for (size_t i = begin + 3; i < end; ++i) {
         if (serverGap[i] || serverGap[i - 3]) continue;
         const double d = thirdDifference(heard, i);
+        if (d > largest) largestAt = i;
         largest = std::max(largest, d);
         if (d > bound &&
             (steps.empty() || i > steps.back() + platform::AudioRenderer::kRampFrames)) {
@@ -634,10 +636,14 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     RecordProperty("largest_third_difference", static_cast<int>(largest));
     RecordProperty("largest_share_of_a_change", std::to_string(share));
     RecordProperty("server_gaps", static_cast<int>(serverGaps));
+    // Where it was, against the script's last part (band changes, pause, resume): a change
+    // late in the script shows as a frame after the bands began.
+    const long long fromBands =
+        static_cast<long long>(largestAt) - static_cast<long long>(bandsFrom);
     std::printf(
-        "largest third difference %.0f: at most %.4f of the largest change; %zu gaps "
-        "of the whole sink\n",
-        largest, share, serverGaps);
+        "largest third difference %.0f: at most %.4f of the largest change, %lld ms from the "
+        "first band change; %zu gaps of the whole sink\n",
+        largest, share, fromBands * 1000 / 44100, serverGaps);
     EXPECT_TRUE(steps.empty()) << steps.size() << " steps in " << script.changes()
                                << " changes, the first at frame "
                                << (steps.empty() ? 0 : steps[0] - begin)

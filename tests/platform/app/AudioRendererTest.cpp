@@ -74,7 +74,8 @@ TEST(AudioRenderer, StartAndStopRampBetweenSilenceAndTheVoiceLevel) {
             // The fall is the long ramp's: its steps are a sixth of the rise's.
             float largestFall = 0;
             for (int t = kStop + 1; t < kEnd; ++t) {
-                largestFall = std::max(largestFall, std::abs(out[2 * t + ch] - out[2 * t - 2 + ch]));
+                largestFall =
+                    std::max(largestFall, std::abs(out[2 * t + ch] - out[2 * t - 2 + ch]));
             }
             EXPECT_LE(largestFall, level * std::numbers::pi_v<float> / 2 / kRamp + 1e-6f) << ch;
             EXPECT_FLOAT_EQ(out[2 * kStop + ch], level);
@@ -155,9 +156,9 @@ TEST(AudioRenderer, AStartMovedLaterRisesFromThereAndLeavesWhatCameBeforeAsItWas
     constexpr int kRise = AudioRenderer::kStartRampFrames;
     struct Case {
         const char* name;
-        bool rendered;       // the start was rendered before the mark was taken
-        bool glided;         // a volume change came after the start
-        bool stopped;        // a stop came after the start
+        bool rendered;  // the start was rendered before the mark was taken
+        bool glided;    // a volume change came after the start
+        bool stopped;   // a stop came after the start
         AudioRenderer::Frame placed;
         int moved;
     };
@@ -187,8 +188,7 @@ TEST(AudioRenderer, AStartMovedLaterRisesFromThereAndLeavesWhatCameBeforeAsItWas
         }
         for (int t = kRise; t < 1200; ++t) ASSERT_FLOAT_EQ(after[2 * t], 0.25f) << t;
         for (int t = 1200; t < 1200 + kRise; ++t) {
-            ASSERT_FLOAT_EQ(after[2 * t], 0.25f + 0.5f * AudioRenderer::ramp(t - 1200, kRise))
-                << t;
+            ASSERT_FLOAT_EQ(after[2 * t], 0.25f + 0.5f * AudioRenderer::ramp(t - 1200, kRise)) << t;
         }
         EXPECT_TRUE(r.sounding(voice, 1200 + 1000 - 1)) << "its loops end later by as much";
         EXPECT_FALSE(r.sounding(voice, 1200 + 1000));
