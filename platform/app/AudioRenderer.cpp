@@ -21,9 +21,7 @@ const std::array<float, AudioRenderer::kRampFrames + 1> kRampCurve = [] {
 }  // namespace
 
 float AudioRenderer::ramp(Frame t) {
-    if (t <= 0) return 0.0f;
-    if (t >= kRampFrames) return 1.0f;
-    return kRampCurve[static_cast<size_t>(t)];
+    return ramp(t, kRampFrames);
 }
 
 float AudioRenderer::ramp(Frame t, Frame length) {

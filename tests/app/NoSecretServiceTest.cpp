@@ -198,6 +198,14 @@ struct PasswordOutcome final : MRChangePasswordViewControllerDelegate {
     int refused = 0;
 };
 
+// The application's log lines, printed when the case fails.
+struct LogShownOnFailure : testsupport::AppLogCapture {
+    ~LogShownOnFailure() {
+        if (!::testing::Test::HasFailure()) return;
+        for (const std::string& line : lines()) std::cerr << line << '\n';
+    }
+};
+
 // What the person does on that desktop, in the child: sign in, save a level, change the
 // password, sign in again.
 void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
@@ -213,13 +221,7 @@ void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
     MRUserInfo user;
     MRSessionManager session{client, MRLockSmithKeychain(), user};
     MRSessionAccountService account{session, user};
-    // The application's lines, shown when the case fails.
-    struct ShownOnFailure : testsupport::AppLogCapture {
-        ~ShownOnFailure() {
-            if (!::testing::Test::HasFailure()) return;
-            for (const std::string& line : lines()) std::cerr << line << '\n';
-        }
-    } log;
+    LogShownOnFailure log;
 
     if (desktop.keyring == Keyring::LockedOnceChosen) {
         // The store is chosen on the keychain's first use, with the login keyring open.
@@ -353,12 +355,7 @@ struct ApplicationRun {
     MRUserInfo user;
     MRSessionManager session{client, MRLockSmithKeychain(), user};
     MRSessionAccountService account{session, user};
-    struct ShownOnFailure : testsupport::AppLogCapture {
-        ~ShownOnFailure() {
-            if (!::testing::Test::HasFailure()) return;
-            for (const std::string& line : lines()) std::cerr << line << '\n';
-        }
-    } log;
+    LogShownOnFailure log;
 };
 
 // The application's start: the introduction, then the sign-in from the stored credentials or the

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -139,6 +140,27 @@ protected:
         ASSERT_EQ(sinkPercent(kSecond), 100) << pactl("list short sinks");
     }
 
+    // The system volume at half and band 5 sounding on the first sink: where a move starts.
+    struct Playing {
+        std::unique_ptr<platform::AudioMixer> mixer = platform::makeSystemAudioMixer();
+        platform::SystemVolume volume{*mixer};
+        std::unique_ptr<platform::AudioEngine> engine;
+        std::optional<MRSoundPlayer> player;
+    };
+    void playOnFirstSink(Playing& playing) {
+        ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+        ASSERT_TRUE(playing.volume.setSystemVolume(0.5f));
+        std::string error;
+        playing.engine = platform::openPulseAudioEngine(2000ms, error);
+        ASSERT_TRUE(playing.engine) << error;
+        playing.player.emplace(*playing.engine, &MRSoundPlayer::bundleTone);
+        playing.player->playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+        const std::string first = sinkIndex(kFirst);
+        ASSERT_TRUE(
+            pollUntil([&] { return onlyStream() && onlyStream()->second == first; }, 5000ms))
+            << pactl("list short sink-inputs");
+    }
+
     PrivatePulseServer server_;
     std::optional<ScopedEnv> serverEnv_;
 };
@@ -148,20 +170,9 @@ class PulseAudioOutputChange : public PulseAudioLevelKept,
 
 TEST_P(PulseAudioOutputChange, NewOutputTakesTheLevelHeardBefore) {
     const Change& change = GetParam();
-    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     testsupport::AppLogCapture log;
-    auto mixer = platform::makeSystemAudioMixer();
-    platform::SystemVolume volume(*mixer);
-    ASSERT_TRUE(volume.setSystemVolume(0.5f));
-
-    std::string error;
-    auto engine = platform::openPulseAudioEngine(2000ms, error);
-    ASSERT_TRUE(engine) << error;
-    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
-    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
-    const std::string first = sinkIndex(kFirst);
-    ASSERT_TRUE(pollUntil([&] { return onlyStream() && onlyStream()->second == first; }, 5000ms))
-        << pactl("list short sink-inputs");
+    Playing playing;
+    ASSERT_NO_FATAL_FAILURE(playOnFirstSink(playing));
 
     if (change.desktopFirst != nullptr) {
         pactl(std::string("set-sink-volume ") + kFirst + " " + change.desktopFirst);
@@ -173,7 +184,7 @@ TEST_P(PulseAudioOutputChange, NewOutputTakesTheLevelHeardBefore) {
         << pactl("list short sink-inputs");
     EXPECT_TRUE(pollUntil([&] { return sinkPercent(kSecond) == change.expectedPercent; }, 5000ms))
         << pactl("get-sink-volume " + std::string(kSecond));
-    player.stopIfPlaying();
+    playing.player->stopIfPlaying();
 
     EXPECT_EQ(sinkPercent(kFirst), change.expectedPercent) << "the first sink is left as it was";
     // The tone output levels the sink before it plays there; the system volume then finds the
@@ -220,25 +231,16 @@ TEST_F(PulseAudioLevelKept, RestartedServerGetsTheLevelHeardBeforeBack) {
 // moved. The tone stays where it is heard and the other sink is left as it is; the output chosen
 // in the desktop's sound settings (the default sink) is the one the tone follows.
 TEST_F(PulseAudioLevelKept, ToneStreamMovedByHandStaysWhereItIsHeard) {
-    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
-    auto mixer = platform::makeSystemAudioMixer();
-    platform::SystemVolume volume(*mixer);
-    ASSERT_TRUE(volume.setSystemVolume(0.5f));
-    std::string error;
-    auto engine = platform::openPulseAudioEngine(2000ms, error);
-    ASSERT_TRUE(engine) << error;
-    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
-    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    Playing playing;
+    ASSERT_NO_FATAL_FAILURE(playOnFirstSink(playing));
     const std::string first = sinkIndex(kFirst);
-    ASSERT_TRUE(pollUntil([&] { return onlyStream() && onlyStream()->second == first; }, 5000ms))
-        << pactl("list short sink-inputs");
 
     const std::string answer = pactl("move-sink-input " + onlyStream()->first + " " + kSecond);
     EXPECT_NE(answer.find("Failure"), std::string::npos) << answer;
     EXPECT_EQ(onlyStream()->second, first) << pactl("list short sink-inputs");
     EXPECT_EQ(sinkPercent(kFirst), 50);
     EXPECT_EQ(sinkPercent(kSecond), 100);
-    player.stopIfPlaying();
+    playing.player->stopIfPlaying();
 }
 
 TEST_F(PulseAudioLevelKept, DefaultSinkChangeIsNeverHeardLouderOnTheNewSink) {
