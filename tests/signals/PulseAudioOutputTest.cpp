@@ -774,15 +774,17 @@ TEST_F(PulseAudioOutput, ToneComesBackWithTheLatestGainsWhenTheServerReturns) {
 // changes make the output write again what it had written ahead.
 TEST_F(PulseAudioOutput, TapSeesEachHeardFrameOnceOnTheAudioThread) {
     ASSERT_TRUE(tone("index2")) << "the tone files were not generated";
-    std::string error;
-    auto engine = platform::openPulseAudioEngine(2000ms, error);
-    ASSERT_TRUE(engine) << error;
+    // What the tap writes to is declared before the engine, so that it outlives the output's
+    // thread, which taps until the engine goes.
     struct Tapped {
         std::mutex mutex;
         std::vector<float> samples;
         bool onCaller = false;
     } tapped;
     const auto caller = std::this_thread::get_id();
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
     engine->setOutputTap([&](const float* samples, int frames) {
         std::lock_guard lock(tapped.mutex);
         tapped.onCaller = tapped.onCaller || std::this_thread::get_id() == caller;
