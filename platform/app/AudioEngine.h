@@ -34,6 +34,7 @@ public:
 class AudioEngine {
 public:
     // Called on the audio thread with every interleaved stereo float buffer handed to the device.
+    // The samples are valid for the call only: a tap copies what it keeps.
     using OutputTap = std::function<void(const float* samples, int frames)>;
 
     virtual ~AudioEngine() = default;
@@ -46,7 +47,9 @@ public:
         std::shared_ptr<const DecodedAudio> audio);
     // A player without a file: it takes every request and stays silent.
     virtual std::unique_ptr<AudioPlayer> createEmptyPlayer();
-    // Watches what is handed to the device (meters, latency measurement). Null removes it.
+    // Watches what is handed to the device (meters, latency measurement). Null removes it. Once
+    // this returns, the tap replaced is never called again (a call under way has ended), so what
+    // it captured may go; a tap may replace itself from within its call.
     virtual void setOutputTap(OutputTap tap);
     // True once the device stopped for good under an open output (unplugged, its driver gone):
     // nothing more will be heard from it until it is opened again.

@@ -17,6 +17,7 @@
 #include "platform/app/AppLog.h"
 #include "platform/app/AudioMixer.h"
 #include "platform/app/DecodedAudio.h"
+#include "platform/app/OutputTapSlot.h"
 #include "platform/app/RenderedAudioEngine.h"
 
 namespace platform {
@@ -217,7 +218,9 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
             lastLogged = line;
         }
         if (engine) {
-            if (tap) engine->setOutputTap(tap);
+            // Every output taps through the engine's own slot, which the main thread sets at once.
+            engine->setOutputTap(
+                [slot = tap](const float* samples, int frames) { slot->call(samples, frames); });
             for (const auto& player : players) adopt(*player);
         }
         announce(outcome);
@@ -288,11 +291,6 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         if (!idleCheckAt) idleCheckAt = Clock::now() + kIdleRecheckInterval;
     }
 
-    void setTap(OutputTap newTap) {
-        tap = std::move(newTap);
-        if (engine) engine->setOutputTap(tap);
-    }
-
     void watchForLoss() {
         if (!lostCheckAt) lostCheckAt = Clock::now() + kLostCheckInterval;
     }
@@ -342,7 +340,6 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     const AudioOutputChoice choice;
     std::unique_ptr<AudioEngine> engine;
     std::vector<std::shared_ptr<PlayerState>> players;
-    OutputTap tap;
     bool attempted = false;
     Clock::time_point lastAttempt;
     std::string lastLogged;
@@ -350,6 +347,9 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     std::optional<Clock::time_point> idleCheckAt;
     std::optional<Clock::time_point> lostCheckAt;
     std::optional<Clock::time_point> retryAt;
+
+    // Any thread's.
+    const std::shared_ptr<OutputTapSlot> tap = std::make_shared<OutputTapSlot>();
 
     // The main thread's.
     OutcomeHandler handler;
@@ -444,10 +444,11 @@ std::unique_ptr<AudioPlayer> ChoosingAudioEngine::createDecodedPlayer(
 }
 
 void ChoosingAudioEngine::setOutputTap(OutputTap tap) {
-    core_->post([core = core_.get(), tap = std::move(tap)]() mutable {
-        core->setTap(std::move(tap));
-        core->chooseUnlessChosen();
-    });
+    // Set here rather than on the worker, which may be busy with a server for seconds: the tap
+    // replaced is never called once this returns.
+    const bool tapping = static_cast<bool>(tap);
+    core_->tap->set(std::move(tap));
+    if (tapping) core_->post([core = core_.get()] { core->chooseUnlessChosen(); });
 }
 
 void ChoosingAudioEngine::open() {

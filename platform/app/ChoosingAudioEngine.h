@@ -61,7 +61,8 @@ public:
     std::unique_ptr<AudioPlayer> createPlayer(const std::string& path, std::string& error) override;
     std::unique_ptr<AudioPlayer> createDecodedPlayer(
         std::shared_ptr<const DecodedAudio> audio) override;
-    // Handed to every output chosen from now on; called on that output's audio thread.
+    // Taps every output, the one chosen now and those chosen later; called on that output's audio
+    // thread. The tap replaced is never called once this returns.
     void setOutputTap(OutputTap tap) override;
 
     // Starts choosing the output, unless it was chosen. Returns at once.

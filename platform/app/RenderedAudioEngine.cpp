@@ -78,13 +78,9 @@ std::unique_ptr<AudioPlayer> RenderedAudioEngine::createDecodedPlayer(
 }
 
 void RenderedAudioEngine::setOutputTap(OutputTap tap) {
-    lockOutput();
-    tap_ = std::move(tap);
-    unlockOutput();
-}
-
-void RenderedAudioEngine::tap(const float* samples, int frames) {
-    if (tap_) tap_(samples, frames);
+    // Not under the output's lock: a call under way is waited for, and the audio thread may hold
+    // that lock while it calls.
+    tap_.set(std::move(tap));
 }
 
 // The output's lead (how far after the heard frame a change lands) follows what it measures and

@@ -21,6 +21,7 @@
 
 #include "platform/app/AudioEngine.h"
 #include "platform/app/AudioRenderer.h"
+#include "platform/app/OutputTapSlot.h"
 
 class QObject;
 
@@ -78,9 +79,10 @@ protected:
     enum class Change { Start, Other };
     virtual void changed(AudioRenderer::Frame at, Change change) = 0;  // locked
 
-    // For the output's audio thread, with its lock held.
+    // For the output's audio thread: the renderer with the output's lock held; the tap with or
+    // without it (OutputTapSlot never takes the output's lock).
     AudioRenderer& renderer() { return renderer_; }
-    void tap(const float* samples, int frames);
+    void tap(const float* samples, int frames) { tap_.call(samples, frames); }
 
 private:
     // Locked: `soonest` (changeFrame() or startFrame()), never before the last change, and
@@ -91,7 +93,7 @@ private:
     AudioRenderer renderer_;
     AudioRenderer::Frame lastChange_ = 0;
     std::chrono::steady_clock::time_point lastChangeMade_;  // when lastChange_ was placed
-    OutputTap tap_;
+    OutputTapSlot tap_;
     std::unique_ptr<QObject> idleTimerContext_;  // its destruction cancels a pending close
     bool openFailed_ = false;
 };

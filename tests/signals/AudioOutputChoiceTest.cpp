@@ -11,10 +11,12 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -257,6 +259,57 @@ TEST_F(OutputChoice, ServerStartedAfterTheApplicationIsUsedAtTheNextTone) {
 // A tone stopped while the server is away cannot play its stop, yet the output closes once
 // nothing has sounded for the idle delay and stops reconnecting; the server that comes back
 // finds nothing of ours, and the next tone opens the output again.
+// The output taps on its own thread while the engine's worker may be busy: a tap replaced is
+// never called once setOutputTap returns, not even the call under way then, so what it captured
+// may go at once.
+TEST_F(OutputChoice, ReplacedTapIsNeverCalledAgainOnceTheCallReturns) {
+    ASSERT_EQ(server_.start(), "");
+    struct Tapped {
+        std::mutex mutex;
+        std::condition_variable changed;
+        long first = 0;
+        long firstAfterReplaced = 0;
+        long second = 0;
+        bool replaced = false;
+    } tapped;
+    ChoosingAudioEngine engine(AudioOutputChoice::SoundServer);
+    engine.setOutputTap([&tapped](const float*, int) {
+        std::unique_lock lock(tapped.mutex);
+        tapped.firstAfterReplaced += tapped.replaced;
+        ++tapped.first;
+        tapped.changed.notify_all();
+        // The first call lasts until the tap is replaced, or a while: a replacement that does
+        // not wait for it would let it go on after its return.
+        if (tapped.first == 1) {
+            tapped.changed.wait_for(lock, 300ms, [&tapped] { return tapped.replaced; });
+        }
+        tapped.firstAfterReplaced += tapped.replaced;
+    });
+    std::string error;
+    auto player = engine.createPlayer(tonePath(), error);
+    ASSERT_TRUE(player) << error;
+    player->setNumberOfLoops(-1);
+    player->play();
+    {
+        std::unique_lock lock(tapped.mutex);
+        ASSERT_TRUE(tapped.changed.wait_for(lock, 15s, [&tapped] { return tapped.first > 0; }));
+    }
+    engine.setOutputTap([&tapped](const float*, int) {
+        std::lock_guard lock(tapped.mutex);
+        ++tapped.second;
+        tapped.changed.notify_all();
+    });
+    std::unique_lock lock(tapped.mutex);
+    tapped.replaced = true;
+    tapped.changed.notify_all();
+    // The new tap called twice: the output has gone on tapping past any call of the old one.
+    ASSERT_TRUE(tapped.changed.wait_for(lock, 15s, [&tapped] { return tapped.second > 1; }));
+    EXPECT_EQ(tapped.firstAfterReplaced, 0);
+    lock.unlock();
+    player.reset();
+    engine.close();
+}
+
 TEST_F(OutputChoice, ToneStoppedWhileTheServerIsAwayLetsTheOutputCloseAtRest) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kIdle = platform::RenderedAudioEngine::kIdleCloseDelay;
