@@ -39,6 +39,7 @@
 #include "platform/app/SystemVolume.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "tests/support/AppLogCapture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeReachability.h"
 #include "tests/support/FakeScheduler.h"
@@ -104,8 +105,9 @@ class PrivateDesktop {
 public:
     explicit PrivateDesktop(const DesktopCase& desktop) {
         env_ = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
-            env_.remove(name);
+        // Nothing of the user's session: its bus, keyring, display or sound server.
+        for (const std::string& name : testsupport::desktopSessionVariables())
+            env_.remove(QString::fromStdString(name));
         for (const auto& [name, dir] : {std::pair{"HOME", "home"},
                                         {"XDG_DATA_HOME", "data"},
                                         {"XDG_CONFIG_HOME", "config"},
@@ -153,6 +155,7 @@ private:
         QStringList arguments{"--foreground", "--components=secrets"};
         if (withLogin_) arguments << "--unlock";
         keyring_.setProcessEnvironment(env_);
+        testsupport::endsWithThisThread(keyring_);
         keyring_.setStandardOutputFile(QProcess::nullDevice());
         keyring_.start("gnome-keyring-daemon", arguments);
         if (!keyring_.waitForStarted(5000)) return false;

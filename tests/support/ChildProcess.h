@@ -1,12 +1,20 @@
 #pragma once
-// A helper program run by a test: started with posix_spawnp (searched in PATH) with extra
-// environment variables, its standard output and error sent to files, and ended when the object
-// goes (SIGTERM, then SIGKILL if it has not gone within two seconds), so a failing test leaves
-// nothing running. Thread: one.
+// A helper program run by a test: found in PATH and started with extra environment variables,
+// its standard output and error sent to files, and ended when the object goes (SIGTERM, then
+// SIGKILL if it has not gone within two seconds), so a failing test leaves nothing running. A
+// test that never gets there (killed, crashed, aborted) takes it along all the same: the kernel
+// sends it SIGKILL when the thread that started it ends (PR_SET_PDEATHSIG), so a program that
+// outlives its start must be started by a thread that does (the test's main thread). Thread: one.
+//
+// desktopSessionVariables() names what points a program at the user's own desktop session: its
+// sound server, session bus, keyring and display. A private server and the test's clients of it
+// have each of them replaced or removed.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +27,19 @@
 extern char** environ;
 
 namespace testsupport {
+
+inline const std::vector<std::string>& desktopSessionVariables() {
+    static const std::vector<std::string> names{
+        // The sound server: PulseAudio's, and PipeWire's (its own and its PulseAudio server's).
+        "PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_COOKIE", "PULSE_SINK", "PULSE_SOURCE",
+        "PULSE_CLIENTCONFIG", "PULSE_STATE_PATH", "PULSE_CONFIG_PATH", "PIPEWIRE_REMOTE",
+        "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_CONFIG_DIR",
+        // The session bus and the keyring, and the agents a keyring daemon may stand in for.
+        "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "SSH_AUTH_SOCK",
+        // The display.
+        "DISPLAY", "WAYLAND_DISPLAY"};
+    return names;
+}
 
 class ChildProcess {
 public:
@@ -47,18 +68,33 @@ public:
         std::vector<char*> argp;
         for (auto& arg : args) argp.push_back(arg.data());
         argp.push_back(nullptr);
+        if (args.empty()) return;
+        const std::string program = findProgram(args[0]);
+        if (program.empty()) return;
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) {
-            pid_ = -1;
+        // Everything the child needs is ready before the fork: between it and the exec, only
+        // calls that are safe in a child of a threaded process.
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const pid_t parent = ::getpid();
+        if (in >= 0 && out >= 0 && err >= 0) pid_ = ::fork();
+        if (pid_ == 0) {
+            // Ends with the thread that started it, even when that thread dies before this line.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+                ::dup2(err, STDERR_FILENO) < 0) {
+                ::_exit(127);
+            }
+            ::execve(program.c_str(), argp.data(), envp.data());
+            ::_exit(127);
         }
-        posix_spawn_file_actions_destroy(&actions);
+        for (const int fd : {in, out, err}) {
+            if (fd >= 0) ::close(fd);
+        }
     }
     ~ChildProcess() { stop(); }
     ChildProcess(const ChildProcess&) = delete;
@@ -91,7 +127,25 @@ public:
         pid_ = -1;
     }
 
+    pid_t pid() const { return pid_; }
+
 private:
+    // The executable file `name` names, searched in PATH unless it has a slash; empty if none.
+    static std::string findProgram(const std::string& name) {
+        if (name.find('/') != std::string::npos) return name;
+        const char* path = ::getenv("PATH");
+        const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+        return {};
+    }
+
     pid_t pid_ = -1;
 };
 

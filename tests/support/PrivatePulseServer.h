@@ -2,8 +2,10 @@
 // A PulseAudio server of a test's (or benchmark's) own, and what it plays read back: the server
 // runs in a fresh runtime directory with one null sink as its default output; pactl reads and
 // sets it; parec records the sink's monitor into a file that Recording reads as it grows.
-// Nothing of the machine's own sound set-up is touched. And the conditions a tone must
-// survive: busy loops on every core, another application's stream. Thread: one.
+// Nothing of the machine's own sound set-up is touched: the server's runtime directory, sockets,
+// state and bus are its own, whatever of the user's session the environment names, and it ends
+// with the test, even one that crashes (ChildProcess). And the conditions a tone must survive:
+// busy loops on every core, another application's stream. Thread: one.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,19 +226,24 @@ public:
     }
 
 private:
+    // A desktop session names its own runtime directories for the sound server apart from
+    // XDG_RUNTIME_DIR (PULSE_RUNTIME_PATH, PIPEWIRE_RUNTIME_DIR): a server given only the latter
+    // would bind the desktop's sockets.
     ChildProcess::Environment environment() const {
         ChildProcess::Environment env{{"HOME", dir_.sub("home")},
                                       {"XDG_RUNTIME_DIR", dir_.sub("run")},
+                                      {"PULSE_RUNTIME_PATH", dir_.sub("run/pulse")},
+                                      {"PIPEWIRE_RUNTIME_DIR", dir_.sub("run")},
                                       {"XDG_CONFIG_HOME", dir_.sub("home/.config")},
+                                      {"XDG_DATA_HOME", dir_.sub("home/.local/share")},
+                                      {"XDG_CACHE_HOME", dir_.sub("home/.cache")},
                                       {"XDG_STATE_HOME", dir_.sub("home/.state")}};
         if (kind_ == Kind::PipeWire) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus());
         return env;
     }
-    std::vector<std::string> unset() const {
-        std::vector<std::string> names{"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER"};
-        if (kind_ == Kind::PulseAudio) names.push_back("DBUS_SESSION_BUS_ADDRESS");
-        return names;
-    }
+    // What else of the user's session the environment names (ChildProcess drops the names
+    // environment() sets in any case).
+    static std::vector<std::string> unset() { return desktopSessionVariables(); }
     std::string bus() const { return "unix:path=" + dir_.sub("bus"); }
 
     // A bus, the graph, its session manager and the protocol server, each logged apart; the
@@ -389,7 +396,7 @@ inline std::string recordMonitor(std::optional<ChildProcess>& parec,
                                            "--format=s16le", "--channels=2", "--rate=44100",
                                            "--latency-msec=20"},
                   ChildProcess::Environment{{"PULSE_SERVER", server.address()}},
-                  std::vector<std::string>{}, path, log);
+                  desktopSessionVariables(), path, log);
     if (!parec->started()) return "parec could not be started";
     if (!pollUntil(recording, std::chrono::milliseconds(5000)))
         return "parec did not start recording:\n" + readAll(log);
@@ -438,7 +445,7 @@ inline void playSecondStream(std::optional<ChildProcess>& pacat, const PrivatePu
     pacat.emplace(
         std::vector<std::string>{"pacat", "--playback", "--raw", "--format=float32le",
                                  "--rate=44100", "--channels=1", "--channel-map=front-right", path},
-        ChildProcess::Environment{{"PULSE_SERVER", server.address()}}, std::vector<std::string>{},
+        ChildProcess::Environment{{"PULSE_SERVER", server.address()}}, desktopSessionVariables(),
         server.dir().sub("pacat.out"), server.dir().sub("pacat.log"));
 }
 

@@ -1,7 +1,12 @@
 #pragma once
 // A D-Bus session bus of a test's own: its socket in a directory the test owns, and no service
 // files but those of the directory it is given (none when none is given), so nothing of the
-// user's desktop is activated on it. Stopped with the object. Thread: one.
+// user's desktop is activated on it. Stopped with the object, or with the test's main thread
+// when the test dies first (endsWithThisThread). Thread: one.
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QProcess>
@@ -11,6 +16,15 @@
 #include "tests/support/ScratchDirectory.h"
 
 namespace testsupport {
+
+// A process the test starts gets SIGKILL from the kernel when the thread that starts it ends,
+// crashed or killed as much as returned: a server (a bus, a keyring daemon that stays in the
+// foreground) never outlives its test. Set before start().
+inline void endsWithThisThread(QProcess& process) {
+    process.setChildProcessModifier([parent = ::getpid()] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    });
+}
 
 class PrivateSessionBus {
 public:
@@ -27,6 +41,7 @@ public:
                 "<policy context=\"default\">"
                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                 "<allow own=\"*\"/></policy></busconfig>\n");
+        endsWithThisThread(daemon_);
         daemon_.start("dbus-daemon", {"--nofork", "--print-address=1",
                                       QString::fromStdString("--config-file=" + config)});
         if (!daemon_.waitForStarted(5000)) return;

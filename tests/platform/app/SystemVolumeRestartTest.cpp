@@ -2,13 +2,21 @@
 // a private PipeWire (pipewire, pipewire-pulse and WirePlumber; tests/support/PrivatePulseServer.h)
 // killed by their ids and started again, with what the session manager remembered lost: the
 // level the user heard comes back on the new sink by itself, and the next request the
-// application makes once the server answers is taken at the first try.
+// application makes once the server answers is taken at the first try. And either server started
+// inside a desktop session (its own sound server and bus on the usual sockets, named by the
+// environment) keeps to sockets of its own.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +26,7 @@
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/SkipPolicy.h"
 
 namespace {
@@ -82,6 +91,92 @@ TEST_P(SystemVolumeRestart, HeardLevelComesBackAndTheNextRequestIsTakenAtOnce) {
         EXPECT_FALSE(log.contains(line)) << joined(log.lines());
     }
 }
+
+// A socket of the desktop's, listening where its sound server or bus would.
+class DesktopSocket {
+public:
+    explicit DesktopSocket(const std::string& path) : path_(path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) inode_ = st.st_ino;
+    }
+    ~DesktopSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DesktopSocket(const DesktopSocket&) = delete;
+    DesktopSocket& operator=(const DesktopSocket&) = delete;
+
+    bool listening() const { return fd_ >= 0; }
+    // Empty while the socket is still this one and nobody has connected to it, else what
+    // happened to it.
+    std::string touched() const {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0 || st.st_ino != inode_) return path_ + " was replaced";
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+            ::close(client);
+            return path_ + " was connected to";
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK ? "" : path_ + ": " + std::strerror(errno);
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    ino_t inode_ = 0;
+};
+
+class PrivateServerInADesktop : public ::testing::TestWithParam<PrivatePulseServer::Kind> {};
+
+TEST_P(PrivateServerInADesktop, KeepsToItsOwnSocketsAndTheTestsClientsReachIt) {
+    if (const std::string missing = PrivatePulseServer::missingPrograms(GetParam());
+        !missing.empty()) {
+        ORVANE_SKIP_UNLESS_PROVIDED()
+            << "the sound server's programs are not installed: " << missing;
+    }
+    // The desktop's runtime directory, as a session names it to every program it starts.
+    testsupport::ScratchDirectory desktop;
+    ::mkdir(desktop.sub("pulse").c_str(), 0700);
+    const DesktopSocket pulse(desktop.sub("pulse/native"));
+    const DesktopSocket pipewire(desktop.sub("pipewire-0"));
+    const DesktopSocket bus(desktop.sub("bus"));
+    ASSERT_TRUE(pulse.listening() && pipewire.listening() && bus.listening());
+    const ScopedEnv session[] = {{"XDG_RUNTIME_DIR", desktop.path()},
+                                 {"PULSE_RUNTIME_PATH", desktop.sub("pulse")},
+                                 {"PULSE_SERVER", "unix:" + desktop.sub("pulse/native")},
+                                 {"PIPEWIRE_RUNTIME_DIR", desktop.path()},
+                                 {"PIPEWIRE_REMOTE", desktop.sub("pipewire-0")},
+                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + desktop.sub("bus")}};
+
+    PrivatePulseServer server(GetParam());
+    ASSERT_EQ(server.start(), "");
+    {
+        const ScopedEnv serverEnv("PULSE_SERVER", server.address());
+        testsupport::AppLogCapture log;
+        auto mixer = platform::makeSystemAudioMixer();
+        platform::SystemVolume volume(*mixer);
+        EXPECT_TRUE(volume.setSystemVolume(0.5f)) << joined(log.lines());
+        EXPECT_EQ(sinkPercent(), 50);
+    }
+    for (const DesktopSocket* socket : {&pulse, &pipewire, &bus}) EXPECT_EQ(socket->touched(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PrivateServerInADesktop,
+                         ::testing::Values(PrivatePulseServer::Kind::PulseAudio,
+                                           PrivatePulseServer::Kind::PipeWire),
+                         [](const ::testing::TestParamInfo<PrivatePulseServer::Kind>& param) {
+                             return std::string(param.param == PrivatePulseServer::Kind::PulseAudio
+                                                    ? "PulseAudio"
+                                                    : "PipeWire");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Servers, SystemVolumeRestart,
                          ::testing::Values(PrivatePulseServer::Kind::PulseAudio,
