@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -21,12 +22,42 @@ using platform::BlockOperation;
 using platform::Operation;
 using platform::OperationQueue;
 
+// Waits, as a test ends however it ends (an assertion that returns early included), until the
+// queue has run or dropped all it holds: its operations reach the test's locals, and the queue
+// object does not wait for them as it goes. Declared after those locals, so it goes first;
+// `release` lets go of what an operation may be held on.
+class DrainedAtEnd {
+public:
+    explicit DrainedAtEnd(OperationQueue& queue, std::function<void()> release = {})
+        : queue_(queue), release_(std::move(release)) {}
+    ~DrainedAtEnd() {
+        if (release_) release_();
+        queue_.cancelAllOperations();
+        queue_.waitUntilAllOperationsAreFinished();
+    }
+    DrainedAtEnd(const DrainedAtEnd&) = delete;
+    DrainedAtEnd& operator=(const DrainedAtEnd&) = delete;
+
+private:
+    OperationQueue& queue_;
+    std::function<void()> release_;
+};
+
+// Sets the gate unless it is set.
+void open(std::promise<void>& gate) {
+    try {
+        gate.set_value();
+    } catch (const std::future_error&) {
+    }
+}
+
 TEST(OperationQueueTest, MaxConcurrencyIsNeverExceeded) {
     for (int max : {1, 3}) {
         OperationQueue queue("limit");
         queue.setMaxConcurrentOperationCount(max);
         std::atomic<int> inside{0};
         std::atomic<int> peak{0};
+        const DrainedAtEnd drained(queue);
         for (int i = 0; i < 12; ++i) {
             queue.addOperation([&] {
                 int now = ++inside;
@@ -61,6 +92,8 @@ TEST(OperationQueueTest, SerialQueueKeepsAddOrderAndDependenciesHoldAcrossQueues
     };
     auto gate = std::make_shared<std::promise<void>>();
     auto gated = gate->get_future().share();
+    const DrainedAtEnd drainedOther(other, [gate] { open(*gate); });
+    const DrainedAtEnd drainedSerial(serial, [gate] { open(*gate); });
     auto first = BlockOperation::create([&, gated] {
         gated.wait();
         record("other-first");
@@ -78,6 +111,7 @@ TEST(OperationQueueTest, SerialQueueKeepsAddOrderAndDependenciesHoldAcrossQueues
     }));
     gate->set_value();
     ASSERT_TRUE(serial.waitUntilAllOperationsAreFinished(5s));
+    std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(order, (std::vector<std::string>{"serial-independent", "other-first",
                                                "serial-after-dependency"}));
 }
@@ -92,6 +126,7 @@ TEST(OperationQueueTest, LongSerialChainRunsInOrderWithoutGrowingTheStack) {
     std::vector<int> order;
     order.reserve(kCount + 1);
     std::ptrdiff_t deepest = 0;
+    const DrainedAtEnd drained(serial);
     for (int i = 0; i < kCount; ++i) {
         serial.addOperation([&, i] {
             // How far below the first operation this worker ran is each later one on its stack.
@@ -144,6 +179,7 @@ TEST(OperationQueueTest, CancelAllCancelsPendingWorkAndCurrentQueueIsVisibleInsi
     auto gated = gate->get_future().share();
     std::atomic<OperationQueue*> seen{nullptr};
     std::atomic<int> ran{0};
+    const DrainedAtEnd drained(queue, [gate] { open(*gate); });
     queue.addOperation([&, gated] {
         seen = OperationQueue::current();
         gated.wait();
@@ -152,7 +188,7 @@ TEST(OperationQueueTest, CancelAllCancelsPendingWorkAndCurrentQueueIsVisibleInsi
     for (int i = 0; i < 5; ++i) queue.addOperation([&] { ++ran; });
     ASSERT_TRUE(testsupport::pollUntil([&] { return seen.load() != nullptr; }));
     queue.cancelAllOperations();
-    gate->set_value();
+    open(*gate);
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
     EXPECT_EQ(ran.load(), 1);  // the running one goes on, the waiting ones never run
     EXPECT_EQ(seen.load(), &queue);
@@ -164,6 +200,7 @@ TEST(OperationQueueTest, AnOperationIsAddedOnceOnly) {
     OperationQueue b("b");
     a.setSuspended(true);
     std::atomic<int> runs{0};
+    const DrainedAtEnd drained(a);
     auto op = BlockOperation::create([&] { ++runs; });
     a.addOperation(op);
     b.addOperation(op);
@@ -176,11 +213,12 @@ TEST(OperationQueueTest, AnOperationIsAddedOnceOnly) {
 }
 
 TEST(OperationQueueTest, OperationsOutliveTheQueueObject) {
-    std::promise<void> ran;
+    // Held by the operation as well: it may run after a test that gave up on it has ended.
+    auto ran = std::make_shared<std::promise<void>>();
     auto gate = std::make_shared<std::promise<void>>();
     auto gated = gate->get_future().share();
     auto op = BlockOperation::create([gated] { gated.wait(); });
-    auto next = BlockOperation::create([&] { ran.set_value(); });
+    auto next = BlockOperation::create([ran] { ran->set_value(); });
     next->addDependency(op);
     {
         OperationQueue queue("short-lived");
@@ -188,7 +226,7 @@ TEST(OperationQueueTest, OperationsOutliveTheQueueObject) {
         queue.addOperation(next);
     }
     gate->set_value();
-    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(ran->get_future().wait_for(5s), std::future_status::ready);
 }
 
 // The pool's threads run background work and other work by turns: each item must run in its own
@@ -210,6 +248,9 @@ TEST(OperationQueueTest, EachItemRunsInItsQueuesSchedulingClass) {
         std::lock_guard<std::mutex> lock(m);
         seen.emplace_back(what, policy);
     };
+    const DrainedAtEnd drainedBackground(background);
+    const DrainedAtEnd drainedUtility(utility);
+    const DrainedAtEnd drainedPlain(plain);
     for (int round = 0; round < 6; ++round) {
         for (int step = 0; step < 3; ++step) background.addOperation([&] { record("background"); });
         ASSERT_TRUE(background.waitUntilAllOperationsAreFinished(10s));
