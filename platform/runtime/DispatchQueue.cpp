@@ -15,14 +15,23 @@
 namespace platform {
 namespace {
 
-// Queues the calling thread is running, innermost last.
-thread_local std::vector<const DispatchQueue*> tlsCurrent;
+// The queues the calling thread is running, innermost first: one scope on the stack of each run
+// of an item, linked to the one around it. The thread's own part is a plain pointer, with no
+// destructor: at exit the main thread's thread-locals go before the statics, and a static that
+// waits on its queue as it goes (the system volume) still runs items there.
+struct CurrentScope;
+thread_local CurrentScope* tlsInnermost = nullptr;
 
 struct CurrentScope {
-    explicit CurrentScope(const DispatchQueue* q) { tlsCurrent.push_back(q); }
-    ~CurrentScope() { tlsCurrent.pop_back(); }
+    explicit CurrentScope(const DispatchQueue* q) : queue(q), outer(tlsInnermost) {
+        tlsInnermost = this;
+    }
+    ~CurrentScope() { tlsInnermost = outer; }
     CurrentScope(const CurrentScope&) = delete;
     CurrentScope& operator=(const CurrentScope&) = delete;
+
+    const DispatchQueue* const queue;
+    CurrentScope* const outer;
 };
 
 void runLogged(const std::string& label, const DispatchQueue::Work& work) {
@@ -159,11 +168,14 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main() {
 }
 
 bool DispatchQueue::isCurrent() const {
-    return std::find(tlsCurrent.begin(), tlsCurrent.end(), this) != tlsCurrent.end();
+    for (const CurrentScope* scope = tlsInnermost; scope != nullptr; scope = scope->outer) {
+        if (scope->queue == this) return true;
+    }
+    return false;
 }
 
 std::string DispatchQueue::currentLabel() {
-    return tlsCurrent.empty() ? std::string() : tlsCurrent.back()->label();
+    return tlsInnermost == nullptr ? std::string() : tlsInnermost->queue->label();
 }
 
 void DispatchQueue::runItem(const Work& work) {

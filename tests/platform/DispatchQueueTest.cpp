@@ -1,11 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -45,6 +47,43 @@ TEST(DispatchQueueTest, SerialQueueRunsItemsOneAtATimeInOrder) {
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
     EXPECT_FALSE(overlapped);
+}
+
+// What the system volume does at exit: a static that waits on its serial queue as it goes, after
+// the main thread's thread-locals have gone. The item still runs on a queue that knows itself,
+// and nothing it does writes into freed memory: a block allocated just before (which the heap
+// hands out from what those thread-locals freed) keeps its bytes. Run as the whole of a forked
+// child's exit.
+TEST(DispatchQueueTest, AStaticWaitingOnItsQueueAtExitRunsItsItemWithoutTouchingFreedMemory) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static auto queue = DispatchQueue::serial("com.orvane.test.at-exit");
+        queue->sync([] {});  // the main thread has run an item: its thread-locals are made
+        struct WaitsAtExit {
+            ~WaitsAtExit() {
+                char* canary = new char[8];
+                std::memset(canary, 'x', 8);
+                bool knewItself = false;
+                queue->sync([&] {
+                    knewItself = queue->isCurrent() &&
+                                 DispatchQueue::currentLabel() == "com.orvane.test.at-exit";
+                });
+                const bool intact = std::memcmp(canary, "xxxxxxxx", 8) == 0;
+                delete[] canary;
+                if (!knewItself) std::_Exit(3);
+                if (!intact) std::_Exit(4);
+            }
+        };
+        static WaitsAtExit waits;
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "3: the item did not run as the queue's, 4: freed memory was written to";
 }
 
 // Whether a thread of this process is asleep (blocked in the kernel), as /proc tells it.
