@@ -21,13 +21,16 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "ServiceStore.h"
 #include "api/MRLockSmithKeychain.h"
+#include "tests/support/PrivatePulseServer.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/SkipPolicy.h"
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
 #include <X11/XKBlib.h>
@@ -267,6 +270,7 @@ protected:
     // writes it to standard output once it accepts clients, so runs at the same time can never
     // share a display, as they could when a number was picked here and then started.
     void startXServer(const char* screen = "1280x800x24") {
+        testsupport::endsWithThisThread(xserver);
         xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
         ASSERT_TRUE(xserver.waitForStarted(5000)) << "Xvfb did not start";
         QByteArray number;
@@ -299,6 +303,7 @@ protected:
         serviceEnv.insert(extra);
         serviceEnv.insert("ORVANE_SERVICE_DEMO_PASSWORD", kDemoPassword);
         service.setProcessEnvironment(serviceEnv);
+        testsupport::endsWithThisThread(service);
         service.setProcessChannelMode(QProcess::MergedChannels);
         service.start(ORVANE_SERVICE_BINARY,
                       {"--port", "0", "--database", dir.filePath("service.sqlite"),
@@ -356,6 +361,7 @@ protected:
         // the default bound, and the run would go on with credentials kept in memory.
         appEnv.insert("ORVANE_KEYCHAIN_TIMEOUT_MS", "20000");
         app.setProcessEnvironment(appEnv);
+        testsupport::endsWithThisThread(app);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(ORVANE_APP_BINARY, {});
         ASSERT_TRUE(app.waitForStarted(5000));
@@ -476,6 +482,127 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
                                     MRLockSmithKeychain::kOVPasswordKey));
     EXPECT_FALSE(
         keychain.loadValue(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey));
+}
+
+// The window closed as the window manager's close button closes it: the last window goes, and
+// the application with it.
+void closeWindow(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+// Every way a person ends the application quits it whole: it exits by itself, at once and with
+// status 0, and nothing reports a corrupt heap or (in the sanitizer build) a bad access on the
+// way out, with the tone output's threads, a session's timers, a system-volume answer or a
+// sign-out's keychain work under way. Each case starts the application signed in with the stored
+// demo account, its sound server a private PulseAudio.
+TEST_F(EndToEndTest, EveryQuitEndsCleanlyWhateverIsUnderWay) {
+    if (!testsupport::onPath("pulseaudio")) {
+        ORVANE_SKIP_UNLESS_PROVIDED() << "the pulseaudio server is not installed";
+    }
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    testsupport::PrivatePulseServer server;
+    ASSERT_EQ(server.start(), "");
+    struct Resume {
+        testsupport::PrivatePulseServer& server;
+        ~Resume() { server.resume(); }
+    } resumeAtLast{server};
+
+    // What the person does on the main screen before quitting; false when it could not be done.
+    Window main = 0;
+    XWindowAttributes geometry{};
+    const auto startSession = [&] {
+        clickIn(display, main, 576, 78);   // the headphone
+        clickIn(display, main, 106, 648);  // the left ear
+        clickIn(display, main, 224, 263);  // band 1
+        clickIn(display, main, 997, 614);  // the session panel
+        return waitForOutput(app, output, "signal generation started", 5000);
+    };
+    struct Case {
+        const char* name;
+        const char* sessionSeconds;
+        std::function<bool()> beforeQuit;
+        bool closesTheWindow;  // else the sign-in sheet's Cancel quits
+    };
+    const Case cases[] = {
+        {"a session that ran to its end", "2",
+         [&] {
+             return startSession() &&
+                    waitForOutput(app, output, "signal generation stopped", 10000);
+         },
+         true},
+        {"mid-tone, as the session's tone rises", "60", startSession, true},
+        {"mid-session, the tone sounding", "60",
+         [&] {
+             if (!startSession()) return false;
+             QThread::msleep(1500);  // well into the session: the tone has risen
+             return true;
+         },
+         true},
+        {"right after signing out", "60",
+         [&] {
+             clickIn(display, main, geometry.width - 25, kTopBarMiddle);
+             return pressReturnOn(display, "Sign out", app, output,
+                                  "presenting LoginViewController") &&
+                    typeIntoSheet(display, "\t\t ");  // Cancel on the sign-in sheet
+         },
+         false},
+    };
+    const auto quitsCleanly = [&](const char* name) {
+        SCOPED_TRACE(name);
+        const bool ended = app.waitForFinished(30000);
+        output += app.readAll();
+        EXPECT_TRUE(ended) << "still running after the quit: " << output.toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+        for (const char* report : {"AddressSanitizer", "runtime error:", "corrupted", "double free",
+                                   "free(): invalid"}) {
+            EXPECT_FALSE(output.contains(report)) << output.toStdString();
+        }
+        if (!ended) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+    };
+    const auto startSignedIn = [&](const char* sessionSeconds) {
+        storeDemoCredentials();
+        output.clear();
+        QProcessEnvironment extra;
+        extra.insert("ORVANE_SESSION_SECONDS", sessionSeconds);
+        extra.insert("PULSE_SERVER", QString::fromStdString(server.address()));
+        startApp(extra);
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startSignedIn(c.sessionSeconds));
+        QElapsedTimer redraw;
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+        ASSERT_TRUE(c.beforeQuit()) << output.toStdString();
+        if (c.closesTheWindow) closeWindow(display, main);
+        quitsCleanly(c.name);
+    }
+
+    // The volume notice's answer on its way: the server hangs as the notice is acknowledged,
+    // which sets the system volume, and the window closes before the server answers.
+    ASSERT_NO_FATAL_FAILURE(startSignedIn("60"));
+    ASSERT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 25000))
+        << output.toStdString();
+    server.pause();
+    QElapsedTimer redraw;
+    ASSERT_NO_FATAL_FAILURE(acknowledgeVolumeNotice(redraw));
+    main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+    ASSERT_NE(main, 0u);
+    closeWindow(display, main);
+    quitsCleanly("with a system-volume answer on its way");
 }
 
 // The windows that ask for the person (sheets, notices, alerts: the windows transient for
