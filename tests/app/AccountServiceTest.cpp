@@ -80,6 +80,12 @@ protected:
 TEST_F(AccountServiceTest, SuccessfulSignInStoresTokenUserAndCredentialsAsTyped) {
     int notices = 0;  // a keychain that keeps its items across starts has nothing to tell
     account.setCredentialsNotKeptNotice([&] { ++notices; });
+    // The notice is the process's: taken back before `notices` goes, however the test ends, so
+    // that a later test's keychain never reaches it.
+    struct TakenBack {
+        MRSessionAccountService& account;
+        ~TakenBack() { account.setCredentialsNotKeptNotice(nullptr); }
+    } takenBack{account};
     server.enqueue(json(200, kAccountReply));
     std::optional<std::pair<int, bool>> result;
     account.signIn("ana@example.com", " Pass word ", MRSignInType::Mireth, [&](int code, bool ok) {
