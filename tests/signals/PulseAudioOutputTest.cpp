@@ -804,10 +804,13 @@ TEST_F(PulseAudioOutput, TapSeesEachHeardFrameOnceOnTheAudioThread) {
     for (int i = 0; i < 50; ++i) {
         script.level(i % 2 == 0 ? 70 : 50);
         std::this_thread::sleep_for(30ms);
+        // What was tapped is read before the clock: this thread held up in between (a loaded
+        // machine, a sanitizer) only makes the time played longer, never the tap look early.
+        const size_t tappedNow = tappedFrames();
         const auto played = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - started);
         const auto playedFrames = static_cast<size_t>(played.count() * 44100 / 1000000);
-        ahead = std::max(ahead, tappedFrames() > playedFrames ? tappedFrames() - playedFrames : 0);
+        ahead = std::max(ahead, tappedNow > playedFrames ? tappedNow - playedFrames : 0);
     }
     ASSERT_TRUE(pollUntil([&] { return tappedFrames() > 44100; }, 5000ms))
         << "the tap saw " << tappedFrames() << " frames";
