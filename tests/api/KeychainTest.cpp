@@ -187,7 +187,8 @@ TEST_F(KeychainTest, SignOutWithTheKeyringLockedRemovesOrListsWhatStays) {
         store->calls.clear();
 
         testsupport::AppLogCapture console;
-        EXPECT_EQ(signedIn.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}), answered);
+        EXPECT_EQ(signedIn.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed,
+                  answered);
         std::vector<std::string> asked;
         for (const std::string& call : store->calls)
             if (call.rfind("lookup", 0) != 0) asked.push_back(call);
@@ -253,10 +254,10 @@ TEST_F(KeychainTest, AConfirmedRemovalTakesTheAccountOffTheList) {
     store->items["ovtokenaccount"] = R"({"ovtokenkey":"left"})";
     store->items["ovpasswordaccount"] = R"({"ovpasswordkey":"left"})";
     store->failRemovals = true;
-    EXPECT_FALSE(keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}));
+    EXPECT_FALSE(keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed);
     EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"));
     store->failRemovals = false;
-    EXPECT_TRUE(keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}));
+    EXPECT_TRUE(keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed);
     EXPECT_TRUE(store->items.empty());
     EXPECT_FALSE(listAtStart()->contains("ovtokenaccount"));
     EXPECT_FALSE(listAtStart()->contains("ovpasswordaccount"));

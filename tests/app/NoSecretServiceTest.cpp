@@ -243,6 +243,8 @@ void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
         EXPECT_EQ(notices, 0);
         ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
     } else {
+        // Told once the keyring's refusal is known (its write runs off the window's thread).
+        EXPECT_TRUE(testsupport::waitUntil([&] { return notices == 1; }, 10s));
         EXPECT_EQ(notices, 1);
     }
 
@@ -338,16 +340,22 @@ struct ApplicationRun {
         MRCheckInternetConnection::setReachability(
             std::make_shared<testsupport::FakeReachability>());
     }
-    ~ApplicationRun() { MRCheckInternetConnection::setReachability(nullptr); }
+    ~ApplicationRun() {
+        MRCheckInternetConnection::setReachability(nullptr);
+        // As the application's quit does: the keyring's work under way is let finish.
+        EXPECT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    }
 
     static platform::HttpClientOptions options() {
         platform::HttpClientOptions o;
         o.transferTimeout = 3000ms;
         return o;
     }
-    // The keyring's own answer, past the application's keychain and its left-behind list.
+    // The keyring's own answer, past the application's keychain and its left-behind list: a
+    // store made now reads the keyring in, once the work under way has reached it.
     static platform::SecretStore::Status inKeyring(const char* account) {
-        return platform::defaultSecretStore()->lookup(account).status;
+        EXPECT_TRUE(MRSessionManager::finishKeychainWork(10s));
+        return platform::makeSecretStore("com.mireth.orvane")->lookup(account).status;
     }
 
     LocalService local;
@@ -432,7 +440,8 @@ void signOutStep(const std::string& step) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
     EXPECT_TRUE(*signedIn);
     EXPECT_EQ(run.account.storedPassword(), QString("first pass"));
-    EXPECT_FALSE(std::filesystem::exists(leftBehind));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !std::filesystem::exists(leftBehind); }, 10s))
+        << "the list goes once the keyring keeps the new sign-in";
 }
 
 class SignOutLockedKeyringTest : public ::testing::Test, testsupport::WithQtApplication {};

@@ -45,17 +45,17 @@ public:
         if (items.count(account) == 0) return Held::Nothing;
         return locked ? Held::Locked : Held::Readable;
     }
-    bool unlock(const std::vector<std::string>& accounts, std::string* error) override {
+    Unlocked unlock(const std::vector<std::string>& accounts, std::string* error) override {
         std::string names;
         for (const std::string& account : accounts) names += " " + account;
         calls.push_back("unlock" + names);
-        if (!locked) return true;
+        if (!locked) return Unlocked::Done;
         if (unlockPromptAnswered) {
             locked = false;
-            return true;
+            return Unlocked::Done;
         }
         if (error) *error = "the unlock prompt was dismissed";
-        return false;
+        return Unlocked::Refused;
     }
 
     std::map<std::string, std::string> items;  // locked ones included
