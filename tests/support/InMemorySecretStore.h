@@ -5,6 +5,7 @@
 // there were none, writes are turned down, and a removal removes nothing and reports no error;
 // held() still sees the locked items, and unlock() answers as the scripted prompt does.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ public:
     }
     bool remove(const std::string& account, std::string* error) override {
         calls.push_back("remove " + account);
+        if (during) during("remove " + account);
         if (failRemovals) {
             if (error) *error = "keyring locked";
             return false;
@@ -49,6 +51,7 @@ public:
         std::string names;
         for (const std::string& account : accounts) names += " " + account;
         calls.push_back("unlock" + names);
+        if (during) during("unlock" + names);
         if (!locked) return Unlocked::Done;
         if (unlockPromptAnswered) {
             locked = false;
@@ -66,6 +69,8 @@ public:
     bool locked = false;
     // What the person does at the keyring's unlock prompt.
     bool unlockPromptAnswered = false;
+    // Runs as a removal or the unlock prompt begins (named as in calls): what happens meanwhile.
+    std::function<void(const std::string& call)> during;
 };
 
 }  // namespace testsupport
