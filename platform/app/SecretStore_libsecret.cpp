@@ -47,6 +47,7 @@ struct Libsecret {
     decltype(&::secret_value_get_text) value_get_text;
     decltype(&::secret_value_unref) value_unref;
     decltype(&::g_hash_table_lookup) hash_table_lookup;
+    decltype(&::secret_item_delete_sync) item_delete_sync;
 };
 
 template <typename Function>
@@ -91,7 +92,8 @@ const Libsecret* libsecret(std::string* why) {
               resolve(library, "secret_item_get_attributes", l.item_get_attributes, missing) &&
               resolve(library, "secret_value_get_text", l.value_get_text, missing) &&
               resolve(library, "secret_value_unref", l.value_unref, missing) &&
-              resolve(library, "g_hash_table_lookup", l.hash_table_lookup, missing))) {
+              resolve(library, "g_hash_table_lookup", l.hash_table_lookup, missing) &&
+              resolve(library, "secret_item_delete_sync", l.item_delete_sync, missing))) {
             failure = "libsecret lacks " + missing;
             return nullptr;
         }
@@ -213,9 +215,14 @@ public:
                std::string* errorText) override {
         GError* error = nullptr;
         const std::string label = "Orvane credential (" + account + ")";
-        // A collection locked since the start would prompt to be unlocked: the bound withdraws
-        // the prompt, and the write counts as refused.
         BoundedCall call(callBound_);
+        // A collection locked since the start would have the write prompt to unlock it, and a
+        // prompt nobody answers outlasts any bound (withdrawing it leaves libsecret's call
+        // waiting on the keyring): a locked collection is not written to.
+        if (const std::string why = lockedDefaultCollection(call.cancellable()); !why.empty()) {
+            if (errorText) *errorText = call.expired() ? expiredText() : why;
+            return false;
+        }
         const gboolean ok = api().password_store_sync(
             credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
             call.cancellable(), &error, "service", service_.c_str(), "account", account.c_str(),
@@ -228,17 +235,22 @@ public:
         return false;
     }
 
+    // Deletes the unlocked items one by one, found without unlocking: a locked one stays, with
+    // no prompt and no error (held() tells).
     bool remove(const std::string& account, std::string* errorText) override {
-        GError* error = nullptr;
         BoundedCall call(callBound_);
-        // Answers without an error for a locked item it left where it was: held() tells.
-        api().password_clear_sync(credentialSchema(), call.cancellable(), &error, "service",
-                                  service_.c_str(), "account", account.c_str(), nullptr);
-        if (!error) return true;  // removed, or nothing removable
-        const bool expired = call.expired();
-        std::string message = takeError(error);
-        if (expired) message = expiredText();
-        if (errorText) *errorText = message;
+        std::string why;
+        GList* items = search(account, call.cancellable(), &why);
+        for (GList* item = items; item != nullptr && why.empty(); item = item->next) {
+            auto* secretItem = static_cast<SecretItem*>(item->data);
+            if (api().item_get_locked(secretItem)) continue;
+            GError* error = nullptr;
+            if (!api().item_delete_sync(secretItem, call.cancellable(), &error) || error)
+                why = takeError(error);
+        }
+        api().list_free_full(items, api().object_unref);
+        if (why.empty()) return true;
+        if (errorText) *errorText = call.expired() ? expiredText() : why;
         return false;
     }
 
@@ -284,7 +296,10 @@ public:
                 if (call.expired()) why = expiredText();
             }
         }
-        if (why.empty() && !locked.empty()) answer = unlockItems(locked, &why);
+        if (why.empty() && !locked.empty()) {
+            answer = unlockItems(std::move(locked), &why);
+            locked.clear();
+        }
         for (gpointer item : locked) api().object_unref(item);
         if (!why.empty() && errorText) *errorText = why;
         return answer;
@@ -323,44 +338,84 @@ private:
         return items;
     }
 
-    // The keyring's own prompt for the locked items; why they stay locked in *why.
-    Unlocked unlockItems(const std::vector<gpointer>& items, std::string* why) {
-        // The list libsecret reads, linked in place (GLib itself is not linked).
-        std::vector<GList> locked(items.size());
-        for (size_t i = 0; i < items.size(); ++i) {
-            locked[i].data = items[i];
-            locked[i].prev = i > 0 ? &locked[i - 1] : nullptr;
-            locked[i].next = i + 1 < items.size() ? &locked[i + 1] : nullptr;
-        }
-        BoundedCall call(unlockBound_);
+    // Why the default collection cannot be written without a prompt (locked, or not there);
+    // empty when it can.
+    std::string lockedDefaultCollection(GCancellable* cancellable) {
         GError* error = nullptr;
-        SecretService* service =
-            api().service_get_sync(SECRET_SERVICE_NONE, call.cancellable(), &error);
-        if (!service) {
-            *why = takeError(error);
-            return call.expired() ? Unlocked::NotAnswered : Unlocked::Failed;
-        }
-        GList* unlocked = nullptr;
-        const gint count = api().service_unlock_sync(service, locked.data(), call.cancellable(),
-                                                     &unlocked, &error);
-        api().list_free_full(unlocked, api().object_unref);
+        SecretService* service = api().service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+        if (!service) return takeError(error);
+        SecretCollection* collection = api().collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
         api().object_unref(service);
-        if (call.expired()) {
-            if (error) api().error_free(error);
+        if (!collection) return error ? takeError(error) : "the keyring has no default collection";
+        const bool locked = api().collection_get_locked(collection) != FALSE;
+        api().object_unref(collection);
+        return locked ? "the keyring's default collection is locked" : std::string();
+    }
+
+    // The keyring's own prompt for the locked items (the references are the prompt's to drop);
+    // why they stay locked in *why.
+    //
+    // The prompt runs on a thread of its own that the caller waits for up to the bound, and is
+    // left to the person after that: withdrawing it through libsecret's cancellation answers
+    // its call twice and can leave it waiting on the keyring for good. A prompt answered later
+    // unlocks the keyring, and nothing more.
+    Unlocked unlockItems(std::vector<gpointer> items, std::string* why) {
+        struct Prompt {
+            std::mutex mutex;
+            std::condition_variable answered;
+            bool done = false;
+            Unlocked answer = Unlocked::Failed;
+            std::string why;
+        };
+        auto prompt = std::make_shared<Prompt>();
+        std::thread([prompt, items = std::move(items)] {
+            // The list libsecret reads, linked in place (GLib itself is not linked).
+            std::vector<GList> locked(items.size());
+            for (size_t i = 0; i < items.size(); ++i) {
+                locked[i].data = items[i];
+                locked[i].prev = i > 0 ? &locked[i - 1] : nullptr;
+                locked[i].next = i + 1 < items.size() ? &locked[i + 1] : nullptr;
+            }
+            Unlocked answer = Unlocked::Done;
+            std::string reason;
+            GError* error = nullptr;
+            SecretService* service = api().service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+            if (!service) {
+                reason = takeError(error);
+                answer = Unlocked::Failed;
+            } else {
+                GList* unlocked = nullptr;
+                const gint count =
+                    api().service_unlock_sync(service, locked.data(), nullptr, &unlocked, &error);
+                api().list_free_full(unlocked, api().object_unref);
+                api().object_unref(service);
+                if (error) {
+                    reason = takeError(error);
+                    answer = Unlocked::Failed;
+                } else if (count < static_cast<gint>(items.size())) {
+                    // A prompt the person dismissed, or one nobody could show, unlocks nothing.
+                    reason =
+                        "the keyring was not unlocked (its prompt was dismissed or could not be "
+                        "shown)";
+                    answer = Unlocked::Refused;
+                }
+            }
+            for (gpointer item : items) api().object_unref(item);
+            std::lock_guard<std::mutex> lock(prompt->mutex);
+            prompt->done = true;
+            prompt->answer = answer;
+            prompt->why = std::move(reason);
+            prompt->answered.notify_all();
+        }).detach();
+        std::unique_lock<std::mutex> lock(prompt->mutex);
+        if (!prompt->answered.wait_for(lock, unlockBound_, [&] { return prompt->done; })) {
             *why = "the keyring's unlock prompt was not answered within " +
                    std::to_string(unlockBound_.count()) + " ms (ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS)";
             return Unlocked::NotAnswered;
         }
-        if (error) {
-            *why = takeError(error);
-            return Unlocked::Failed;
-        }
-        // A prompt the person dismissed, or one nobody could show, unlocks nothing.
-        if (count < static_cast<gint>(items.size())) {
-            *why = "the keyring was not unlocked (its prompt was dismissed or could not be shown)";
-            return Unlocked::Refused;
-        }
-        return Unlocked::Done;
+        *why = prompt->why;
+        return prompt->answer;
     }
 
     std::string service_;

@@ -12,7 +12,9 @@
 
 #include <QLineEdit>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "app/MRChangePasswordViewController.h"
 #include "app/MRDialogFactory.h"
 #include "app/MRLocalizedString.h"
+#include "app/MRNoticeQueue.h"
 #include "app/MROVViewController.h"
 #include "app/MRSessionAccountService.h"
 #include "app/MRSessionUserService.h"
@@ -42,6 +45,7 @@
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeReachability.h"
 #include "tests/support/FakeScheduler.h"
+#include "tests/support/NeverAnsweringPrompter.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
@@ -273,7 +277,9 @@ void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
     EXPECT_EQ(outcome.refused, 0);
     EXPECT_TRUE(serviceStore.checkPassword("ana@example.com", "second pass"));
     EXPECT_EQ(account.storedPassword(), QString("second pass"));
-    // Told once, by now on every desktop: a keyring locked while signed in at the new password.
+    // Told once, by now on every desktop: a keyring locked while signed in at the new password
+    // (once its refusal is known, off the window's thread).
+    EXPECT_TRUE(testsupport::waitUntil([&] { return notices == 1; }, 10s));
     EXPECT_EQ(notices, 1);
 
     // Signing in again this run tells nobody a second time.
@@ -475,6 +481,125 @@ TEST_F(SignOutLockedKeyringTest, TheNextStartShowsTheSignInSheetAndUsesNothingLe
     runStep("sign_out");
     ASSERT_TRUE(desktop.restartKeyring());
     runStep("start");
+}
+
+// The keyring locked while signed in, on a desktop whose system prompter takes the keyring's
+// unlock prompt and never answers it (a stand-in on the private bus: a person who never gets to
+// the prompt). The window's thread never waits on the keyring: this run's reads and writes
+// answer at once, the sign-out stops the tone first and the window keeps turning while the
+// removal waits on the prompt, which is withdrawn at its bound; the notice then says the keyring
+// did not answer in time. Signed in again with the keyring still locked, the level save carries
+// the new token.
+constexpr char kUnansweredStep[] = "ORVANE_TEST_UNANSWERED_PROMPT";
+
+void unansweredPromptRun() {
+    ApplicationRun run;
+    std::optional<bool> signedIn;
+    run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
+                       [&](int, bool ok) { signedIn = ok; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
+    ASSERT_TRUE(*signedIn);
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
+
+    // What the window asks of the keychain, with the keyring locked: answered at once.
+    MRSessionUserService signedInUser(run.session, run.user);
+    QElapsedTimer asked;
+    asked.start();
+    EXPECT_EQ(run.account.storedEmail(), QString("ana@example.com"));
+    EXPECT_EQ(run.account.storedPassword(), QString("first pass"));
+    bool carriesToken = false;
+    for (const auto& [name, value] : run.client.httpHeaders())
+        carriesToken = carriesToken || name == "Authorization";
+    EXPECT_TRUE(carriesToken);
+    EXPECT_TRUE(signedInUser.storeChangedPassword("first pass"));
+    EXPECT_LT(asked.elapsed(), 1000) << "the window's thread waited on the keyring";
+
+    auto saveLevel = [&](int level) {
+        MRDbrLevels levels;
+        levels.left.index1 = level;
+        run.session.setDbrLevelsProvider([levels] { return levels; });
+        run.session.saveDbrOnServer();
+        return testsupport::waitUntil(
+            [&] {
+                const auto saved = run.local.store.levels("ana@example.com");
+                for (const auto& entry : saved)
+                    if (entry.second[0] == level) return true;
+                return false;
+            },
+            10s);
+    };
+    EXPECT_TRUE(saveLevel(41)) << "the level save did not carry the token";
+
+    // The sign-out, timed on the window's thread by a timer that should tick every 20 ms.
+    platform::NotificationCenter center;
+    testsupport::ScriptedAlertPresenter alerts;
+    MRNoticeQueue notices;
+    int toneStops = 0;
+    MRSideBarViewController sideBar(
+        {signedInUser, center, alerts, &notices, [&] { ++toneStops; }});
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    ticks.setInterval(20);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+    QElapsedTimer clicked;
+    clicked.start();
+    sideBar.logOutButtonClicked();
+    EXPECT_EQ(toneStops, 1);
+    // The sign-in sheet that follows asks for the e-mail.
+    EXPECT_EQ(run.account.storedEmail(), QString("ana@example.com"));
+    EXPECT_FALSE(run.account.storedPassword());
+    EXPECT_LT(clicked.elapsed(), 1000) << "the sign-out held the window";
+    sinceTick.start();
+    ticks.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 30s))
+        << "no notice that the credentials stayed in the keyring";
+    ticks.stop();
+    EXPECT_LT(longestGap, 1000) << "the window stood still while the keyring's prompt waited";
+    EXPECT_TRUE(run.log.contains("not answered within 3000 ms")) << "withdrawn at its bound";
+    EXPECT_EQ(alerts.shown()[1].informativeText,
+              MRLocalizedString("SIGN_OUT_LEFT_NOT_ANSWERED_MSG") + " " +
+                  MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
+
+    // Signed in again, the keyring still locked: this sign-in is what the requests carry.
+    signedIn.reset();
+    run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
+                       [&](int, bool ok) { signedIn = ok; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
+    ASSERT_TRUE(*signedIn);
+    EXPECT_TRUE(saveLevel(52)) << "the level save after signing in again went without the token";
+}
+
+class UnansweredPromptTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(UnansweredPromptTest, TheWindowNeverWaitsOnTheKeyringAndANewSignInIsWhatIsSent) {
+    if (!qEnvironmentVariable(kUnansweredStep).isEmpty()) {
+        unansweredPromptRun();
+        return;
+    }
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    testsupport::NeverAnsweringPrompter prompter(
+        desktop.environment().value("DBUS_SESSION_BUS_ADDRESS").toUtf8());
+    ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
+    QProcessEnvironment env = desktop.environment();
+    env.insert(kUnansweredStep, "1");
+    env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "3000");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=UnansweredPromptTest.*"});
+    ASSERT_TRUE(child.waitForFinished(90000)) << "the run did not end";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    // A withdrawn prompt is answered once.
+    EXPECT_FALSE(output.contains("CRITICAL")) << output.constData();
 }
 
 }  // namespace
