@@ -15,6 +15,9 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,16 +69,19 @@ struct DesktopCase {
     const char* name;
     Bus bus;
     Keyring keyring;
+    // What the notice that the sign-in is not kept says the cause is.
+    const char* notice = "CREDENTIALS_NOT_KEPT_MSG";
 };
 
 const DesktopCase kDesktops[] = {
     {"no_session_bus", Bus::None, Keyring::None},
     {"nothing_provides_the_secret_service", Bus::Private, Keyring::None},
     {"keyring_without_a_login_collection", Bus::Private, Keyring::WithoutLoginKeyring},
-    {"login_collection_locked", Bus::Private, Keyring::Locked},
+    {"login_collection_locked", Bus::Private, Keyring::Locked, "CREDENTIALS_NOT_KEPT_LOCKED_MSG"},
     {"writes_refused_after_the_keychain_chose_the_keyring", Bus::Private,
-     Keyring::LockedOnceChosen},
-    {"keyring_locked_while_signed_in", Bus::Private, Keyring::LockedOnceSignedIn},
+     Keyring::LockedOnceChosen, "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
+    {"keyring_locked_while_signed_in", Bus::Private, Keyring::LockedOnceSignedIn,
+     "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
 };
 
 // Runs dbus-send on the session bus of env (the child's, or this process's in the child): its
@@ -149,6 +155,8 @@ public:
 
     bool ready() const { return ready_; }
     const QProcessEnvironment& environment() const { return env_; }
+    // The keyring daemon's process, which a case may stop (SIGSTOP) to make it answer nothing.
+    qint64 keyringPid() const { return keyring_.processId(); }
 
 private:
     bool startKeyring() {
@@ -291,6 +299,10 @@ void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
     EXPECT_EQ(notices, 1);
     // Nothing was lost on the way: no write reported as failed.
     EXPECT_FALSE(log.contains("Error in saving token"));
+    // The notice names the cause, under the title every notice has.
+    const MRAlert notice = account.credentialsNotKeptAlert();
+    EXPECT_EQ(notice.informativeText, MRLocalizedString(desktop.notice));
+    EXPECT_EQ(notice.windowTitle, MRLocalizedString("NOTIFICATION_TITLE"));
 }
 
 void PrintTo(const DesktopCase& desktop, std::ostream* out) {
@@ -600,6 +612,67 @@ TEST_F(UnansweredPromptTest, TheWindowNeverWaitsOnTheKeyringAndANewSignInIsWhatI
     EXPECT_EQ(child.exitCode(), 0) << output.constData();
     // A withdrawn prompt is answered once.
     EXPECT_FALSE(output.contains("CRITICAL")) << output.constData();
+}
+
+// The application ends while the sign-out's removals wait on a keyring that answers nothing (its
+// daemon stopped): the next start, the keyring answering again with the credentials still in
+// it, shows the sign-in sheet, because the list was written before anything was removed.
+constexpr char kQuitStep[] = "ORVANE_TEST_QUIT_STEP";
+
+void quitDuringSignOut() {
+    ApplicationRun run;
+    const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
+    ASSERT_EQ(startSignsInByItself(run.account), true);
+    const pid_t keyring = static_cast<pid_t>(qEnvironmentVariableIntValue("ORVANE_TEST_KEYRING_PID"));
+    ASSERT_GT(keyring, 0);
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+
+    MRSessionUserService signedInUser(run.session, run.user);
+    platform::NotificationCenter center;
+    testsupport::ScriptedAlertPresenter alerts;
+    MRSideBarViewController sideBar({signedInUser, center, alerts});
+    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+    sideBar.logOutButtonClicked();
+    // Whatever is on the disk a moment into the removal is what the next start finds.
+    testsupport::waitUntil([&] { return std::filesystem::exists(leftBehind); }, 1s);
+    std::fflush(nullptr);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+class QuitDuringSignOutTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(QuitDuringSignOutTest, TheNextStartUsesNothingTheUnfinishedSignOutWasRemoving) {
+    const QString step = qEnvironmentVariable(kQuitStep);
+    if (step == "quit") {
+        quitDuringSignOut();
+        return;
+    }
+    if (!step.isEmpty()) {
+        signOutStep(step.toStdString());
+        return;
+    }
+
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    auto runStep = [&](const char* name) {
+        QProcessEnvironment env = desktop.environment();
+        env.insert(kQuitStep, name);
+        env.insert("ORVANE_TEST_KEYRING_PID", QString::number(desktop.keyringPid()));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=QuitDuringSignOutTest.*"});
+        EXPECT_TRUE(child.waitForFinished(60000)) << name << ": the start did not end";
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << name;
+        EXPECT_EQ(child.exitCode(), 0) << name << ":\n" << output.constData();
+        return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    };
+    ASSERT_TRUE(runStep("store"));
+    runStep("quit");
+    ASSERT_EQ(::kill(static_cast<pid_t>(desktop.keyringPid()), SIGCONT), 0);
+    runStep("start");
 }
 
 }  // namespace
