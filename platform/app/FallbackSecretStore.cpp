@@ -1,43 +1,78 @@
 #include "platform/app/FallbackSecretStore.h"
 
 #include "platform/app/AppLog.h"
-#include "platform/runtime/DispatchQueue.h"
 
 namespace platform {
 
-FallbackSecretStore::FallbackSecretStore(std::shared_ptr<SecretStore> lasting,
-                                         std::shared_ptr<DispatchQueue> queue,
+FallbackSecretStore::FallbackSecretStore(std::shared_ptr<SecretStore> lasting, Work work,
                                          std::optional<std::map<std::string, std::string>> known)
-    : lasting_(std::move(lasting)), queue_(std::move(queue)) {
-    if (!known) return;
-    complete_ = true;
-    for (auto& [account, secret] : *known) entries_[account].secret = std::move(secret);
+    : lasting_(std::move(lasting)), ownThread_(work == Work::OwnThread) {
+    if (known) {
+        complete_ = true;
+        for (auto& [account, secret] : *known) entries_[account].secret = std::move(secret);
+    }
+    if (ownThread_) {
+        worker_ = std::thread([this] { workLoop(); });
+        workerId_ = worker_.get_id();
+    }
 }
 
 FallbackSecretStore::~FallbackSecretStore() {
+    if (!ownThread_) return;
     // Queued work refers to this store; each piece is bounded by the lasting store's own limits.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    worker_.join();
+}
+
+void FallbackSecretStore::workLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return pending_ == 0; });
+    for (;;) {
+        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, with nothing left
+        std::function<void()> work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work();
+        lock.lock();
+        if (--pending_ == 0) idle_.notify_all();
+    }
 }
 
 void FallbackSecretStore::run(std::function<void()> work, bool wait) {
-    if (!queue_) {
+    if (!ownThread_ || std::this_thread::get_id() == workerId_) {
         work();
         return;
     }
+    if (!wait) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++pending_;
+            queue_.push_back(std::move(work));
+        }
+        queued_.notify_one();
+        return;
+    }
+    // After everything queued before it, and on the store's thread, so that the lasting store
+    // sees one call at a time.
+    auto done = std::make_shared<bool>(false);
+    std::condition_variable ran;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++pending_;
+        queue_.push_back([this, &work, &ran, done] {
+            work();
+            std::lock_guard<std::mutex> inner(mutex_);
+            *done = true;
+            ran.notify_all();
+        });
     }
-    auto counted = [this, work = std::move(work)] {
-        work();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--pending_ == 0) idle_.notify_all();
-    };
-    if (wait)
-        queue_->sync(counted);
-    else
-        queue_->async(std::move(counted));
+    queued_.notify_one();
+    std::unique_lock<std::mutex> lock(mutex_);
+    ran.wait(lock, [&] { return *done; });
 }
 
 std::uint64_t FallbackSecretStore::remember(const std::string& account,

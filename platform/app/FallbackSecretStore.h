@@ -5,7 +5,7 @@
 // account is known (the application's store is made with every item of its service read in one
 // bounded step, so none does), and a keyring locked or hung later in the run takes nothing away
 // from the session. A write lands in memory at once and goes to the keyring on the store's own
-// serial queue, bounded; so do removals, the look at what the keyring still keeps and its unlock
+// thread, bounded; so do removals, the look at what the keyring still keeps and its unlock
 // prompt, in the order they were asked for. The window's thread hands work over and never waits
 // for it.
 //
@@ -17,28 +17,33 @@
 // Every write, and every forget() of a sign-out, is numbered; a sign-out's removal leaves alone
 // what was written after it began (removeUnlessWrittenSince).
 //
-// Owns the memory copy and its queue; shares the lasting store it is given. Thread: any.
+// Owns the memory copy and its thread (a thread of its own, not a shared pool's: its work must
+// not wait behind others' at a sign-out or a quit); shares the lasting store it is given.
+// Thread: any.
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/app/SecretStore.h"
 
 namespace platform {
 
-class DispatchQueue;
-
 class FallbackSecretStore final : public SecretStore {
 public:
-    // queue: where the lasting store's work runs; null runs it on the caller's thread at once.
+    // Where the lasting store's work runs: on the store's own thread, in the order asked for,
+    // or on the caller's thread at once (a store whose lasting side never waits).
+    enum class Work { OwnThread, CallersThread };
     // known: the lasting store's items as read when the store was chosen (account and secret);
     // with it, an account not in it is missing, without asking the lasting store again.
     explicit FallbackSecretStore(std::shared_ptr<SecretStore> lasting,
-                                 std::shared_ptr<DispatchQueue> queue = {},
+                                 Work work = Work::CallersThread,
                                  std::optional<std::map<std::string, std::string>> known = {});
     ~FallbackSecretStore() override;
 
@@ -64,7 +69,7 @@ public:
 
     // The memory copy goes at once and the lasting item on the queue (its failure logged);
     // never waits.
-    bool removesInBackground() const override { return queue_ != nullptr; }
+    bool removesInBackground() const override { return ownThread_; }
     void removeLater(const std::string& account) override;
 
 private:
@@ -78,8 +83,10 @@ private:
     void run(std::function<void()> work, bool wait);
     std::uint64_t remember(const std::string& account, std::optional<std::string> secret);
 
+    void workLoop();
+
     std::shared_ptr<SecretStore> lasting_;
-    std::shared_ptr<DispatchQueue> queue_;
+    const bool ownThread_;
     std::atomic<bool> refused_{false};
 
     mutable std::mutex mutex_;
@@ -87,7 +94,12 @@ private:
     bool complete_ = false;  // every lasting item was read in at the start
     std::uint64_t count_ = 0;
     std::condition_variable idle_;
-    int pending_ = 0;  // queued or running work
+    std::condition_variable queued_;
+    std::deque<std::function<void()>> queue_;
+    int pending_ = 0;       // queued or running work
+    bool stopping_ = false;
+    std::thread::id workerId_;
+    std::thread worker_;  // last: it starts once the rest is in place
 };
 
 }  // namespace platform

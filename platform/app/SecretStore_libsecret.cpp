@@ -15,7 +15,6 @@
 #include "platform/app/FallbackSecretStore.h"
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
-#include "platform/runtime/DispatchQueue.h"
 
 namespace platform {
 namespace {
@@ -48,6 +47,7 @@ struct Libsecret {
     decltype(&::secret_value_unref) value_unref;
     decltype(&::g_hash_table_lookup) hash_table_lookup;
     decltype(&::secret_item_delete_sync) item_delete_sync;
+    decltype(&::secret_item_load_secret_sync) item_load_secret_sync;
 };
 
 template <typename Function>
@@ -93,7 +93,9 @@ const Libsecret* libsecret(std::string* why) {
               resolve(library, "secret_value_get_text", l.value_get_text, missing) &&
               resolve(library, "secret_value_unref", l.value_unref, missing) &&
               resolve(library, "g_hash_table_lookup", l.hash_table_lookup, missing) &&
-              resolve(library, "secret_item_delete_sync", l.item_delete_sync, missing))) {
+              resolve(library, "secret_item_delete_sync", l.item_delete_sync, missing) &&
+              resolve(library, "secret_item_load_secret_sync", l.item_load_secret_sync,
+                      missing))) {
             failure = "libsecret lacks " + missing;
             return nullptr;
         }
@@ -463,10 +465,8 @@ std::optional<std::map<std::string, std::string>> readItems(const Libsecret& sec
     }
     GHashTable* attributes =
         secret.attributes_build(credentialSchema(), "service", service.c_str(), nullptr);
-    GList* items = secret.service_search_sync(
-        proxy, credentialSchema(), attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-        cancellable, &error);
+    GList* items = secret.service_search_sync(proxy, credentialSchema(), attributes,
+                                              SECRET_SEARCH_ALL, cancellable, &error);
     secret.hash_table_unref(attributes);
     secret.object_unref(proxy);
     if (error) {
@@ -478,6 +478,13 @@ std::optional<std::map<std::string, std::string>> readItems(const Libsecret& sec
     for (GList* entry = items; entry != nullptr; entry = entry->next) {
         auto* item = static_cast<SecretItem*>(entry->data);
         if (secret.item_get_locked(item)) continue;
+        // One at a time: an item another program (or another start of this one) replaced since
+        // the search is gone, and only it is left out.
+        GError* loadError = nullptr;
+        if (!secret.item_load_secret_sync(item, cancellable, &loadError)) {
+            if (loadError) secret.error_free(loadError);
+            continue;
+        }
         SecretValue* value = secret.item_get_secret(item);
         GHashTable* itemAttributes = secret.item_get_attributes(item);
         const auto* account =
@@ -511,7 +518,13 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     {
         CallDeadline deadline(cancellable, std::chrono::milliseconds(boundMs));
         why = whySecretServiceCannotKeep(*secret, cancellable, &locked);
-        if (why.empty()) items = readItems(*secret, service, cancellable, &why);
+        // An item replaced or removed by another program between the search and the reading
+        // of its properties fails the whole search: the next one does not find it.
+        for (int attempt = 0; why.empty() && !items && attempt < 3; ++attempt) {
+            std::string searchError;
+            items = readItems(*secret, service, cancellable, &searchError);
+            if (!items && (attempt == 2 || deadline.expired())) why = searchError;
+        }
         expired = deadline.expired();
     }
     secret->object_unref(cancellable);
@@ -529,7 +542,7 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     return std::make_shared<FallbackSecretStore>(
         std::make_shared<LibsecretSecretStore>(service, std::chrono::milliseconds(boundMs),
                                                std::chrono::milliseconds(unlockBoundMs)),
-        DispatchQueue::serial("keyring"), std::move(items));
+        FallbackSecretStore::Work::OwnThread, std::move(items));
 }
 
 namespace {
