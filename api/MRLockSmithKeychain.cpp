@@ -238,8 +238,8 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
                 break;
             case Held::Unknown:
                 platform::appLog("Error in deleting key:{}", account.c_str());
-                platform::appLog("Keychain removal of {} could not be checked: {}",
-                                 account.c_str(), error.c_str());
+                platform::appLog("Keychain removal of {} could not be checked: {}", account.c_str(),
+                                 error.c_str());
                 break;
         }
         if (held == Held::Nothing) {

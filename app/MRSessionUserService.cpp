@@ -50,7 +50,8 @@ void MRSessionUserService::deleteTokenAndPassword(
     session_.logoutInBackground(
         answers_.get(), [done = std::move(done)](const MRLockSmithKeychain::SignOutResult& result) {
             using Cause = MRLockSmithKeychain::SignOutResult::Cause;
-            if (!result.removed) platform::appLog("orvane: sign-out left a credential in the keychain");
+            if (!result.removed)
+                platform::appLog("orvane: sign-out left a credential in the keychain");
             MRSignOutOutcome outcome;
             outcome.removed = result.removed;
             outcome.listed = result.listed;

@@ -185,9 +185,9 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
     MRAlert alert;
     alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
     alert.messageText = MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE");
-    alert.informativeText =
-        MRLocalizedString(cause) + QLatin1Char(' ') +
-        MRLocalizedString(outcome.listed ? "SIGN_OUT_LEFT_LISTED_MSG" : "SIGN_OUT_LEFT_NOT_LISTED_MSG");
+    alert.informativeText = MRLocalizedString(cause) + QLatin1Char(' ') +
+                            MRLocalizedString(outcome.listed ? "SIGN_OUT_LEFT_LISTED_MSG"
+                                                             : "SIGN_OUT_LEFT_NOT_LISTED_MSG");
     alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
     return alert;
 }

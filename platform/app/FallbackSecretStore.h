@@ -96,7 +96,7 @@ private:
     std::condition_variable idle_;
     std::condition_variable queued_;
     std::deque<std::function<void()>> queue_;
-    int pending_ = 0;       // queued or running work
+    int pending_ = 0;  // queued or running work
     bool stopping_ = false;
     std::thread::id workerId_;
     std::thread worker_;  // last: it starts once the rest is in place

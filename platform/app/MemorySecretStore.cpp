@@ -48,8 +48,7 @@ void MemorySecretStore::forget(const std::string& account) {
 }
 
 SecretStore::Removal MemorySecretStore::removeUnlessWrittenSince(const std::string& account,
-                                                                 std::uint64_t mark,
-                                                                 std::string*) {
+                                                                 std::uint64_t mark, std::string*) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = changed_.find(account);
     if (it != changed_.end() && it->second > mark) return Removal::Superseded;

@@ -30,8 +30,7 @@ bool SecretStore::writtenSince(const std::string&, std::uint64_t) const {
 void SecretStore::forget(const std::string&) {}
 
 SecretStore::Removal SecretStore::removeUnlessWrittenSince(const std::string& account,
-                                                           std::uint64_t mark,
-                                                           std::string* error) {
+                                                           std::uint64_t mark, std::string* error) {
     if (writtenSince(account, mark)) return Removal::Superseded;
     return remove(account, error) ? Removal::Done : Removal::Failed;
 }

@@ -104,10 +104,12 @@ public:
 
 // A store over libsecret for items filed under service, or a MemorySecretStore (with a log
 // line) when the Secret Service cannot be reached, has no default collection or has it locked.
-// Decided by asking the service (a session, the default collection) within
-// ORVANE_KEYCHAIN_TIMEOUT_MS, without prompting. The libsecret store's removals and searches are
-// bounded by the same time; its unlock prompt waits for the person up to
-// ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS and is then withdrawn.
+// Decided by asking the service (a session, the default collection, then every item of
+// service's, read in at once) within ORVANE_KEYCHAIN_TIMEOUT_MS, without prompting. The libsecret
+// store's writes, removals and searches are bounded by the same time, never prompt (a locked
+// collection is not written to, a locked item not removed), and run on the store's own thread;
+// its unlock prompt is waited for up to ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS and then left to the
+// person.
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service);
 
 // The application's store, made on first use for the service ORVANE_KEYCHAIN_SERVICE

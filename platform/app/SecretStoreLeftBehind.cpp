@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/app/AppLog.h"
-
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/UserDirectories.h"

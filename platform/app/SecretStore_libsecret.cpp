@@ -94,8 +94,7 @@ const Libsecret* libsecret(std::string* why) {
               resolve(library, "secret_value_unref", l.value_unref, missing) &&
               resolve(library, "g_hash_table_lookup", l.hash_table_lookup, missing) &&
               resolve(library, "secret_item_delete_sync", l.item_delete_sync, missing) &&
-              resolve(library, "secret_item_load_secret_sync", l.item_load_secret_sync,
-                      missing))) {
+              resolve(library, "secret_item_load_secret_sync", l.item_load_secret_sync, missing))) {
             failure = "libsecret lacks " + missing;
             return nullptr;
         }
@@ -199,9 +198,9 @@ public:
     Lookup lookup(const std::string& account) override {
         GError* error = nullptr;
         BoundedCall call(callBound_);
-        gchar* secret = api().password_lookup_sync(credentialSchema(), call.cancellable(), &error,
-                                                   "service", service_.c_str(), "account",
-                                                   account.c_str(), nullptr);
+        gchar* secret =
+            api().password_lookup_sync(credentialSchema(), call.cancellable(), &error, "service",
+                                       service_.c_str(), "account", account.c_str(), nullptr);
         if (error) {
             const bool expired = call.expired();
             std::string message = takeError(error);
@@ -225,10 +224,10 @@ public:
             if (errorText) *errorText = call.expired() ? expiredText() : why;
             return false;
         }
-        const gboolean ok = api().password_store_sync(
-            credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-            call.cancellable(), &error, "service", service_.c_str(), "account", account.c_str(),
-            nullptr);
+        const gboolean ok =
+            api().password_store_sync(credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                      secret.c_str(), call.cancellable(), &error, "service",
+                                      service_.c_str(), "account", account.c_str(), nullptr);
         if (ok && !error) return true;
         const bool expired = call.expired();
         std::string message = takeError(error);
@@ -488,9 +487,9 @@ std::optional<std::map<std::string, std::string>> readItems(const Libsecret& sec
         SecretValue* value = secret.item_get_secret(item);
         GHashTable* itemAttributes = secret.item_get_attributes(item);
         const auto* account =
-            itemAttributes ? static_cast<const char*>(secret.hash_table_lookup(itemAttributes,
-                                                                               "account"))
-                           : nullptr;
+            itemAttributes
+                ? static_cast<const char*>(secret.hash_table_lookup(itemAttributes, "account"))
+                : nullptr;
         const gchar* text = value ? secret.value_get_text(value) : nullptr;
         if (account != nullptr && text != nullptr) found.emplace(account, text);
         if (value) secret.value_unref(value);

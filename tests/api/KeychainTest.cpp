@@ -482,8 +482,7 @@ TEST_F(KeychainTest, TwoInstancesChangingTheListKeepEachOthersEntries) {
     }
     for (std::thread& writer : writers) writer.join();
     auto read = listAtStart();
-    for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(read->contains("account " + std::to_string(i))) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(read->contains("account " + std::to_string(i))) << i;
 }
 
 }  // namespace

@@ -487,10 +487,10 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     // The sign-out finishes its keychain work a moment after the sheet shows (bounded).
     QElapsedTimer signOut;
     signOut.start();
-    while ((inKeyring(MRLockSmithKeychain::kOVPasswordAccount,
-                      MRLockSmithKeychain::kOVPasswordKey) ||
-            inKeyring(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey)) &&
-           signOut.elapsed() < 10000) {
+    while (
+        (inKeyring(MRLockSmithKeychain::kOVPasswordAccount, MRLockSmithKeychain::kOVPasswordKey) ||
+         inKeyring(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey)) &&
+        signOut.elapsed() < 10000) {
         QThread::msleep(20);
     }
     EXPECT_EQ(inKeyring(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey),

@@ -10,15 +10,15 @@
 // runs in a child of its own: this same test, filtered to the case, on a bus this test started.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -78,8 +78,8 @@ const DesktopCase kDesktops[] = {
     {"nothing_provides_the_secret_service", Bus::Private, Keyring::None},
     {"keyring_without_a_login_collection", Bus::Private, Keyring::WithoutLoginKeyring},
     {"login_collection_locked", Bus::Private, Keyring::Locked, "CREDENTIALS_NOT_KEPT_LOCKED_MSG"},
-    {"writes_refused_after_the_keychain_chose_the_keyring", Bus::Private,
-     Keyring::LockedOnceChosen, "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
+    {"writes_refused_after_the_keychain_chose_the_keyring", Bus::Private, Keyring::LockedOnceChosen,
+     "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
     {"keyring_locked_while_signed_in", Bus::Private, Keyring::LockedOnceSignedIn,
      "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
 };
@@ -548,15 +548,13 @@ void unansweredPromptRun() {
     testsupport::ScriptedAlertPresenter alerts;
     MRNoticeQueue notices;
     int toneStops = 0;
-    MRSideBarViewController sideBar(
-        {signedInUser, center, alerts, &notices, [&] { ++toneStops; }});
+    MRSideBarViewController sideBar({signedInUser, center, alerts, &notices, [&] { ++toneStops; }});
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
     QTimer ticks;
     ticks.setInterval(20);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    QObject::connect(&ticks, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
     alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
     QElapsedTimer clicked;
     clicked.start();
@@ -604,8 +602,7 @@ TEST_F(UnansweredPromptTest, TheWindowNeverWaitsOnTheKeyringAndANewSignInIsWhatI
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=UnansweredPromptTest.*"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UnansweredPromptTest.*"});
     ASSERT_TRUE(child.waitForFinished(90000)) << "the run did not end";
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
@@ -623,7 +620,8 @@ void quitDuringSignOut() {
     ApplicationRun run;
     const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
     ASSERT_EQ(startSignsInByItself(run.account), true);
-    const pid_t keyring = static_cast<pid_t>(qEnvironmentVariableIntValue("ORVANE_TEST_KEYRING_PID"));
+    const pid_t keyring =
+        static_cast<pid_t>(qEnvironmentVariableIntValue("ORVANE_TEST_KEYRING_PID"));
     ASSERT_GT(keyring, 0);
     ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
 

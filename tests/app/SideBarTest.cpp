@@ -185,13 +185,21 @@ TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFo
         const char* follows;
     } cases[] = {
         {"removed", {true, true, Cause::None}, nullptr, nullptr},
-        {"locked", {false, true, Cause::Locked}, "SIGN_OUT_LEFT_LOCKED_MSG",
+        {"locked",
+         {false, true, Cause::Locked},
+         "SIGN_OUT_LEFT_LOCKED_MSG",
          "SIGN_OUT_LEFT_LISTED_MSG"},
-        {"not answered", {false, true, Cause::NotAnswered}, "SIGN_OUT_LEFT_NOT_ANSWERED_MSG",
+        {"not answered",
+         {false, true, Cause::NotAnswered},
+         "SIGN_OUT_LEFT_NOT_ANSWERED_MSG",
          "SIGN_OUT_LEFT_LISTED_MSG"},
-        {"failed, not listed", {false, false, Cause::Failed}, "SIGN_OUT_LEFT_FAILED_MSG",
+        {"failed, not listed",
+         {false, false, Cause::Failed},
+         "SIGN_OUT_LEFT_FAILED_MSG",
          "SIGN_OUT_LEFT_NOT_LISTED_MSG"},
-        {"locked, not listed", {false, false, Cause::Locked}, "SIGN_OUT_LEFT_LOCKED_MSG",
+        {"locked, not listed",
+         {false, false, Cause::Locked},
+         "SIGN_OUT_LEFT_LOCKED_MSG",
          "SIGN_OUT_LEFT_NOT_LISTED_MSG"},
     };
     for (const Case& c : cases) {
@@ -238,9 +246,9 @@ TEST_F(SideBarTest, TheSignOutNoticeWaitsForItsTurnInTheNoticeQueue) {
     EXPECT_EQ(told.shown().size(), 1u) << "not over a modal window";
     sheet.hide();
     ASSERT_TRUE(testsupport::waitUntil([&] { return told.shown().size() == 2; }));
-    EXPECT_EQ(told.shown()[1].informativeText,
-              MRLocalizedString("SIGN_OUT_LEFT_NOT_ANSWERED_MSG") + " " +
-                  MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
+    EXPECT_EQ(told.shown()[1].informativeText, MRLocalizedString("SIGN_OUT_LEFT_NOT_ANSWERED_MSG") +
+                                                   " " +
+                                                   MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
 }
 
 TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenPostsAndOnlyThenDeletesSecrets) {

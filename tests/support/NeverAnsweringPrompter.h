@@ -19,8 +19,7 @@ public:
                                                     QStringLiteral("never-answering-prompter"))) {
         if (!connection_.isConnected()) return;
         ready_ = connection_.registerVirtualObject(QStringLiteral("/org/gnome/keyring/Prompter"),
-                                                   &object_,
-                                                   QDBusConnection::SubPath) &&
+                                                   &object_, QDBusConnection::SubPath) &&
                  connection_.registerService(QStringLiteral("org.gnome.keyring.SystemPrompter"));
     }
     ~NeverAnsweringPrompter() {
