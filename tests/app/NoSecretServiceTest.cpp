@@ -435,6 +435,9 @@ void signOutStep(const std::string& step) {
         ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
             << "no notice that the credentials stayed in the keyring";
         EXPECT_EQ(alerts.shown()[1].messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
+        EXPECT_EQ(alerts.shown()[1].informativeText,
+                  MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+                      MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
         EXPECT_TRUE(
             run.log.contains("Keychain: sign-out left ovtokenaccount, ovpasswordaccount "
                              "in the keyring; listed in " +
@@ -671,6 +674,68 @@ TEST_F(QuitDuringSignOutTest, TheNextStartUsesNothingTheUnfinishedSignOutWasRemo
     runStep("quit");
     ASSERT_EQ(::kill(static_cast<pid_t>(desktop.keyringPid()), SIGCONT), 0);
     runStep("start");
+}
+
+// The same sign-out with the state folder blocked (a file where it goes): the list cannot be
+// written, and the person is told plainly that what stayed in the keyring may be used at the
+// next start, and what to do; nothing says it will not be used again.
+constexpr char kUnlistedStep[] = "ORVANE_TEST_UNLISTED_STEP";
+
+void signOutUnlisted() {
+    ApplicationRun run;
+    const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
+    ASSERT_EQ(startSignsInByItself(run.account), true);
+    const std::string folder = leftBehind.substr(0, leftBehind.rfind('/'));
+    std::filesystem::create_directories(folder.substr(0, folder.rfind('/')));
+    ASSERT_TRUE(std::ofstream(folder) << "a file where the state folder goes");
+    ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
+
+    MRSessionUserService signedInUser(run.session, run.user);
+    platform::NotificationCenter center;
+    testsupport::ScriptedAlertPresenter alerts;
+    MRSideBarViewController sideBar({signedInUser, center, alerts});
+    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+    sideBar.logOutButtonClicked();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
+        << "no notice that the credentials stayed in the keyring";
+    EXPECT_EQ(alerts.shown()[1].informativeText,
+              MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+                  MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG"));
+    EXPECT_FALSE(run.log.contains("not used again"));
+    EXPECT_TRUE(run.log.contains("in the keyring, not listed: the next start may sign in"));
+    EXPECT_FALSE(run.account.storedPassword()) << "this run no longer uses them";
+}
+
+class SignOutUnlistedTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(SignOutUnlistedTest, AListThatCannotBeWrittenIsToldAsSuch) {
+    const QString step = qEnvironmentVariable(kUnlistedStep);
+    if (step == "sign_out") {
+        signOutUnlisted();
+        return;
+    }
+    if (!step.isEmpty()) {
+        signOutStep(step.toStdString());
+        return;
+    }
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    auto runStep = [&](const char* name) {
+        QProcessEnvironment env = desktop.environment();
+        env.insert(kUnlistedStep, name);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=SignOutUnlistedTest.*"});
+        EXPECT_TRUE(child.waitForFinished(60000)) << name << ": the start did not end";
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << name;
+        EXPECT_EQ(child.exitCode(), 0) << name << ":\n" << output.constData();
+        return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    };
+    ASSERT_TRUE(runStep("store"));
+    runStep("sign_out");
 }
 
 }  // namespace
