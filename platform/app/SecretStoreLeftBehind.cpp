@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
@@ -130,7 +132,18 @@ bool SecretStoreLeftBehind::mergeLocked(const std::function<bool(std::set<std::s
         accounts_ = std::move(wanted);
         return false;
     }
-    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    // Bounded: another process holding the lock for good must not hold this one (nor, through
+    // mutex_, a reader of the list) with it.
+    bool locked = false;
+    for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
+        locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!locked) {
+        if (error) *error = lockPath + " stayed locked by another process";
+        ::close(lockFd);
+        accounts_ = std::move(wanted);
+        return false;
     }
     Read current = readFile(path_);
     bool written = false;
