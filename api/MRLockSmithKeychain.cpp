@@ -212,17 +212,23 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
 
     // Removes one account; what the keyring still keeps of it, Nothing when a sign-in since
     // wrote it (the new item is not this sign-out's).
+    bool notAnswered = false;  // some call was given up at its bound
     const auto removeOne = [&](const std::string& account) {
         std::string error;
         const Removal removal = store().removeUnlessWrittenSince(account, mark, &error);
         if (removal == Removal::Superseded) return Held::Nothing;
         const bool failed = removal == Removal::Failed;
         if (failed) {
+            notAnswered = notAnswered || platform::SecretStore::notAnswered(error);
             platform::appLog("Error in deleting key:{}", account.c_str());
             platform::appLog("Keychain removal of {} failed: {}", account.c_str(), error.c_str());
         }
         // It may have gone all the same (a removal that failed after it took effect).
-        const Held held = store().held(account, failed ? nullptr : &error);
+        std::string heldError;
+        const Held held = store().held(account, &heldError);
+        if (held == Held::Unknown)
+            notAnswered = notAnswered || platform::SecretStore::notAnswered(heldError);
+        if (!failed) error = heldError;
         if (store().writtenSince(account, mark)) return Held::Nothing;
         switch (failed ? Held::Nothing : held) {
             case Held::Nothing:
@@ -260,7 +266,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     }
     if (left.empty()) return result;
 
-    result.cause = Cause::Failed;
+    result.cause = notAnswered ? Cause::NotAnswered : Cause::Failed;
     if (!locked.empty()) {
         std::string error;
         const auto unlocked = store().unlock(locked, &error);
@@ -270,6 +276,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
                 if (removeOne(account) != Held::Nothing) still.push_back(account);
             }
             left = std::move(still);
+            result.cause = notAnswered ? Cause::NotAnswered : Cause::Failed;
         } else {
             platform::appLog("Keychain: the keyring stayed locked at sign-out: {}", error.c_str());
             result.cause = unlocked == platform::SecretStore::Unlocked::NotAnswered

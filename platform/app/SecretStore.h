@@ -50,6 +50,15 @@ public:
 
     virtual ~SecretStore() = default;
 
+    // The end of the error text of a call the store gave up on at its bound: the keyring did
+    // not answer in time (rather than refusing or failing).
+    static constexpr char kNotAnsweredSuffix[] = "(ORVANE_KEYCHAIN_TIMEOUT_MS)";
+    static bool notAnswered(const std::string& error) {
+        const std::string suffix = kNotAnsweredSuffix;
+        return error.size() >= suffix.size() &&
+               error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
     virtual Lookup lookup(const std::string& account) = 0;
     // Creates the account's item or replaces its secret. False (and error set) when it failed.
     virtual bool store(const std::string& account, const std::string& secret,

@@ -375,6 +375,38 @@ TEST_F(KeychainTest, ASignOutThatCannotListWhatStaysSaysItMayBeUsedAtTheNextStar
     EXPECT_TRUE(store->items.empty());
 }
 
+// What a sign-out leaves is reported with its cause: a keyring that stayed locked (its prompt
+// dismissed), one that did not answer in time, and one that failed.
+TEST_F(KeychainTest, ASignOutNamesWhyTheCredentialsStayed) {
+    using Cause = K::SignOutResult::Cause;
+    struct Case {
+        const char* name;
+        bool locked;
+        const char* removalError;  // none: removals do not fail
+        Cause cause;
+    } cases[] = {
+        {"locked, its prompt dismissed", true, nullptr, Cause::Locked},
+        {"not answering in time", false,
+         "the Secret Service did not answer within 2000 ms (ORVANE_KEYCHAIN_TIMEOUT_MS)",
+         Cause::NotAnswered},
+        {"failing", false, "keyring broken", Cause::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<InMemorySecretStore>();
+        store->items["ovtokenaccount"] = R"({"ovtokenkey":"tok"})";
+        store->locked = c.locked;
+        store->failRemovals = c.removalError != nullptr;
+        if (c.removalError) store->removalError = c.removalError;
+        MRLockSmithKeychain run(std::make_shared<platform::FallbackSecretStore>(store),
+                                listAtStart());
+        const K::SignOutResult result = run.removeForSignOut({K::kOVTokenAccount});
+        EXPECT_FALSE(result.removed);
+        EXPECT_TRUE(result.listed);
+        EXPECT_EQ(result.cause, c.cause);
+    }
+}
+
 // The unlock prompt is answered late, after the person signed in again on the sheet: the
 // sign-out's removal leaves the new sign-in's credentials, in memory and in the keyring.
 TEST_F(KeychainTest, ARemovalAnsweredAfterANewSignInLeavesTheNewCredentials) {

@@ -37,7 +37,7 @@ public:
         calls.push_back("remove " + account);
         if (during) during("remove " + account);
         if (failRemovals) {
-            if (error) *error = "keyring locked";
+            if (error) *error = removalError;
             return false;
         }
         if (!locked) items.erase(account);
@@ -66,6 +66,7 @@ public:
     bool failLookups = false;
     bool failWrites = false;
     bool failRemovals = false;
+    std::string removalError = "keyring locked";  // what a failed removal says
     bool locked = false;
     // What the person does at the keyring's unlock prompt.
     bool unlockPromptAnswered = false;
