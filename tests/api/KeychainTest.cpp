@@ -410,29 +410,39 @@ TEST_F(KeychainTest, ASignOutNamesWhyTheCredentialsStayed) {
 // The unlock prompt is answered late, after the person signed in again on the sheet: the
 // sign-out's removal leaves the new sign-in's credentials, in memory and in the keyring.
 TEST_F(KeychainTest, ARemovalAnsweredAfterANewSignInLeavesTheNewCredentials) {
-    MRLockSmithKeychain run(std::make_shared<platform::FallbackSecretStore>(store), listAtStart());
-    ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "old"));
-    ASSERT_TRUE(run.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "old pw"));
-    store->locked = true;
-    store->unlockPromptAnswered = true;
-    MRLockSmithKeychain sheet = run;  // the sign-in sheet's sign-in, on the window's thread
-    store->during = [&](const std::string& call) {
-        if (call.rfind("unlock", 0) != 0) return;
-        // Unlocked elsewhere while the prompt waits (another program, or the person at the
-        // keyring's own window), and signed in meanwhile.
-        store->locked = false;
-        ASSERT_TRUE(sheet.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "new"));
-        ASSERT_TRUE(sheet.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "new pw"));
-    };
-    run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
-    store->during = nullptr;
-    EXPECT_EQ(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "new");
-    EXPECT_EQ(run.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "new pw");
-    EXPECT_EQ(store->items.at("ovtokenaccount"), R"({"ovtokenkey":"new"})");
-    EXPECT_EQ(store->items.at("ovpasswordaccount"), R"({"ovpasswordkey":"new pw"})");
-    MRLockSmithKeychain nextStart(std::make_shared<platform::FallbackSecretStore>(store),
-                                  listAtStart());
-    EXPECT_EQ(nextStart.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "new pw");
+    using Work = platform::FallbackSecretStore::Work;
+    // The keyring's work on the caller's thread, and on the store's own (as the application's
+    // store does, where the new sign-in's writes wait behind the prompt).
+    for (const Work work : {Work::CallersThread, Work::OwnThread}) {
+        SCOPED_TRACE(work == Work::OwnThread ? "own thread" : "caller's thread");
+        store = std::make_shared<InMemorySecretStore>();
+        auto runStore = std::make_shared<platform::FallbackSecretStore>(store, work);
+        MRLockSmithKeychain run(runStore, listAtStart());
+        ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "old"));
+        ASSERT_TRUE(run.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "old pw"));
+        ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+        store->locked = true;
+        store->unlockPromptAnswered = true;
+        MRLockSmithKeychain sheet = run;  // the sign-in sheet's sign-in, on the window's thread
+        store->during = [&](const std::string& call) {
+            if (call.rfind("unlock", 0) != 0) return;
+            // Unlocked elsewhere while the prompt waits (another program, or the person at the
+            // keyring's own window), and signed in meanwhile.
+            store->locked = false;
+            EXPECT_TRUE(sheet.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "new"));
+            EXPECT_TRUE(sheet.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "new pw"));
+        };
+        run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+        ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+        store->during = nullptr;
+        EXPECT_EQ(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "new");
+        EXPECT_EQ(run.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "new pw");
+        EXPECT_EQ(store->items.at("ovtokenaccount"), R"({"ovtokenkey":"new"})");
+        EXPECT_EQ(store->items.at("ovpasswordaccount"), R"({"ovpasswordkey":"new pw"})");
+        MRLockSmithKeychain nextStart(std::make_shared<platform::FallbackSecretStore>(store),
+                                      listAtStart());
+        EXPECT_EQ(nextStart.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "new pw");
+    }
 }
 
 // The list file as something else than a small regular file: a start neither blocks on it nor
