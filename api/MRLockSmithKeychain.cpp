@@ -1,16 +1,21 @@
 #include "api/MRLockSmithKeychain.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QtGlobal>
+#include <mutex>
 
 #include "platform/app/AppLog.h"
 
 namespace {
 
 struct NotKeptNotice {
+    std::mutex mutex;
     std::function<void()> tell;
     bool told = false;
+    unsigned generation = 0;  // a new notice set starts the count again
 };
 
 // One for the process: every keychain addresses the same store.
@@ -19,10 +24,49 @@ NotKeptNotice& notKeptNotice() {
     return notice;
 }
 
+void tellNotKeptOnce(unsigned generation) {
+    NotKeptNotice& notice = notKeptNotice();
+    std::function<void()> tell;
+    {
+        std::lock_guard<std::mutex> lock(notice.mutex);
+        if (notice.told || !notice.tell || notice.generation != generation) return;
+        notice.told = true;
+        tell = notice.tell;
+    }
+    tell();
+}
+
+// On the main thread: at once there, queued to it from the store's thread.
+void tellNotKept() {
+    unsigned generation = 0;
+    {
+        NotKeptNotice& notice = notKeptNotice();
+        std::lock_guard<std::mutex> lock(notice.mutex);
+        generation = notice.generation;
+    }
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() == application->thread()) {
+        tellNotKeptOnce(generation);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application, [generation] { tellNotKeptOnce(generation); }, Qt::QueuedConnection);
+}
+
+void logListFailure(const char* what, const std::string& account, const std::string& path,
+                    const std::string& error) {
+    platform::appLog("Keychain: {} could not be {} {}: {}", account.c_str(), what, path.c_str(),
+                     error.c_str());
+}
+
 }  // namespace
 
 void MRLockSmithKeychain::setNotKeptNotice(std::function<void()> notice) {
-    notKeptNotice() = NotKeptNotice{std::move(notice), false};
+    NotKeptNotice& current = notKeptNotice();
+    std::lock_guard<std::mutex> lock(current.mutex);
+    current.tell = std::move(notice);
+    current.told = false;
+    ++current.generation;
 }
 
 MRLockSmithKeychain::MRLockSmithKeychain(
@@ -36,14 +80,17 @@ platform::SecretStore& MRLockSmithKeychain::store() const {
 }
 
 platform::SecretStoreLeftBehind& MRLockSmithKeychain::leftBehind() const {
+    return *leftBehindShared();
+}
+
+const std::shared_ptr<platform::SecretStoreLeftBehind>& MRLockSmithKeychain::leftBehindShared()
+    const {
     if (!leftBehind_) leftBehind_ = platform::defaultSecretStoreLeftBehind();
-    return *leftBehind_;
+    return leftBehind_;
 }
 
 std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
                                                       const QString& key) const {
-    // What a sign-out left behind belongs to whoever signed out: never sent, never signed in with.
-    if (leftBehind().contains(account.toStdString())) return std::nullopt;
     const auto found = store().lookup(account.toStdString());
     if (found.status == platform::SecretStore::Status::Failed) {
         platform::appLog("Keychain read of {} failed: {}", qPrintable(account),
@@ -51,6 +98,9 @@ std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
         return std::nullopt;
     }
     if (found.status != platform::SecretStore::Status::Found) return std::nullopt;
+    // What a sign-out left behind belongs to whoever signed out: never sent, never signed in
+    // with. What this run wrote since is this run's own, whatever the list says.
+    if (!found.thisRun && leftBehind().contains(account.toStdString())) return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(found.secret));
     if (!document.isObject()) return std::nullopt;
     const QJsonValue value = document.object().value(key);
@@ -63,24 +113,21 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
     const QJsonObject dictionary{{key, value}};
     const QByteArray secret = QJsonDocument(dictionary).toJson(QJsonDocument::Compact);
     std::string error;
-    if (store().store(account.toStdString(), secret.toStdString(), &error)) {
-        const bool kept = store().keepsAcrossStarts();
-        NotKeptNotice& notice = notKeptNotice();
-        if (!notice.told && notice.tell && !kept) {
-            notice.told = true;
-            notice.tell();
+    // Shares the list, not this keychain, with the store's thread.
+    std::shared_ptr<platform::SecretStoreLeftBehind> list = leftBehindShared();
+    const std::string name = account.toStdString();
+    const auto kept = [list, name](bool keptAcrossStarts) {
+        if (!keptAcrossStarts) {
+            tellNotKept();
+            return;
         }
         // The keyring's item is this one now; kept only for the run, what stayed behind in the
         // keyring is still there for the next start.
-        if (kept) {
-            std::string listError;
-            if (!leftBehind().remove(account.toStdString(), &listError)) {
-                platform::appLog("Keychain: {} could not be taken off {}: {}", qPrintable(account),
-                                 leftBehind().path().c_str(), listError.c_str());
-            }
-        }
-        return true;
-    }
+        std::string listError;
+        if (!list->remove(name, &listError))
+            logListFailure("taken off", name, list->path(), listError);
+    };
+    if (store().storeThen(name, secret.toStdString(), &error, kept)) return true;
     platform::appLog("Error in saving token");
     platform::appLog("Keychain write of {} failed: {}", qPrintable(account), error.c_str());
     return false;
@@ -100,10 +147,8 @@ platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& a
     switch (held) {
         case Held::Nothing: {
             std::string listError;
-            if (!leftBehind().remove(account.toStdString(), &listError)) {
-                platform::appLog("Keychain: {} could not be taken off {}: {}", qPrintable(account),
-                                 leftBehind().path().c_str(), listError.c_str());
-            }
+            if (!leftBehind().remove(account.toStdString(), &listError))
+                logListFailure("taken off", account.toStdString(), leftBehind().path(), listError);
             break;
         }
         case Held::Locked:
@@ -125,47 +170,145 @@ platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& a
 }
 
 bool MRLockSmithKeychain::deleteValue(const QString& account) {
+    if (store().removesInBackground()) {
+        store().removeLater(account.toStdString());
+        return true;
+    }
     return removeAndCheck(account) == platform::SecretStore::Held::Nothing;
 }
 
-bool MRLockSmithKeychain::removeForSignOut(const std::vector<QString>& accounts) {
+std::uint64_t MRLockSmithKeychain::forgetForSignOut(const std::vector<QString>& accounts) {
+    for (const QString& account : accounts) store().forget(account.toStdString());
+    return store().writeMark();
+}
+
+MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
+    const std::vector<QString>& accounts) {
+    return removeForSignOut(accounts, forgetForSignOut(accounts));
+}
+
+MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
+    const std::vector<QString>& accounts, std::uint64_t mark) {
     using Held = platform::SecretStore::Held;
+    using Removal = platform::SecretStore::Removal;
+    using Cause = SignOutResult::Cause;
+    SignOutResult result;
+
+    // Listed before anything is removed: should the application end, or the keyring fail, part
+    // way, the next start still keeps off what stayed.
+    std::vector<std::string> names;
+    for (const QString& account : accounts) {
+        if (!store().writtenSince(account.toStdString(), mark))
+            names.push_back(account.toStdString());
+    }
+    std::string listError;
+    if (!leftBehind().add(names, &listError)) {
+        result.listed = false;
+        platform::appLog(
+            "Keychain: the sign-out could not list its credentials in {}: {}; what stays in the "
+            "keyring may be used at the next start",
+            leftBehind().path().c_str(), listError.c_str());
+    }
+
+    // Removes one account; what the keyring still keeps of it, Nothing when a sign-in since
+    // wrote it (the new item is not this sign-out's).
+    bool notAnswered = false;  // some call was given up at its bound
+    const auto removeOne = [&](const std::string& account) {
+        std::string error;
+        const Removal removal = store().removeUnlessWrittenSince(account, mark, &error);
+        if (removal == Removal::Superseded) return Held::Nothing;
+        const bool failed = removal == Removal::Failed;
+        if (failed) {
+            notAnswered = notAnswered || platform::SecretStore::notAnswered(error);
+            platform::appLog("Error in deleting key:{}", account.c_str());
+            platform::appLog("Keychain removal of {} failed: {}", account.c_str(), error.c_str());
+        }
+        // It may have gone all the same (a removal that failed after it took effect).
+        std::string heldError;
+        const Held held = store().held(account, &heldError);
+        if (held == Held::Unknown)
+            notAnswered = notAnswered || platform::SecretStore::notAnswered(heldError);
+        if (!failed) error = heldError;
+        if (store().writtenSince(account, mark)) return Held::Nothing;
+        switch (failed ? Held::Nothing : held) {
+            case Held::Nothing:
+                break;
+            case Held::Locked:
+                platform::appLog("Error in deleting key:{}", account.c_str());
+                platform::appLog("Keychain removal of {} left it in the keyring, locked",
+                                 account.c_str());
+                break;
+            case Held::Readable:
+                platform::appLog("Error in deleting key:{}", account.c_str());
+                platform::appLog("Keychain removal of {} left it in the keyring", account.c_str());
+                break;
+            case Held::Unknown:
+                platform::appLog("Error in deleting key:{}", account.c_str());
+                platform::appLog("Keychain removal of {} could not be checked: {}", account.c_str(),
+                                 error.c_str());
+                break;
+        }
+        if (held == Held::Nothing) {
+            std::string takeOffError;
+            if (!leftBehind().remove(account, &takeOffError))
+                logListFailure("taken off", account, leftBehind().path(), takeOffError);
+        }
+        return held;
+    };
+
     std::vector<std::string> left;
     std::vector<std::string> locked;
-    for (const QString& account : accounts) {
-        const Held held = removeAndCheck(account);
+    for (const std::string& account : names) {
+        const Held held = removeOne(account);
         if (held == Held::Nothing) continue;
-        left.push_back(account.toStdString());
-        if (held == Held::Locked) locked.push_back(account.toStdString());
+        left.push_back(account);
+        if (held == Held::Locked) locked.push_back(account);
     }
-    if (left.empty()) return true;
+    if (left.empty()) return result;
 
-    // Listed before the prompt: should the application end while it shows, the next start still
-    // keeps off what stayed.
-    std::string listError;
-    if (!leftBehind().add(left, &listError)) {
-        platform::appLog("Keychain: what stayed behind could not be listed in {}: {}",
-                         leftBehind().path().c_str(), listError.c_str());
-    }
+    result.cause = notAnswered ? Cause::NotAnswered : Cause::Failed;
     if (!locked.empty()) {
         std::string error;
-        if (store().unlock(locked, &error)) {
+        const auto unlocked = store().unlock(locked, &error);
+        if (unlocked == platform::SecretStore::Unlocked::Done) {
             std::vector<std::string> still;
             for (const std::string& account : left) {
-                if (removeAndCheck(QString::fromStdString(account)) != Held::Nothing)
-                    still.push_back(account);
+                if (removeOne(account) != Held::Nothing) still.push_back(account);
             }
             left = std::move(still);
+            result.cause = notAnswered ? Cause::NotAnswered : Cause::Failed;
         } else {
             platform::appLog("Keychain: the keyring stayed locked at sign-out: {}", error.c_str());
+            result.cause = unlocked == platform::SecretStore::Unlocked::NotAnswered
+                               ? Cause::NotAnswered
+                               : Cause::Locked;
         }
     }
-    if (left.empty()) return true;
-    std::string names;
-    for (const std::string& account : left) names += (names.empty() ? "" : ", ") + account;
-    platform::appLog("Keychain: sign-out left {} in the keyring; listed in {}, not used again",
-                     names.c_str(), leftBehind().path().c_str());
-    return false;
+    if (left.empty()) {
+        result.cause = Cause::None;
+        return result;
+    }
+    result.removed = false;
+    std::string joined;
+    for (const std::string& account : left) joined += (joined.empty() ? "" : ", ") + account;
+    if (result.listed) {
+        platform::appLog("Keychain: sign-out left {} in the keyring; listed in {}, not used again",
+                         joined.c_str(), leftBehind().path().c_str());
+    } else {
+        platform::appLog(
+            "Keychain: sign-out left {} in the keyring, not listed: the next start may sign in "
+            "with them",
+            joined.c_str());
+    }
+    return result;
+}
+
+bool MRLockSmithKeychain::finishKeyringWork(std::chrono::milliseconds bound) {
+    return store().finish(bound);
+}
+
+platform::SecretStore::NotKept MRLockSmithKeychain::whyNotKept() const {
+    return store().whyNotKept();
 }
 
 bool MRLockSmithKeychain::keepsAcrossStarts() const {

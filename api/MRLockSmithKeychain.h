@@ -6,16 +6,20 @@
 // Failures print their console line and are also reported to the caller as false, so that, for
 // example, sign-out can tell that a token is still stored.
 //
-// What a sign-out could not remove (a keyring that stayed locked) is listed as left behind
-// (platform/app/SecretStoreLeftBehind.h): loadValue answers nothing for those accounts, on this
-// start and every later one, until a removal is confirmed or a write that the keyring keeps
-// replaces the item (a fresh sign-in).
+// A sign-out lists its accounts as left behind (platform/app/SecretStoreLeftBehind.h) before it
+// removes anything, and takes each off once its removal is confirmed: what it could not remove
+// (a keyring that stayed locked), or had no time to, is never read back from the keyring, on
+// this start and every later one, until a removal is confirmed or a write that the keyring keeps
+// replaces the item (a fresh sign-in). What this run itself wrote is always read back, listed or
+// not: this run's sign-in is what this run's requests carry.
 //
 // Thread: main thread, and removeForSignOut() on any other (never the window's: it may wait on
 // the keyring's prompt). Holds no secret itself; shares the secret store and the left-behind
 // list it is given.
 
 #include <QString>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,31 +54,57 @@ public:
 
     // The string under key in account's item; nothing when there is no item, no such key, the
     // entry is not a string, the keychain cannot be read, or the item stayed behind at a
-    // sign-out.
+    // sign-out (and was not written again by this run).
     std::optional<QString> loadValue(const QString& account, const QString& key) const;
     // Replaces account's item with {key: value}. False (after "Error in saving token") on failure;
     // a write the Secret Service refuses is kept in memory for the run by the store instead.
-    // An item the keyring keeps is no longer left behind.
+    // An item the keyring keeps is no longer left behind (once it has kept it).
     bool saveValue(const QString& account, const QString& key, const QString& value);
     // Removes account's item, and checks that the store keeps nothing of it (a locked keyring
     // answers a removal as if it had done it). True when nothing is left, which also takes the
     // account off the left-behind list. False (after "Error in deleting key:" and the account)
     // when the item could not be removed or may still be there.
+    // Over a store that removes on its own thread: what this run holds goes at once, the
+    // keyring's item later (its failure logged), and the answer is true.
     bool deleteValue(const QString& account);
-    // Sign-out: deletes each account's item in turn. What stays locked, the keyring is asked to
-    // unlock, by its own prompt, and is deleted then. Whatever still stays is put on the
-    // left-behind list first (so that a prompt outlived by the application changes nothing)
-    // and taken off once gone. True when nothing of the accounts is left.
-    bool removeForSignOut(const std::vector<QString>& accounts);
+
+    // What a sign-out left, and why.
+    struct SignOutResult {
+        enum class Cause {
+            None,
+            Locked,       // the keyring stayed locked: its unlock prompt was dismissed
+            NotAnswered,  // the keyring, or its unlock prompt, did not answer in time
+            Failed,       // the keyring could not remove them
+        };
+        bool removed = true;  // nothing of the accounts is left in the keyring
+        bool listed = true;   // what is left is on the left-behind list: no start uses it
+        Cause cause = Cause::None;
+    };
+    // The first step of a sign-out, on the window's thread and at once: this run no longer holds
+    // the accounts (no request carries them from now on). Answers the mark the removal takes.
+    std::uint64_t forgetForSignOut(const std::vector<QString>& accounts);
+    // Sign-out: lists the accounts as left behind, then deletes each account's item in turn.
+    // What stays locked, the keyring is asked to unlock, by its own prompt, and is deleted then.
+    // Each account is taken off the list once gone. An account written after mark (a sign-in
+    // since the sign-out began) is left as it is.
+    SignOutResult removeForSignOut(const std::vector<QString>& accounts, std::uint64_t mark);
+    // Both steps at once: for a thread that may wait.
+    SignOutResult removeForSignOut(const std::vector<QString>& accounts);
+    // Waits, at most bound, for the keyring work the store has under way (a quit). False when
+    // some is still running.
+    bool finishKeyringWork(std::chrono::milliseconds bound);
 
     // False when the store forgets items as the application quits: no usable Secret Service, or
     // one that refused a write this run (what it refused is kept in memory and read first).
     bool keepsAcrossStarts() const;
+    // Why not (the keyring missing or locked at the start, or refusing a write since).
+    platform::SecretStore::NotKept whyNotKept() const;
 
-    // Called once per run, right after the first write that the store will forget as the
-    // application quits: a sign-in or registration on a desktop without a usable Secret
-    // Service, or any write (a new token, a changed password) once the Secret Service has
-    // refused one. Setting a notice starts the count again. Main thread.
+    // Called once per run, once the first write that the store will forget as the application
+    // quits is known: a sign-in or registration on a desktop without a usable Secret Service,
+    // or any write (a new token, a changed password) once the Secret Service has refused one.
+    // Called on the main thread (a refusal found on the store's thread is sent there). Setting a
+    // notice starts the count again. Main thread.
     static void setNotKeptNotice(std::function<void()> notice);
 
     MRSignInType getLoginType() const;
@@ -83,6 +113,7 @@ public:
 private:
     platform::SecretStore& store() const;
     platform::SecretStoreLeftBehind& leftBehind() const;
+    const std::shared_ptr<platform::SecretStoreLeftBehind>& leftBehindShared() const;
     // deleteValue's work: what the store keeps of account once the removal was tried.
     platform::SecretStore::Held removeAndCheck(const QString& account);
 

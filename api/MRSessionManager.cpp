@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "api/MRCheckInternetConnection.h"
 #include "core/MRServiceConstants.h"
@@ -97,24 +99,67 @@ void MRSessionManager::saveDbrOnServer() {
     apiClient.request(MRAPIEndpoint::UpdateDBRIndexes, parameters, [](int) {});
 }
 
-bool MRSessionManager::removeTokenAndPassword(MRLockSmithKeychain& keychain) {
-    return keychain.removeForSignOut(
-        {MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVPasswordAccount});
+namespace {
+
+// The sign-outs handed to the worker and not yet done, for the quit to wait on.
+struct SignOutsUnderWay {
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;
+};
+
+SignOutsUnderWay& signOutsUnderWay() {
+    static SignOutsUnderWay* underWay = new SignOutsUnderWay;  // never destroyed: see quit
+    return *underWay;
 }
 
-bool MRSessionManager::logout() {
-    return removeTokenAndPassword(tokenService);
+}  // namespace
+
+std::vector<QString> MRSessionManager::signOutAccounts() {
+    return {MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVPasswordAccount};
 }
 
-void MRSessionManager::logoutInBackground(QObject* context, std::function<void(bool)> done) {
+MRLockSmithKeychain::SignOutResult MRSessionManager::logout() {
+    return tokenService.removeForSignOut(signOutAccounts());
+}
+
+void MRSessionManager::logoutInBackground(
+    QObject* context, std::function<void(MRLockSmithKeychain::SignOutResult)> done) {
     static const std::shared_ptr<platform::DispatchQueue> signOuts =
         platform::DispatchQueue::serial("keychain sign-out");
+    // Now, on the window's thread: no request from here on carries the token, and a sign-in
+    // from here on is not the sign-out's to remove.
+    const std::uint64_t mark = tokenService.forgetForSignOut(signOutAccounts());
     const platform::AnswerRelay relay(context);
-    signOuts->async([keychain = tokenService, relay, done = std::move(done)]() mutable {
-        const bool removed = removeTokenAndPassword(keychain);
+    {
+        SignOutsUnderWay& underWay = signOutsUnderWay();
+        std::lock_guard<std::mutex> lock(underWay.mutex);
+        ++underWay.count;
+    }
+    signOuts->async([keychain = tokenService, mark, relay, done = std::move(done)]() mutable {
+        const MRLockSmithKeychain::SignOutResult result =
+            keychain.removeForSignOut(signOutAccounts(), mark);
+        {
+            SignOutsUnderWay& underWay = signOutsUnderWay();
+            std::lock_guard<std::mutex> lock(underWay.mutex);
+            if (--underWay.count == 0) underWay.done.notify_all();
+        }
         if (!done) return;
-        relay.post([removed, done = std::move(done)] { done(removed); });
+        relay.post([result, done = std::move(done)] { done(result); });
     });
+}
+
+bool MRSessionManager::finishKeychainWork(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    {
+        SignOutsUnderWay& underWay = signOutsUnderWay();
+        std::unique_lock<std::mutex> lock(underWay.mutex);
+        if (!underWay.done.wait_until(lock, deadline, [&] { return underWay.count == 0; }))
+            return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return platform::finishDefaultSecretStoreWork(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void MRSessionManager::storeCredentials(const platform::Json& reply, const QString& email,

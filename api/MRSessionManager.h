@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -54,13 +55,19 @@ public:
     // Sends the current levels when the network is reachable; the reply is not looked at.
     void saveDbrOnServer();
     // Deletes the token item, then the password item, as MRLockSmithKeychain::removeForSignOut
-    // does (a locked keyring is asked to unlock). False when either stays stored; it is then not
-    // used again. Any thread but the window's: it may wait on the keyring's prompt.
-    bool logout();
-    // logout() on a worker (the window's thread never waits on the keyring), with a copy of the
-    // keychain; sign-outs run one after the other. done gets its answer on context's thread, by
-    // a queued call, unless context is gone by then. Returns at once.
-    void logoutInBackground(QObject* context, std::function<void(bool)> done);
+    // does (listed first; a locked keyring is asked to unlock). What stays stored is not used
+    // again when it could be listed. Any thread but the window's: it may wait on the keyring's
+    // prompt.
+    MRLockSmithKeychain::SignOutResult logout();
+    // The same on a worker (the window's thread never waits on the keyring), with a copy of the
+    // keychain; this run stops holding the token and password at once, before it returns.
+    // Sign-outs run one after the other. done gets its answer on context's thread, by a queued
+    // call, unless context is gone by then.
+    void logoutInBackground(QObject* context,
+                            std::function<void(MRLockSmithKeychain::SignOutResult)> done);
+    // Waits, at most bound in all, for the sign-outs under way and then the keyring's other work
+    // (a quit: the removals, and the writes not yet in the keyring). False when some is left.
+    static bool finishKeychainWork(std::chrono::milliseconds bound);
 
     void handleLoginReply(const platform::Json& reply, const QString& email,
                           const QString& password, MRSignInType loginType,
@@ -87,7 +94,7 @@ public:
     MRLockSmithKeychain tokenService;
 
 private:
-    static bool removeTokenAndPassword(MRLockSmithKeychain& keychain);
+    static std::vector<QString> signOutAccounts();
     void storeCredentials(const platform::Json& reply, const QString& email,
                           const QString& password, MRSignInType loginType);
 

@@ -2,6 +2,7 @@
 
 #include "api/MRCheckInternetConnection.h"
 #include "api/MRSessionManager.h"
+#include "app/MRLocalizedString.h"
 #include "core/MRServiceConstants.h"
 #include "core/MRUserInfo.h"
 #include "core/MRWebPage.h"
@@ -45,6 +46,29 @@ void MRSessionAccountService::signIn(const QString& email, const QString& passwo
 
 void MRSessionAccountService::setCredentialsNotKeptNotice(std::function<void()> notice) {
     MRLockSmithKeychain::setNotKeptNotice(std::move(notice));
+}
+
+MRAlert MRSessionAccountService::credentialsNotKeptAlert() const {
+    using NotKept = platform::SecretStore::NotKept;
+    const char* message = "CREDENTIALS_NOT_KEPT_MSG";
+    switch (session_.tokenService.whyNotKept()) {
+        case NotKept::Locked:
+            message = "CREDENTIALS_NOT_KEPT_LOCKED_MSG";
+            break;
+        case NotKept::Refused:
+            message = "CREDENTIALS_NOT_KEPT_REFUSED_MSG";
+            break;
+        case NotKept::Kept:
+        case NotKept::NoService:
+            break;
+    }
+    MRAlert alert;
+    // The title every notice of the application has.
+    alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
+    alert.messageText = MRLocalizedString("CREDENTIALS_NOT_KEPT_TITLE");
+    alert.informativeText = MRLocalizedString(message);
+    alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+    return alert;
 }
 
 QString MRSessionAccountService::userEmail() {

@@ -9,6 +9,7 @@
 
 #include "api/MRAPIEndpoint.h"
 #include "app/MRAccountService.h"
+#include "core/MRAlertPresenter.h"
 
 class MRSessionManager;
 class MRUserInfo;
@@ -38,6 +39,9 @@ public:
     // when the application quits: no Secret Service on the desktop, or one that refused a write
     // (at sign-in, registration, a new token or a password change).
     void setCredentialsNotKeptNotice(std::function<void()> notice);
+    // That notice, saying why: no keyring on the desktop, a keyring locked at the start, or one
+    // that turned a write down since.
+    MRAlert credentialsNotKeptAlert() const;
 
 private:
     void sendRegistration(MRAPIEndpoint endpoint, const QVariantMap& parameters,

@@ -45,11 +45,32 @@ bool MRSessionUserService::storeChangedPassword(const QString& newPassword) {
                                            MRLockSmithKeychain::kOVPasswordKey, newPassword);
 }
 
-void MRSessionUserService::deleteTokenAndPassword(std::function<void(bool removed)> done) {
-    session_.logoutInBackground(answers_.get(), [done = std::move(done)](bool removed) {
-        if (!removed) platform::appLog("orvane: sign-out left a credential in the keychain");
-        if (done) done(removed);
-    });
+void MRSessionUserService::deleteTokenAndPassword(
+    std::function<void(const MRSignOutOutcome&)> done) {
+    session_.logoutInBackground(
+        answers_.get(), [done = std::move(done)](const MRLockSmithKeychain::SignOutResult& result) {
+            using Cause = MRLockSmithKeychain::SignOutResult::Cause;
+            if (!result.removed)
+                platform::appLog("orvane: sign-out left a credential in the keychain");
+            MRSignOutOutcome outcome;
+            outcome.removed = result.removed;
+            outcome.listed = result.listed;
+            switch (result.cause) {
+                case Cause::None:
+                    outcome.cause = MRSignOutOutcome::Cause::None;
+                    break;
+                case Cause::Locked:
+                    outcome.cause = MRSignOutOutcome::Cause::Locked;
+                    break;
+                case Cause::NotAnswered:
+                    outcome.cause = MRSignOutOutcome::Cause::NotAnswered;
+                    break;
+                case Cause::Failed:
+                    outcome.cause = MRSignOutOutcome::Cause::Failed;
+                    break;
+            }
+            if (done) done(outcome);
+        });
 }
 
 void MRSessionUserService::downloadBannerData(std::function<void(const platform::Json&)> success) {

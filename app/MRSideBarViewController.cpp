@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/MRLocalizedString.h"
+#include "app/MRNoticeQueue.h"
 #include "app/MRSignedInUserService.h"
 #include "core/MRNotificationNames.h"
 #include "platform/app/AppLog.h"
@@ -150,20 +151,43 @@ void MRSideBarViewController::confirmLogOut() {
 }
 
 void MRSideBarViewController::logOut(const char* messageKey) {
+    // The tone stops before anything else happens, whatever the keyring does next.
+    if (services_.stopTone) services_.stopTone();
     platform::UserInfo info;
     if (messageKey != nullptr) info.set(kOVLogOutMessageKey, std::string(messageKey));
     // Its observers (the sign-in sheet among them) run inside the post, before the keychain
     // items go.
     services_.center.post(kOVLogOutNotification, nullptr, std::move(info));
-    // The keyring may keep them (locked, and its unlock prompt refused): they are not used
-    // again, but the person must know that the credentials are still on this computer.
+    // The keyring may keep them (locked, and its unlock prompt refused, or not answering): the
+    // person must know that the credentials are still on this computer, and whether a later
+    // start may use them.
     QPointer<MRSideBarViewController> self(this);
-    services_.user.deleteTokenAndPassword([self](bool removed) {
-        if (removed || self == nullptr) return;
-        MRAlert alert;
-        alert.messageText = MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE");
-        alert.informativeText = MRLocalizedString("SIGN_OUT_LEFT_BEHIND_MSG");
-        alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
-        self->services_.alerts.runModal(alert);
+    services_.user.deleteTokenAndPassword([self](const MRSignOutOutcome& outcome) {
+        if (self == nullptr) return;
+        const std::optional<MRAlert> notice = signOutNotice(outcome);
+        if (!notice) return;
+        MRAlertPresenter* alerts = &self->services_.alerts;
+        if (self->services_.notices == nullptr) {
+            alerts->runModal(*notice);
+            return;
+        }
+        self->services_.notices->post("SignOutLeftBehindNotice",
+                                      [alerts, alert = *notice] { alerts->runModal(alert); });
     });
+}
+
+std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOutcome& outcome) {
+    if (outcome.removed) return std::nullopt;
+    const char* cause = "SIGN_OUT_LEFT_FAILED_MSG";
+    if (outcome.cause == MRSignOutOutcome::Cause::Locked) cause = "SIGN_OUT_LEFT_LOCKED_MSG";
+    if (outcome.cause == MRSignOutOutcome::Cause::NotAnswered)
+        cause = "SIGN_OUT_LEFT_NOT_ANSWERED_MSG";
+    MRAlert alert;
+    alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
+    alert.messageText = MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE");
+    alert.informativeText = MRLocalizedString(cause) + QLatin1Char(' ') +
+                            MRLocalizedString(outcome.listed ? "SIGN_OUT_LEFT_LISTED_MSG"
+                                                             : "SIGN_OUT_LEFT_NOT_LISTED_MSG");
+    alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+    return alert;
 }

@@ -11,16 +11,21 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/MRChangePasswordViewController.h"
 #include "app/MRIconTrackingView.h"
 #include "app/MRTechSupportSuccessMsgViewController.h"
 #include "app/MRTechSupportViewController.h"
+#include "core/MRAlertPresenter.h"
 #include "platform/runtime/NotificationCenter.h"
 
 class MRAlertPresenter;
+class MRNoticeQueue;
 class MRSignedInUserService;
+struct MRSignOutOutcome;
 
 class MRSideBarViewController final : public QWidget,
                                       public MRIconTrackingViewDelegate,
@@ -34,7 +39,15 @@ public:
         MRSignedInUserService& user;
         platform::NotificationCenter& center;
         MRAlertPresenter& alerts;
+        // Where the notice of what a sign-out left in the keyring takes its turn (none: shown
+        // when the keyring answers).
+        MRNoticeQueue* notices = nullptr;
+        // Stops the tone, first thing at a sign-out.
+        std::function<void()> stopTone = {};
     };
+
+    // The notice of what a sign-out left in the keyring (nothing when it left nothing).
+    static std::optional<MRAlert> signOutNotice(const MRSignOutOutcome& outcome);
 
     // Alert button ids of the sign-out confirmation.
     static constexpr int kLogOutConfirmed = 1;

@@ -18,6 +18,19 @@
 
 #include "platform/app/Json.h"
 
+// What a sign-out left in the keyring, and why.
+struct MRSignOutOutcome {
+    enum class Cause {
+        None,
+        Locked,       // the keyring stayed locked: its unlock prompt was dismissed
+        NotAnswered,  // the keyring, or its unlock prompt, did not answer in time
+        Failed,       // the keyring could not remove them
+    };
+    bool removed = true;  // nothing of the token and password is left
+    bool listed = true;   // what is left is listed: no later start uses it by itself
+    Cause cause = Cause::None;
+};
+
 class MRSignedInUserService {
 public:
     virtual ~MRSignedInUserService() = default;
@@ -37,10 +50,10 @@ public:
     // it could not be stored.
     virtual bool storeChangedPassword(const QString& newPassword) = 0;
     // Sign-out: the token's and then the password's keychain items go; the e-mail and the
-    // sign-in type stay. done gets true when they are gone, false when the keyring kept them
-    // (locked, and not unlocked at its prompt): they are then not used again, and the person
-    // should be told.
-    virtual void deleteTokenAndPassword(std::function<void(bool removed)> done) = 0;
+    // sign-in type stay. This run stops using them at once. done gets what the keyring kept
+    // (locked, and not unlocked at its prompt; or not answering in time) and whether it is
+    // listed so that no later start uses it: the person should then be told.
+    virtual void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done) = 0;
 
     // The distributor's banner list; success gets the parsed reply of a 200, nothing runs
     // otherwise.

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 
 #include "api/MRSessionManager.h"
 #include "app/MRBannerViewController.h"
@@ -61,14 +62,9 @@ int main(int argc, char* argv[]) {
     // Shown after the sign-in's own steps have run, not inside its reply, and once the sheets
     // that follow a sign-in (the volume notice) have closed.
     MRNoticeQueue notices;
-    account.setCredentialsNotKeptNotice([&notices, &alerts] {
-        notices.post("CredentialsNotKeptNotice", [&alerts] {
-            MRAlert alert;
-            alert.messageText = MRLocalizedString("CREDENTIALS_NOT_KEPT_TITLE");
-            alert.informativeText = MRLocalizedString("CREDENTIALS_NOT_KEPT_MSG");
-            alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
-            alerts.runModal(alert);
-        });
+    account.setCredentialsNotKeptNotice([&notices, &alerts, &account] {
+        notices.post("CredentialsNotKeptNotice",
+                     [&alerts, &account] { alerts.runModal(account.credentialsNotKeptAlert()); });
     });
     MRWebPage::setAlertPresenter(&alerts);
     MRSessionUserService signedInUser(MRSessionManager::sharedInstance(),
@@ -77,7 +73,8 @@ int main(int argc, char* argv[]) {
     auto* videoWindow =
         new MRVideoViewController(videoLookup, alerts, &makeMediaVideoPlayer, &window);
     auto* banner = new MRBannerViewController({signedInUser, scheduler, center, *videoWindow});
-    auto* sideBar = new MRSideBarViewController({signedInUser, center, alerts});
+    auto* sideBar = new MRSideBarViewController(
+        {signedInUser, center, alerts, &notices, [] { sharedSoundPlayer().stopIfPlaying(); }});
     auto* logo = new MRMirethLogoViewController();
     window.addTopBarItem(logo);
     window.addTopBarItem(banner, 1);
@@ -90,8 +87,12 @@ int main(int argc, char* argv[]) {
                                 [] { sharedSoundPlayer().stopIfPlaying(); }});
     QApplication::setQuitOnLastWindowClosed(
         delegate.applicationShouldTerminateAfterLastWindowClosed());
-    QObject::connect(&application, &QCoreApplication::aboutToQuit,
-                     [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] {
+        delegate.applicationWillTerminate();
+        // A sign-out's removals and the last writes reach the keyring before the process ends,
+        // if it answers soon; what a sign-out has not removed by then is already listed.
+        MRSessionManager::finishKeychainWork(std::chrono::seconds(3));
+    });
 
     // The show lays the window out, measuring its first texts.
     platform::finishLoadingSystemFonts();

@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "core/MRDialogStyle.h"
+#include "platform/app/LocalizedStrings.h"
 
 int MRMessageBoxAlertPresenter::runModal(const MRAlert& alert) {
     QMessageBox box(parent_);
     box.setStyleSheet(MRDialogStyle::styleSheet());
     box.setIcon(QMessageBox::Warning);
-    if (!alert.windowTitle.isEmpty()) box.setWindowTitle(alert.windowTitle);
+    // Every notice has one title, unless it says otherwise (a question such as "Sign out").
+    box.setWindowTitle(alert.windowTitle.isEmpty()
+                           ? platform::localizedString(QStringLiteral("NOTIFICATION_TITLE"))
+                           : alert.windowTitle);
     box.setText(alert.messageText);
     box.setInformativeText(alert.informativeText);
     // An address an alert shows can be copied from it.

@@ -4,52 +4,223 @@
 
 namespace platform {
 
-FallbackSecretStore::FallbackSecretStore(std::shared_ptr<SecretStore> lasting)
-    : lasting_(std::move(lasting)), memory_(MemorySecretStore::Quiet{}) {}
+FallbackSecretStore::FallbackSecretStore(std::shared_ptr<SecretStore> lasting, Work work,
+                                         std::optional<std::map<std::string, std::string>> known)
+    : lasting_(std::move(lasting)), ownThread_(work == Work::OwnThread) {
+    if (known) {
+        complete_ = true;
+        for (auto& [account, secret] : *known) entries_[account].secret = std::move(secret);
+    }
+    if (ownThread_) {
+        worker_ = std::thread([this] { workLoop(); });
+        workerId_ = worker_.get_id();
+    }
+}
+
+FallbackSecretStore::~FallbackSecretStore() {
+    if (!ownThread_) return;
+    // Queued work refers to this store; each piece is bounded by the lasting store's own limits.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    worker_.join();
+}
+
+void FallbackSecretStore::workLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, with nothing left
+        std::function<void()> work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work();
+        lock.lock();
+        if (--pending_ == 0) idle_.notify_all();
+    }
+}
+
+void FallbackSecretStore::run(std::function<void()> work, bool wait) {
+    if (!ownThread_ || std::this_thread::get_id() == workerId_) {
+        work();
+        return;
+    }
+    if (!wait) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++pending_;
+            queue_.push_back(std::move(work));
+        }
+        queued_.notify_one();
+        return;
+    }
+    // After everything queued before it, and on the store's thread, so that the lasting store
+    // sees one call at a time.
+    auto done = std::make_shared<bool>(false);
+    std::condition_variable ran;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++pending_;
+        queue_.push_back([this, &work, &ran, done] {
+            work();
+            std::lock_guard<std::mutex> inner(mutex_);
+            *done = true;
+            ran.notify_all();
+        });
+    }
+    queued_.notify_one();
+    std::unique_lock<std::mutex> lock(mutex_);
+    ran.wait(lock, [&] { return *done; });
+}
+
+std::uint64_t FallbackSecretStore::remember(const std::string& account,
+                                            std::optional<std::string> secret) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& entry = entries_[account];
+    entry.secret = std::move(secret);
+    entry.thisRun = true;
+    entry.changed = ++count_;
+    return entry.changed;
+}
 
 SecretStore::Lookup FallbackSecretStore::lookup(const std::string& account) {
-    if (refused_.load()) {
-        Lookup kept = memory_.lookup(account);
-        if (kept.status == Status::Found) return kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = entries_.find(account);
+        if (it != entries_.end()) {
+            if (!it->second.secret) return {Status::Missing, {}, {}};
+            return {Status::Found, *it->second.secret, {}, it->second.thisRun};
+        }
+        if (complete_) return {Status::Missing, {}, {}};
     }
+    // Not read in at the start (a store made without it): asked once, then known.
     Lookup found = lasting_->lookup(account);
-    if (found.status == Status::Found) return found;
-    // A locked keyring answers as if it had nothing: what this run wrote still holds.
-    Lookup kept = memory_.lookup(account);
-    return kept.status == Status::Found ? kept : found;
+    if (found.status == Status::Failed) return found;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& entry = entries_[account];  // a write meanwhile is newer than this answer
+    if (entry.changed == 0) {
+        if (found.status == Status::Found)
+            entry.secret = found.secret;
+        else
+            entry.secret.reset();
+    }
+    if (!entry.secret) return {Status::Missing, {}, {}};
+    return {Status::Found, *entry.secret, {}, entry.thisRun};
 }
 
 bool FallbackSecretStore::store(const std::string& account, const std::string& secret,
                                 std::string* error) {
-    if (!refused_.load()) {
-        std::string why;
-        if (lasting_->store(account, secret, &why)) return memory_.store(account, secret, error);
-        // Only the first refusal is logged: every later write of the run stays in memory.
-        if (!refused_.exchange(true)) {
-            appLog(
-                "The Secret Service refused to keep {} ({}): credentials are kept in memory "
-                "until the application quits",
-                account.c_str(), why.c_str());
-        }
-    }
-    return memory_.store(account, secret, error);
+    return storeThen(account, secret, error, {});
+}
+
+bool FallbackSecretStore::storeThen(const std::string& account, const std::string& secret,
+                                    std::string*, std::function<void(bool)> kept) {
+    const std::uint64_t number = remember(account, secret);
+    run(
+        [this, account, secret, number, kept = std::move(kept)] {
+            // A later write carries the newer secret; a sign-out's forget removes it.
+            if (writtenSince(account, number)) return;
+            if (!refused_.load()) {
+                std::string why;
+                if (lasting_->store(account, secret, &why)) {
+                    if (kept) kept(true);
+                    return;
+                }
+                // Only the first refusal is logged: every later write of the run stays in memory.
+                if (!refused_.exchange(true)) {
+                    appLog(
+                        "The Secret Service refused to keep {} ({}): credentials are kept in "
+                        "memory until the application quits",
+                        account.c_str(), why.c_str());
+                }
+            }
+            if (kept) kept(false);
+        },
+        false);
+    return true;
+}
+
+void FallbackSecretStore::forget(const std::string& account) {
+    remember(account, std::nullopt);
+}
+
+void FallbackSecretStore::removeLater(const std::string& account) {
+    const std::uint64_t number = remember(account, std::nullopt);
+    run(
+        [this, account, number] {
+            if (writtenSince(account, number)) return;
+            std::string why;
+            if (!lasting_->remove(account, &why))
+                appLog("Keychain removal of {} failed: {}", account.c_str(), why.c_str());
+        },
+        false);
 }
 
 bool FallbackSecretStore::remove(const std::string& account, std::string* error) {
-    memory_.remove(account, nullptr);
-    return lasting_->remove(account, error);
+    forget(account);
+    bool removed = false;
+    run([&] { removed = lasting_->remove(account, error); }, true);
+    return removed;
+}
+
+SecretStore::Removal FallbackSecretStore::removeUnlessWrittenSince(const std::string& account,
+                                                                   std::uint64_t mark,
+                                                                   std::string* error) {
+    Removal answer = Removal::Superseded;
+    run(
+        [&] {
+            {
+                // Checked and the memory copy dropped at once: a write after this waits in the
+                // queue behind the lasting removal below, and lands after it.
+                std::lock_guard<std::mutex> lock(mutex_);
+                Entry& entry = entries_[account];
+                if (entry.changed > mark) return;
+                entry.secret.reset();
+            }
+            answer = lasting_->remove(account, error) ? Removal::Done : Removal::Failed;
+        },
+        true);
+    return answer;
 }
 
 SecretStore::Held FallbackSecretStore::held(const std::string& account, std::string* error) {
-    return lasting_->held(account, error);
+    Held answer = Held::Unknown;
+    run([&] { answer = lasting_->held(account, error); }, true);
+    return answer;
 }
 
-bool FallbackSecretStore::unlock(const std::vector<std::string>& accounts, std::string* error) {
-    return lasting_->unlock(accounts, error);
+SecretStore::Unlocked FallbackSecretStore::unlock(const std::vector<std::string>& accounts,
+                                                  std::string* error) {
+    Unlocked unlocked = Unlocked::Failed;
+    run([&] { unlocked = lasting_->unlock(accounts, error); }, true);
+    return unlocked;
 }
 
 bool FallbackSecretStore::keepsAcrossStarts() const {
     return !refused_.load() && lasting_->keepsAcrossStarts();
+}
+
+SecretStore::NotKept FallbackSecretStore::whyNotKept() const {
+    if (refused_.load()) return NotKept::Refused;
+    return lasting_->whyNotKept();
+}
+
+std::uint64_t FallbackSecretStore::writeMark() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+}
+
+bool FallbackSecretStore::writtenSince(const std::string& account, std::uint64_t mark) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = entries_.find(account);
+    return it != entries_.end() && it->second.changed > mark;
+}
+
+bool FallbackSecretStore::finish(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return idle_.wait_for(lock, bound, [this] { return pending_ == 0; });
 }
 
 }  // namespace platform

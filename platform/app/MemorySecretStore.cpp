@@ -4,7 +4,7 @@
 
 namespace platform {
 
-MemorySecretStore::MemorySecretStore(const std::string& reason) {
+MemorySecretStore::MemorySecretStore(const std::string& reason, NotKept why) : why_(why) {
     appLog(
         "No usable Secret Service ({}): credentials are kept in memory until the application "
         "quits",
@@ -15,19 +15,45 @@ SecretStore::Lookup MemorySecretStore::lookup(const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = items_.find(account);
     if (it == items_.end()) return {Status::Missing, {}, {}};
-    return {Status::Found, it->second, {}};
+    return {Status::Found, it->second, {}, true};
 }
 
 bool MemorySecretStore::store(const std::string& account, const std::string& secret, std::string*) {
     std::lock_guard<std::mutex> lock(mutex_);
     items_[account] = secret;
+    changed_[account] = ++count_;
     return true;
 }
 
 bool MemorySecretStore::remove(const std::string& account, std::string*) {
+    forget(account);
+    return true;
+}
+
+std::uint64_t MemorySecretStore::writeMark() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+}
+
+bool MemorySecretStore::writtenSince(const std::string& account, std::uint64_t mark) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = changed_.find(account);
+    return it != changed_.end() && it->second > mark;
+}
+
+void MemorySecretStore::forget(const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.erase(account);
-    return true;
+    changed_[account] = ++count_;
+}
+
+SecretStore::Removal MemorySecretStore::removeUnlessWrittenSince(const std::string& account,
+                                                                 std::uint64_t mark, std::string*) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = changed_.find(account);
+    if (it != changed_.end() && it->second > mark) return Removal::Superseded;
+    items_.erase(account);
+    return Removal::Done;
 }
 
 }  // namespace platform

@@ -16,8 +16,35 @@ SecretStore::Held SecretStore::held(const std::string& account, std::string* err
     return Held::Unknown;
 }
 
-bool SecretStore::unlock(const std::vector<std::string>&, std::string*) {
+bool SecretStore::storeThen(const std::string& account, const std::string& secret,
+                            std::string* error, std::function<void(bool)> kept) {
+    if (!store(account, secret, error)) return false;
+    if (kept) kept(keepsAcrossStarts());
     return true;
+}
+
+bool SecretStore::writtenSince(const std::string&, std::uint64_t) const {
+    return false;
+}
+
+void SecretStore::forget(const std::string&) {}
+
+SecretStore::Removal SecretStore::removeUnlessWrittenSince(const std::string& account,
+                                                           std::uint64_t mark, std::string* error) {
+    if (writtenSince(account, mark)) return Removal::Superseded;
+    return remove(account, error) ? Removal::Done : Removal::Failed;
+}
+
+bool SecretStore::finish(std::chrono::milliseconds) {
+    return true;
+}
+
+SecretStore::Unlocked SecretStore::unlock(const std::vector<std::string>&, std::string*) {
+    return Unlocked::Done;
+}
+
+void SecretStore::removeLater(const std::string& account) {
+    remove(account, nullptr);
 }
 
 }  // namespace platform

@@ -12,6 +12,9 @@
 // Thread: any thread that may block on D-Bus (the libsecret calls do). The libsecret store holds
 // no secret in memory.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +35,29 @@ public:
         Status status = Status::Missing;
         std::string secret;  // set when Found
         std::string error;   // set when Failed
+        // Found in what this run itself wrote (not read back from an earlier run's keyring).
+        bool thisRun = false;
     };
+    // Why what is stored will not outlive the process.
+    enum class NotKept {
+        Kept,
+        NoService,  // no Secret Service, or one without a default collection
+        Locked,     // its default collection was locked when the store was chosen
+        Refused,    // it turned a write down during the run
+    };
+    // A sign-out's removal of one account.
+    enum class Removal { Done, Failed, Superseded };
 
     virtual ~SecretStore() = default;
+
+    // The end of the error text of a call the store gave up on at its bound: the keyring did
+    // not answer in time (rather than refusing or failing).
+    static constexpr char kNotAnsweredSuffix[] = "(ORVANE_KEYCHAIN_TIMEOUT_MS)";
+    static bool notAnswered(const std::string& error) {
+        const std::string suffix = kNotAnsweredSuffix;
+        return error.size() >= suffix.size() &&
+               error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
 
     virtual Lookup lookup(const std::string& account) = 0;
     // Creates the account's item or replaces its secret. False (and error set) when it failed.
@@ -47,24 +70,63 @@ public:
     // that cannot be locked.
     virtual Held held(const std::string& account, std::string* error);
     // Asks the keyring to unlock what it keeps locked of accounts, by its own prompt to the
-    // person. True when nothing of theirs stays locked; false (and error set) when the person
-    // refused, nobody could be asked, or the prompt was not answered in time. Here true: nothing
-    // of these stores is ever locked.
-    virtual bool unlock(const std::vector<std::string>& accounts, std::string* error);
+    // person. Done when nothing of theirs stays locked; Refused when the person dismissed the
+    // prompt or nobody could be asked, NotAnswered when the prompt was not answered in time
+    // (withdrawn then), Failed when the keyring could not be asked (error set for all three).
+    // Here Done: nothing of these stores is ever locked.
+    enum class Unlocked { Done, Refused, NotAnswered, Failed };
+    virtual Unlocked unlock(const std::vector<std::string>& accounts, std::string* error);
     // False when what is stored is forgotten as the process ends.
     virtual bool keepsAcrossStarts() const { return true; }
+    virtual NotKept whyNotKept() const {
+        return keepsAcrossStarts() ? NotKept::Kept : NotKept::NoService;
+    }
+
+    // store() with its outcome for the keyring: kept gets true once the lasting store holds the
+    // secret, false when only this run does. Stores that write at once call it before returning;
+    // a store that writes later calls it later, on its own thread.
+    virtual bool storeThen(const std::string& account, const std::string& secret,
+                           std::string* error, std::function<void(bool kept)> kept);
+
+    // Writes are numbered: writeMark() is the number of the latest, and writtenSince() tells
+    // whether the account was written (or forgotten) after a mark. Here nothing is numbered.
+    virtual std::uint64_t writeMark() const { return 0; }
+    virtual bool writtenSince(const std::string& account, std::uint64_t mark) const;
+    // What this run holds of the account is gone at once (a sign-out: no request carries it
+    // from now on); the lasting item is left to remove(). Here, stores without a copy of their
+    // own do nothing.
+    virtual void forget(const std::string& account);
+    // A sign-out's removal: as remove(), except that an item written after mark (a sign-in since
+    // the sign-out began) is left as it is and answered Superseded, checked and removed as one
+    // step.
+    virtual Removal removeUnlessWrittenSince(const std::string& account, std::uint64_t mark,
+                                             std::string* error);
+    // True when removeLater() hands the lasting removal to a thread of the store's own.
+    virtual bool removesInBackground() const { return false; }
+    // What this run holds goes at once; the lasting item goes now (here, its failure unseen) or
+    // on the store's own thread.
+    virtual void removeLater(const std::string& account);
+    // Waits until the work handed to the lasting store so far has run, at most bound. False when
+    // some is still under way. Here there is none.
+    virtual bool finish(std::chrono::milliseconds bound);
 };
 
 // A store over libsecret for items filed under service, or a MemorySecretStore (with a log
 // line) when the Secret Service cannot be reached, has no default collection or has it locked.
-// Decided by asking the service (a session, the default collection) within
-// ORVANE_KEYCHAIN_TIMEOUT_MS, without prompting. The libsecret store's removals and searches are
-// bounded by the same time; its unlock prompt waits for the person up to
-// ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS and is then withdrawn.
+// Decided by asking the service (a session, the default collection, then every item of
+// service's, read in at once) within ORVANE_KEYCHAIN_TIMEOUT_MS, without prompting. The libsecret
+// store's writes, removals and searches are bounded by the same time, never prompt (a locked
+// collection is not written to, a locked item not removed), and run on the store's own thread;
+// its unlock prompt is waited for up to ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS and then left to the
+// person.
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service);
 
 // The application's store, made on first use for the service ORVANE_KEYCHAIN_SERVICE
 // (default "com.mireth.orvane"), shared for the rest of the process.
 std::shared_ptr<SecretStore> defaultSecretStore();
+
+// Waits, at most bound, for the work the application's store has under way (its writes and
+// removals on its own thread); true at once when the store was never made.
+bool finishDefaultSecretStoreWork(std::chrono::milliseconds bound);
 
 }  // namespace platform

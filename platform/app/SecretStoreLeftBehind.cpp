@@ -1,8 +1,17 @@
 #include "platform/app/SecretStoreLeftBehind.h"
 
-#include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/UserDirectories.h"
@@ -50,46 +59,139 @@ std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind() {
 
 SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path) : path_(std::move(path)) {}
 
-std::set<std::string>& SecretStoreLeftBehind::accountsLocked() {
-    if (accounts_) return *accounts_;
-    accounts_.emplace();
-    std::ifstream file(path_);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty()) accounts_->insert(line);
+SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFile(const std::string& path) {
+    Read read;
+    // Without blocking and without following a link's target's type blindly: a FIFO or a device
+    // put in its place must neither hold the caller nor be read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT) read.error = std::string("cannot be opened: ") + std::strerror(errno);
+        return read;
     }
-    return *accounts_;
+    struct stat file {};
+    std::string content;
+    if (::fstat(fd, &file) != 0) {
+        read.error = std::string("cannot be examined: ") + std::strerror(errno);
+    } else if (!S_ISREG(file.st_mode)) {
+        read.error = "is not a regular file";
+    } else if (file.st_size < 0 || static_cast<size_t>(file.st_size) > kMaxBytes) {
+        read.error = "is larger than " + std::to_string(kMaxBytes) + " bytes";
+    } else {
+        char buffer[4096];
+        while (read.error.empty()) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) read.error = std::string("cannot be read: ") + std::strerror(errno);
+            if (got <= 0) break;
+            content.append(buffer, static_cast<size_t>(got));
+            if (content.size() > kMaxBytes)
+                read.error = "is larger than " + std::to_string(kMaxBytes) + " bytes";
+        }
+    }
+    ::close(fd);
+    if (!read.error.empty()) return read;
+    size_t begin = 0;
+    while (begin < content.size()) {
+        size_t end = content.find('\n', begin);
+        if (end == std::string::npos) end = content.size();
+        if (end > begin) read.accounts.insert(content.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return read;
 }
 
-bool SecretStoreLeftBehind::writeLocked(std::string* error) {
-    const std::set<std::string>& accounts = accountsLocked();
-    if (accounts.empty()) return removePath(path_, error);
-    std::string content;
-    for (const std::string& account : accounts) content += account + "\n";
-    return createDirectories(parentOf(path_), 0700, error) &&
-           writeFileAtomically(path_, content, 0600, error);
+void SecretStoreLeftBehind::loadLocked() {
+    if (accounts_) return;
+    Read read = readFile(path_);
+    accounts_ = std::move(read.accounts);
+    unreadable_ = !read.error.empty();
+    if (unreadable_) {
+        appLog(
+            "Keychain: the sign-out list {} {}: no stored credentials are used until it can be "
+            "read",
+            path_.c_str(), read.error.c_str());
+    }
+}
+
+bool SecretStoreLeftBehind::mergeLocked(const std::function<bool(std::set<std::string>&)>& change,
+                                        std::string* error) {
+    loadLocked();
+    std::set<std::string> wanted = *accounts_;
+    change(wanted);
+    if (!createDirectories(parentOf(path_), 0700, error)) {
+        accounts_ = std::move(wanted);
+        return false;
+    }
+    // Another instance's changes are read back and kept: the lock is held from the read to the
+    // rename.
+    const std::string lockPath = path_ + ".lock";
+    const int lockFd =
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (lockFd < 0) {
+        if (error) *error = lockPath + " cannot be opened: " + std::strerror(errno);
+        accounts_ = std::move(wanted);
+        return false;
+    }
+    // Bounded: another process holding the lock for good must not hold this one (nor, through
+    // mutex_, a reader of the list) with it.
+    bool locked = false;
+    for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
+        locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!locked) {
+        if (error) *error = lockPath + " stayed locked by another process";
+        ::close(lockFd);
+        accounts_ = std::move(wanted);
+        return false;
+    }
+    Read current = readFile(path_);
+    bool written = false;
+    if (!current.error.empty()) {
+        if (error) *error = path_ + " " + current.error;
+        current.accounts = std::move(wanted);
+    } else if (!change(current.accounts)) {
+        written = true;  // the file already says so
+    } else {
+        std::string content;
+        for (const std::string& account : current.accounts) content += account + "\n";
+        written = current.accounts.empty() ? removePath(path_, error)
+                                           : writeFileAtomically(path_, content, 0600, error);
+    }
+    if (current.error.empty()) unreadable_ = false;
+    ::flock(lockFd, LOCK_UN);
+    ::close(lockFd);
+    accounts_ = std::move(current.accounts);
+    return written;
 }
 
 bool SecretStoreLeftBehind::contains(const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return accountsLocked().count(account) != 0;
+    loadLocked();
+    return unreadable_ || accounts_->count(account) != 0;
 }
 
 bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    bool changed = false;
-    for (const std::string& account : accounts) {
-        // One name a line: a name with a line break could not be read back as itself.
-        if (account.find('\n') != std::string::npos) continue;
-        changed = accountsLocked().insert(account).second || changed;
-    }
-    return !changed || writeLocked(error);
+    return mergeLocked(
+        [&](std::set<std::string>& list) {
+            bool changed = false;
+            for (const std::string& account : accounts) {
+                // One name a line: a name with a line break could not be read back as itself.
+                if (account.find('\n') != std::string::npos) continue;
+                changed = list.insert(account).second || changed;
+            }
+            return changed;
+        },
+        error);
 }
 
 bool SecretStoreLeftBehind::remove(const std::string& account, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (accountsLocked().erase(account) == 0) return true;
-    return writeLocked(error);
+    loadLocked();
+    if (!unreadable_ && accounts_->count(account) == 0) return true;
+    return mergeLocked([&](std::set<std::string>& list) { return list.erase(account) != 0; },
+                       error);
 }
 
 }  // namespace platform

@@ -1,15 +1,22 @@
 #pragma once
 // The accounts whose keyring items a sign-out could not remove (the keyring stayed locked and
-// was not unlocked, or failed): their names only, never a secret, one a line in a file of their
-// own, so that later starts do not use what stayed behind. An account leaves the list when a
+// was not unlocked, or failed), or may not have removed yet: their names only, never a secret,
+// one a line in a file of their own, so that later starts do not use what stayed behind. A
+// sign-out lists its accounts before it removes anything; an account leaves the list when a
 // later removal is confirmed or a new item that the keyring keeps replaces it.
 //
 // The file is $XDG_STATE_HOME/orvane/<service>.keychain-left-behind (~/.local/state when the
-// variable is unset or relative), 0600 in a directory made 0700, replaced by a whole new file
-// (temporary file, then rename) on each change; no file means an empty list.
+// variable is unset or relative), 0600 in a directory made 0700; no file means an empty list.
+// It fails closed: a file that cannot be read (not a regular file, larger than kMaxBytes, a
+// read error) lists every account, with one log line. It is opened without blocking (a FIFO
+// in its place does not hold the caller). Each change is merged into the file as it is then,
+// under an exclusive lock (flock) on <file>.lock beside it, and written whole to a temporary
+// file renamed over it, so two running instances lose neither's entries.
 //
-// Owns its copy of the list, read from the file on first use. Thread: any (one lock).
+// Owns its copy of the list, read from the file on first use and again at each change.
+// Thread: any (one lock).
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,22 +28,33 @@ namespace platform {
 
 class SecretStoreLeftBehind {
 public:
+    static constexpr size_t kMaxBytes = 64 * 1024;
+
     explicit SecretStoreLeftBehind(std::string path);
 
     const std::string& path() const { return path_; }
+    // True for a listed account, and for every account while the file cannot be read.
     bool contains(const std::string& account);
-    // False (and error set) when the file could not be written; the list in memory holds the
-    // accounts even then, for the rest of the run.
+    // False (and error set) when the file could not be written, or read to merge into; the list
+    // in memory holds the accounts even then, for the rest of the run.
     bool add(const std::vector<std::string>& accounts, std::string* error);
     bool remove(const std::string& account, std::string* error);
 
 private:
-    std::set<std::string>& accountsLocked();  // mutex_ held
-    bool writeLocked(std::string* error);     // mutex_ held
+    struct Read {
+        std::set<std::string> accounts;
+        std::string error;  // set when the file could not be read
+    };
+    static Read readFile(const std::string& path);
+    void loadLocked();  // mutex_ held
+    // Reads the file under its lock, applies change to it and writes it back.
+    bool mergeLocked(const std::function<bool(std::set<std::string>&)>& change,
+                     std::string* error);  // mutex_ held
 
     const std::string path_;
     std::mutex mutex_;
     std::optional<std::set<std::string>> accounts_;  // read on first use
+    bool unreadable_ = false;                        // the last read failed: fail closed
 };
 
 // The file's path for the Secret Service items of service (ORVANE_KEYCHAIN_SERVICE), as the

@@ -2,9 +2,12 @@
 #include <libsecret/secret.h>
 
 #include <QtGlobal>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,6 +41,13 @@ struct Libsecret {
     decltype(&::g_error_free) error_free;
     decltype(&::g_cancellable_new) cancellable_new;
     decltype(&::g_cancellable_cancel) cancellable_cancel;
+    decltype(&::secret_item_get_secret) item_get_secret;
+    decltype(&::secret_item_get_attributes) item_get_attributes;
+    decltype(&::secret_value_get_text) value_get_text;
+    decltype(&::secret_value_unref) value_unref;
+    decltype(&::g_hash_table_lookup) hash_table_lookup;
+    decltype(&::secret_item_delete_sync) item_delete_sync;
+    decltype(&::secret_item_load_secret_sync) item_load_secret_sync;
 };
 
 template <typename Function>
@@ -77,7 +87,14 @@ const Libsecret* libsecret(std::string* why) {
               resolve(library, "g_object_unref", l.object_unref, missing) &&
               resolve(library, "g_error_free", l.error_free, missing) &&
               resolve(library, "g_cancellable_new", l.cancellable_new, missing) &&
-              resolve(library, "g_cancellable_cancel", l.cancellable_cancel, missing))) {
+              resolve(library, "g_cancellable_cancel", l.cancellable_cancel, missing) &&
+              resolve(library, "secret_item_get_secret", l.item_get_secret, missing) &&
+              resolve(library, "secret_item_get_attributes", l.item_get_attributes, missing) &&
+              resolve(library, "secret_value_get_text", l.value_get_text, missing) &&
+              resolve(library, "secret_value_unref", l.value_unref, missing) &&
+              resolve(library, "g_hash_table_lookup", l.hash_table_lookup, missing) &&
+              resolve(library, "secret_item_delete_sync", l.item_delete_sync, missing) &&
+              resolve(library, "secret_item_load_secret_sync", l.item_load_secret_sync, missing))) {
             failure = "libsecret lacks " + missing;
             return nullptr;
         }
@@ -176,12 +193,19 @@ public:
                          std::chrono::milliseconds unlockBound)
         : service_(std::move(service)), callBound_(callBound), unlockBound_(unlockBound) {}
 
+    // Bounded; on a locked keyring it may prompt, which the bound withdraws. The store in front
+    // (FallbackSecretStore) reads every item in at the start instead, without prompting.
     Lookup lookup(const std::string& account) override {
         GError* error = nullptr;
+        BoundedCall call(callBound_);
         gchar* secret =
-            api().password_lookup_sync(credentialSchema(), nullptr, &error, "service",
+            api().password_lookup_sync(credentialSchema(), call.cancellable(), &error, "service",
                                        service_.c_str(), "account", account.c_str(), nullptr);
-        if (error) return {Status::Failed, {}, takeError(error)};
+        if (error) {
+            const bool expired = call.expired();
+            std::string message = takeError(error);
+            return {Status::Failed, {}, expired ? expiredText() : message};
+        }
         if (!secret) return {Status::Missing, {}, {}};
         Lookup found{Status::Found, secret, {}};
         api().password_free(secret);
@@ -192,26 +216,42 @@ public:
                std::string* errorText) override {
         GError* error = nullptr;
         const std::string label = "Orvane credential (" + account + ")";
-        const gboolean ok = api().password_store_sync(
-            credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-            &error, "service", service_.c_str(), "account", account.c_str(), nullptr);
-        if (ok && !error) return true;
-        const std::string message = takeError(error);
-        if (errorText) *errorText = message;
-        return false;
-    }
-
-    bool remove(const std::string& account, std::string* errorText) override {
-        GError* error = nullptr;
         BoundedCall call(callBound_);
-        // Answers without an error for a locked item it left where it was: held() tells.
-        api().password_clear_sync(credentialSchema(), call.cancellable(), &error, "service",
-                                  service_.c_str(), "account", account.c_str(), nullptr);
-        if (!error) return true;  // removed, or nothing removable
+        // A collection locked since the start would have the write prompt to unlock it, and a
+        // prompt nobody answers outlasts any bound (withdrawing it leaves libsecret's call
+        // waiting on the keyring): a locked collection is not written to.
+        if (const std::string why = lockedDefaultCollection(call.cancellable()); !why.empty()) {
+            if (errorText) *errorText = call.expired() ? expiredText() : why;
+            return false;
+        }
+        const gboolean ok =
+            api().password_store_sync(credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                      secret.c_str(), call.cancellable(), &error, "service",
+                                      service_.c_str(), "account", account.c_str(), nullptr);
+        if (ok && !error) return true;
         const bool expired = call.expired();
         std::string message = takeError(error);
         if (expired) message = expiredText();
         if (errorText) *errorText = message;
+        return false;
+    }
+
+    // Deletes the unlocked items one by one, found without unlocking: a locked one stays, with
+    // no prompt and no error (held() tells).
+    bool remove(const std::string& account, std::string* errorText) override {
+        BoundedCall call(callBound_);
+        std::string why;
+        GList* items = search(account, call.cancellable(), &why);
+        for (GList* item = items; item != nullptr && why.empty(); item = item->next) {
+            auto* secretItem = static_cast<SecretItem*>(item->data);
+            if (api().item_get_locked(secretItem)) continue;
+            GError* error = nullptr;
+            if (!api().item_delete_sync(secretItem, call.cancellable(), &error) || error)
+                why = takeError(error);
+        }
+        api().list_free_full(items, api().object_unref);
+        if (why.empty()) return true;
+        if (errorText) *errorText = call.expired() ? expiredText() : why;
         return false;
     }
 
@@ -235,8 +275,9 @@ public:
         return answer;
     }
 
-    bool unlock(const std::vector<std::string>& accounts, std::string* errorText) override {
+    Unlocked unlock(const std::vector<std::string>& accounts, std::string* errorText) override {
         std::string why;
+        Unlocked answer = Unlocked::Done;
         std::vector<gpointer> locked;  // one reference each
         {
             BoundedCall call(callBound_);
@@ -251,12 +292,18 @@ public:
                 }
                 api().list_free_full(items, unrefUnlessTaken);
             }
-            if (!why.empty() && call.expired()) why = expiredText();
+            if (!why.empty()) {
+                answer = call.expired() ? Unlocked::NotAnswered : Unlocked::Failed;
+                if (call.expired()) why = expiredText();
+            }
         }
-        if (why.empty() && !locked.empty()) why = unlockItems(locked);
+        if (why.empty() && !locked.empty()) {
+            answer = unlockItems(std::move(locked), &why);
+            locked.clear();
+        }
         for (gpointer item : locked) api().object_unref(item);
         if (!why.empty() && errorText) *errorText = why;
-        return why.empty();
+        return answer;
     }
 
 private:
@@ -292,35 +339,84 @@ private:
         return items;
     }
 
-    // The keyring's own prompt for the locked items; why they stay locked, or empty.
-    std::string unlockItems(const std::vector<gpointer>& items) {
-        // The list libsecret reads, linked in place (GLib itself is not linked).
-        std::vector<GList> locked(items.size());
-        for (size_t i = 0; i < items.size(); ++i) {
-            locked[i].data = items[i];
-            locked[i].prev = i > 0 ? &locked[i - 1] : nullptr;
-            locked[i].next = i + 1 < items.size() ? &locked[i + 1] : nullptr;
-        }
-        BoundedCall call(unlockBound_);
+    // Why the default collection cannot be written without a prompt (locked, or not there);
+    // empty when it can.
+    std::string lockedDefaultCollection(GCancellable* cancellable) {
         GError* error = nullptr;
-        SecretService* service =
-            api().service_get_sync(SECRET_SERVICE_NONE, call.cancellable(), &error);
+        SecretService* service = api().service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
         if (!service) return takeError(error);
-        GList* unlocked = nullptr;
-        const gint count = api().service_unlock_sync(service, locked.data(), call.cancellable(),
-                                                     &unlocked, &error);
-        api().list_free_full(unlocked, api().object_unref);
+        SecretCollection* collection = api().collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
         api().object_unref(service);
-        if (call.expired()) {
-            if (error) api().error_free(error);
-            return "the keyring's unlock prompt was not answered within " +
+        if (!collection) return error ? takeError(error) : "the keyring has no default collection";
+        const bool locked = api().collection_get_locked(collection) != FALSE;
+        api().object_unref(collection);
+        return locked ? "the keyring's default collection is locked" : std::string();
+    }
+
+    // The keyring's own prompt for the locked items (the references are the prompt's to drop);
+    // why they stay locked in *why.
+    //
+    // The prompt runs on a thread of its own that the caller waits for up to the bound, and is
+    // left to the person after that: withdrawing it through libsecret's cancellation answers
+    // its call twice and can leave it waiting on the keyring for good. A prompt answered later
+    // unlocks the keyring, and nothing more.
+    Unlocked unlockItems(std::vector<gpointer> items, std::string* why) {
+        struct Prompt {
+            std::mutex mutex;
+            std::condition_variable answered;
+            bool done = false;
+            Unlocked answer = Unlocked::Failed;
+            std::string why;
+        };
+        auto prompt = std::make_shared<Prompt>();
+        std::thread([prompt, items = std::move(items)] {
+            // The list libsecret reads, linked in place (GLib itself is not linked).
+            std::vector<GList> locked(items.size());
+            for (size_t i = 0; i < items.size(); ++i) {
+                locked[i].data = items[i];
+                locked[i].prev = i > 0 ? &locked[i - 1] : nullptr;
+                locked[i].next = i + 1 < items.size() ? &locked[i + 1] : nullptr;
+            }
+            Unlocked answer = Unlocked::Done;
+            std::string reason;
+            GError* error = nullptr;
+            SecretService* service = api().service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+            if (!service) {
+                reason = takeError(error);
+                answer = Unlocked::Failed;
+            } else {
+                GList* unlocked = nullptr;
+                const gint count =
+                    api().service_unlock_sync(service, locked.data(), nullptr, &unlocked, &error);
+                api().list_free_full(unlocked, api().object_unref);
+                api().object_unref(service);
+                if (error) {
+                    reason = takeError(error);
+                    answer = Unlocked::Failed;
+                } else if (count < static_cast<gint>(items.size())) {
+                    // A prompt the person dismissed, or one nobody could show, unlocks nothing.
+                    reason =
+                        "the keyring was not unlocked (its prompt was dismissed or could not be "
+                        "shown)";
+                    answer = Unlocked::Refused;
+                }
+            }
+            for (gpointer item : items) api().object_unref(item);
+            std::lock_guard<std::mutex> lock(prompt->mutex);
+            prompt->done = true;
+            prompt->answer = answer;
+            prompt->why = std::move(reason);
+            prompt->answered.notify_all();
+        }).detach();
+        std::unique_lock<std::mutex> lock(prompt->mutex);
+        if (!prompt->answered.wait_for(lock, unlockBound_, [&] { return prompt->done; })) {
+            *why = "the keyring's unlock prompt was not answered within " +
                    std::to_string(unlockBound_.count()) + " ms (ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS)";
+            return Unlocked::NotAnswered;
         }
-        if (error) return takeError(error);
-        // A prompt the person dismissed, or one nobody could show, unlocks nothing.
-        if (count < static_cast<gint>(items.size()))
-            return "the keyring was not unlocked (its prompt was dismissed or could not be shown)";
-        return {};
+        *why = prompt->why;
+        return prompt->answer;
     }
 
     std::string service_;
@@ -333,7 +429,8 @@ private:
 // the service would pass: opening a session asks the service itself. Writes go to the default
 // collection, which must then exist (a keyring daemon without a login keyring has none) and be
 // unlocked (a write would prompt to unlock it, and a lookup too).
-std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* cancellable) {
+std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* cancellable,
+                                       bool* locked) {
     GError* error = nullptr;
     SecretService* service =
         secret.service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
@@ -345,10 +442,61 @@ std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* ca
         if (error) return takeError(error);
         return "the Secret Service has no default collection";
     }
-    const bool locked = secret.collection_get_locked(collection) != FALSE;
+    *locked = secret.collection_get_locked(collection) != FALSE;
     secret.object_unref(collection);
-    if (locked) return "the Secret Service's default collection is locked";
+    if (*locked) return "the Secret Service's default collection is locked";
     return {};
+}
+
+// Every item of ours under service with its secret, read without prompting (a locked item is
+// left out: its secret cannot be read without unlocking). Nothing, with why, when the search
+// failed.
+std::optional<std::map<std::string, std::string>> readItems(const Libsecret& secret,
+                                                            const std::string& service,
+                                                            GCancellable* cancellable,
+                                                            std::string* why) {
+    GError* error = nullptr;
+    SecretService* proxy =
+        secret.service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+    if (!proxy) {
+        *why = takeError(error);
+        return std::nullopt;
+    }
+    GHashTable* attributes =
+        secret.attributes_build(credentialSchema(), "service", service.c_str(), nullptr);
+    GList* items = secret.service_search_sync(proxy, credentialSchema(), attributes,
+                                              SECRET_SEARCH_ALL, cancellable, &error);
+    secret.hash_table_unref(attributes);
+    secret.object_unref(proxy);
+    if (error) {
+        *why = takeError(error);
+        secret.list_free_full(items, secret.object_unref);
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> found;
+    for (GList* entry = items; entry != nullptr; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        if (secret.item_get_locked(item)) continue;
+        // One at a time: an item another program (or another start of this one) replaced since
+        // the search is gone, and only it is left out.
+        GError* loadError = nullptr;
+        if (!secret.item_load_secret_sync(item, cancellable, &loadError)) {
+            if (loadError) secret.error_free(loadError);
+            continue;
+        }
+        SecretValue* value = secret.item_get_secret(item);
+        GHashTable* itemAttributes = secret.item_get_attributes(item);
+        const auto* account =
+            itemAttributes
+                ? static_cast<const char*>(secret.hash_table_lookup(itemAttributes, "account"))
+                : nullptr;
+        const gchar* text = value ? secret.value_get_text(value) : nullptr;
+        if (account != nullptr && text != nullptr) found.emplace(account, text);
+        if (value) secret.value_unref(value);
+        if (itemAttributes) secret.hash_table_unref(itemAttributes);
+    }
+    secret.list_free_full(items, secret.object_unref);
+    return found;
 }
 
 }  // namespace
@@ -358,14 +506,24 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     const Libsecret* secret = libsecret(&why);
     if (secret == nullptr) return std::make_shared<MemorySecretStore>(why);
     // A Secret Service whose activation never answers would hold the caller for D-Bus's own
-    // 25 seconds (the introduction sheet, at start-up). The whole check is bounded; the item
-    // calls later are not, since an unlock prompt may rightly keep them waiting on the user.
+    // 25 seconds (the introduction sheet, at start-up). The whole check, and the reading of
+    // every item of ours, is bounded; after it nothing the window asks for waits on the keyring
+    // (the items are answered from memory, written and removed on the store's queue).
     const int boundMs = environmentIntSetting("ORVANE_KEYCHAIN_TIMEOUT_MS", 2000);
     GCancellable* cancellable = secret->cancellable_new();
     bool expired = false;
+    bool locked = false;
+    std::optional<std::map<std::string, std::string>> items;
     {
         CallDeadline deadline(cancellable, std::chrono::milliseconds(boundMs));
-        why = whySecretServiceCannotKeep(*secret, cancellable);
+        why = whySecretServiceCannotKeep(*secret, cancellable, &locked);
+        // An item replaced or removed by another program between the search and the reading
+        // of its properties fails the whole search: the next one does not find it.
+        for (int attempt = 0; why.empty() && !items && attempt < 3; ++attempt) {
+            std::string searchError;
+            items = readItems(*secret, service, cancellable, &searchError);
+            if (!items && (attempt == 2 || deadline.expired())) why = searchError;
+        }
         expired = deadline.expired();
     }
     secret->object_unref(cancellable);
@@ -374,21 +532,37 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
                                                    std::to_string(boundMs) +
                                                    " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)");
     }
-    if (!why.empty()) return std::make_shared<MemorySecretStore>(why);
+    if (!why.empty()) {
+        return std::make_shared<MemorySecretStore>(
+            why, locked ? SecretStore::NotKept::Locked : SecretStore::NotKept::NoService);
+    }
     // It may still refuse a write later (the collection locked or removed meanwhile).
     const int unlockBoundMs = environmentIntSetting("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", 120000);
-    return std::make_shared<FallbackSecretStore>(std::make_shared<LibsecretSecretStore>(
-        service, std::chrono::milliseconds(boundMs), std::chrono::milliseconds(unlockBoundMs)));
+    return std::make_shared<FallbackSecretStore>(
+        std::make_shared<LibsecretSecretStore>(service, std::chrono::milliseconds(boundMs),
+                                               std::chrono::milliseconds(unlockBoundMs)),
+        FallbackSecretStore::Work::OwnThread, std::move(items));
 }
+
+namespace {
+// Never destroyed: its queue may still be at work as the process ends (the quit waits for it
+// only so long).
+std::atomic<std::shared_ptr<SecretStore>*> theDefaultStore{nullptr};
+}  // namespace
 
 std::shared_ptr<SecretStore> defaultSecretStore() {
     static std::once_flag once;
-    static std::shared_ptr<SecretStore> store;
     std::call_once(once, [] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
-        store = makeSecretStore(service.toStdString());
+        theDefaultStore.store(
+            new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString())));
     });
-    return store;
+    return *theDefaultStore.load();
+}
+
+bool finishDefaultSecretStoreWork(std::chrono::milliseconds bound) {
+    std::shared_ptr<SecretStore>* store = theDefaultStore.load();
+    return store == nullptr || (*store)->finish(bound);
 }
 
 }  // namespace platform

@@ -1,13 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/MRLockSmithKeychain.h"
 #include "platform/app/FallbackSecretStore.h"
+#include "platform/app/MemorySecretStore.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/ScratchDirectory.h"
@@ -187,7 +194,8 @@ TEST_F(KeychainTest, SignOutWithTheKeyringLockedRemovesOrListsWhatStays) {
         store->calls.clear();
 
         testsupport::AppLogCapture console;
-        EXPECT_EQ(signedIn.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}), answered);
+        EXPECT_EQ(signedIn.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed,
+                  answered);
         std::vector<std::string> asked;
         for (const std::string& call : store->calls)
             if (call.rfind("lookup", 0) != 0) asked.push_back(call);
@@ -253,13 +261,270 @@ TEST_F(KeychainTest, AConfirmedRemovalTakesTheAccountOffTheList) {
     store->items["ovtokenaccount"] = R"({"ovtokenkey":"left"})";
     store->items["ovpasswordaccount"] = R"({"ovpasswordkey":"left"})";
     store->failRemovals = true;
-    EXPECT_FALSE(keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}));
+    EXPECT_FALSE(keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed);
     EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"));
     store->failRemovals = false;
-    EXPECT_TRUE(keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}));
+    EXPECT_TRUE(keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed);
     EXPECT_TRUE(store->items.empty());
     EXPECT_FALSE(listAtStart()->contains("ovtokenaccount"));
     EXPECT_FALSE(listAtStart()->contains("ovpasswordaccount"));
+}
+
+}  // namespace
+
+namespace {
+
+// A sign-in this run stored is what this run reads back, whatever the list of what earlier
+// sign-outs left says: after a sign-out with the keyring locked (its prompt dismissed), with
+// the keyring still locked, or on a desktop without a Secret Service. What stayed behind is
+// still kept off the next start.
+TEST_F(KeychainTest, WhatThisRunSignedInWithIsReadBackWhateverTheLeftBehindListSays) {
+    struct Case {
+        const char* name;
+        bool secretService;
+    } cases[] = {{"keyring locked", true}, {"no Secret Service", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<InMemorySecretStore>();
+        store->items["ovtokenaccount"] = R"({"ovtokenkey":"old"})";
+        store->items["ovpasswordaccount"] = R"({"ovpasswordkey":"old pw"})";
+        store->locked = true;
+        std::shared_ptr<platform::SecretStore> runStore =
+            c.secretService ? std::shared_ptr<platform::SecretStore>(
+                                  std::make_shared<platform::FallbackSecretStore>(store))
+                            : std::make_shared<platform::MemorySecretStore>("none in the test");
+        MRLockSmithKeychain signedIn(runStore, listAtStart());
+        // Signed out, the keyring's unlock prompt dismissed: what stayed is listed.
+        signedIn.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+        if (c.secretService) {
+            ASSERT_TRUE(listAtStart()->contains("ovtokenaccount"));
+        }
+        ASSERT_TRUE(listAtStart()->add({"ovtokenaccount", "ovpasswordaccount"}, nullptr));
+
+        // Signed in again, still locked: kept in memory for the run, and sent.
+        EXPECT_TRUE(signedIn.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "new"));
+        EXPECT_TRUE(signedIn.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "new pw"));
+        EXPECT_EQ(signedIn.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "new");
+        EXPECT_EQ(signedIn.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "new pw");
+        // A later start of the same kind, with the list there, and a sign-in.
+        MRLockSmithKeychain later(
+            c.secretService ? std::shared_ptr<platform::SecretStore>(
+                                  std::make_shared<platform::FallbackSecretStore>(store))
+                            : std::make_shared<platform::MemorySecretStore>("none in the test"),
+            listAtStart());
+        EXPECT_FALSE(later.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
+        EXPECT_TRUE(later.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "later"));
+        EXPECT_EQ(later.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "later");
+
+        // The keyring unlocked at the next start: what stayed behind is still not used.
+        store->locked = false;
+        MRLockSmithKeychain next(std::make_shared<platform::FallbackSecretStore>(store),
+                                 listAtStart());
+        EXPECT_FALSE(next.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
+        EXPECT_FALSE(next.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey));
+        ASSERT_TRUE(listAtStart()->remove("ovtokenaccount", nullptr));
+        ASSERT_TRUE(listAtStart()->remove("ovpasswordaccount", nullptr));
+    }
+}
+
+// The list is on the disk before anything is removed: a start at any point of the removal (the
+// application quit, or the keyring failed, part way) does not sign in with what is still there.
+TEST_F(KeychainTest, TheListIsWrittenBeforeAnythingIsRemoved) {
+    store->items["ovtokenaccount"] = R"({"ovtokenkey":"tok"})";
+    store->items["ovpasswordaccount"] = R"({"ovpasswordkey":"pw"})";
+    std::vector<std::string> seenByANextStart;
+    store->during = [&](const std::string& call) {
+        MRLockSmithKeychain nextStart(std::make_shared<InMemorySecretStore>(*store), listAtStart());
+        for (const char* account : {K::kOVTokenAccount, K::kOVPasswordAccount}) {
+            if (nextStart.loadValue(account, account == std::string(K::kOVTokenAccount)
+                                                 ? K::kOVTokenKey
+                                                 : K::kOVPasswordKey))
+                seenByANextStart.push_back(call + ": " + account);
+        }
+    };
+    keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+    store->during = nullptr;
+    EXPECT_EQ(seenByANextStart, std::vector<std::string>{});
+    EXPECT_TRUE(store->items.empty());
+    struct stat file {};
+    EXPECT_NE(::stat(leftBehindPath.c_str(), &file), 0) << "each name goes once removed";
+}
+
+// When the list cannot be written (a file where the state folder goes), the removal is still
+// tried; what stays is reported as not listed, and the log does not claim otherwise.
+TEST_F(KeychainTest, ASignOutThatCannotListWhatStaysSaysItMayBeUsedAtTheNextStart) {
+    ASSERT_FALSE(state.write("orvane", "a file in the folder's place").empty());
+    MRLockSmithKeychain run(std::make_shared<platform::FallbackSecretStore>(store), listAtStart());
+    ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok"));
+    ASSERT_TRUE(run.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pw"));
+    store->locked = true;
+    testsupport::AppLogCapture console;
+    const auto result = run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+    EXPECT_FALSE(result.removed);
+    EXPECT_FALSE(result.listed);
+    EXPECT_EQ(result.cause, K::SignOutResult::Cause::Locked);
+    EXPECT_FALSE(console.contains("not used again"));
+    EXPECT_TRUE(console.contains(
+        "Keychain: sign-out left ovtokenaccount, ovpasswordaccount in the keyring, not listed: "
+        "the next start may sign in with them"));
+    EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "not sent by this run";
+
+    // The keyring removes them once it answers: nothing is left, listed or not.
+    store->locked = false;
+    EXPECT_TRUE(run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed);
+    EXPECT_TRUE(store->items.empty());
+}
+
+// What a sign-out leaves is reported with its cause: a keyring that stayed locked (its prompt
+// dismissed), one that did not answer in time, and one that failed.
+TEST_F(KeychainTest, ASignOutNamesWhyTheCredentialsStayed) {
+    using Cause = K::SignOutResult::Cause;
+    struct Case {
+        const char* name;
+        bool locked;
+        const char* removalError;  // none: removals do not fail
+        Cause cause;
+    } cases[] = {
+        {"locked, its prompt dismissed", true, nullptr, Cause::Locked},
+        {"not answering in time", false,
+         "the Secret Service did not answer within 2000 ms (ORVANE_KEYCHAIN_TIMEOUT_MS)",
+         Cause::NotAnswered},
+        {"failing", false, "keyring broken", Cause::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<InMemorySecretStore>();
+        store->items["ovtokenaccount"] = R"({"ovtokenkey":"tok"})";
+        store->locked = c.locked;
+        store->failRemovals = c.removalError != nullptr;
+        if (c.removalError) store->removalError = c.removalError;
+        MRLockSmithKeychain run(std::make_shared<platform::FallbackSecretStore>(store),
+                                listAtStart());
+        const K::SignOutResult result = run.removeForSignOut({K::kOVTokenAccount});
+        EXPECT_FALSE(result.removed);
+        EXPECT_TRUE(result.listed);
+        EXPECT_EQ(result.cause, c.cause);
+    }
+}
+
+// The unlock prompt is answered late, after the person signed in again on the sheet: the
+// sign-out's removal leaves the new sign-in's credentials, in memory and in the keyring.
+TEST_F(KeychainTest, ARemovalAnsweredAfterANewSignInLeavesTheNewCredentials) {
+    using Work = platform::FallbackSecretStore::Work;
+    // The keyring's work on the caller's thread, and on the store's own (as the application's
+    // store does, where the new sign-in's writes wait behind the prompt).
+    for (const Work work : {Work::CallersThread, Work::OwnThread}) {
+        SCOPED_TRACE(work == Work::OwnThread ? "own thread" : "caller's thread");
+        store = std::make_shared<InMemorySecretStore>();
+        auto runStore = std::make_shared<platform::FallbackSecretStore>(store, work);
+        MRLockSmithKeychain run(runStore, listAtStart());
+        ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "old"));
+        ASSERT_TRUE(run.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "old pw"));
+        ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+        store->locked = true;
+        store->unlockPromptAnswered = true;
+        MRLockSmithKeychain sheet = run;  // the sign-in sheet's sign-in, on the window's thread
+        store->during = [&](const std::string& call) {
+            if (call.rfind("unlock", 0) != 0) return;
+            // Unlocked elsewhere while the prompt waits (another program, or the person at the
+            // keyring's own window), and signed in meanwhile.
+            store->locked = false;
+            EXPECT_TRUE(sheet.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "new"));
+            EXPECT_TRUE(sheet.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "new pw"));
+        };
+        run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+        ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+        store->during = nullptr;
+        EXPECT_EQ(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "new");
+        EXPECT_EQ(run.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "new pw");
+        EXPECT_EQ(store->items.at("ovtokenaccount"), R"({"ovtokenkey":"new"})");
+        EXPECT_EQ(store->items.at("ovpasswordaccount"), R"({"ovpasswordkey":"new pw"})");
+        MRLockSmithKeychain nextStart(std::make_shared<platform::FallbackSecretStore>(store),
+                                      listAtStart());
+        EXPECT_EQ(nextStart.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "new pw");
+    }
+}
+
+// The list file as something else than a small regular file: a start neither blocks on it nor
+// signs in past it (every account counts as left behind, one log line), and nothing is lost
+// from it.
+TEST_F(KeychainTest, AListFileThatCannotBeReadFailsClosedWithoutBlocking) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
+        {"a folder", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }},
+        {"a link to /dev/zero",
+         [](const std::string& path) { return ::symlink("/dev/zero", path.c_str()) == 0; }},
+        {"larger than the bound",
+         [](const std::string& path) {
+             std::ofstream(path) << std::string(platform::SecretStoreLeftBehind::kMaxBytes + 1,
+                                                'a');
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        ::mkdir(scratch.sub("orvane").c_str(), 0700);
+        const std::string path = scratch.sub("orvane/list");
+        ASSERT_TRUE(c.make(path));
+        auto list = std::make_shared<platform::SecretStoreLeftBehind>(path);
+        store->items["ovpasswordaccount"] = R"({"ovpasswordkey":"pw"})";
+        MRLockSmithKeychain start(std::make_shared<platform::FallbackSecretStore>(store), list);
+        testsupport::AppLogCapture console;
+        // Asked on a thread of its own, so that a read that blocks fails the case rather than
+        // the whole run; a writer then lets it go.
+        auto read = std::async(std::launch::async, [&] {
+            return start.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey);
+        });
+        const bool answered = read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        if (!answered) {
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_TRUE(answered) << "the read blocked";
+        EXPECT_FALSE(read.get()) << "signed in past a list that cannot be read";
+        EXPECT_FALSE(start.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey));
+        size_t logged = 0;
+        for (const std::string& line : console.lines())
+            if (line.find(path) != std::string::npos) ++logged;
+        EXPECT_EQ(logged, 1u) << "one log line";
+        // This run's own sign-in still works.
+        EXPECT_TRUE(start.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "this run's"));
+        EXPECT_EQ(start.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "this run's");
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+    }
+}
+
+// Two running instances change the list at once: each change is merged into the file as it is
+// then, so neither's entry is lost.
+TEST_F(KeychainTest, TwoInstancesChangingTheListKeepEachOthersEntries) {
+    platform::SecretStoreLeftBehind first(leftBehindPath);
+    platform::SecretStoreLeftBehind second(leftBehindPath);
+    ASSERT_FALSE(first.contains("ovtokenaccount"));
+    ASSERT_FALSE(second.contains("ovtokenaccount"));  // both have read the (empty) list
+    ASSERT_TRUE(first.add({"ovtokenaccount"}, nullptr));
+    ASSERT_TRUE(second.add({"ovpasswordaccount"}, nullptr));
+    EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"));
+    EXPECT_TRUE(listAtStart()->contains("ovpasswordaccount"));
+    ASSERT_TRUE(first.remove("ovtokenaccount", nullptr));
+    EXPECT_FALSE(listAtStart()->contains("ovtokenaccount"));
+    EXPECT_TRUE(listAtStart()->contains("ovpasswordaccount"));
+
+    // Many changes from both at once, on threads of their own.
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([&, i] {
+            platform::SecretStoreLeftBehind& list = i % 2 ? first : second;
+            EXPECT_TRUE(list.add({"account " + std::to_string(i)}, nullptr));
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    auto read = listAtStart();
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(read->contains("account " + std::to_string(i))) << i;
 }
 
 }  // namespace

@@ -396,18 +396,18 @@ TEST_F(SessionManagerTest, LogoutDeletesTokenThenPasswordAndReportsFailure) {
     keychain().saveLoginType(MRSignInType::Facebook);
     user.firstName = "Ana";
     store->calls.clear();
-    EXPECT_TRUE(manager.logout());
+    EXPECT_TRUE(manager.logout().removed);
     EXPECT_EQ(keychainChanges(),
               (std::vector<std::string>{"remove ovtokenaccount", "remove ovpasswordaccount"}));
     EXPECT_EQ(stored(K::kOVEmailAccount, K::kOVEmailKey), "a@b.c");
     EXPECT_EQ(keychain().getLoginType(), MRSignInType::Facebook);
     EXPECT_EQ(user.firstName, "Ana");
-    EXPECT_TRUE(manager.logout());  // nothing left to delete
+    EXPECT_TRUE(manager.logout().removed);  // nothing left to delete
 
     // What a failed removal leaves stays in the keyring but is not used again.
     keychain().saveValue(K::kOVTokenAccount, K::kOVTokenKey, "t");
     store->failRemovals = true;
-    EXPECT_FALSE(manager.logout());
+    EXPECT_FALSE(manager.logout().removed);
     EXPECT_EQ(store->items.count("ovtokenaccount"), 1u);
     EXPECT_FALSE(stored(K::kOVTokenAccount, K::kOVTokenKey));
     EXPECT_EQ(stored(K::kOVEmailAccount, K::kOVEmailKey), "a@b.c");

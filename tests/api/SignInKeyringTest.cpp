@@ -53,7 +53,7 @@ TEST(SignInKeyringTest, CredentialsLandInTheSecretServiceAndSignOutRemovesTokenA
     EXPECT_TRUE(*again);
     EXPECT_EQ(server.requests().at(1).header("Authorization"), "Bearer tok-from-service");
 
-    EXPECT_TRUE(manager.logout());
+    EXPECT_TRUE(manager.logout().removed);
     EXPECT_FALSE(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
     EXPECT_FALSE(keychain.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey));
     EXPECT_EQ(keychain.loadValue(K::kOVEmailAccount, K::kOVEmailKey), "ana@b.c");

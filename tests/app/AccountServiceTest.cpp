@@ -215,7 +215,8 @@ TEST_F(AccountServiceTest, SignOutRemovesTokenThenPasswordAndKeepsEmailAndType) 
     store->calls.clear();
     MRSessionUserService service(session, user);
     std::optional<bool> removed;
-    service.deleteTokenAndPassword([&](bool answer) { removed = answer; });
+    service.deleteTokenAndPassword(
+        [&](const MRSignOutOutcome& answer) { removed = answer.removed; });
     EXPECT_FALSE(removed) << "answered later, off the window's thread";
     ASSERT_TRUE(testsupport::waitUntil([&] { return removed.has_value(); }));
     EXPECT_TRUE(*removed);

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -347,6 +348,27 @@ protected:
         ASSERT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
                                        MRLockSmithKeychain::kOVPasswordKey, kDemoPassword));
         ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+        // In the keyring before the application starts (written off this thread).
+        ASSERT_TRUE(keychain.finishKeyringWork(std::chrono::seconds(10)));
+    }
+
+    // Nothing of account in the keyring once the application starts.
+    void clearKeychain() {
+        for (const char* account :
+             {MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVPasswordAccount,
+              MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVLoginTypeAccount}) {
+            keychain.deleteValue(account);
+        }
+        ASSERT_TRUE(keychain.finishKeyringWork(std::chrono::seconds(10)));
+    }
+
+    // What the keyring holds now, as a start of the application would read it (this process's
+    // keychain answers from what it read and wrote itself).
+    static std::optional<QString> inKeyring(const char* account, const char* key) {
+        const QString service =
+            qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"));
+        return MRLockSmithKeychain(platform::makeSecretStore(service.toStdString()))
+            .loadValue(account, key);
     }
 
     void startApp(const QProcessEnvironment& extra = {}) {
@@ -383,11 +405,7 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
     // A first start: nothing in the keychain.
-    for (const char* account :
-         {MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVPasswordAccount,
-          MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVLoginTypeAccount}) {
-        keychain.deleteValue(account);
-    }
+    ASSERT_NO_FATAL_FAILURE(clearKeychain());
     startApp();
 
     ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 15000))
@@ -405,9 +423,16 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
         << output.toStdString();
     EXPECT_TRUE(waitForOutput(service, serviceLog, "POST /ovapp/signin 200", 2000))
         << serviceLog.toStdString();
-    EXPECT_EQ(
-        keychain.loadValue(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey),
-        QString(kDemoEmail));
+    // The keyring has it a moment later: it is written off the window's thread (bounded).
+    QElapsedTimer written;
+    written.start();
+    while (!inKeyring(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey) &&
+           written.elapsed() < 10000) {
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(inKeyring(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey),
+              QString(kDemoEmail))
+        << output.toStdString();
 
     // Acknowledge the notice with the keyboard, as a user would.
     QElapsedTimer redraw;
@@ -468,20 +493,17 @@ TEST_F(EndToEndTest, TypedCredentialsSignInAndReachTheMainScreen) {
     // The sign-out finishes its keychain work a moment after the sheet shows (bounded).
     QElapsedTimer signOut;
     signOut.start();
-    while ((keychain.loadValue(MRLockSmithKeychain::kOVPasswordAccount,
-                               MRLockSmithKeychain::kOVPasswordKey) ||
-            keychain.loadValue(MRLockSmithKeychain::kOVTokenAccount,
-                               MRLockSmithKeychain::kOVTokenKey)) &&
-           signOut.elapsed() < 10000) {
+    while (
+        (inKeyring(MRLockSmithKeychain::kOVPasswordAccount, MRLockSmithKeychain::kOVPasswordKey) ||
+         inKeyring(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey)) &&
+        signOut.elapsed() < 10000) {
         QThread::msleep(20);
     }
-    EXPECT_EQ(
-        keychain.loadValue(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey),
-        QString(kDemoEmail));
-    EXPECT_FALSE(keychain.loadValue(MRLockSmithKeychain::kOVPasswordAccount,
-                                    MRLockSmithKeychain::kOVPasswordKey));
+    EXPECT_EQ(inKeyring(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey),
+              QString(kDemoEmail));
     EXPECT_FALSE(
-        keychain.loadValue(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey));
+        inKeyring(MRLockSmithKeychain::kOVPasswordAccount, MRLockSmithKeychain::kOVPasswordKey));
+    EXPECT_FALSE(inKeyring(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey));
 }
 
 // The window closed as the window manager's close button closes it: the last window goes, and
@@ -655,11 +677,10 @@ TEST_F(EndToEndTest, WithoutAKeyringTheSignInNoticesComeOneAtATimeEachWithTheKey
     // on the keyboard closes it.
     const struct {
         const char* capture;
-        bool volumeNotice;
         QByteArray closed;  // what the application writes once the notice has closed
     } notices[] = {
-        {"sign-in-notice-1-volume.png", true, "main screen on"},
-        {"sign-in-notice-2-not-remembered.png", false, "CredentialsNotKeptNotice closed"},
+        {"sign-in-notice-1-volume.png", "main screen on"},
+        {"sign-in-notice-2-not-remembered.png", "CredentialsNotKeptNotice closed"},
     };
     for (const auto& notice : notices) {
         SCOPED_TRACE(notice.capture);
@@ -673,9 +694,8 @@ TEST_F(EndToEndTest, WithoutAKeyringTheSignInNoticesComeOneAtATimeEachWithTheKey
                                     << screenshotPath(notice.capture).toStdString();
         EXPECT_EQ(shown.empty() ? Window(0) : shown.back(), focused)
             << "the keyboard is not on the notice on top";
-        const bool isVolumeNotice =
-            findWindowNamed(display, DefaultRootWindow(display), "Notification") == focused;
-        EXPECT_EQ(isVolumeNotice, notice.volumeNotice);
+        // Every notice has the one title, the keyring's as much as the volume notice.
+        EXPECT_EQ(findWindowNamed(display, DefaultRootWindow(display), "Notification"), focused);
         // A key pressed as the window maps can be lost: Return again while the notice still
         // has the keyboard (bounded), never once another window has it.
         bool closed = false;
@@ -1087,11 +1107,7 @@ protected:
     // then as it is).
     void signInThroughASheet(bool facebookFirst, const QString& capture, const QImage* reference,
                              QImage& shot, QRect& sheetArea) {
-        for (const char* account :
-             {MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVPasswordAccount,
-              MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVLoginTypeAccount}) {
-            keychain.deleteValue(account);
-        }
+        ASSERT_NO_FATAL_FAILURE(clearKeychain());
         output.clear();
         QProcessEnvironment appEnv;
         // The dialog's page comes from the loopback service (which has none: an error page is

@@ -104,6 +104,8 @@ TEST_F(InstalledBuildTest, TheInstalledProgramFindsItsBundleAndSendsItsVersion) 
     ASSERT_TRUE(keychain.saveValue(K::kOVEmailAccount, K::kOVEmailKey, "ana@example.com"));
     ASSERT_TRUE(keychain.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pass word"));
     ASSERT_TRUE(keychain.saveLoginType(MRSignInType::Mireth));
+    // In the keyring before the installed application starts (written off this thread).
+    ASSERT_TRUE(keychain.finishKeyringWork(std::chrono::seconds(10)));
     server.setDefaultReply({200,
                             {{"Content-Type", "application/json"}},
                             R"({"token":"tok-1","firstName":"Ana","lastName":"Lima"})",

@@ -10,10 +10,15 @@
 // runs in a child of its own: this same test, filtered to the case, on a bus this test started.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,6 +32,7 @@
 #include "app/MRChangePasswordViewController.h"
 #include "app/MRDialogFactory.h"
 #include "app/MRLocalizedString.h"
+#include "app/MRNoticeQueue.h"
 #include "app/MROVViewController.h"
 #include "app/MRSessionAccountService.h"
 #include "app/MRSessionUserService.h"
@@ -43,6 +49,7 @@
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeReachability.h"
 #include "tests/support/FakeScheduler.h"
+#include "tests/support/NeverAnsweringPrompter.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
@@ -63,16 +70,19 @@ struct DesktopCase {
     const char* name;
     Bus bus;
     Keyring keyring;
+    // What the notice that the sign-in is not kept says the cause is.
+    const char* notice = "CREDENTIALS_NOT_KEPT_MSG";
 };
 
 const DesktopCase kDesktops[] = {
     {"no_session_bus", Bus::None, Keyring::None},
     {"nothing_provides_the_secret_service", Bus::Private, Keyring::None},
     {"keyring_without_a_login_collection", Bus::Private, Keyring::WithoutLoginKeyring},
-    {"login_collection_locked", Bus::Private, Keyring::Locked},
-    {"writes_refused_after_the_keychain_chose_the_keyring", Bus::Private,
-     Keyring::LockedOnceChosen},
-    {"keyring_locked_while_signed_in", Bus::Private, Keyring::LockedOnceSignedIn},
+    {"login_collection_locked", Bus::Private, Keyring::Locked, "CREDENTIALS_NOT_KEPT_LOCKED_MSG"},
+    {"writes_refused_after_the_keychain_chose_the_keyring", Bus::Private, Keyring::LockedOnceChosen,
+     "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
+    {"keyring_locked_while_signed_in", Bus::Private, Keyring::LockedOnceSignedIn,
+     "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
 };
 
 // Runs dbus-send on the session bus of env (the child's, or this process's in the child): its
@@ -147,6 +157,8 @@ public:
 
     bool ready() const { return ready_; }
     const QProcessEnvironment& environment() const { return env_; }
+    // The keyring daemon's process, which a case may stop (SIGSTOP) to make it answer nothing.
+    qint64 keyringPid() const { return keyring_.processId(); }
 
 private:
     bool startKeyring() {
@@ -246,6 +258,8 @@ void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
         EXPECT_EQ(notices, 0);
         ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
     } else {
+        // Told once the keyring's refusal is known (its write runs off the window's thread).
+        EXPECT_TRUE(testsupport::waitUntil([&] { return notices == 1; }, 10s));
         EXPECT_EQ(notices, 1);
     }
 
@@ -274,7 +288,9 @@ void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
     EXPECT_EQ(outcome.refused, 0);
     EXPECT_TRUE(serviceStore.checkPassword("ana@example.com", "second pass"));
     EXPECT_EQ(account.storedPassword(), QString("second pass"));
-    // Told once, by now on every desktop: a keyring locked while signed in at the new password.
+    // Told once, by now on every desktop: a keyring locked while signed in at the new password
+    // (once its refusal is known, off the window's thread).
+    EXPECT_TRUE(testsupport::waitUntil([&] { return notices == 1; }, 10s));
     EXPECT_EQ(notices, 1);
 
     // Signing in again this run tells nobody a second time.
@@ -286,6 +302,10 @@ void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
     EXPECT_EQ(notices, 1);
     // Nothing was lost on the way: no write reported as failed.
     EXPECT_FALSE(log.contains("Error in saving token"));
+    // The notice names the cause, under the title every notice has.
+    const MRAlert notice = account.credentialsNotKeptAlert();
+    EXPECT_EQ(notice.informativeText, MRLocalizedString(desktop.notice));
+    EXPECT_EQ(notice.windowTitle, MRLocalizedString("NOTIFICATION_TITLE"));
 }
 
 void PrintTo(const DesktopCase& desktop, std::ostream* out) {
@@ -341,16 +361,22 @@ struct ApplicationRun {
         MRCheckInternetConnection::setReachability(
             std::make_shared<testsupport::FakeReachability>());
     }
-    ~ApplicationRun() { MRCheckInternetConnection::setReachability(nullptr); }
+    ~ApplicationRun() {
+        MRCheckInternetConnection::setReachability(nullptr);
+        // As the application's quit does: the keyring's work under way is let finish.
+        EXPECT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    }
 
     static platform::HttpClientOptions options() {
         platform::HttpClientOptions o;
         o.transferTimeout = 3000ms;
         return o;
     }
-    // The keyring's own answer, past the application's keychain and its left-behind list.
+    // The keyring's own answer, past the application's keychain and its left-behind list: a
+    // store made now reads the keyring in, once the work under way has reached it.
     static platform::SecretStore::Status inKeyring(const char* account) {
-        return platform::defaultSecretStore()->lookup(account).status;
+        EXPECT_TRUE(MRSessionManager::finishKeychainWork(10s));
+        return platform::makeSecretStore("com.mireth.orvane")->lookup(account).status;
     }
 
     LocalService local;
@@ -412,6 +438,9 @@ void signOutStep(const std::string& step) {
         ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
             << "no notice that the credentials stayed in the keyring";
         EXPECT_EQ(alerts.shown()[1].messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
+        EXPECT_EQ(alerts.shown()[1].informativeText,
+                  MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+                      MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
         EXPECT_TRUE(
             run.log.contains("Keychain: sign-out left ovtokenaccount, ovpasswordaccount "
                              "in the keyring; listed in " +
@@ -435,7 +464,8 @@ void signOutStep(const std::string& step) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
     EXPECT_TRUE(*signedIn);
     EXPECT_EQ(run.account.storedPassword(), QString("first pass"));
-    EXPECT_FALSE(std::filesystem::exists(leftBehind));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !std::filesystem::exists(leftBehind); }, 10s))
+        << "the list goes once the keyring keeps the new sign-in";
 }
 
 class SignOutLockedKeyringTest : public ::testing::Test, testsupport::WithQtApplication {};
@@ -469,6 +499,246 @@ TEST_F(SignOutLockedKeyringTest, TheNextStartShowsTheSignInSheetAndUsesNothingLe
     runStep("sign_out");
     ASSERT_TRUE(desktop.restartKeyring());
     runStep("start");
+}
+
+// The keyring locked while signed in, on a desktop whose system prompter takes the keyring's
+// unlock prompt and never answers it (a stand-in on the private bus: a person who never gets to
+// the prompt). The window's thread never waits on the keyring: this run's reads and writes
+// answer at once, the sign-out stops the tone first and the window keeps turning while the
+// removal waits on the prompt, which is withdrawn at its bound; the notice then says the keyring
+// did not answer in time. Signed in again with the keyring still locked, the level save carries
+// the new token.
+constexpr char kUnansweredStep[] = "ORVANE_TEST_UNANSWERED_PROMPT";
+
+void unansweredPromptRun() {
+    ApplicationRun run;
+    std::optional<bool> signedIn;
+    run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
+                       [&](int, bool ok) { signedIn = ok; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
+    ASSERT_TRUE(*signedIn);
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
+
+    // What the window asks of the keychain, with the keyring locked: answered at once.
+    MRSessionUserService signedInUser(run.session, run.user);
+    QElapsedTimer asked;
+    asked.start();
+    EXPECT_EQ(run.account.storedEmail(), QString("ana@example.com"));
+    EXPECT_EQ(run.account.storedPassword(), QString("first pass"));
+    bool carriesToken = false;
+    for (const auto& [name, value] : run.client.httpHeaders())
+        carriesToken = carriesToken || name == "Authorization";
+    EXPECT_TRUE(carriesToken);
+    EXPECT_TRUE(signedInUser.storeChangedPassword("first pass"));
+    EXPECT_LT(asked.elapsed(), 1000) << "the window's thread waited on the keyring";
+
+    auto saveLevel = [&](int level) {
+        MRDbrLevels levels;
+        levels.left.index1 = level;
+        run.session.setDbrLevelsProvider([levels] { return levels; });
+        run.session.saveDbrOnServer();
+        return testsupport::waitUntil(
+            [&] {
+                const auto saved = run.local.store.levels("ana@example.com");
+                for (const auto& entry : saved)
+                    if (entry.second[0] == level) return true;
+                return false;
+            },
+            10s);
+    };
+    EXPECT_TRUE(saveLevel(41)) << "the level save did not carry the token";
+
+    // The sign-out, timed on the window's thread by a timer that should tick every 20 ms.
+    platform::NotificationCenter center;
+    testsupport::ScriptedAlertPresenter alerts;
+    MRNoticeQueue notices;
+    int toneStops = 0;
+    MRSideBarViewController sideBar({signedInUser, center, alerts, &notices, [&] { ++toneStops; }});
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    ticks.setInterval(20);
+    QObject::connect(&ticks, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+    QElapsedTimer clicked;
+    clicked.start();
+    sideBar.logOutButtonClicked();
+    EXPECT_EQ(toneStops, 1);
+    // The sign-in sheet that follows asks for the e-mail.
+    EXPECT_EQ(run.account.storedEmail(), QString("ana@example.com"));
+    EXPECT_FALSE(run.account.storedPassword());
+    EXPECT_LT(clicked.elapsed(), 1000) << "the sign-out held the window";
+    sinceTick.start();
+    ticks.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 30s))
+        << "no notice that the credentials stayed in the keyring";
+    ticks.stop();
+    EXPECT_LT(longestGap, 1000) << "the window stood still while the keyring's prompt waited";
+    EXPECT_TRUE(run.log.contains("not answered within 3000 ms")) << "withdrawn at its bound";
+    EXPECT_EQ(alerts.shown()[1].informativeText,
+              MRLocalizedString("SIGN_OUT_LEFT_NOT_ANSWERED_MSG") + " " +
+                  MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
+
+    // Signed in again, the keyring still locked: this sign-in is what the requests carry.
+    signedIn.reset();
+    run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
+                       [&](int, bool ok) { signedIn = ok; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
+    ASSERT_TRUE(*signedIn);
+    EXPECT_TRUE(saveLevel(52)) << "the level save after signing in again went without the token";
+}
+
+class UnansweredPromptTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(UnansweredPromptTest, TheWindowNeverWaitsOnTheKeyringAndANewSignInIsWhatIsSent) {
+    if (!qEnvironmentVariable(kUnansweredStep).isEmpty()) {
+        unansweredPromptRun();
+        return;
+    }
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    testsupport::NeverAnsweringPrompter prompter(
+        desktop.environment().value("DBUS_SESSION_BUS_ADDRESS").toUtf8());
+    ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
+    QProcessEnvironment env = desktop.environment();
+    env.insert(kUnansweredStep, "1");
+    env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "3000");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UnansweredPromptTest.*"});
+    ASSERT_TRUE(child.waitForFinished(90000)) << "the run did not end";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    // A withdrawn prompt is answered once.
+    EXPECT_FALSE(output.contains("CRITICAL")) << output.constData();
+}
+
+// The application ends while the sign-out's removals wait on a keyring that answers nothing (its
+// daemon stopped): the next start, the keyring answering again with the credentials still in
+// it, shows the sign-in sheet, because the list was written before anything was removed.
+constexpr char kQuitStep[] = "ORVANE_TEST_QUIT_STEP";
+
+void quitDuringSignOut() {
+    ApplicationRun run;
+    const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
+    ASSERT_EQ(startSignsInByItself(run.account), true);
+    const pid_t keyring =
+        static_cast<pid_t>(qEnvironmentVariableIntValue("ORVANE_TEST_KEYRING_PID"));
+    ASSERT_GT(keyring, 0);
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+
+    MRSessionUserService signedInUser(run.session, run.user);
+    platform::NotificationCenter center;
+    testsupport::ScriptedAlertPresenter alerts;
+    MRSideBarViewController sideBar({signedInUser, center, alerts});
+    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+    sideBar.logOutButtonClicked();
+    // Whatever is on the disk a moment into the removal is what the next start finds.
+    testsupport::waitUntil([&] { return std::filesystem::exists(leftBehind); }, 1s);
+    std::fflush(nullptr);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+class QuitDuringSignOutTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(QuitDuringSignOutTest, TheNextStartUsesNothingTheUnfinishedSignOutWasRemoving) {
+    const QString step = qEnvironmentVariable(kQuitStep);
+    if (step == "quit") {
+        quitDuringSignOut();
+        return;
+    }
+    if (!step.isEmpty()) {
+        signOutStep(step.toStdString());
+        return;
+    }
+
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    auto runStep = [&](const char* name) {
+        QProcessEnvironment env = desktop.environment();
+        env.insert(kQuitStep, name);
+        env.insert("ORVANE_TEST_KEYRING_PID", QString::number(desktop.keyringPid()));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=QuitDuringSignOutTest.*"});
+        EXPECT_TRUE(child.waitForFinished(60000)) << name << ": the start did not end";
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << name;
+        EXPECT_EQ(child.exitCode(), 0) << name << ":\n" << output.constData();
+        return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    };
+    ASSERT_TRUE(runStep("store"));
+    runStep("quit");
+    ASSERT_EQ(::kill(static_cast<pid_t>(desktop.keyringPid()), SIGCONT), 0);
+    runStep("start");
+}
+
+// The same sign-out with the state folder blocked (a file where it goes): the list cannot be
+// written, and the person is told plainly that what stayed in the keyring may be used at the
+// next start, and what to do; nothing says it will not be used again.
+constexpr char kUnlistedStep[] = "ORVANE_TEST_UNLISTED_STEP";
+
+void signOutUnlisted() {
+    ApplicationRun run;
+    const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
+    ASSERT_EQ(startSignsInByItself(run.account), true);
+    const std::string folder = leftBehind.substr(0, leftBehind.rfind('/'));
+    std::filesystem::create_directories(folder.substr(0, folder.rfind('/')));
+    ASSERT_TRUE(std::ofstream(folder) << "a file where the state folder goes");
+    ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
+
+    MRSessionUserService signedInUser(run.session, run.user);
+    platform::NotificationCenter center;
+    testsupport::ScriptedAlertPresenter alerts;
+    MRSideBarViewController sideBar({signedInUser, center, alerts});
+    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+    sideBar.logOutButtonClicked();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
+        << "no notice that the credentials stayed in the keyring";
+    EXPECT_EQ(alerts.shown()[1].informativeText,
+              MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+                  MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG"));
+    EXPECT_FALSE(run.log.contains("not used again"));
+    EXPECT_TRUE(run.log.contains("in the keyring, not listed: the next start may sign in"));
+    EXPECT_FALSE(run.account.storedPassword()) << "this run no longer uses them";
+}
+
+class SignOutUnlistedTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(SignOutUnlistedTest, AListThatCannotBeWrittenIsToldAsSuch) {
+    const QString step = qEnvironmentVariable(kUnlistedStep);
+    if (step == "sign_out") {
+        signOutUnlisted();
+        return;
+    }
+    if (!step.isEmpty()) {
+        signOutStep(step.toStdString());
+        return;
+    }
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    auto runStep = [&](const char* name) {
+        QProcessEnvironment env = desktop.environment();
+        env.insert(kUnlistedStep, name);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=SignOutUnlistedTest.*"});
+        EXPECT_TRUE(child.waitForFinished(60000)) << name << ": the start did not end";
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << name;
+        EXPECT_EQ(child.exitCode(), 0) << name << ":\n" << output.constData();
+        return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    };
+    ASSERT_TRUE(runStep("store"));
+    runStep("sign_out");
 }
 
 }  // namespace

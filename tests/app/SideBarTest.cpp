@@ -19,6 +19,7 @@
 #include "app/MRLocalizedString.h"
 #include "app/MRLoginViewController.h"
 #include "app/MRMirethLogoViewController.h"
+#include "app/MRNoticeQueue.h"
 #include "app/MROVViewController.h"
 #include "app/MRSideBarViewController.h"
 #include "core/MRNotificationNames.h"
@@ -31,6 +32,7 @@
 #include "tests/support/FakeSignedInUserService.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/NotificationRecorder.h"
+#include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/RecordingUrlLauncher.h"
 #include "tests/support/ScriptedAlertPresenter.h"
@@ -170,27 +172,83 @@ TEST_F(SideBarTest, SheetsShowTheirPlaceholdersWholeOnTheSharedDarkPanel) {
     }
 }
 
-// The keyring answers the sign-out's removal later: when it kept the credentials (locked, and
-// not unlocked at its prompt) the person is told, once; when they went, nothing more shows.
-TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysSo) {
-    for (const bool removed : {true, false}) {
-        SCOPED_TRACE(removed ? "removed" : "left in the keyring");
+// The keyring answers the sign-out's removal later: when it kept the credentials the person is
+// told, once, with the cause (locked, or not answering in time, or failing) and whether a later
+// start may still use them (not when the list of what stayed could be written); when they went,
+// nothing more shows. Every notice has the application's one title.
+TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFollows) {
+    using Cause = MRSignOutOutcome::Cause;
+    struct Case {
+        const char* name;
+        MRSignOutOutcome outcome;
+        const char* cause;  // the notice's first sentence; none: no notice
+        const char* follows;
+    } cases[] = {
+        {"removed", {true, true, Cause::None}, nullptr, nullptr},
+        {"locked",
+         {false, true, Cause::Locked},
+         "SIGN_OUT_LEFT_LOCKED_MSG",
+         "SIGN_OUT_LEFT_LISTED_MSG"},
+        {"not answered",
+         {false, true, Cause::NotAnswered},
+         "SIGN_OUT_LEFT_NOT_ANSWERED_MSG",
+         "SIGN_OUT_LEFT_LISTED_MSG"},
+        {"failed, not listed",
+         {false, false, Cause::Failed},
+         "SIGN_OUT_LEFT_FAILED_MSG",
+         "SIGN_OUT_LEFT_NOT_LISTED_MSG"},
+        {"locked, not listed",
+         {false, false, Cause::Locked},
+         "SIGN_OUT_LEFT_LOCKED_MSG",
+         "SIGN_OUT_LEFT_NOT_LISTED_MSG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         testsupport::FakeSignedInUserService answering;
         testsupport::ScriptedAlertPresenter told;
-        MRSideBarViewController bar({answering, center, told});
+        int toneStops = 0;
+        MRSideBarViewController bar({answering, center, told, nullptr, [&] { ++toneStops; }});
         told.answerNext(MRSideBarViewController::kLogOutConfirmed);
         bar.logOutButtonClicked();
+        EXPECT_EQ(toneStops, 1);
         ASSERT_EQ(answering.deletionAnswers.size(), 1u);
         EXPECT_EQ(told.shown().size(), 1u) << "nothing before the keyring answers";
-        answering.deletionAnswers[0](removed);
-        ASSERT_EQ(told.shown().size(), removed ? 1u : 2u);
-        if (removed) continue;
+        answering.deletionAnswers[0](c.outcome);
+        ASSERT_EQ(told.shown().size(), c.cause ? 2u : 1u);
+        if (!c.cause) continue;
         const MRAlert& notice = told.shown()[1];
+        EXPECT_EQ(notice.windowTitle, MRLocalizedString("NOTIFICATION_TITLE"));
         EXPECT_EQ(notice.messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
-        EXPECT_EQ(notice.informativeText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_MSG"));
+        EXPECT_EQ(notice.informativeText,
+                  MRLocalizedString(c.cause) + " " + MRLocalizedString(c.follows));
         ASSERT_EQ(notice.buttons.size(), 1u);
         EXPECT_EQ(notice.buttons[0].title, MRLocalizedString("OK_TITLE"));
     }
+}
+
+// The notice takes its turn in the queue: it waits while a modal window (the sign-in sheet of a
+// new sign-in) shows, and never opens inside the keyring's answer.
+TEST_F(SideBarTest, TheSignOutNoticeWaitsForItsTurnInTheNoticeQueue) {
+    testsupport::FakeSignedInUserService answering;
+    testsupport::ScriptedAlertPresenter told;
+    MRNoticeQueue notices;
+    MRSideBarViewController bar({answering, center, told, &notices});
+    told.answerNext(MRSideBarViewController::kLogOutConfirmed);
+    bar.logOutButtonClicked();
+    ASSERT_EQ(answering.deletionAnswers.size(), 1u);
+    QWidget sheet;
+    sheet.setWindowModality(Qt::ApplicationModal);
+    sheet.show();
+    answering.deletionAnswers[0]({false, true, MRSignOutOutcome::Cause::NotAnswered});
+    EXPECT_EQ(told.shown().size(), 1u) << "not inside the answer";
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.shown().size(), 1u) << "not over a modal window";
+    sheet.hide();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return told.shown().size() == 2; }));
+    EXPECT_EQ(told.shown()[1].informativeText, MRLocalizedString("SIGN_OUT_LEFT_NOT_ANSWERED_MSG") +
+                                                   " " +
+                                                   MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
 }
 
 TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenPostsAndOnlyThenDeletesSecrets) {

@@ -75,4 +75,25 @@ TEST(MessageBoxAlertPresenterTest, TheAlertHasTheDialogsDarkPanelAndLightText) {
     EXPECT_EQ(text, QColor(Qt::white));
 }
 
+// Every notice has one window title, the keyring's as much as the others; an alert that names
+// its own (a question such as "Sign out") keeps it.
+TEST(MessageBoxAlertPresenterTest, EveryNoticeHasOneTitleUnlessItNamesItsOwn) {
+    testsupport::ensureQtApplication();
+    MRMessageBoxAlertPresenter presenter;
+    for (const QString& own : {QString(), QStringLiteral("Sign out")}) {
+        MRAlert alert;
+        alert.windowTitle = own;
+        alert.messageText = QStringLiteral("You will not be remembered after quitting");
+        alert.buttons = {{1, QStringLiteral("OK"), true}};
+        QString title;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                title = box->windowTitle();
+        });
+        actOnAlert(QStringLiteral("OK"));
+        EXPECT_EQ(presenter.runModal(alert), 1);
+        EXPECT_EQ(title, own.isEmpty() ? QStringLiteral("Notification") : own);
+    }
+}
+
 }  // namespace

@@ -33,7 +33,7 @@ public:
     std::vector<Request> requests;
     std::vector<QString> storedPasswords;
     int secretDeletions = 0;
-    std::vector<std::function<void(bool)>> deletionAnswers;
+    std::vector<std::function<void(const MRSignOutOutcome&)>> deletionAnswers;
     // Banners: the reply handed over when asked (nothing when unset) and the pictures by URL
     // (a URL not in the map fails).
     std::optional<platform::Json> bannerReply;
@@ -56,7 +56,7 @@ public:
         return storeSucceeds;
     }
     // Answered by the test through the recorded completions (the real one answers later).
-    void deleteTokenAndPassword(std::function<void(bool)> done) override {
+    void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done) override {
         ++secretDeletions;
         deletionAnswers.push_back(std::move(done));
         if (log_) log_->push_back("token and password deleted");

@@ -5,6 +5,7 @@
 // there were none, writes are turned down, and a removal removes nothing and reports no error;
 // held() still sees the locked items, and unlock() answers as the scripted prompt does.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,8 +35,9 @@ public:
     }
     bool remove(const std::string& account, std::string* error) override {
         calls.push_back("remove " + account);
+        if (during) during("remove " + account);
         if (failRemovals) {
-            if (error) *error = "keyring locked";
+            if (error) *error = removalError;
             return false;
         }
         if (!locked) items.erase(account);
@@ -45,17 +47,18 @@ public:
         if (items.count(account) == 0) return Held::Nothing;
         return locked ? Held::Locked : Held::Readable;
     }
-    bool unlock(const std::vector<std::string>& accounts, std::string* error) override {
+    Unlocked unlock(const std::vector<std::string>& accounts, std::string* error) override {
         std::string names;
         for (const std::string& account : accounts) names += " " + account;
         calls.push_back("unlock" + names);
-        if (!locked) return true;
+        if (during) during("unlock" + names);
+        if (!locked) return Unlocked::Done;
         if (unlockPromptAnswered) {
             locked = false;
-            return true;
+            return Unlocked::Done;
         }
         if (error) *error = "the unlock prompt was dismissed";
-        return false;
+        return Unlocked::Refused;
     }
 
     std::map<std::string, std::string> items;  // locked ones included
@@ -63,9 +66,12 @@ public:
     bool failLookups = false;
     bool failWrites = false;
     bool failRemovals = false;
+    std::string removalError = "keyring locked";  // what a failed removal says
     bool locked = false;
     // What the person does at the keyring's unlock prompt.
     bool unlockPromptAnswered = false;
+    // Runs as a removal or the unlock prompt begins (named as in calls): what happens meanwhile.
+    std::function<void(const std::string& call)> during;
 };
 
 }  // namespace testsupport

@@ -2,6 +2,8 @@
 // gnome-keyring, so these are the real Secret Service calls.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
 
@@ -20,11 +22,15 @@ TEST(SecretStoreTest, StoresReplacesAndRemovesOneItemPerAccount) {
     ASSERT_TRUE(store->store("ovemailaccount", R"({"ovemailkey":"a@b.c"})", &error)) << error;
     ASSERT_TRUE(store->store("ovtokenaccount", R"({"ovtokenkey":"t2"})", &error)) << error;
 
-    // A second store object sees the same items at once.
+    // This run reads back what it wrote at once; the keyring has it once the store's queue has
+    // run, and a store made then (the next start) reads it in.
+    EXPECT_EQ(store->lookup("ovtokenaccount").secret, R"({"ovtokenkey":"t2"})");
+    ASSERT_TRUE(store->finish(std::chrono::seconds(10)));
     auto other = platform::makeSecretStore("org.orvane.test");
     auto token = other->lookup("ovtokenaccount");
     ASSERT_EQ(token.status, SecretStore::Status::Found);
     EXPECT_EQ(token.secret, R"({"ovtokenkey":"t2"})");
+    EXPECT_FALSE(token.thisRun) << "read from the keyring, not written by this store";
     EXPECT_EQ(other->lookup("ovemailaccount").secret, R"({"ovemailkey":"a@b.c"})");
 
     // Another service name does not see them.
@@ -32,8 +38,10 @@ TEST(SecretStoreTest, StoresReplacesAndRemovesOneItemPerAccount) {
               SecretStore::Status::Missing);
 
     EXPECT_TRUE(store->remove("ovtokenaccount", &error)) << error;
-    EXPECT_EQ(other->lookup("ovtokenaccount").status, SecretStore::Status::Missing);
-    EXPECT_EQ(other->lookup("ovemailaccount").status, SecretStore::Status::Found);
+    EXPECT_EQ(store->lookup("ovtokenaccount").status, SecretStore::Status::Missing);
+    auto later = platform::makeSecretStore("org.orvane.test");
+    EXPECT_EQ(later->lookup("ovtokenaccount").status, SecretStore::Status::Missing);
+    EXPECT_EQ(later->lookup("ovemailaccount").status, SecretStore::Status::Found);
     EXPECT_TRUE(store->remove("ovtokenaccount", &error)) << "removing nothing is no failure";
 }
 
@@ -42,6 +50,9 @@ TEST(SecretStoreTest, KeepsSecretsWithAnyCharacters) {
     const std::string secret = "{\"ovpasswordkey\":\"p\\u00e4ss \\\"w\\\" \xc3\xa9\xe4\xb8\xad\"}";
     ASSERT_TRUE(store->store("ovpasswordaccount", secret, nullptr));
     EXPECT_EQ(store->lookup("ovpasswordaccount").secret, secret);
+    ASSERT_TRUE(store->finish(std::chrono::seconds(10)));
+    EXPECT_EQ(platform::makeSecretStore("org.orvane.test")->lookup("ovpasswordaccount").secret,
+              secret);
 }
 
 }  // namespace
