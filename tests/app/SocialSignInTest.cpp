@@ -10,8 +10,13 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QUrlQuery>
 #include <QWindow>
 #include <memory>
@@ -388,17 +393,35 @@ TEST_F(GoogleSignInTest, CancelEndsTheSignInAndALateRedirectChangesNothing) {
 }
 
 // No browser to open: the sheet shows the authorization address to copy into one and goes on
-// waiting for the redirect, which still signs in.
+// waiting for the redirect, which still signs in. The address (some hundred characters without a
+// blank) is broken to the sheet's width, so the sheet stays within the main window.
 TEST_F(GoogleSignInTest, WithoutABrowserTheSheetShowsTheAddressAndStillTakesTheRedirect) {
+    window.resize(800, 600);
     start();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !launcher->launched.empty(); }));
     const QString address = launcher->launched.front().toString(QUrl::FullyEncoded);
-    EXPECT_FALSE(controller->messageLabel()->text().contains(address));
+    ASSERT_GT(address.size(), 200) << address.toStdString();
+    EXPECT_FALSE(controller->addressField()->isVisible());
+    const int widthBefore = controller->width();
     launcher->fail(0);
-    EXPECT_TRUE(controller->messageLabel()->text().startsWith(
-        MRLocalizedString("GOOGLE_BROWSER_NOT_OPENED")));
-    EXPECT_TRUE(controller->messageLabel()->text().endsWith(address));
-    EXPECT_TRUE(controller->messageLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    testsupport::drainEvents();
+    EXPECT_EQ(controller->messageLabel()->text().toStdString(),
+              MRLocalizedString("GOOGLE_BROWSER_NOT_OPENED").toStdString());
+    QPlainTextEdit* field = controller->addressField();
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->toPlainText().toStdString(), address.toStdString());
+    EXPECT_TRUE(field->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_EQ(controller->width(), widthBefore);
+    EXPECT_LE(controller->frameGeometry().width(), window.width());
+    EXPECT_LE(controller->frameGeometry().height(), window.height());
+    // Every line of the address lies within the field, and all of it shows without scrolling.
+    const QTextLayout* lines = field->document()->firstBlock().layout();
+    ASSERT_GT(lines->lineCount(), 1);
+    for (int i = 0; i < lines->lineCount(); ++i) {
+        EXPECT_LE(lines->lineAt(i).naturalTextWidth(), field->viewport()->width()) << "line " << i;
+    }
+    EXPECT_EQ(field->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(completion.calls, 0);
     EXPECT_TRUE(controller->isPresented());
 
