@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -223,6 +224,11 @@ void MRGoogleSignInController::showAddressToCopy(const QString& address) {
     // As tall as the address needs at the sheet's width, laid out as the field lays it out, up
     // to a bound past which it scrolls.
     const qreal margin = address_->document()->documentMargin();
+    // Measured as if the scroll bar showed: lines no longer than that fit the field either way.
+    const qreal textWidth = address_->viewport()->width() - 2 * margin -
+                            (address_->verticalScrollBar()->isVisible()
+                                 ? 0
+                                 : address_->verticalScrollBar()->sizeHint().width());
     QTextLayout lines(address, address_->document()->defaultFont());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAnywhere);
@@ -232,7 +238,7 @@ void MRGoogleSignInController::showAddressToCopy(const QString& address) {
     int count = 0;
     for (QTextLine line = lines.createLine(); line.isValid() && count < kMostAddressLines;
          line = lines.createLine(), ++count) {
-        line.setLineWidth(address_->viewport()->width() - 2 * margin);
+        line.setLineWidth(textWidth);
         line.setLeadingIncluded(true);
         textHeight += line.height();
     }
