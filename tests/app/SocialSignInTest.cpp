@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -623,6 +624,39 @@ TEST(FacebookDialogWindowTest, OwnWindowModalOverThePresenterAndGoneWithItsOwner
     dialog->dismiss();
     window.reset();
     EXPECT_TRUE(dialog.isNull()) << "the dialog outlived the widget it was made for";
+    qunsetenv("ORVANE_WEB_VIEW_MODULE");
+}
+
+// The dialog stands whole over the middle of the window it was presented over, its page and
+// Cancel inside it, and its edge drawn: its ground is the main screen's grey and a window of its
+// own gets no frame where the window system draws none.
+TEST(FacebookDialogWindowTest, TheDialogStandsWholeOverThePresenterWithAVisibleEdge) {
+    testsupport::ensureQtApplication();
+    qputenv("ORVANE_WEB_VIEW_MODULE", "/nonexistent/liborvane_webview.so");
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+    MRFacebookViewController dialog(&window);
+    dialog.presentAsSheet(&window);
+    testsupport::drainEvents();
+    ASSERT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(window.frameGeometry().contains(dialog.frameGeometry()));
+    const QPoint off = dialog.geometry().center() - window.geometry().center();
+    EXPECT_LE(off.manhattanLength(), 3) << "off the middle by " << off.x() << ", " << off.y();
+    for (QWidget* part : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!part->isVisible()) continue;
+        EXPECT_TRUE(dialog.rect().contains(part->geometry()))
+            << part->objectName().toStdString() << " spills out of the dialog";
+    }
+    const QImage look = dialog.grab().toImage();
+    const int ground = look.pixelColor(look.width() / 2, look.height() - 4).lightness();
+    for (const QPoint edge : {QPoint(look.width() / 2, 0), QPoint(0, look.height() / 2),
+                              QPoint(look.width() - 1, look.height() / 2),
+                              QPoint(look.width() / 3, look.height() - 1)}) {
+        EXPECT_GT(look.pixelColor(edge).lightness(), ground + 40)
+            << "no edge at " << edge.x() << ", " << edge.y();
+    }
+    dialog.dismiss();
     qunsetenv("ORVANE_WEB_VIEW_MODULE");
 }
 
