@@ -6,14 +6,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
 #include <QOAuthHttpServerReplyHandler>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/MRLocalizedString.h"
 #include "platform/app/AppLog.h"
@@ -79,6 +86,19 @@ void MRGoogleSignInController::viewDidLoad() {
     message_->setObjectName(QStringLiteral("message"));
     message_->setWordWrap(true);
     layout->addWidget(message_, 1);
+    // The address to copy when no browser opens: some hundred characters without a blank, which
+    // a label would keep on one line as wide as the address (over a thousand pixels, past the
+    // main window). It is broken anywhere to the sheet's width instead, and copied as it is.
+    address_ = new QPlainTextEdit(this);
+    address_->setObjectName(QStringLiteral("address"));
+    address_->setReadOnly(true);
+    address_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    address_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    address_->setWordWrapMode(QTextOption::WrapAnywhere);
+    address_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    address_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    address_->hide();
+    layout->addWidget(address_);
     cancelButton_ = new QPushButton(MRLocalizedString("CANCEL_TITLE"), this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     layout->addWidget(cancelButton_, 0, Qt::AlignRight);
@@ -197,9 +217,42 @@ void MRGoogleSignInController::redirectReceived(const QVariantMap& values) {
 }
 
 void MRGoogleSignInController::showAddressToCopy(const QString& address) {
-    message_->setText(MRLocalizedString("GOOGLE_BROWSER_NOT_OPENED") + QStringLiteral("\n\n") +
-                      address);
-    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message_->setText(MRLocalizedString("GOOGLE_BROWSER_NOT_OPENED"));
+    address_->setPlainText(address);
+    address_->show();
+    layout()->activate();
+    // As tall as the address needs at the sheet's width, laid out as the field lays it out, up
+    // to a bound past which it scrolls.
+    const qreal margin = address_->document()->documentMargin();
+    // Measured as if the scroll bar showed: lines no longer than that fit the field either way.
+    const qreal textWidth = address_->viewport()->width() - 2 * margin -
+                            (address_->verticalScrollBar()->isVisible()
+                                 ? 0
+                                 : address_->verticalScrollBar()->sizeHint().width());
+    QTextLayout lines(address, address_->document()->defaultFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    lines.setTextOption(option);
+    lines.beginLayout();
+    qreal textHeight = 0;
+    int count = 0;
+    for (QTextLine line = lines.createLine(); line.isValid() && count < kMostAddressLines;
+         line = lines.createLine(), ++count) {
+        line.setLineWidth(textWidth);
+        line.setLeadingIncluded(true);
+        textHeight += line.height();
+    }
+    lines.endLayout();
+    // Round the text: the document's margin above and below (and the pixel the field keeps
+    // below its last line), and the frame and padding round the viewport.
+    const int around = static_cast<int>(std::ceil(2 * margin)) + 1 + address_->height() -
+                       address_->viewport()->height();
+    address_->setFixedHeight(static_cast<int>(std::ceil(textHeight)) + around);
+    // Taller by the address; never wider than the sheet was.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalSizeHint().height();
+    resize(width(), std::max(height(), needed));
 }
 
 void MRGoogleSignInController::tokensGranted() {

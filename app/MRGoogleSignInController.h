@@ -27,6 +27,7 @@ class QLabel;
 class QNetworkAccessManager;
 class QOAuth2AuthorizationCodeFlow;
 class QOAuthHttpServerReplyHandler;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace platform {
@@ -84,6 +85,8 @@ public:
 
     QPushButton* cancelButton() const { return cancelButton_; }
     QLabel* messageLabel() const { return message_; }
+    // The address to copy into a browser, shown when none could be opened.
+    QPlainTextEdit* addressField() const { return address_; }
 
     // PKCE (RFC 7636): a fresh verifier of 43 characters of the unreserved set, and its S256
     // challenge (base64url of its SHA-256, without padding).
@@ -116,6 +119,10 @@ private:
     QOAuthHttpServerReplyHandler* replyHandler_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;
     QPointer<class QNetworkReply> profileReply_;
+    // The address field grows with the address up to this many lines; a longer one scrolls.
+    static constexpr int kMostAddressLines = 12;
+
     QLabel* message_ = nullptr;
+    QPlainTextEdit* address_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
 };

@@ -2,11 +2,14 @@
 
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QImage>
 #include <QImageReader>
+#include <QMetaObject>
 #include <QPointer>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -169,6 +172,46 @@ private:
     std::function<void()> fill_;
 };
 
+// Keeps a tile of fixed height at least as wide as the wrapped text of its panel needs to show
+// whole. The panel sets its texts as it is shown, so the width is found again after each show.
+class WholeTextWidth final : public QObject {
+public:
+    WholeTextWidth(QWidget& panel, QFrame& tile) : QObject(&tile), panel_(panel), tile_(tile) {
+        panel_.installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &panel_ && event->type() == QEvent::Show) {
+            QMetaObject::invokeMethod(this, &WholeTextWidth::fit, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    // The narrowest width whose wrapped text fits the tile's height.
+    void fit() {
+        const QMargins margins = tile_.layout()->contentsMargins();
+        const int room = tile_.contentsRect().height() - margins.top() - margins.bottom();
+        int narrowest = std::max(panel_.minimumSizeHint().width(), 1);
+        int widest = std::max({narrowest, tile_.width(), kWidestSearched});
+        if (panel_.heightForWidth(widest) > room) return;  // no width would do: left as laid out
+        while (narrowest < widest) {
+            const int middle = (narrowest + widest) / 2;
+            if (panel_.heightForWidth(middle) <= room) {
+                widest = middle;
+            } else {
+                narrowest = middle + 1;
+            }
+        }
+        tile_.setMinimumWidth(narrowest + margins.left() + margins.right());
+    }
+
+    static constexpr int kWidestSearched = 1200;
+    QWidget& panel_;
+    QFrame& tile_;
+};
+
 // The history page and the how-to-use block, in a row of their own below the listening
 // controls; the window grows by the row, so the controls keep the size their pictures were
 // drawn for.
@@ -197,9 +240,12 @@ void addHistoryRow(MRMainWindow& window, MRAlertPresenter& alerts, MRVideoViewCo
         if (!historyTile || !usageTile) return;
         static const MRSelectionLiveLevels liveLevels(MRSGSelectedIndexInfo::sharedInstance());
         auto& center = platform::NotificationCenter::defaultCenter();
-        auto* history = new MRLeftRightGraphViewController({center, MRQtScheduler::shared(),
-                                                            liveLevels, alerts,
-                                                            MRUserInfo::sharedInstance(), {}});
+        auto* history = new MRLeftRightGraphViewController({center,
+                                                            MRQtScheduler::shared(),
+                                                            liveLevels,
+                                                            alerts,
+                                                            MRUserInfo::sharedInstance(),
+                                                            {}});
         MRUsageViewController::Services usageServices{
             center, MRUserInfo::sharedInstance(),
             [](const QString& link) { MRWebPage::openWebPage(link); }};
@@ -207,9 +253,7 @@ void addHistoryRow(MRMainWindow& window, MRAlertPresenter& alerts, MRVideoViewCo
         if (videoWindow) {
             videoRoute = std::make_shared<UsageVideoRoute>(*videoWindow);
             usageServices.isVideoLink = &MRBannerViewController::isVideoLink;
-            usageServices.playVideo = [videoRoute](const QString& link) {
-                videoRoute->play(link);
-            };
+            usageServices.playVideo = [videoRoute](const QString& link) { videoRoute->play(link); };
         }
         auto* usage = new MRUsageViewController(std::move(usageServices));
         if (videoRoute) videoRoute->usage = usage;
@@ -219,6 +263,9 @@ void addHistoryRow(MRMainWindow& window, MRAlertPresenter& alerts, MRVideoViewCo
             frame->layout()->addWidget(panel);
             panel->show();
         }
+        // The how-to text wraps in a tile of fixed height: narrower than its whole text needs,
+        // the last steps would be cut off, so the tile (and the window) never is.
+        new WholeTextWidth(*usage, *usageTile);
     });
     if (fillNow) filler->fill();
 }
@@ -251,8 +298,8 @@ void MRPrepareMainScreenPictures() {
         });
 }
 
-void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts,
-                       MRVideoViewController* video, MRHistoryRow historyRow) {
+void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts, MRVideoViewController* video,
+                       MRHistoryRow historyRow) {
     MRSGSelectedIndexInfo& selection = MRSGSelectedIndexInfo::sharedInstance();
     MRSoundPlayer& player = sharedSoundPlayer();
 
@@ -273,8 +320,9 @@ void MRBuildMainScreen(MRMainWindow& window, MRAlertPresenter& alerts,
         "ORVANE_SESSION_SECONDS", MRSignalGenerationViewController::kSessionSeconds));
 
     // The switch and the ears keep their whole pictures; the nine bands take what is left.
-    headphone->setMinimumHeight(headphone->sizeHint().height());
-    ears->setMinimumHeight(220);
+    headphone->setMinimumSize(headphone->sizeHint());
+    // The session's title and its two buttons side by side need the width they were drawn for.
+    session->setMinimumWidth(session->sizeHint().width());
     earIndicator->lrDownButton()->setAlignment(Qt::AlignCenter);
     window.addPanel(leftInfo, 0, 0);
     window.addPanel(headphone, 0, 1);

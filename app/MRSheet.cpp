@@ -21,7 +21,11 @@ MRSheet::MRSheet(QWidget* parent, MRSheetWindow window)
 }
 
 void MRSheet::setSheetStyle(const QString& ownRules) {
-    setStyleSheet(MRDialogStyle::styleSheet() + QLatin1Char(' ') + ownRules);
+    // A sheet's ground is the main screen's tiles' grey, and a window of its own has no frame
+    // where the window system draws none: an edge of its own shows where the sheet ends, so its
+    // web view and buttons never look as if they lay on the main screen.
+    setStyleSheet(MRDialogStyle::styleSheet() +
+                  QStringLiteral(" MRSheet { border: 1px solid rgb(120, 120, 120); } ") + ownRules);
 }
 
 void MRSheet::fitToPlaceholder(QLineEdit* field) {
@@ -71,6 +75,9 @@ void MRSheet::presentAsSheet(QWidget* presenter) {
         // it while shown, and centred over it as a child sheet would be.
         winId();
         if (QWindow* own = windowHandle()) own->setTransientParent(window->windowHandle());
+        // Centred at the size it shows at: one never resized takes its layout's size as it
+        // shows, not the size an unshown window reports now.
+        if (!testAttribute(Qt::WA_Resized)) adjustSize();
         move(window->geometry().center() - QPoint(width() / 2, height() / 2));
     }
     ++presentationCount_;

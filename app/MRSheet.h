@@ -8,7 +8,8 @@
 // each time the sheet is presented. Once its texts are set, each entry field is made wide enough
 // for its whole placeholder, and the sheet grows with its fields.
 //
-// Every sheet has the look all dialogs and alerts share (MRDialogStyle), with its own rules on top.
+// Every sheet has the look all dialogs and alerts share (MRDialogStyle), an edge of its own (its
+// ground is the main screen's grey), and its own rules on top.
 //
 // Thread: main thread only.
 

@@ -1,5 +1,7 @@
 #include "app/MRWebDialogView.h"
 
+#include <fmt/format.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
@@ -29,10 +31,32 @@ void ensureGlobalShareContext() {
 
 // The web part's lines, in the application's log.
 void logWebViewLine(const char* line) {
-    platform::appLog(std::string_view(line));
+    platform::appLog(std::string_view(MRPrintableLogLine(line)));
 }
 
 }  // namespace
+
+std::string MRPrintableLogLine(std::string_view line) {
+    // Read as UTF-8 and written back: a stray byte becomes a replacement character, so every
+    // control character left is C0 or DEL (one byte) or C1 (0xC2 and one byte of 0x80-0x9F).
+    const QByteArray utf8 =
+        QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())).toUtf8();
+    std::string printable;
+    printable.reserve(static_cast<std::size_t>(utf8.size()));
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0u;
+        if (byte < 0x20 || byte == 0x7F) {
+            printable += fmt::format("\\x{:02x}", byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            printable += fmt::format("\\x{:02x}", next);
+            ++i;
+        } else {
+            printable += static_cast<char>(byte);
+        }
+    }
+    return printable;
+}
 
 MRWebDialogView* MRMakeWebDialogView(QWidget* parent) {
     using Factory = MRWebDialogView* (*)(QWidget*);

@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <string>
+#include <string_view>
 
 // No Q_OBJECT and nothing out of line: the web part implements this class without linking the
 // application.
@@ -40,6 +42,12 @@ MRWebDialogView* MRMakeWebDialogView(QWidget* parent);
 
 // The name of the function the web part exports: MRWebDialogView* (*)(QWidget* parent).
 inline constexpr const char* MRWebDialogViewFactorySymbol = "orvaneMakeWebDialogView";
+// A line of the web part as the log shows it: a page writes what it likes to its console, and
+// control characters (escape sequences that would recolour, move or clear the terminal, carriage
+// returns that would overwrite the line before, bells) are shown as \xHH escapes instead of
+// reaching the terminal as they came. Text that is not UTF-8 is read as UTF-8 with replacements.
+std::string MRPrintableLogLine(std::string_view line);
+
 // And of the one that gives it the log for its lines (the engine's reports, the pages' console),
 // one line a call: void (*)(void (*line)(const char*)).
 inline constexpr const char* MRWebDialogViewLogSymbol = "orvaneSetWebViewLog";

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QToolTip>
 #include <algorithm>
@@ -18,17 +19,51 @@ MRElidedLabel::MRElidedLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void MRElidedLabel::setFullText(const QString& text) {
+    shown_ = boundedText(text, kMostShownCodeUnits);
     setText(text);
 }
 
 bool MRElidedLabel::isElided() const {
-    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+    return shown_.cut || fontMetrics().horizontalAdvance(shown_.text) > contentsRect().width();
+}
+
+MRElidedLabel::Bounded MRElidedLabel::boundedText(const QString& text, qsizetype mostCodeUnits) {
+    Bounded bounded;
+    // Only the start is ever looked at: finding the clusters of the whole text would cost as
+    // much as the text is long.
+    QString start = text;
+    if (start.size() > mostCodeUnits) {
+        start.truncate(mostCodeUnits);
+        if (start.back().isHighSurrogate()) start.chop(1);
+        bounded.cut = true;
+    }
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, start);
+    bounded.text.reserve(start.size());
+    qsizetype from = 0;
+    while (from < start.size()) {
+        qsizetype to = clusters.toNextBoundary();
+        if (to < 0) to = start.size();
+        if (to - from <= kMostClusterCodeUnits) {
+            bounded.text += QStringView(start).sliced(from, to - from);
+        } else {
+            // Line breaking never ends a line inside a cluster, and laying out one of
+            // thousands of marks takes seconds: it is cut, with an ellipsis where it was.
+            qsizetype end = from + kMostClusterCodeUnits - 1;
+            if (start.at(end - 1).isHighSurrogate()) --end;
+            bounded.text += QStringView(start).sliced(from, end - from);
+            bounded.text += QChar(0x2026);
+        }
+        from = to;
+    }
+    return bounded;
 }
 
 // Qt shows a tooltip as markup whenever its text looks like markup, and never breaks a word: a
 // name is given to it already broken into lines that fit, as markup that shows each character
 // as it is.
-QString MRElidedLabel::toolTipText(const QString& text, const QFont& font, QSize room) {
+QString MRElidedLabel::toolTipText(const QString& whole, const QFont& font, QSize room) {
+    const Bounded bounded = boundedText(whole, kMostToolTipCodeUnits);
+    const QString& text = bounded.text;
     const QFontMetrics metrics(font);
     const qsizetype mostLines = std::max(1, room.height() / std::max(1, metrics.lineSpacing()));
     QTextOption option;
@@ -50,8 +85,9 @@ QString MRElidedLabel::toolTipText(const QString& text, const QFont& font, QSize
         layout.endLayout();
         if (cut) break;
     }
-    // More than the screen holds: the last line kept ends in an ellipsis.
-    if (cut) {
+    // More than the screen holds, or than is laid out: the last line kept ends in an ellipsis.
+    if (cut || bounded.cut) {
+        if (lines.isEmpty()) lines << QString();
         lines.last() =
             metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight, room.width());
     }
@@ -95,7 +131,8 @@ void MRElidedLabel::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     const QRect room = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+    const QString shown = fontMetrics().elidedText(
+        shown_.cut ? shown_.text + QChar(0x2026) : shown_.text, Qt::ElideRight, room.width());
     style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(),
                           shown, foregroundRole());
 }

@@ -6,6 +6,11 @@
 // obeyed), in lines that fit within the screen (a text longer than the screen holds is cut there,
 // with an ellipsis). text() answers the whole text.
 //
+// What is laid out is bounded whatever the text: only its first few thousand code units are
+// measured, and a grapheme cluster longer than any script needs (thousands of combining marks,
+// a chain of joined emoji, a run of Hangul jamo), which no line could break, is cut short with an
+// ellipsis, so that neither the tooltip's width nor the time to show it grows with the text.
+//
 // Thread: main thread only.
 
 #include <QLabel>
@@ -24,6 +29,22 @@ public:
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
+    // The text as laid out: at most mostCodeUnits of its first code units, each grapheme cluster
+    // longer than kMostClusterCodeUnits cut short and followed by an ellipsis; cut tells whether
+    // the text went on past what was kept.
+    struct Bounded {
+        QString text;
+        bool cut = false;
+    };
+    static Bounded boundedText(const QString& text, qsizetype mostCodeUnits);
+
+    // A cluster of a real script (a letter with its marks, an emoji sequence) is far shorter.
+    static constexpr qsizetype kMostClusterCodeUnits = 32;
+    // What the tooltip lays out: more than a half-screen tooltip shows of most scripts.
+    static constexpr qsizetype kMostToolTipCodeUnits = 4096;
+    // What the label lays out for its one line.
+    static constexpr qsizetype kMostShownCodeUnits = 1024;
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -34,4 +55,7 @@ private:
     // line), as many lines as room.height() holds, the last one ending in an ellipsis when the
     // text goes on.
     static QString toolTipText(const QString& text, const QFont& font, QSize room);
+
+    // The text the label paints, bounded as above (set with the text).
+    Bounded shown_;
 };

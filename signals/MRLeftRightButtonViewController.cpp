@@ -58,9 +58,9 @@ MRLeftRightButtonViewController::~MRLeftRightButtonViewController() {
 void MRLeftRightButtonViewController::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The ears sit 40 below the top when there is room, higher in a shorter panel.
-    const int top = std::clamp(height() - 220, 0, 40);
-    const QRect left(0, top, 180, 220);
-    const QRect right(width() - 180, top, 180, 220);
+    const int top = std::clamp(height() - kEarHeight, 0, 40);
+    const QRect left(0, top, kEarWidth, kEarHeight);
+    const QRect right(width() - kEarWidth, top, kEarWidth, kEarHeight);
     leftBtnImage_->setGeometry(left);
     leftBtnCoordinates_->setGeometry(left);
     rightBtnImage_->setGeometry(right);

@@ -49,7 +49,13 @@ public:
     QLabel* rightBtnImage() const { return rightBtnImage_; }
     MRLeftRightWaves* waves() const { return waves_; }
 
+    // Each ear's picture, at the panel's left and right edges.
+    static constexpr int kEarWidth = 180;
+    static constexpr int kEarHeight = 220;
+
     QSize sizeHint() const override { return {440, 300}; }
+    // Both ears whole side by side, with room between them for the waves (which scale down).
+    QSize minimumSizeHint() const override { return {2 * kEarWidth + 40, kEarHeight}; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSlider>
 #include <QWindow>
 #include <algorithm>
 #include <optional>
@@ -410,6 +411,53 @@ TEST_F(MainScreenRenderTest, ALongNameLeavesTheWindowItsColumnsAndEveryControlIn
     // The name panel shows the start of the name it cannot hold.
     const QLabel* label = namePanel->userName();
     EXPECT_LT(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+}
+
+// However small a person makes the window, it stops at a size that shows every panel whole: the
+// headphone and both ears (side by side, not over each other), the slider's track at its
+// least, every text of the screen (the how-to steps wrapped in their tile of fixed height).
+TEST_F(MainScreenRenderTest, AtItsSmallestTheWindowShowsEveryPanelWhole) {
+    window.resize(800, 600);
+    const QImage image = render();
+    const QString folder = QFileInfo(QString::fromUtf8(ORVANE_RENDER_PATH)).path();
+    QDir().mkpath(folder);
+    image.save(folder + QStringLiteral("/main-screen-offscreen-smallest.png"), "PNG");
+    SCOPED_TRACE(::testing::Message() << "at " << window.width() << "x" << window.height());
+    const auto inside = [&](const QWidget* w, const QWidget* panel) {
+        return inWindow(panel, panel->rect()).contains(inWindow(w, w->rect()));
+    };
+    EXPECT_TRUE(inside(headphone->headPhoneImage(), headphone)) << "the headphone is cut";
+    EXPECT_TRUE(inside(ears->leftBtnImage(), ears)) << "the left ear is cut";
+    EXPECT_TRUE(inside(ears->rightBtnImage(), ears)) << "the right ear is cut";
+    EXPECT_FALSE(ears->leftBtnImage()->geometry().intersects(ears->rightBtnImage()->geometry()))
+        << "the ears lie over each other";
+    QWidget* track = slider->findChild<QSlider*>();
+    ASSERT_NE(track, nullptr);
+    EXPECT_TRUE(inside(track, slider)) << "the slider's track is cut";
+    EXPECT_GE(track->height(), track->minimumSizeHint().height()) << "the slider's track is cut";
+    // Every text shows whole: a wrapped one as tall as its lines, another as wide as its text.
+    // The name is left out: it is cut to its room with an ellipsis by design.
+    int texts = 0;
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() ||
+            label == only<MRLeftSideInfoViewController>(window)->userName()) {
+            continue;
+        }
+        SCOPED_TRACE(label->text().toStdString());
+        ++texts;
+        if (label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        } else {
+            EXPECT_GE(label->width(), label->minimumSizeHint().width());
+        }
+        const QRect shown = inWindow(label, label->rect());
+        for (QWidget* above = label->parentWidget(); above != &window;
+             above = above->parentWidget()) {
+            EXPECT_TRUE(inWindow(above, above->rect()).contains(shown))
+                << "cut by " << above->metaObject()->className();
+        }
+    }
+    EXPECT_GT(texts, 10);
 }
 
 TEST_F(MainScreenRenderTest, AtTheOpeningSizeTheSpiralIsLaidOutAtItsCopiesSize) {

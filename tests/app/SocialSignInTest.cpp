@@ -5,13 +5,19 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QUrlQuery>
 #include <QWindow>
 #include <memory>
@@ -388,17 +394,35 @@ TEST_F(GoogleSignInTest, CancelEndsTheSignInAndALateRedirectChangesNothing) {
 }
 
 // No browser to open: the sheet shows the authorization address to copy into one and goes on
-// waiting for the redirect, which still signs in.
+// waiting for the redirect, which still signs in. The address (some hundred characters without a
+// blank) is broken to the sheet's width, so the sheet stays within the main window.
 TEST_F(GoogleSignInTest, WithoutABrowserTheSheetShowsTheAddressAndStillTakesTheRedirect) {
+    window.resize(800, 600);
     start();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !launcher->launched.empty(); }));
     const QString address = launcher->launched.front().toString(QUrl::FullyEncoded);
-    EXPECT_FALSE(controller->messageLabel()->text().contains(address));
+    ASSERT_GT(address.size(), 200) << address.toStdString();
+    EXPECT_FALSE(controller->addressField()->isVisible());
+    const int widthBefore = controller->width();
     launcher->fail(0);
-    EXPECT_TRUE(controller->messageLabel()->text().startsWith(
-        MRLocalizedString("GOOGLE_BROWSER_NOT_OPENED")));
-    EXPECT_TRUE(controller->messageLabel()->text().endsWith(address));
-    EXPECT_TRUE(controller->messageLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    testsupport::drainEvents();
+    EXPECT_EQ(controller->messageLabel()->text().toStdString(),
+              MRLocalizedString("GOOGLE_BROWSER_NOT_OPENED").toStdString());
+    QPlainTextEdit* field = controller->addressField();
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->toPlainText().toStdString(), address.toStdString());
+    EXPECT_TRUE(field->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_EQ(controller->width(), widthBefore);
+    EXPECT_LE(controller->frameGeometry().width(), window.width());
+    EXPECT_LE(controller->frameGeometry().height(), window.height());
+    // Every line of the address lies within the field, and all of it shows without scrolling.
+    const QTextLayout* lines = field->document()->firstBlock().layout();
+    ASSERT_GT(lines->lineCount(), 1);
+    for (int i = 0; i < lines->lineCount(); ++i) {
+        EXPECT_LE(lines->lineAt(i).naturalTextWidth(), field->viewport()->width()) << "line " << i;
+    }
+    EXPECT_EQ(field->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(completion.calls, 0);
     EXPECT_TRUE(controller->isPresented());
 
@@ -600,6 +624,39 @@ TEST(FacebookDialogWindowTest, OwnWindowModalOverThePresenterAndGoneWithItsOwner
     dialog->dismiss();
     window.reset();
     EXPECT_TRUE(dialog.isNull()) << "the dialog outlived the widget it was made for";
+    qunsetenv("ORVANE_WEB_VIEW_MODULE");
+}
+
+// The dialog stands whole over the middle of the window it was presented over, its page and
+// Cancel inside it, and its edge drawn: its ground is the main screen's grey and a window of its
+// own gets no frame where the window system draws none.
+TEST(FacebookDialogWindowTest, TheDialogStandsWholeOverThePresenterWithAVisibleEdge) {
+    testsupport::ensureQtApplication();
+    qputenv("ORVANE_WEB_VIEW_MODULE", "/nonexistent/liborvane_webview.so");
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+    MRFacebookViewController dialog(&window);
+    dialog.presentAsSheet(&window);
+    testsupport::drainEvents();
+    ASSERT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(window.frameGeometry().contains(dialog.frameGeometry()));
+    const QPoint off = dialog.geometry().center() - window.geometry().center();
+    EXPECT_LE(off.manhattanLength(), 3) << "off the middle by " << off.x() << ", " << off.y();
+    for (QWidget* part : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!part->isVisible()) continue;
+        EXPECT_TRUE(dialog.rect().contains(part->geometry()))
+            << part->objectName().toStdString() << " spills out of the dialog";
+    }
+    const QImage look = dialog.grab().toImage();
+    const int ground = look.pixelColor(look.width() / 2, look.height() - 4).lightness();
+    for (const QPoint edge : {QPoint(look.width() / 2, 0), QPoint(0, look.height() / 2),
+                              QPoint(look.width() - 1, look.height() / 2),
+                              QPoint(look.width() / 3, look.height() - 1)}) {
+        EXPECT_GT(look.pixelColor(edge).lightness(), ground + 40)
+            << "no edge at " << edge.x() << ", " << edge.y();
+    }
+    dialog.dismiss();
     qunsetenv("ORVANE_WEB_VIEW_MODULE");
 }
 

@@ -143,6 +143,7 @@ TEST(TerminalOutputTest, TheWebEnginesReportsAndThePagesConsoleAreOneLineEach) {
                     "<button>Continue</button><script>"
                     "console.warn('crbug/1173575, non-JS module files deprecated.');"
                     "console.error('first line\\nsecond line');console.log('chatter');"
+                    "console.warn('painted \\x1b[31mred\\x1b[2J bell\\x07 back\\r over');"
                     "</script></body></html>"});
     std::vector<std::string> lines;
     {
@@ -161,7 +162,8 @@ TEST(TerminalOutputTest, TheWebEnginesReportsAndThePagesConsoleAreOneLineEach) {
         testsupport::waitUntil(
             [&] {
                 const QByteArray text = capture.text();
-                return text.contains("crbug/1173575") && text.contains("second line");
+                return text.contains("crbug/1173575") && text.contains("second line") &&
+                       text.contains("painted");
             },
             10s);
         delete view;
@@ -180,6 +182,12 @@ TEST(TerminalOutputTest, TheWebEnginesReportsAndThePagesConsoleAreOneLineEach) {
         EXPECT_NE(line.rfind("js: ", 0), 0u) << joined(lines);
     }
     EXPECT_EQ(countContaining(lines, "crbug/1173575"), 1) << joined(lines);
+    // The page's escape sequences, bell and carriage return are shown, not obeyed.
+    for (const char* control : {"\x1b", "\a", "\r"}) {
+        EXPECT_EQ(countContaining(lines, control), 0) << joined(lines);
+    }
+    EXPECT_EQ(countContaining(lines, "painted \\x1b[31mred\\x1b[2J bell\\x07 back\\x0d over"), 1)
+        << joined(lines);
     // The page's chatter stays out; a message of two lines is one line of the log.
     EXPECT_EQ(countContaining(lines, "chatter"), 0) << joined(lines);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -189,6 +197,35 @@ TEST(TerminalOutputTest, TheWebEnginesReportsAndThePagesConsoleAreOneLineEach) {
                             }),
               1)
         << joined(lines);
+}
+
+// What a page writes reaches the log as characters to read: every control character, C0, DEL
+// and C1, as an escape; everything else, any script included, as it came.
+TEST(TerminalOutputTest, ControlCharactersOfAWebLineAreShownAsEscapes) {
+    const struct {
+        std::string line, shown;
+    } cases[] = {
+        {"plain text: 100% {ok}", "plain text: 100% {ok}"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {"bell\a, tab\t, back\r, line\n, nul", "bell\\x07, tab\\x09, back\\x0d, line\\x0a, nul"},
+        {"del\x7f", "del\\x7f"},
+        {"C1 CSI \xc2\x9b"
+         "2J and NEL \xc2\x85",
+         "C1 CSI \\x9b"
+         "2J and NEL \\x85"},
+        {"Jos\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x91\xa8 \xc2\xa0nbsp",
+         "Jos\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x91\xa8 \xc2\xa0nbsp"},
+        {"stray \x9b"
+         "byte",
+         "stray \xef\xbf\xbd"
+         "byte"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MRPrintableLogLine(c.line), c.shown) << c.line;
+    }
+    // A NUL inside the line is a character like any other.
+    EXPECT_EQ(MRPrintableLogLine(std::string_view("a\0b", 3)), "a\\x00b");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QToolTip>
 #include <optional>
 #include <string>
 
@@ -108,6 +110,14 @@ TEST_F(InfoPanelsTest, TheNamesTooltipShowsTheNameAsTypedWithinTheScreen) {
          QStringLiteral("Maria Aparecida da Concei\u00e7\u00e3o Albuquerque Cavalcanti de "
                         "Vasconcelos Moraes"),
          true},
+        // Long clusters a real name holds: a family of four with skin tones (19 code units), a
+        // letter under a pile of 14 marks.
+        {"an emoji family with skin tones",
+         QString::fromUtf8("Ana \xF0\x9F\x91\xA8\xF0\x9F\x8F\xBB\xE2\x80\x8D\xF0\x9F\x91\xA9"
+                           "\xF0\x9F\x8F\xBB\xE2\x80\x8D\xF0\x9F\x91\xA7\xF0\x9F\x8F\xBB"
+                           "\xE2\x80\x8D\xF0\x9F\x91\xA6\xF0\x9F\x8F\xBB"),
+         true},
+        {"a letter with 14 marks", QLatin1Char('Z') + QString(14, QChar(0x0351)), true},
         {"10,000 characters in one word", QString(10000, QLatin1Char('W')), false},
         {"10,000 characters in words", QStringLiteral("Ana Lima ").repeated(1111), false},
     };
@@ -135,6 +145,61 @@ TEST_F(InfoPanelsTest, TheNamesTooltipShowsTheNameAsTypedWithinTheScreen) {
             EXPECT_TRUE(c.name.startsWith(tip->text.chopped(1)));
             EXPECT_GT(tip->text.size(), 100) << "more than a line of it";
         }
+    }
+}
+
+// A name is whatever the person or a profile says it is, and a tooltip is laid out on the
+// window's thread when the name is hovered: text made to be hard to lay out (a grapheme cluster
+// of thousands of code points, which line breaking may not split; thousands of zero-width
+// clusters; endless lines) gives a tooltip as narrow as any other, laid out from a bounded
+// number of code points in a bounded time, and the label itself paints as quickly.
+TEST_F(InfoPanelsTest, AHostileNameGivesABoundedTooltipQuickly) {
+    const QString acute(QChar(0x0301));
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D");  // man, ZWJ
+    const struct {
+        const char* what;
+        QString name;
+    } cases[] = {
+        {"3,000 Hangul leading consonants: one cluster", QString(3000, QChar(0x1100))},
+        {"27,000 combining marks on one letter", QLatin1Char('a') + acute.repeated(27000)},
+        {"5,000 people joined into one emoji", family.repeated(5000)},
+        {"200,000 zero-width spaces", QString(200000, QChar(0x200B))},
+        {"100,000 line breaks", QStringLiteral("Ana\n").repeated(100000)},
+        {"a million letters", QString(1000000, QLatin1Char('W'))},
+        {"20,000 marks, each after a zero-width space", (QChar(0x200B) + acute).repeated(20000)},
+        {"clusters of 40 marks in a row",
+         (QLatin1Char('o') + QString(40, QChar(0x0308))).repeated(3000)},
+    };
+    left.resize(300, 140);
+    left.show();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Well under what a screenful of text needs, far above what the hostile names took.
+    constexpr qint64 kMostMilliseconds = 1000;
+    // What a tooltip of half this screen (about 20 lines of 100 characters) can show, with room
+    // to spare.
+    constexpr qsizetype kMostCodeUnitsShown = 5000;
+    const QChar ellipsis(0x2026);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        name = c.name;
+        platform::NotificationCenter::defaultCenter().post(OVUserInfoRefreshNotification);
+        QLabel* label = left.userName();
+        QElapsedTimer clock;
+        clock.start();
+        (void)label->grab();
+        const std::optional<testsupport::ShownToolTip> tip =
+            testsupport::hoverForToolTip(label, label->rect().center());
+        const qint64 took = clock.elapsed();
+        ASSERT_TRUE(tip.has_value()) << "no tooltip";
+        EXPECT_LE(tip->frame.width(), screen.width() / 2 + 64)
+            << "a tooltip " << tip->frame.width() << " pixels wide";
+        EXPECT_TRUE(screen.contains(tip->frame))
+            << "a tooltip of " << tip->frame.width() << "x" << tip->frame.height() << " at "
+            << tip->frame.x() << ", " << tip->frame.y();
+        EXPECT_LE(tip->text.size(), kMostCodeUnitsShown);
+        EXPECT_TRUE(tip->text.contains(ellipsis)) << "nothing tells the name was cut";
+        EXPECT_LT(took, kMostMilliseconds) << "painted and hovered in " << took << " ms";
+        QToolTip::hideText();
     }
 }
 
