@@ -20,10 +20,11 @@
 // or the timeout passes; a request that times out is cancelled, so no reply can arrive later.
 //
 // Once the application has set a volume, the level the user hears is kept across a change of
-// output: when the server's default sink changes (a headset plugged in, a choice in the sound
-// settings) or the application's stream is moved to another sink, that sink gets the volume and
-// mute the previous one had, so the tone never comes back louder by itself (a fresh sink
-// usually sits at 100 %, 18 dB over the half-way the application set). This runs on a
+// output (by the tone output's keeper, OutputLevelKeeper.h, while a tone output is there; by the
+// keeper below while none is): when the server's default sink changes (a headset plugged in, a
+// choice in the sound settings) or the application's stream is moved to another sink, that sink
+// gets the volume and mute the previous one had, so the tone never comes back louder by itself (a
+// fresh sink usually sits at 100 %, 18 dB over the half-way the application set). This runs on a
 // connection and thread of its own (libpulse's threaded main loop), subscribed to the server's
 // sink, stream and server events; the calling thread never waits for it.
 
@@ -51,6 +52,7 @@
 #include "platform/app/AppLog.h"
 #include "platform/app/AudioMixer.h"
 #include "platform/app/HeardLevel.h"
+#include "platform/app/OutputLevelKeeper.h"
 
 namespace platform {
 
@@ -421,6 +423,17 @@ private:
     // The sink heard now, as the look found it. Its level becomes the one heard, unless the
     // output changed to it: then it gets the level of the sink heard before.
     void heardNow() {
+        if (levelKeeping::toneOutputKeepsIt()) {
+            // The tone output keeps the level heard, per channel and port, and brings a new
+            // output to it before the tone sounds there (up to this volume's own setting, which
+            // it is told of): a second levelling from here would step under the playing tone.
+            back_ = false;
+            lastLook_ = look_;
+            known_ = true;
+            heard_ = found_;
+            lookDone();
+            return;
+        }
         if (back_ && known_) {
             // A restarted server: its sink numbers say nothing of the sink heard before.
             back_ = false;
@@ -511,6 +524,7 @@ public:
     explicit PulseAudioMixer(std::chrono::milliseconds timeout)
         : timeout_(timeout), loop_(pa().mainloop_new()) {}
     ~PulseAudioMixer() override {
+        if (levelSet_) levelKeeping::systemVolumeHeld(false);
         disconnect();
         if (loop_ != nullptr) pa().mainloop_free(loop_);
     }
@@ -660,6 +674,10 @@ private:
 
     // From the first level the application sets on, a change of output keeps it.
     int keepHeardLevelIfSet(std::optional<HeardLevelKeeper::Heard> set, int status) {
+        if (status == 0 && !levelSet_) {
+            levelSet_ = true;
+            levelKeeping::systemVolumeHeld(true);
+        }
         if (status == 0 && (!keeper_ || !keeper_->running())) {
             keeper_.reset();
             keeper_ = std::make_unique<HeardLevelKeeper>(std::move(set));
@@ -749,6 +767,7 @@ private:
     pa_mainloop* loop_;
     pa_context* context_ = nullptr;
     std::unique_ptr<HeardLevelKeeper> keeper_;
+    bool levelSet_ = false;  // this mixer set a level: told to the tone output's keeper
 };
 
 }  // namespace
