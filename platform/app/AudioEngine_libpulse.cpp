@@ -139,6 +139,7 @@ struct Libpulse {
     decltype(&::pa_stream_disconnect) stream_disconnect;
     decltype(&::pa_stream_unref) stream_unref;
     decltype(&::pa_stream_get_state) stream_get_state;
+    decltype(&::pa_stream_get_device_index) stream_get_device_index;
     decltype(&::pa_stream_write) stream_write;
     decltype(&::pa_stream_get_time) stream_get_time;
     decltype(&::pa_stream_get_timing_info) stream_get_timing_info;
@@ -189,6 +190,7 @@ const Libpulse* loadLibpulse(std::string& error) {
             resolve(library, "pa_stream_disconnect", l.stream_disconnect) &&
             resolve(library, "pa_stream_unref", l.stream_unref) &&
             resolve(library, "pa_stream_get_state", l.stream_get_state) &&
+            resolve(library, "pa_stream_get_device_index", l.stream_get_device_index) &&
             resolve(library, "pa_stream_write", l.stream_write) &&
             resolve(library, "pa_stream_get_time", l.stream_get_time) &&
             resolve(library, "pa_stream_get_timing_info", l.stream_get_timing_info) &&
@@ -941,6 +943,7 @@ private:
         const pa_stream_state_t state = self->pa_.stream_get_state(stream);
         if (state == PA_STREAM_READY) {
             self->retryDelayMs_ = kFirstRetryMs;
+            if (!self->onOutputConfirmed(stream)) return;
             self->serviceAfter(std::chrono::milliseconds(0));
         } else if (!PA_STREAM_IS_GOOD(state)) {
             const bool serverThere =
@@ -952,6 +955,23 @@ private:
                 self->lost();
             }
         }
+    }
+
+    // The stream is connected by the sink's name, and a name can change hands between the look
+    // and the connection (an output unplugged and another taking its name): a stream that lands
+    // on any sink but the one confirmed is dropped before it plays, and that output levelled
+    // as a new one. True when it is where it should be.
+    bool onOutputConfirmed(pa_stream* stream) {
+        const uint32_t on = pa_.stream_get_device_index(stream);
+        if (!streamOutput_ || on == streamOutput_->index) return true;
+        appLog(
+            "Tone output: the stream reached sink #{}, not the confirmed {} (#{}): the output "
+            "is levelled again",
+            on, streamOutput_->name, streamOutput_->index);
+        keeper_.removed(streamOutput_->index);
+        dropStream();
+        look();
+        return false;
     }
 
     // The server is there but ended the stream: its sink went (an output unplugged, which the
