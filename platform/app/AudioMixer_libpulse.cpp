@@ -175,6 +175,7 @@ struct SinkReply {
     std::uint32_t index = PA_INVALID_INDEX;
     std::string name;
     pa_cvolume volume{};
+    pa_channel_map map{};
     bool mute = false;
 };
 
@@ -189,6 +190,7 @@ void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* us
     reply->index = info->index;
     reply->name = info->name != nullptr ? info->name : "";
     reply->volume = info->volume;
+    reply->map = info->channel_map;
     reply->mute = info->mute != 0;
 }
 
@@ -214,12 +216,15 @@ void onSuccess(pa_context*, int success, void* userdata) {
 // Everything else runs on its own libpulse thread.
 class HeardLevelKeeper {
 public:
-    // What the listener hears: one sink, at one level.
+    // What the listener hears: one sink, at one level (its loudest channel), and each of its
+    // channels (none when only the loudest is known).
     struct Heard {
         std::uint32_t sink = PA_INVALID_INDEX;
         std::string name;
         pa_volume_t volume = PA_VOLUME_NORM;
         bool mute = false;
+        pa_cvolume channels{};
+        pa_channel_map map{};
     };
 
     // Starts from the level the application just set, when it is known, so that a change of
@@ -393,8 +398,12 @@ private:
     static void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
         auto* self = static_cast<HeardLevelKeeper*>(userdata);
         if (eol == 0 && info != nullptr) {
-            self->found_ = {info->index, info->name != nullptr ? info->name : "",
-                            pa().cvolume_max(&info->volume), info->mute != 0};
+            self->found_ = {info->index,
+                            info->name != nullptr ? info->name : "",
+                            pa().cvolume_max(&info->volume),
+                            info->mute != 0,
+                            info->volume,
+                            info->channel_map};
             self->foundVolume_ = info->volume;
             return;
         }
@@ -464,6 +473,8 @@ private:
         if (eol == 0 && info != nullptr) {
             self->heard_.volume = pa().cvolume_max(&info->volume);
             self->heard_.mute = info->mute != 0;
+            self->heard_.channels = info->volume;
+            self->heard_.map = info->channel_map;
             return;
         }
         self->keepLevelOnNewOutput(false);
@@ -472,10 +483,24 @@ private:
     void keepLevelOnNewOutput(bool serverCameBack) {
         const long percent =
             std::lround(100.0 * static_cast<double>(heard_.volume) / PA_VOLUME_NORM);
-        // The tone output levels a sink it is about to play on the same way, only never up:
-        // whichever of the two comes first, the other finds the level already there.
-        const HeardLevel::Change change =
+        // Only while no tone output keeps the level (heardNow): the same rules as its keeper's,
+        // each channel brought to where it was heard, up as well as down.
+        HeardLevel::Change change =
             HeardLevel{heard_.volume, heard_.mute}.changeFor(foundVolume_, found_.mute, true);
+        if (heard_.channels.channels > 0 && pa().cvolume_valid(&foundVolume_)) {
+            // Each channel at the level it was heard at: the user's balance goes with it.
+            OutputSeen now;
+            now.volume = foundVolume_;
+            now.map = found_.map;
+            const pa_cvolume target = OutputLevelKeeper::levelOn(heard_.channels, heard_.map, now);
+            const bool differs = !std::equal(target.values, target.values + target.channels,
+                                             foundVolume_.values, [](pa_volume_t a, pa_volume_t b) {
+                                                 return a + OutputLevelKeeper::kTolerance >= b &&
+                                                        b + OutputLevelKeeper::kTolerance >= a;
+                                             });
+            change.volume.reset();
+            if (differs) change.volume = target;
+        }
         const bool setVolume = change.volume.has_value();
         if (setVolume) {
             unref(pa().context_set_sink_volume_by_index(context_, found_.sink, &*change.volume,
@@ -666,7 +691,7 @@ private:
         pa().cvolume_scale(&target, level);
         bool success = false;
         return keepHeardLevelIfSet(
-            HeardLevelKeeper::Heard{sink.index, sink.name, level, sink.mute},
+            HeardLevelKeeper::Heard{sink.index, sink.name, level, sink.mute, target, sink.map},
             awaitSuccess(pa().context_set_sink_volume_by_index(context_, sink.index, &target,
                                                                onSuccess, &success),
                          success));

@@ -63,31 +63,46 @@ bool OutputLevelKeeper::sameOutput(const OutputSeen& output) const {
            output.port == output_.port;
 }
 
-std::optional<pa_volume_t> OutputLevelKeeper::heardAt(pa_channel_position_t position) const {
-    if (!known_) return std::nullopt;
-    if (heardMap_.channels == heard_.channels) {
-        for (unsigned c = 0; c < heard_.channels; ++c) {
-            if (heardMap_.map[c] == position) return heard_.values[c];
+namespace {
+
+pa_volume_t levelAt(const pa_cvolume& heard, const pa_channel_map& heardMap,
+                    pa_channel_position_t position) {
+    if (heardMap.channels == heard.channels) {
+        for (unsigned c = 0; c < heard.channels; ++c) {
+            if (heardMap.map[c] == position) return heard.values[c];
         }
     }
     // A channel the output heard before did not have: never louder than any ear heard.
-    return *std::min_element(heard_.values, heard_.values + heard_.channels);
+    return *std::min_element(heard.values, heard.values + heard.channels);
 }
 
-pa_cvolume OutputLevelKeeper::targetFor(const OutputSeen& output) const {
+}  // namespace
+
+std::optional<pa_volume_t> OutputLevelKeeper::heardAt(pa_channel_position_t position) const {
+    if (!known_) return std::nullopt;
+    return levelAt(heard_, heardMap_, position);
+}
+
+pa_cvolume OutputLevelKeeper::levelOn(const pa_cvolume& heard, const pa_channel_map& heardMap,
+                                      const OutputSeen& output) {
     pa_cvolume target = output.volume;
+    if (heard.channels == 0) return target;
     const bool mapped =
-        output.map.channels == output.volume.channels && heardMap_.channels == heard_.channels;
-    const pa_volume_t quietest = *std::min_element(heard_.values, heard_.values + heard_.channels);
+        output.map.channels == output.volume.channels && heardMap.channels == heard.channels;
+    const pa_volume_t quietest = *std::min_element(heard.values, heard.values + heard.channels);
     for (unsigned c = 0; c < target.channels; ++c) {
         if (mapped) {
-            target.values[c] = *heardAt(output.map.map[c]);
+            target.values[c] = levelAt(heard, heardMap, output.map.map[c]);
         } else {
             target.values[c] =
-                output.volume.channels == heard_.channels ? heard_.values[c] : quietest;
+                output.volume.channels == heard.channels ? heard.values[c] : quietest;
         }
     }
     return target;
+}
+
+pa_cvolume OutputLevelKeeper::targetFor(const OutputSeen& output) const {
+    return levelOn(heard_, heardMap_, output);
 }
 
 bool OutputLevelKeeper::louder(const OutputSeen& output) const {

@@ -94,6 +94,12 @@ public:
     // up to the level heard, as the system volume's own setting.
     void allowRaise(bool allowed = true) { mayRaise_ = allowed; }
 
+    // Each channel of `output` at the level `heard` played on the same channel (matched by
+    // position; a channel `heard` lacks takes its quietest one). What the system volume's own
+    // keeper sets a new output to as well.
+    static pa_cvolume levelOn(const pa_cvolume& heard, const pa_channel_map& heardMap,
+                              const OutputSeen& output);
+
     State state() const { return state_; }
     // The output the tone may sound on, when one is confirmed.
     const OutputSeen* confirmed() const { return state_ == State::Confirmed ? &output_ : nullptr; }

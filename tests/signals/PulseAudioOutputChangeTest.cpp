@@ -590,4 +590,22 @@ TEST_F(PulseAudioLevelKept, QuitMidToneEndsInTheFall) {
     EXPECT_LT(quitTook, 1s) << "the quit waits a fraction of a second for the fall";
 }
 
+// The system volume alone (the tones on SDL, or none yet): the output changes under a balance
+// the user set, L 50 % / R 20 %, and the new output takes each channel's level, not the loudest
+// channel's on both.
+TEST_F(PulseAudioLevelKept, SystemVolumeAloneKeepsEachChannelOnTheNewOutput) {
+    pactl(std::string("set-sink-volume ") + kFirst + " 100% 40%");
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    ASSERT_EQ(testsupport::sinkChannelPercents(kFirst), (std::vector<long>{50, 20}));
+    pactl(std::string("set-default-sink ") + kSecond);
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return testsupport::sinkChannelPercents(kSecond) == std::vector<long>{50, 20};
+        },
+        5000ms))
+        << pactl(std::string("get-sink-volume ") + kSecond);
+}
+
 }  // namespace
