@@ -6,8 +6,9 @@
 // their exact value. Pan -1 is left only, +1 right only, 0 both at full. Starts, stops and
 // changes of volume or pan ramp over AudioRenderer::kRampFrames (60 ms), so none of them clicks.
 //
-// Thread: main thread only for every call; the engine mixes on its own audio thread. A player
-// must be destroyed before the engine that made it.
+// Thread: every call on the thread that owns the engine (the window's thread for the shared
+// engine; ChoosingAudioEngine's worker for the output it chose and drives); the engine mixes on
+// its own audio thread. A player must be destroyed before the engine that made it.
 #include <chrono>
 #include <functional>
 #include <memory>

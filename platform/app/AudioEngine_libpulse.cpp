@@ -39,14 +39,17 @@
 //
 // A device change or a restarted server never changes the level the user hears. The stream is
 // opened on a named sink that the server may not move it from (a sink that goes kills it
-// instead of handing it to another), and only once that sink is confirmed at the level heard
-// before: the volume of the loudest channel, and the mute, of the sink the tone was last heard
-// on (at the first connection, the default sink's own). A louder sink is turned down to that
-// level (never a sink up) and read back before anything plays on it; when it will not come down
-// within kConfirmBound, the tone stays silent and the log says why. The sink confirmed is
-// watched: the user's own changes to it are what is heard from then on. When the server's
-// default sink changes (the output chosen in the desktop's sound settings), the output moves
-// itself: the new sink is confirmed, a new stream fades in on it and the old one fades out.
+// instead of handing it to another), and only once that output (the sink and its active port)
+// is confirmed at the level heard before. The rules are OutputLevelKeeper's, the one keeper of
+// the level heard in the process: this client thread owns it, feeds it every look at the
+// server's default sink (its index, name, port, channel volumes and map, mute), and carries out
+// what it answers (set a volume or a mute, look again, log, play or not). The system volume's
+// own keeper leaves a change of output to it while this output exists, and tells it that the
+// application set the volume (levelKeeping). When the server's default sink changes (the output
+// chosen in the desktop's sound settings), the output moves itself once the new one is
+// confirmed: a new stream fades in on it and the old one fades out. When the sink under the
+// stream turns into a new output (headphones plugged into the jack: another port), the stream
+// fades out at once and a new one opens once that output is confirmed.
 // A move of the stream by hand (pavucontrol) is refused by the server: it would play the
 // sound written ahead at the other sink's level before anything could level it.
 //
@@ -76,7 +79,7 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/AudioEngine.h"
-#include "platform/app/HeardLevel.h"
+#include "platform/app/OutputLevelKeeper.h"
 #include "platform/app/RenderedAudioEngine.h"
 
 namespace platform {
@@ -100,17 +103,9 @@ constexpr int kFirstRetryMs = 50;
 constexpr int kLongestRetryMs = 400;
 // What is kept of the written sound for the tap: the buffer, what the sink holds, and more.
 constexpr int kTapRingMs = 3000;
-// How long a sink louder than the level heard may take to come down once told to, and how
-// often it is read back meanwhile.
-constexpr std::chrono::milliseconds kConfirmBound{1500};
-constexpr std::chrono::milliseconds kReadBackPause{20};
 // A stream left behind by a move is dropped once its fade-out has been heard: after the lead
 // and the ramp, and this.
 constexpr std::chrono::milliseconds kRetireMargin{200};
-
-long percentOf(pa_volume_t volume) {
-    return std::lround(100.0 * static_cast<double>(volume) / PA_VOLUME_NORM);
-}
 
 constexpr AudioRenderer::Frame framesOf(int ms) {
     return AudioRenderer::Frame{ms} * kAudioFrameRate / 1000;
@@ -144,6 +139,7 @@ struct Libpulse {
     decltype(&::pa_stream_disconnect) stream_disconnect;
     decltype(&::pa_stream_unref) stream_unref;
     decltype(&::pa_stream_get_state) stream_get_state;
+    decltype(&::pa_stream_get_device_index) stream_get_device_index;
     decltype(&::pa_stream_write) stream_write;
     decltype(&::pa_stream_get_time) stream_get_time;
     decltype(&::pa_stream_get_timing_info) stream_get_timing_info;
@@ -194,6 +190,7 @@ const Libpulse* loadLibpulse(std::string& error) {
             resolve(library, "pa_stream_disconnect", l.stream_disconnect) &&
             resolve(library, "pa_stream_unref", l.stream_unref) &&
             resolve(library, "pa_stream_get_state", l.stream_get_state) &&
+            resolve(library, "pa_stream_get_device_index", l.stream_get_device_index) &&
             resolve(library, "pa_stream_write", l.stream_write) &&
             resolve(library, "pa_stream_get_time", l.stream_get_time) &&
             resolve(library, "pa_stream_get_timing_info", l.stream_get_timing_info) &&
@@ -231,6 +228,7 @@ public:
           ring_(static_cast<size_t>(framesOf(kTapRingMs)) * kAudioChannels) {}
     ~PulseAudioEngine() override {
         shutDown();
+        if (connected_) levelKeeping::toneOutputKeeps(false);
         if (mainloop_ == nullptr) return;
         pa_.mainloop_stop(mainloop_);
         if (api_ != nullptr) {
@@ -271,6 +269,7 @@ public:
         const bool connected = connect(timeout, error);
         // From now on a failure is a loss, brought back on the client thread.
         connected_ = connected;
+        if (connected) levelKeeping::toneOutputKeeps(true);
         pa_.mainloop_unlock(mainloop_);
         return connected;
     }
@@ -292,9 +291,11 @@ protected:
         fadeFrom_ = -1;
         joinFrom_ = joinTo_ = -1;
         bool opened = true;
+        // A tone starts: an output refused before is levelled again.
+        keeper_.tryAgain();
         if (context_ != nullptr && pa_.context_get_state(context_) == PA_CONTEXT_READY) {
-            // On the sink already confirmed at once; else once one is (the look calls back).
-            if (confirmedSink_ != PA_INVALID_INDEX) {
+            // On the output already confirmed at once; else once one is (the look calls back).
+            if (keeper_.confirmed() != nullptr) {
                 opened = openStream(error);
             } else {
                 look();
@@ -324,6 +325,12 @@ protected:
         // in where the sink has already rendered ahead; the silence, not the ramp, is cut.
         if (written_ == origin_) return origin_ + framesOfUs(lastLeadUs_);
         return std::min(heardFrame() + framesOfUs(leadUs()), written_);
+    }
+
+    AudioRenderer::Frame heardNow() override {
+        // Nothing written is heard while the stream is away: the timeline stands where it ended.
+        if (stream_ == nullptr || written_ == origin_) return written_;
+        return std::min(heardFrame(), written_);
     }
 
     AudioRenderer::Frame startFrame() override {
@@ -435,8 +442,8 @@ private:
         // nor rescues the stream to another sink when this one goes.
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
-        streamSink_ = confirmedSink_;
-        if (pa_.stream_connect_playback(stream_, confirmedName_.c_str(), &attr, flags, nullptr,
+        streamOutput_ = *keeper_.confirmed();
+        if (pa_.stream_connect_playback(stream_, streamOutput_->name.c_str(), &attr, flags, nullptr,
                                         nullptr) < 0) {
             error = pa_.strerror(pa_.context_errno(context_));
             dropStream();
@@ -456,6 +463,7 @@ private:
         pa_.stream_disconnect(stream_);
         pa_.stream_unref(stream_);
         stream_ = nullptr;
+        streamOutput_.reset();
     }
 
     // The stream left behind by a move, once its fade-out has been heard (or at once).
@@ -552,10 +560,7 @@ private:
     // A connection made (the first, or again after a loss): nothing of it is confirmed yet;
     // the server's sink and server events are followed from now on. Locked.
     void newServer() {
-        confirmedSink_ = PA_INVALID_INDEX;
-        confirmedName_.clear();
-        levelledSink_ = PA_INVALID_INDEX;
-        refusedSink_ = PA_INVALID_INDEX;
+        keeper_.lost();
         looking_ = false;  // a look cut short by the loss never ends by itself
         pa_.context_set_subscribe_callback(context_, &PulseAudioEngine::onServerEvent, this);
         const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
@@ -573,9 +578,9 @@ private:
         const auto kind = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         // PipeWire hands a gone sink's number to the next: the confirmation goes with the sink.
         if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE &&
-            index == self->confirmedSink_) {
-            self->confirmedSink_ = PA_INVALID_INDEX;
-            self->confirmedName_.clear();
+            self->keeper_.removed(index)) {
+            appLog("Tone output: {} went (unplugged): the tone waits for the next output",
+                   self->keeper_.output().name);
         }
         self->look();
     }
@@ -590,7 +595,7 @@ private:
         }
         looking_ = true;
         lookAgain_ = false;
-        found_ = FoundSink{};
+        found_.reset();
         pa_operation* operation =
             pa_.context_get_server_info(context_, &PulseAudioEngine::onLookServer, this);
         if (operation == nullptr) {
@@ -622,10 +627,15 @@ private:
     static void onLookSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
         auto* self = static_cast<PulseAudioEngine*>(userdata);
         if (eol == 0 && info != nullptr) {
-            self->found_.index = info->index;
-            self->found_.name = info->name != nullptr ? info->name : "";
-            self->found_.volume = info->volume;
-            self->found_.mute = info->mute != 0;
+            OutputSeen& found = self->found_.emplace();
+            found.index = info->index;
+            found.name = info->name != nullptr ? info->name : "";
+            found.port = info->active_port != nullptr && info->active_port->name != nullptr
+                             ? info->active_port->name
+                             : "";
+            found.volume = info->volume;
+            found.map = info->channel_map;
+            found.mute = info->mute != 0;
             return;
         }
         self->lookDone();
@@ -639,68 +649,48 @@ private:
         if (lookAgain_) look();
     }
 
-    // What the look found: the default sink, and where the tone may play.
+    // What the look found: the keeper says what to do, and where the tone may play.
     void settle() {
-        if (found_.index == PA_INVALID_INDEX) return;
-        const HeardLevel level = HeardLevel::of(found_.volume, found_.mute);
-        if (found_.index == confirmedSink_ && found_.name == confirmedName_) {
-            heard_ = level;  // the user's own change on the sink heard
-            levelledSink_ = PA_INVALID_INDEX;
-            refusedSink_ = PA_INVALID_INDEX;
-            return;
-        }
-        if (!heard_ || heard_->notExceededBy(level)) {
-            // Nothing heard before (the first sink of the run), or a sink no louder.
-            confirm(level);
-            return;
-        }
-        // Louder than heard: turned down, never up, and read back until it is there.
+        if (!found_) return;
+        keeper_.allowRaise(levelKeeping::systemVolumeWasSet());
         const auto now = std::chrono::steady_clock::now();
-        if (levelledSink_ != found_.index) {
-            levelledSink_ = found_.index;
-            levelDeadline_ = now + kConfirmBound;
-            appLog("Tone output: {} set at {} %{} as heard before the tone plays on it",
-                   found_.name, percentOf(heard_->volume), heard_->mute ? ", muted" : "");
+        const OutputLevelKeeper::Action action = keeper_.seen(*found_, now);
+        if (action.volume) {
+            if (pa_operation* operation = pa_.context_set_sink_volume_by_index(
+                    context_, found_->index, &*action.volume, nullptr, nullptr)) {
+                pa_.operation_unref(operation);
+            }
         }
-        if (now < levelDeadline_) {
-            const HeardLevel::Change change = heard_->changeFor(found_.volume, found_.mute, false);
-            if (change.volume) {
-                if (pa_operation* operation = pa_.context_set_sink_volume_by_index(
-                        context_, found_.index, &*change.volume, nullptr, nullptr)) {
-                    pa_.operation_unref(operation);
-                }
+        if (action.mute) {
+            if (pa_operation* operation = pa_.context_set_sink_mute_by_index(
+                    context_, found_->index, *action.mute ? 1 : 0, nullptr, nullptr)) {
+                pa_.operation_unref(operation);
             }
-            if (change.mute) {
-                if (pa_operation* operation = pa_.context_set_sink_mute_by_index(
-                        context_, found_.index, *change.mute ? 1 : 0, nullptr, nullptr)) {
-                    pa_.operation_unref(operation);
-                }
-            }
-            const timeval when = afterNow(kReadBackPause);
+        }
+        if (!action.log.empty()) appLog("Tone output: {}", action.log);
+        if (!action.tell.empty()) appLog("Tone output: {}", action.tell);
+        if (action.lookAt) {
+            const timeval when = afterNow(std::chrono::duration_cast<std::chrono::microseconds>(
+                std::max(*action.lookAt - now, std::chrono::steady_clock::duration::zero())));
             api_->time_restart(lookTimer_, &when);
-            return;
         }
-        if (refusedSink_ != found_.index) {
-            refusedSink_ = found_.index;
-            appLog(
-                "Tone output: {} stays at {} %, louder than the {} % heard before: the tone "
-                "stays silent there",
-                found_.name, percentOf(level.volume), percentOf(heard_->volume));
-        }
-        // Unconfirmed: the next event (the user turning it down, another output) looks again.
+        follow();
     }
 
-    // The sink found becomes the one the tone plays on. A tone sounding on another sink moves
-    // to it: the old stream fades out, a new one opens here and fades in.
-    void confirm(HeardLevel level) {
-        heard_ = level;
-        confirmedSink_ = found_.index;
-        confirmedName_ = found_.name;
-        levelledSink_ = PA_INVALID_INDEX;
-        refusedSink_ = PA_INVALID_INDEX;
-        if (!wanted_) return;
-        if (stream_ != nullptr && streamSink_ != confirmedSink_) retireStream();
-        serviceAfter(std::chrono::milliseconds(0));
+    // The tone goes where the keeper says it may sound. A stream on another output than the one
+    // confirmed fades out (a new one opens and fades in on the confirmed one); so does one whose
+    // own sink turned into a new output (another port: the headphones plugged in) while that is
+    // being levelled, since what it plays there is no longer at the level heard.
+    void follow() {
+        const OutputSeen* confirmed = keeper_.confirmed();
+        if (stream_ != nullptr && streamOutput_) {
+            const OutputSeen& on = confirmed != nullptr ? *confirmed : keeper_.output();
+            const bool sameSink =
+                on.index == streamOutput_->index && on.name == streamOutput_->name;
+            const bool portChanged = sameSink && on.port != streamOutput_->port;
+            if ((confirmed != nullptr && !sameSink) || portChanged) retireStream();
+        }
+        if (confirmed != nullptr && wanted_) serviceAfter(std::chrono::milliseconds(0));
     }
 
     // The stream on the sink heard before a move: what it has not played yet is written again
@@ -735,7 +725,7 @@ private:
         pa_.stream_set_state_callback(stream_, nullptr, nullptr);
         retiring_ = stream_;
         stream_ = nullptr;
-        streamSink_ = PA_INVALID_INDEX;
+        streamOutput_.reset();
         const timeval when = afterNow(std::chrono::microseconds(fadeUs) + kRetireMargin);
         api_->time_restart(retireTimer_, &when);
     }
@@ -952,10 +942,45 @@ private:
         self->pa_.mainloop_signal(self->mainloop_, 0);
         const pa_stream_state_t state = self->pa_.stream_get_state(stream);
         if (state == PA_STREAM_READY) {
+            self->retryDelayMs_ = kFirstRetryMs;
+            if (!self->onOutputConfirmed(stream)) return;
             self->serviceAfter(std::chrono::milliseconds(0));
         } else if (!PA_STREAM_IS_GOOD(state)) {
-            self->lost();
+            const bool serverThere =
+                self->context_ != nullptr &&
+                self->pa_.context_get_state(self->context_) == PA_CONTEXT_READY;
+            if (serverThere) {
+                self->streamGone();
+            } else {
+                self->lost();
+            }
         }
+    }
+
+    // The stream is connected by the sink's name, and a name can change hands between the look
+    // and the connection (an output unplugged and another taking its name): a stream that lands
+    // on any sink but the one confirmed is dropped before it plays, and that output levelled
+    // as a new one. True when it is where it should be.
+    bool onOutputConfirmed(pa_stream* stream) {
+        const uint32_t on = pa_.stream_get_device_index(stream);
+        if (!streamOutput_ || on == streamOutput_->index) return true;
+        appLog(
+            "Tone output: the stream reached sink #{}, not the confirmed {} (#{}): the output "
+            "is levelled again",
+            on, streamOutput_->name, streamOutput_->index);
+        keeper_.removed(streamOutput_->index);
+        dropStream();
+        look();
+        return false;
+    }
+
+    // The server is there but ended the stream: its sink went (an output unplugged, which the
+    // sink's removal says too) or would not take it. Not a loss of the server: the stream opens
+    // again on the output confirmed, after the same growing pauses.
+    void streamGone() {
+        dropStream();
+        serviceAfter(std::chrono::milliseconds(retryDelayMs_));
+        retryDelayMs_ = std::min(2 * retryDelayMs_, kLongestRetryMs);
     }
 
     // The context or the stream failed: log it once, and try again after a pause.
@@ -998,8 +1023,8 @@ private:
             const bool streamGood =
                 stream_ != nullptr && PA_STREAM_IS_GOOD(pa_.stream_get_state(stream_));
             if (!streamGood) {
-                // Only on a sink confirmed at the level heard: the look opens it once one is.
-                if (confirmedSink_ == PA_INVALID_INDEX) {
+                // Only on an output confirmed at the level heard: the look opens it once one is.
+                if (keeper_.confirmed() == nullptr) {
                     look();
                     return;
                 }
@@ -1049,34 +1074,21 @@ private:
     // The recent measured leads (sink latency and transport), one a timing update.
     std::array<pa_usec_t, 16> leads_{};
     size_t nextLead_ = 0;
-    // The sink the tone plays on, confirmed at or below the level heard (its number on this
-    // connection, and name), or none; the sink the stream was opened on; the stream left
-    // behind by a move, fading out.
-    uint32_t confirmedSink_ = PA_INVALID_INDEX;
-    std::string confirmedName_;
-    uint32_t streamSink_ = PA_INVALID_INDEX;
+    // The level heard and the output it may be heard on (OutputLevelKeeper.h); the output the
+    // stream was opened on, while there is one; the stream left behind by a move, fading out.
+    OutputLevelKeeper keeper_;
+    std::optional<OutputSeen> streamOutput_;
     pa_stream* retiring_ = nullptr;
     pa_time_event* retireTimer_ = nullptr;
-    // The level heard: the sink confirmed as the user leaves it; unknown before the first look.
-    std::optional<HeardLevel> heard_;
     // A look at the server, and what it found.
-    struct FoundSink {
-        uint32_t index = PA_INVALID_INDEX;
-        std::string name;
-        pa_cvolume volume{};
-        bool mute = false;
-    };
-    FoundSink found_;
+    std::optional<OutputSeen> found_;
     bool looking_ = false;
-    bool lookAgain_ = false;
-    unsigned looks_ = 0;                        // looks done on any connection
-    pa_time_event* lookTimer_ = nullptr;        // a read-back after a pause
-    uint32_t levelledSink_ = PA_INVALID_INDEX;  // turned down, not yet read back there
-    std::chrono::steady_clock::time_point levelDeadline_;
-    uint32_t refusedSink_ = PA_INVALID_INDEX;  // stayed louder: logged once
-    AudioRenderer::Frame fadeOutFrom_ = -1;    // where a retiring stream's fade starts
-    bool pipeWire_ = false;                    // the server is PipeWire's PulseAudio interface
-    pa_usec_t lastLeadUs_ = kFirstLeadUs;      // the last lead measured, on any stream
+    bool lookAgain_ = false;                 // events came during a look: one more after it
+    unsigned looks_ = 0;                     // looks done on any connection
+    pa_time_event* lookTimer_ = nullptr;     // a read-back after a pause
+    AudioRenderer::Frame fadeOutFrom_ = -1;  // where a retiring stream's fade starts
+    bool pipeWire_ = false;                  // the server is PipeWire's PulseAudio interface
+    pa_usec_t lastLeadUs_ = kFirstLeadUs;    // the last lead measured, on any stream
     timeval lastTiming_{};
     std::vector<float> scratch_;  // made once: the client thread never allocates
     std::vector<float> ring_;     // the last kTapRingMs written, for the tap

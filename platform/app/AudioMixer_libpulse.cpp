@@ -20,10 +20,11 @@
 // or the timeout passes; a request that times out is cancelled, so no reply can arrive later.
 //
 // Once the application has set a volume, the level the user hears is kept across a change of
-// output: when the server's default sink changes (a headset plugged in, a choice in the sound
-// settings) or the application's stream is moved to another sink, that sink gets the volume and
-// mute the previous one had, so the tone never comes back louder by itself (a fresh sink
-// usually sits at 100 %, 18 dB over the half-way the application set). This runs on a
+// output (by the tone output's keeper, OutputLevelKeeper.h, while a tone output is there; by the
+// keeper below while none is): when the server's default sink changes (a headset plugged in, a
+// choice in the sound settings) or the application's stream is moved to another sink, that sink
+// gets the volume and mute the previous one had, so the tone never comes back louder by itself (a
+// fresh sink usually sits at 100 %, 18 dB over the half-way the application set). This runs on a
 // connection and thread of its own (libpulse's threaded main loop), subscribed to the server's
 // sink, stream and server events; the calling thread never waits for it.
 
@@ -51,6 +52,7 @@
 #include "platform/app/AppLog.h"
 #include "platform/app/AudioMixer.h"
 #include "platform/app/HeardLevel.h"
+#include "platform/app/OutputLevelKeeper.h"
 
 namespace platform {
 
@@ -173,6 +175,7 @@ struct SinkReply {
     std::uint32_t index = PA_INVALID_INDEX;
     std::string name;
     pa_cvolume volume{};
+    pa_channel_map map{};
     bool mute = false;
 };
 
@@ -187,6 +190,7 @@ void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* us
     reply->index = info->index;
     reply->name = info->name != nullptr ? info->name : "";
     reply->volume = info->volume;
+    reply->map = info->channel_map;
     reply->mute = info->mute != 0;
 }
 
@@ -212,12 +216,15 @@ void onSuccess(pa_context*, int success, void* userdata) {
 // Everything else runs on its own libpulse thread.
 class HeardLevelKeeper {
 public:
-    // What the listener hears: one sink, at one level.
+    // What the listener hears: one sink, at one level (its loudest channel), and each of its
+    // channels (none when only the loudest is known).
     struct Heard {
         std::uint32_t sink = PA_INVALID_INDEX;
         std::string name;
         pa_volume_t volume = PA_VOLUME_NORM;
         bool mute = false;
+        pa_cvolume channels{};
+        pa_channel_map map{};
     };
 
     // Starts from the level the application just set, when it is known, so that a change of
@@ -391,8 +398,12 @@ private:
     static void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
         auto* self = static_cast<HeardLevelKeeper*>(userdata);
         if (eol == 0 && info != nullptr) {
-            self->found_ = {info->index, info->name != nullptr ? info->name : "",
-                            pa().cvolume_max(&info->volume), info->mute != 0};
+            self->found_ = {info->index,
+                            info->name != nullptr ? info->name : "",
+                            pa().cvolume_max(&info->volume),
+                            info->mute != 0,
+                            info->volume,
+                            info->channel_map};
             self->foundVolume_ = info->volume;
             return;
         }
@@ -421,6 +432,17 @@ private:
     // The sink heard now, as the look found it. Its level becomes the one heard, unless the
     // output changed to it: then it gets the level of the sink heard before.
     void heardNow() {
+        if (levelKeeping::toneOutputKeepsIt()) {
+            // The tone output keeps the level heard, per channel and port, and brings a new
+            // output to it before the tone sounds there (up to this volume's own setting, which
+            // it is told of): a second levelling from here would step under the playing tone.
+            back_ = false;
+            lastLook_ = look_;
+            known_ = true;
+            heard_ = found_;
+            lookDone();
+            return;
+        }
         if (back_ && known_) {
             // A restarted server: its sink numbers say nothing of the sink heard before.
             back_ = false;
@@ -451,6 +473,8 @@ private:
         if (eol == 0 && info != nullptr) {
             self->heard_.volume = pa().cvolume_max(&info->volume);
             self->heard_.mute = info->mute != 0;
+            self->heard_.channels = info->volume;
+            self->heard_.map = info->channel_map;
             return;
         }
         self->keepLevelOnNewOutput(false);
@@ -459,10 +483,24 @@ private:
     void keepLevelOnNewOutput(bool serverCameBack) {
         const long percent =
             std::lround(100.0 * static_cast<double>(heard_.volume) / PA_VOLUME_NORM);
-        // The tone output levels a sink it is about to play on the same way, only never up:
-        // whichever of the two comes first, the other finds the level already there.
-        const HeardLevel::Change change =
+        // Only while no tone output keeps the level (heardNow): the same rules as its keeper's,
+        // each channel brought to where it was heard, up as well as down.
+        HeardLevel::Change change =
             HeardLevel{heard_.volume, heard_.mute}.changeFor(foundVolume_, found_.mute, true);
+        if (heard_.channels.channels > 0 && pa().cvolume_valid(&foundVolume_)) {
+            // Each channel at the level it was heard at: the user's balance goes with it.
+            OutputSeen now;
+            now.volume = foundVolume_;
+            now.map = found_.map;
+            const pa_cvolume target = OutputLevelKeeper::levelOn(heard_.channels, heard_.map, now);
+            const bool differs = !std::equal(target.values, target.values + target.channels,
+                                             foundVolume_.values, [](pa_volume_t a, pa_volume_t b) {
+                                                 return a + OutputLevelKeeper::kTolerance >= b &&
+                                                        b + OutputLevelKeeper::kTolerance >= a;
+                                             });
+            change.volume.reset();
+            if (differs) change.volume = target;
+        }
         const bool setVolume = change.volume.has_value();
         if (setVolume) {
             unref(pa().context_set_sink_volume_by_index(context_, found_.sink, &*change.volume,
@@ -511,6 +549,7 @@ public:
     explicit PulseAudioMixer(std::chrono::milliseconds timeout)
         : timeout_(timeout), loop_(pa().mainloop_new()) {}
     ~PulseAudioMixer() override {
+        if (levelSet_) levelKeeping::systemVolumeHeld(false);
         disconnect();
         if (loop_ != nullptr) pa().mainloop_free(loop_);
     }
@@ -652,7 +691,7 @@ private:
         pa().cvolume_scale(&target, level);
         bool success = false;
         return keepHeardLevelIfSet(
-            HeardLevelKeeper::Heard{sink.index, sink.name, level, sink.mute},
+            HeardLevelKeeper::Heard{sink.index, sink.name, level, sink.mute, target, sink.map},
             awaitSuccess(pa().context_set_sink_volume_by_index(context_, sink.index, &target,
                                                                onSuccess, &success),
                          success));
@@ -660,6 +699,10 @@ private:
 
     // From the first level the application sets on, a change of output keeps it.
     int keepHeardLevelIfSet(std::optional<HeardLevelKeeper::Heard> set, int status) {
+        if (status == 0 && !levelSet_) {
+            levelSet_ = true;
+            levelKeeping::systemVolumeHeld(true);
+        }
         if (status == 0 && (!keeper_ || !keeper_->running())) {
             keeper_.reset();
             keeper_ = std::make_unique<HeardLevelKeeper>(std::move(set));
@@ -749,6 +792,7 @@ private:
     pa_mainloop* loop_;
     pa_context* context_ = nullptr;
     std::unique_ptr<HeardLevelKeeper> keeper_;
+    bool levelSet_ = false;  // this mixer set a level: told to the tone output's keeper
 };
 
 }  // namespace

@@ -25,8 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a quit waits for the last stops to be heard before it closes the output.
-constexpr std::chrono::milliseconds kQuitRampWait{250};
+// How long a quit waits for the tones' fall to be heard before it closes the output: the
+// output's lead (up to a few tens of milliseconds, more on a loaded PipeWire) and the 60 ms ramp.
+constexpr std::chrono::milliseconds kQuitRampWait{400};
 
 // What one player was asked, kept on the worker.
 struct PlayerState {
@@ -158,11 +159,15 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         dropOutput();
     }
 
-    // At quit, the tones stopped last still fall to silence before their output goes, rather
-    // than being cut mid-ramp; a server that does not play them costs at most kQuitRampWait.
+    // At quit, the tones still sounding are stopped and fall to silence, as a stop does, before
+    // their output goes, rather than being cut mid-tone; a server that does not play them
+    // costs at most kQuitRampWait.
     void letStopsPlayOut() {
         auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get());
         if (rendered == nullptr) return;
+        for (const auto& player : players) {
+            if (player->output) player->output->stop();
+        }
         const Clock::time_point deadline = Clock::now() + kQuitRampWait;
         while (!rendered->closeOutputIfIdle() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -169,7 +169,8 @@ bool RenderedAudioEngine::closeOutputIfIdle() {
     const bool open = isOutputOpen();
     bool idle = open;
     if (open) {
-        const AudioRenderer::Frame now = changeFrame();
+        // Judged at what is heard: a stop placed a lead ahead of it is still falling there.
+        const AudioRenderer::Frame now = heardNow();
         const AudioRenderer::Frame silent = renderer_.silentFrom(now);
         // Without a device or server taking the sound, the timeline stands still where the last
         // write ended and a stop placed there never comes to pass: the idle decision cannot wait

@@ -7,14 +7,17 @@
 //
 // Opened on the first start and closed again once nothing has sounded for kIdleCloseDelay
 // after the last stop: at rest no audio thread wakes and no device is held. A check that finds
-// the output still sounding (a stop's ramp not yet played) is made again later. An output that
+// the output still sounding (a stop's ramp not yet heard: judged at the frame the listener hears
+// now, not where a change would land) is made again later. An output that
 // plays nothing of what is written (its server away) holds nothing a listener could still hear:
 // it closes as soon as every voice on it has an end. Closing needs the Qt event loop of the main
 // thread (a single-shot timer, armed by a stop); without one the output stays open until the
 // engine goes, unless its owner checks (ChoosingAudioEngine does, on its worker).
 //
-// Thread: main thread only; the renderer is shared with the output's audio thread under the
-// output's lock.
+// Thread: the one that owns the engine (ChoosingAudioEngine's worker in the application; a
+// test's own thread), for every call but the output's; the renderer is shared with the
+// output's audio thread under the output's lock. The idle close's timer is armed only when
+// that thread is the Qt application's.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -69,6 +72,9 @@ protected:
     virtual void closeOutput() = 0;                   // unlocked
     // The frame where a change made now lands: the earliest the listener can still hear.
     virtual AudioRenderer::Frame changeFrame() = 0;  // locked
+    // The frame the listener hears now, at or before changeFrame(): what the idle close waits
+    // to pass a stop's fall.
+    virtual AudioRenderer::Frame heardNow() { return changeFrame(); }  // locked
     // The frame where a start made now lands, at or before changeFrame(): a start that turns
     // out late is moved, not heard mid-rise (see changed()), so it needs no room for stalls.
     virtual AudioRenderer::Frame startFrame() { return changeFrame(); }  // locked

@@ -14,11 +14,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/app/AudioEngine.h"
 #include "platform/app/AudioMixer.h"
+#include "platform/app/ChoosingAudioEngine.h"
 #include "platform/app/SystemVolume.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
@@ -96,6 +98,22 @@ double typicalWindow(const Recording& r, size_t from, size_t to) {
     std::nth_element(levels.begin(),
                      levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
     return levels[levels.size() / 2];
+}
+
+// One channel's level in windows of `window` frames.
+std::vector<double> channelLevels(const Recording& r, size_t from, size_t to, int channel,
+                                  size_t window) {
+    std::vector<double> levels;
+    for (size_t w = from; w + window <= std::min(to, r.frames()); w += window) {
+        double sum = 0;
+        for (size_t i = w; i < w + window; ++i) sum += std::pow(r.sample(i, channel), 2);
+        levels.push_back(std::sqrt(sum / static_cast<double>(window)));
+    }
+    return levels;
+}
+
+double loudestOf(const std::vector<double>& levels) {
+    return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
 }
 
 double dB(double ratio) {
@@ -187,15 +205,13 @@ TEST_P(PulseAudioOutputChange, NewOutputTakesTheLevelHeardBefore) {
     playing.player->stopIfPlaying();
 
     EXPECT_EQ(sinkPercent(kFirst), change.expectedPercent) << "the first sink is left as it was";
-    // The tone output levels the sink before it plays there; the system volume then finds the
-    // level in place.
+    // The tone output levels the sink before it plays there; the system volume leaves the change
+    // of output to it, a second levelling being a step under the tone.
     EXPECT_EQ(log.count(std::string("Tone output: ") + kSecond + " set at " +
                         std::to_string(change.expectedPercent) +
                         " % as heard before the tone plays on it"),
               1u);
-    EXPECT_EQ(log.count(std::string(kChangeLine) + " " + kFirst + " to " + kSecond +
-                        "; its volume already at " + std::to_string(change.expectedPercent) + " %"),
-              1u);
+    EXPECT_EQ(log.count(kChangeLine), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -387,6 +403,209 @@ TEST_F(PulseAudioLevelKept, RestartedServerNeverPlaysTheToneAboveTheLevelHeardBe
     RecordProperty("worst_window_db_x10", static_cast<int>(std::lround(worst * 10)));
     EXPECT_LE(worst, 1.0) << "a 5 ms window after the return " << worst
                           << " dB over the loudest heard before";
+}
+
+// Records the second sink's monitor from before the default output moves to it, with the tone
+// sounding on the first sink, until a span of `seconds` after the tone's onset there. Answers
+// the onset, or nothing when the tone never came.
+std::optional<size_t> recordTheMove(Recording& second, const std::string& kSecondSink,
+                                    double seconds, size_t& secondFrom) {
+    secondFrom = second.update();
+    pactl("set-default-sink " + kSecondSink);
+    size_t onset = 0;
+    const auto span = static_cast<size_t>(seconds * kRate);
+    const bool heard = pollUntil(
+        [&] {
+            second.update();
+            if (second.onset(secondFrom)) onset = *second.onset(secondFrom);
+            return second.onset(secondFrom) && second.frames() >= onset + span;
+        },
+        15000ms);
+    if (!heard) return std::nullopt;
+    return onset;
+}
+
+// A whole loop of the tone on the first sink's recording, from after its rise.
+std::optional<std::pair<size_t, size_t>> loopHeard(Recording& first) {
+    size_t from = 0;
+    if (!pollUntil(
+            [&] {
+                first.update();
+                if (first.onset()) from = *first.onset() + kAfterStart;
+                return first.onset() && first.frames() >= from + kLoop;
+            },
+            10000ms)) {
+        return std::nullopt;
+    }
+    return std::pair{from, first.update()};
+}
+
+// The user's balance on the first output, L 50 % / R 20 %, and a tone in the right ear: the
+// second output, fresh at 100 % on both channels, takes the balance with the level, so the right
+// ear hears the tone there no louder than before (the loudest channel alone would put the right
+// ear at 50 %, +24 dB).
+TEST_F(PulseAudioLevelKept, EachEarIsHeardNoLouderOnTheNewOutput) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    pactl(std::string("set-sink-volume ") + kFirst + " 50% 20%");
+    ASSERT_EQ(testsupport::sinkChannelPercents(kFirst), (std::vector<long>{50, 20}));
+    Recording first(server_.dir().sub("first.raw"));
+    Recording second(server_.dir().sub("second.raw"));
+    std::optional<testsupport::ChildProcess> firstParec;
+    std::optional<testsupport::ChildProcess> secondParec;
+    ASSERT_EQ(
+        testsupport::recordMonitor(firstParec, server_, server_.dir().sub("first.raw"), kFirst),
+        "");
+    ASSERT_EQ(
+        testsupport::recordMonitor(secondParec, server_, server_.dir().sub("second.raw"), kSecond),
+        "");
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Right);
+    const auto loop = loopHeard(first);
+    ASSERT_TRUE(loop) << "no tone reached the first sink";
+    const double rightBefore =
+        loudestOf(channelLevels(first, loop->first, loop->second, 1, kWindow));
+    ASSERT_GT(rightBefore, 0);
+
+    size_t secondFrom = 0;
+    const auto onset = recordTheMove(second, kSecond, 1.0, secondFrom);
+    player.stopIfPlaying();
+    ASSERT_TRUE(onset) << "the tone is not heard on the new output\n" << pactl("list sink-inputs");
+    const double worst =
+        dB(loudestOf(channelLevels(second, secondFrom, *onset + kRate, 1, kWindow)) / rightBefore);
+    RecordProperty("right_ear_worst_window_db_x10", static_cast<int>(std::lround(worst * 10)));
+    EXPECT_LE(worst, 1.0) << "the right ear hears a 5 ms window on the new output " << worst
+                          << " dB over the loudest heard before";
+    EXPECT_EQ(testsupport::sinkChannelPercents(kSecond), (std::vector<long>{50, 20}));
+}
+
+// The system volume at half on the first output, the second quieter at 30 %: the second is
+// brought up to the system volume's own setting before the tone sounds there, so the tone's level
+// on it never steps, before or after the old stream has gone.
+TEST_F(PulseAudioLevelKept, QuieterOutputIsNotRaisedUnderTheTone) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    pactl(std::string("set-sink-volume ") + kSecond + " 30%");
+    Playing playing;
+    Recording second(server_.dir().sub("second.raw"));
+    std::optional<testsupport::ChildProcess> secondParec;
+    ASSERT_EQ(
+        testsupport::recordMonitor(secondParec, server_, server_.dir().sub("second.raw"), kSecond),
+        "");
+    ASSERT_NO_FATAL_FAILURE(playOnFirstSink(playing));
+
+    size_t secondFrom = 0;
+    const auto onset = recordTheMove(second, kSecond, 2.5, secondFrom);
+    playing.player->stopIfPlaying();
+    ASSERT_TRUE(onset) << "the tone is not heard on the new output\n" << pactl("list sink-inputs");
+    // 50 ms spans of the left ear (the tone's), from the end of its fade-in on.
+    const auto spans =
+        channelLevels(second, *onset + kAfterStart, *onset + kRate * 5 / 2, 0, kRate / 20);
+    ASSERT_FALSE(spans.empty());
+    const double quietest = *std::min_element(spans.begin(), spans.end());
+    ASSERT_GT(quietest, 0) << "the tone dropped out on the new output";
+    const double spread = dB(loudestOf(spans) / quietest);
+    RecordProperty("span_spread_db_x10", static_cast<int>(std::lround(spread * 10)));
+    EXPECT_LE(spread, 3.0) << "two 50 ms spans of the tone on the new output " << spread
+                           << " dB apart";
+    EXPECT_EQ(sinkPercent(kSecond), 50) << "brought up to the system volume's setting";
+}
+
+// A second client (a server restoring a saved volume, a mixer applet) raises the new output back
+// to 100 % the moment it reads the level heard: that is not the user's change, and the tone is
+// never heard at it.
+TEST_F(PulseAudioLevelKept, RaiseRightAfterTheLevellingIsTurnedDownBeforeTheToneSounds) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    pactl(std::string("set-sink-volume ") + kFirst + " 50%");
+    Recording first(server_.dir().sub("first.raw"));
+    Recording second(server_.dir().sub("second.raw"));
+    std::optional<testsupport::ChildProcess> firstParec;
+    std::optional<testsupport::ChildProcess> secondParec;
+    ASSERT_EQ(
+        testsupport::recordMonitor(firstParec, server_, server_.dir().sub("first.raw"), kFirst),
+        "");
+    ASSERT_EQ(
+        testsupport::recordMonitor(secondParec, server_, server_.dir().sub("second.raw"), kSecond),
+        "");
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    const auto loop = loopHeard(first);
+    ASSERT_TRUE(loop) << "no tone reached the first sink";
+    const double loudestBefore = loudestWindow(first, loop->first, loop->second);
+    ASSERT_GT(loudestBefore, 0);
+
+    bool raised = false;
+    std::thread other([&] {
+        if (pollUntil([&] { return sinkPercent(kSecond) == 50; }, 10000ms)) {
+            pactl(std::string("set-sink-volume ") + kSecond + " 100%");
+            raised = true;
+        }
+    });
+    size_t secondFrom = 0;
+    const auto onset = recordTheMove(second, kSecond, 1.0, secondFrom);
+    other.join();
+    player.stopIfPlaying();
+    ASSERT_TRUE(raised) << "the second client never saw the level heard";
+    ASSERT_TRUE(onset) << "the tone is not heard on the new output\n" << pactl("list sink-inputs");
+    const double worst = dB(loudestWindow(second, secondFrom, *onset + kRate) / loudestBefore);
+    RecordProperty("worst_window_db_x10", static_cast<int>(std::lround(worst * 10)));
+    EXPECT_LE(worst, 1.0) << "a 5 ms window on the new output " << worst
+                          << " dB over the loudest heard before";
+    EXPECT_EQ(sinkPercent(kSecond), 50);
+}
+
+// A quit with a tone sounding (the window closed, its players never stopped): the output plays
+// the tone's fall out before it closes, so the recording ends in the fall, not in a cut.
+TEST_F(PulseAudioLevelKept, QuitMidToneEndsInTheFall) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    pactl(std::string("set-sink-volume ") + kFirst + " 50%");
+    Recording first(server_.dir().sub("first.raw"));
+    std::optional<testsupport::ChildProcess> parec;
+    ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("first.raw"), kFirst),
+              "");
+    platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+    MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    const auto loop = loopHeard(first);
+    ASSERT_TRUE(loop) << "no tone reached the sink";
+    const auto quitAt = std::chrono::steady_clock::now();
+    engine.close();
+    const auto quitTook = std::chrono::steady_clock::now() - quitAt;
+    // Until the sink has played well past the quit, silence included.
+    const size_t atQuit = first.update();
+    ASSERT_TRUE(pollUntil([&] { return first.update() >= atQuit + kRate; }, 5000ms));
+    size_t end = first.frames();
+    // The sink plays exact zeros once nothing plays on it: the tone ends at its last sample.
+    while (end > loop->first && first.sample(end - 1, 0) == 0) --end;
+    ASSERT_GT(end, loop->first + kWindow) << "the tone was never heard";
+    const double typical = typicalWindow(first, loop->first, loop->second);
+    const double last = channelLevels(first, end - kWindow, end, 0, kWindow).front();
+    const double ratio = last / typical;
+    RecordProperty("last_window_percent", static_cast<int>(std::lround(ratio * 100)));
+    EXPECT_LE(ratio, 0.1) << "the tone's last 5 ms at " << ratio * 100 << " % of its level: cut";
+    EXPECT_LT(quitTook, 1s) << "the quit waits a fraction of a second for the fall";
+}
+
+// The system volume alone (the tones on SDL, or none yet): the output changes under a balance
+// the user set, L 50 % / R 20 %, and the new output takes each channel's level, not the loudest
+// channel's on both.
+TEST_F(PulseAudioLevelKept, SystemVolumeAloneKeepsEachChannelOnTheNewOutput) {
+    pactl(std::string("set-sink-volume ") + kFirst + " 100% 40%");
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    ASSERT_EQ(testsupport::sinkChannelPercents(kFirst), (std::vector<long>{50, 20}));
+    pactl(std::string("set-default-sink ") + kSecond);
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return testsupport::sinkChannelPercents(kSecond) == std::vector<long>{50, 20};
+        },
+        5000ms))
+        << pactl(std::string("get-sink-volume ") + kSecond);
 }
 
 }  // namespace

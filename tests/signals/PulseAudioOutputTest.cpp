@@ -689,11 +689,13 @@ TEST_F(PulseAudioOutput, ToneComesBackWithTheLatestGainsWhenTheServerReturns) {
         const char* name;
         std::function<std::string()> fail;  // empty when done, else why not
         std::function<std::string()> back;  // empty when done, else why not
+        std::string lossLine;               // what the log says of the loss, once
+        bool serverLost;                    // the server went, not only its output
     };
     const Case cases[] = {
         {"the server killed by its id, then started again on the same socket",
          [&] { return server_.kill() ? std::string() : "the server did not end"; },
-         [&] { return server_.start(); }},
+         [&] { return server_.start(); }, "Sound server lost: the tone output reconnects", true},
         {"the only output device unplugged, then plugged in again (the stream fails)",
          [] { return pactl("unload-module module-null-sink"); },
          [] {
@@ -701,7 +703,10 @@ TEST_F(PulseAudioOutput, ToneComesBackWithTheLatestGainsWhenTheServerReturns) {
                  pactl(std::string("load-module module-null-sink sink_name=") + kSink +
                        " rate=44100 channels=2");
              return std::isdigit(static_cast<unsigned char>(loaded[0])) ? std::string() : loaded;
-         }},
+         },
+         std::string("Tone output: ") + kSink +
+             " went (unplugged): the tone waits for the next output",
+         false},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -729,9 +734,7 @@ TEST_F(PulseAudioOutput, ToneComesBackWithTheLatestGainsWhenTheServerReturns) {
             before = level(recording, wholeBlocks(recording, *recording.onset() + 2048, 8), 0);
         }
         ASSERT_EQ(c.fail(), "");
-        ASSERT_TRUE(pollUntil(
-            [&] { return log.count("Sound server lost: the tone output reconnects") == 1; },
-            5000ms))
+        ASSERT_TRUE(pollUntil([&] { return log.count(c.lossLine) == 1; }, 5000ms))
             << "the loss is logged";
         // The slider and the ear buttons move while the tone cannot be heard.
         player.playIndex9Sound(3, 76, MRSoundPlayerPan::Left);
@@ -761,10 +764,15 @@ TEST_F(PulseAudioOutput, ToneComesBackWithTheLatestGainsWhenTheServerReturns) {
         EXPECT_NEAR(20 * std::log10(level(after, blocks, 1) / before), 10.0, 1.0)
             << "the right ear's band, 10 dB above the left's before";
         EXPECT_EQ(level(after, blocks, 0), 0.0) << "and nothing on the left";
-        EXPECT_TRUE(pollUntil(
-            [&] { return log.count("Sound server back: the tone output plays again") == 1; },
-            2000ms));
-        EXPECT_EQ(log.count("Sound server lost: the tone output reconnects"), 1u);
+        if (c.serverLost) {
+            EXPECT_TRUE(pollUntil(
+                [&] { return log.count("Sound server back: the tone output plays again") == 1; },
+                2000ms));
+        }
+        EXPECT_EQ(log.count("Sound server lost: the tone output reconnects"),
+                  c.serverLost ? 1u : 0u)
+            << "an output unplugged is not the sound server lost";
+        EXPECT_EQ(log.count(c.lossLine), 1u);
         player.stopIfPlaying();
     }
 }

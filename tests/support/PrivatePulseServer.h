@@ -78,6 +78,21 @@ inline long sinkVolumePercent(const std::string& sink) {
     return loudest;
 }
 
+// The sink's volume of each channel in percent of the server's 100 %, in the sink's channel
+// order; empty when it cannot be read.
+inline std::vector<long> sinkChannelPercents(const std::string& sink) {
+    const std::string text = pactl("get-sink-volume " + sink);
+    std::vector<long> percents;
+    const size_t line = text.find('\n');
+    for (size_t at = text.find('%'); at != std::string::npos && at < line;
+         at = text.find('%', at + 1)) {
+        size_t begin = at;
+        while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+        if (begin < at) percents.push_back(std::atol(text.c_str() + begin));
+    }
+    return percents;
+}
+
 // Sets an environment variable for the object's lifetime and puts the old value back after.
 class ScopedEnv {
 public:

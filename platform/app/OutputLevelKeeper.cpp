@@ -1,0 +1,228 @@
+#include "platform/app/OutputLevelKeeper.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace platform {
+namespace levelKeeping {
+namespace {
+std::atomic<int> toneOutputs{0};
+std::atomic<int> systemVolumes{0};
+}  // namespace
+
+void toneOutputKeeps(bool keeps) {
+    toneOutputs += keeps ? 1 : -1;
+}
+bool toneOutputKeepsIt() {
+    return toneOutputs.load() > 0;
+}
+void systemVolumeHeld(bool held) {
+    systemVolumes += held ? 1 : -1;
+}
+bool systemVolumeWasSet() {
+    return systemVolumes.load() > 0;
+}
+
+}  // namespace levelKeeping
+
+namespace {
+
+bool volumeValid(const pa_cvolume& volume) {
+    if (volume.channels == 0 || volume.channels > PA_CHANNELS_MAX) return false;
+    return std::all_of(volume.values, volume.values + volume.channels,
+                       [](pa_volume_t v) { return PA_VOLUME_IS_VALID(v); });
+}
+
+long percentOf(pa_volume_t volume) {
+    return std::lround(100.0 * static_cast<double>(volume) / PA_VOLUME_NORM);
+}
+
+// "50 %", or "50 % / 20 %" where the channels differ.
+std::string percents(const pa_cvolume& volume) {
+    const bool even = std::all_of(volume.values, volume.values + volume.channels,
+                                  [&](pa_volume_t v) { return v == volume.values[0]; });
+    if (even) return fmt::format("{} %", percentOf(volume.values[0]));
+    std::string text;
+    for (unsigned c = 0; c < volume.channels; ++c) {
+        text += fmt::format("{}{} %", c == 0 ? "" : " / ", percentOf(volume.values[c]));
+    }
+    return text;
+}
+
+std::string describe(const OutputSeen& output) {
+    return output.port.empty() ? output.name : fmt::format("{} ({})", output.name, output.port);
+}
+
+}  // namespace
+
+bool OutputLevelKeeper::sameOutput(const OutputSeen& output) const {
+    return output.index == output_.index && output.name == output_.name &&
+           output.port == output_.port;
+}
+
+namespace {
+
+pa_volume_t levelAt(const pa_cvolume& heard, const pa_channel_map& heardMap,
+                    pa_channel_position_t position) {
+    if (heardMap.channels == heard.channels) {
+        for (unsigned c = 0; c < heard.channels; ++c) {
+            if (heardMap.map[c] == position) return heard.values[c];
+        }
+    }
+    // A channel the output heard before did not have: never louder than any ear heard.
+    return *std::min_element(heard.values, heard.values + heard.channels);
+}
+
+}  // namespace
+
+std::optional<pa_volume_t> OutputLevelKeeper::heardAt(pa_channel_position_t position) const {
+    if (!known_) return std::nullopt;
+    return levelAt(heard_, heardMap_, position);
+}
+
+pa_cvolume OutputLevelKeeper::levelOn(const pa_cvolume& heard, const pa_channel_map& heardMap,
+                                      const OutputSeen& output) {
+    pa_cvolume target = output.volume;
+    if (heard.channels == 0) return target;
+    const bool mapped =
+        output.map.channels == output.volume.channels && heardMap.channels == heard.channels;
+    const pa_volume_t quietest = *std::min_element(heard.values, heard.values + heard.channels);
+    for (unsigned c = 0; c < target.channels; ++c) {
+        if (mapped) {
+            target.values[c] = levelAt(heard, heardMap, output.map.map[c]);
+        } else {
+            target.values[c] =
+                output.volume.channels == heard.channels ? heard.values[c] : quietest;
+        }
+    }
+    return target;
+}
+
+pa_cvolume OutputLevelKeeper::targetFor(const OutputSeen& output) const {
+    return levelOn(heard_, heardMap_, output);
+}
+
+bool OutputLevelKeeper::louder(const OutputSeen& output) const {
+    if (output.mute) return false;
+    if (heardMute_) return true;  // nothing was heard: any sound is louder
+    const pa_cvolume target = targetFor(output);
+    for (unsigned c = 0; c < output.volume.channels; ++c) {
+        if (output.volume.values[c] > target.values[c] + kTolerance) return true;
+    }
+    return false;
+}
+
+void OutputLevelKeeper::hear(const OutputSeen& output) {
+    known_ = true;
+    heard_ = output.volume;
+    heardMap_ = output.map;
+    heardMute_ = output.mute;
+}
+
+OutputLevelKeeper::Action OutputLevelKeeper::refuse(const OutputSeen& output,
+                                                    const std::string& why) {
+    Action action;
+    const bool first = state_ != State::Refused || !sameOutput(output);
+    state_ = State::Refused;
+    output_ = output;
+    if (first)
+        action.log = fmt::format("{} {}: the tone stays silent there", describe(output), why);
+    if (toldAbout_ != describe(output)) {
+        toldAbout_ = describe(output);
+        action.tell = fmt::format("No sound: {} {}", describe(output), why);
+    }
+    return action;
+}
+
+OutputLevelKeeper::Action OutputLevelKeeper::seen(const OutputSeen& output, Clock::time_point now) {
+    if (!volumeValid(output.volume)) return refuse(output, "reports a volume that is not valid");
+    if (!known_) {
+        // The first output of the run: what it plays at is what the listener hears.
+        hear(output);
+        output_ = output;
+        state_ = State::Confirmed;
+        return {};
+    }
+    if (state_ == State::Confirmed && sameOutput(output)) {
+        hear(output);  // the user's own change on the output heard
+        output_ = output;
+        return {};
+    }
+    const bool again = state_ == State::Levelling && sameOutput(output);
+    const bool stillRefused = state_ == State::Refused && sameOutput(output);
+    if (stillRefused && louder(output)) {
+        output_ = output;
+        return {};  // levelled again at the next tone or change
+    }
+    if (!again) {
+        // Another sink, another port, the first output after a loss, or a refused one the user
+        // turned down: levelled and held before anything plays there.
+        state_ = State::Levelling;
+        deadline_ = now + kConfirmBound;
+        heldFrom_.reset();
+        levelLogged_ = false;
+    }
+    output_ = output;
+    if (louder(output)) {
+        heldFrom_.reset();
+        if (now >= deadline_) {
+            return refuse(output,
+                          fmt::format("stays at {}, louder than the {} heard before",
+                                      percents(output.volume), percents(targetFor(output))));
+        }
+    } else if (!heldFrom_) {
+        heldFrom_ = now;
+    } else if (now - *heldFrom_ >= kHoldTime) {
+        hear(output);
+        state_ = State::Confirmed;
+        toldAbout_.clear();
+        return {};
+    }
+
+    Action action;
+    const pa_cvolume target = targetFor(output);
+    pa_cvolume set = output.volume;
+    bool changed = false;
+    for (unsigned c = 0; c < set.channels; ++c) {
+        const pa_volume_t is = output.volume.values[c];
+        if (is > target.values[c] + kTolerance ||
+            (mayRaise_ && is + kTolerance < target.values[c])) {
+            set.values[c] = target.values[c];
+            changed = true;
+        }
+    }
+    if (changed) action.volume = set;
+    if (heardMute_ && !output.mute) {
+        action.mute = true;
+    } else if (mayRaise_ && output.mute && !heardMute_) {
+        action.mute = false;
+    }
+    if ((action.volume || action.mute) && !levelLogged_) {
+        levelLogged_ = true;
+        action.log = fmt::format("{} set at {}{} as heard before the tone plays on it",
+                                 describe(output), percents(target), heardMute_ ? ", muted" : "");
+    }
+    action.lookAt = heldFrom_ ? *heldFrom_ + kHoldTime : now + kReadBackPause;
+    return action;
+}
+
+bool OutputLevelKeeper::removed(std::uint32_t index) {
+    if (state_ == State::Unknown || output_.index != index) return false;
+    const bool heard = state_ == State::Confirmed;
+    state_ = State::Unknown;
+    return heard;
+}
+
+void OutputLevelKeeper::lost() {
+    state_ = State::Unknown;
+}
+
+void OutputLevelKeeper::tryAgain() {
+    // The next look finds it as a new output; the person was told already (toldAbout_).
+    if (state_ == State::Refused) state_ = State::Unknown;
+}
+
+}  // namespace platform

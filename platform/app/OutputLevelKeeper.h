@@ -1,0 +1,134 @@
+#pragma once
+// The level a listener hears, and the output it is heard on, with the rules that keep it: one
+// object per sound-server connection that levels outputs, fed what the server says and answering
+// what to do. No call into libpulse (its users open it with dlopen): arithmetic on its volume
+// structures only.
+//
+// - The level heard is kept per channel: each channel of a new output is brought to no more than
+//   the same channel was heard at (a channel the output heard before did not have takes the
+//   quietest one heard), so the balance the user set goes with the tone.
+// - An output is a sink and its active port: headphones plugged into a laptop's jack change the
+//   sink's port and the server restores that port's own volume, so a new port is a new output,
+//   levelled as a new sink is. A sink without ports (a null sink) shows an empty port.
+// - A new output is turned down to the level heard, or, once the application has set the system
+//   volume itself, brought up to it; then read back until it has held at no more than the level
+//   heard for kHoldTime: a server restoring a saved volume right after our own levelling is not
+//   the user's change, and is turned down again. Only then is the output confirmed, and the tone
+//   may sound there. Changes on the confirmed output from then on are the user's: they are the
+//   level heard.
+// - An output that stays louder for kConfirmBound, or whose volume cannot be read, is refused:
+//   nothing plays there, the person is told once why, and it is levelled again at the next tone
+//   or change.
+//
+// States: Unknown (no output confirmed: before the first look, after a loss of the server or of
+// the output), Levelling (a new output being brought to the level heard and held there),
+// Confirmed, Refused. The first output of a run has nothing heard before it: its own level is
+// the one heard, and it is confirmed at once.
+//
+// Thread: the one that owns it (the tone output's client thread); not shared.
+#include <pulse/volume.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The default sink as a look at the server found it.
+struct OutputSeen {
+    std::uint32_t index = 0;
+    std::string name;
+    std::string port;  // its active port; empty for a sink without ports
+    pa_cvolume volume{};
+    pa_channel_map map{};
+    bool mute = false;
+};
+
+// The two users of a sound server in one process, on threads and connections of their own: while
+// a tone output keeps the level heard (its keeper above, on its client thread), the system
+// volume's keeper leaves a change of output to it; the system volume tells it, in turn, that the
+// application set the volume, so that a quieter new output is brought up to it before the tone
+// sounds there rather than under it. Any thread.
+namespace levelKeeping {
+void toneOutputKeeps(bool keeps);  // a tone output comes (true) or goes (false)
+bool toneOutputKeepsIt();
+void systemVolumeHeld(bool held);  // a system volume that set a level comes (true) or goes
+bool systemVolumeWasSet();
+}  // namespace levelKeeping
+
+class OutputLevelKeeper {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class State { Unknown, Levelling, Confirmed, Refused };
+
+    // How long a levelled output must stay at no more than the level heard before it counts as
+    // confirmed, and how long it may take to come down before it is refused.
+    static constexpr std::chrono::milliseconds kHoldTime{300};
+    static constexpr std::chrono::milliseconds kConfirmBound{1500};
+    // How soon an output being levelled is read back.
+    static constexpr std::chrono::milliseconds kReadBackPause{20};
+    // A channel read back within this of its level counts as at it: a server may round a volume
+    // (PipeWire keeps floats). 0.1 % of the server's 100 %.
+    static constexpr pa_volume_t kTolerance = PA_VOLUME_NORM / 1000;
+
+    // What to do after a look.
+    struct Action {
+        std::optional<pa_cvolume> volume;         // set on the output seen
+        std::optional<bool> mute;                 // set on the output seen
+        std::optional<Clock::time_point> lookAt;  // look at the server again then
+        std::string log;                          // what the log says of this step, if anything
+        std::string tell;  // why the person hears nothing, said once an output
+    };
+
+    // The server's default sink as a look found it, at `now`.
+    Action seen(const OutputSeen& output, Clock::time_point now);
+    // The sink numbered `index` went. True when it was the output confirmed (unplugged): nothing
+    // plays until another is.
+    bool removed(std::uint32_t index);
+    // The connection went: the server's numbers say nothing any more. The level heard stays.
+    void lost();
+    // A tone starts: an output refused is levelled again at the next look.
+    void tryAgain();
+    // Whether the application set the system volume: a quieter new output may then be brought
+    // up to the level heard, as the system volume's own setting.
+    void allowRaise(bool allowed = true) { mayRaise_ = allowed; }
+
+    // Each channel of `output` at the level `heard` played on the same channel (matched by
+    // position; a channel `heard` lacks takes its quietest one). What the system volume's own
+    // keeper sets a new output to as well.
+    static pa_cvolume levelOn(const pa_cvolume& heard, const pa_channel_map& heardMap,
+                              const OutputSeen& output);
+
+    State state() const { return state_; }
+    // The output the tone may sound on, when one is confirmed.
+    const OutputSeen* confirmed() const { return state_ == State::Confirmed ? &output_ : nullptr; }
+    // The level heard on the channel at `position`, or nothing before the first output.
+    std::optional<pa_volume_t> heardAt(pa_channel_position_t position) const;
+    bool heardMuted() const { return heardMute_; }
+    // The output confirmed, being levelled or refused, as last seen.
+    const OutputSeen& output() const { return output_; }
+
+private:
+    bool sameOutput(const OutputSeen& output) const;
+    // Each channel's level heard, in the output's own channel order.
+    pa_cvolume targetFor(const OutputSeen& output) const;
+    bool louder(const OutputSeen& output) const;
+    void hear(const OutputSeen& output);
+    Action refuse(const OutputSeen& output, const std::string& why);
+
+    State state_ = State::Unknown;
+    bool known_ = false;  // a level was heard
+    pa_cvolume heard_{};
+    pa_channel_map heardMap_{};
+    bool heardMute_ = false;
+    bool mayRaise_ = false;
+    // The output confirmed, levelled or refused, as last seen.
+    OutputSeen output_;
+    Clock::time_point deadline_;                 // levelling: refused when still louder then
+    std::optional<Clock::time_point> heldFrom_;  // levelling: at no more than heard since
+    bool levelLogged_ = false;                   // levelling: the first change is logged
+    std::string toldAbout_;                      // the output refused that the person was told of
+};
+
+}  // namespace platform
