@@ -4,8 +4,10 @@
 // even for the few milliseconds before it is levelled. The same for a server restarted without
 // its device memory (the server here loads no restore module): its sink comes back at 100 %.
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -145,6 +147,89 @@ void PrintTo(const Change& change, std::ostream* out) {
     *out << change.name;
 }
 
+// Another client of the server that raises a sink to 100 % once, the moment the sink reads a
+// given level, as a server restoring a saved volume does. It answers the server's own change
+// event on libpulse's thread, so no load on the machine puts its raise late (a pactl poll could
+// land it after the keeper's hold, where it would count as the person's own change).
+class RaiseOnReading {
+public:
+    RaiseOnReading(const std::string& server, const std::string& sink, long percent)
+        : sink_(sink), percent_(percent) {
+        loop_ = pa_threaded_mainloop_new();
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "orvane-test-raiser");
+        pa_context_set_state_callback(context_, &RaiseOnReading::stateChanged, this);
+        pa_context_set_subscribe_callback(context_, &RaiseOnReading::changed, this);
+        pa_threaded_mainloop_lock(loop_);
+        pa_threaded_mainloop_start(loop_);
+        if (pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
+            for (auto state = pa_context_get_state(context_);
+                 state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state);
+                 state = pa_context_get_state(context_))
+                pa_threaded_mainloop_wait(loop_);
+        }
+        if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            pa_operation_unref(
+                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr));
+            pa_operation_unref(pa_context_get_sink_info_by_name(context_, sink_.c_str(),
+                                                                &RaiseOnReading::read, this));
+            ready_ = true;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+    }
+    ~RaiseOnReading() {
+        pa_threaded_mainloop_lock(loop_);
+        pa_context_disconnect(context_);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_free(loop_);
+    }
+    RaiseOnReading(const RaiseOnReading&) = delete;
+    RaiseOnReading& operator=(const RaiseOnReading&) = delete;
+
+    bool ready() const { return ready_; }
+    bool raised() const { return raised_.load(); }
+
+private:
+    static void stateChanged(pa_context*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<RaiseOnReading*>(self)->loop_, 0);
+    }
+    static void changed(pa_context* context, pa_subscription_event_type_t, uint32_t index,
+                        void* self) {
+        pa_operation_unref(
+            pa_context_get_sink_info_by_index(context, index, &RaiseOnReading::read, self));
+    }
+    static void read(pa_context* context, const pa_sink_info* info, int eol, void* opaque) {
+        auto* self = static_cast<RaiseOnReading*>(opaque);
+        if (eol != 0 || info == nullptr || self->sink_ != info->name || self->raised_) return;
+        const long percent =
+            std::lround(100.0 * pa_cvolume_max(&info->volume) / double(PA_VOLUME_NORM));
+        if (percent != self->percent_) return;
+        pa_cvolume full;
+        pa_cvolume_set(&full, info->volume.channels, PA_VOLUME_NORM);
+        pa_operation_unref(
+            pa_context_set_sink_volume_by_index(context, info->index, &full, nullptr, nullptr));
+        self->raised_ = true;
+    }
+
+    const std::string sink_;
+    const long percent_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool ready_ = false;
+    std::atomic<bool> raised_{false};
+};
+
+// A sink's monitor recorded into the server's folder from construction on; the recorder ends
+// before what it wrote is dropped. `error` says why no recording started.
+struct MonitoredSink : Recording {
+    MonitoredSink(const PrivatePulseServer& server, const std::string& sink)
+        : Recording(server.dir().sub(sink + ".raw")),
+          error(testsupport::recordMonitor(parec, server, server.dir().sub(sink + ".raw"), sink)) {}
+    std::optional<testsupport::ChildProcess> parec;
+    std::string error;
+};
+
 class PulseAudioLevelKept : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -265,16 +350,10 @@ TEST_F(PulseAudioLevelKept, DefaultSinkChangeIsNeverHeardLouderOnTheNewSink) {
     platform::SystemVolume volume(*mixer);
     ASSERT_TRUE(volume.setSystemVolume(0.5f));
     ASSERT_EQ(sinkPercent(kFirst), 50);
-    Recording first(server_.dir().sub("first.raw"));
-    Recording second(server_.dir().sub("second.raw"));
-    std::optional<testsupport::ChildProcess> firstParec;
-    std::optional<testsupport::ChildProcess> secondParec;
-    ASSERT_EQ(
-        testsupport::recordMonitor(firstParec, server_, server_.dir().sub("first.raw"), kFirst),
-        "");
-    ASSERT_EQ(
-        testsupport::recordMonitor(secondParec, server_, server_.dir().sub("second.raw"), kSecond),
-        "");
+    MonitoredSink first(server_, kFirst);
+    MonitoredSink second(server_, kSecond);
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
 
     std::string error;
     auto engine = platform::openPulseAudioEngine(2000ms, error);
@@ -448,16 +527,10 @@ TEST_F(PulseAudioLevelKept, EachEarIsHeardNoLouderOnTheNewOutput) {
     ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     pactl(std::string("set-sink-volume ") + kFirst + " 50% 20%");
     ASSERT_EQ(testsupport::sinkChannelPercents(kFirst), (std::vector<long>{50, 20}));
-    Recording first(server_.dir().sub("first.raw"));
-    Recording second(server_.dir().sub("second.raw"));
-    std::optional<testsupport::ChildProcess> firstParec;
-    std::optional<testsupport::ChildProcess> secondParec;
-    ASSERT_EQ(
-        testsupport::recordMonitor(firstParec, server_, server_.dir().sub("first.raw"), kFirst),
-        "");
-    ASSERT_EQ(
-        testsupport::recordMonitor(secondParec, server_, server_.dir().sub("second.raw"), kSecond),
-        "");
+    MonitoredSink first(server_, kFirst);
+    MonitoredSink second(server_, kSecond);
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
     std::string error;
     auto engine = platform::openPulseAudioEngine(2000ms, error);
     ASSERT_TRUE(engine) << error;
@@ -488,11 +561,8 @@ TEST_F(PulseAudioLevelKept, QuieterOutputIsNotRaisedUnderTheTone) {
     ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     pactl(std::string("set-sink-volume ") + kSecond + " 30%");
     Playing playing;
-    Recording second(server_.dir().sub("second.raw"));
-    std::optional<testsupport::ChildProcess> secondParec;
-    ASSERT_EQ(
-        testsupport::recordMonitor(secondParec, server_, server_.dir().sub("second.raw"), kSecond),
-        "");
+    MonitoredSink second(server_, kSecond);
+    ASSERT_EQ(second.error, "");
     ASSERT_NO_FATAL_FAILURE(playOnFirstSink(playing));
 
     size_t secondFrom = 0;
@@ -518,16 +588,10 @@ TEST_F(PulseAudioLevelKept, QuieterOutputIsNotRaisedUnderTheTone) {
 TEST_F(PulseAudioLevelKept, RaiseRightAfterTheLevellingIsTurnedDownBeforeTheToneSounds) {
     ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     pactl(std::string("set-sink-volume ") + kFirst + " 50%");
-    Recording first(server_.dir().sub("first.raw"));
-    Recording second(server_.dir().sub("second.raw"));
-    std::optional<testsupport::ChildProcess> firstParec;
-    std::optional<testsupport::ChildProcess> secondParec;
-    ASSERT_EQ(
-        testsupport::recordMonitor(firstParec, server_, server_.dir().sub("first.raw"), kFirst),
-        "");
-    ASSERT_EQ(
-        testsupport::recordMonitor(secondParec, server_, server_.dir().sub("second.raw"), kSecond),
-        "");
+    MonitoredSink first(server_, kFirst);
+    MonitoredSink second(server_, kSecond);
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
     std::string error;
     auto engine = platform::openPulseAudioEngine(2000ms, error);
     ASSERT_TRUE(engine) << error;
@@ -538,18 +602,12 @@ TEST_F(PulseAudioLevelKept, RaiseRightAfterTheLevellingIsTurnedDownBeforeTheTone
     const double loudestBefore = loudestWindow(first, loop->first, loop->second);
     ASSERT_GT(loudestBefore, 0);
 
-    bool raised = false;
-    std::thread other([&] {
-        if (pollUntil([&] { return sinkPercent(kSecond) == 50; }, 10000ms)) {
-            pactl(std::string("set-sink-volume ") + kSecond + " 100%");
-            raised = true;
-        }
-    });
+    RaiseOnReading other(server_.address(), kSecond, 50);
+    ASSERT_TRUE(other.ready()) << "the second client did not connect";
     size_t secondFrom = 0;
     const auto onset = recordTheMove(second, kSecond, 1.0, secondFrom);
-    other.join();
     player.stopIfPlaying();
-    ASSERT_TRUE(raised) << "the second client never saw the level heard";
+    ASSERT_TRUE(other.raised()) << "the second client never saw the level heard";
     ASSERT_TRUE(onset) << "the tone is not heard on the new output\n" << pactl("list sink-inputs");
     const double worst = dB(loudestWindow(second, secondFrom, *onset + kRate) / loudestBefore);
     RecordProperty("worst_window_db_x10", static_cast<int>(std::lround(worst * 10)));
@@ -563,10 +621,8 @@ TEST_F(PulseAudioLevelKept, RaiseRightAfterTheLevellingIsTurnedDownBeforeTheTone
 TEST_F(PulseAudioLevelKept, QuitMidToneEndsInTheFall) {
     ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     pactl(std::string("set-sink-volume ") + kFirst + " 50%");
-    Recording first(server_.dir().sub("first.raw"));
-    std::optional<testsupport::ChildProcess> parec;
-    ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("first.raw"), kFirst),
-              "");
+    MonitoredSink first(server_, kFirst);
+    ASSERT_EQ(first.error, "");
     platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
     MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
     player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);

@@ -169,22 +169,15 @@ TEST_P(PrivateServerInADesktop, KeepsToItsOwnSocketsAndTheTestsClientsReachIt) {
     for (const DesktopSocket* socket : {&pulse, &pipewire, &bus}) EXPECT_EQ(socket->touched(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PrivateServerInADesktop,
-                         ::testing::Values(PrivatePulseServer::Kind::PulseAudio,
-                                           PrivatePulseServer::Kind::PipeWire),
-                         [](const ::testing::TestParamInfo<PrivatePulseServer::Kind>& param) {
-                             return std::string(param.param == PrivatePulseServer::Kind::PulseAudio
-                                                    ? "PulseAudio"
-                                                    : "PipeWire");
-                         });
+const auto kBothServers =
+    ::testing::Values(PrivatePulseServer::Kind::PulseAudio, PrivatePulseServer::Kind::PipeWire);
 
-INSTANTIATE_TEST_SUITE_P(Servers, SystemVolumeRestart,
-                         ::testing::Values(PrivatePulseServer::Kind::PulseAudio,
-                                           PrivatePulseServer::Kind::PipeWire),
-                         [](const ::testing::TestParamInfo<PrivatePulseServer::Kind>& param) {
-                             return std::string(param.param == PrivatePulseServer::Kind::PulseAudio
-                                                    ? "PulseAudio"
-                                                    : "PipeWire");
-                         });
+std::string serverName(const ::testing::TestParamInfo<PrivatePulseServer::Kind>& param) {
+    return param.param == PrivatePulseServer::Kind::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PrivateServerInADesktop, kBothServers, serverName);
+
+INSTANTIATE_TEST_SUITE_P(Servers, SystemVolumeRestart, kBothServers, serverName);
 
 }  // namespace
