@@ -89,8 +89,28 @@ const std::shared_ptr<platform::SecretStoreLeftBehind>& MRLockSmithKeychain::lef
     return leftBehind_;
 }
 
+void MRLockSmithKeychain::whenReady(std::function<void()> then) const {
+    if (store_) {
+        then();
+        return;
+    }
+    if (QCoreApplication::instance() == nullptr) {
+        store();
+        then();
+        return;
+    }
+    // Always queued, also when the store was made before: the caller's turn ends first either
+    // way. Dropped when the application has ended meanwhile.
+    platform::makeDefaultSecretStoreInBackground([then = std::move(then)] {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application != nullptr)
+            QMetaObject::invokeMethod(application, then, Qt::QueuedConnection);
+    });
+}
+
 std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
                                                       const QString& key) const {
+    if (!store_ && platform::defaultSecretStoreBeingMade()) return std::nullopt;
     const auto found = store().lookup(account.toStdString());
     if (found.status == platform::SecretStore::Status::Failed) {
         platform::appLog("Keychain read of {} failed: {}", qPrintable(account),

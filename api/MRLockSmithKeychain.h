@@ -43,18 +43,26 @@ public:
     static constexpr char kFacebookSignupType[] = "FACEBOOK";
     static constexpr char kGoogleSignupType[] = "GOOGLE";
 
-    // The application's store (platform::defaultSecretStore()), reached on the first read or
-    // write: reaching the Secret Service is a synchronous D-Bus round trip that the keychains
-    // made at start-up need not wait for before the window shows.
+    // The application's store (platform::defaultSecretStore()), reached by whenReady() on a
+    // thread of its own, or else on the first read or write: reaching the Secret Service is a
+    // synchronous D-Bus round trip that the keychains made at start-up need not wait for before
+    // the window shows.
     // The left-behind list defaults to the application's (platform::defaultSecretStoreLeftBehind),
     // also reached on first use.
     MRLockSmithKeychain() = default;
     explicit MRLockSmithKeychain(std::shared_ptr<platform::SecretStore> store,
                                  std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind = {});
 
+    // Runs then on the main thread, queued, once this keychain's reads answer from memory: the
+    // application's store is made (the keyring asked and its items read, within
+    // ORVANE_KEYCHAIN_TIMEOUT_MS) on a thread of its own, so the window's thread never waits on
+    // it. At once when the keychain was given its store. Main thread.
+    void whenReady(std::function<void()> then) const;
+
     // The string under key in account's item; nothing when there is no item, no such key, the
     // entry is not a string, the keychain cannot be read, or the item stayed behind at a
-    // sign-out (and was not written again by this run).
+    // sign-out (and was not written again by this run). Nothing, without waiting, while the
+    // application's store is still being made by whenReady(): nothing of this run is there yet.
     std::optional<QString> loadValue(const QString& account, const QString& key) const;
     // Replaces account's item with {key: value}. False (after "Error in saving token") on failure;
     // a write the Secret Service refuses is kept in memory for the run by the store instead.

@@ -21,6 +21,9 @@ class MRAccountService {
 public:
     virtual ~MRAccountService() = default;
 
+    // Runs then (on the main thread) once storedEmail() and storedPassword() answer what the
+    // keyring holds without waiting on it. Here at once.
+    virtual void whenStoredCredentialsReady(std::function<void()> then) { then(); }
     virtual std::optional<QString> storedEmail() = 0;
     virtual std::optional<QString> storedPassword() = 0;
 

@@ -78,6 +78,15 @@ void MROVViewController::presentAgain(MRSheet* sheet, QWidget* presenter) {
 
 void MROVViewController::performLoginOperation() {
     createSheet(introDialog_, "IntroductionDialog", false);
+    // The introduction shows while the keyring is read, off the window's thread; whether to
+    // sign in by itself is decided once it has answered (or given up at its bound).
+    QPointer<MROVViewController> self(this);
+    services_.account.whenStoredCredentialsReady([self] {
+        if (self != nullptr) self->signInWithStoredCredentials();
+    });
+}
+
+void MROVViewController::signInWithStoredCredentials() {
     const std::optional<QString> email = services_.account.storedEmail();
     const std::optional<QString> password =
         email ? services_.account.storedPassword() : std::nullopt;

@@ -122,6 +122,9 @@ private:
     MRGoogleSignInController* startGoogleSignIn(MRSheet* replaced);
     // Shows a kept sheet again: the same instance, as the user left it.
     static void presentAgain(MRSheet* sheet, QWidget* presenter);
+    // The start-up's sign-in with what the keyring holds, or the sign-in sheet when it holds
+    // none.
+    void signInWithStoredCredentials();
     void endIntroduction(bool signedIn);
     void signedInSteps();
     void postUserInfoRefresh();

@@ -11,6 +11,10 @@
 MRSessionAccountService::MRSessionAccountService(MRSessionManager& session, MRUserInfo& user)
     : session_(session), user_(user) {}
 
+void MRSessionAccountService::whenStoredCredentialsReady(std::function<void()> then) {
+    session_.tokenService.whenReady(std::move(then));
+}
+
 std::optional<QString> MRSessionAccountService::storedEmail() {
     return session_.tokenService.loadValue(MRLockSmithKeychain::kOVEmailAccount,
                                            MRLockSmithKeychain::kOVEmailKey);

@@ -18,6 +18,8 @@ class MRSessionAccountService final : public MRAccountService {
 public:
     MRSessionAccountService(MRSessionManager& session, MRUserInfo& user);
 
+    // Queued, once the keyring's first reading (off the window's thread) has answered.
+    void whenStoredCredentialsReady(std::function<void()> then) override;
     std::optional<QString> storedEmail() override;
     std::optional<QString> storedPassword() override;
     void signInWithStoredCredentials(const QString& email, const QString& password,

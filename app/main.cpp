@@ -99,9 +99,9 @@ int main(int argc, char* argv[]) {
     window.show();
     // Launching finishes once the window is whole on screen: after the first paint the history
     // row's contents and the top bar's pictures are made, and only after they have been painted
-    // too come the introduction sheet (with its keychain lookup), the kits, the side bar's sheets
-    // and the banner request, which the person does not see yet. The sound output opens a turn
-    // later, after the sheet, and before anyone can ask for a tone.
+    // too come the introduction sheet (its keychain read goes on off the window's thread), the
+    // kits, the side bar's sheets and the banner request, which the person does not see yet. The
+    // sound output opens a turn later, after the sheet, and before anyone can ask for a tone.
     MRFirstPaintWatcher::runAfterFirstPaint(window, [&window, &delegate, logo, banner, sideBar] {
         // The history page first: it must be listening before the sign-in can fill the user.
         MRFillHistoryRow(window);

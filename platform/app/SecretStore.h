@@ -125,6 +125,13 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service);
 // (default "com.mireth.orvane"), shared for the rest of the process.
 std::shared_ptr<SecretStore> defaultSecretStore();
 
+// Makes the application's store (as defaultSecretStore()) on a thread of its own, once per
+// process, so that its first reading of the keyring holds no one. made runs once it is made: on
+// that thread, or at once on the caller's when it already was. Any thread.
+void makeDefaultSecretStoreInBackground(std::function<void()> made);
+// True while makeDefaultSecretStoreInBackground() is making it: defaultSecretStore() would wait.
+bool defaultSecretStoreBeingMade();
+
 // Waits, at most bound, for the work the application's store has under way (its writes and
 // removals on its own thread); true at once when the store was never made.
 bool finishDefaultSecretStoreWork(std::chrono::milliseconds bound);

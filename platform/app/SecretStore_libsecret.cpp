@@ -560,6 +560,52 @@ std::shared_ptr<SecretStore> defaultSecretStore() {
     return *theDefaultStore.load();
 }
 
+namespace {
+// The making of the application's store on a thread of its own, and who waits for it.
+struct DefaultStoreMaking {
+    std::mutex mutex;
+    bool started = false;
+    bool done = false;
+    std::vector<std::function<void()>> waiting;
+};
+
+DefaultStoreMaking& defaultStoreMaking() {
+    static DefaultStoreMaking making;
+    return making;
+}
+}  // namespace
+
+void makeDefaultSecretStoreInBackground(std::function<void()> made) {
+    DefaultStoreMaking& making = defaultStoreMaking();
+    {
+        std::lock_guard<std::mutex> lock(making.mutex);
+        if (!making.done) {
+            if (made) making.waiting.push_back(std::move(made));
+            if (making.started) return;
+            making.started = true;
+            // Detached: bounded by the store's own time limit, and the process may end before.
+            std::thread([&making] {
+                defaultSecretStore();
+                std::vector<std::function<void()>> waiting;
+                {
+                    std::lock_guard<std::mutex> doneLock(making.mutex);
+                    making.done = true;
+                    waiting.swap(making.waiting);
+                }
+                for (const auto& tell : waiting) tell();
+            }).detach();
+            return;
+        }
+    }
+    if (made) made();
+}
+
+bool defaultSecretStoreBeingMade() {
+    DefaultStoreMaking& making = defaultStoreMaking();
+    std::lock_guard<std::mutex> lock(making.mutex);
+    return making.started && !making.done;
+}
+
 bool finishDefaultSecretStoreWork(std::chrono::milliseconds bound) {
     std::shared_ptr<SecretStore>* store = theDefaultStore.load();
     return store == nullptr || (*store)->finish(bound);

@@ -389,7 +389,10 @@ struct ApplicationRun {
 
 // The application's start: the introduction, then the sign-in from the stored credentials or the
 // sign-in sheet. True when it signed in by itself (the volume sheet follows a sign-in).
-std::optional<bool> startSignsInByItself(MRSessionAccountService& account) {
+// longestGap, when given, gets the longest the window's thread went without turning its event
+// loop (a timer due every 20 ms), from the start until the sheet showed.
+std::optional<bool> startSignsInByItself(MRSessionAccountService& account,
+                                         qint64* longestGap = nullptr) {
     testsupport::FakeScheduler clock;
     testsupport::FakeAudioMixer mixer;
     platform::SystemVolume volume(mixer);
@@ -398,7 +401,16 @@ std::optional<bool> startSignsInByItself(MRSessionAccountService& account) {
     MROVViewController controller({account, clock, dialogs, center, [] {}});
     controller.show();
     controller.viewDidLoad();
+    QElapsedTimer sinceTick;
+    qint64 gap = 0;
+    QTimer ticks;
+    ticks.setInterval(20);
+    QObject::connect(&ticks, &QTimer::timeout, [&] { gap = std::max(gap, sinceTick.restart()); });
+    sinceTick.start();
+    ticks.start();
     center.post(kOVStartLogin);
+    // The start's own turn counts too, should it hold the thread.
+    gap = std::max(gap, sinceTick.elapsed());
     auto shown = [](MRSheet* sheet) { return sheet != nullptr && sheet->isPresented(); };
     // The sign-in's reply comes over the loopback; the introduction's wait is on the test clock.
     const bool ended = testsupport::waitUntil(
@@ -407,6 +419,8 @@ std::optional<bool> startSignsInByItself(MRSessionAccountService& account) {
             return shown(controller.loginDialog()) || shown(controller.volumeAdjustDialog());
         },
         10s);
+    gap = std::max(gap, sinceTick.elapsed());
+    if (longestGap != nullptr) *longestGap = gap;
     if (!ended) return std::nullopt;
     return shown(controller.volumeAdjustDialog());
 }
@@ -615,6 +629,42 @@ TEST_F(UnansweredPromptTest, TheWindowNeverWaitsOnTheKeyringAndANewSignInIsWhatI
     EXPECT_EQ(child.exitCode(), 0) << output.constData();
     // A withdrawn prompt is answered once.
     EXPECT_FALSE(output.contains("CRITICAL")) << output.constData();
+}
+
+// The application starts while the keyring answers nothing (its daemon stopped): the
+// introduction shows and the window keeps turning while the keyring is read, off the window's
+// thread; once the read is given up at its bound, the sign-in sheet shows.
+constexpr char kStartStep[] = "ORVANE_TEST_SILENT_KEYRING_START";
+
+class SilentKeyringStartTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(SilentKeyringStartTest, TheWindowTurnsWhileTheKeyringIsReadAndTheSignInSheetFollows) {
+    if (!qEnvironmentVariable(kStartStep).isEmpty()) {
+        ApplicationRun run;
+        qint64 longestGap = 0;
+        EXPECT_EQ(startSignsInByItself(run.account, &longestGap), false)
+            << "no sign-in sheet after the keyring's bound";
+        EXPECT_TRUE(run.log.contains("did not answer within 2000 ms")) << "given up at its bound";
+        EXPECT_LT(longestGap, 1000) << "the window's thread waited on the keyring at the start";
+        return;
+    }
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    ASSERT_EQ(::kill(static_cast<pid_t>(desktop.keyringPid()), SIGSTOP), 0);
+    QProcessEnvironment env = desktop.environment();
+    env.insert(kStartStep, "1");
+    env.insert("ORVANE_KEYCHAIN_TIMEOUT_MS", "2000");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SilentKeyringStartTest.*"});
+    const bool ended = child.waitForFinished(60000);
+    ::kill(static_cast<pid_t>(desktop.keyringPid()), SIGCONT);
+    ASSERT_TRUE(ended) << "the start did not end";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
 }
 
 // The application ends while the sign-out's removals wait on a keyring that answers nothing (its
