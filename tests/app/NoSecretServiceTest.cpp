@@ -109,6 +109,26 @@ bool lockLoginCollection(const QProcessEnvironment& env) {
     return locked && locked->contains("boolean true");
 }
 
+// Runs the current test again in a child process of this binary with `env`, for one of its
+// steps (`what` names it in failures); true when the child ended by itself with status 0. What
+// the child printed goes to `output` where one is given.
+bool runTestInChild(const QProcessEnvironment& env, const char* what, QByteArray* output = nullptr,
+                    int waitMs = 60000) {
+    const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString("--gtest_filter=%1.%2").arg(self->test_suite_name(), self->name())});
+    const bool ended = child.waitForFinished(waitMs);
+    EXPECT_TRUE(ended) << what << ": the run did not end";
+    const QByteArray printed = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << what;
+    EXPECT_EQ(child.exitCode(), 0) << what << ":\n" << printed.constData();
+    if (output != nullptr) *output = printed;
+    return ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
 // A session bus of the test's own, without the system's service files (so nothing is activated
 // on it), and gnome-keyring on it when the case asks; all in a scratch home without a display.
 class PrivateDesktop {
@@ -326,16 +346,7 @@ TEST_P(NoSecretServiceTest, TheSignedInSessionSavesLevelsChangesThePasswordAndTe
     ASSERT_TRUE(private_desktop.ready()) << "the private desktop did not start";
     QProcessEnvironment env = private_desktop.environment();
     env.insert(kChildVariable, desktop.name);
-    const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QString("--gtest_filter=%1.%2").arg(self->test_suite_name(), self->name())});
-    ASSERT_TRUE(child.waitForFinished(60000)) << "the case's process did not end";
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    runTestInChild(env, "the case's process");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, NoSecretServiceTest, ::testing::ValuesIn(kDesktops),
@@ -497,16 +508,7 @@ TEST_F(SignOutLockedKeyringTest, TheNextStartShowsTheSignInSheetAndUsesNothingLe
         QProcessEnvironment env = desktop.environment();
         env.insert(kSignOutStep, name);
         env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "10000");
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=SignOutLockedKeyringTest.*"});
-        EXPECT_TRUE(child.waitForFinished(60000)) << name << ": the start did not end";
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << name;
-        EXPECT_EQ(child.exitCode(), 0) << name << ":\n" << output.constData();
-        return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        return runTestInChild(env, name);
     };
     ASSERT_TRUE(runStep("store"));
     // Whatever the sign-out answered, the next start is what matters most.
@@ -619,14 +621,8 @@ TEST_F(UnansweredPromptTest, TheWindowNeverWaitsOnTheKeyringAndANewSignInIsWhatI
     QProcessEnvironment env = desktop.environment();
     env.insert(kUnansweredStep, "1");
     env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "3000");
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UnansweredPromptTest.*"});
-    ASSERT_TRUE(child.waitForFinished(90000)) << "the run did not end";
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    QByteArray output;
+    runTestInChild(env, "the run", &output, 90000);
     // A withdrawn prompt is answered once.
     EXPECT_FALSE(output.contains("CRITICAL")) << output.constData();
 }
@@ -654,17 +650,8 @@ TEST_F(SilentKeyringStartTest, TheWindowTurnsWhileTheKeyringIsReadAndTheSignInSh
     QProcessEnvironment env = desktop.environment();
     env.insert(kStartStep, "1");
     env.insert("ORVANE_KEYCHAIN_TIMEOUT_MS", "2000");
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=SilentKeyringStartTest.*"});
-    const bool ended = child.waitForFinished(60000);
+    runTestInChild(env, "the start");
     ::kill(static_cast<pid_t>(desktop.keyringPid()), SIGCONT);
-    ASSERT_TRUE(ended) << "the start did not end";
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
 }
 
 // The application ends while the sign-out's removals wait on a keyring that answers nothing (its
@@ -712,16 +699,7 @@ TEST_F(QuitDuringSignOutTest, TheNextStartUsesNothingTheUnfinishedSignOutWasRemo
         QProcessEnvironment env = desktop.environment();
         env.insert(kQuitStep, name);
         env.insert("ORVANE_TEST_KEYRING_PID", QString::number(desktop.keyringPid()));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=QuitDuringSignOutTest.*"});
-        EXPECT_TRUE(child.waitForFinished(60000)) << name << ": the start did not end";
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << name;
-        EXPECT_EQ(child.exitCode(), 0) << name << ":\n" << output.constData();
-        return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        return runTestInChild(env, name);
     };
     ASSERT_TRUE(runStep("store"));
     runStep("quit");
@@ -776,16 +754,7 @@ TEST_F(SignOutUnlistedTest, AListThatCannotBeWrittenIsToldAsSuch) {
     auto runStep = [&](const char* name) {
         QProcessEnvironment env = desktop.environment();
         env.insert(kUnlistedStep, name);
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=SignOutUnlistedTest.*"});
-        EXPECT_TRUE(child.waitForFinished(60000)) << name << ": the start did not end";
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << name;
-        EXPECT_EQ(child.exitCode(), 0) << name << ":\n" << output.constData();
-        return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        return runTestInChild(env, name);
     };
     ASSERT_TRUE(runStep("store"));
     runStep("sign_out");
