@@ -80,8 +80,10 @@ public:
         const pid_t parent = ::getpid();
         if (in >= 0 && out >= 0 && err >= 0) pid_ = ::fork();
         if (pid_ == 0) {
-            // Ends with the thread that started it, even when that thread dies before this line.
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+            // Ends with the thread that started it, even when that thread died before this line:
+            // then it ends as the kernel would have ended it.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(127);
+            if (::getppid() != parent) ::kill(::getpid(), SIGKILL);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
