@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <sstream>
 
 #include "kits/analytics/INSActivity.h"
@@ -27,6 +28,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/GzipFile.h"
 #include "platform/os/TrustStore.h"
+#include "platform/runtime/OperationQueue.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "tests/kits/analytics/FileSizeLimit.h"
 #include "tests/support/ConsoleCapture.h"
@@ -57,6 +59,22 @@ std::vector<ParsedLine> parseLines(const std::vector<std::string>& lines) {
     }
     return parsed;
 }
+
+// Waits, as a test ends however it ends (an assertion that returns early included), until the
+// event queue has run all it holds: a block the test queued reaches its locals and the
+// controller, and a bounded wait that gave up leaves it queued. Declared after those locals, so
+// it goes first.
+class QueueDrainedAtEnd {
+public:
+    explicit QueueDrainedAtEnd(std::shared_ptr<platform::OperationQueue> queue)
+        : queue_(std::move(queue)) {}
+    ~QueueDrainedAtEnd() { queue_->waitUntilAllOperationsAreFinished(); }
+    QueueDrainedAtEnd(const QueueDrainedAtEnd&) = delete;
+    QueueDrainedAtEnd& operator=(const QueueDrainedAtEnd&) = delete;
+
+private:
+    std::shared_ptr<platform::OperationQueue> queue_;
+};
 
 class ControllerFixture : public ::testing::Test {
 protected:
@@ -443,6 +461,7 @@ TEST_F(ControllerFixture, AFailedPackagingKeepsTheCompressedLogForTheNextStart) 
     {
         // Room for the compressed log, not for its package: the part's headers alone take more.
         testsupport::FileSizeLimit limit(writer.lastWrittenStream().size() + 100);
+        const QueueDrainedAtEnd drained(controller->eventQueue());  // under the limit
         controller->eventQueue()->addOperation([&] { controller->rotateAndSubmitCurrentLog(); });
         ASSERT_TRUE(
             controller->eventQueue()->waitUntilAllOperationsAreFinished(std::chrono::seconds(10)));
@@ -474,6 +493,7 @@ TEST_F(ControllerFixture, ALogRemovedBeforeItsCompressionIsNotBroughtBack) {
         logCustom(removed ? "removed" : "kept");
         drain();
         const std::set<std::string> packagesBefore = files("multipartmime");
+        const QueueDrainedAtEnd drained(controller->eventQueue());  // before `removed` goes
         // The rotation queues the log's steps behind this turn, which removes the log first.
         controller->eventQueue()->addOperation([&] {
             const std::string finished = controller->currentLogURL();
@@ -538,6 +558,7 @@ TEST_F(ControllerFixture, TheStepsOfARotatedLogAreReleasedOnceTheyHaveRun) {
 TEST_F(ControllerFixture, TheEventQueueRunsAsBackgroundWork) {
     start();
     std::atomic<int> policy{-1};
+    const QueueDrainedAtEnd drained(controller->eventQueue());
     controller->eventQueue()->addOperation([&] { policy = ::sched_getscheduler(0); });
     drain();
     EXPECT_EQ(policy.load(), SCHED_BATCH);

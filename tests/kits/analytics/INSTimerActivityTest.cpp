@@ -28,12 +28,19 @@ std::shared_ptr<platform::OperationQueue> serialQueue(const char* name) {
 TEST(INSTimerTest, FiresOnItsQueueUntilReleased) {
     ScopedFakeClock time;
     auto queue = serialQueue("timer-test");
-    std::atomic<int> firings{0};
-    std::atomic<int> offQueue{0};
-    auto timer = std::make_unique<INSTimer>(60.0, queue, "io.insights.TimedEventsFlush", [&] {
-        if (platform::OperationQueue::current() != queue.get()) ++offQueue;
-        ++firings;
-    });
+    // Held by the firing as well: one queued when a test gave up waiting runs after it ended.
+    struct Counts {
+        std::atomic<int> firings{0};
+        std::atomic<int> offQueue{0};
+    };
+    auto counts = std::make_shared<Counts>();
+    std::atomic<int>& firings = counts->firings;
+    std::atomic<int>& offQueue = counts->offQueue;
+    auto timer = std::make_unique<INSTimer>(
+        60.0, queue, "io.insights.TimedEventsFlush", [counts, on = queue.get()] {
+            if (platform::OperationQueue::current() != on) ++counts->offQueue;
+            ++counts->firings;
+        });
     EXPECT_DOUBLE_EQ(timer->tolerance(), 6.0);
     EXPECT_EQ(timer->timerIdentifier(), "io.insights.TimedEventsFlush");
     // Each firing is armed with the tolerance as its leeway.

@@ -163,27 +163,28 @@ TEST(CRKURLSessionTest, DownloadsWithABlock) {
     auto session = CRKURLSession::sessionWithConfiguration(
         CRKURLSessionConfiguration::defaultSessionConfiguration());
     EXPECT_FALSE(session->delegateQueue());
-    std::promise<std::string> seen;
-    std::string location;
+    // Held by the block as well: it may run after a test that gave up on it has ended.
+    auto seen = std::make_shared<std::promise<std::string>>();
+    auto location = std::make_shared<std::string>();
     auto task = session->downloadTaskWithRequest(
         {.url = server.baseUrl() + "/x"},
-        [&](const std::string& path, const std::shared_ptr<const CRKURLResponse>& r,
-            const HSTErrorRef& e) {
-            location = path;
+        [seen, location](const std::string& path, const std::shared_ptr<const CRKURLResponse>& r,
+                         const HSTErrorRef& e) {
+            *location = path;
             std::ifstream in(path);
             std::string content((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
             struct stat st {};
             ::stat(path.c_str(), &st);
-            seen.set_value(content + "|" + std::to_string(r ? r->statusCode : 0) + "|" +
+            seen->set_value(content + "|" + std::to_string(r ? r->statusCode : 0) + "|" +
                            (e ? "error" : "ok") + "|" + std::to_string(st.st_mode & 0777));
         });
     task->resume();
     task->resume();
-    auto f = seen.get_future();
+    auto f = seen->get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(f.get(), "error page|404|ok|384");  // 0600
-    EXPECT_TRUE(testsupport::pollUntil([&] { return removed(location); }));
+    EXPECT_TRUE(testsupport::pollUntil([&] { return removed(*location); }));
     EXPECT_EQ(server.requestCount(), 1u) << "two resumes start one request";
 }
 
@@ -195,17 +196,17 @@ TEST(CRKURLSessionTest, UnwritableDownloadFails) {
     setenv("TMPDIR", "/nonexistent-orvane-dir", 1);
     auto session = CRKURLSession::sessionWithConfiguration(
         CRKURLSessionConfiguration::defaultSessionConfiguration());
-    std::promise<HSTErrorRef> done;
+    auto done = std::make_shared<std::promise<HSTErrorRef>>();  // held by the block as well
     auto task = session->downloadTaskWithRequest(
         {.url = server.baseUrl() + "/x"},
-        [&](const std::string&, const std::shared_ptr<const CRKURLResponse>&,
-            const HSTErrorRef& e) { done.set_value(e); });
+        [done](const std::string&, const std::shared_ptr<const CRKURLResponse>&,
+               const HSTErrorRef& e) { done->set_value(e); });
     if (old)
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
     task->resume();
-    auto f = done.get_future();
+    auto f = done->get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     auto e = f.get();
     ASSERT_TRUE(e);
@@ -220,16 +221,16 @@ TEST(CRKURLSessionTest, UploadSendsTheFile) {
     const std::string path = dir.write("upload-source", "file body");
     auto session = CRKURLSession::sessionWithConfiguration(
         CRKURLSessionConfiguration::defaultSessionConfiguration());
-    std::promise<std::string> done;
+    auto done = std::make_shared<std::promise<std::string>>();  // held by the block as well
     CRKURLRequest request{.url = server.baseUrl() + "/up", .httpMethod = "POST"};
     request.httpBody = "replaced";
     session
         ->uploadTaskWithRequest(
             request, path,
-            [&](const std::optional<std::string>& d, const std::shared_ptr<const CRKURLResponse>&,
-                const HSTErrorRef&) { done.set_value(d.value_or("")); })
+            [done](const std::optional<std::string>& d, const std::shared_ptr<const CRKURLResponse>&,
+                   const HSTErrorRef&) { done->set_value(d.value_or("")); })
         ->resume();
-    auto f = done.get_future();
+    auto f = done->get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(f.get(), "stored");
     const auto received = server.requests();
@@ -244,20 +245,21 @@ TEST(CRKURLSessionTest, CancelTimeOutTaskListAndInvalidation) {
     auto session = CRKURLSession::sessionWithConfiguration(
         CRKURLSessionConfiguration::defaultSessionConfiguration(), delegate);
 
-    // A cancelled task reaches its block once, as cancelled.
-    std::atomic<int> calls{0};
-    std::promise<long> cancelled;
+    // A cancelled task reaches its block once, as cancelled. What the blocks write to is held
+    // by them as well: they may run after a test that gave up on them has ended.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto cancelled = std::make_shared<std::promise<long>>();
     auto task = session->dataTaskWithRequest(
         {.url = server.baseUrl() + "/slow"},
-        [&](const std::optional<std::string>&, const std::shared_ptr<const CRKURLResponse>& r,
-            const HSTErrorRef& e) {
-            if (++calls == 1) cancelled.set_value(e && !r ? e->code : 0);
+        [calls, cancelled](const std::optional<std::string>&,
+                           const std::shared_ptr<const CRKURLResponse>& r, const HSTErrorRef& e) {
+            if (++*calls == 1) cancelled->set_value(e && !r ? e->code : 0);
         });
     task->resume();
     ASSERT_TRUE(server.waitForRequests(1, 5s));
     task->cancel();
     task->cancel();
-    auto f = cancelled.get_future();
+    auto f = cancelled->get_future();
     ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(f.get(), platform::url_error::kCancelled);
 
@@ -273,13 +275,13 @@ TEST(CRKURLSessionTest, CancelTimeOutTaskListAndInvalidation) {
     auto b = session->downloadTaskWithRequest({.url = server.baseUrl() + "/b"});
     a->resume();
     b->resume();
-    std::promise<std::string> listed;
+    auto listed = std::make_shared<std::promise<std::string>>();
     session->getTasksWithCompletionHandler(
-        [&](const auto& data, const auto& upload, const auto& download) {
-            listed.set_value(std::to_string(data.size()) + std::to_string(upload.size()) +
+        [listed](const auto& data, const auto& upload, const auto& download) {
+            listed->set_value(std::to_string(data.size()) + std::to_string(upload.size()) +
                              std::to_string(download.size()));
         });
-    auto lf = listed.get_future();
+    auto lf = listed->get_future();
     ASSERT_EQ(lf.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(lf.get(), "101");
 
@@ -298,7 +300,7 @@ TEST(CRKURLSessionTest, CancelTimeOutTaskListAndInvalidation) {
     EXPECT_TRUE(a->isCompleted());
     EXPECT_TRUE(b->isCompleted());
     EXPECT_EQ(a->error()->code, platform::url_error::kCancelled);
-    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(calls->load(), 1);
     std::lock_guard<std::mutex> lock(delegate->m);
     EXPECT_TRUE(delegate->events.empty()) << "an invalidated session tells nobody";
 }

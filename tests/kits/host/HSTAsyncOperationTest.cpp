@@ -62,6 +62,21 @@ struct Recorder {
     }
 };
 
+// Waits, as a test ends however it ends (an assertion that returns early included), until the
+// queue has run all it holds: its operations' blocks and observers reach the test's locals, and
+// the queue object does not wait for them as it goes. Declared after those locals, so it goes
+// first.
+class DrainedAtEnd {
+public:
+    explicit DrainedAtEnd(platform::OperationQueue& queue) : queue_(queue) {}
+    ~DrainedAtEnd() { queue_.waitUntilAllOperationsAreFinished(); }
+    DrainedAtEnd(const DrainedAtEnd&) = delete;
+    DrainedAtEnd& operator=(const DrainedAtEnd&) = delete;
+
+private:
+    platform::OperationQueue& queue_;
+};
+
 TEST(HSTAsyncOperationTest, StartReturnsWhileExecutingAndFinishPassesTheVeryError) {
     auto error = HSTError::make("HSTNetworkError", -1, "boom");
     auto op = std::make_shared<DelayedOperation>(error, /*held=*/true);
@@ -79,7 +94,9 @@ TEST(HSTAsyncOperationTest, StartReturnsWhileExecutingAndFinishPassesTheVeryErro
     EXPECT_FALSE(op->isFinished());
     op->release();
     auto f = delivered.get_future();
-    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    // The worker reaches the recorder and the block: a test that gave up waits for its finish.
+    if (f.wait_for(5s) != std::future_status::ready) op->waitForFinishCall();
+    ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(f.get().get(), error.get());
     ASSERT_TRUE(op->waitUntilFinished(5s));
     ASSERT_TRUE(op->waitForFinishCall());
@@ -97,6 +114,7 @@ TEST(HSTAsyncOperationTest, CancelledBeforeStartFinishesWithoutMainOrCompletionO
     op->setCompletionBlock([&] { block.set_value(); });
     op->cancel();
     platform::OperationQueue queue("async");
+    const DrainedAtEnd drained(queue);
     queue.addOperation(op);
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
     EXPECT_EQ(block.get_future().wait_for(5s), std::future_status::ready);
@@ -112,6 +130,7 @@ TEST(HSTAsyncOperationTest, QueueSlotIsHeldUntilTheWorkReallyEnds) {
     std::atomic<bool> firstFinishedWhenSecondRan{false};
     auto second =
         platform::BlockOperation::create([&] { firstFinishedWhenSecondRan = first->isFinished(); });
+    const DrainedAtEnd drained(queue);
     queue.addOperation(first);
     queue.addOperation(second);
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));

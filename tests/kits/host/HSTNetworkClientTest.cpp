@@ -168,15 +168,13 @@ TEST(HSTNetworkClientTest, ARetryWaitsOutItsBackOff) {
     server.enqueue({.status = 200, .body = "second"});
     ScopedFakeClock time;
     auto client = HSTNetworkClient::create();
-    std::promise<Outcome> done;
+    auto done = std::make_shared<std::promise<Outcome>>();  // held by the block as well
     client->startDataTaskWithRequest(
         {.url = server.baseUrl() + "/x"}, 1,
-        [&](const std::optional<std::string>& d, const std::shared_ptr<const CRKURLResponse>& r,
-            const HSTErrorRef& e) {
-            done.set_value({d, r, e});
-        });
+        [done](const std::optional<std::string>& d, const std::shared_ptr<const CRKURLResponse>& r,
+               const HSTErrorRef& e) { done->set_value({d, r, e}); });
     ASSERT_TRUE(time.clock->waitForScheduled(1, 10s)) << "the 503 schedules a retry";
-    auto outcome = done.get_future();
+    auto outcome = done->get_future();
 
     time.clock->advance(26900ms);
     EXPECT_EQ(time.clock->pendingCount(), 1u) << "not due yet";

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -148,6 +150,18 @@ protected:
         queue->addOperation(operation);
     }
 
+    // The uploader's session, read on its queue where the uploader keeps it; null when the
+    // queue does not get to it in time. The block holds the answer and the uploader: it may run
+    // after a test that gave up waiting for it has ended.
+    std::shared_ptr<CRKURLSession> sessionOnQueue() {
+        auto answer = std::make_shared<std::promise<std::shared_ptr<CRKURLSession>>>();
+        auto session = answer->get_future();
+        queue->addOperation(
+            [answer, uploader = uploader] { answer->set_value(uploader->session()); });
+        if (session.wait_for(kWait) != std::future_status::ready) return nullptr;
+        return session.get();
+    }
+
     testsupport::ScratchDirectory directory;
     EventsServiceStandIn service;
     std::shared_ptr<platform::OperationQueue> queue;
@@ -275,15 +289,16 @@ TEST_F(INSUploadTest, BadStartsAreReportedLaterWithTheirCode) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         // Started from the queue itself, as the upload operation does: the answer must not come
-        // before this block has ended.
-        bool reportedInside = true;
-        queue->addOperation([&] {
+        // before this block has ended. The block holds what it uses: it may run after a test
+        // that gave up waiting for it has ended.
+        auto reportedInside = std::make_shared<std::atomic<bool>>(true);
+        queue->addOperation([uploader = uploader, delegate = &delegate, c, i, reportedInside] {
             uploader->startNewUploadRequest(c.request, c.path, c.name);
-            reportedInside = delegate.outcomes().size() > i;
+            *reportedInside = delegate->outcomes().size() > i;
         });
         auto outcome = delegate.waitForOutcome(i);
         ASSERT_TRUE(outcome) << c.name;
-        EXPECT_FALSE(reportedInside) << c.name;
+        EXPECT_FALSE(*reportedInside) << c.name;
         EXPECT_TRUE(outcome->onQueue) << c.name;
         EXPECT_EQ(outcome->name, c.name);
         ASSERT_TRUE(outcome->error) << c.name;
@@ -341,9 +356,8 @@ TEST_F(INSUploadTest, ChangingATimeoutDropsTheSession) {
     std::string first = writePackage("B-OLD", {"{}"});
     upload(first, "B-OLD");
     ASSERT_TRUE(service.waitForPackages(1, kWait));
-    std::shared_ptr<CRKURLSession> old;
-    queue->addOperation([&] { old = uploader->session(); });
-    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(kWait));
+    const std::shared_ptr<CRKURLSession> old = sessionOnQueue();
+    ASSERT_TRUE(old);
     ASSERT_EQ(old->configuration()->timeoutIntervalForResource, 3600.0);
 
     uploader->setDefaultUploadTimeout(30.0);
@@ -359,9 +373,8 @@ TEST_F(INSUploadTest, ChangingATimeoutDropsTheSession) {
     std::string second = writePackage("B-NEW", {"{}"});
     upload(second, "B-NEW");
     ASSERT_TRUE(service.waitForPackages(2, kWait));
-    std::shared_ptr<CRKURLSession> fresh;
-    queue->addOperation([&] { fresh = uploader->session(); });
-    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(kWait));
+    const std::shared_ptr<CRKURLSession> fresh = sessionOnQueue();
+    ASSERT_TRUE(fresh);
     EXPECT_NE(fresh, old);
     EXPECT_EQ(fresh->configuration()->timeoutIntervalForResource, 30.0);
 
