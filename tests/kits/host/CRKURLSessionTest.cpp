@@ -82,17 +82,20 @@ bool removed(const std::string& path) {
     return access(path.c_str(), F_OK) != 0;
 }
 
+// The task's outcome; an empty one (the failure already recorded) when its block does not come in
+// time. The block holds what it writes to: it may run after a test that gave up on it has ended.
 DataResult runData(const std::shared_ptr<CRKURLSession>& session, const CRKURLRequest& request) {
-    std::promise<DataResult> done;
+    auto done = std::make_shared<std::promise<DataResult>>();
     auto task = session->dataTaskWithRequest(
-        request, [&](const std::optional<std::string>& d,
-                     const std::shared_ptr<const CRKURLResponse>& r, const HSTErrorRef& e) {
-            done.set_value({d, r, e});
+        request, [done](const std::optional<std::string>& d,
+                        const std::shared_ptr<const CRKURLResponse>& r, const HSTErrorRef& e) {
+            done->set_value({d, r, e});
         });
     task->resume();
-    auto f = done.get_future();
-    EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
-    auto result = f.get();
+    auto f = done->get_future();
+    const bool ready = f.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ready) << "the task's block did not come";
+    DataResult result = ready ? f.get() : DataResult{};
     result.task = task;
     return result;
 }
@@ -177,7 +180,7 @@ TEST(CRKURLSessionTest, DownloadsWithABlock) {
             struct stat st {};
             ::stat(path.c_str(), &st);
             seen->set_value(content + "|" + std::to_string(r ? r->statusCode : 0) + "|" +
-                           (e ? "error" : "ok") + "|" + std::to_string(st.st_mode & 0777));
+                            (e ? "error" : "ok") + "|" + std::to_string(st.st_mode & 0777));
         });
     task->resume();
     task->resume();
@@ -225,10 +228,10 @@ TEST(CRKURLSessionTest, UploadSendsTheFile) {
     CRKURLRequest request{.url = server.baseUrl() + "/up", .httpMethod = "POST"};
     request.httpBody = "replaced";
     session
-        ->uploadTaskWithRequest(
-            request, path,
-            [done](const std::optional<std::string>& d, const std::shared_ptr<const CRKURLResponse>&,
-                   const HSTErrorRef&) { done->set_value(d.value_or("")); })
+        ->uploadTaskWithRequest(request, path,
+                                [done](const std::optional<std::string>& d,
+                                       const std::shared_ptr<const CRKURLResponse>&,
+                                       const HSTErrorRef&) { done->set_value(d.value_or("")); })
         ->resume();
     auto f = done->get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
@@ -279,7 +282,7 @@ TEST(CRKURLSessionTest, CancelTimeOutTaskListAndInvalidation) {
     session->getTasksWithCompletionHandler(
         [listed](const auto& data, const auto& upload, const auto& download) {
             listed->set_value(std::to_string(data.size()) + std::to_string(upload.size()) +
-                             std::to_string(download.size()));
+                              std::to_string(download.size()));
         });
     auto lf = listed->get_future();
     ASSERT_EQ(lf.wait_for(5s), std::future_status::ready);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,18 +31,22 @@ struct Outcome {
     std::vector<HSTErrorRef> deliveries;
     int finishedAnnouncements = 0;
 
-    void attach(HSTCompoundOperation& op) {
-        op.setAsyncCompletion([this](const HSTErrorRef& error) {
-            std::lock_guard<std::mutex> lock(mutex);
-            deliveries.push_back(error);
+    // Held by the operation's blocks as well: it may deliver after a test that gave up waiting
+    // for it has ended.
+    static std::shared_ptr<Outcome> attachedTo(HSTCompoundOperation& op) {
+        auto outcome = std::make_shared<Outcome>();
+        op.setAsyncCompletion([outcome](const HSTErrorRef& error) {
+            std::lock_guard<std::mutex> lock(outcome->mutex);
+            outcome->deliveries.push_back(error);
         });
-        op.addObserver(
-            [this](platform::Operation& o, std::string_view key, platform::Operation::Phase phase) {
-                if (key != "isFinished" || phase != platform::Operation::Phase::DidChange) return;
-                if (!o.isFinished()) return;
-                std::lock_guard<std::mutex> lock(mutex);
-                ++finishedAnnouncements;
-            });
+        op.addObserver([outcome](platform::Operation& o, std::string_view key,
+                                 platform::Operation::Phase phase) {
+            if (key != "isFinished" || phase != platform::Operation::Phase::DidChange) return;
+            if (!o.isFinished()) return;
+            std::lock_guard<std::mutex> lock(outcome->mutex);
+            ++outcome->finishedAnnouncements;
+        });
+        return outcome;
     }
     std::size_t deliveryCount() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -97,8 +102,8 @@ TEST(HSTCompoundOperationTest, FinishesOnceAfterTheLastSubOperationWithTheGather
         SCOPED_TRACE(c.what);
         auto held = makeHeld(3);
         auto compound = makeCompound(held);
-        Outcome outcome;
-        outcome.attach(*compound);
+        const auto outcomeHeld = Outcome::attachedTo(*compound);
+        Outcome& outcome = *outcomeHeld;
         platform::OperationQueue queue;
         queue.addOperation(compound);
         ASSERT_TRUE(allEntered(held));
@@ -131,8 +136,8 @@ TEST(HSTCompoundOperationTest, FinishesOnceAfterTheLastSubOperationWithTheGather
 
 TEST(HSTCompoundOperationTest, AnEmptyListFinishesAtOnceWithoutAnError) {
     auto compound = std::make_shared<HSTCompoundOperation>();
-    Outcome outcome;
-    outcome.attach(*compound);
+    const auto outcomeHeld = Outcome::attachedTo(*compound);
+    Outcome& outcome = *outcomeHeld;
     platform::OperationQueue queue;
     queue.addOperation(compound);
     ASSERT_TRUE(compound->waitUntilFinished(5000ms));
@@ -143,25 +148,38 @@ TEST(HSTCompoundOperationTest, AnEmptyListFinishesAtOnceWithoutAnError) {
 TEST(HSTCompoundOperationTest, TheSubOperationsOwnBlocksRunFirstOnTheCountingQueue) {
     auto held = makeHeld(2);
     auto compound = makeCompound(held);
-    std::mutex mutex;
-    std::vector<std::string> seen;
+    // Held by the blocks as well: they may run after a test that gave up waiting has ended. They
+    // reach the compound through a weak pointer, as it holds the sub-operations that hold them.
+    struct Record {
+        std::mutex mutex;
+        std::vector<std::string> seen;
+    };
+    const auto record = std::make_shared<Record>();
+    std::mutex& mutex = record->mutex;
+    std::vector<std::string>& seen = record->seen;
+    const std::weak_ptr<HSTCompoundOperation> weakCompound = compound;
     const auto error = HSTError::make("HSTNetworkError", 7);
     for (int i = 0; i < 2; ++i) {
-        held[i]->setAsyncCompletion([&, i](const HSTErrorRef& e) {
+        held[i]->setAsyncCompletion([record, weakCompound, i](const HSTErrorRef& e) {
+            const auto owner = weakCompound.lock();
+            if (!owner) return;  // the test has ended
             // Not yet counted: the compound's bookkeeping of this one comes after.
-            const auto counted = compound->completedOperations() + compound->errors().size();
-            std::lock_guard<std::mutex> lock(mutex);
-            seen.push_back(describeAsync(i, e, counted, compound->countingQueue()->isCurrent()));
+            const auto counted = owner->completedOperations() + owner->errors().size();
+            std::lock_guard<std::mutex> lock(record->mutex);
+            record->seen.push_back(
+                describeAsync(i, e, counted, owner->countingQueue()->isCurrent()));
         });
-        held[i]->setCompletionBlock([&, i] {
-            std::lock_guard<std::mutex> lock(mutex);
-            seen.push_back(
+        held[i]->setCompletionBlock([record, weakCompound, i] {
+            const auto owner = weakCompound.lock();
+            if (!owner) return;  // the test has ended
+            std::lock_guard<std::mutex> lock(record->mutex);
+            record->seen.push_back(
                 "block " + std::to_string(i) +
-                (compound->countingQueue()->isCurrent() ? " on counting" : " elsewhere"));
+                (owner->countingQueue()->isCurrent() ? " on counting" : " elsewhere"));
         });
     }
-    Outcome outcome;
-    outcome.attach(*compound);
+    const auto outcomeHeld = Outcome::attachedTo(*compound);
+    Outcome& outcome = *outcomeHeld;
     platform::OperationQueue queue;
     queue.addOperation(compound);
     ASSERT_TRUE(allEntered(held));
@@ -194,8 +212,8 @@ TEST(HSTCompoundOperationTest, CancellingTwiceDeliversTheCancellationOnceAndFini
         auto held = makeHeld(3);
         auto compound = makeCompound(held);
         compound->setName(c.name);
-        Outcome outcome;
-        outcome.attach(*compound);
+        const auto outcomeHeld = Outcome::attachedTo(*compound);
+        Outcome& outcome = *outcomeHeld;
         platform::OperationQueue queue;
         queue.addOperation(compound);
         ASSERT_TRUE(allEntered(held));
@@ -226,8 +244,8 @@ TEST(HSTCompoundOperationTest, CancellingTwiceDeliversTheCancellationOnceAndFini
 TEST(HSTCompoundOperationTest, CancelledBeforeItStartsCancelsEverySubOperationWithoutRunningThem) {
     auto held = makeHeld(2);
     auto compound = makeCompound(held);
-    Outcome outcome;
-    outcome.attach(*compound);
+    const auto outcomeHeld = Outcome::attachedTo(*compound);
+    Outcome& outcome = *outcomeHeld;
     compound->cancel();
     for (const auto& op : held) {
         EXPECT_TRUE(op->isCancelled());

@@ -12,8 +12,8 @@
 #include "kits/host/network/HSTNetworkClient.h"
 #include "kits/host/network/HSTNetworkResponseHandler.h"
 #include "platform/os/URLError.h"
-#include "tests/support/PollUntil.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -38,21 +38,28 @@ public:
         : client(HSTNetworkClient::create(nullptr, std::move(pinned))) {}
     ~ClientFixture() { client->invalidateAndCancel(); }
 
+    // The task's outcome; an empty one (the failure already recorded) when the handler does not
+    // come in time. The handler holds what it writes to: a call after a failed wait, or a second
+    // call, may come once this has returned.
     Outcome data(const CRKURLRequest& request, unsigned limit) {
-        std::promise<Outcome> done;
-        std::atomic<int> calls{0};
+        struct Record {
+            std::promise<Outcome> done;
+            std::atomic<int> calls{0};
+        };
+        auto record = std::make_shared<Record>();
         client->startDataTaskWithRequest(
             request, limit,
-            [&](const std::optional<std::string>& d, const std::shared_ptr<const CRKURLResponse>& r,
-                const HSTErrorRef& e) {
-                if (++calls == 1) done.set_value({d, r, e});
+            [record](const std::optional<std::string>& d,
+                     const std::shared_ptr<const CRKURLResponse>& r, const HSTErrorRef& e) {
+                if (++record->calls == 1) record->done.set_value({d, r, e});
             });
-        auto f = done.get_future();
-        EXPECT_EQ(f.wait_for(15s), std::future_status::ready);
+        auto f = record->done.get_future();
+        const bool ready = f.wait_for(15s) == std::future_status::ready;
+        EXPECT_TRUE(ready) << "the handler was not called";
         // A second call could only come from a task still running: wait until there is none.
         EXPECT_TRUE(testsupport::pollUntil([&] { return unfinishedTasks() == 0; }));
-        EXPECT_EQ(calls.load(), 1);
-        return f.get();
+        EXPECT_EQ(record->calls.load(), 1);
+        return ready ? f.get() : Outcome{};
     }
 
     // The session's unfinished tasks, as its delegate queue sees them; -1 when it does not answer.
@@ -172,7 +179,9 @@ TEST(HSTNetworkClientTest, ARetryWaitsOutItsBackOff) {
     client->startDataTaskWithRequest(
         {.url = server.baseUrl() + "/x"}, 1,
         [done](const std::optional<std::string>& d, const std::shared_ptr<const CRKURLResponse>& r,
-               const HSTErrorRef& e) { done->set_value({d, r, e}); });
+               const HSTErrorRef& e) {
+            done->set_value({d, r, e});
+        });
     ASSERT_TRUE(time.clock->waitForScheduled(1, 10s)) << "the 503 schedules a retry";
     auto outcome = done->get_future();
 
