@@ -7,6 +7,7 @@
 #include <QtGlobal>
 #include <mutex>
 
+#include "platform/app/AnswerRelay.h"
 #include "platform/app/AppLog.h"
 
 namespace {
@@ -100,12 +101,11 @@ void MRLockSmithKeychain::whenReady(std::function<void()> then) const {
         return;
     }
     // Always queued, also when the store was made before: the caller's turn ends first either
-    // way. Dropped when the application has ended meanwhile.
-    platform::makeDefaultSecretStoreInBackground([then = std::move(then)] {
-        QCoreApplication* application = QCoreApplication::instance();
-        if (application != nullptr)
-            QMetaObject::invokeMethod(application, then, Qt::QueuedConnection);
-    });
+    // way. Through a relay that goes with the application, so an answer that comes as the
+    // application ends is dropped, never posted to an application object going away.
+    const platform::AnswerRelay relay(QCoreApplication::instance());
+    platform::makeDefaultSecretStoreInBackground(
+        [relay, then = std::move(then)] { relay.post(then); });
 }
 
 std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
