@@ -490,17 +490,24 @@ private:
     }
 
     // The frame the listener hears now, on the renderer's timeline. Locked.
+    //
+    // Nothing is heard before the first write, and no more than the time since it: the server's
+    // clock for the stream can run ahead of what it played (a stream that underran right after
+    // it started, as a slowed client's does, was seen reported 0.3 s past the time since its
+    // first write), and a frame taken as heard is handed to the tap and judged final. A sink
+    // whose clock runs faster than the system's is held to the system's: the frame heard then
+    // lags by the drift (tens of parts per million), which only places changes that much later.
     AudioRenderer::Frame heardFrame() {
+        if (written_ == origin_) return origin_;
+        const auto elapsed = std::chrono::steady_clock::now() - firstWrite_;
+        const AudioRenderer::Frame sinceFirstWrite =
+            origin_ + framesOfUs(static_cast<pa_usec_t>(
+                          std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
         pa_usec_t heard = 0;
         if (streamReady() && pa_.stream_get_time(stream_, &heard) >= 0) {
-            return origin_ + framesOfUs(heard);
+            return std::min(origin_ + framesOfUs(heard), sinceFirstWrite);
         }
-        // No timing from the server yet (just after the first write): the stream cannot have
-        // played more than the time since then.
-        const auto elapsed = std::chrono::steady_clock::now() - firstWrite_;
-        return origin_ +
-               framesOfUs(static_cast<pa_usec_t>(
-                   std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+        return sinceFirstWrite;
     }
 
     // How far after the heard frame a change must go so that the server takes it before the
