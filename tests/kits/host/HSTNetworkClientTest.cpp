@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "kits/host/HSTConsole.h"
@@ -233,17 +234,27 @@ TEST(HSTNetworkClientTest, DelayFormulaAndClamp) {
 TEST(HSTNetworkClientTest, AnInvalidatedClientAnswersNoTaskAtOnce) {
     ClientFixture fixture;
     fixture.client->invalidateAndCancel();
-    bool called = false;
+    // The block holds what it writes to: were it answered later, on another thread, it would
+    // write into no ended local.
+    struct Answer {
+        std::mutex mutex;
+        bool called = false;
+        HSTErrorRef error;
+    };
+    auto answer = std::make_shared<Answer>();
     fixture.client->startDataTaskWithRequest(
         {.url = "https://127.0.0.1:1/"},
-        [&](const std::optional<std::string>&, const std::shared_ptr<const CRKURLResponse>&,
-            const HSTErrorRef& e) {
-            called = true;
-            ASSERT_TRUE(e);
-            EXPECT_EQ(e->code, -3);
-            EXPECT_EQ(e->domain, "HSTNetworkError");
+        [answer](const std::optional<std::string>&, const std::shared_ptr<const CRKURLResponse>&,
+                 const HSTErrorRef& e) {
+            std::lock_guard lock(answer->mutex);
+            answer->called = true;
+            answer->error = e;
         });
-    EXPECT_TRUE(called) << "delivered synchronously";
+    std::lock_guard lock(answer->mutex);
+    ASSERT_TRUE(answer->called) << "delivered synchronously";
+    ASSERT_TRUE(answer->error);
+    EXPECT_EQ(answer->error->code, -3);
+    EXPECT_EQ(answer->error->domain, "HSTNetworkError");
 }
 
 TEST(HSTNetworkClientTest, ThePinnedSetDecidesAndDebugNeverSwitchesChecksOff) {
