@@ -96,7 +96,7 @@ private:
                     message.service(), callback,
                     QStringLiteral("org.gnome.keyring.internal.Prompter.Callback"),
                     QStringLiteral("PromptDone"));
-                connection.call(done, QDBus::NoBlock);
+                connection.send(done);
             }
             return true;
         }
@@ -108,7 +108,7 @@ private:
                 caller, callback, QStringLiteral("org.gnome.keyring.internal.Prompter.Callback"),
                 QStringLiteral("PromptReady"));
             ready << reply << QVariant::fromValue(QVariantMap()) << exchange;
-            QDBusConnection(connection).call(ready, QDBus::NoBlock);
+            connection.send(ready);
         }
 
         std::string password;
