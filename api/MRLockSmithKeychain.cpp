@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QtGlobal>
 #include <mutex>
+#include <optional>
 
 #include "platform/app/AnswerRelay.h"
 #include "platform/app/AppLog.h"
@@ -17,6 +18,11 @@ struct NotKeptNotice {
     std::function<void()> tell;
     bool told = false;
     unsigned generation = 0;  // a new notice set starts the count again
+    // The way from the store's thread to the main thread for this notice: made there, and gone
+    // with the application, so that a refusal found as the application ends is dropped rather
+    // than posted to an application object going away, or told on the store's thread.
+    std::optional<platform::AnswerRelay> relay;
+    bool posted = false;  // the relay carries one answer
 };
 
 // One for the process: every keychain addresses the same store.
@@ -37,21 +43,49 @@ void tellNotKeptOnce(unsigned generation) {
     tell();
 }
 
-// On the main thread: at once there, queued to it from the store's thread.
+bool onTheApplicationsThread() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application != nullptr && QThread::currentThread() == application->thread();
+}
+
+// Made on the main thread, before a write whose refusal would be told: the store's thread
+// cannot make it.
+void prepareNotKeptRelay() {
+    if (!onTheApplicationsThread()) return;
+    NotKeptNotice& notice = notKeptNotice();
+    std::lock_guard<std::mutex> lock(notice.mutex);
+    if (!notice.relay) notice.relay.emplace(QCoreApplication::instance());
+}
+
+// On the main thread: at once there, sent to it from the store's thread through the relay.
 void tellNotKept() {
-    unsigned generation = 0;
-    {
-        NotKeptNotice& notice = notKeptNotice();
-        std::lock_guard<std::mutex> lock(notice.mutex);
-        generation = notice.generation;
-    }
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr || QThread::currentThread() == application->thread()) {
+    NotKeptNotice& notice = notKeptNotice();
+    std::unique_lock<std::mutex> lock(notice.mutex);
+    if (notice.told) return;
+    const unsigned generation = notice.generation;
+    if (onTheApplicationsThread()) {
+        lock.unlock();
         tellNotKeptOnce(generation);
         return;
     }
-    QMetaObject::invokeMethod(
-        application, [generation] { tellNotKeptOnce(generation); }, Qt::QueuedConnection);
+    if (notice.relay) {
+        if (notice.posted) return;
+        notice.posted = true;
+        const platform::AnswerRelay relay = *notice.relay;
+        lock.unlock();
+        relay.post([generation] { tellNotKeptOnce(generation); });
+        return;
+    }
+    // Without an application there is no main thread to send it to: told on the caller's.
+    if (QCoreApplication::instance() == nullptr) {
+        lock.unlock();
+        tellNotKeptOnce(generation);
+        return;
+    }
+    // Only writes made off the main thread get here: nothing can reach that thread safely.
+    platform::appLog(
+        "Keychain: the credentials are not kept, and the person could not be told: the write "
+        "was made off the main thread");
 }
 
 void logListFailure(const char* what, const std::string& account, const std::string& path,
@@ -68,6 +102,11 @@ void MRLockSmithKeychain::setNotKeptNotice(std::function<void()> notice) {
     current.tell = std::move(notice);
     current.told = false;
     ++current.generation;
+    // A relay of its own for the new notice: the last one may have carried its answer, or gone
+    // with an application that ended.
+    current.relay.reset();
+    current.posted = false;
+    if (onTheApplicationsThread()) current.relay.emplace(QCoreApplication::instance());
 }
 
 MRLockSmithKeychain::MRLockSmithKeychain(
@@ -136,6 +175,7 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
     // Shares the list, not this keychain, with the store's thread.
     std::shared_ptr<platform::SecretStoreLeftBehind> list = leftBehindShared();
     const std::string name = account.toStdString();
+    prepareNotKeptRelay();
     const auto kept = [list, name](bool keptAcrossStarts) {
         if (!keptAcrossStarts) {
             tellNotKept();

@@ -111,8 +111,9 @@ public:
     // Called once per run, once the first write that the store will forget as the application
     // quits is known: a sign-in or registration on a desktop without a usable Secret Service,
     // or any write (a new token, a changed password) once the Secret Service has refused one.
-    // Called on the main thread (a refusal found on the store's thread is sent there). Setting a
-    // notice starts the count again. Main thread.
+    // Called on the main thread (a refusal found on the store's thread is sent there, through a
+    // relay that goes with the application: one found as the application ends is dropped).
+    // Setting a notice starts the count again. Main thread.
     static void setNotKeptNotice(std::function<void()> notice);
 
     MRSignInType getLoginType() const;

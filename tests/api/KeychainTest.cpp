@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -164,6 +169,66 @@ TEST_F(KeychainTest, AKeyringLockedWhileSignedInTakesNothingAwayAndTellsOnce) {
     EXPECT_EQ(kept.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "renewed");
     EXPECT_EQ(notices, 1);
     EXPECT_FALSE(console.contains("Error in saving token"));
+    MRLockSmithKeychain::setNotKeptNotice(nullptr);
+}
+
+// The keyring turns a write down on the store's thread just as the application ends: once the
+// application object is past being the instance (its children go last), the notice must be
+// dropped, neither told on the store's thread nor posted to the application going away.
+TEST_F(KeychainTest, ARefusalFoundAsTheApplicationEndsIsNeverToldOffTheMainThread) {
+    // A keyring whose write answers, refused, only when the test lets it.
+    struct RefusingWhenLet final : platform::SecretStore {
+        Lookup lookup(const std::string&) override { return {}; }
+        bool store(const std::string&, const std::string&, std::string* error) override {
+            std::unique_lock lock(mutex);
+            if (!letGo.wait_for(lock, std::chrono::seconds(10), [this] { return let; }))
+                ADD_FAILURE() << "the write was never let answer";
+            if (error) *error = "the keyring's collection is locked";
+            return false;
+        }
+        bool remove(const std::string&, std::string*) override { return true; }
+        void answer() {
+            std::lock_guard lock(mutex);
+            let = true;
+            letGo.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable letGo;
+        bool let = false;
+    };
+    // Lets the write answer as the application's children go, and waits for its outcome.
+    struct AnswersAsTheApplicationEnds final : QObject {
+        AnswersAsTheApplicationEnds(QObject* application, RefusingWhenLet& keyring,
+                                    platform::FallbackSecretStore& store)
+            : QObject(application), keyring_(keyring), store_(store) {}
+        ~AnswersAsTheApplicationEnds() override {
+            keyring_.answer();
+            EXPECT_TRUE(store_.finish(std::chrono::seconds(10)));
+        }
+        RefusingWhenLet& keyring_;
+        platform::FallbackSecretStore& store_;
+    };
+
+    int argc = 1;
+    char name[] = "api-unit-test";
+    char* argv[] = {name, nullptr};
+    auto application = std::make_unique<QCoreApplication>(argc, argv);
+    auto keyring = std::make_shared<RefusingWhenLet>();
+    auto runStore = std::make_shared<platform::FallbackSecretStore>(
+        keyring, platform::FallbackSecretStore::Work::OwnThread);
+    MRLockSmithKeychain kept(runStore, listAtStart());
+    new AnswersAsTheApplicationEnds(application.get(), *keyring, *runStore);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> told{0};
+    std::atomic<int> toldElsewhere{0};
+    MRLockSmithKeychain::setNotKeptNotice([&] {
+        ++told;
+        if (std::this_thread::get_id() != mainThread) ++toldElsewhere;
+    });
+    EXPECT_TRUE(kept.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "signed in"));
+    application.reset();
+    EXPECT_EQ(toldElsewhere, 0) << "told on the store's thread";
+    EXPECT_EQ(told, 0) << "told after the application ended";
     MRLockSmithKeychain::setNotKeptNotice(nullptr);
 }
 

@@ -49,6 +49,7 @@
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeReachability.h"
 #include "tests/support/FakeScheduler.h"
+#include "tests/support/LateAnsweringPrompter.h"
 #include "tests/support/NeverAnsweringPrompter.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/QtEventLoop.h"
@@ -625,6 +626,122 @@ TEST_F(UnansweredPromptTest, TheWindowNeverWaitsOnTheKeyringAndANewSignInIsWhatI
     runTestInChild(env, "the run", &output, 90000);
     // A withdrawn prompt is answered once.
     EXPECT_FALSE(output.contains("CRITICAL")) << output.constData();
+}
+
+// A sign-out whose removal waits on the keyring's unlock prompt, answered only after the person
+// signed in again on the sheet (a stand-in prompter on the private bus that types the keyring's
+// password when the test says: a prompt answered late). The late removal leaves the new sign-in
+// as it is: its token and password are what the requests carry, what the keyring holds once
+// unlocked, and what the next start signs in with.
+constexpr char kLateAnswerStep[] = "ORVANE_TEST_LATE_ANSWER_STEP";
+constexpr char kKeyringPassword[] = "orvane-test-keyring";
+
+QByteArray bearer(const MRAPIClient& client) {
+    for (const auto& [name, value] : client.httpHeaders())
+        if (name == "Authorization") return value;
+    return {};
+}
+
+// The keyring's own answer, past the application's keychain: a store made now reads it in.
+std::string inKeyringSecret(const char* account) {
+    EXPECT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    return platform::makeSecretStore("com.mireth.orvane")->lookup(account).secret;
+}
+
+void signOutAnsweredLate() {
+    ApplicationRun run;
+    testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                kKeyringPassword);
+    ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
+    const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
+    std::optional<bool> signedIn;
+    run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
+                       [&](int, bool ok) { signedIn = ok; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
+    ASSERT_TRUE(*signedIn);
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    const QByteArray oldToken = bearer(run.client);
+    ASSERT_FALSE(oldToken.isEmpty());
+    ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
+
+    MRSessionUserService signedInUser(run.session, run.user);
+    platform::NotificationCenter center;
+    testsupport::ScriptedAlertPresenter alerts;
+    MRNoticeQueue notices;
+    MRSideBarViewController sideBar({signedInUser, center, alerts, &notices});
+    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+    sideBar.logOutButtonClicked();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return prompter.waiting() == 1; }, 20s))
+        << "the sign-out's removal did not ask the keyring to unlock";
+
+    // The password was changed elsewhere meanwhile (which ends every earlier token), and the
+    // person signs in with it on the sheet while the prompt waits.
+    ASSERT_TRUE(run.local.store.setPassword("ana@example.com", "second pass", ""));
+    signedIn.reset();
+    run.account.signIn("ana@example.com", "second pass", MRSignInType::Mireth,
+                       [&](int, bool ok) { signedIn = ok; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
+    ASSERT_TRUE(*signedIn);
+    const QByteArray newToken = bearer(run.client);
+    ASSERT_FALSE(newToken.isEmpty());
+    EXPECT_NE(newToken, oldToken);
+
+    // Now the keyring's prompt is answered, and the sign-out's removal goes on.
+    ASSERT_TRUE(prompter.answer());
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(20s));
+    ASSERT_TRUE(testsupport::drainEvents());
+    const auto locked = dbusSend(
+        QProcessEnvironment::systemEnvironment(),
+        {"--dest=org.freedesktop.secrets", kLoginCollection, "org.freedesktop.DBus.Properties.Get",
+         "string:org.freedesktop.Secret.Collection", "string:Locked"});
+    EXPECT_TRUE(locked && locked->contains("boolean false")) << "the prompt did not unlock it";
+    EXPECT_FALSE(run.log.contains("stayed locked at sign-out")) << "the late answer was not seen";
+
+    EXPECT_EQ(bearer(run.client), newToken) << "the requests lost the new sign-in's token";
+    EXPECT_EQ(run.account.storedPassword(), QString("second pass"));
+    MRDbrLevels levels;
+    levels.left.index1 = 52;
+    run.session.setDbrLevelsProvider([levels] { return levels; });
+    run.session.saveDbrOnServer();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return !run.local.store.levels("ana@example.com").empty(); }, 10s))
+        << "the level save went without the new token";
+    EXPECT_EQ(inKeyringSecret("ovtokenaccount"),
+              R"({"ovtokenkey":")" + newToken.mid(7).toStdString() + R"("})");
+    EXPECT_EQ(inKeyringSecret("ovpasswordaccount"), R"({"ovpasswordkey":"second pass"})");
+    EXPECT_FALSE(std::filesystem::exists(leftBehind)) << "the new sign-in is listed as left behind";
+    // Nothing says that the sign-out left anything in the keyring.
+    EXPECT_EQ(alerts.shown().size(), 1u);
+    EXPECT_FALSE(run.log.contains("sign-out left"));
+}
+
+class LateAnsweredSignOutTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(LateAnsweredSignOutTest, TheLateRemovalLeavesTheNewSignInForThisRunAndTheNext) {
+    const QString step = qEnvironmentVariable(kLateAnswerStep);
+    if (step == "sign_out") {
+        signOutAnsweredLate();
+        return;
+    }
+    if (step == "start") {
+        ApplicationRun run;
+        ASSERT_TRUE(run.local.store.setPassword("ana@example.com", "second pass", ""));
+        EXPECT_EQ(startSignsInByItself(run.account), true)
+            << "the next start did not sign in with the new sign-in";
+        EXPECT_EQ(run.account.storedPassword(), QString("second pass"));
+        return;
+    }
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    auto runStep = [&](const char* name) {
+        QProcessEnvironment env = desktop.environment();
+        env.insert(kLateAnswerStep, name);
+        env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "60000");
+        return runTestInChild(env, name, nullptr, 90000);
+    };
+    // The next start is checked whatever the sign-out step found.
+    runStep("sign_out");
+    runStep("start");
 }
 
 // The application starts while the keyring answers nothing (its daemon stopped): the
