@@ -29,12 +29,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app/AudioEngine.h"
-#include "platform/app/AudioMixer.h"
-#include "platform/app/AudioRenderer.h"
-#include "platform/app/DecodedAudio.h"
-#include "platform/app/RenderedAudioEngine.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/AudioMixer.h"
+#include "platform/app/audio/AudioRenderer.h"
+#include "platform/app/audio/DecodedAudio.h"
+#include "platform/app/audio/RenderedAudioEngine.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ChildProcess.h"

@@ -78,9 +78,9 @@
 #include <vector>
 
 #include "platform/app/AppLog.h"
-#include "platform/app/AudioEngine.h"
-#include "platform/app/OutputLevelKeeper.h"
-#include "platform/app/RenderedAudioEngine.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/OutputLevelKeeper.h"
+#include "platform/app/audio/RenderedAudioEngine.h"
 
 namespace platform {
 namespace {
