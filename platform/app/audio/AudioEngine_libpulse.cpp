@@ -10,10 +10,12 @@
 // - This engine: what RenderedAudioEngine asks of an output, and the rules between the other
 //   two: where the stream may play, and what a stream that ends means.
 //
-// The server may go away at any time (killed, restarted, a new session): the output then
-// reconnects on the client thread with a growing pause between attempts, and once the server
-// answers again it opens a new stream that goes on with the voices that were sounding (fading
-// in over a ramp), with the gains set meanwhile. The loss and the return are logged once each.
+// The server may go away at any time (killed, restarted, a new session, or stopped: it neither
+// answers nor drops the connection, and is given up once a closed output's check of it goes
+// unanswered): the output then reconnects on the client thread with a growing pause between
+// attempts, and once the server answers again it opens a new stream that goes on with the voices
+// that were sounding (fading in over a ramp), with the gains set meanwhile. The loss and the return
+// are logged once each.
 //
 // A device change or a restarted server never changes the level the user hears. The stream is
 // opened only on an output (a sink and its active port) confirmed at the level heard before, by
@@ -79,8 +81,14 @@ protected:
 
     // Open from the first start to the close at rest, through a loss of the server.
     bool isOutputOpen() override { return wanted_; }
-    // While the server is away (or the new stream not yet ready) nothing written is heard.
-    bool outputPlaying() override { return writer_.ready(); }
+    // While the server is away (or the new stream not yet ready) nothing written is heard; nor
+    // while it has not asked for sound for its whole answer bound (it asks every refill while it
+    // plays): a stopped server keeps its connection and the stream's state, and a frame heard
+    // that stands still would keep the output open for a stop's fall that never comes.
+    bool outputPlaying() override {
+        return writer_.ready() &&
+               std::chrono::steady_clock::now() - writer_.lastAsked() < connection_.answerBound();
+    }
 
     bool openOutput(std::string& error) override {
         lockOutput();
@@ -112,6 +120,9 @@ protected:
         wanted_ = false;
         writer_.drop();
         writer_.dropRetiring();
+        // A server that stopped answering is given up now, not at the next tone: it may wake
+        // with anything queued for it, and the next tone is levelled as after a reconnection.
+        connection_.checkAnswers();
         unlockOutput();
     }
 

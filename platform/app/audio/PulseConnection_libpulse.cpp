@@ -27,6 +27,13 @@ bool PulseConnection::startLoop(std::string& error) {
             static_cast<PulseConnection*>(userdata)->look();
         },
         this);
+    answerTimer_ = api_->time_new(
+        api_, nullptr,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            auto* self = static_cast<PulseConnection*>(userdata);
+            if (self->awaitingAnswer_) self->giveUp();
+        },
+        this);
     unlock();
     return true;
 }
@@ -41,7 +48,8 @@ void PulseConnection::close() {
     if (api_ != nullptr) {
         if (serviceTimer_ != nullptr) api_->time_free(serviceTimer_);
         if (lookTimer_ != nullptr) api_->time_free(lookTimer_);
-        serviceTimer_ = lookTimer_ = nullptr;
+        if (answerTimer_ != nullptr) api_->time_free(answerTimer_);
+        serviceTimer_ = lookTimer_ = answerTimer_ = nullptr;
     }
     dropContext();
     pa_.mainloop_free(mainloop_);
@@ -53,6 +61,7 @@ bool PulseConnection::ready() const {
 }
 
 bool PulseConnection::connect(std::chrono::milliseconds timeout, std::string& error) {
+    answerBound_ = timeout;
     if (!startConnecting(error)) return false;
     bool timedOut = false;
     struct TimeoutState {
@@ -111,6 +120,7 @@ bool PulseConnection::startConnecting(std::string& error) {
 
 void PulseConnection::dropContext() {
     owner_.connectionEnding();
+    awaitingAnswer_ = false;
     if (context_ == nullptr) return;
     pa_.context_set_state_callback(context_, nullptr, nullptr);
     pa_.context_disconnect(context_);
@@ -271,6 +281,35 @@ void PulseConnection::lost() {
         appLog("Sound server lost: the tone output reconnects");
     }
     restoreAfterPause();
+}
+
+void PulseConnection::checkAnswers() {
+    if (!ready() || awaitingAnswer_) return;
+    pa_operation* operation = pa_.context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info*, void* userdata) {
+            static_cast<PulseConnection*>(userdata)->awaitingAnswer_ = false;
+        },
+        this);
+    if (operation == nullptr) return;
+    pa_.operation_unref(operation);
+    awaitingAnswer_ = true;
+    const timeval when = afterNow(answerBound_);
+    api_->time_restart(answerTimer_, &when);
+}
+
+// The server took its whole bound and said nothing: it may wake at any time with whatever was
+// queued for it meanwhile (another client's volume), and nothing it confirmed before holds.
+void PulseConnection::giveUp() {
+    awaitingAnswer_ = false;
+    if (!lost_) {
+        lost_ = true;
+        appLog("Sound server not answering: the tone output reconnects");
+    }
+    retryDelayMs_ = kFirstRetryMs;
+    dropContext();
+    keeper_.lost();
+    if (owner_.outputWanted()) restoreAfterPause();
 }
 
 // Brings the output back to what it should be: a ready context, and what the owner needs on it

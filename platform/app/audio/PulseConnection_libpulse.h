@@ -8,7 +8,9 @@
 //   knows which server this is and plays on the sink as the user hears it now.
 // - From then on a failure is a loss: logged once, and the context made again after a growing
 //   pause (kFirstRetryMs doubled up to kLongestRetryMs) while the output is open; at rest the
-//   next start resumes the attempts. The return is logged once, when the output plays again.
+//   next start resumes the attempts. The return is logged once, when the output plays again. A
+//   server that stops answering without dropping the connection is given up as a lost one
+//   (checkAnswers()).
 // - It follows the server's sink and server events and looks at the default sink (its index,
 //   name, active port, channel volumes and map, mute) after each, one look at a time, feeding the
 //   level keeper (OutputLevelKeeper, which it owns) and carrying out what that answers: set a
@@ -94,6 +96,15 @@ public:
     void lost();
     bool lossLogged() const { return lost_; }
 
+    // How long the server may take to answer (the first connection's timeout): a server silent
+    // for longer is not answering.
+    std::chrono::milliseconds answerBound() const { return answerBound_; }
+    // Asks the server for a sign of life. One that gives none within answerBound() (stopped by
+    // SIGSTOP, deadlocked: it neither answers nor drops the connection) is given up as a lost
+    // one: logged once, the context dropped, and made again while the output is open or at the
+    // next start, so that what the server does as it wakes is levelled as after a reconnection.
+    void checkAnswers();
+
 private:
     bool startConnecting(std::string& error);
     void dropContext();
@@ -101,6 +112,7 @@ private:
     void lookDone();
     void settle();
     void service();
+    void giveUp();
 
     static void onContextState(pa_context* context, void* userdata);
     static void onServerEvent(pa_context*, pa_subscription_event_type_t event, uint32_t index,
@@ -115,8 +127,11 @@ private:
     pa_context* context_ = nullptr;
     pa_time_event* serviceTimer_ = nullptr;  // reconnection and reopening
     pa_time_event* lookTimer_ = nullptr;     // a read-back after a pause
-    bool connected_ = false;                 // the first connection was made
-    bool lost_ = false;                      // the loss is logged and the return not yet
+    pa_time_event* answerTimer_ = nullptr;   // the end of checkAnswers()'s wait
+    std::chrono::milliseconds answerBound_{0};
+    bool awaitingAnswer_ = false;  // checkAnswers() asked, and no answer came yet
+    bool connected_ = false;       // the first connection was made
+    bool lost_ = false;            // the loss is logged and the return not yet
     int retryDelayMs_ = kFirstRetryMs;
     bool pipeWire_ = false;
     // The level heard and the output it may be heard on.

@@ -96,6 +96,7 @@ void PulseStreamWriter::onStreamState(pa_stream* stream, void* userdata) {
     self->connection_.signal();
     const pa_stream_state_t state = self->pa_.stream_get_state(stream);
     if (state == PA_STREAM_READY) {
+        self->lastAsked_ = std::chrono::steady_clock::now();
         self->owner_.streamReady();
     } else if (!PA_STREAM_IS_GOOD(state)) {
         self->owner_.streamFailed();
@@ -415,7 +416,8 @@ void PulseStreamWriter::tapHeard() {
 
 void PulseStreamWriter::onWritable(pa_stream*, size_t bytes, void* userdata) {
     auto* self = static_cast<PulseStreamWriter*>(userdata);
-    if (self->written_ == self->origin_) self->firstWrite_ = std::chrono::steady_clock::now();
+    self->lastAsked_ = std::chrono::steady_clock::now();
+    if (self->written_ == self->origin_) self->firstWrite_ = self->lastAsked_;
     self->tapHeard();
     self->writeFrames(static_cast<AudioRenderer::Frame>(bytes / kFrameBytes));
 }

@@ -108,6 +108,9 @@ public:
     const std::optional<OutputSeen>& output() const { return output_; }
     // The sink the server connected the stream to.
     std::uint32_t sinkIndex() const;
+    // When the server last asked the stream for sound (or made it ready): it asks every refill
+    // while it plays, so a server that stopped (SIGSTOP, a deadlock) shows as a long quiet.
+    std::chrono::steady_clock::time_point lastAsked() const { return lastAsked_; }
 
     // The frame where a change made now lands, the frame heard now, and where a start made now
     // lands (RenderedAudioEngine's hooks).
@@ -166,6 +169,7 @@ private:
     Frame fadeOutFrom_ = -1;  // where a retiring stream's fade starts
     Frame tapped_ = 0;
     std::chrono::steady_clock::time_point firstWrite_;
+    std::chrono::steady_clock::time_point lastAsked_;
     // The recent measured leads (sink latency and transport), one a timing update.
     std::array<pa_usec_t, 16> leads_{};
     size_t nextLead_ = 0;
