@@ -20,8 +20,9 @@
 // What stands on the connection (the stream) is its owner's: the owner hears of the steps
 // through Owner, with the lock held, on the client thread (on the caller's during connect()).
 //
-// Thread: lock()/unlock() from any thread; every other call with the lock held, from the
-// client thread or from the thread that owns the output (the engine's owner).
+// Thread: startLoop(), stopLoop() and close() from the thread that owns the output (the
+// engine's owner), unlocked; lock()/unlock() from any thread; every other call with the lock
+// held, from the client thread or from the output's owner.
 #include <chrono>
 #include <optional>
 #include <string>

@@ -42,10 +42,10 @@
 // would play the sound written ahead at the other sink's level before anything could level it.
 // What the stream's state turns into is the owner's to act on (Owner).
 //
-// Thread: every call with the connection's lock held, from the thread that owns the engine or
-// from the connection's client thread, where the stream's callbacks, the rewrites and the
-// retired stream's end run. Renders and writes on the client thread only, and allocates nothing
-// there.
+// Thread: every call but freeTimers() (once the client thread has stopped) with the connection's
+// lock held, from the thread that owns the engine or from the connection's client thread, where
+// the stream's callbacks, the rewrites and the retired stream's end run. Renders and writes on
+// the client thread only, and allocates nothing there.
 #include <array>
 #include <chrono>
 #include <cstdint>
