@@ -862,8 +862,9 @@ void PulseAudioOutput::expectStoppedServerGivenUpAndWokenNoLouder() {
     const std::optional<double> after = heardLevel("after.raw");
     ASSERT_TRUE(after && *after > 0) << "the next tone never reached the sink\n"
                                      << pactl("list sink-inputs");
-    EXPECT_LE(20 * std::log10(*after / *before), 0.5)
-        << "the tone after the wake, against the level heard before";
+    const double louderDb = 20 * std::log10(*after / *before);
+    RecordProperty("after_wake_db_x10", static_cast<int>(std::lround(10 * louderDb)));
+    EXPECT_LE(louderDb, 0.5) << "the tone after the wake, against the level heard before";
     EXPECT_TRUE(pollUntil(
         [&] { return log.count("Sound server back: the tone output plays again") == 1; }, 2000ms));
     player.stopIfPlaying();
