@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/MRLocalizedString.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/SystemVolume.h"
 
 MRVolumeAdjustViewController::MRVolumeAdjustViewController(platform::SystemVolume& volume,
                                                            QWidget* parent)

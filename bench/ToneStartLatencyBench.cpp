@@ -37,8 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app/AudioEngine.h"
-#include "platform/app/RenderedAudioEngine.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/RenderedAudioEngine.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/PrivatePulseServer.h"
 

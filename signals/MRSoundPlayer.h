@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/app/AudioEngine.h"
+#include "platform/app/audio/AudioEngine.h"
 
 enum class MRSoundPlayerPan {
     Left = 0,

@@ -28,7 +28,7 @@
 #include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
 #include "platform/app/RNCryptor.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"

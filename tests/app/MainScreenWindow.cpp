@@ -4,7 +4,7 @@
 #include "app/MRMainScreen.h"
 #include "app/MRMainWindow.h"
 #include "app/MROVViewController.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"

@@ -19,7 +19,7 @@
 #include "app/MROVViewController.h"
 #include "app/MRVolumeAdjustViewController.h"
 #include "core/MRNotificationNames.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "signals/MRLeftSideInfoViewController.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"

@@ -42,7 +42,7 @@
 #include "core/MRUserInfo.h"
 #include "platform/app/SecretStore.h"
 #include "platform/app/SecretStoreLeftBehind.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ChildProcess.h"

@@ -24,7 +24,7 @@
 #include "app/MRSideBarViewController.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRWebPage.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "tests/support/EmailAddressCases.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"

@@ -19,7 +19,7 @@
 #include "app/MRLoginViewController.h"
 #include "app/MRVolumeAdjustViewController.h"
 #include "core/MRFieldRules.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/EmailAddressCases.h"
 #include "tests/support/FakeAccountService.h"

@@ -14,8 +14,8 @@
 
 #include "app/MRLocalizedString.h"
 #include "app/MRVolumeAdjustViewController.h"
-#include "platform/app/AudioMixer.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/AudioMixer.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/QtEventLoop.h"

@@ -19,6 +19,9 @@ put(kits/crash/upload/Good.cpp
     "#include \"kits/crash/report/CRKFileManager.h\"\n#include \"platform/os/Files.h\"")
 put(kits/crash/Good.cpp
     "#include \"kits/crash/upload/CRKNetworkClient.h\"\n#include \"kits/crash/capture/CRKContext.h\"")
+# The sound room: the screens use it, and it stands on the rest of the Qt layer.
+put(signals/GoodSound.cpp "#include \"platform/app/audio/AudioEngine.h\"")
+put(platform/app/audio/Good.cpp "#include \"platform/app/AppLog.h\"\n#include <QObject>")
 # Wrong, one of each kind.
 put(kits/host/UsesApp.cpp "#include \"app/MRScheduler.h\"")
 put(platform/os/UsesKit.cpp "#include \"kits/host/HSTKit.h\"")
@@ -33,6 +36,10 @@ put(kits/host/CallsTheSystem.cpp "#include <unistd.h>")
 put(kits/crash/report/UsesKitClass.cpp "#include \"kits/crash/CrashKit.h\"")
 put(kits/crash/report/UsesUpload.cpp "#include \"kits/crash/upload/CRKReportsController.h\"")
 put(kits/crash/upload/UsesCrashContext.cpp "#include \"kits/crash/capture/CRKContext.h\"")
+# Within one include root: platform/app's holds the sound room's folder, so only the check
+# stops these.
+put(core/UsesSound.cpp "#include \"platform/app/audio/SystemVolume.h\"")
+put(platform/app/UsesSound.cpp "#include \"platform/app/audio/AudioEngine.h\"")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${CHECKER}
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -53,14 +60,16 @@ set(expected
   "kits/host/CallsTheSystem.cpp: #include <unistd.h>: the kits reach the operating system only"
   "kits/crash/report/UsesKitClass.cpp: #include \"kits/crash/CrashKit.h\": kits/crash/report may not use kits/crash"
   "kits/crash/report/UsesUpload.cpp: #include \"kits/crash/upload/CRKReportsController.h\": kits/crash/report may not use kits/crash/upload"
-  "kits/crash/upload/UsesCrashContext.cpp: #include \"kits/crash/capture/CRKContext.h\": kits/crash/upload may not use kits/crash/capture")
+  "kits/crash/upload/UsesCrashContext.cpp: #include \"kits/crash/capture/CRKContext.h\": kits/crash/upload may not use kits/crash/capture"
+  "core/UsesSound.cpp: #include \"platform/app/audio/SystemVolume.h\": core may not use platform/app/audio"
+  "platform/app/UsesSound.cpp: #include \"platform/app/audio/AudioEngine.h\": platform/app may not use platform/app/audio")
 foreach(line IN LISTS expected)
   string(FIND "${report}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the layer check did not report: ${line}\n${report}")
   endif()
 endforeach()
-if(NOT report MATCHES "13 include\\(s\\) break the floor plan")
+if(NOT report MATCHES "15 include\\(s\\) break the floor plan")
   message(FATAL_ERROR "the layer check reported other includes than the wrong ones:\n${report}")
 endif()
 message(STATUS "the layer check names each wrong include and nothing else")

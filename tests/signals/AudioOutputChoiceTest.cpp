@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app/AudioEngine.h"
-#include "platform/app/ChoosingAudioEngine.h"
-#include "platform/app/RenderedAudioEngine.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/ChoosingAudioEngine.h"
+#include "platform/app/audio/RenderedAudioEngine.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ChildProcess.h"

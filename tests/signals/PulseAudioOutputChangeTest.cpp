@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app/AudioEngine.h"
-#include "platform/app/AudioMixer.h"
-#include "platform/app/ChoosingAudioEngine.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/AudioMixer.h"
+#include "platform/app/audio/ChoosingAudioEngine.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ChildProcess.h"

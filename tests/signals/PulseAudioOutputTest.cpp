@@ -29,12 +29,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app/AudioEngine.h"
-#include "platform/app/AudioMixer.h"
-#include "platform/app/AudioRenderer.h"
-#include "platform/app/DecodedAudio.h"
-#include "platform/app/RenderedAudioEngine.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/AudioMixer.h"
+#include "platform/app/audio/AudioRenderer.h"
+#include "platform/app/audio/DecodedAudio.h"
+#include "platform/app/audio/RenderedAudioEngine.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ChildProcess.h"
@@ -102,6 +102,7 @@ protected:
 
     void expectNoDropoutOnALoadedMachineBesideAnotherStream();
     void expectNoChangeHeardAsAStep();
+    void expectStoppedServerGivenUpAndWokenNoLouder();
 
     PrivatePulseServer server_;
     std::optional<ScopedEnv> serverEnv_;
@@ -775,6 +776,98 @@ TEST_F(PulseAudioOutput, ToneComesBackWithTheLatestGainsWhenTheServerReturns) {
         EXPECT_EQ(log.count(c.lossLine), 1u);
         player.stopIfPlaying();
     }
+}
+
+// A server that stops (SIGSTOP, a deadlock) neither answers nor drops the connection. A tone
+// stopped while it sleeps leaves no output held open on it; and the next tone once it wakes starts as
+// after a reconnection: a raise that another client queued while it slept lands as the server
+// wakes, and the tone is no louder for it.
+TEST_F(PulseAudioOutput, StoppedServerGivesUpTheOutputAfterAStopAndWakesNoLouder) {
+    expectStoppedServerGivenUpAndWokenNoLouder();
+}
+
+TEST_F(PipeWireOutput, StoppedServerGivesUpTheOutputAfterAStopAndWakesNoLouder) {
+    expectStoppedServerGivenUpAndWokenNoLouder();
+}
+
+void PulseAudioOutput::expectStoppedServerGivenUpAndWokenNoLouder() {
+    ASSERT_TRUE(tone("index3")) << "the tone files were not generated";
+    testsupport::AppLogCapture log;
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    auto* rendered = dynamic_cast<platform::RenderedAudioEngine*>(engine.get());
+    ASSERT_NE(rendered, nullptr);
+    MRSoundPlayer player(*engine, tone);
+
+    // The level heard, from the sink's monitor.
+    const auto heardLevel = [&](const std::string& name) -> std::optional<double> {
+        const std::string file = server_.dir().sub(name);
+        Recording recording(file);
+        std::optional<ChildProcess> parec;
+        if (testsupport::recordMonitor(parec, server_, file) != "") return std::nullopt;
+        player.playIndex9Sound(3, 70, MRSoundPlayerPan::Left);
+        if (!pollUntil(
+                [&] {
+                    return recording.update() > 0 && recording.onset() &&
+                           recording.frames() > *recording.onset() + 2048 + 8192;
+                },
+                5000ms)) {
+            return std::nullopt;
+        }
+        return level(recording, wholeBlocks(recording, *recording.onset() + 2048, 8), 0);
+    };
+    const std::optional<double> before = heardLevel("before.raw");
+    ASSERT_TRUE(before && *before > 0) << "no tone reached the sink";
+
+    server_.pause();
+    struct Wake {
+        PrivatePulseServer& server;
+        ~Wake() { server.resume(); }
+    } wake{server_};
+    // The tone is stopped once the server has slept longer than the second of sound it holds:
+    // the frame heard then stands where the writes ended, with nothing after it to hear.
+    std::this_thread::sleep_for(1500ms);
+    player.stopIfPlaying();
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            rendered->closeOutputIfIdle();
+            return !rendered->outputOpen();
+        },
+        4000ms))
+        << "the output stays open on a server that does not answer";
+    RecordProperty("closed_after_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - stopped)
+                                        .count()));
+
+    // Given up once the check of it goes unanswered for the server's timeout (2 s here).
+    EXPECT_TRUE(pollUntil(
+        [&] { return log.count("Sound server not answering: the tone output reconnects") == 1; },
+        4000ms))
+        << "the sleeping server is not given up";
+
+    // Another client raises the sink; the request waits in the sleeping server's socket.
+    ChildProcess raise(
+        {"pactl", "set-sink-volume", kSink, "150%"},
+        ChildProcess::Environment{{"PULSE_SERVER", server_.address()}, {"LC_ALL", "C"}},
+        testsupport::desktopSessionVariables(), server_.dir().sub("raise.out"),
+        server_.dir().sub("raise.log"));
+    ASSERT_TRUE(raise.started());
+    server_.resume();
+    ASSERT_TRUE(pollUntil([&] { return !raise.running(); }, 5000ms)) << "the raise never landed";
+    ASSERT_GT(readSink().left, kNorm) << readSink().text;
+
+    const std::optional<double> after = heardLevel("after.raw");
+    ASSERT_TRUE(after && *after > 0) << "the next tone never reached the sink\n"
+                                     << pactl("list sink-inputs");
+    const double louderDb = 20 * std::log10(*after / *before);
+    RecordProperty("after_wake_db_x10", static_cast<int>(std::lround(10 * louderDb)));
+    EXPECT_LE(louderDb, 0.5) << "the tone after the wake, against the level heard before";
+    EXPECT_TRUE(pollUntil(
+        [&] { return log.count("Sound server back: the tone output plays again") == 1; }, 2000ms));
+    player.stopIfPlaying();
 }
 
 // The output tap (meters, latency measurement) is handed what the listener hears: each frame

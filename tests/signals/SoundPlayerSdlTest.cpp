@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app/AudioEngine.h"
-#include "platform/app/AudioRenderer.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/AudioRenderer.h"
 #include "signals/MRSoundPlayer.h"
 #include "tools/tonegen/ToneSeries.h"
 

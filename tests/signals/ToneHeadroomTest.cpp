@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/AudioRenderer.h"
-#include "platform/app/DecodedAudio.h"
+#include "platform/app/audio/AudioRenderer.h"
+#include "platform/app/audio/DecodedAudio.h"
 #include "signals/MRSoundPlayer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/AudioMixer.h"
+#include "platform/app/audio/AudioMixer.h"
 
 namespace testsupport {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/AudioEngine.h"
+#include "platform/app/audio/AudioEngine.h"
 
 namespace testsupport {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/DecodedAudio.h"
+#include "platform/app/audio/DecodedAudio.h"
 #include "tools/tonegen/ToneSeries.h"
 
 namespace {

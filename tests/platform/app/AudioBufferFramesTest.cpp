@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include "platform/app/AudioEngine.h"
+#include "platform/app/audio/AudioEngine.h"
 
 namespace {
 

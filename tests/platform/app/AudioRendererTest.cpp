@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/app/AudioRenderer.h"
+#include "platform/app/audio/AudioRenderer.h"
 
 namespace {
 

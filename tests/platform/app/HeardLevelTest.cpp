@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/app/HeardLevel.h"
+#include "platform/app/audio/HeardLevel.h"
 
 namespace {
 

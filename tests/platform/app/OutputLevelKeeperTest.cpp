@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/OutputLevelKeeper.h"
+#include "platform/app/audio/OutputLevelKeeper.h"
 
 namespace {
 

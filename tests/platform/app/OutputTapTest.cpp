@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/app/RenderedAudioEngine.h"
+#include "platform/app/audio/RenderedAudioEngine.h"
 #include "tests/support/PollUntil.h"
 
 namespace {

@@ -26,9 +26,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/app/AudioEngine.h"
-#include "platform/app/DecodedAudio.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/DecodedAudio.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"

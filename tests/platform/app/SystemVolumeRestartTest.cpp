@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/AudioMixer.h"
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/AudioMixer.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/SystemVolume.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeAudioMixer.h"
 

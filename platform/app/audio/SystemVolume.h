@@ -24,7 +24,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/app/AudioMixer.h"
+#include "platform/app/audio/AudioMixer.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace platform {

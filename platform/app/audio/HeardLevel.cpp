@@ -1,4 +1,4 @@
-#include "platform/app/HeardLevel.h"
+#include "platform/app/audio/HeardLevel.h"
 
 #include <algorithm>
 #include <cstdint>

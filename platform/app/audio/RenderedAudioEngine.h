@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/app/AudioEngine.h"
-#include "platform/app/AudioRenderer.h"
-#include "platform/app/OutputTapSlot.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/AudioRenderer.h"
+#include "platform/app/audio/OutputTapSlot.h"
 
 class QObject;
 

@@ -1,4 +1,4 @@
-#include "platform/app/RenderedAudioEngine.h"
+#include "platform/app/audio/RenderedAudioEngine.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/app/AlsaMessageCapture.h"
-#include "platform/app/AudioEngine.h"
-#include "platform/app/RenderedAudioEngine.h"
+#include "platform/app/audio/AlsaMessageCapture.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/RenderedAudioEngine.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/app/AudioRenderer.h"
+#include "platform/app/audio/AudioRenderer.h"
 
 #include <algorithm>
 #include <array>

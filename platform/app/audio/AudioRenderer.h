@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/app/DecodedAudio.h"
+#include "platform/app/audio/DecodedAudio.h"
 
 namespace platform {
 

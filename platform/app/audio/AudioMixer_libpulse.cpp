@@ -50,9 +50,9 @@
 #include <utility>
 
 #include "platform/app/AppLog.h"
-#include "platform/app/AudioMixer.h"
-#include "platform/app/HeardLevel.h"
-#include "platform/app/OutputLevelKeeper.h"
+#include "platform/app/audio/AudioMixer.h"
+#include "platform/app/audio/HeardLevel.h"
+#include "platform/app/audio/OutputLevelKeeper.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // The engine used where no output device opens: players exist and stay silent.
-#include "platform/app/AudioEngine.h"
+#include "platform/app/audio/AudioEngine.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/app/OutputTapSlot.h"
+#include "platform/app/audio/OutputTapSlot.h"
 
 #include <utility>
 

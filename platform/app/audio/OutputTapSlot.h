@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/app/AudioEngine.h"
+#include "platform/app/audio/AudioEngine.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/app/ChoosingAudioEngine.h"
+#include "platform/app/audio/ChoosingAudioEngine.h"
 
 #include <fmt/format.h>
 
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/app/AppLog.h"
-#include "platform/app/AudioMixer.h"
-#include "platform/app/DecodedAudio.h"
-#include "platform/app/OutputTapSlot.h"
-#include "platform/app/RenderedAudioEngine.h"
+#include "platform/app/audio/AudioMixer.h"
+#include "platform/app/audio/DecodedAudio.h"
+#include "platform/app/audio/OutputTapSlot.h"
+#include "platform/app/audio/RenderedAudioEngine.h"
 
 namespace platform {
 namespace {

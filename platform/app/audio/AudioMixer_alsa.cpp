@@ -10,8 +10,8 @@
 #include <cmath>
 #include <string>
 
-#include "platform/app/AlsaMessageCapture.h"
-#include "platform/app/AudioMixer.h"
+#include "platform/app/audio/AlsaMessageCapture.h"
+#include "platform/app/audio/AudioMixer.h"
 
 namespace platform {
 

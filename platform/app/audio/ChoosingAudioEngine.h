@@ -34,7 +34,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/app/AudioEngine.h"
+#include "platform/app/audio/AudioEngine.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/app/SystemVolume.h"
+#include "platform/app/audio/SystemVolume.h"
 
 #include <fmt/format.h>
 

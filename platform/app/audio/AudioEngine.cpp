@@ -1,11 +1,11 @@
-#include "platform/app/AudioEngine.h"
+#include "platform/app/audio/AudioEngine.h"
 
 #include <cstdlib>
 #include <string_view>
 
 #include "platform/app/AppLog.h"
-#include "platform/app/ChoosingAudioEngine.h"
 #include "platform/app/EnvironmentSetting.h"
+#include "platform/app/audio/ChoosingAudioEngine.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/app/AlsaMessageCapture.h"
+#include "platform/app/audio/AlsaMessageCapture.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>

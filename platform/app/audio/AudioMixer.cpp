@@ -1,4 +1,4 @@
-#include "platform/app/AudioMixer.h"
+#include "platform/app/audio/AudioMixer.h"
 
 #include <utility>
 

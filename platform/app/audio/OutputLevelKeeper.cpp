@@ -1,4 +1,4 @@
-#include "platform/app/OutputLevelKeeper.h"
+#include "platform/app/audio/OutputLevelKeeper.h"
 
 #include <fmt/format.h>
 

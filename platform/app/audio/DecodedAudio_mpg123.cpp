@@ -3,9 +3,8 @@
 #include <dlfcn.h>
 #include <mpg123.h>
 
-
-#include "platform/app/AudioEngine.h"
-#include "platform/app/DecodedAudio.h"
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/DecodedAudio.h"
 
 namespace platform {
 namespace {

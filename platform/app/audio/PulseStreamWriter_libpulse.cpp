@@ -1,0 +1,493 @@
+#include "platform/app/audio/PulseStreamWriter_libpulse.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr int kFrameBytes = kAudioChannels * static_cast<int>(sizeof(float));
+// What the server holds of this stream, and how much of it plays before it asks for more.
+constexpr int kBufferMs = 1000;
+constexpr int kRefillMs = 200;
+// On PipeWire the refill request sizes the graph period the server takes from the stream at a
+// time; a short one keeps the extra lead a change needs there short.
+constexpr int kPipeWireRefillMs = 20;
+// Added to the measured lead: room for the server to take the write. The lead never exceeds
+// kLongestLeadUs (a server that reports nonsense).
+constexpr pa_usec_t kLeadMarginUs = 8000;
+constexpr pa_usec_t kLongestLeadUs = 500000;
+// The lead before the server has answered a first timing request.
+constexpr pa_usec_t kFirstLeadUs = 30000;
+// What is kept of the written sound for the tap: the buffer, what the sink holds, and more.
+constexpr int kTapRingMs = 3000;
+// A stream left behind by a move is dropped once its fade-out has been heard: after the lead
+// and the ramp, and this.
+constexpr std::chrono::milliseconds kRetireMargin{200};
+constexpr AudioRenderer::Frame kScratchFrames =
+    AudioRenderer::Frame{kBufferMs} * kAudioFrameRate / 1000;
+
+constexpr AudioRenderer::Frame framesOf(int ms) {
+    return AudioRenderer::Frame{ms} * kAudioFrameRate / 1000;
+}
+constexpr AudioRenderer::Frame framesOfUs(pa_usec_t us) {
+    return static_cast<AudioRenderer::Frame>(us * kAudioFrameRate / 1000000);
+}
+
+}  // namespace
+
+PulseStreamWriter::PulseStreamWriter(const Libpulse& pa, PulseConnection& connection,
+                                     AudioRenderer& renderer, Tap tap, Owner& owner)
+    : pa_(pa),
+      connection_(connection),
+      renderer_(renderer),
+      tap_(std::move(tap)),
+      owner_(owner),
+      lastLeadUs_(kFirstLeadUs),
+      scratch_(static_cast<size_t>(kScratchFrames) * kAudioChannels),
+      ring_(static_cast<size_t>(framesOf(kTapRingMs)) * kAudioChannels) {}
+
+void PulseStreamWriter::makeTimers() {
+    pa_mainloop_api* api = connection_.api();
+    rewriteTimer_ = api->time_new(
+        api, nullptr,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            static_cast<PulseStreamWriter*>(userdata)->rewrite();
+        },
+        this);
+    retireTimer_ = api->time_new(
+        api, nullptr,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            static_cast<PulseStreamWriter*>(userdata)->dropRetiring();
+        },
+        this);
+}
+
+void PulseStreamWriter::freeTimers() {
+    pa_mainloop_api* api = connection_.api();
+    if (api == nullptr) return;
+    if (retireTimer_ != nullptr) api->time_free(retireTimer_);
+    retireTimer_ = nullptr;
+    if (rewriteTimer_ != nullptr) api->time_free(rewriteTimer_);
+    rewriteTimer_ = nullptr;
+}
+
+void PulseStreamWriter::restart() {
+    written_ = origin_ = tapped_ = 0;
+    rewriteFrom_ = kNoRewrite;
+    fadeFrom_ = -1;
+    joinFrom_ = joinTo_ = -1;
+}
+
+bool PulseStreamWriter::good() const {
+    return stream_ != nullptr && PA_STREAM_IS_GOOD(pa_.stream_get_state(stream_));
+}
+
+bool PulseStreamWriter::ready() const {
+    return stream_ != nullptr && pa_.stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+std::uint32_t PulseStreamWriter::sinkIndex() const {
+    return pa_.stream_get_device_index(stream_);
+}
+
+void PulseStreamWriter::onStreamState(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseStreamWriter*>(userdata);
+    self->connection_.signal();
+    const pa_stream_state_t state = self->pa_.stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        self->lastAsked_ = std::chrono::steady_clock::now();
+        self->owner_.streamReady();
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        self->owner_.streamFailed();
+    }
+}
+
+AudioRenderer::Frame PulseStreamWriter::changeFrame() {
+    if (stream_ == nullptr) return written_;
+    // Nothing written yet: the change comes after a lead of silence. A new stream is mixed
+    // in where the sink has already rendered ahead; the silence, not the ramp, is cut.
+    if (written_ == origin_) return origin_ + framesOfUs(lastLeadUs_);
+    return std::min(heardFrame() + framesOfUs(leadUs()), written_);
+}
+
+AudioRenderer::Frame PulseStreamWriter::heardNow() {
+    // Nothing written is heard while the stream is away: the timeline stands where it ended.
+    if (stream_ == nullptr || written_ == origin_) return written_;
+    return std::min(heardFrame(), written_);
+}
+
+AudioRenderer::Frame PulseStreamWriter::startFrame() {
+    const AudioRenderer::Frame change = changeFrame();
+    if (stream_ == nullptr || written_ == origin_) return change;
+    // Only what the server needs to take the write in time: a start the client thread
+    // finds passed after all moves to its join.
+    const AudioRenderer::Frame soonest = soonestJoin();
+    return soonest >= 0 ? std::min(soonest, change) : change;
+}
+
+void PulseStreamWriter::changed(AudioRenderer::Frame at, bool startOnly) {
+    if (stream_ == nullptr || at >= written_) return;
+    // The client thread writes the new sound; the caller goes on at once.
+    rewriteStartsOnly_ = (rewriteFrom_ == kNoRewrite || rewriteStartsOnly_) && startOnly;
+    rewriteFrom_ = std::min(rewriteFrom_, at);
+    // A timer due now, not a deferred event: the main loop runs deferred events alone while
+    // one is enabled, so changes made faster than a rewrite takes would keep the server's
+    // refill requests and timing answers from this thread until the stream ran dry.
+    const timeval now = afterNow(std::chrono::microseconds(0));
+    connection_.api()->time_restart(rewriteTimer_, &now);
+}
+
+bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
+    drop();
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAudioFrameRate, kAudioChannels};
+    stream_ = pa_.stream_new(connection_.context(), "Tone", &spec, nullptr);
+    if (stream_ == nullptr) {
+        error = pa_.strerror(pa_.context_errno(connection_.context()));
+        return false;
+    }
+    origin_ = written_;
+    joinFrom_ = joinTo_ = -1;  // the written samples a crossfade starts from went with it
+    tapped_ = std::max(tapped_, written_);  // what the lost stream held was never heard
+    rewriteFrom_ = kNoRewrite;
+    leads_.fill(0);
+    lastTiming_ = {};
+    pa_.stream_set_state_callback(stream_, &PulseStreamWriter::onStreamState, this);
+    pa_.stream_set_write_callback(stream_, &PulseStreamWriter::onWritable, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(framesOf(kBufferMs) * kFrameBytes);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(
+        framesOf(connection_.pipeWire() ? kPipeWireRefillMs : kRefillMs) * kFrameBytes);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    // On the sink confirmed, and nowhere else: the server neither follows a new default
+    // nor rescues the stream to another sink when this one goes.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    output_ = output;
+    if (pa_.stream_connect_playback(stream_, output_->name.c_str(), &attr, flags, nullptr,
+                                    nullptr) < 0) {
+        error = pa_.strerror(pa_.context_errno(connection_.context()));
+        drop();
+        return false;
+    }
+    return true;
+}
+
+void PulseStreamWriter::drop() {
+    if (timingUpdate_ != nullptr) {
+        pa_.operation_unref(timingUpdate_);
+        timingUpdate_ = nullptr;
+    }
+    if (stream_ == nullptr) return;
+    pa_.stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_.stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_.stream_disconnect(stream_);
+    pa_.stream_unref(stream_);
+    stream_ = nullptr;
+    output_.reset();
+}
+
+void PulseStreamWriter::dropRetiring() {
+    if (retireTimer_ != nullptr) connection_.api()->time_restart(retireTimer_, nullptr);
+    if (retiring_ == nullptr) return;
+    pa_.stream_disconnect(retiring_);
+    pa_.stream_unref(retiring_);
+    retiring_ = nullptr;
+}
+
+// The frame the listener hears now, on the renderer's timeline.
+//
+// Nothing is heard before the first write, and no more than the time since it: the server's
+// clock for the stream can run ahead of what it played (a stream that underran right after
+// it started, as a slowed client's does, was seen reported 0.3 s past the time since its
+// first write), and a frame taken as heard is handed to the tap and judged final. A sink
+// whose clock runs faster than the system's is held to the system's: the frame heard then
+// lags by the drift (tens of parts per million), which only places changes that much later.
+AudioRenderer::Frame PulseStreamWriter::heardFrame() {
+    if (written_ == origin_) return origin_;
+    const auto elapsed = std::chrono::steady_clock::now() - firstWrite_;
+    const AudioRenderer::Frame sinceFirstWrite =
+        origin_ + framesOfUs(static_cast<pa_usec_t>(
+                      std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+    pa_usec_t heard = 0;
+    if (ready() && pa_.stream_get_time(stream_, &heard) >= 0) {
+        return std::min(origin_ + framesOfUs(heard), sinceFirstWrite);
+    }
+    return sinceFirstWrite;
+}
+
+// How far after the heard frame a change must go so that the server takes it before the
+// sink does: the largest of the recent measurements plus the margin.
+pa_usec_t PulseStreamWriter::leadUs() {
+    const pa_timing_info* timing = ready() ? pa_.stream_get_timing_info(stream_) : nullptr;
+    if (timing != nullptr && (timing->timestamp.tv_sec != lastTiming_.tv_sec ||
+                              timing->timestamp.tv_usec != lastTiming_.tv_usec)) {
+        lastTiming_ = timing->timestamp;
+        // What the server has taken from the stream and not yet played: the sink's latency
+        // as it reports it, or more where its read index runs further ahead of the frame
+        // heard (PipeWire's reports leave out a read-ahead of up to 150 ms under load).
+        const AudioRenderer::Frame taken = takenFrame();
+        const AudioRenderer::Frame ahead = taken >= 0 ? taken - heardFrame() : 0;
+        const pa_usec_t aheadUs =
+            ahead > 0 ? static_cast<pa_usec_t>(ahead) * 1000000 / kAudioFrameRate : 0;
+        leads_[nextLead_] = std::max(timing->sink_usec, aheadUs) + 4 * timing->transport_usec;
+        nextLead_ = (nextLead_ + 1) % leads_.size();
+    }
+    const pa_usec_t measured = *std::max_element(leads_.begin(), leads_.end());
+    if (measured == 0) return lastLeadUs_;
+    const pa_usec_t quantum =
+        connection_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
+    lastLeadUs_ = std::min(measured + quantum + kLeadMarginUs, kLongestLeadUs);
+    return lastLeadUs_;
+}
+
+// The earliest frame a write made now can still reach before the server takes it: what it
+// has taken by now, the margin, a request's way there and back, and on PipeWire the graph
+// period it takes at once. -1 while the server has not told.
+AudioRenderer::Frame PulseStreamWriter::soonestJoin() {
+    const AudioRenderer::Frame taken = takenFrame();
+    if (taken < 0) return -1;
+    const pa_timing_info* timing = pa_.stream_get_timing_info(stream_);
+    const pa_usec_t quantumUs =
+        connection_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
+    return taken + framesOfUs(kLeadMarginUs + quantumUs + 2 * timing->transport_usec);
+}
+
+// The frame up to which the server has taken the stream by now: its read index when it last
+// told, and what it has gone on taking since at the rate it plays. -1 while unknown.
+AudioRenderer::Frame PulseStreamWriter::takenFrame() {
+    const pa_timing_info* timing = ready() ? pa_.stream_get_timing_info(stream_) : nullptr;
+    if (timing == nullptr || timing->read_index_corrupt != 0 || timing->timestamp.tv_sec == 0) {
+        return -1;
+    }
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const long long since = (now.tv_sec - timing->timestamp.tv_sec) * 1000000LL +
+                            (now.tv_usec - timing->timestamp.tv_usec);
+    return origin_ + timing->read_index / kFrameBytes +
+           (timing->playing != 0 ? framesOfUs(static_cast<pa_usec_t>(std::max(0LL, since))) : 0);
+}
+
+void PulseStreamWriter::retire() {
+    dropRetiring();
+    if (timingUpdate_ != nullptr) {
+        pa_.operation_unref(timingUpdate_);
+        timingUpdate_ = nullptr;
+    }
+    pa_usec_t fadeUs = 0;
+    if (ready()) {
+        tapHeard();
+        const AudioRenderer::Frame from = std::min(heardFrame() + framesOfUs(leadUs()), written_);
+        const AudioRenderer::Frame end = written_;
+        fadeOutFrom_ = from;
+        written_ = from;
+        int64_t seek = -static_cast<int64_t>((end - from) * kFrameBytes);
+        for (AudioRenderer::Frame at = from; at < end;) {
+            const int n = static_cast<int>(std::min(end - at, kScratchFrames));
+            renderScratch(at, n);
+            if (!writeScratch(0, n, seek)) break;
+            seek = 0;
+            at += n;
+        }
+        fadeOutFrom_ = -1;
+        written_ = end;
+        fadeUs = lastLeadUs_ + 1000000ULL * AudioRenderer::kRampFrames / kAudioFrameRate;
+    }
+    pa_.stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_.stream_set_state_callback(stream_, nullptr, nullptr);
+    retiring_ = stream_;
+    stream_ = nullptr;
+    output_.reset();
+    const timeval when = afterNow(std::chrono::microseconds(fadeUs) + kRetireMargin);
+    connection_.api()->time_restart(retireTimer_, &when);
+}
+
+// Asks the server for fresh timing, one request at a time: while changes come, the lead
+// follows the sink's latency as it is now.
+void PulseStreamWriter::refreshTiming() {
+    if (timingUpdate_ != nullptr) {
+        if (pa_.operation_get_state(timingUpdate_) == PA_OPERATION_RUNNING) return;
+        pa_.operation_unref(timingUpdate_);
+        timingUpdate_ = nullptr;
+    }
+    if (ready()) timingUpdate_ = pa_.stream_update_timing_info(stream_, nullptr, nullptr);
+}
+
+// The sound for frames `from` .. from + frames - 1 into the scratch buffer (at most
+// kScratchFrames), as it goes to the server.
+void PulseStreamWriter::renderScratch(AudioRenderer::Frame from, int frames) {
+    startsRendered_ = renderer_.startsMade();
+    renderer_.render(from, scratch_.data(), frames);
+    fadeIn(from, scratch_.data(), frames);
+    fadeOut(from, scratch_.data(), frames);
+}
+
+// Writes frames of the scratch buffer (from its frame `offset` on) as the frames from
+// written_ on, `seek` bytes from the server's write index, crossfading from what was
+// written before where a join is set. False when the server refused.
+bool PulseStreamWriter::writeScratch(int offset, int frames, int64_t seek) {
+    float* samples = scratch_.data() + 2 * static_cast<ptrdiff_t>(offset);
+    crossfade(samples, frames);
+    if (pa_.stream_write(stream_, samples, static_cast<size_t>(frames) * kFrameBytes, nullptr, seek,
+                         PA_SEEK_RELATIVE) < 0) {
+        return false;
+    }
+    keepForTap(samples, frames);
+    written_ += frames;
+    return true;
+}
+
+// Renders `frames` from written_ and writes them after what was written.
+void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
+    while (frames > 0) {
+        const int n = static_cast<int>(std::min(frames, kScratchFrames));
+        renderScratch(written_, n);
+        if (!writeScratch(0, n, 0)) return;
+        frames -= n;
+    }
+}
+
+// From joinFrom_ on, the new samples glide over a ramp from those written before at the
+// same frames (still in the ring), so that wherever the server splices them in, the jump
+// is a small part of the change. Frames from joinTo_ on were never written before: the
+// server cannot have played them, and they are the new samples alone (only a stream
+// nearly run dry puts a join within a ramp of its end).
+void PulseStreamWriter::crossfade(float* samples, int frames) const {
+    if (joinFrom_ < 0) return;
+    const auto ringFrames = static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
+    for (int i = 0; i < frames; ++i) {
+        const AudioRenderer::Frame t = written_ + i - joinFrom_;
+        if (t >= AudioRenderer::kRampFrames || written_ + i >= joinTo_) break;
+        if (t < 0) continue;
+        const float gain = AudioRenderer::ramp(t);
+        const auto at = static_cast<size_t>((written_ + i) % ringFrames) * kAudioChannels;
+        samples[2 * i] = ring_[at] + gain * (samples[2 * i] - ring_[at]);
+        samples[2 * i + 1] = ring_[at + 1] + gain * (samples[2 * i + 1] - ring_[at + 1]);
+    }
+}
+
+// A stream opened again after a loss goes on mid-tone: it rises over a ramp, as a start.
+void PulseStreamWriter::fadeIn(AudioRenderer::Frame from, float* samples, int frames) const {
+    if (fadeFrom_ < 0) return;
+    for (int i = 0; i < frames; ++i) {
+        const AudioRenderer::Frame t = from + i - fadeFrom_;
+        if (t >= AudioRenderer::kRampFrames) break;
+        const float gain = AudioRenderer::ramp(t);
+        samples[2 * i] *= gain;
+        samples[2 * i + 1] *= gain;
+    }
+}
+
+// A stream left behind by a move falls silent over a ramp, as a stop.
+void PulseStreamWriter::fadeOut(AudioRenderer::Frame from, float* samples, int frames) const {
+    if (fadeOutFrom_ < 0) return;
+    for (int i = 0; i < frames; ++i) {
+        const AudioRenderer::Frame t = from + i - fadeOutFrom_;
+        if (t <= 0) continue;
+        const float gain = t >= AudioRenderer::kRampFrames ? 0.0f : 1.0f - AudioRenderer::ramp(t);
+        samples[2 * i] *= gain;
+        samples[2 * i + 1] *= gain;
+    }
+}
+
+void PulseStreamWriter::keepForTap(const float* samples, int frames) {
+    const auto ringFrames = static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
+    for (int i = 0; i < frames; ++i) {
+        const auto at = static_cast<size_t>((written_ + i) % ringFrames) * kAudioChannels;
+        ring_[at] = samples[2 * i];
+        ring_[at + 1] = samples[2 * i + 1];
+    }
+}
+
+// Hands the tap every frame up to the one heard now: none of them can change any more.
+void PulseStreamWriter::tapHeard() {
+    const auto ringFrames = static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
+    const AudioRenderer::Frame heard = std::min(heardFrame(), written_);
+    tapped_ = std::max(tapped_, written_ - ringFrames);
+    while (tapped_ < heard) {
+        const AudioRenderer::Frame at = tapped_ % ringFrames;
+        const int n = static_cast<int>(std::min(heard - tapped_, ringFrames - at));
+        tap_(ring_.data() + at * kAudioChannels, n);
+        tapped_ += n;
+    }
+}
+
+void PulseStreamWriter::onWritable(pa_stream*, size_t bytes, void* userdata) {
+    auto* self = static_cast<PulseStreamWriter*>(userdata);
+    self->lastAsked_ = std::chrono::steady_clock::now();
+    if (self->written_ == self->origin_) self->firstWrite_ = self->lastAsked_;
+    self->tapHeard();
+    self->writeFrames(static_cast<AudioRenderer::Frame>(bytes / kFrameBytes));
+}
+
+// Writes again, from the earliest change placed since the last time, over what the server
+// has not played.
+void PulseStreamWriter::rewrite() {
+    if (rewriteFrom_ == kNoRewrite) return;
+    const AudioRenderer::Frame from = std::max(rewriteFrom_, origin_);
+    const bool startsOnly = rewriteStartsOnly_;
+    const std::int64_t startsRendered = startsRendered_;
+    rewriteFrom_ = kNoRewrite;
+    rewriteStartsOnly_ = false;
+    if (!ready() || from >= written_) return;
+    tapHeard();
+    const AudioRenderer::Frame end = written_;
+    // Rendered first, so that the join is chosen as close as can be to the write.
+    AudioRenderer::Frame at = from;
+    int n = static_cast<int>(std::min(end - at, kScratchFrames));
+    const auto rendering = std::chrono::steady_clock::now();
+    renderScratch(at, n);
+    // A start moved below is rendered again before it is written, and reaches the server
+    // that much later (a slow machine, a sanitizer).
+    const auto renderUs =
+        static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - rendering)
+                                   .count());
+    // Where the new sound joins: at the change while the server has not taken it yet, else
+    // a lead after what is heard now. Samples before it stay as they were written.
+    // Never before what the server has already taken (a read-ahead that grew since the lead
+    // was measured), with the margin the lead has. Starts alone need only that: the lead
+    // holds the longest stall of the last updates, and a start moved that far is a start
+    // heard that much later.
+    const AudioRenderer::Frame lead = heardFrame() + framesOfUs(leadUs());
+    const AudioRenderer::Frame soonest = soonestJoin();
+    const AudioRenderer::Frame hard = soonest >= 0 ? soonest : lead;
+    const AudioRenderer::Frame join =
+        std::max({from, startsOnly ? hard + framesOfUs(renderUs) : lead, hard});
+    if (join >= end) return;  // everything written is in the sink's hands already
+    // Starts alone (a tone after silence) that the server has passed begin at the join
+    // instead, rising over their own ramp: a crossfade on top would slow the rise sixfold,
+    // and the listener waits for it.
+    const bool startsMoved =
+        join > from && startsOnly && renderer_.delayStarts(from, join, startsRendered) > 0;
+    if (join >= at + n) {
+        at = join;
+        n = static_cast<int>(std::min(end - at, kScratchFrames));
+        renderScratch(at, n);
+    } else if (startsMoved) {
+        renderScratch(at, n);
+    }
+    // On time and clear of an earlier crossfade, what was written up to here is what the
+    // renderer gives: the change's own ramps are heard as placed. Otherwise the rewrite
+    // crossfades from the samples already written.
+    if ((join > from && !startsMoved) ||
+        (joinFrom_ >= 0 && join < joinFrom_ + AudioRenderer::kRampFrames)) {
+        joinFrom_ = join;
+        joinTo_ = end;
+    }
+    const int offset = static_cast<int>(join - at);
+    written_ = join;
+    bool ok = writeScratch(offset, n - offset, -static_cast<int64_t>((end - join) * kFrameBytes));
+    at += n;
+    while (ok && at < end) {
+        n = static_cast<int>(std::min(end - at, kScratchFrames));
+        renderScratch(at, n);
+        ok = writeScratch(0, n, 0);
+        at += n;
+    }
+    refreshTiming();
+}
+
+}  // namespace platform

@@ -1,0 +1,182 @@
+#pragma once
+// The tone output's stream on the sound server, and everything written to it: the stream opened
+// on the output confirmed, the writes that keep kBufferMs of sound in the server, the rewrites of
+// what it has not played yet when a change is placed (each joined to what was written by a
+// crossfade, or a start moved to its join), the fade-in of a stream opened mid-tone and the
+// fade-out of one left behind by a move, the tap, and the timing a change is placed by (the
+// frame heard, the measured lead, the soonest join).
+//
+// The stream holds kBufferMs of sound in the server and is refilled when kRefillMs of it has
+// played. A deep buffer would delay every change by its length; instead a change (a start, a
+// stop, a new volume) is placed a little after the frame the listener hears now, and what was
+// already written from there on is rendered again and written over the part the server has not
+// played (a write with a negative relative seek). The distance ("lead") is measured, not
+// guessed: what the sink has already taken from the stream (the timing info's sink latency, or
+// more where the server's read index runs further ahead of the frame heard, as PipeWire's does)
+// plus the time a request takes to reach the server (its transport time), the largest of the
+// recent measurements, plus a small margin. A rewrite never joins before the server's read
+// index.
+//
+// The engine's owner only marks a change and wakes the client thread (changed()), which writes
+// the new sound: no rendering and no socket write on the caller's thread. On a loaded machine
+// that thread may wake long after the change was placed, past the frame the change was placed
+// at. So the client thread chooses where the new sound joins the old one itself, at the last
+// moment before it writes: at the change, or, when that is already in the server's hands, a lead
+// after the frame heard then. From that join the rewrite is a crossfade over a ramp
+// (AudioRenderer::ramp) from the samples already written to the new rendering. The server then
+// splices the rewrite in wherever its read position is: before the join it replaces sound by the
+// same sound; a landing t frames after it (a stall of the server or of this thread between
+// choosing the join and the server taking the write, longer than the lead covers) jumps by
+// ramp(t) of the change, never by all of it unless t exceeds the whole ramp (AudioRenderer.h
+// gives the figures). A change is thus heard at most a wake of this thread late, never as a
+// step. Starts alone (a tone after silence, which the listener waits for) are not crossfaded:
+// the server has played nothing of them, so they move to the join and rise from there over their
+// own 10 ms ramp. Since a late start costs no step, a start is placed without the lead's room
+// for stalls, only a margin after what the server has taken.
+//
+// The output tap sees each frame once, on the client thread, when it can no longer change (it
+// has been heard).
+//
+// The stream is opened on a named sink that the server may not move it from (a sink that goes
+// kills it instead of handing it to another): a move by hand (pavucontrol) is refused, since it
+// would play the sound written ahead at the other sink's level before anything could level it.
+// What the stream's state turns into is the owner's to act on (Owner).
+//
+// Thread: every call but freeTimers() (once the client thread has stopped) with the connection's
+// lock held, from the thread that owns the engine or from the connection's client thread, where
+// the stream's callbacks, the rewrites and the retired stream's end run. Renders and writes on
+// the client thread only, and allocates nothing there.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/AudioRenderer.h"
+#include "platform/app/audio/Libpulse.h"
+#include "platform/app/audio/OutputLevelKeeper.h"
+#include "platform/app/audio/PulseConnection_libpulse.h"
+
+namespace platform {
+
+class PulseStreamWriter {
+public:
+    using Frame = AudioRenderer::Frame;
+    using Tap = std::function<void(const float* samples, int frames)>;
+
+    class Owner {
+    public:
+        virtual ~Owner() = default;
+        // The stream is ready to play (on the sink it reached: sinkIndex()).
+        virtual void streamReady() = 0;
+        // The stream failed or was ended by the server.
+        virtual void streamFailed() = 0;
+    };
+
+    // Borrows the connection, the renderer and the owner; `tap` hands heard frames on.
+    PulseStreamWriter(const Libpulse& pa, PulseConnection& connection, AudioRenderer& renderer,
+                      Tap tap, Owner& owner);
+    PulseStreamWriter(const PulseStreamWriter&) = delete;
+    PulseStreamWriter& operator=(const PulseStreamWriter&) = delete;
+
+    // Its timers on the connection's loop, made once it runs, freed once it stopped.
+    void makeTimers();
+    void freeTimers();
+
+    // The output opens: the timeline starts again from frame 0, nothing to rewrite or fade.
+    void restart();
+    // A stream on the ready context, on `output`, going on from what was written; fading in
+    // when fadeInNext() was called. False, with the reason in error, when the server refused.
+    bool open(const OutputSeen& output, std::string& error);
+    // The next stream opened goes on mid-tone: it rises over a ramp, as a start.
+    void fadeInNext() { fadeFrom_ = written_; }
+    void drop();
+    // The stream on the sink heard before a move: what it has not played yet is written again
+    // fading out from the earliest frame a change can reach, and it goes once that is heard.
+    void retire();
+    // The stream left behind by a move, now (or nothing when there is none).
+    void dropRetiring();
+
+    bool exists() const { return stream_ != nullptr; }
+    // Neither failed nor ended (it may still be connecting).
+    bool good() const;
+    bool ready() const;
+    // The output the stream was opened on, while there is one.
+    const std::optional<OutputSeen>& output() const { return output_; }
+    // The sink the server connected the stream to.
+    std::uint32_t sinkIndex() const;
+    // When the server last asked the stream for sound (or made it ready): it asks every refill
+    // while it plays, so a server that stopped (SIGSTOP, a deadlock) shows as a long quiet.
+    std::chrono::steady_clock::time_point lastAsked() const { return lastAsked_; }
+
+    // The frame where a change made now lands, the frame heard now, and where a start made now
+    // lands (RenderedAudioEngine's hooks).
+    Frame changeFrame();
+    Frame heardNow();
+    Frame startFrame();
+    // A change placed at `at`: the client thread writes the new sound.
+    void changed(Frame at, bool startOnly);
+
+private:
+    static constexpr Frame kNoRewrite = INT64_MAX;
+
+    Frame heardFrame();
+    pa_usec_t leadUs();
+    Frame soonestJoin();
+    Frame takenFrame();
+    void refreshTiming();
+    void rewrite();
+    void renderScratch(Frame from, int frames);
+    bool writeScratch(int offset, int frames, int64_t seek);
+    void writeFrames(Frame frames);
+    void crossfade(float* samples, int frames) const;
+    void fadeIn(Frame from, float* samples, int frames) const;
+    void fadeOut(Frame from, float* samples, int frames) const;
+    void keepForTap(const float* samples, int frames);
+    void tapHeard();
+
+    static void onWritable(pa_stream*, size_t bytes, void* userdata);
+    static void onStreamState(pa_stream* stream, void* userdata);
+
+    const Libpulse& pa_;
+    PulseConnection& connection_;
+    AudioRenderer& renderer_;
+    Tap tap_;
+    Owner& owner_;
+    pa_stream* stream_ = nullptr;
+    std::optional<OutputSeen> output_;
+    pa_time_event* rewriteTimer_ = nullptr;  // a change to write
+    pa_operation* timingUpdate_ = nullptr;
+    // The stream left behind by a move, fading out, and its end.
+    pa_stream* retiring_ = nullptr;
+    pa_time_event* retireTimer_ = nullptr;
+
+    // On the renderer's timeline: the frame at the stream's write index 0, the write index,
+    // the earliest change not yet written, where a fade-in starts (or -1), where the last
+    // crossfade from the written samples starts (or -1), and the first frame the tap has not
+    // seen.
+    Frame origin_ = 0;
+    Frame written_ = 0;
+    Frame rewriteFrom_ = kNoRewrite;
+    bool rewriteStartsOnly_ = false;   // every change since the last rewrite was a start
+    std::int64_t startsRendered_ = 0;  // the renderer's startsMade() at the last rendering
+    Frame fadeFrom_ = -1;
+    Frame joinFrom_ = -1;
+    Frame joinTo_ = -1;
+    Frame fadeOutFrom_ = -1;  // where a retiring stream's fade starts
+    Frame tapped_ = 0;
+    std::chrono::steady_clock::time_point firstWrite_;
+    std::chrono::steady_clock::time_point lastAsked_;
+    // The recent measured leads (sink latency and transport), one a timing update.
+    std::array<pa_usec_t, 16> leads_{};
+    size_t nextLead_ = 0;
+    pa_usec_t lastLeadUs_;  // the last lead measured, on any stream
+    timeval lastTiming_{};
+    std::vector<float> scratch_;  // made once: the client thread never allocates
+    std::vector<float> ring_;     // the last kTapRingMs written, for the tap
+};
+
+}  // namespace platform
