@@ -44,8 +44,8 @@
 // the level heard in the process: this client thread owns it, feeds it every look at the
 // server's default sink (its index, name, port, channel volumes and map, mute), and carries out
 // what it answers (set a volume or a mute, look again, log, play or not). The system volume's
-// own keeper leaves a change of output to it while this output exists, and tells it that the
-// application set the volume (levelKeeping). When the server's default sink changes (the output
+// own keeper leaves a change of output to it while this output exists; both keep one record of
+// the level heard (LevelHeard.h). When the server's default sink changes (the output
 // chosen in the desktop's sound settings), the output moves itself once the new one is
 // confirmed: a new stream fades in on it and the old one fades out. When the sink under the
 // stream turns into a new output (headphones plugged into the jack: another port), the stream
@@ -228,7 +228,7 @@ public:
           ring_(static_cast<size_t>(framesOf(kTapRingMs)) * kAudioChannels) {}
     ~PulseAudioEngine() override {
         shutDown();
-        if (connected_) levelKeeping::toneOutputKeeps(false);
+        if (connected_) LevelHeard::process().toneOutputKeeps(false);
         if (mainloop_ == nullptr) return;
         pa_.mainloop_stop(mainloop_);
         if (api_ != nullptr) {
@@ -266,10 +266,12 @@ public:
             },
             this);
         rewriteTimer_ = api_->time_new(api_, nullptr, &PulseAudioEngine::onRewrite, this);
+        // From its first look on, this output's keeper acts alone.
+        LevelHeard::process().toneOutputKeeps(true);
         const bool connected = connect(timeout, error);
         // From now on a failure is a loss, brought back on the client thread.
         connected_ = connected;
-        if (connected) levelKeeping::toneOutputKeeps(true);
+        if (!connected) LevelHeard::process().toneOutputKeeps(false);
         pa_.mainloop_unlock(mainloop_);
         return connected;
     }
@@ -652,7 +654,6 @@ private:
     // What the look found: the keeper says what to do, and where the tone may play.
     void settle() {
         if (!found_) return;
-        keeper_.allowRaise(levelKeeping::systemVolumeWasSet());
         const auto now = std::chrono::steady_clock::now();
         const OutputLevelKeeper::Action action = keeper_.seen(*found_, now);
         if (action.volume) {
