@@ -614,6 +614,7 @@ private:
         auto* self = static_cast<PulseAudioEngine*>(userdata);
         self->pipeWire_ = info != nullptr && info->server_name != nullptr &&
                           std::strstr(info->server_name, "PipeWire") != nullptr;
+        self->serverCookie_ = info != nullptr ? info->cookie : 0;
         const char* sink = info != nullptr ? info->default_sink_name : nullptr;
         pa_operation* operation = sink != nullptr && *sink != '\0'
                                       ? self->pa_.context_get_sink_info_by_name(
@@ -630,6 +631,7 @@ private:
         auto* self = static_cast<PulseAudioEngine*>(userdata);
         if (eol == 0 && info != nullptr) {
             OutputSeen& found = self->found_.emplace();
+            found.server = self->serverCookie_;
             found.index = info->index;
             found.name = info->name != nullptr ? info->name : "";
             found.port = info->active_port != nullptr && info->active_port->name != nullptr
@@ -1089,6 +1091,7 @@ private:
     pa_time_event* lookTimer_ = nullptr;     // a read-back after a pause
     AudioRenderer::Frame fadeOutFrom_ = -1;  // where a retiring stream's fade starts
     bool pipeWire_ = false;                  // the server is PipeWire's PulseAudio interface
+    std::uint32_t serverCookie_ = 0;         // this instance of the server, as the look found
     pa_usec_t lastLeadUs_ = kFirstLeadUs;    // the last lead measured, on any stream
     timeval lastTiming_{};
     std::vector<float> scratch_;  // made once: the client thread never allocates

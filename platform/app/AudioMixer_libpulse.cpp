@@ -199,6 +199,10 @@ void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* us
     reply->mute = info->mute != 0;
 }
 
+void onServerCookie(pa_context*, const pa_server_info* info, void* userdata) {
+    if (info != nullptr) *static_cast<std::uint32_t*>(userdata) = info->cookie;
+}
+
 void onSuccess(pa_context*, int success, void* userdata) {
     *static_cast<bool*>(userdata) = success != 0;
 }
@@ -254,6 +258,7 @@ private:
     // The server's state at one look.
     struct Look {
         std::string defaultSink;
+        std::uint32_t server = 0;  // the server's cookie for this instance of itself
         std::uint32_t streamSink = PA_INVALID_INDEX;  // the application's first stream's sink
     };
 
@@ -382,6 +387,7 @@ private:
         if (info != nullptr && info->default_sink_name != nullptr) {
             self->look_.defaultSink = info->default_sink_name;
         }
+        self->look_.server = info != nullptr ? info->cookie : 0;
         self->step(
             pa().context_get_sink_input_info_list(context, &SystemVolumeKeeper::onStream, self));
     }
@@ -411,6 +417,7 @@ private:
         auto* self = static_cast<SystemVolumeKeeper*>(userdata);
         if (eol == 0 && info != nullptr) {
             OutputSeen& found = self->found_.emplace();
+            found.server = self->look_.server;
             found.index = info->index;
             found.name = info->name != nullptr ? info->name : "";
             found.port = info->active_port != nullptr && info->active_port->name != nullptr
@@ -540,6 +547,10 @@ public:
             return -PA_ERR_TIMEOUT;
         }
         if (pa().context_get_state(context_) != PA_CONTEXT_READY) return dropConnection();
+        // Which instance of the server this is, for the level the application sets (without it
+        // the keepers level that output again rather than take it as confirmed).
+        cookie_ = 0;
+        await(pa().context_get_server_info(context_, onServerCookie, &cookie_));
         return 0;
     }
 
@@ -653,7 +664,7 @@ private:
         // takes it as confirmed rather than bringing it back to the level before.
         if (set == 0) {
             LevelHeard::process().hear(target, sink.map, sink.mute,
-                                       {sink.index, sink.name, sink.port});
+                                       {cookie_, sink.index, sink.name, sink.port});
         }
         return keepHeardLevelIfSet(set);
     }
@@ -752,6 +763,7 @@ private:
     std::chrono::milliseconds timeout_;
     pa_mainloop* loop_;
     pa_context* context_ = nullptr;
+    std::uint32_t cookie_ = 0;  // the server's, for this connection
     std::unique_ptr<SystemVolumeKeeper> keeper_;
     bool levelSet_ = false;  // this mixer set a level: told to the tone output's keeper
 };

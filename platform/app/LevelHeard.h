@@ -21,8 +21,10 @@ namespace platform {
 
 class LevelHeard {
 public:
-    // An output as a server names it while the connection lasts.
+    // An output as a server names it: the server instance (its cookie), the sink's number and
+    // name, and its active port.
     struct Output {
+        std::uint32_t server = 0;
         std::uint32_t index = 0;
         std::string name;
         std::string port;  // empty for a sink without ports

@@ -35,14 +35,14 @@ std::string describe(const OutputSeen& output) {
 }
 
 LevelHeard::Output idOf(const OutputSeen& output) {
-    return {output.index, output.name, output.port};
+    return {output.server, output.index, output.name, output.port};
 }
 
 }  // namespace
 
 bool OutputLevelKeeper::sameOutput(const OutputSeen& output) const {
-    return output.index == output_.index && output.name == output_.name &&
-           output.port == output_.port;
+    return output.server == output_.server && output.index == output_.index &&
+           output.name == output_.name && output.port == output_.port;
 }
 
 namespace {

@@ -45,6 +45,8 @@ namespace platform {
 
 // The default sink as a look at the server found it.
 struct OutputSeen {
+    // The server's cookie for this instance of itself: a restarted server numbers its sinks anew.
+    std::uint32_t server = 0;
     std::uint32_t index = 0;
     std::string name;
     std::string port;  // its active port; empty for a sink without ports

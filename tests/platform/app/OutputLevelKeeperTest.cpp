@@ -50,6 +50,12 @@ OutputSeen rounded(OutputSeen seen) {
     return seen;
 }
 
+// The same sink as a server started again shows it.
+OutputSeen restarted(OutputSeen seen) {
+    seen.server += 1;
+    return seen;
+}
+
 // What the tone output's keeper is told, and what the system volume's (on another connection,
 // the same record) is told: it looks while no tone output exists and stands aside while one does.
 enum class Event {
@@ -234,6 +240,12 @@ const Sequence kSequences[] = {
       {30, Event::SystemVolumeSets, sink(2, "b", "", {30, 30}), State::Levelling},
       {40, Event::Seen, sink(2, "b", "", {30, 30}), State::Confirmed},
       {900, Event::SystemVolumeSees, sink(3, "c", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"a tone output that comes on a restarted server, before the system volume has seen it go, "
+     "levels the sink under the number the record names again",
+     false,
+     {{0, Event::SystemVolumeSees, sink(0, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::ToneOutputComes, {}, State::Unknown},
+      {20, Event::Seen, restarted(sink(0, "a", "", {100, 100})), State::Levelling, {50, 50}}}},
     {"a restarted server's sink under the number the other keeper confirmed is levelled again",
      false,
      {{0, Event::Seen, sink(0, "a", "", {50, 50}), State::Confirmed},
@@ -285,7 +297,8 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
                     break;
                 case Event::SystemVolumeSets:
                     record.hear(step.output.volume, step.output.map, step.output.mute,
-                                {step.output.index, step.output.name, step.output.port});
+                                {step.output.server, step.output.index, step.output.name,
+                                 step.output.port});
                     break;
             }
             EXPECT_EQ(keeper->state(), step.state);
