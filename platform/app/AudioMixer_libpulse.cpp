@@ -655,17 +655,18 @@ private:
         const auto level = static_cast<pa_volume_t>(
             std::lround(static_cast<double>(value) * static_cast<double>(PA_VOLUME_NORM)));
         pa().cvolume_scale(&target, level);
+        // What the application sets is the level heard, there and then: a change of output
+        // before any keeper's next look still finds it, and a keeper levelling that output
+        // takes it as confirmed rather than bringing it back to the level before. Recorded
+        // before it is sent, so that no keeper's levelling decided on the record before it can
+        // reach the server after it; a set that fails leaves the level read just before.
+        const LevelHeard::Output on{cookie_, sink.index, sink.name, sink.port};
+        LevelHeard::process().hear(target, sink.map, sink.mute, on);
         bool success = false;
         const int set = awaitSuccess(pa().context_set_sink_volume_by_index(
                                          context_, sink.index, &target, onSuccess, &success),
                                      success);
-        // What the application sets is the level heard, there and then: a change of output
-        // before any keeper's next look still finds it, and a keeper levelling that output
-        // takes it as confirmed rather than bringing it back to the level before.
-        if (set == 0) {
-            LevelHeard::process().hear(target, sink.map, sink.mute,
-                                       {cookie_, sink.index, sink.name, sink.port});
-        }
+        if (set != 0) LevelHeard::process().hear(sink.volume, sink.map, sink.mute, on);
         return keepHeardLevelIfSet(set);
     }
 
