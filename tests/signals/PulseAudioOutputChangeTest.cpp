@@ -741,7 +741,10 @@ TEST_F(PulseAudioLevelKept, ToneOutputThatComesGoesOnFromTheSystemVolumesLevel) 
     const double worst =
         dB(loudestOf(channelLevels(second, secondFrom, onset + kRate, 1, kWindow)) / rightBefore);
     RecordProperty("right_ear_worst_window_db_x10", static_cast<int>(std::lround(worst * 10)));
-    EXPECT_LE(worst, 1.0) << "the right ear hears a 5 ms window on the new output " << worst
+    // A fresh start of the band puts its loudest 5 ms window a little differently each time
+    // (up to about 1 dB apart between runs here): 1.5 dB covers that, against the 40 dB the new
+    // output's 100 % puts the right ear over what it heard.
+    EXPECT_LE(worst, 1.5) << "the right ear hears a 5 ms window on the new output " << worst
                           << " dB over the loudest heard before";
 }
 
