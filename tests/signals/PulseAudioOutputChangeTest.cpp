@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -148,11 +149,13 @@ void PrintTo(const Change& change, std::ostream* out) {
 }
 
 // Another client of the server that raises a sink to 100 % once, the moment the sink reads a
-// given level, as a server restoring a saved volume does. It answers the server's own change
+// given level, as a server restoring a saved volume does; or, given kEveryTime, whenever it reads
+// less, as a broken mixer applet would. It answers the server's own change
 // event on libpulse's thread, so no load on the machine puts its raise late (a pactl poll could
 // land it after the keeper's hold, where it would count as the person's own change).
 class RaiseOnReading {
 public:
+    static constexpr long kEveryTime = -1;
     RaiseOnReading(const std::string& server, const std::string& sink, long percent)
         : sink_(sink), percent_(percent) {
         loop_ = pa_threaded_mainloop_new();
@@ -201,10 +204,15 @@ private:
     }
     static void read(pa_context* context, const pa_sink_info* info, int eol, void* opaque) {
         auto* self = static_cast<RaiseOnReading*>(opaque);
-        if (eol != 0 || info == nullptr || self->sink_ != info->name || self->raised_) return;
+        const bool once = self->percent_ != kEveryTime;
+        if (eol != 0 || info == nullptr || self->sink_ != info->name || (once && self->raised_))
+            return;
         const long percent =
-            std::lround(100.0 * pa_cvolume_max(&info->volume) / double(PA_VOLUME_NORM));
-        if (percent != self->percent_) return;
+            std::lround(100.0 * pa_cvolume_min(&info->volume) / double(PA_VOLUME_NORM));
+        if (once ? std::lround(100.0 * pa_cvolume_max(&info->volume) / double(PA_VOLUME_NORM)) !=
+                       self->percent_
+                 : percent >= 100)
+            return;
         pa_cvolume full;
         pa_cvolume_set(&full, info->volume.channels, PA_VOLUME_NORM);
         pa_operation_unref(
@@ -662,6 +670,121 @@ TEST_F(PulseAudioLevelKept, SystemVolumeAloneKeepsEachChannelOnTheNewOutput) {
         },
         5000ms))
         << pactl(std::string("get-sink-volume ") + kSecond);
+}
+
+// One level heard in the process, whichever keeper acts. The application sets the system volume,
+// a tone plays in the right ear and the user sets the balance to L 50 % / R 20 % under it (the
+// tone output's keeper takes that as the user's). `duringTheTone` runs while it sounds; then the
+// tone output goes. Answers the right ear's loudest 5 ms heard at that balance.
+double rightEarAtTheUsersBalance(MonitoredSink& first, const std::function<void()>& duringTheTone) {
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    EXPECT_TRUE(engine) << error;
+    if (!engine) return 0;
+    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Right);
+    if (!loopHeard(first)) return 0;
+    pactl(std::string("set-sink-volume ") + kFirst + " 50% 20%");
+    // Two whole loops heard at the user's balance: a buffer the loaded machine failed to record
+    // in one loop's loudest span does not lower the level heard.
+    const size_t from = first.update() + kRate / 10;
+    if (!pollUntil([&] { return first.update() >= from + 2 * kLoop; }, 15000ms)) return 0;
+    const double right = loudestOf(channelLevels(first, from, first.frames(), 1, kWindow));
+    duringTheTone();
+    player.stopIfPlaying();
+    return right;
+}
+
+// The system volume's keeper then levels a new output, another client raising it back to 100 %
+// the moment it reads the level heard (a server restoring a saved volume): that is turned down
+// again, and a tone output that comes next hears the right ear there no louder than before.
+TEST_F(PulseAudioLevelKept, ToneOutputThatComesGoesOnFromTheSystemVolumesLevel) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    MonitoredSink first(server_, kFirst);
+    MonitoredSink second(server_, kSecond);
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
+    const double rightBefore = rightEarAtTheUsersBalance(first, [] {});
+    ASSERT_GT(rightBefore, 0) << "no tone reached the first sink";
+
+    RaiseOnReading other(server_.address(), kSecond, 50);
+    ASSERT_TRUE(other.ready()) << "the second client did not connect";
+    pactl(std::string("set-default-sink ") + kSecond);
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return other.raised() &&
+                   testsupport::sinkChannelPercents(kSecond) == std::vector<long>{50, 20};
+        },
+        5000ms))
+        << "the new output takes each channel as heard last: "
+        << pactl(std::string("get-sink-volume ") + kSecond);
+
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+    const size_t secondFrom = second.update();
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Right);
+    size_t onset = 0;
+    const bool heard = pollUntil(
+        [&] {
+            second.update();
+            if (second.onset(secondFrom)) onset = *second.onset(secondFrom);
+            return second.onset(secondFrom) && second.frames() >= onset + kRate;
+        },
+        10000ms);
+    player.stopIfPlaying();
+    ASSERT_TRUE(heard) << "the tone is not heard on the new output\n" << pactl("list sink-inputs");
+    const double worst =
+        dB(loudestOf(channelLevels(second, secondFrom, onset + kRate, 1, kWindow)) / rightBefore);
+    RecordProperty("right_ear_worst_window_db_x10", static_cast<int>(std::lround(worst * 10)));
+    // A fresh start of the band puts its loudest 5 ms window a little differently each time
+    // (up to about 1 dB apart between runs here): 1.5 dB covers that, against the 40 dB the new
+    // output's 100 % puts the right ear over what it heard.
+    EXPECT_LE(worst, 1.5) << "the right ear hears a 5 ms window on the new output " << worst
+                          << " dB over the loudest heard before";
+}
+
+// While the tone sounds, the default output moves to one that another client keeps at 100 %: the
+// tone output's keeper refuses it and the tone stays where it is heard. The tone output goes and
+// the default output changes again: the system volume's keeper brings the third output to what
+// was heard last, not to the level of the output refused.
+TEST_F(PulseAudioLevelKept, SystemVolumeGoesOnFromTheLevelTheToneOutputHeardLast) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    testsupport::AppLogCapture log;
+    constexpr char kThird[] = "orvane_third";
+    pactl(std::string("load-module module-null-sink rate=44100 channels=2 sink_name=") + kThird);
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    MonitoredSink first(server_, kFirst);
+    ASSERT_EQ(first.error, "");
+    std::optional<RaiseOnReading> other;
+    other.emplace(server_.address(), kSecond, RaiseOnReading::kEveryTime);
+    ASSERT_TRUE(other->ready()) << "the second client did not connect";
+    const double rightBefore = rightEarAtTheUsersBalance(first, [&] {
+        pactl(std::string("set-default-sink ") + kSecond);
+        EXPECT_TRUE(pollUntil(
+            [&] {
+                return log.contains(std::string("Tone output: No sound: ") + kSecond +
+                                    " stays at 100 %");
+            },
+            5000ms))
+            << "the output kept louder is refused";
+    });
+    ASSERT_GT(rightBefore, 0) << "no tone reached the first sink";
+    other.reset();
+
+    pactl(std::string("set-default-sink ") + kThird);
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return testsupport::sinkChannelPercents(kThird) == std::vector<long>{50, 20};
+        },
+        5000ms))
+        << pactl(std::string("get-sink-volume ") + kThird);
 }
 
 }  // namespace

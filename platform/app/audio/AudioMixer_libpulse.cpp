@@ -20,13 +20,15 @@
 // or the timeout passes; a request that times out is cancelled, so no reply can arrive later.
 //
 // Once the application has set a volume, the level the user hears is kept across a change of
-// output (by the tone output's keeper, OutputLevelKeeper.h, while a tone output is there; by the
-// keeper below while none is): when the server's default sink changes (a headset plugged in, a
-// choice in the sound settings) or the application's stream is moved to another sink, that sink
-// gets the volume and mute the previous one had, so the tone never comes back louder by itself (a
-// fresh sink usually sits at 100 %, 18 dB over the half-way the application set). This runs on a
-// connection and thread of its own (libpulse's threaded main loop), subscribed to the server's
-// sink, stream and server events; the calling thread never waits for it.
+// output, by the rules of OutputLevelKeeper.h and from the process's one record of the level
+// heard (LevelHeard.h): by the tone output's keeper while a tone output is there, by the keeper
+// below while none is. When the server's default sink changes (a headset plugged in, a choice in
+// the sound settings), its active port changes, or the application's stream is moved to another
+// sink, that output gets each channel's volume and the mute heard before, so the sound never
+// comes back louder by itself (a fresh sink usually sits at 100 %, 18 dB over the half-way the
+// application set). This runs on a connection and thread of its own (libpulse's threaded main
+// loop), subscribed to the server's sink, stream and server events; the calling thread never
+// waits for it.
 
 #include <dlfcn.h>
 #include <pulse/context.h>
@@ -51,7 +53,7 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/audio/AudioMixer.h"
-#include "platform/app/audio/HeardLevel.h"
+#include "platform/app/audio/LevelHeard.h"
 #include "platform/app/audio/OutputLevelKeeper.h"
 
 namespace platform {
@@ -174,6 +176,7 @@ struct SinkReply {
     int error = 0;
     std::uint32_t index = PA_INVALID_INDEX;
     std::string name;
+    std::string port;
     pa_cvolume volume{};
     pa_channel_map map{};
     bool mute = false;
@@ -189,23 +192,32 @@ void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* us
     reply->found = true;
     reply->index = info->index;
     reply->name = info->name != nullptr ? info->name : "";
+    reply->port = info->active_port != nullptr && info->active_port->name != nullptr
+                      ? info->active_port->name
+                      : "";
     reply->volume = info->volume;
     reply->map = info->channel_map;
     reply->mute = info->mute != 0;
+}
+
+void onServerCookie(pa_context*, const pa_server_info* info, void* userdata) {
+    if (info != nullptr) *static_cast<std::uint32_t*>(userdata) = info->cookie;
 }
 
 void onSuccess(pa_context*, int success, void* userdata) {
     *static_cast<bool*>(userdata) = success != 0;
 }
 
-// Keeps the level the user hears when the output changes under the application: the server's
-// default sink, or the sink the application's stream plays on, becoming another sink. That sink
-// is set to the volume (its loudest channel, its own balance kept) and mute of the one heard
-// before, with one log line for the change. A sink the application's stream is on is the one
-// heard; without a stream, the default sink. A stream that starts on a sink other than the one
-// heard (routed there by the server's memory of an earlier move) counts as a change too, so a
-// move made just as the tone starts is caught; the stream going away, with the default sink as it
-// was, does not: the default sink is left as it is, and its level taken as heard.
+// Keeps the level the user hears when the output changes under the application while no tone
+// output exists (the tones on SDL, or none yet): the server's default sink, or the sink the
+// application's stream plays on, becoming another sink or another port. A sink the application's
+// stream is on is the one heard (routed there by the server's memory of an earlier move); without
+// a stream, the default sink. The rules are the tone output's (OutputLevelKeeper.h) and so is the
+// record of the level heard (LevelHeard.h): each channel brought to where it was heard, up as
+// well as down (the application set the system volume), held there before it counts as
+// confirmed, and the first change on each new output logged. While a tone output exists, its
+// keeper acts alone and this one stands aside; once it goes, this one goes on from what it
+// confirmed last.
 //
 // A server that goes away is asked for again, every kRetryFirst at first and less often up to
 // kRetryLast (the loss and the return are the tone output's to log). A server that comes back
@@ -214,44 +226,28 @@ void onSuccess(pa_context*, int success, void* userdata) {
 //
 // Owned by the mixer; made and destroyed on the mixer's thread, without waiting for the server.
 // Everything else runs on its own libpulse thread.
-class HeardLevelKeeper {
+class SystemVolumeKeeper {
 public:
-    // What the listener hears: one sink, at one level (its loudest channel), and each of its
-    // channels (none when only the loudest is known).
-    struct Heard {
-        std::uint32_t sink = PA_INVALID_INDEX;
-        std::string name;
-        pa_volume_t volume = PA_VOLUME_NORM;
-        bool mute = false;
-        pa_cvolume channels{};
-        pa_channel_map map{};
-    };
-
-    // Starts from the level the application just set, when it is known, so that a change of
-    // output before the first look at the server still finds it; else from what the first look
-    // finds.
-    explicit HeardLevelKeeper(std::optional<Heard> set)
-        : loop_(pa().threaded_mainloop_new()),
-          known_(set.has_value()),
-          heard_(set.value_or(Heard{})) {
+    SystemVolumeKeeper() : loop_(pa().threaded_mainloop_new()) {
         if (loop_ == nullptr || pa().threaded_mainloop_start(loop_) < 0) return;
         running_ = true;
         // Even starting to connect may wait (a server named by host name is looked up), so it
         // is the loop thread's first task.
         pa().threaded_mainloop_lock(loop_);
-        api()->defer_new(api(), &HeardLevelKeeper::onFirstConnect, this);
+        api()->defer_new(api(), &SystemVolumeKeeper::onFirstConnect, this);
         pa().threaded_mainloop_unlock(loop_);
     }
-    ~HeardLevelKeeper() {
+    ~SystemVolumeKeeper() {
         if (loop_ == nullptr) return;
         // The loop's thread ends first, so no callback runs while its objects go.
         if (running_) pa().threaded_mainloop_stop(loop_);
         cancelRetry();
+        if (lookTimer_ != nullptr) api()->time_free(lookTimer_);
         disconnect();
         pa().threaded_mainloop_free(loop_);
     }
-    HeardLevelKeeper(const HeardLevelKeeper&) = delete;
-    HeardLevelKeeper& operator=(const HeardLevelKeeper&) = delete;
+    SystemVolumeKeeper(const SystemVolumeKeeper&) = delete;
+    SystemVolumeKeeper& operator=(const SystemVolumeKeeper&) = delete;
 
     // False when it could not start (no memory, no thread); the mixer tries again later.
     bool running() const { return running_; }
@@ -263,8 +259,8 @@ private:
     // The server's state at one look.
     struct Look {
         std::string defaultSink;
-        std::uint32_t stream = PA_INVALID_INDEX;  // the application's first stream, if any
-        std::uint32_t streamSink = PA_INVALID_INDEX;
+        std::uint32_t server = 0;  // the server's cookie for this instance of itself
+        std::uint32_t streamSink = PA_INVALID_INDEX;  // the application's first stream's sink
     };
 
     pa_mainloop_api* api() { return pa().threaded_mainloop_get_api(loop_); }
@@ -272,8 +268,8 @@ private:
     bool connect() {
         context_ = pa().context_new(api(), "Orvane");
         if (context_ == nullptr) return false;
-        pa().context_set_state_callback(context_, &HeardLevelKeeper::onState, this);
-        pa().context_set_subscribe_callback(context_, &HeardLevelKeeper::onEvent, this);
+        pa().context_set_state_callback(context_, &SystemVolumeKeeper::onState, this);
+        pa().context_set_subscribe_callback(context_, &SystemVolumeKeeper::onEvent, this);
         return pa().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     }
 
@@ -287,7 +283,7 @@ private:
     }
 
     static void onState(pa_context* context, void* userdata) {
-        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        auto* self = static_cast<SystemVolumeKeeper*>(userdata);
         const pa_context_state_t state = pa().context_get_state(context);
         if (state == PA_CONTEXT_READY) {
             const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
@@ -295,7 +291,12 @@ private:
                                                                   PA_SUBSCRIPTION_MASK_SERVER);
             unref(pa().context_subscribe(context, mask, nullptr, nullptr));
             self->retryDelay_ = kRetryFirst;
-            self->back_ = self->lost_;
+            if (self->lost_) {
+                // A new server, or the same one again: its numbers say nothing of the output
+                // confirmed before.
+                self->keeper_.lost();
+                self->back_ = true;
+            }
             self->lost_ = false;
             self->looking_ = false;  // a look cut short by the loss never ends by itself
             self->look();
@@ -306,15 +307,20 @@ private:
         }
     }
 
-    void scheduleRetry() {
-        if (retry_ != nullptr) return;
+    static timeval after(std::chrono::microseconds delay) {
         timeval at{};
         ::gettimeofday(&at, nullptr);
-        const auto usec =
-            std::chrono::duration_cast<std::chrono::microseconds>(retryDelay_).count();
-        at.tv_sec += static_cast<time_t>((at.tv_usec + usec) / 1000000);
-        at.tv_usec = static_cast<suseconds_t>((at.tv_usec + usec) % 1000000);
-        retry_ = api()->time_new(api(), &at, &HeardLevelKeeper::onRetry, this);
+        const auto usec = at.tv_usec + delay.count();
+        at.tv_sec += static_cast<time_t>(usec / 1000000);
+        at.tv_usec = static_cast<suseconds_t>(usec % 1000000);
+        return at;
+    }
+
+    void scheduleRetry() {
+        if (retry_ != nullptr) return;
+        const timeval at =
+            after(std::chrono::duration_cast<std::chrono::microseconds>(retryDelay_));
+        retry_ = api()->time_new(api(), &at, &SystemVolumeKeeper::onRetry, this);
         retryDelay_ = std::min(retryDelay_ * 2, kRetryLast);
     }
 
@@ -326,19 +332,30 @@ private:
 
     static void onFirstConnect(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
         api->defer_free(event);
-        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        auto* self = static_cast<SystemVolumeKeeper*>(userdata);
         if (!self->connect()) self->scheduleRetry();
     }
 
     static void onRetry(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        auto* self = static_cast<SystemVolumeKeeper*>(userdata);
         self->cancelRetry();
         self->disconnect();
         if (!self->connect()) self->scheduleRetry();
     }
 
-    static void onEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
-        static_cast<HeardLevelKeeper*>(userdata)->look();
+    static void onEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
+                        void* userdata) {
+        auto* self = static_cast<SystemVolumeKeeper*>(userdata);
+        // PipeWire hands a gone sink's number to the next: the confirmation goes with the sink.
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK &&
+            (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            self->keeper_.removed(index);
+        }
+        self->look();
+    }
+
+    static void onLookTimer(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+        static_cast<SystemVolumeKeeper*>(userdata)->look();
     }
 
     static void unref(pa_operation* operation) {
@@ -348,6 +365,7 @@ private:
     // Looks at the server again: default sink, then the application's stream, then the sink
     // heard. Events that come meanwhile make one more look when this one is done.
     void look() {
+        if (context_ == nullptr || pa().context_get_state(context_) != PA_CONTEXT_READY) return;
         if (looking_) {
             again_ = true;
             return;
@@ -355,8 +373,9 @@ private:
         looking_ = true;
         again_ = false;
         look_ = Look{};
+        found_.reset();
         pa_operation* op =
-            pa().context_get_server_info(context_, &HeardLevelKeeper::onServer, this);
+            pa().context_get_server_info(context_, &SystemVolumeKeeper::onServer, this);
         if (op == nullptr) {
             looking_ = false;
             return;
@@ -365,53 +384,53 @@ private:
     }
 
     static void onServer(pa_context* context, const pa_server_info* info, void* userdata) {
-        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        auto* self = static_cast<SystemVolumeKeeper*>(userdata);
         if (info != nullptr && info->default_sink_name != nullptr) {
             self->look_.defaultSink = info->default_sink_name;
         }
+        self->look_.server = info != nullptr ? info->cookie : 0;
         self->step(
-            pa().context_get_sink_input_info_list(context, &HeardLevelKeeper::onStream, self));
+            pa().context_get_sink_input_info_list(context, &SystemVolumeKeeper::onStream, self));
     }
 
     static void onStream(pa_context* context, const pa_sink_input_info* info, int eol,
                          void* userdata) {
-        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        auto* self = static_cast<SystemVolumeKeeper*>(userdata);
         if (eol == 0 && info != nullptr) {
             const char* pid = pa().proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-            if (pid != nullptr && self->pid_ == pid && self->look_.stream == PA_INVALID_INDEX) {
-                self->look_.stream = info->index;
+            if (pid != nullptr && self->pid_ == pid && self->look_.streamSink == PA_INVALID_INDEX) {
                 self->look_.streamSink = info->sink;
             }
             return;
         }
         if (self->look_.streamSink != PA_INVALID_INDEX) {
             self->step(pa().context_get_sink_info_by_index(context, self->look_.streamSink,
-                                                           &HeardLevelKeeper::onSink, self));
+                                                           &SystemVolumeKeeper::onSink, self));
         } else if (!self->look_.defaultSink.empty()) {
             self->step(pa().context_get_sink_info_by_name(context, self->look_.defaultSink.c_str(),
-                                                          &HeardLevelKeeper::onSink, self));
+                                                          &SystemVolumeKeeper::onSink, self));
         } else {
             self->lookDone();  // no sink at all: nothing is heard
         }
     }
 
     static void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-        auto* self = static_cast<HeardLevelKeeper*>(userdata);
+        auto* self = static_cast<SystemVolumeKeeper*>(userdata);
         if (eol == 0 && info != nullptr) {
-            self->found_ = {info->index,
-                            info->name != nullptr ? info->name : "",
-                            pa().cvolume_max(&info->volume),
-                            info->mute != 0,
-                            info->volume,
-                            info->channel_map};
-            self->foundVolume_ = info->volume;
+            OutputSeen& found = self->found_.emplace();
+            found.server = self->look_.server;
+            found.index = info->index;
+            found.name = info->name != nullptr ? info->name : "";
+            found.port = info->active_port != nullptr && info->active_port->name != nullptr
+                             ? info->active_port->name
+                             : "";
+            found.volume = info->volume;
+            found.map = info->channel_map;
+            found.mute = info->mute != 0;
             return;
         }
-        if (self->found_.sink == PA_INVALID_INDEX) {
-            self->lookDone();
-        } else {
-            self->heardNow();
-        }
+        if (self->found_) self->settle();
+        self->lookDone();
     }
 
     // The next request of a look, or its end when the request could not be sent.
@@ -425,104 +444,51 @@ private:
 
     void lookDone() {
         looking_ = false;
-        found_ = Heard{};
+        found_.reset();
         if (again_) look();
     }
 
-    // The sink heard now, as the look found it. Its level becomes the one heard, unless the
-    // output changed to it: then it gets the level of the sink heard before.
-    void heardNow() {
-        if (levelKeeping::toneOutputKeepsIt()) {
-            // The tone output keeps the level heard, per channel and port, and brings a new
-            // output to it before the tone sounds there (up to this volume's own setting, which
-            // it is told of): a second levelling from here would step under the playing tone.
-            back_ = false;
-            lastLook_ = look_;
-            known_ = true;
-            heard_ = found_;
-            lookDone();
+    // The sink heard now, as the look found it: the keeper says what to do with it.
+    void settle() {
+        if (LevelHeard::process().toneOutputKeepsIt()) {
+            // The tone output's keeper brings a new output to the level heard before the tone
+            // sounds there: a second levelling from here would step under the playing tone.
+            keeper_.standAside();
             return;
         }
-        if (back_ && known_) {
-            // A restarted server: its sink numbers say nothing of the sink heard before.
-            back_ = false;
-            lastLook_ = look_;
-            keepLevelOnNewOutput(true);
-            return;
-        }
-        back_ = false;
-        const bool streamWent = look_.stream == PA_INVALID_INDEX &&
-                                lastLook_.stream != PA_INVALID_INDEX &&
-                                look_.defaultSink == lastLook_.defaultSink;
-        const bool outputChanged = known_ && found_.sink != heard_.sink && !streamWent;
-        lastLook_ = look_;
-        if (!outputChanged) {
-            known_ = true;
-            heard_ = found_;
-            lookDone();
-            return;
-        }
-        // The previous sink as it is now, in case its level changed since it was last seen;
-        // as it was last seen when it has gone (unplugged).
-        step(pa().context_get_sink_info_by_index(context_, heard_.sink,
-                                                 &HeardLevelKeeper::onPrevious, this));
-    }
-
-    static void onPrevious(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-        auto* self = static_cast<HeardLevelKeeper*>(userdata);
-        if (eol == 0 && info != nullptr) {
-            self->heard_.volume = pa().cvolume_max(&info->volume);
-            self->heard_.mute = info->mute != 0;
-            self->heard_.channels = info->volume;
-            self->heard_.map = info->channel_map;
-            return;
-        }
-        self->keepLevelOnNewOutput(false);
-    }
-
-    void keepLevelOnNewOutput(bool serverCameBack) {
-        const long percent =
-            std::lround(100.0 * static_cast<double>(heard_.volume) / PA_VOLUME_NORM);
-        // Only while no tone output keeps the level (heardNow): the same rules as its keeper's,
-        // each channel brought to where it was heard, up as well as down.
-        HeardLevel::Change change =
-            HeardLevel{heard_.volume, heard_.mute}.changeFor(foundVolume_, found_.mute, true);
-        if (heard_.channels.channels > 0 && pa().cvolume_valid(&foundVolume_)) {
-            // Each channel at the level it was heard at: the user's balance goes with it.
-            OutputSeen now;
-            now.volume = foundVolume_;
-            now.map = found_.map;
-            const pa_cvolume target = OutputLevelKeeper::levelOn(heard_.channels, heard_.map, now);
-            const bool differs = !std::equal(target.values, target.values + target.channels,
-                                             foundVolume_.values, [](pa_volume_t a, pa_volume_t b) {
-                                                 return a + OutputLevelKeeper::kTolerance >= b &&
-                                                        b + OutputLevelKeeper::kTolerance >= a;
-                                             });
-            change.volume.reset();
-            if (differs) change.volume = target;
-        }
-        const bool setVolume = change.volume.has_value();
-        if (setVolume) {
-            unref(pa().context_set_sink_volume_by_index(context_, found_.sink, &*change.volume,
+        const std::optional<LevelHeard::Output> before = LevelHeard::process().value().on;
+        const auto now = std::chrono::steady_clock::now();
+        const OutputLevelKeeper::Action action = keeper_.seen(*found_, now);
+        if (action.volume) {
+            unref(pa().context_set_sink_volume_by_index(context_, found_->index, &*action.volume,
                                                         nullptr, nullptr));
         }
-        if (change.mute) {
-            unref(pa().context_set_sink_mute_by_index(context_, found_.sink, *change.mute ? 1 : 0,
+        if (action.mute) {
+            unref(pa().context_set_sink_mute_by_index(context_, found_->index, *action.mute ? 1 : 0,
                                                       nullptr, nullptr));
         }
-        const char* muted = heard_.mute ? ", muted" : "";
-        if (!serverCameBack) {
-            appLog("System volume: the output changed from {} to {}; {} at {} %{}", heard_.name,
-                   found_.name, setVolume ? "its volume set" : "its volume already", percent,
-                   muted);
-        } else if (change.any()) {
-            appLog("System volume: {} set at {} %{} as before the sound server went away",
-                   found_.name, percent, muted);
+        const std::string& name = found_->name;
+        if (!action.log.empty() && !action.level.empty()) {
+            if (back_) {
+                appLog("System volume: {} set at {} as before the sound server went away", name,
+                       action.level);
+            } else {
+                appLog("System volume: the output changed from {} to {}; its volume set at {}",
+                       before ? before->name : "none", name, action.level);
+            }
+        } else if (!action.log.empty()) {
+            appLog("System volume: {} is left louder than the level heard before", name);
         }
-        // The level stays the one heard; the sink's own events confirm it.
-        heard_.sink = found_.sink;
-        heard_.name = found_.name;
-        lookDone();
+        if (keeper_.state() == OutputLevelKeeper::State::Confirmed) back_ = false;
+        if (action.lookAt) {
+            const timeval at = after(std::chrono::duration_cast<std::chrono::microseconds>(
+                std::max(*action.lookAt - now, std::chrono::steady_clock::duration::zero())));
+            if (lookTimer_ == nullptr) {
+                lookTimer_ = api()->time_new(api(), &at, &SystemVolumeKeeper::onLookTimer, this);
+            } else {
+                api()->time_restart(lookTimer_, &at);
+            }
+        }
     }
 
     pa_threaded_mainloop* loop_;
@@ -531,17 +497,15 @@ private:
     const std::string pid_ = std::to_string(::getpid());
     // On the loop's thread only.
     pa_time_event* retry_ = nullptr;
+    pa_time_event* lookTimer_ = nullptr;
     std::chrono::milliseconds retryDelay_ = kRetryFirst;
     bool lost_ = false;
-    bool back_ = false;
+    bool back_ = false;  // reconnected, and the output not confirmed since
     bool looking_ = false;
     bool again_ = false;
-    bool known_;
-    Heard heard_;
     Look look_;
-    Look lastLook_;
-    Heard found_;  // the sink the current look found heard
-    pa_cvolume foundVolume_{};
+    std::optional<OutputSeen> found_;  // the sink the current look found heard
+    OutputLevelKeeper keeper_;
 };
 
 class PulseAudioMixer final : public AudioMixer {
@@ -549,7 +513,7 @@ public:
     explicit PulseAudioMixer(std::chrono::milliseconds timeout)
         : timeout_(timeout), loop_(pa().mainloop_new()) {}
     ~PulseAudioMixer() override {
-        if (levelSet_) levelKeeping::systemVolumeHeld(false);
+        if (levelSet_) LevelHeard::process().systemVolumeHeld(false);
         disconnect();
         if (loop_ != nullptr) pa().mainloop_free(loop_);
     }
@@ -584,6 +548,10 @@ public:
             return -PA_ERR_TIMEOUT;
         }
         if (pa().context_get_state(context_) != PA_CONTEXT_READY) return dropConnection();
+        // Which instance of the server this is, for the level the application sets (without it
+        // the keepers level that output again rather than take it as confirmed).
+        cookie_ = 0;
+        await(pa().context_get_server_info(context_, onServerCookie, &cookie_));
         return 0;
     }
 
@@ -660,7 +628,6 @@ private:
         if (status != 0) return status;
         bool success = false;
         return keepHeardLevelIfSet(
-            std::nullopt,
             awaitSuccess(pa().context_set_sink_mute_by_index(
                              context_, object - 1, value != 0 ? 1 : 0, onSuccess, &success),
                          success));
@@ -689,23 +656,30 @@ private:
         const auto level = static_cast<pa_volume_t>(
             std::lround(static_cast<double>(value) * static_cast<double>(PA_VOLUME_NORM)));
         pa().cvolume_scale(&target, level);
+        // What the application sets is the level heard, there and then: a change of output
+        // before any keeper's next look still finds it, and a keeper levelling that output
+        // takes it as confirmed rather than bringing it back to the level before. Recorded
+        // before it is sent, so that no keeper's levelling decided on the record before it can
+        // reach the server after it; a set that fails leaves the level read just before.
+        const LevelHeard::Output on{cookie_, sink.index, sink.name, sink.port};
+        LevelHeard::process().hear(target, sink.map, sink.mute, on);
         bool success = false;
-        return keepHeardLevelIfSet(
-            HeardLevelKeeper::Heard{sink.index, sink.name, level, sink.mute, target, sink.map},
-            awaitSuccess(pa().context_set_sink_volume_by_index(context_, sink.index, &target,
-                                                               onSuccess, &success),
-                         success));
+        const int set = awaitSuccess(pa().context_set_sink_volume_by_index(
+                                         context_, sink.index, &target, onSuccess, &success),
+                                     success);
+        if (set != 0) LevelHeard::process().hear(sink.volume, sink.map, sink.mute, on);
+        return keepHeardLevelIfSet(set);
     }
 
     // From the first level the application sets on, a change of output keeps it.
-    int keepHeardLevelIfSet(std::optional<HeardLevelKeeper::Heard> set, int status) {
+    int keepHeardLevelIfSet(int status) {
         if (status == 0 && !levelSet_) {
             levelSet_ = true;
-            levelKeeping::systemVolumeHeld(true);
+            LevelHeard::process().systemVolumeHeld(true);
         }
         if (status == 0 && (!keeper_ || !keeper_->running())) {
             keeper_.reset();
-            keeper_ = std::make_unique<HeardLevelKeeper>(std::move(set));
+            keeper_ = std::make_unique<SystemVolumeKeeper>();
         }
         return status;
     }
@@ -791,7 +765,8 @@ private:
     std::chrono::milliseconds timeout_;
     pa_mainloop* loop_;
     pa_context* context_ = nullptr;
-    std::unique_ptr<HeardLevelKeeper> keeper_;
+    std::uint32_t cookie_ = 0;  // the server's, for this connection
+    std::unique_ptr<SystemVolumeKeeper> keeper_;
     bool levelSet_ = false;  // this mixer set a level: told to the tone output's keeper
 };
 

@@ -3,31 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace platform {
-namespace levelKeeping {
-namespace {
-std::atomic<int> toneOutputs{0};
-std::atomic<int> systemVolumes{0};
-}  // namespace
-
-void toneOutputKeeps(bool keeps) {
-    toneOutputs += keeps ? 1 : -1;
-}
-bool toneOutputKeepsIt() {
-    return toneOutputs.load() > 0;
-}
-void systemVolumeHeld(bool held) {
-    systemVolumes += held ? 1 : -1;
-}
-bool systemVolumeWasSet() {
-    return systemVolumes.load() > 0;
-}
-
-}  // namespace levelKeeping
-
 namespace {
 
 bool volumeValid(const pa_cvolume& volume) {
@@ -56,11 +34,15 @@ std::string describe(const OutputSeen& output) {
     return output.port.empty() ? output.name : fmt::format("{} ({})", output.name, output.port);
 }
 
+LevelHeard::Output idOf(const OutputSeen& output) {
+    return {output.server, output.index, output.name, output.port};
+}
+
 }  // namespace
 
 bool OutputLevelKeeper::sameOutput(const OutputSeen& output) const {
-    return output.index == output_.index && output.name == output_.name &&
-           output.port == output_.port;
+    return output.server == output_.server && output.index == output_.index &&
+           output.name == output_.name && output.port == output_.port;
 }
 
 namespace {
@@ -79,8 +61,9 @@ pa_volume_t levelAt(const pa_cvolume& heard, const pa_channel_map& heardMap,
 }  // namespace
 
 std::optional<pa_volume_t> OutputLevelKeeper::heardAt(pa_channel_position_t position) const {
-    if (!known_) return std::nullopt;
-    return levelAt(heard_, heardMap_, position);
+    const LevelHeard::Value heard = record_.value();
+    if (!heard.known) return std::nullopt;
+    return levelAt(heard.volume, heard.map, position);
 }
 
 pa_cvolume OutputLevelKeeper::levelOn(const pa_cvolume& heard, const pa_channel_map& heardMap,
@@ -101,14 +84,14 @@ pa_cvolume OutputLevelKeeper::levelOn(const pa_cvolume& heard, const pa_channel_
     return target;
 }
 
-pa_cvolume OutputLevelKeeper::targetFor(const OutputSeen& output) const {
-    return levelOn(heard_, heardMap_, output);
+pa_cvolume OutputLevelKeeper::targetFor(const LevelHeard::Value& heard, const OutputSeen& output) {
+    return levelOn(heard.volume, heard.map, output);
 }
 
-bool OutputLevelKeeper::louder(const OutputSeen& output) const {
+bool OutputLevelKeeper::louder(const LevelHeard::Value& heard, const OutputSeen& output) {
     if (output.mute) return false;
-    if (heardMute_) return true;  // nothing was heard: any sound is louder
-    const pa_cvolume target = targetFor(output);
+    if (heard.mute) return true;  // nothing was heard: any sound is louder
+    const pa_cvolume target = targetFor(heard, output);
     for (unsigned c = 0; c < output.volume.channels; ++c) {
         if (output.volume.values[c] > target.values[c] + kTolerance) return true;
     }
@@ -116,10 +99,7 @@ bool OutputLevelKeeper::louder(const OutputSeen& output) const {
 }
 
 void OutputLevelKeeper::hear(const OutputSeen& output) {
-    known_ = true;
-    heard_ = output.volume;
-    heardMap_ = output.map;
-    heardMute_ = output.mute;
+    record_.hear(output.volume, output.map, output.mute, idOf(output));
 }
 
 OutputLevelKeeper::Action OutputLevelKeeper::refuse(const OutputSeen& output,
@@ -139,21 +119,29 @@ OutputLevelKeeper::Action OutputLevelKeeper::refuse(const OutputSeen& output,
 
 OutputLevelKeeper::Action OutputLevelKeeper::seen(const OutputSeen& output, Clock::time_point now) {
     if (!volumeValid(output.volume)) return refuse(output, "reports a volume that is not valid");
-    if (!known_) {
-        // The first output of the run: what it plays at is what the listener hears.
+    const LevelHeard::Value heard = record_.value();
+    if (!heard.known) {
+        // The first output of the process: what it plays at is what the listener hears.
         hear(output);
         output_ = output;
         state_ = State::Confirmed;
         return {};
     }
-    if (state_ == State::Confirmed && sameOutput(output)) {
-        hear(output);  // the user's own change on the output heard
-        output_ = output;
-        return {};
-    }
     const bool again = state_ == State::Levelling && sameOutput(output);
     const bool stillRefused = state_ == State::Refused && sameOutput(output);
-    if (stillRefused && louder(output)) {
+    const bool recordOn = heard.on && *heard.on == idOf(output);
+    // Confirmed here and named by the record (or by none since a loss: the other keeper may have
+    // forgotten it); or named by the record as confirmed elsewhere: by the other keeper while
+    // this one stood aside, or by the application setting the system volume on it.
+    const bool confirmedHere =
+        state_ == State::Confirmed && sameOutput(output) && (!heard.on || recordOn);
+    if (confirmedHere || recordOn) {
+        hear(output);  // the user's own change on the output heard
+        output_ = output;
+        state_ = State::Confirmed;
+        return {};
+    }
+    if (stillRefused && louder(heard, output)) {
         output_ = output;
         return {};  // levelled again at the next tone or change
     }
@@ -166,12 +154,12 @@ OutputLevelKeeper::Action OutputLevelKeeper::seen(const OutputSeen& output, Cloc
         levelLogged_ = false;
     }
     output_ = output;
-    if (louder(output)) {
+    if (louder(heard, output)) {
         heldFrom_.reset();
         if (now >= deadline_) {
             return refuse(output,
                           fmt::format("stays at {}, louder than the {} heard before",
-                                      percents(output.volume), percents(targetFor(output))));
+                                      percents(output.volume), percents(targetFor(heard, output))));
         }
     } else if (!heldFrom_) {
         heldFrom_ = now;
@@ -183,33 +171,38 @@ OutputLevelKeeper::Action OutputLevelKeeper::seen(const OutputSeen& output, Cloc
     }
 
     Action action;
-    const pa_cvolume target = targetFor(output);
+    const pa_cvolume target = targetFor(heard, output);
+    const bool mayRaise = heard.systemVolumeSet;
     pa_cvolume set = output.volume;
     bool changed = false;
     for (unsigned c = 0; c < set.channels; ++c) {
         const pa_volume_t is = output.volume.values[c];
         if (is > target.values[c] + kTolerance ||
-            (mayRaise_ && is + kTolerance < target.values[c])) {
+            (mayRaise && is + kTolerance < target.values[c])) {
             set.values[c] = target.values[c];
             changed = true;
         }
     }
     if (changed) action.volume = set;
-    if (heardMute_ && !output.mute) {
+    if (heard.mute && !output.mute) {
         action.mute = true;
-    } else if (mayRaise_ && output.mute && !heardMute_) {
+    } else if (mayRaise && output.mute && !heard.mute) {
         action.mute = false;
+    }
+    if (action.volume || action.mute) {
+        action.level = fmt::format("{}{}", percents(target), heard.mute ? ", muted" : "");
     }
     if ((action.volume || action.mute) && !levelLogged_) {
         levelLogged_ = true;
-        action.log = fmt::format("{} set at {}{} as heard before the tone plays on it",
-                                 describe(output), percents(target), heardMute_ ? ", muted" : "");
+        action.log = fmt::format("{} set at {} as heard before the tone plays on it",
+                                 describe(output), action.level);
     }
     action.lookAt = heldFrom_ ? *heldFrom_ + kHoldTime : now + kReadBackPause;
     return action;
 }
 
 bool OutputLevelKeeper::removed(std::uint32_t index) {
+    record_.forgetOutput(index);
     if (state_ == State::Unknown || output_.index != index) return false;
     const bool heard = state_ == State::Confirmed;
     state_ = State::Unknown;
@@ -218,6 +211,7 @@ bool OutputLevelKeeper::removed(std::uint32_t index) {
 
 void OutputLevelKeeper::lost() {
     state_ = State::Unknown;
+    record_.forgetOutput();
 }
 
 void OutputLevelKeeper::tryAgain() {

@@ -1,8 +1,9 @@
 #pragma once
-// The level a listener hears, and the output it is heard on, with the rules that keep it: one
-// object per sound-server connection that levels outputs, fed what the server says and answering
-// what to do. No call into libpulse (its users open it with dlopen): arithmetic on its volume
-// structures only.
+// The rules that keep the level a listener hears, and the output it is heard on: one object per
+// sound-server connection that levels outputs, fed what the server says and answering what to
+// do. The level itself is not its own: it reads and writes the process's one record of it
+// (LevelHeard.h), so the tone output's keeper and the system volume's go on from each other. No
+// call into libpulse (its users open it with dlopen): arithmetic on its volume structures only.
 //
 // - The level heard is kept per channel: each channel of a new output is brought to no more than
 //   the same channel was heard at (a channel the output heard before did not have takes the
@@ -19,13 +20,18 @@
 // - An output that stays louder for kConfirmBound, or whose volume cannot be read, is refused:
 //   nothing plays there, the person is told once why, and it is levelled again at the next tone
 //   or change.
+// - The output the record says the level was confirmed on (by this keeper, the other, or the
+//   application setting the system volume there) is confirmed as it is; one this keeper
+//   confirmed that the record no longer names (another has been confirmed since) is a new output
+//   again.
 //
 // States: Unknown (no output confirmed: before the first look, after a loss of the server or of
-// the output), Levelling (a new output being brought to the level heard and held there),
-// Confirmed, Refused. The first output of a run has nothing heard before it: its own level is
-// the one heard, and it is confirmed at once.
+// the output, or while the other keeper acts), Levelling (a new output being brought to the level
+// heard and held there), Confirmed, Refused. The first output of a process has nothing heard
+// before it: its own level is the one heard, and it is confirmed at once.
 //
-// Thread: the one that owns it (the tone output's client thread); not shared.
+// Thread: the one that owns it (its connection's client thread); not shared. The record it
+// writes is any thread's.
 #include <pulse/volume.h>
 
 #include <chrono>
@@ -33,10 +39,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/app/audio/LevelHeard.h"
+
 namespace platform {
 
 // The default sink as a look at the server found it.
 struct OutputSeen {
+    // The server's cookie for this instance of itself: a restarted server numbers its sinks anew.
+    std::uint32_t server = 0;
     std::uint32_t index = 0;
     std::string name;
     std::string port;  // its active port; empty for a sink without ports
@@ -45,22 +55,12 @@ struct OutputSeen {
     bool mute = false;
 };
 
-// The two users of a sound server in one process, on threads and connections of their own: while
-// a tone output keeps the level heard (its keeper above, on its client thread), the system
-// volume's keeper leaves a change of output to it; the system volume tells it, in turn, that the
-// application set the volume, so that a quieter new output is brought up to it before the tone
-// sounds there rather than under it. Any thread.
-namespace levelKeeping {
-void toneOutputKeeps(bool keeps);  // a tone output comes (true) or goes (false)
-bool toneOutputKeepsIt();
-void systemVolumeHeld(bool held);  // a system volume that set a level comes (true) or goes
-bool systemVolumeWasSet();
-}  // namespace levelKeeping
-
 class OutputLevelKeeper {
 public:
     using Clock = std::chrono::steady_clock;
     enum class State { Unknown, Levelling, Confirmed, Refused };
+
+    explicit OutputLevelKeeper(LevelHeard& heard = LevelHeard::process()) : record_(heard) {}
 
     // How long a levelled output must stay at no more than the level heard before it counts as
     // confirmed, and how long it may take to come down before it is refused.
@@ -78,7 +78,8 @@ public:
         std::optional<bool> mute;                 // set on the output seen
         std::optional<Clock::time_point> lookAt;  // look at the server again then
         std::string log;                          // what the log says of this step, if anything
-        std::string tell;  // why the person hears nothing, said once an output
+        std::string tell;   // why the person hears nothing, said once an output
+        std::string level;  // the level asked for, "50 %" or "50 % / 20 %", ", muted"
     };
 
     // The server's default sink as a look found it, at `now`.
@@ -88,12 +89,11 @@ public:
     bool removed(std::uint32_t index);
     // The connection went: the server's numbers say nothing any more. The level heard stays.
     void lost();
+    // The other keeper acts (a tone output exists): what this one knew of the output says
+    // nothing when it acts again; it then starts from the record.
+    void standAside() { state_ = State::Unknown; }
     // A tone starts: an output refused is levelled again at the next look.
     void tryAgain();
-    // Whether the application set the system volume: a quieter new output may then be brought
-    // up to the level heard, as the system volume's own setting.
-    void allowRaise(bool allowed = true) { mayRaise_ = allowed; }
-
     // Each channel of `output` at the level `heard` played on the same channel (matched by
     // position; a channel `heard` lacks takes its quietest one). What the system volume's own
     // keeper sets a new output to as well.
@@ -105,24 +105,20 @@ public:
     const OutputSeen* confirmed() const { return state_ == State::Confirmed ? &output_ : nullptr; }
     // The level heard on the channel at `position`, or nothing before the first output.
     std::optional<pa_volume_t> heardAt(pa_channel_position_t position) const;
-    bool heardMuted() const { return heardMute_; }
+    bool heardMuted() const { return record_.value().mute; }
     // The output confirmed, being levelled or refused, as last seen.
     const OutputSeen& output() const { return output_; }
 
 private:
     bool sameOutput(const OutputSeen& output) const;
     // Each channel's level heard, in the output's own channel order.
-    pa_cvolume targetFor(const OutputSeen& output) const;
-    bool louder(const OutputSeen& output) const;
+    static pa_cvolume targetFor(const LevelHeard::Value& heard, const OutputSeen& output);
+    static bool louder(const LevelHeard::Value& heard, const OutputSeen& output);
     void hear(const OutputSeen& output);
     Action refuse(const OutputSeen& output, const std::string& why);
 
+    LevelHeard& record_;
     State state_ = State::Unknown;
-    bool known_ = false;  // a level was heard
-    pa_cvolume heard_{};
-    pa_channel_map heardMap_{};
-    bool heardMute_ = false;
-    bool mayRaise_ = false;
     // The output confirmed, levelled or refused, as last seen.
     OutputSeen output_;
     Clock::time_point deadline_;                 // levelling: refused when still louder then

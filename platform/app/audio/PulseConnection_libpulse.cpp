@@ -39,7 +39,7 @@ bool PulseConnection::startLoop(std::string& error) {
 }
 
 void PulseConnection::stopLoop() {
-    if (connected_) levelKeeping::toneOutputKeeps(false);
+    if (connected_) LevelHeard::process().toneOutputKeeps(false);
     if (mainloop_ != nullptr) pa_.mainloop_stop(mainloop_);
 }
 
@@ -62,7 +62,12 @@ bool PulseConnection::ready() const {
 
 bool PulseConnection::connect(std::chrono::milliseconds timeout, std::string& error) {
     answerBound_ = timeout;
-    if (!startConnecting(error)) return false;
+    // From its first look on, this output's keeper acts alone.
+    LevelHeard::process().toneOutputKeeps(true);
+    if (!startConnecting(error)) {
+        LevelHeard::process().toneOutputKeeps(false);
+        return false;
+    }
     bool timedOut = false;
     struct TimeoutState {
         PulseConnection* self;
@@ -92,12 +97,12 @@ bool PulseConnection::connect(std::chrono::milliseconds timeout, std::string& er
         api_->time_free(timer);
         // From now on a failure is a loss, brought back on the client thread.
         connected_ = true;
-        levelKeeping::toneOutputKeeps(true);
         return true;
     }
     api_->time_free(timer);
     error = timedOut ? "Timeout" : pa_.strerror(pa_.context_errno(context_));
     dropContext();
+    LevelHeard::process().toneOutputKeeps(false);
     return false;
 }
 
@@ -194,6 +199,7 @@ void PulseConnection::onLookServer(pa_context* context, const pa_server_info* in
     auto* self = static_cast<PulseConnection*>(userdata);
     self->pipeWire_ = info != nullptr && info->server_name != nullptr &&
                       std::strstr(info->server_name, "PipeWire") != nullptr;
+    self->serverCookie_ = info != nullptr ? info->cookie : 0;
     const char* sink = info != nullptr ? info->default_sink_name : nullptr;
     pa_operation* operation = sink != nullptr && *sink != '\0'
                                   ? self->pa_.context_get_sink_info_by_name(
@@ -210,6 +216,7 @@ void PulseConnection::onLookSink(pa_context*, const pa_sink_info* info, int eol,
     auto* self = static_cast<PulseConnection*>(userdata);
     if (eol == 0 && info != nullptr) {
         OutputSeen& found = self->found_.emplace();
+        found.server = self->serverCookie_;
         found.index = info->index;
         found.name = info->name != nullptr ? info->name : "";
         found.port = info->active_port != nullptr && info->active_port->name != nullptr
@@ -234,7 +241,6 @@ void PulseConnection::lookDone() {
 // What the look found: the keeper says what to do, and the owner where the tone may play.
 void PulseConnection::settle() {
     if (!found_) return;
-    keeper_.allowRaise(levelKeeping::systemVolumeWasSet());
     const auto now = std::chrono::steady_clock::now();
     const OutputLevelKeeper::Action action = keeper_.seen(*found_, now);
     if (action.volume) {

@@ -14,8 +14,9 @@
 // - It follows the server's sink and server events and looks at the default sink (its index,
 //   name, active port, channel volumes and map, mute) after each, one look at a time, feeding the
 //   level keeper (OutputLevelKeeper, which it owns) and carrying out what that answers: set a
-//   volume or a mute, look again after a pause, log. The system volume's keeper is told while a
-//   tone output keeps the level heard (levelKeeping).
+//   volume or a mute, look again after a pause, log. The system volume's own keeper leaves a
+//   change of output to it while this connection is there; both keep one record of the level
+//   heard (LevelHeard.h).
 //
 // What stands on the connection (the stream) is its owner's: the owner hears of the steps
 // through Owner, with the lock held, on the client thread (on the caller's during connect()).
@@ -24,9 +25,11 @@
 // engine's owner), unlocked; lock()/unlock() from any thread; every other call with the lock
 // held, from the client thread or from the output's owner.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/app/audio/LevelHeard.h"
 #include "platform/app/audio/Libpulse.h"
 #include "platform/app/audio/OutputLevelKeeper.h"
 
@@ -135,6 +138,7 @@ private:
     bool lost_ = false;            // the loss is logged and the return not yet
     int retryDelayMs_ = kFirstRetryMs;
     bool pipeWire_ = false;
+    std::uint32_t serverCookie_ = 0;  // this instance of the server, as the look found
     // The level heard and the output it may be heard on.
     OutputLevelKeeper keeper_;
     // A look at the server, and what it found.

@@ -1,7 +1,8 @@
-// The keeper of the level heard, fed the sequences of what a server says that a person meets: a
+// The keepers of the level heard, fed the sequences of what a server says that a person meets: a
 // headphone plugged in (a new port on the same sink), a balance between the ears, a server
 // restoring a saved volume right after our own levelling, a quieter output, an output that will
-// not come down, a restarted server, an output unplugged.
+// not come down, a restarted server, an output unplugged; and the two keepers of one process (the
+// tone output's and the system volume's) taking over from each other on one record.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using platform::LevelHeard;
 using platform::OutputLevelKeeper;
 using platform::OutputSeen;
 using State = OutputLevelKeeper::State;
@@ -42,7 +44,31 @@ OutputSeen sink(std::uint32_t index, const char* name, const char* port, std::ve
     return seen;
 }
 
-enum class Event { Seen, Removed, Lost, ToneStarts };
+// A server's rounding of a volume it was given: a little more on every channel.
+OutputSeen rounded(OutputSeen seen) {
+    for (unsigned c = 0; c < seen.volume.channels; ++c) seen.volume.values[c] += 20;
+    return seen;
+}
+
+// The same sink as a server started again shows it.
+OutputSeen restarted(OutputSeen seen) {
+    seen.server += 1;
+    return seen;
+}
+
+// What the tone output's keeper is told, and what the system volume's (on another connection,
+// the same record) is told: it looks while no tone output exists and stands aside while one does.
+enum class Event {
+    Seen,
+    Removed,
+    Lost,
+    ToneStarts,
+    ToneOutputComes,  // a new tone output, with a keeper of its own
+    SystemVolumeSees,
+    SystemVolumeLoses,
+    SystemVolumeStandsAside,
+    SystemVolumeSets,  // the application sets the system volume on the output given
+};
 
 struct Step {
     int atMs;
@@ -144,34 +170,139 @@ const Sequence kSequences[] = {
       {10, Event::Removed, sink(9, "other", "", {}), State::Confirmed},
       {20, Event::Removed, sink(4, "usb", "", {}), State::Unknown},
       {30, Event::Seen, sink(1, "laptop", "", {100, 100}), State::Levelling, {50, 50}}}},
+    {"a server's rounding of the level asked for is no change",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, rounded(sink(2, "b", "", {50, 50})), State::Levelling},
+      {310, Event::Seen, rounded(sink(2, "b", "", {50, 50})), State::Confirmed}}},
+    {"a silent output is brought up on every channel to the system volume's setting",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 20}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {0, 0}), State::Levelling, {50, 20}}}},
+    {"a muted new output stays muted while the application never set the system volume",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {50, 50}, true), State::Levelling}}},
+    {"a muted new output is unmuted to the system volume's own setting",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {50, 50}, true), State::Levelling, {}, false}}},
+    {"the system volume goes on from the balance the tone's keeper heard last",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeStandsAside, {}, State::Unknown},
+      {500, Event::Seen, sink(1, "a", "", {50, 20}), State::Confirmed},
+      // The tone output goes; the user's balance on the output it confirmed is the one heard.
+      {900, Event::SystemVolumeSees, sink(1, "a", "", {50, 20}), State::Confirmed},
+      {1000, Event::SystemVolumeSees, sink(2, "b", "", {100, 100}), State::Levelling, {50, 20}},
+      {1020, Event::SystemVolumeSees, sink(2, "b", "", {50, 20}), State::Levelling},
+      {1320, Event::SystemVolumeSees, sink(2, "b", "", {50, 20}), State::Confirmed}}},
+    {"the system volume, back from standing aside, takes the user's change on the output the "
+     "tone's keeper confirmed",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeStandsAside, {}, State::Unknown},
+      {20, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
+      {40, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
+      {340, Event::Seen, sink(2, "b", "", {50, 50}), State::Confirmed},
+      {900, Event::SystemVolumeSees, sink(2, "b", "", {80, 80}), State::Confirmed},
+      {1000, Event::SystemVolumeSees, sink(3, "c", "", {100, 100}), State::Levelling, {80, 80}}}},
+    {"a tone output that comes goes on from the system volume's level, not its output's own",
+     true,
+     {{0, Event::SystemVolumeSees, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSees, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
+      // The tone output comes before the output is confirmed, a saved volume restored on it.
+      {20, Event::ToneOutputComes, {}, State::Unknown},
+      {21, Event::SystemVolumeStandsAside, {}, State::Unknown},
+      {30, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
+      {50, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
+      {350, Event::Seen, sink(2, "b", "", {50, 50}), State::Confirmed}}},
+    {"a tone output that comes on the output the system volume confirmed plays there at once",
+     false,
+     {{0, Event::SystemVolumeSees, sink(1, "a", "", {50, 20}), State::Confirmed},
+      {10, Event::ToneOutputComes, {}, State::Unknown},
+      {20, Event::Seen, sink(1, "a", "", {50, 20}), State::Confirmed}}},
+    {"an output a keeper confirmed that the other has moved on from is levelled again",
+     false,
+     {{0, Event::SystemVolumeSees, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {20, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
+      {40, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
+      {340, Event::Seen, sink(2, "b", "", {50, 50}), State::Confirmed},
+      {400, Event::Seen, sink(2, "b", "", {30, 30}), State::Confirmed},
+      // The system volume, never told to stand aside, still holds the first output confirmed.
+      {900, Event::SystemVolumeSees, sink(1, "a", "", {50, 50}), State::Levelling, {30, 30}}}},
+    {"the application's own setting on an output being levelled is the level heard",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
+      {20, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
+      {30, Event::SystemVolumeSets, sink(2, "b", "", {30, 30}), State::Levelling},
+      {40, Event::Seen, sink(2, "b", "", {30, 30}), State::Confirmed},
+      {900, Event::SystemVolumeSees, sink(3, "c", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"a tone output that comes on a restarted server, before the system volume has seen it go, "
+     "levels the sink under the number the record names again",
+     false,
+     {{0, Event::SystemVolumeSees, sink(0, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::ToneOutputComes, {}, State::Unknown},
+      {20, Event::Seen, restarted(sink(0, "a", "", {100, 100})), State::Levelling, {50, 50}}}},
+    {"a restarted server's sink under the number the other keeper confirmed is levelled again",
+     false,
+     {{0, Event::Seen, sink(0, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeLoses, {}, State::Unknown},
+      {900, Event::SystemVolumeSees, sink(0, "a", "", {100, 100}), State::Levelling, {50, 50}}}},
 };
 
 TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
     for (const Sequence& sequence : kSequences) {
         SCOPED_TRACE(sequence.name);
-        OutputLevelKeeper keeper;
-        if (sequence.systemVolumeSet) keeper.allowRaise();
+        LevelHeard record;
+        if (sequence.systemVolumeSet) record.systemVolumeHeld(true);
+        std::optional<OutputLevelKeeper> tone(std::in_place, record);
+        OutputLevelKeeper systemVolume(record);
         const auto start = OutputLevelKeeper::Clock::time_point{} + std::chrono::hours(1);
         for (const Step& step : sequence.steps) {
             SCOPED_TRACE("at " + std::to_string(step.atMs) + " ms");
+            const auto at = start + std::chrono::milliseconds(step.atMs);
+            OutputLevelKeeper* keeper = &*tone;
             OutputLevelKeeper::Action action;
             switch (step.event) {
                 case Event::Seen:
-                    action = keeper.seen(step.output, start + std::chrono::milliseconds(step.atMs));
+                    action = tone->seen(step.output, at);
                     break;
                 case Event::Removed:
-                    EXPECT_EQ(keeper.removed(step.output.index), step.state == State::Unknown)
+                    EXPECT_EQ(tone->removed(step.output.index), step.state == State::Unknown)
                         << "an unplugged output heard is told from another sink going";
                     break;
                 case Event::Lost:
-                    keeper.lost();
+                    tone->lost();
                     break;
                 case Event::ToneStarts:
-                    keeper.tryAgain();
+                    tone->tryAgain();
+                    break;
+                case Event::ToneOutputComes:
+                    tone.emplace(record);
+                    break;
+                case Event::SystemVolumeSees:
+                    keeper = &systemVolume;
+                    action = systemVolume.seen(step.output, at);
+                    break;
+                case Event::SystemVolumeLoses:
+                    keeper = &systemVolume;
+                    systemVolume.lost();
+                    break;
+                case Event::SystemVolumeStandsAside:
+                    keeper = &systemVolume;
+                    systemVolume.standAside();
+                    break;
+                case Event::SystemVolumeSets:
+                    record.hear(step.output.volume, step.output.map, step.output.mute,
+                                {step.output.server, step.output.index, step.output.name,
+                                 step.output.port});
                     break;
             }
-            EXPECT_EQ(keeper.state(), step.state);
-            EXPECT_EQ(keeper.confirmed() != nullptr, step.state == State::Confirmed);
+            EXPECT_EQ(keeper->state(), step.state);
+            EXPECT_EQ(keeper->confirmed() != nullptr, step.state == State::Confirmed);
             std::vector<long> set;
             if (action.volume) {
                 for (unsigned c = 0; c < action.volume->channels; ++c) {
@@ -183,7 +314,8 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
             EXPECT_EQ(!action.tell.empty(), step.tells) << action.tell;
             // Until confirmed, the keeper looks again by itself: a server that sends no event
             // (the level held) still gets the output confirmed.
-            if (step.state == State::Levelling && step.event == Event::Seen) {
+            if (step.state == State::Levelling &&
+                (step.event == Event::Seen || step.event == Event::SystemVolumeSees)) {
                 EXPECT_TRUE(action.lookAt.has_value());
             }
         }
@@ -192,7 +324,8 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
 
 // What the person is told names the output and why; the log says each refusal once.
 TEST(OutputLevelKeeper, RefusalSaysWhichOutputAndWhy) {
-    OutputLevelKeeper keeper;
+    LevelHeard record;
+    OutputLevelKeeper keeper(record);
     const auto t = OutputLevelKeeper::Clock::time_point{} + std::chrono::hours(1);
     keeper.seen(sink(1, "a", "", {50, 20}), t);
     keeper.seen(sink(2, "b", "headphones", {100, 100}), t);
