@@ -107,6 +107,10 @@ TEST(TerminalOutputTest, NoSoundServerAndNoCardGiveOneLineAboutTheOutput) {
     env.insert("PULSE_SERVER", "unix:" + home.filePath("no-sound-server"));
     env.remove("ORVANE_AUDIO_OUTPUT");
     env.remove("SDL_AUDIODRIVER");
+    // SDL's attempt is abandoned after the sound server's timeout (2 s at least): a loaded
+    // machine (every core busy with other tests) was seen to take longer for it, and an attempt
+    // abandoned never reports the ALSA line this test looks for.
+    env.insert("ORVANE_SOUND_SERVER_TIMEOUT_MS", "15000");
     env.insert("ORVANE_SERVICE_BASE_URL",
                QStringLiteral("http://127.0.0.1:%1").arg(service.port()));
     QProcess app;
