@@ -679,7 +679,11 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     const size_t earsEnd = bandsFrom + 44100 * 3 / 10;
     EXPECT_LT(silences[1].first, earsEnd) << found;
     EXPECT_GT(silences[2].first, earsEnd) << "the pause" << found;
-    EXPECT_GT(silences[2].second, 44100u / 10) << "the pause" << found;
+    // The pause is heard: the resume, made 300 ms after it, is placed at least half that after
+    // it (a lead that shrank by a stall since is given back at half the speed of time), less
+    // the pause's own fall.
+    const size_t leastPause = 44100 * 3 / 10 / 2 - platform::AudioRenderer::kRampFrames;
+    EXPECT_GE(silences[2].second, leastPause) << "the pause" << found;
 }
 
 // What the server does to a playing tone, and how it ends: the tone comes back by itself, with
