@@ -61,15 +61,11 @@ using Clock = std::chrono::steady_clock;
 // The name the server resolves to its default sink.
 constexpr char kDefaultSink[] = "@DEFAULT_SINK@";
 
-struct SinkReply {
+// What a query of one sink answered: the sink (its fields read only when found), or the server's
+// error. The server's instance is the connection's (cookie_), not the reply's.
+struct SinkReply : OutputSeen {
     bool found = false;
     int error = 0;
-    std::uint32_t index = PA_INVALID_INDEX;
-    std::string name;
-    std::string port;
-    pa_cvolume volume{};
-    pa_channel_map map{};
-    bool mute = false;
 };
 
 void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
@@ -80,14 +76,7 @@ void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* us
     }
     if (eol > 0 || info == nullptr) return;
     reply->found = true;
-    reply->index = info->index;
-    reply->name = info->name != nullptr ? info->name : "";
-    reply->port = info->active_port != nullptr && info->active_port->name != nullptr
-                      ? info->active_port->name
-                      : "";
-    reply->volume = info->volume;
-    reply->map = info->channel_map;
-    reply->mute = info->mute != 0;
+    static_cast<OutputSeen&>(*reply) = OutputSeen::of(*info, 0);
 }
 
 void onServerCookie(pa_context*, const pa_server_info* info, void* userdata) {
@@ -298,16 +287,7 @@ private:
     static void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
         auto* self = static_cast<SystemVolumeKeeper*>(userdata);
         if (eol == 0 && info != nullptr) {
-            OutputSeen& found = self->found_.emplace();
-            found.server = self->look_.server;
-            found.index = info->index;
-            found.name = info->name != nullptr ? info->name : "";
-            found.port = info->active_port != nullptr && info->active_port->name != nullptr
-                             ? info->active_port->name
-                             : "";
-            found.volume = info->volume;
-            found.map = info->channel_map;
-            found.mute = info->mute != 0;
+            self->found_ = OutputSeen::of(*info, self->look_.server);
             return;
         }
         if (self->found_) self->settle();
