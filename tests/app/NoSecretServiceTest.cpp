@@ -24,6 +24,8 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "LocalService.h"
 #include "api/MRAPIClient.h"
@@ -178,6 +180,17 @@ public:
 
     bool ready() const { return ready_; }
     const QProcessEnvironment& environment() const { return env_; }
+
+    // Runs the current test again in a child on this desktop for one of its steps, named to the
+    // child in `variable`, with `settings` added to the child's environment: runTestInChild.
+    bool runStep(const char* variable, const char* step,
+                 const std::vector<std::pair<QString, QString>>& settings = {},
+                 int waitMs = 60000) const {
+        QProcessEnvironment env = env_;
+        env.insert(variable, step);
+        for (const auto& [name, value] : settings) env.insert(name, value);
+        return runTestInChild(env, step, nullptr, waitMs);
+    }
     // The keyring daemon's process, which a case may stop (SIGSTOP) to make it answer nothing.
     qint64 keyringPid() const { return keyring_.processId(); }
 
@@ -365,6 +378,12 @@ constexpr char kSignOutStep[] = "ORVANE_TEST_SIGN_OUT_STEP";
 const DesktopCase kSignOutDesktop{"sign_out_with_the_keyring_locked", Bus::Private,
                                   Keyring::LockedOnceSignedIn};
 
+QByteArray bearer(const MRAPIClient& client) {
+    for (const auto& [name, value] : client.httpHeaders())
+        if (name == "Authorization") return value;
+    return {};
+}
+
 struct ApplicationRun {
     ApplicationRun() {
         EXPECT_TRUE(local.listening);
@@ -386,11 +405,38 @@ struct ApplicationRun {
     }
     // The keyring's own answer, past the application's keychain and its left-behind list: a
     // store made now reads the keyring in, once the work under way has reached it.
-    static platform::SecretStore::Status inKeyring(const char* account) {
+    static platform::SecretStore::Lookup inKeyring(const char* account) {
         EXPECT_TRUE(MRSessionManager::finishKeychainWork(10s));
-        return platform::makeSecretStore("com.mireth.orvane")->lookup(account).status;
+        return platform::makeSecretStore("com.mireth.orvane")->lookup(account);
     }
 
+    // The person signs in on the sign-in sheet: the service's answer, nothing when none came.
+    std::optional<bool> signIn(const char* password) {
+        signedIn_.reset();
+        account.signIn("ana@example.com", password, MRSignInType::Mireth,
+                       [this](int, bool ok) { signedIn_ = ok; });
+        testsupport::waitUntil([&] { return signedIn_.has_value(); }, 10s);
+        return signedIn_;
+    }
+
+    // Saves `level` as the left ear's first band: true once the service holds it (it answers 401
+    // to a save without the token).
+    bool saveLevel(int level) {
+        MRDbrLevels levels;
+        levels.left.index1 = level;
+        session.setDbrLevelsProvider([levels] { return levels; });
+        session.saveDbrOnServer();
+        return testsupport::waitUntil(
+            [&] {
+                for (const auto& entry : local.store.levels("ana@example.com"))
+                    if (entry.second[0] == level) return true;
+                return false;
+            },
+            10s);
+    }
+
+    // First, so that a sign-in's late answer never outlives it.
+    std::optional<bool> signedIn_;
     LocalService local;
     MRAPIClient client{local.baseUrl(), platform::makeHttpClient(options()), MRLockSmithKeychain()};
     MRUserInfo user;
@@ -437,30 +483,42 @@ std::optional<bool> startSignsInByItself(MRSessionAccountService& account,
     return shown(controller.volumeAdjustDialog());
 }
 
+// The person signs out on the side bar and confirms it; notices and stopTone as the side bar
+// takes them.
+struct SideBarSignOut {
+    explicit SideBarSignOut(ApplicationRun& run, MRNoticeQueue* notices = nullptr,
+                            std::function<void()> stopTone = {})
+        : user(run.session, run.user),
+          sideBar({user, center, alerts, notices, std::move(stopTone)}) {}
+
+    void click() {
+        alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+        sideBar.logOutButtonClicked();
+    }
+
+    MRSessionUserService user;
+    platform::NotificationCenter center;
+    testsupport::ScriptedAlertPresenter alerts;
+    MRSideBarViewController sideBar;
+};
+
 void signOutStep(const std::string& step) {
     using Status = platform::SecretStore::Status;
     ApplicationRun run;
     const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
     if (step == "store") {
-        std::optional<bool> signedIn;
-        run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
-                           [&](int, bool ok) { signedIn = ok; });
-        ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
-        ASSERT_TRUE(*signedIn);
-        EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount"), Status::Found);
-        EXPECT_EQ(ApplicationRun::inKeyring("ovtokenaccount"), Status::Found);
+        ASSERT_EQ(run.signIn("first pass"), true);
+        EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount").status, Status::Found);
+        EXPECT_EQ(ApplicationRun::inKeyring("ovtokenaccount").status, Status::Found);
         return;
     }
     if (step == "sign_out") {
         ASSERT_EQ(startSignsInByItself(run.account), true);
         ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
 
-        MRSessionUserService signedInUser(run.session, run.user);
-        platform::NotificationCenter center;
-        testsupport::ScriptedAlertPresenter alerts;
-        MRSideBarViewController sideBar({signedInUser, center, alerts});
-        alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
-        sideBar.logOutButtonClicked();
+        SideBarSignOut signOut(run);
+        signOut.click();
+        const auto& alerts = signOut.alerts;
         ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
             << "no notice that the credentials stayed in the keyring";
         EXPECT_EQ(alerts.shown()[1].messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
@@ -478,16 +536,14 @@ void signOutStep(const std::string& step) {
     }
     ASSERT_EQ(step, "start");
     // What stayed behind is in the unlocked keyring, readable, and not used.
-    EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount"), Status::Found);
-    EXPECT_EQ(ApplicationRun::inKeyring("ovtokenaccount"), Status::Found);
+    EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount").status, Status::Found);
+    EXPECT_EQ(ApplicationRun::inKeyring("ovtokenaccount").status, Status::Found);
     EXPECT_EQ(startSignsInByItself(run.account), false) << "signed in by itself after sign-out";
     EXPECT_TRUE(std::filesystem::exists(leftBehind));
 
     // A fresh sign-in replaces what stayed, and the list goes.
-    std::optional<bool> signedIn;
-    run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
-                       [&](int, bool ok) { signedIn = ok; });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
+    const std::optional<bool> signedIn = run.signIn("first pass");
+    ASSERT_TRUE(signedIn.has_value());
     EXPECT_TRUE(*signedIn);
     EXPECT_EQ(run.account.storedPassword(), QString("first pass"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !std::filesystem::exists(leftBehind); }, 10s))
@@ -506,10 +562,8 @@ TEST_F(SignOutLockedKeyringTest, TheNextStartShowsTheSignInSheetAndUsesNothingLe
     PrivateDesktop desktop(kSignOutDesktop);
     ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
     auto runStep = [&](const char* name) {
-        QProcessEnvironment env = desktop.environment();
-        env.insert(kSignOutStep, name);
-        env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "10000");
-        return runTestInChild(env, name);
+        return desktop.runStep(kSignOutStep, name,
+                               {{"ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "10000"}});
     };
     ASSERT_TRUE(runStep("store"));
     // Whatever the sign-out answered, the next start is what matters most.
@@ -529,11 +583,7 @@ constexpr char kUnansweredStep[] = "ORVANE_TEST_UNANSWERED_PROMPT";
 
 void unansweredPromptRun() {
     ApplicationRun run;
-    std::optional<bool> signedIn;
-    run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
-                       [&](int, bool ok) { signedIn = ok; });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
-    ASSERT_TRUE(*signedIn);
+    ASSERT_EQ(run.signIn("first pass"), true);
     ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
     ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
 
@@ -543,28 +593,11 @@ void unansweredPromptRun() {
     asked.start();
     EXPECT_EQ(run.account.storedEmail(), QString("ana@example.com"));
     EXPECT_EQ(run.account.storedPassword(), QString("first pass"));
-    bool carriesToken = false;
-    for (const auto& [name, value] : run.client.httpHeaders())
-        carriesToken = carriesToken || name == "Authorization";
-    EXPECT_TRUE(carriesToken);
+    EXPECT_FALSE(bearer(run.client).isEmpty());
     EXPECT_TRUE(signedInUser.storeChangedPassword("first pass"));
     EXPECT_LT(asked.elapsed(), 1000) << "the window's thread waited on the keyring";
 
-    auto saveLevel = [&](int level) {
-        MRDbrLevels levels;
-        levels.left.index1 = level;
-        run.session.setDbrLevelsProvider([levels] { return levels; });
-        run.session.saveDbrOnServer();
-        return testsupport::waitUntil(
-            [&] {
-                const auto saved = run.local.store.levels("ana@example.com");
-                for (const auto& entry : saved)
-                    if (entry.second[0] == level) return true;
-                return false;
-            },
-            10s);
-    };
-    EXPECT_TRUE(saveLevel(41)) << "the level save did not carry the token";
+    EXPECT_TRUE(run.saveLevel(41)) << "the level save did not carry the token";
 
     // The sign-out, timed on the window's thread by a timer that should tick every 20 ms.
     platform::NotificationCenter center;
@@ -599,12 +632,9 @@ void unansweredPromptRun() {
                   MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
 
     // Signed in again, the keyring still locked: this sign-in is what the requests carry.
-    signedIn.reset();
-    run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
-                       [&](int, bool ok) { signedIn = ok; });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
-    ASSERT_TRUE(*signedIn);
-    EXPECT_TRUE(saveLevel(52)) << "the level save after signing in again went without the token";
+    ASSERT_EQ(run.signIn("first pass"), true);
+    EXPECT_TRUE(run.saveLevel(52))
+        << "the level save after signing in again went without the token";
 }
 
 class UnansweredPromptTest : public ::testing::Test, testsupport::WithQtApplication {};
@@ -636,52 +666,28 @@ TEST_F(UnansweredPromptTest, TheWindowNeverWaitsOnTheKeyringAndANewSignInIsWhatI
 constexpr char kLateAnswerStep[] = "ORVANE_TEST_LATE_ANSWER_STEP";
 constexpr char kKeyringPassword[] = "orvane-test-keyring";
 
-QByteArray bearer(const MRAPIClient& client) {
-    for (const auto& [name, value] : client.httpHeaders())
-        if (name == "Authorization") return value;
-    return {};
-}
-
-// The keyring's own answer, past the application's keychain: a store made now reads it in.
-std::string inKeyringSecret(const char* account) {
-    EXPECT_TRUE(MRSessionManager::finishKeychainWork(10s));
-    return platform::makeSecretStore("com.mireth.orvane")->lookup(account).secret;
-}
-
 void signOutAnsweredLate() {
     ApplicationRun run;
     testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
                                                 kKeyringPassword);
     ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
     const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
-    std::optional<bool> signedIn;
-    run.account.signIn("ana@example.com", "first pass", MRSignInType::Mireth,
-                       [&](int, bool ok) { signedIn = ok; });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
-    ASSERT_TRUE(*signedIn);
+    ASSERT_EQ(run.signIn("first pass"), true);
     ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
     const QByteArray oldToken = bearer(run.client);
     ASSERT_FALSE(oldToken.isEmpty());
     ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
 
-    MRSessionUserService signedInUser(run.session, run.user);
-    platform::NotificationCenter center;
-    testsupport::ScriptedAlertPresenter alerts;
     MRNoticeQueue notices;
-    MRSideBarViewController sideBar({signedInUser, center, alerts, &notices});
-    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
-    sideBar.logOutButtonClicked();
+    SideBarSignOut signOut(run, &notices);
+    signOut.click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return prompter.waiting() == 1; }, 20s))
         << "the sign-out's removal did not ask the keyring to unlock";
 
     // The password was changed elsewhere meanwhile (which ends every earlier token), and the
     // person signs in with it on the sheet while the prompt waits.
     ASSERT_TRUE(run.local.store.setPassword("ana@example.com", "second pass", ""));
-    signedIn.reset();
-    run.account.signIn("ana@example.com", "second pass", MRSignInType::Mireth,
-                       [&](int, bool ok) { signedIn = ok; });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return signedIn.has_value(); }, 10s));
-    ASSERT_TRUE(*signedIn);
+    ASSERT_EQ(run.signIn("second pass"), true);
     const QByteArray newToken = bearer(run.client);
     ASSERT_FALSE(newToken.isEmpty());
     EXPECT_NE(newToken, oldToken);
@@ -699,19 +705,14 @@ void signOutAnsweredLate() {
 
     EXPECT_EQ(bearer(run.client), newToken) << "the requests lost the new sign-in's token";
     EXPECT_EQ(run.account.storedPassword(), QString("second pass"));
-    MRDbrLevels levels;
-    levels.left.index1 = 52;
-    run.session.setDbrLevelsProvider([levels] { return levels; });
-    run.session.saveDbrOnServer();
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return !run.local.store.levels("ana@example.com").empty(); }, 10s))
-        << "the level save went without the new token";
-    EXPECT_EQ(inKeyringSecret("ovtokenaccount"),
+    EXPECT_TRUE(run.saveLevel(52)) << "the level save went without the new token";
+    EXPECT_EQ(ApplicationRun::inKeyring("ovtokenaccount").secret,
               R"({"ovtokenkey":")" + newToken.mid(7).toStdString() + R"("})");
-    EXPECT_EQ(inKeyringSecret("ovpasswordaccount"), R"({"ovpasswordkey":"second pass"})");
+    EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount").secret,
+              R"({"ovpasswordkey":"second pass"})");
     EXPECT_FALSE(std::filesystem::exists(leftBehind)) << "the new sign-in is listed as left behind";
     // Nothing says that the sign-out left anything in the keyring.
-    EXPECT_EQ(alerts.shown().size(), 1u);
+    EXPECT_EQ(signOut.alerts.shown().size(), 1u);
     EXPECT_FALSE(run.log.contains("sign-out left"));
 }
 
@@ -734,10 +735,8 @@ TEST_F(LateAnsweredSignOutTest, TheLateRemovalLeavesTheNewSignInForThisRunAndThe
     PrivateDesktop desktop(kSignOutDesktop);
     ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
     auto runStep = [&](const char* name) {
-        QProcessEnvironment env = desktop.environment();
-        env.insert(kLateAnswerStep, name);
-        env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "60000");
-        return runTestInChild(env, name, nullptr, 90000);
+        return desktop.runStep(kLateAnswerStep, name,
+                               {{"ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "60000"}}, 90000);
     };
     // The next start is checked whatever the sign-out step found.
     runStep("sign_out");
@@ -785,12 +784,8 @@ void quitDuringSignOut() {
     ASSERT_GT(keyring, 0);
     ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
 
-    MRSessionUserService signedInUser(run.session, run.user);
-    platform::NotificationCenter center;
-    testsupport::ScriptedAlertPresenter alerts;
-    MRSideBarViewController sideBar({signedInUser, center, alerts});
-    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
-    sideBar.logOutButtonClicked();
+    SideBarSignOut signOut(run);
+    signOut.click();
     // Whatever is on the disk a moment into the removal is what the next start finds.
     testsupport::waitUntil([&] { return std::filesystem::exists(leftBehind); }, 1s);
     std::fflush(nullptr);
@@ -813,10 +808,8 @@ TEST_F(QuitDuringSignOutTest, TheNextStartUsesNothingTheUnfinishedSignOutWasRemo
     PrivateDesktop desktop(kSignOutDesktop);
     ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
     auto runStep = [&](const char* name) {
-        QProcessEnvironment env = desktop.environment();
-        env.insert(kQuitStep, name);
-        env.insert("ORVANE_TEST_KEYRING_PID", QString::number(desktop.keyringPid()));
-        return runTestInChild(env, name);
+        return desktop.runStep(
+            kQuitStep, name, {{"ORVANE_TEST_KEYRING_PID", QString::number(desktop.keyringPid())}});
     };
     ASSERT_TRUE(runStep("store"));
     runStep("quit");
@@ -838,12 +831,9 @@ void signOutUnlisted() {
     ASSERT_TRUE(std::ofstream(folder) << "a file where the state folder goes");
     ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
 
-    MRSessionUserService signedInUser(run.session, run.user);
-    platform::NotificationCenter center;
-    testsupport::ScriptedAlertPresenter alerts;
-    MRSideBarViewController sideBar({signedInUser, center, alerts});
-    alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
-    sideBar.logOutButtonClicked();
+    SideBarSignOut signOut(run);
+    signOut.click();
+    const auto& alerts = signOut.alerts;
     ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
         << "no notice that the credentials stayed in the keyring";
     EXPECT_EQ(alerts.shown()[1].informativeText,
@@ -868,13 +858,8 @@ TEST_F(SignOutUnlistedTest, AListThatCannotBeWrittenIsToldAsSuch) {
     }
     PrivateDesktop desktop(kSignOutDesktop);
     ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
-    auto runStep = [&](const char* name) {
-        QProcessEnvironment env = desktop.environment();
-        env.insert(kUnlistedStep, name);
-        return runTestInChild(env, name);
-    };
-    ASSERT_TRUE(runStep("store"));
-    runStep("sign_out");
+    ASSERT_TRUE(desktop.runStep(kUnlistedStep, "store"));
+    desktop.runStep(kUnlistedStep, "sign_out");
 }
 
 }  // namespace

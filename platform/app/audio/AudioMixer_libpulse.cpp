@@ -30,17 +30,6 @@
 // loop), subscribed to the server's sink, stream and server events; the calling thread never
 // waits for it.
 
-#include <dlfcn.h>
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-#include <pulse/operation.h>
-#include <pulse/proplist.h>
-#include <pulse/subscribe.h>
-#include <pulse/thread-mainloop.h>
-#include <pulse/volume.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,116 +43,17 @@
 #include "platform/app/AppLog.h"
 #include "platform/app/audio/AudioMixer.h"
 #include "platform/app/audio/LevelHeard.h"
+#include "platform/app/audio/Libpulse.h"
 #include "platform/app/audio/OutputLevelKeeper.h"
 
 namespace platform {
 
 namespace {
 
-// libpulse, opened with dlopen when the system volume is first used rather than linked: it
-// brings a dozen libraries (libsndfile and its codecs among them) that the dynamic loader
-// would otherwise map and relocate before main() on every start. Opened at most once, by the
-// first mixer; never unloaded.
-struct Libpulse {
-    decltype(&::pa_context_errno) context_errno;
-    decltype(&::pa_mainloop_new) mainloop_new;
-    decltype(&::pa_mainloop_free) mainloop_free;
-    decltype(&::pa_context_get_state) context_get_state;
-    decltype(&::pa_mainloop_get_api) mainloop_get_api;
-    decltype(&::pa_context_new) context_new;
-    decltype(&::pa_context_connect) context_connect;
-    decltype(&::pa_context_set_sink_mute_by_index) context_set_sink_mute_by_index;
-    decltype(&::pa_cvolume_max) cvolume_max;
-    decltype(&::pa_cvolume_valid) cvolume_valid;
-    decltype(&::pa_cvolume_scale) cvolume_scale;
-    decltype(&::pa_context_set_sink_volume_by_index) context_set_sink_volume_by_index;
-    decltype(&::pa_mainloop_prepare) mainloop_prepare;
-    decltype(&::pa_mainloop_poll) mainloop_poll;
-    decltype(&::pa_mainloop_dispatch) mainloop_dispatch;
-    decltype(&::pa_operation_get_state) operation_get_state;
-    decltype(&::pa_operation_cancel) operation_cancel;
-    decltype(&::pa_operation_unref) operation_unref;
-    decltype(&::pa_context_get_sink_info_by_index) context_get_sink_info_by_index;
-    decltype(&::pa_context_get_sink_info_by_name) context_get_sink_info_by_name;
-    decltype(&::pa_context_disconnect) context_disconnect;
-    decltype(&::pa_context_unref) context_unref;
-    decltype(&::pa_strerror) strerror;
-    decltype(&::pa_threaded_mainloop_new) threaded_mainloop_new;
-    decltype(&::pa_threaded_mainloop_free) threaded_mainloop_free;
-    decltype(&::pa_threaded_mainloop_start) threaded_mainloop_start;
-    decltype(&::pa_threaded_mainloop_stop) threaded_mainloop_stop;
-    decltype(&::pa_threaded_mainloop_lock) threaded_mainloop_lock;
-    decltype(&::pa_threaded_mainloop_unlock) threaded_mainloop_unlock;
-    decltype(&::pa_threaded_mainloop_get_api) threaded_mainloop_get_api;
-    decltype(&::pa_context_set_state_callback) context_set_state_callback;
-    decltype(&::pa_context_set_subscribe_callback) context_set_subscribe_callback;
-    decltype(&::pa_context_subscribe) context_subscribe;
-    decltype(&::pa_context_get_server_info) context_get_server_info;
-    decltype(&::pa_context_get_sink_input_info_list) context_get_sink_input_info_list;
-    decltype(&::pa_proplist_gets) proplist_gets;
-};
-
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
-
-const Libpulse* libpulse() {
-    static const Libpulse* const loaded = []() -> const Libpulse* {
-        void* library = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return nullptr;
-        static Libpulse l{};
-        const bool complete =
-            resolve(library, "pa_context_errno", l.context_errno) &&
-            resolve(library, "pa_mainloop_new", l.mainloop_new) &&
-            resolve(library, "pa_mainloop_free", l.mainloop_free) &&
-            resolve(library, "pa_context_get_state", l.context_get_state) &&
-            resolve(library, "pa_mainloop_get_api", l.mainloop_get_api) &&
-            resolve(library, "pa_context_new", l.context_new) &&
-            resolve(library, "pa_context_connect", l.context_connect) &&
-            resolve(library, "pa_context_set_sink_mute_by_index",
-                    l.context_set_sink_mute_by_index) &&
-            resolve(library, "pa_cvolume_max", l.cvolume_max) &&
-            resolve(library, "pa_cvolume_valid", l.cvolume_valid) &&
-            resolve(library, "pa_cvolume_scale", l.cvolume_scale) &&
-            resolve(library, "pa_context_set_sink_volume_by_index",
-                    l.context_set_sink_volume_by_index) &&
-            resolve(library, "pa_mainloop_prepare", l.mainloop_prepare) &&
-            resolve(library, "pa_mainloop_poll", l.mainloop_poll) &&
-            resolve(library, "pa_mainloop_dispatch", l.mainloop_dispatch) &&
-            resolve(library, "pa_operation_get_state", l.operation_get_state) &&
-            resolve(library, "pa_operation_cancel", l.operation_cancel) &&
-            resolve(library, "pa_operation_unref", l.operation_unref) &&
-            resolve(library, "pa_context_get_sink_info_by_index",
-                    l.context_get_sink_info_by_index) &&
-            resolve(library, "pa_context_get_sink_info_by_name", l.context_get_sink_info_by_name) &&
-            resolve(library, "pa_context_disconnect", l.context_disconnect) &&
-            resolve(library, "pa_context_unref", l.context_unref) &&
-            resolve(library, "pa_strerror", l.strerror) &&
-            resolve(library, "pa_threaded_mainloop_new", l.threaded_mainloop_new) &&
-            resolve(library, "pa_threaded_mainloop_free", l.threaded_mainloop_free) &&
-            resolve(library, "pa_threaded_mainloop_start", l.threaded_mainloop_start) &&
-            resolve(library, "pa_threaded_mainloop_stop", l.threaded_mainloop_stop) &&
-            resolve(library, "pa_threaded_mainloop_lock", l.threaded_mainloop_lock) &&
-            resolve(library, "pa_threaded_mainloop_unlock", l.threaded_mainloop_unlock) &&
-            resolve(library, "pa_threaded_mainloop_get_api", l.threaded_mainloop_get_api) &&
-            resolve(library, "pa_context_set_state_callback", l.context_set_state_callback) &&
-            resolve(library, "pa_context_set_subscribe_callback",
-                    l.context_set_subscribe_callback) &&
-            resolve(library, "pa_context_subscribe", l.context_subscribe) &&
-            resolve(library, "pa_context_get_server_info", l.context_get_server_info) &&
-            resolve(library, "pa_context_get_sink_input_info_list",
-                    l.context_get_sink_input_info_list) &&
-            resolve(library, "pa_proplist_gets", l.proplist_gets);
-        return complete ? &l : nullptr;
-    }();
-    return loaded;
-}
-
 // Only mixers made after the library loaded call this.
 const Libpulse& pa() {
-    return *libpulse();
+    std::string unused;
+    return *loadLibpulse(unused);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -171,15 +61,11 @@ using Clock = std::chrono::steady_clock;
 // The name the server resolves to its default sink.
 constexpr char kDefaultSink[] = "@DEFAULT_SINK@";
 
-struct SinkReply {
+// What a query of one sink answered: the sink (its fields read only when found), or the server's
+// error. The server's instance is the connection's (cookie_), not the reply's.
+struct SinkReply : OutputSeen {
     bool found = false;
     int error = 0;
-    std::uint32_t index = PA_INVALID_INDEX;
-    std::string name;
-    std::string port;
-    pa_cvolume volume{};
-    pa_channel_map map{};
-    bool mute = false;
 };
 
 void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
@@ -190,14 +76,7 @@ void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* us
     }
     if (eol > 0 || info == nullptr) return;
     reply->found = true;
-    reply->index = info->index;
-    reply->name = info->name != nullptr ? info->name : "";
-    reply->port = info->active_port != nullptr && info->active_port->name != nullptr
-                      ? info->active_port->name
-                      : "";
-    reply->volume = info->volume;
-    reply->map = info->channel_map;
-    reply->mute = info->mute != 0;
+    static_cast<OutputSeen&>(*reply) = OutputSeen::of(*info, 0);
 }
 
 void onServerCookie(pa_context*, const pa_server_info* info, void* userdata) {
@@ -228,23 +107,23 @@ void onSuccess(pa_context*, int success, void* userdata) {
 // Everything else runs on its own libpulse thread.
 class SystemVolumeKeeper {
 public:
-    SystemVolumeKeeper() : loop_(pa().threaded_mainloop_new()) {
-        if (loop_ == nullptr || pa().threaded_mainloop_start(loop_) < 0) return;
+    SystemVolumeKeeper() : loop_(pa().mainloop_new()) {
+        if (loop_ == nullptr || pa().mainloop_start(loop_) < 0) return;
         running_ = true;
         // Even starting to connect may wait (a server named by host name is looked up), so it
         // is the loop thread's first task.
-        pa().threaded_mainloop_lock(loop_);
+        pa().mainloop_lock(loop_);
         api()->defer_new(api(), &SystemVolumeKeeper::onFirstConnect, this);
-        pa().threaded_mainloop_unlock(loop_);
+        pa().mainloop_unlock(loop_);
     }
     ~SystemVolumeKeeper() {
         if (loop_ == nullptr) return;
         // The loop's thread ends first, so no callback runs while its objects go.
-        if (running_) pa().threaded_mainloop_stop(loop_);
+        if (running_) pa().mainloop_stop(loop_);
         cancelRetry();
         if (lookTimer_ != nullptr) api()->time_free(lookTimer_);
         disconnect();
-        pa().threaded_mainloop_free(loop_);
+        pa().mainloop_free(loop_);
     }
     SystemVolumeKeeper(const SystemVolumeKeeper&) = delete;
     SystemVolumeKeeper& operator=(const SystemVolumeKeeper&) = delete;
@@ -263,7 +142,7 @@ private:
         std::uint32_t streamSink = PA_INVALID_INDEX;  // the application's first stream's sink
     };
 
-    pa_mainloop_api* api() { return pa().threaded_mainloop_get_api(loop_); }
+    pa_mainloop_api* api() { return pa().mainloop_get_api(loop_); }
 
     bool connect() {
         context_ = pa().context_new(api(), "Orvane");
@@ -307,19 +186,10 @@ private:
         }
     }
 
-    static timeval after(std::chrono::microseconds delay) {
-        timeval at{};
-        ::gettimeofday(&at, nullptr);
-        const auto usec = at.tv_usec + delay.count();
-        at.tv_sec += static_cast<time_t>(usec / 1000000);
-        at.tv_usec = static_cast<suseconds_t>(usec % 1000000);
-        return at;
-    }
-
     void scheduleRetry() {
         if (retry_ != nullptr) return;
         const timeval at =
-            after(std::chrono::duration_cast<std::chrono::microseconds>(retryDelay_));
+            afterNow(std::chrono::duration_cast<std::chrono::microseconds>(retryDelay_));
         retry_ = api()->time_new(api(), &at, &SystemVolumeKeeper::onRetry, this);
         retryDelay_ = std::min(retryDelay_ * 2, kRetryLast);
     }
@@ -417,16 +287,7 @@ private:
     static void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
         auto* self = static_cast<SystemVolumeKeeper*>(userdata);
         if (eol == 0 && info != nullptr) {
-            OutputSeen& found = self->found_.emplace();
-            found.server = self->look_.server;
-            found.index = info->index;
-            found.name = info->name != nullptr ? info->name : "";
-            found.port = info->active_port != nullptr && info->active_port->name != nullptr
-                             ? info->active_port->name
-                             : "";
-            found.volume = info->volume;
-            found.map = info->channel_map;
-            found.mute = info->mute != 0;
+            self->found_ = OutputSeen::of(*info, self->look_.server);
             return;
         }
         if (self->found_) self->settle();
@@ -481,7 +342,7 @@ private:
         }
         if (keeper_.state() == OutputLevelKeeper::State::Confirmed) back_ = false;
         if (action.lookAt) {
-            const timeval at = after(std::chrono::duration_cast<std::chrono::microseconds>(
+            const timeval at = afterNow(std::chrono::duration_cast<std::chrono::microseconds>(
                 std::max(*action.lookAt - now, std::chrono::steady_clock::duration::zero())));
             if (lookTimer_ == nullptr) {
                 lookTimer_ = api()->time_new(api(), &at, &SystemVolumeKeeper::onLookTimer, this);
@@ -511,11 +372,11 @@ private:
 class PulseAudioMixer final : public AudioMixer {
 public:
     explicit PulseAudioMixer(std::chrono::milliseconds timeout)
-        : timeout_(timeout), loop_(pa().mainloop_new()) {}
+        : timeout_(timeout), loop_(pa().plain_mainloop_new()) {}
     ~PulseAudioMixer() override {
         if (levelSet_) LevelHeard::process().systemVolumeHeld(false);
         disconnect();
-        if (loop_ != nullptr) pa().mainloop_free(loop_);
+        if (loop_ != nullptr) pa().plain_mainloop_free(loop_);
     }
     PulseAudioMixer(const PulseAudioMixer&) = delete;
     PulseAudioMixer& operator=(const PulseAudioMixer&) = delete;
@@ -526,13 +387,13 @@ public:
         // restarted) has left its hang-up unread, and the context still reads as ready. Reading
         // what has arrived, without waiting, tells.
         if (context_ != nullptr && pa().context_get_state(context_) == PA_CONTEXT_READY &&
-            pa().mainloop_prepare(loop_, 0) >= 0 && pa().mainloop_poll(loop_) >= 0) {
-            pa().mainloop_dispatch(loop_);
+            pa().plain_mainloop_prepare(loop_, 0) >= 0 && pa().plain_mainloop_poll(loop_) >= 0) {
+            pa().plain_mainloop_dispatch(loop_);
         }
         if (context_ != nullptr && pa().context_get_state(context_) == PA_CONTEXT_READY) return 0;
         disconnect();
         if (loop_ == nullptr) return -PA_ERR_INTERNAL;
-        context_ = pa().context_new(pa().mainloop_get_api(loop_), "Orvane");
+        context_ = pa().context_new(pa().plain_mainloop_get_api(loop_), "Orvane");
         if (context_ == nullptr) return -PA_ERR_INTERNAL;
         // Never start a server: without one the machine is served by ALSA, and a server
         // spawned by the volume notice would outlive the application.
@@ -694,8 +555,8 @@ private:
             if (left.count() <= 0) return false;
             const auto wait = static_cast<int>(std::min<std::chrono::microseconds::rep>(
                 left.count(), std::chrono::microseconds(std::chrono::seconds(1)).count()));
-            if (pa().mainloop_prepare(loop_, wait) < 0 || pa().mainloop_poll(loop_) < 0 ||
-                pa().mainloop_dispatch(loop_) < 0) {
+            if (pa().plain_mainloop_prepare(loop_, wait) < 0 ||
+                pa().plain_mainloop_poll(loop_) < 0 || pa().plain_mainloop_dispatch(loop_) < 0) {
                 return false;
             }
         }
@@ -774,7 +635,8 @@ private:
 
 std::unique_ptr<AudioMixer> openPulseAudioMixer(std::chrono::milliseconds timeout,
                                                 std::string& error) {
-    if (libpulse() == nullptr) {
+    std::string unused;
+    if (loadLibpulse(unused) == nullptr) {
         error = "libpulse cannot be opened";
         return nullptr;
     }

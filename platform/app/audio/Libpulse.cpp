@@ -28,6 +28,12 @@ const Libpulse* loadLibpulse(std::string& error) {
             resolve(library, "pa_threaded_mainloop_wait", l.mainloop_wait) &&
             resolve(library, "pa_threaded_mainloop_signal", l.mainloop_signal) &&
             resolve(library, "pa_threaded_mainloop_get_api", l.mainloop_get_api) &&
+            resolve(library, "pa_mainloop_new", l.plain_mainloop_new) &&
+            resolve(library, "pa_mainloop_free", l.plain_mainloop_free) &&
+            resolve(library, "pa_mainloop_get_api", l.plain_mainloop_get_api) &&
+            resolve(library, "pa_mainloop_prepare", l.plain_mainloop_prepare) &&
+            resolve(library, "pa_mainloop_poll", l.plain_mainloop_poll) &&
+            resolve(library, "pa_mainloop_dispatch", l.plain_mainloop_dispatch) &&
             resolve(library, "pa_context_new", l.context_new) &&
             resolve(library, "pa_context_set_state_callback", l.context_set_state_callback) &&
             resolve(library, "pa_context_connect", l.context_connect) &&
@@ -49,12 +55,21 @@ const Libpulse* loadLibpulse(std::string& error) {
             resolve(library, "pa_stream_get_timing_info", l.stream_get_timing_info) &&
             resolve(library, "pa_stream_update_timing_info", l.stream_update_timing_info) &&
             resolve(library, "pa_operation_get_state", l.operation_get_state) &&
+            resolve(library, "pa_operation_cancel", l.operation_cancel) &&
             resolve(library, "pa_operation_unref", l.operation_unref) &&
             resolve(library, "pa_context_get_server_info", l.context_get_server_info) &&
             resolve(library, "pa_context_set_subscribe_callback",
                     l.context_set_subscribe_callback) &&
             resolve(library, "pa_context_subscribe", l.context_subscribe) &&
             resolve(library, "pa_context_get_sink_info_by_name", l.context_get_sink_info_by_name) &&
+            resolve(library, "pa_context_get_sink_info_by_index",
+                    l.context_get_sink_info_by_index) &&
+            resolve(library, "pa_context_get_sink_input_info_list",
+                    l.context_get_sink_input_info_list) &&
+            resolve(library, "pa_proplist_gets", l.proplist_gets) &&
+            resolve(library, "pa_cvolume_max", l.cvolume_max) &&
+            resolve(library, "pa_cvolume_valid", l.cvolume_valid) &&
+            resolve(library, "pa_cvolume_scale", l.cvolume_scale) &&
             resolve(library, "pa_context_set_sink_volume_by_index",
                     l.context_set_sink_volume_by_index) &&
             resolve(library, "pa_context_set_sink_mute_by_index", l.context_set_sink_mute_by_index);

@@ -6,6 +6,21 @@
 #include <cmath>
 
 namespace platform {
+
+OutputSeen OutputSeen::of(const pa_sink_info& sink, std::uint32_t server) {
+    OutputSeen seen;
+    seen.server = server;
+    seen.index = sink.index;
+    seen.name = sink.name != nullptr ? sink.name : "";
+    seen.port = sink.active_port != nullptr && sink.active_port->name != nullptr
+                    ? sink.active_port->name
+                    : "";
+    seen.volume = sink.volume;
+    seen.map = sink.channel_map;
+    seen.mute = sink.mute != 0;
+    return seen;
+}
+
 namespace {
 
 bool volumeValid(const pa_cvolume& volume) {

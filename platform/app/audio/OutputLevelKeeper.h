@@ -3,7 +3,8 @@
 // sound-server connection that levels outputs, fed what the server says and answering what to
 // do. The level itself is not its own: it reads and writes the process's one record of it
 // (LevelHeard.h), so the tone output's keeper and the system volume's go on from each other. No
-// call into libpulse (its users open it with dlopen): arithmetic on its volume structures only.
+// call into libpulse (its users open it with dlopen): arithmetic on its volume structures, and
+// reading its sink structure, only.
 //
 // - The level heard is kept per channel: each channel of a new output is brought to no more than
 //   the same channel was heard at (a channel the output heard before did not have takes the
@@ -32,6 +33,7 @@
 //
 // Thread: the one that owns it (its connection's client thread); not shared. The record it
 // writes is any thread's.
+#include <pulse/introspect.h>
 #include <pulse/volume.h>
 
 #include <chrono>
@@ -53,6 +55,9 @@ struct OutputSeen {
     pa_cvolume volume{};
     pa_channel_map map{};
     bool mute = false;
+
+    // The sink as the server described it, on the server instance `server` names.
+    static OutputSeen of(const pa_sink_info& sink, std::uint32_t server);
 };
 
 class OutputLevelKeeper {

@@ -215,16 +215,7 @@ void PulseConnection::onLookServer(pa_context* context, const pa_server_info* in
 void PulseConnection::onLookSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     auto* self = static_cast<PulseConnection*>(userdata);
     if (eol == 0 && info != nullptr) {
-        OutputSeen& found = self->found_.emplace();
-        found.server = self->serverCookie_;
-        found.index = info->index;
-        found.name = info->name != nullptr ? info->name : "";
-        found.port = info->active_port != nullptr && info->active_port->name != nullptr
-                         ? info->active_port->name
-                         : "";
-        found.volume = info->volume;
-        found.map = info->channel_map;
-        found.mute = info->mute != 0;
+        self->found_ = OutputSeen::of(*info, self->serverCookie_);
         return;
     }
     self->lookDone();
