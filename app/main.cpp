@@ -16,6 +16,7 @@
 #include "app/MRMainWindow.h"
 #include "app/MRMirethLogoViewController.h"
 #include "app/MRNoticeQueue.h"
+#include "app/MROutputSilentNotice.h"
 #include "app/MROVViewController.h"
 #include "app/MRSessionAccountService.h"
 #include "app/MRSessionUserService.h"
@@ -66,6 +67,8 @@ int main(int argc, char* argv[]) {
         notices.post("CredentialsNotKeptNotice",
                      [&alerts, &account] { alerts.runModal(account.credentialsNotKeptAlert()); });
     });
+    // Why the tones are silent on the output in use, told once an output by the sound output.
+    MROutputSilentNotice outputSilent(notices, alerts);
     MRWebPage::setAlertPresenter(&alerts);
     MRSessionUserService signedInUser(MRSessionManager::sharedInstance(),
                                       MRUserInfo::sharedInstance());

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/AudioMixer.h"
 #include "platform/app/audio/ChoosingAudioEngine.h"
+#include "platform/app/audio/OutputSilentNotice.h"
 #include "platform/app/audio/SystemVolume.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
@@ -749,12 +751,26 @@ TEST_F(PulseAudioLevelKept, ToneOutputThatComesGoesOnFromTheSystemVolumesLevel) 
 }
 
 // While the tone sounds, the default output moves to one that another client keeps at 100 %: the
-// tone output's keeper refuses it and the tone stays where it is heard. The tone output goes and
-// the default output changes again: the system volume's keeper brings the third output to what
-// was heard last, not to the level of the output refused.
+// tone output's keeper refuses it, the tone stays where it is heard, and the person is told once
+// why there is no sound there. The tone output goes and the default output changes again: the
+// system volume's keeper brings the third output to what was heard last, not to the level of the
+// output refused.
 TEST_F(PulseAudioLevelKept, SystemVolumeGoesOnFromTheLevelTheToneOutputHeardLast) {
     ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     testsupport::AppLogCapture log;
+    // What the person is told, held by the teller: it is called on the sound server's thread.
+    struct Told {
+        std::mutex mutex;
+        std::vector<std::string> whys;
+    };
+    auto told = std::make_shared<Told>();
+    platform::setOutputSilentTeller([told](const std::string& why) {
+        std::lock_guard lock(told->mutex);
+        told->whys.push_back(why);
+    });
+    struct TakeBack {
+        ~TakeBack() { platform::setOutputSilentTeller(nullptr); }
+    } takeBack;
     constexpr char kThird[] = "orvane_third";
     pactl(std::string("load-module module-null-sink rate=44100 channels=2 sink_name=") + kThird);
     auto mixer = platform::makeSystemAudioMixer();
@@ -776,6 +792,15 @@ TEST_F(PulseAudioLevelKept, SystemVolumeGoesOnFromTheLevelTheToneOutputHeardLast
             << "the output kept louder is refused";
     });
     ASSERT_GT(rightBefore, 0) << "no tone reached the first sink";
+    auto toldNow = [&] {
+        std::lock_guard lock(told->mutex);
+        return told->whys;
+    };
+    ASSERT_TRUE(pollUntil([&] { return !toldNow().empty(); }, 2000ms))
+        << "the person is told why there is no sound";
+    EXPECT_NE(toldNow()[0].find(std::string("No sound: ") + kSecond + " stays at 100 %"),
+              std::string::npos)
+        << toldNow()[0];
     other.reset();
 
     pactl(std::string("set-default-sink ") + kThird);
@@ -785,6 +810,7 @@ TEST_F(PulseAudioLevelKept, SystemVolumeGoesOnFromTheLevelTheToneOutputHeardLast
         },
         5000ms))
         << pactl(std::string("get-sink-volume ") + kThird);
+    EXPECT_EQ(toldNow().size(), 1u) << "told once an output, however often it is refused";
 }
 
 }  // namespace

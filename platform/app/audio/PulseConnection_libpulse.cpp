@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/app/AppLog.h"
+#include "platform/app/audio/OutputSilentNotice.h"
 
 namespace platform {
 
@@ -247,7 +248,10 @@ void PulseConnection::settle() {
         }
     }
     if (!action.log.empty()) appLog("Tone output: {}", action.log);
-    if (!action.tell.empty()) appLog("Tone output: {}", action.tell);
+    if (!action.tell.empty()) {
+        appLog("Tone output: {}", action.tell);
+        tellOutputSilent(action.tell);
+    }
     if (action.lookAt) {
         const timeval when = afterNow(std::chrono::duration_cast<std::chrono::microseconds>(
             std::max(*action.lookAt - now, std::chrono::steady_clock::duration::zero())));
