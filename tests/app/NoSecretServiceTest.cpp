@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -550,14 +552,26 @@ void signOutStep(const std::string& step) {
         << "the list goes once the keyring keeps the new sign-in";
 }
 
+// In a child a test started through PrivateDesktop::runStep: runs the step `variable` names (one
+// of the test's own, else a shared sign-out step) and answers true. In the test itself, false.
+bool ranAsStep(const char* variable,
+               std::initializer_list<std::pair<const char*, std::function<void()>>> own = {}) {
+    const QString step = qEnvironmentVariable(variable);
+    if (step.isEmpty()) return false;
+    for (const auto& [name, run] : own) {
+        if (step == QLatin1String(name)) {
+            run();
+            return true;
+        }
+    }
+    signOutStep(step.toStdString());
+    return true;
+}
+
 class SignOutLockedKeyringTest : public ::testing::Test, testsupport::WithQtApplication {};
 
 TEST_F(SignOutLockedKeyringTest, TheNextStartShowsTheSignInSheetAndUsesNothingLeftBehind) {
-    const QString step = qEnvironmentVariable(kSignOutStep);
-    if (!step.isEmpty()) {
-        signOutStep(step.toStdString());
-        return;
-    }
+    if (ranAsStep(kSignOutStep)) return;
 
     PrivateDesktop desktop(kSignOutDesktop);
     ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
@@ -719,19 +733,15 @@ void signOutAnsweredLate() {
 class LateAnsweredSignOutTest : public ::testing::Test, testsupport::WithQtApplication {};
 
 TEST_F(LateAnsweredSignOutTest, TheLateRemovalLeavesTheNewSignInForThisRunAndTheNext) {
-    const QString step = qEnvironmentVariable(kLateAnswerStep);
-    if (step == "sign_out") {
-        signOutAnsweredLate();
-        return;
-    }
-    if (step == "start") {
+    const auto nextStart = [] {
         ApplicationRun run;
         ASSERT_TRUE(run.local.store.setPassword("ana@example.com", "second pass", ""));
         EXPECT_EQ(startSignsInByItself(run.account), true)
             << "the next start did not sign in with the new sign-in";
         EXPECT_EQ(run.account.storedPassword(), QString("second pass"));
+    };
+    if (ranAsStep(kLateAnswerStep, {{"sign_out", signOutAnsweredLate}, {"start", nextStart}}))
         return;
-    }
     PrivateDesktop desktop(kSignOutDesktop);
     ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
     auto runStep = [&](const char* name) {
@@ -795,15 +805,7 @@ void quitDuringSignOut() {
 class QuitDuringSignOutTest : public ::testing::Test, testsupport::WithQtApplication {};
 
 TEST_F(QuitDuringSignOutTest, TheNextStartUsesNothingTheUnfinishedSignOutWasRemoving) {
-    const QString step = qEnvironmentVariable(kQuitStep);
-    if (step == "quit") {
-        quitDuringSignOut();
-        return;
-    }
-    if (!step.isEmpty()) {
-        signOutStep(step.toStdString());
-        return;
-    }
+    if (ranAsStep(kQuitStep, {{"quit", quitDuringSignOut}})) return;
 
     PrivateDesktop desktop(kSignOutDesktop);
     ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
@@ -847,15 +849,7 @@ void signOutUnlisted() {
 class SignOutUnlistedTest : public ::testing::Test, testsupport::WithQtApplication {};
 
 TEST_F(SignOutUnlistedTest, AListThatCannotBeWrittenIsToldAsSuch) {
-    const QString step = qEnvironmentVariable(kUnlistedStep);
-    if (step == "sign_out") {
-        signOutUnlisted();
-        return;
-    }
-    if (!step.isEmpty()) {
-        signOutStep(step.toStdString());
-        return;
-    }
+    if (ranAsStep(kUnlistedStep, {{"sign_out", signOutUnlisted}})) return;
     PrivateDesktop desktop(kSignOutDesktop);
     ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
     ASSERT_TRUE(desktop.runStep(kUnlistedStep, "store"));

@@ -529,32 +529,49 @@ std::optional<std::pair<size_t, size_t>> loopHeard(Recording& first) {
     return std::pair{from, first.update()};
 }
 
+// Both sinks recorded and band 5 sounding in one ear on the first, through the tone output alone
+// (no system volume), a whole loop of it heard there: where a move to the second starts.
+struct HeardOnFirst {
+    std::optional<MonitoredSink> first;
+    std::optional<MonitoredSink> second;
+    std::unique_ptr<platform::AudioEngine> engine;
+    std::optional<MRSoundPlayer> player;
+    std::pair<size_t, size_t> loop;
+};
+
+void playHeardOnFirst(PrivatePulseServer& server, HeardOnFirst& heard, MRSoundPlayerPan ear) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    heard.first.emplace(server, kFirst);
+    heard.second.emplace(server, kSecond);
+    ASSERT_EQ(heard.first->error, "");
+    ASSERT_EQ(heard.second->error, "");
+    std::string error;
+    heard.engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(heard.engine) << error;
+    heard.player.emplace(*heard.engine, &MRSoundPlayer::bundleTone);
+    heard.player->playIndex9Sound(5, 70, ear);
+    const auto loop = loopHeard(*heard.first);
+    ASSERT_TRUE(loop) << "no tone reached the first sink";
+    heard.loop = *loop;
+}
+
 // The user's balance on the first output, L 50 % / R 20 %, and a tone in the right ear: the
 // second output, fresh at 100 % on both channels, takes the balance with the level, so the right
 // ear hears the tone there no louder than before (the loudest channel alone would put the right
 // ear at 50 %, +24 dB).
 TEST_F(PulseAudioLevelKept, EachEarIsHeardNoLouderOnTheNewOutput) {
-    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     pactl(std::string("set-sink-volume ") + kFirst + " 50% 20%");
     ASSERT_EQ(testsupport::sinkChannelPercents(kFirst), (std::vector<long>{50, 20}));
-    MonitoredSink first(server_, kFirst);
-    MonitoredSink second(server_, kSecond);
-    ASSERT_EQ(first.error, "");
-    ASSERT_EQ(second.error, "");
-    std::string error;
-    auto engine = platform::openPulseAudioEngine(2000ms, error);
-    ASSERT_TRUE(engine) << error;
-    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
-    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Right);
-    const auto loop = loopHeard(first);
-    ASSERT_TRUE(loop) << "no tone reached the first sink";
-    const double rightBefore =
-        loudestOf(channelLevels(first, loop->first, loop->second, 1, kWindow));
+    HeardOnFirst heard;
+    ASSERT_NO_FATAL_FAILURE(playHeardOnFirst(server_, heard, MRSoundPlayerPan::Right));
+    MonitoredSink& second = *heard.second;
+    const double rightBefore = loudestOf(
+        channelLevels(*heard.first, heard.loop.first, heard.loop.second, 1, kWindow));
     ASSERT_GT(rightBefore, 0);
 
     size_t secondFrom = 0;
     const auto onset = recordTheMove(second, kSecond, 1.0, secondFrom);
-    player.stopIfPlaying();
+    heard.player->stopIfPlaying();
     ASSERT_TRUE(onset) << "the tone is not heard on the new output\n" << pactl("list sink-inputs");
     const double worst =
         dB(loudestOf(channelLevels(second, secondFrom, *onset + kRate, 1, kWindow)) / rightBefore);
@@ -596,27 +613,18 @@ TEST_F(PulseAudioLevelKept, QuieterOutputIsNotRaisedUnderTheTone) {
 // to 100 % the moment it reads the level heard: that is not the user's change, and the tone is
 // never heard at it.
 TEST_F(PulseAudioLevelKept, RaiseRightAfterTheLevellingIsTurnedDownBeforeTheToneSounds) {
-    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     pactl(std::string("set-sink-volume ") + kFirst + " 50%");
-    MonitoredSink first(server_, kFirst);
-    MonitoredSink second(server_, kSecond);
-    ASSERT_EQ(first.error, "");
-    ASSERT_EQ(second.error, "");
-    std::string error;
-    auto engine = platform::openPulseAudioEngine(2000ms, error);
-    ASSERT_TRUE(engine) << error;
-    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
-    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
-    const auto loop = loopHeard(first);
-    ASSERT_TRUE(loop) << "no tone reached the first sink";
-    const double loudestBefore = loudestWindow(first, loop->first, loop->second);
+    HeardOnFirst heard;
+    ASSERT_NO_FATAL_FAILURE(playHeardOnFirst(server_, heard, MRSoundPlayerPan::Left));
+    MonitoredSink& second = *heard.second;
+    const double loudestBefore = loudestWindow(*heard.first, heard.loop.first, heard.loop.second);
     ASSERT_GT(loudestBefore, 0);
 
     RaiseOnReading other(server_.address(), kSecond, 50);
     ASSERT_TRUE(other.ready()) << "the second client did not connect";
     size_t secondFrom = 0;
     const auto onset = recordTheMove(second, kSecond, 1.0, secondFrom);
-    player.stopIfPlaying();
+    heard.player->stopIfPlaying();
     ASSERT_TRUE(other.raised()) << "the second client never saw the level heard";
     ASSERT_TRUE(onset) << "the tone is not heard on the new output\n" << pactl("list sink-inputs");
     const double worst = dB(loudestWindow(second, secondFrom, *onset + kRate) / loudestBefore);
