@@ -346,10 +346,14 @@ public:
     }
 
     // As dropouts(), leaving out the runs during which the channel `beside` (another program's
-    // stream, never silent for a millisecond by itself) was silent throughout too: there the
-    // server missed its periods for every stream (a loaded machine), which no client can prevent.
+    // stream, never silent for a millisecond by itself) was silent too: there the server missed
+    // its periods for every stream (a loaded machine), which no client can prevent. Silent but
+    // for a few frames at either end: a quiet tone rounds to zero for a few frames as it passes
+    // through it, so the two silences need not start on the same frame (seen: a run of 442
+    // frames whose first 2 still had the other stream's sine).
     size_t dropoutsOfItsOwn(int channel, int beside, size_t begin, size_t end) const {
         constexpr size_t kLongestGap = 44;
+        constexpr size_t kEdge = 8;
         const size_t last = std::min(end, frames());
         size_t count = 0;
         size_t i = begin;
@@ -361,7 +365,7 @@ public:
             const size_t from = i;
             while (i < last && sample(i, channel) == 0) ++i;
             if (i - from <= kLongestGap) continue;
-            for (size_t j = from; j < i; ++j) {
+            for (size_t j = from + kEdge; j + kEdge < i; ++j) {
                 if (sample(j, beside) != 0) {
                     ++count;
                     break;

@@ -1,0 +1,66 @@
+// What the output tests count as a dropout of the tone's own: a silence of the tone while another
+// program's stream beside it goes on. A silence of the whole sink is the server's, also where the
+// tone rounds to zero for a few frames next to it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "tests/support/PrivatePulseServer.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+constexpr size_t kFrames = 4410;
+constexpr size_t kGapAt = 2000;
+
+struct Case {
+    const char* name;
+    size_t toneSilent;  // frames of the tone's silence from kGapAt
+    size_t besideFrom;  // the other stream's silence, from kGapAt + besideFrom ...
+    size_t besideTo;    // ... to kGapAt + besideTo (none when equal)
+    size_t own;         // dropouts of the tone's own
+};
+
+TEST(Recording, ADropoutOfItsOwnIsOneTheOtherStreamPlaysThrough) {
+    const Case cases[] = {
+        {"the tone alone falls silent", 442, 0, 0, 1},
+        {"the whole sink falls silent", 442, 0, 442, 0},
+        // The tone rounds to zero for 3 frames before the sink's silence.
+        {"the tone is silent a little before the sink", 442, 3, 442, 0},
+        {"the sink is silent in the middle of the tone's silence only", 442, 100, 200, 1},
+        {"the tone's silence is too short to count", 40, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory dir;
+        const std::string path = dir.sub("monitor.raw");
+        {
+            std::ofstream out(path, std::ios::binary);
+            for (size_t i = 0; i < kFrames; ++i) {
+                const bool toneSilent = i >= kGapAt && i < kGapAt + c.toneSilent;
+                const bool besideSilent = i >= kGapAt + c.besideFrom && i < kGapAt + c.besideTo;
+                // A tone that never rounds to zero by itself, and a sine beside it that never
+                // does either (it is offset by half a sample).
+                const auto tone = static_cast<std::int16_t>(toneSilent ? 0 : 1000);
+                const auto beside = static_cast<std::int16_t>(
+                    besideSilent
+                        ? 0
+                        : std::lround(3000 * std::sin(2 * std::numbers::pi * 300 * i / 44100.0)) |
+                              1);
+                out.write(reinterpret_cast<const char*>(&tone), sizeof tone);
+                out.write(reinterpret_cast<const char*>(&beside), sizeof beside);
+            }
+        }
+        testsupport::Recording recording(path);
+        ASSERT_EQ(recording.update(), kFrames);
+        EXPECT_EQ(recording.dropoutsOfItsOwn(0, 1, 0, kFrames), c.own);
+        EXPECT_EQ(recording.dropouts(0, 0, kFrames), c.toneSilent > 44 ? 1u : 0u);
+    }
+}
+
+}  // namespace
