@@ -80,9 +80,16 @@ constexpr size_t kLoop = 98 * 1152;
 // The ramp a tone starts with, and some: left out of the level it plays at.
 constexpr size_t kAfterStart = 4096;
 
-std::vector<double> windowLevels(const Recording& r, size_t from, size_t to) {
+// Where the loudest window is looked for, windows start this far apart (an eighth of one): on a
+// grid of whole windows, a peak split between two reads up to about 1 dB quieter than one
+// centred in a window, so the same loop heard twice would compare louder or quieter by where
+// the grid fell.
+constexpr size_t kSlide = kWindow / 8;
+
+std::vector<double> windowLevels(const Recording& r, size_t from, size_t to,
+                                 size_t step = kWindow) {
     std::vector<double> levels;
-    for (size_t w = from; w + kWindow <= std::min(to, r.frames()); w += kWindow) {
+    for (size_t w = from; w + kWindow <= std::min(to, r.frames()); w += step) {
         double sum = 0;
         for (size_t i = w; i < w + kWindow; ++i) {
             sum += std::pow(r.sample(i, 0), 2) + std::pow(r.sample(i, 1), 2);
@@ -93,7 +100,7 @@ std::vector<double> windowLevels(const Recording& r, size_t from, size_t to) {
 }
 
 double loudestWindow(const Recording& r, size_t from, size_t to) {
-    const auto levels = windowLevels(r, from, to);
+    const auto levels = windowLevels(r, from, to, kSlide);
     return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
 }
 
@@ -107,9 +114,9 @@ double typicalWindow(const Recording& r, size_t from, size_t to) {
 
 // One channel's level in windows of `window` frames.
 std::vector<double> channelLevels(const Recording& r, size_t from, size_t to, int channel,
-                                  size_t window) {
+                                  size_t window, size_t step = 0) {
     std::vector<double> levels;
-    for (size_t w = from; w + window <= std::min(to, r.frames()); w += window) {
+    for (size_t w = from; w + window <= std::min(to, r.frames()); w += step != 0 ? step : window) {
         double sum = 0;
         for (size_t i = w; i < w + window; ++i) sum += std::pow(r.sample(i, channel), 2);
         levels.push_back(std::sqrt(sum / static_cast<double>(window)));
@@ -119,6 +126,11 @@ std::vector<double> channelLevels(const Recording& r, size_t from, size_t to, in
 
 double loudestOf(const std::vector<double>& levels) {
     return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+}
+
+// One channel's loudest 5 ms window, as loudestWindow() finds it.
+double loudestChannelWindow(const Recording& r, size_t from, size_t to, int channel) {
+    return loudestOf(channelLevels(r, from, to, channel, kWindow, kSlide));
 }
 
 double dB(double ratio) {
@@ -565,8 +577,8 @@ TEST_F(PulseAudioLevelKept, EachEarIsHeardNoLouderOnTheNewOutput) {
     HeardOnFirst heard;
     ASSERT_NO_FATAL_FAILURE(playHeardOnFirst(server_, heard, MRSoundPlayerPan::Right));
     MonitoredSink& second = *heard.second;
-    const double rightBefore = loudestOf(
-        channelLevels(*heard.first, heard.loop.first, heard.loop.second, 1, kWindow));
+    const double rightBefore =
+        loudestChannelWindow(*heard.first, heard.loop.first, heard.loop.second, 1);
     ASSERT_GT(rightBefore, 0);
 
     size_t secondFrom = 0;
@@ -574,7 +586,7 @@ TEST_F(PulseAudioLevelKept, EachEarIsHeardNoLouderOnTheNewOutput) {
     heard.player->stopIfPlaying();
     ASSERT_TRUE(onset) << "the tone is not heard on the new output\n" << pactl("list sink-inputs");
     const double worst =
-        dB(loudestOf(channelLevels(second, secondFrom, *onset + kRate, 1, kWindow)) / rightBefore);
+        dB(loudestChannelWindow(second, secondFrom, *onset + kRate, 1) / rightBefore);
     RecordProperty("right_ear_worst_window_db_x10", static_cast<int>(std::lround(worst * 10)));
     EXPECT_LE(worst, 1.0) << "the right ear hears a 5 ms window on the new output " << worst
                           << " dB over the loudest heard before";
@@ -699,7 +711,7 @@ double rightEarAtTheUsersBalance(MonitoredSink& first, const std::function<void(
     // in one loop's loudest span does not lower the level heard.
     const size_t from = first.update() + kRate / 10;
     if (!pollUntil([&] { return first.update() >= from + 2 * kLoop; }, 15000ms)) return 0;
-    const double right = loudestOf(channelLevels(first, from, first.frames(), 1, kWindow));
+    const double right = loudestChannelWindow(first, from, first.frames(), 1);
     duringTheTone();
     player.stopIfPlaying();
     return right;
@@ -749,12 +761,9 @@ TEST_F(PulseAudioLevelKept, ToneOutputThatComesGoesOnFromTheSystemVolumesLevel) 
     player.stopIfPlaying();
     ASSERT_TRUE(heard) << "the tone is not heard on the new output\n" << pactl("list sink-inputs");
     const double worst =
-        dB(loudestOf(channelLevels(second, secondFrom, onset + kRate, 1, kWindow)) / rightBefore);
+        dB(loudestChannelWindow(second, secondFrom, onset + kRate, 1) / rightBefore);
     RecordProperty("right_ear_worst_window_db_x10", static_cast<int>(std::lround(worst * 10)));
-    // A fresh start of the band puts its loudest 5 ms window a little differently each time
-    // (up to about 1 dB apart between runs here): 1.5 dB covers that, against the 40 dB the new
-    // output's 100 % puts the right ear over what it heard.
-    EXPECT_LE(worst, 1.5) << "the right ear hears a 5 ms window on the new output " << worst
+    EXPECT_LE(worst, 1.0) << "the right ear hears a 5 ms window on the new output " << worst
                           << " dB over the loudest heard before";
 }
 
