@@ -567,10 +567,13 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     std::this_thread::sleep_for(300ms);
     script.resume();
     std::this_thread::sleep_for(200ms);
-    script.pause();
     // Everything played, and a quarter of a second of silence after the last stop. Whatever was
-    // recorded when it was asked for sounded before it (not the silence of the first pause).
+    // recorded when it was asked for sounded before it (not the silence of the first pause):
+    // counted just before the call, since on a loaded machine this thread may stall after it
+    // longer than the stop's lead and fall, and the stop be recorded before the count (seen
+    // under a sanitizer at load 17: the fall ended 116 frames before it).
     const size_t lastStopAsked = recording.update();
+    script.pause();
     size_t end = 0;
     ASSERT_TRUE(pollUntil(
         [&] {
@@ -783,8 +786,8 @@ TEST_F(PulseAudioOutput, ToneComesBackWithTheLatestGainsWhenTheServerReturns) {
 }
 
 // A server that stops (SIGSTOP, a deadlock) neither answers nor drops the connection. A tone
-// stopped while it sleeps leaves no output held open on it; and the next tone once it wakes starts as
-// after a reconnection: a raise that another client queued while it slept lands as the server
+// stopped while it sleeps leaves no output held open on it; and the next tone once it wakes starts
+// as after a reconnection: a raise that another client queued while it slept lands as the server
 // wakes, and the tone is no louder for it.
 TEST_F(PulseAudioOutput, StoppedServerGivesUpTheOutputAfterAStopAndWakesNoLouder) {
     expectStoppedServerGivenUpAndWokenNoLouder();
