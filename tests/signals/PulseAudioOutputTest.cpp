@@ -684,8 +684,10 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     EXPECT_GT(silences[2].first, earsEnd) << "the pause" << found;
     // The pause is heard: the resume, made 300 ms after it, is placed at least half that after
     // it (a lead that shrank by a stall since is given back at half the speed of time), less
-    // the pause's own fall.
-    const size_t leastPause = 44100 * 3 / 10 / 2 - platform::AudioRenderer::kRampFrames;
+    // the pause's own fall, and less the kLateMs by which the stop may land late, as any change
+    // may above (seen: 85 to 89 ms under a sanitizer on a loaded machine).
+    const size_t leastPause = 44100 * 3 / 10 / 2 - platform::AudioRenderer::kRampFrames -
+                              static_cast<size_t>(44100 * kLateMs / 1000);
     EXPECT_GE(silences[2].second, leastPause) << "the pause" << found;
 }
 
