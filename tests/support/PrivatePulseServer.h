@@ -345,16 +345,29 @@ public:
         return count;
     }
 
-    // As dropouts(), leaving out the runs during which the channel `beside` (another program's
-    // stream, never silent for a millisecond by itself) was silent too: there the server missed
-    // its periods for every stream (a loaded machine), which no client can prevent. Silent but
-    // for a few frames at either end: a quiet tone rounds to zero for a few frames as it passes
-    // through it, so the two silences need not start on the same frame (seen: a run of 442
-    // frames whose first 2 still had the other stream's sine).
+    // As dropouts(), leaving out the runs the server made: where the channel `beside` (another
+    // program's stream, never silent for a millisecond by itself) falls silent too at both ends
+    // of the run, the server missed its periods for every stream (a loaded machine), which no
+    // client can prevent. Near both ends, not on the same frames: a quiet tone rounds to zero
+    // for a few frames as it passes through it (seen: a run of 442 frames whose first 2 still
+    // had the other stream's sine); and a loaded PipeWire was seen to miss periods for every
+    // stream on either side of one it played for the other stream alone (a run of 1,380 frames,
+    // the other stream silent for its first and last 438).
     size_t dropoutsOfItsOwn(int channel, int beside, size_t begin, size_t end) const {
         constexpr size_t kLongestGap = 44;
-        constexpr size_t kEdge = 8;
+        constexpr size_t kEdge = 8;     // frames by which the two silences' ends may differ
+        constexpr size_t kSilence = 4;  // zeros in a row that are a silence, not a sample
         const size_t last = std::min(end, frames());
+        // Whether `beside` is silent somewhere within kEdge frames of `at`.
+        auto besideSilentNear = [&](size_t at) {
+            size_t run = 0;
+            for (size_t k = at > 2 * kEdge ? at - 2 * kEdge : 0;
+                 k <= std::min(at + 2 * kEdge, last - 1); ++k) {
+                run = sample(k, beside) == 0 ? run + 1 : 0;
+                if (run >= kSilence && k + kEdge >= at && k - (run - 1) <= at + kEdge) return true;
+            }
+            return false;
+        };
         size_t count = 0;
         size_t i = begin;
         while (i < last) {
@@ -365,12 +378,7 @@ public:
             const size_t from = i;
             while (i < last && sample(i, channel) == 0) ++i;
             if (i - from <= kLongestGap) continue;
-            for (size_t j = from + kEdge; j + kEdge < i; ++j) {
-                if (sample(j, beside) != 0) {
-                    ++count;
-                    break;
-                }
-            }
+            if (!(besideSilentNear(from) && besideSilentNear(i - 1))) ++count;
         }
         return count;
     }

@@ -1,6 +1,7 @@
 // What the output tests count as a dropout of the tone's own: a silence of the tone while another
-// program's stream beside it goes on. A silence of the whole sink is the server's, also where the
-// tone rounds to zero for a few frames next to it.
+// program's stream beside it goes on. Where the other stream falls silent too at both ends, the
+// server missed its periods: also where the tone rounds to zero for a few frames next to them, or
+// where the server played the other stream alone for a period between two it missed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/PrivatePulseServer.h"
@@ -21,19 +23,27 @@ constexpr size_t kGapAt = 2000;
 struct Case {
     const char* name;
     size_t toneSilent;  // frames of the tone's silence from kGapAt
-    size_t besideFrom;  // the other stream's silence, from kGapAt + besideFrom ...
-    size_t besideTo;    // ... to kGapAt + besideTo (none when equal)
-    size_t own;         // dropouts of the tone's own
+    // The other stream's silences, in frames from kGapAt: [first, end).
+    std::vector<std::pair<size_t, size_t>> besideSilent;
+    size_t own;  // dropouts of the tone's own
 };
 
 TEST(Recording, ADropoutOfItsOwnIsOneTheOtherStreamPlaysThrough) {
     const Case cases[] = {
-        {"the tone alone falls silent", 442, 0, 0, 1},
-        {"the whole sink falls silent", 442, 0, 442, 0},
-        // The tone rounds to zero for 3 frames before the sink's silence.
-        {"the tone is silent a little before the sink", 442, 3, 442, 0},
-        {"the sink is silent in the middle of the tone's silence only", 442, 100, 200, 1},
-        {"the tone's silence is too short to count", 40, 0, 0, 0},
+        {"the tone alone falls silent", 442, {}, 1},
+        {"the whole sink falls silent", 442, {{0, 442}}, 0},
+        // The tone rounds to zero for 3 frames before the sink's silence, or after it.
+        {"the tone is silent a little before the sink", 442, {{3, 442}}, 0},
+        {"the tone is silent a little after the sink", 442, {{0, 437}}, 0},
+        {"the sink is silent in the middle of the tone's silence only", 442, {{100, 200}}, 1},
+        {"the sink is silent at one end of the tone's silence only", 442, {{0, 200}}, 1},
+        // A loaded server misses a period for both, plays one for the other stream alone, and
+        // misses another for both.
+        {"the other stream plays alone between two silences of the sink",
+         1380,
+         {{0, 438}, {943, 1380}},
+         0},
+        {"the tone's silence is too short to count", 40, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -43,7 +53,9 @@ TEST(Recording, ADropoutOfItsOwnIsOneTheOtherStreamPlaysThrough) {
             std::ofstream out(path, std::ios::binary);
             for (size_t i = 0; i < kFrames; ++i) {
                 const bool toneSilent = i >= kGapAt && i < kGapAt + c.toneSilent;
-                const bool besideSilent = i >= kGapAt + c.besideFrom && i < kGapAt + c.besideTo;
+                bool besideSilent = false;
+                for (auto [first, end] : c.besideSilent)
+                    besideSilent = besideSilent || (i >= kGapAt + first && i < kGapAt + end);
                 // A tone that never rounds to zero by itself, and a sine beside it that never
                 // does either (it is offset by half a sample).
                 const auto tone = static_cast<std::int16_t>(toneSilent ? 0 : 1000);
