@@ -1,11 +1,15 @@
 #include "app/MRMainWindow.h"
 
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/MROVViewController.h"
+#include "platform/app/AppLog.h"
+#include "platform/app/WindowCloseRequest.h"
 
 MRMainWindow::MRMainWindow(MROVViewController* controller, QWidget* parent)
     : QMainWindow(parent), controller_(controller) {
@@ -52,4 +56,39 @@ void MRMainWindow::addTopBarItem(QWidget* item, int stretch) {
 
 void MRMainWindow::setPanelColumnStretch(int column, int stretch) {
     controller_->findChild<QGridLayout*>("mainScreen")->setColumnStretch(column, stretch);
+}
+
+void MRMainWindow::setCloseRequestHandler(std::function<void()> quit) {
+    quit_ = std::move(quit);
+}
+
+void MRMainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Qt drops a close request for a window that a window-modal sheet or alert blocks: the
+    // request is watched on the window system's connection too, so that it is never lost.
+    QWindow* native = windowHandle();
+    if (native != nullptr && native != watched_) {
+        watched_ = native;
+        platform::watchWindowCloseRequests(*native, [this] { closeRequested(); });
+    }
+}
+
+void MRMainWindow::closeEvent(QCloseEvent* event) {
+    // Only the window system's request is the person's; a close the application makes itself
+    // (the quit's own closing of its windows) goes as for any window.
+    if (quit_ && event->spontaneous()) {
+        event->ignore();
+        closeRequested();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MRMainWindow::closeRequested() {
+    if (!quit_) {
+        close();
+        return;
+    }
+    platform::appLog("orvane: the main window was asked to close; quitting");
+    quit_();
 }

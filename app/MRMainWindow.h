@@ -1,14 +1,18 @@
 #pragma once
 // The main window, built in code: its content is the main window controller, with a top bar (the
 // logo, the banners and the side bar) above the grid into which the main screen's panels are
-// laid. Closing it ends the application.
+// laid. Closing it ends the application: a close request from the window system is never
+// ignored, whatever sheet or alert shows over it, and ends the application the way a quit does.
 //
 // Thread: main thread only. Owns the controller and the panels (Qt children).
 
 #include <QMainWindow>
+#include <QPointer>
+#include <functional>
 
 class MROVViewController;
 class QHBoxLayout;
+class QWindow;
 
 class MRMainWindow final : public QMainWindow {
     Q_OBJECT
@@ -29,8 +33,20 @@ public:
     void setPanelColumnStretch(int column, int stretch);
     // Adds an item at the right end of the top bar (at most kTopBarHeight tall).
     void addTopBarItem(QWidget* item, int stretch = 0);
+    // What a close request from the window system runs instead of closing the window alone: the
+    // application's quit. Without one, the window closes as any window does.
+    void setCloseRequestHandler(std::function<void()> quit);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void closeRequested();
+
+    std::function<void()> quit_;
+    // The native window whose close requests are watched beside Qt's own (see showEvent).
+    QPointer<QWindow> watched_;
     MROVViewController* controller_;
     QHBoxLayout* topBar_;
 };

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 
 #include "api/MRSessionManager.h"
 #include "app/MRBannerViewController.h"
@@ -16,8 +17,8 @@
 #include "app/MRMainWindow.h"
 #include "app/MRMirethLogoViewController.h"
 #include "app/MRNoticeQueue.h"
-#include "app/MROutputSilentNotice.h"
 #include "app/MROVViewController.h"
+#include "app/MROutputSilentNotice.h"
 #include "app/MRSessionAccountService.h"
 #include "app/MRSessionUserService.h"
 #include "app/MRSideBarViewController.h"
@@ -55,9 +56,14 @@ int main(int argc, char* argv[]) {
                                     MRUserInfo::sharedInstance());
     MRDialogFactory dialogs(account, scheduler, platform::SystemVolume::shared());
 
-    auto* controller = new MROVViewController(
-        {account, scheduler, dialogs, center, [] { QCoreApplication::quit(); }});
+    // Every quit ends the application the same way, whatever shows: the main loop and any
+    // alert's loop return, then aboutToQuit runs the delegate's end and the keyring's bounded
+    // wait. Not QCoreApplication::quit(), which first asks every window to close and gives up
+    // when a sheet (which never closes by itself) refuses.
+    const std::function<void()> quit = [] { QCoreApplication::exit(0); };
+    auto* controller = new MROVViewController({account, scheduler, dialogs, center, quit});
     MRMainWindow window(controller);
+    window.setCloseRequestHandler(quit);
     controller->viewDidLoad();
     MRMessageBoxAlertPresenter alerts(&window);
     // Shown after the sign-in's own steps have run, not inside its reply, and once the sheets

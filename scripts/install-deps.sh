@@ -16,6 +16,8 @@ PACKAGES=(
   qt6-networkauth-dev qt6-webengine-dev qt6-webchannel-dev
   libsdl2-dev libasound2-dev libpulse-dev libsecret-1-dev libglib2.0-dev
   libssl-dev openssl libicu-dev libfmt-dev
+  # the main window's close requests, seen on the X connection
+  libxcb1-dev
   xdg-utils
   # kits
   nlohmann-json3-dev libcurl4-openssl-dev libplist-dev zlib1g-dev

@@ -627,6 +627,81 @@ TEST_F(EndToEndTest, EveryQuitEndsCleanlyWhateverIsUnderWay) {
     quitsCleanly("with a system-volume answer on its way");
 }
 
+// A close request on the main window is never ignored: the window manager's close (a real
+// WM_DELETE_WINDOW message) ends the application the way every quit does, by itself, with status
+// 0 and within the keyring's bound, whatever asks for the person over the window. Qt alone drops
+// the request while a window-modal sheet or alert blocks the window.
+TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhateverSheetOrAlertShows) {
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    Window main = 0;
+    XWindowAttributes geometry{};
+    const auto onTheMainScreen = [&] {
+        QElapsedTimer redraw;
+        reachMainScreen(redraw, &main, &geometry);
+        return !HasFatalFailure();
+    };
+    struct Case {
+        const char* name;
+        bool signedIn;  // else nothing is stored, and the sign-in sheet shows at the start
+        std::function<bool()> bringUp;  // false when what the case closes over never showed
+    };
+    const Case cases[] = {
+        {"the sign-in sheet at a first start", false,
+         [&] {
+             return waitForOutput(app, output, "presenting LoginViewController", 15000) &&
+                    waitForSheetFocus(display);
+         }},
+        {"the volume notice after the stored sign-in", true,
+         [&] {
+             return waitForOutput(app, output, "presenting VolumeAdjustController", 25000) &&
+                    awaitWindowNamed(display, "Notification") != 0;
+         }},
+        {"the change-password sheet", true,
+         [&] {
+             if (!onTheMainScreen()) return false;
+             clickIn(display, main, geometry.width - 67, kTopBarMiddle);  // the middle icon
+             return waitForOutput(app, output, "presenting ChangePasswordViewController", 5000) &&
+                    waitForSheetFocus(display);
+         }},
+        {"the sign-out alert", true,
+         [&] {
+             if (!onTheMainScreen()) return false;
+             clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the last icon
+             return awaitWindowNamed(display, "Sign out") != 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signedIn) {
+            ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(clearKeychain());
+        }
+        output.clear();
+        startApp();
+        ASSERT_TRUE(c.bringUp()) << output.toStdString();
+        main = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+        ASSERT_NE(main, 0u);
+        QElapsedTimer closing;
+        closing.start();
+        closeWindow(display, main);
+        // The quit waits for the keyring's work at most 3 s, and the tone's fall far less.
+        const bool ended = app.waitForFinished(15000);
+        output += app.readAll();
+        EXPECT_TRUE(ended) << "the close request was ignored: " << output.toStdString();
+        if (!ended) {
+            app.kill();
+            app.waitForFinished(5000);
+            continue;
+        }
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+        EXPECT_LT(closing.elapsed(), 6000) << output.toStdString();
+        EXPECT_TRUE(output.contains("the main window was asked to close")) << output.toStdString();
+    }
+}
+
 // The windows that ask for the person (sheets, notices, alerts: the windows transient for
 // another) mapped on the screen now, bottom to top.
 std::vector<Window> shownSheets(Display* display) {
