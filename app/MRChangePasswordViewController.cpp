@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/MRLocalizedString.h"
+#include "app/MRSheetWidgets.h"
 #include "app/MRSignedInUserService.h"
 #include "platform/app/AppLog.h"
 
@@ -29,10 +30,7 @@ MRChangePasswordViewController::MRChangePasswordViewController(MRSignedInUserSer
         layout->addWidget(field);
         *fields[i] = field;
     }
-    statusChgPasswd_ = new QLabel(this);
-    statusChgPasswd_->setObjectName("statusChgPasswd");
-    statusChgPasswd_->setWordWrap(true);
-    statusChgPasswd_->setStyleSheet(QStringLiteral("color: rgb(255, 59, 48);"));
+    statusChgPasswd_ = MRMakeSheetStatusLabel("statusChgPasswd", this);
     spinner_ = new QProgressBar(this);
     spinner_->setObjectName("spinner");
     spinner_->setRange(0, 0);

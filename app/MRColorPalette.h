@@ -1,6 +1,7 @@
 #pragma once
 // The colours the screens share, opaque, as 0-255 components: the dark grey of dialog panels, a
-// darker grey, the pale green of borders and highlights, and the Facebook and Google panels.
+// darker grey, the pale green of borders and highlights, the Facebook and Google panels, and the
+// red of every error a sheet shows.
 //
 // The look dialogs, sheets and alerts share (core/MRDialogStyle.h) uses the same colours.
 //
@@ -24,6 +25,10 @@ inline QColor fbColor() {
 }
 inline QColor googleColor() {
     return QColor(56, 130, 242);
+}
+// The system red: the status texts of every sheet, where their errors show.
+inline QColor errorTextColor() {
+    return QColor(255, 59, 48);
 }
 
 }  // namespace MRColorPalette

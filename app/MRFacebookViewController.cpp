@@ -10,6 +10,7 @@
 #include "app/MRFacebookLogin.h"
 #include "app/MRKitStartUp.h"
 #include "app/MRLocalizedString.h"
+#include "app/MRSheetWidgets.h"
 #include "app/MRWebDialogView.h"
 #include "core/MRSignInType.h"
 #include "core/MRUserInfo.h"
@@ -42,6 +43,7 @@ void MRFacebookViewController::viewDidLoad() {
     } else {
         unavailable_ = new QLabel(MRLocalizedString("FACEBOOK_SIGNIN_ERROR"), this);
         unavailable_->setObjectName(QStringLiteral("unavailable"));
+        MRShowErrorsIn(unavailable_);
         layout->addWidget(unavailable_, 1);
     }
 

@@ -72,7 +72,7 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
     passwordTxt_->setObjectName("passwordTxt");
     passwordTxt_->setEchoMode(QLineEdit::Password);
     passwordTxt_->setPlaceholderText(MRLocalizedString("PASSWORD_TAG"));
-    statusTxt_ = MRMakeSheetLabel("statusTxt", leftView_);
+    statusTxt_ = MRMakeSheetStatusLabel("statusTxt", leftView_);
     left->addWidget(emailTxt_);
     left->addWidget(passwordTxt_);
     left->addWidget(statusTxt_);
@@ -131,7 +131,7 @@ MRLoginViewController::MRLoginViewController(MRAccountService& account, QWidget*
     google->setContentsMargins(0, 0, 0, 0);
     google->addWidget(googleBtn_, 1);
     right->addWidget(googleView_);
-    socialStatus_ = MRMakeSheetLabel("socialStatus", rightView_);
+    socialStatus_ = MRMakeSheetStatusLabel("socialStatus", rightView_);
     right->addWidget(socialStatus_);
     right->addStretch(1);
     columns->addWidget(rightView_);

@@ -96,7 +96,7 @@ MRRegisterViewController::MRRegisterViewController(MRAccountService& account, QW
     column->addWidget(email_);
     column->addWidget(password_);
     column->addWidget(confirmPassword_);
-    status_ = MRMakeSheetLabel("status", containerView_);
+    status_ = MRMakeSheetStatusLabel("status", containerView_);
     column->addWidget(status_);
 
     auto* buttons = new QHBoxLayout();

@@ -111,7 +111,7 @@ MRSignUpAdditionalInfoController::MRSignUpAdditionalInfoController(MRAccountServ
     column->addWidget(hearingAidUse_);
     privacyStmt_ = MRMakeSheetLabel("privacyStmt", containerView_);
     column->addWidget(privacyStmt_);
-    status_ = MRMakeSheetLabel("status", containerView_);
+    status_ = MRMakeSheetStatusLabel("status", containerView_);
     column->addWidget(status_);
 
     auto* buttons = new QHBoxLayout();

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/MRLocalizedString.h"
+#include "app/MRSheetWidgets.h"
 #include "app/MRSignedInUserService.h"
 #include "core/MRFieldRules.h"
 #include "platform/app/AppLog.h"
@@ -30,10 +31,7 @@ MRTechSupportViewController::MRTechSupportViewController(MRSignedInUserService& 
     email_->setObjectName("email");
     suggestionText_ = new QPlainTextEdit(this);
     suggestionText_->setObjectName("suggestionText");
-    status_ = new QLabel(this);
-    status_->setObjectName("status");
-    status_->setWordWrap(true);
-    status_->setStyleSheet(QStringLiteral("color: rgb(255, 59, 48);"));
+    status_ = MRMakeSheetStatusLabel("status", this);
     spinner_ = new QProgressBar(this);
     spinner_->setObjectName("spinner");
     spinner_->setRange(0, 0);

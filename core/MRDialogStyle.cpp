@@ -6,6 +6,9 @@ namespace MRDialogStyle {
 QString styleSheet() {
     return QStringLiteral(
         "QDialog, QMessageBox { background-color: rgb(42, 42, 42); }"
+        // A notice has the edge a sheet has: over the main screen's tiles of the same grey, and
+        // with no frame where the window system draws none, its texts would seem to run on.
+        " QMessageBox { border: 1px solid rgb(120, 120, 120); }"
         " QLabel, QCheckBox, QRadioButton { color: white; }"
         " QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox {"
         "  background-color: rgb(28, 28, 28); color: white; border: 1px solid rgb(120, 120, 120);"

@@ -1,6 +1,6 @@
 // The registration sheet and the questionnaire: validation orders and messages, the replies
 // of each route, one request per submit, replies after Cancel, and what the questionnaire
-// sends.
+// sends; the one colour of errors on every account sheet.
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,22 @@
 #include <QStyleOptionButton>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/MRChangePasswordViewController.h"
 #include "app/MRLocalizedString.h"
+#include "app/MRLoginViewController.h"
 #include "app/MRRegisterViewController.h"
 #include "app/MRSignUpAdditionalInfoController.h"
+#include "app/MRTechSupportViewController.h"
 #include "platform/app/Collation.h"
 #include "tests/support/EmailAddressCases.h"
 #include "tests/support/FakeAccountService.h"
+#include "tests/support/FakeSignedInUserService.h"
+#include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace {
@@ -647,6 +654,70 @@ TEST_F(QuestionnaireTest, AReplyAfterCancelIsDropped) {
     sheet.registerButton()->click();
     account.signUps.back().second(200);
     EXPECT_EQ(delegate.calls.size(), 1u);
+}
+
+// The colour a label's text is drawn in, as the sheet paints it: the pixel of the label's area
+// farthest from the sheet's panel grey (the core of a glyph's stem, not its softened edge).
+QColor drawnTextColour(MRSheet& sheet, const QLabel& label) {
+    const QImage image = sheet.grab().toImage();
+    const QRect area =
+        QRect(label.mapTo(&sheet, QPoint(0, 0)), label.size()).intersected(image.rect());
+    const QColor panel(42, 42, 42);
+    QColor farthest = panel;
+    int most = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int distance = std::abs(c.red() - panel.red()) +
+                                 std::abs(c.green() - panel.green()) +
+                                 std::abs(c.blue() - panel.blue());
+            if (distance > most) {
+                most = distance;
+                farthest = c;
+            }
+        }
+    }
+    return farthest;
+}
+
+// Every account sheet shows its errors in one colour, the system red: the sign-in sheet's two
+// status texts, the registration sheet's and the questionnaire's as much as the change-password
+// and support sheets'.
+TEST(SheetErrorColourTest, EverySheetShowsItsErrorsInTheOneErrorColour) {
+    testsupport::ensureQtApplication();
+    FakeAccountService account;
+    testsupport::FakeSignedInUserService user;
+    struct Case {
+        const char* sheet;
+        std::function<std::unique_ptr<MRSheet>()> make;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"sign-in, e-mail", [&] { return std::make_unique<MRLoginViewController>(account); },
+         "statusTxt"},
+        {"sign-in, providers", [&] { return std::make_unique<MRLoginViewController>(account); },
+         "socialStatus"},
+        {"registration", [&] { return std::make_unique<MRRegisterViewController>(account); },
+         "status"},
+        {"questionnaire",
+         [&] { return std::make_unique<MRSignUpAdditionalInfoController>(account); }, "status"},
+        {"change password", [&] { return std::make_unique<MRChangePasswordViewController>(user); },
+         "statusChgPasswd"},
+        {"support", [&] { return std::make_unique<MRTechSupportViewController>(user); }, "status"},
+    };
+    const QColor systemRed(255, 59, 48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        const std::unique_ptr<MRSheet> sheet = c.make();
+        sheet->presentAsSheet(nullptr);
+        auto* label = sheet->findChild<QLabel*>(QString::fromLatin1(c.label));
+        ASSERT_NE(label, nullptr);
+        label->setText(MRLocalizedString("INVALID_EMAIL_OR_PASSWORD"));
+        ASSERT_TRUE(testsupport::drainEvents());
+        const QColor drawn = drawnTextColour(*sheet, *label);
+        EXPECT_EQ(drawn, systemRed) << drawn.name().toStdString();
+        sheet->dismiss();
+    }
 }
 
 }  // namespace

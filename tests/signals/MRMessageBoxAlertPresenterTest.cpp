@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 
+#include "platform/app/LocalizedStrings.h"
 #include "signals/MRMessageBoxAlertPresenter.h"
 #include "tests/support/QtTestApplication.h"
 
@@ -93,6 +95,76 @@ TEST(MessageBoxAlertPresenterTest, EveryNoticeHasOneTitleUnlessItNamesItsOwn) {
         actOnAlert(QStringLiteral("OK"));
         EXPECT_EQ(presenter.runModal(alert), 1);
         EXPECT_EQ(title, own.isEmpty() ? QStringLiteral("Notification") : own);
+    }
+}
+
+// Where a label's drawn text ends, in the box's coordinates: the rightmost pixel of the label
+// that is not the panel's grey; -1 for a label that draws nothing.
+int textRightEdge(const QImage& box, const QLabel& label) {
+    const QRect area(label.mapTo(label.window(), QPoint(0, 0)), label.size());
+    const QColor panel = box.pixelColor(2, 2);
+    int right = -1;
+    for (int y = std::max(0, area.top()); y <= std::min(box.height() - 1, area.bottom()); ++y) {
+        for (int x = std::max(0, area.left()); x <= std::min(box.width() - 1, area.right()); ++x)
+            if (box.pixelColor(x, y) != panel) right = std::max(right, x);
+    }
+    return right;
+}
+
+// A notice has a sheet's edge and leaves a sheet's margin between its texts and that edge: over
+// the main screen's tiles of the same grey, a notice without an edge reads as if its title ran
+// on past it. The notices the application raises, with their longest titles and texts.
+TEST(MessageBoxAlertPresenterTest, ANoticeHasASheetsEdgeAndMarginRoundItsTexts) {
+    testsupport::ensureQtApplication();
+    MRMessageBoxAlertPresenter presenter;
+    struct Case {
+        QString title;
+        QString text;
+    };
+    const auto text = [](const char* key) { return platform::localizedString(key); };
+    const Case cases[] = {
+        {text("CREDENTIALS_NOT_KEPT_TITLE"), text("CREDENTIALS_NOT_KEPT_MSG")},
+        {text("CREDENTIALS_NOT_KEPT_TITLE"), text("CREDENTIALS_NOT_KEPT_LOCKED_MSG")},
+        {text("SIGN_OUT_LEFT_BEHIND_TITLE"), text("SIGN_OUT_LEFT_LOCKED_MSG") +
+                                                 QStringLiteral("\n\n") +
+                                                 text("SIGN_OUT_LEFT_LISTED_MSG")},
+        {text("SIGN_OUT_LEFT_BEHIND_TITLE"), text("SIGN_OUT_LEFT_FAILED_MSG")},
+        {text("OUTPUT_SILENT_TITLE"),
+         QStringLiteral(
+             "No sound: Built-in Audio Analog Stereo (headphones) stays at 100 %, louder "
+             "than the 50 % heard before.\n\n") +
+             text("OUTPUT_SILENT_MSG")},
+        {text("NOTIFICATION_TITLE"), QStringLiteral("Do you want to sign out?")},
+    };
+    // The least margin a sheet's layout keeps round its fields (the style's for a layout).
+    constexpr int kSheetMargin = 9;
+    const QColor sheetEdge(120, 120, 120);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        MRAlert alert;
+        alert.messageText = c.title;
+        alert.informativeText = c.text;
+        alert.buttons = {{1, QStringLiteral("OK"), true}};
+        QImage shown;
+        int rightmost = -1;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            shown = box->grab().toImage();
+            for (QLabel* label : box->findChildren<QLabel*>())
+                if (label->isVisible() && !label->text().isEmpty())
+                    rightmost = std::max(rightmost, textRightEdge(shown, *label));
+        });
+        actOnAlert(QStringLiteral("OK"));
+        EXPECT_EQ(presenter.runModal(alert), 1);
+        ASSERT_FALSE(shown.isNull()) << "no notice shown";
+        ASSERT_GT(rightmost, 0) << "no text drawn";
+        const int middle = shown.height() / 2;
+        EXPECT_EQ(shown.pixelColor(shown.width() - 1, middle), sheetEdge) << "no edge at the right";
+        EXPECT_EQ(shown.pixelColor(0, middle), sheetEdge) << "no edge at the left";
+        EXPECT_GE(shown.width() - 2 - rightmost, kSheetMargin)
+            << "the text ends " << shown.width() - 2 - rightmost << " px from the right edge of a "
+            << shown.width() << " px notice";
     }
 }
 
