@@ -39,15 +39,25 @@ wait_until() {
   echo "run: $what did not start (is its port in use? set $setting)" >&2
   exit 1
 }
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 pids=()
 trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT INT TERM
 
 "$BUILD_DIR/tools/service/orvane-service" --port "$PORT" --demo-account "$DEMO_EMAIL" &
 pids+=($!)
-wait_until "the local service" "${pids[-1]}" ORVANE_SERVICE_PORT port_open "$PORT"
-echo "run: local service on http://127.0.0.1:$PORT; demo account $DEMO_EMAIL, password from ORVANE_DEMO_PASSWORD (default orvane-demo)"
+# Asked for its home page: a bare connection to probe the port would be logged as one closed
+# without a request.
+wait_until "the local service" "${pids[-1]}" ORVANE_SERVICE_PORT \
+  scripts/service-answers.sh "$PORT"
+# The account keeps a password changed in the application (in ORVANE_SERVICE_DATABASE) from run to
+# run: the one set here is only the one it was made with.
+if [ -n "${ORVANE_DEMO_PASSWORD:-}" ]; then
+  first_password="the value of ORVANE_DEMO_PASSWORD"
+else
+  first_password="orvane-demo"
+fi
+echo "run: local service on http://127.0.0.1:$PORT; demo account $DEMO_EMAIL, whose first" \
+  "password is $first_password (a password changed in the application stays)"
 
 # The kit service stand-in makes its demo authority in KIT_DIR on the first run and reuses it;
 # every request the kits send is one line of its log.

@@ -346,6 +346,35 @@ TEST_F(ServiceProcessTest, AFloodOfRefusedConnectionsLogsAFewLinesNotOneEach) {
     EXPECT_LE(lines, 5) << log.left(4000).toStdString();
 }
 
+// The run command waits for the service with a request the service answers, so a clean start
+// logs that answer and nothing that reads like a fault; a port where nothing listens is no
+// answer.
+TEST_F(ServiceProcessTest, TheRunCommandsReadinessCheckIsARequestTheServiceAnswers) {
+    const auto check = [](quint16 on) {
+        QProcess script;
+        script.start(ORVANE_SERVICE_ANSWERS_SCRIPT, {QString::number(on)});
+        EXPECT_TRUE(script.waitForFinished(10000));
+        return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
+    };
+    EXPECT_EQ(check(port), 0);
+    ASSERT_TRUE(logShows("HEAD / 200")) << log.toStdString();
+    // Then a request of the test's own, logged after the check's connection has gone.
+    EXPECT_TRUE(demoSignIn().contains("token"));
+    ASSERT_TRUE(logShows("POST /ovapp/signin 200")) << log.toStdString();
+    EXPECT_FALSE(log.contains("without a readable request")) << log.toStdString();
+
+    const int unused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(unused, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::getsockname(unused, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    // Bound but not listening: a connection there is refused.
+    EXPECT_NE(check(ntohs(address.sin_port)), 0);
+    ::close(unused);
+}
+
 TEST_F(ServiceProcessTest, APathWithControlBytesIsLoggedEscapedAndWhole) {
     const QByteArray reply =
         exchange({post("ovapp/a%00b%1b[2J%0Aforged%5c\x7f"
