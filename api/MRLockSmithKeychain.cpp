@@ -88,6 +88,19 @@ void tellNotKept() {
         "was made off the main thread");
 }
 
+platform::SignInCredentials::Left leftOf(platform::SecretStore::Held held) {
+    switch (held) {
+        case platform::SecretStore::Held::Nothing:
+            return platform::SignInCredentials::Left::Nothing;
+        case platform::SecretStore::Held::Readable:
+        case platform::SecretStore::Held::Locked:
+            return platform::SignInCredentials::Left::Something;
+        case platform::SecretStore::Held::Unknown:
+            break;
+    }
+    return platform::SignInCredentials::Left::Unknown;
+}
+
 void logListFailure(const char* what, const std::string& account, const std::string& path,
                     const std::string& error) {
     platform::appLog("Keychain: {} could not be {} {}: {}", account.c_str(), what, path.c_str(),
@@ -176,10 +189,16 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
     std::shared_ptr<platform::SecretStoreLeftBehind> list = leftBehindShared();
     const std::string name = account.toStdString();
     prepareNotKeptRelay();
-    const auto kept = [list, name](bool keptAcrossStarts) {
-        if (!keptAcrossStarts) {
-            tellNotKept();
-            return;
+    const auto kept = [list, name](platform::SecretStore::Kept outcome) {
+        switch (outcome) {
+            case platform::SecretStore::Kept::ThisRunOnly:
+                tellNotKept();
+                return;
+            case platform::SecretStore::Kept::LastingBeforeSignOut:
+                // The signed-out session's write: the sign-out's listing of it stands.
+                return;
+            case platform::SecretStore::Kept::Lasting:
+                break;
         }
         // The keyring's item is this one now; kept only for the run, what stayed behind in the
         // keyring is still there for the next start.
@@ -205,12 +224,14 @@ platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& a
     }
     const Held held = store().held(account.toStdString(), &error);
     switch (held) {
-        case Held::Nothing: {
-            std::string listError;
-            if (!leftBehind().remove(account.toStdString(), &listError))
-                logListFailure("taken off", account.toStdString(), leftBehind().path(), listError);
+        case Held::Nothing:
+            if (store().credentials().removalTakesOffList(leftOf(held))) {
+                std::string listError;
+                if (!leftBehind().remove(account.toStdString(), &listError))
+                    logListFailure("taken off", account.toStdString(), leftBehind().path(),
+                                   listError);
+            }
             break;
-        }
         case Held::Locked:
             platform::appLog("Error in deleting key:{}", qPrintable(account));
             platform::appLog("Keychain removal of {} left it in the keyring, locked",
@@ -221,25 +242,44 @@ platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& a
             platform::appLog("Keychain removal of {} left it in the keyring", qPrintable(account));
             break;
         case Held::Unknown:
-            platform::appLog("Error in deleting key:{}", qPrintable(account));
-            platform::appLog("Keychain removal of {} could not be checked: {}", qPrintable(account),
-                             error.c_str());
+            if (store().credentials().seesKeyring()) {
+                platform::appLog("Error in deleting key:{}", qPrintable(account));
+                platform::appLog("Keychain removal of {} could not be checked: {}",
+                                 qPrintable(account), error.c_str());
+            }
             break;
     }
     return held;
 }
 
 bool MRLockSmithKeychain::deleteValue(const QString& account) {
+    // Listed first: whatever the keyring then does, or has not done yet, no later start uses
+    // what it may keep of the item.
+    const std::string name = account.toStdString();
+    std::string listError;
+    const bool listed = leftBehind().add({name}, &listError);
+    if (!listed) logListFailure("listed in", name, leftBehind().path(), listError);
     if (store().removesInBackground()) {
-        store().removeLater(account.toStdString());
-        return true;
+        // This run's copy goes at once; the keyring's later, on the store's thread.
+        store().removeLater(name);
+        return listed;
     }
-    return removeAndCheck(account) == platform::SecretStore::Held::Nothing;
+    return removeAndCheck(account) == platform::SecretStore::Held::Nothing || listed;
 }
 
 std::uint64_t MRLockSmithKeychain::forgetForSignOut(const std::vector<QString>& accounts) {
     for (const QString& account : accounts) store().forget(account.toStdString());
-    return store().writeMark();
+    const std::uint64_t mark = store().writeMark();
+    store().credentials().signOutBegan(mark);
+    return mark;
+}
+
+void MRLockSmithKeychain::beginSignIn() {
+    store().credentials().signInBegan();
+}
+
+bool MRLockSmithKeychain::signOutIsCurrent(std::uint64_t mark) const {
+    return store().credentials().signOutIsCurrent(mark);
 }
 
 MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
@@ -253,6 +293,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     using Removal = platform::SecretStore::Removal;
     using Cause = SignOutResult::Cause;
     SignOutResult result;
+    result.mark = mark;
 
     // Listed before anything is removed: should the application end, or the keyring fail, part
     // way, the next start still keeps off what stayed.
@@ -290,6 +331,8 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
             notAnswered = notAnswered || platform::SecretStore::notAnswered(heldError);
         if (!failed) error = heldError;
         if (store().writtenSince(account, mark)) return Held::Nothing;
+        // A store that cannot see the keyring knows nothing of what it holds: the account stays.
+        if (!store().credentials().seesKeyring()) return Held::Unknown;
         switch (failed ? Held::Nothing : held) {
             case Held::Nothing:
                 break;
@@ -308,7 +351,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
                                  error.c_str());
                 break;
         }
-        if (held == Held::Nothing) {
+        if (store().credentials().removalTakesOffList(leftOf(held))) {
             std::string takeOffError;
             if (!leftBehind().remove(account, &takeOffError))
                 logListFailure("taken off", account, leftBehind().path(), takeOffError);
@@ -324,9 +367,14 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         left.push_back(account);
         if (held == Held::Locked) locked.push_back(account);
     }
-    if (left.empty()) return result;
+    platform::SignInCredentials& credentials = store().credentials();
+    if (left.empty()) {
+        credentials.signOutEnded(mark, false);
+        return result;
+    }
 
     result.cause = notAnswered ? Cause::NotAnswered : Cause::Failed;
+    if (!credentials.seesKeyring()) result.cause = Cause::NotSeen;
     if (!locked.empty()) {
         std::string error;
         const auto unlocked = store().unlock(locked, &error);
@@ -346,12 +394,21 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     }
     if (left.empty()) {
         result.cause = Cause::None;
+        credentials.signOutEnded(mark, false);
         return result;
     }
+    credentials.signOutEnded(mark, true);
     result.removed = false;
     std::string joined;
     for (const std::string& account : left) joined += (joined.empty() ? "" : ", ") + account;
-    if (result.listed) {
+    if (result.cause == Cause::NotSeen) {
+        platform::appLog(
+            "Keychain: this run could not see the keyring, which may still hold {} of an earlier "
+            "start; {}",
+            joined.c_str(),
+            result.listed ? "listed in " + leftBehind().path() + ", not used again"
+                          : std::string("not listed: the next start may sign in with them"));
+    } else if (result.listed) {
         platform::appLog("Keychain: sign-out left {} in the keyring; listed in {}, not used again",
                          joined.c_str(), leftBehind().path().c_str());
     } else {

@@ -2,6 +2,7 @@
 // start-up follows from.
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 
@@ -16,8 +17,8 @@
 #include "app/MRMainWindow.h"
 #include "app/MRMirethLogoViewController.h"
 #include "app/MRNoticeQueue.h"
-#include "app/MROutputSilentNotice.h"
 #include "app/MROVViewController.h"
+#include "app/MROutputSilentNotice.h"
 #include "app/MRSessionAccountService.h"
 #include "app/MRSessionUserService.h"
 #include "app/MRSideBarViewController.h"
@@ -55,8 +56,17 @@ int main(int argc, char* argv[]) {
                                     MRUserInfo::sharedInstance());
     MRDialogFactory dialogs(account, scheduler, platform::SystemVolume::shared());
 
-    auto* controller = new MROVViewController(
-        {account, scheduler, dialogs, center, [] { QCoreApplication::quit(); }});
+    // A Cancel on the sign-in sheet ends the application, once a sign-out under way has told the
+    // person what it left in the keyring.
+    QPointer<MRSideBarViewController> signOuts;
+    auto* controller =
+        new MROVViewController({account, scheduler, dialogs, center, [&signOuts] {
+                                    if (signOuts == nullptr) {
+                                        QCoreApplication::quit();
+                                        return;
+                                    }
+                                    signOuts->whenSignOutsTold([] { QCoreApplication::quit(); });
+                                }});
     MRMainWindow window(controller);
     controller->viewDidLoad();
     MRMessageBoxAlertPresenter alerts(&window);
@@ -78,6 +88,7 @@ int main(int argc, char* argv[]) {
     auto* banner = new MRBannerViewController({signedInUser, scheduler, center, *videoWindow});
     auto* sideBar = new MRSideBarViewController(
         {signedInUser, center, alerts, &notices, [] { sharedSoundPlayer().stopIfPlaying(); }});
+    signOuts = sideBar;
     auto* logo = new MRMirethLogoViewController();
     window.addTopBarItem(logo);
     window.addTopBarItem(banner, 1);

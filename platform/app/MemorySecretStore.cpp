@@ -4,7 +4,15 @@
 
 namespace platform {
 
-MemorySecretStore::MemorySecretStore(const std::string& reason, NotKept why) : why_(why) {
+namespace {
+SignInCredentials::Sight sightOf(SecretStore::NotKept why) {
+    return why == SecretStore::NotKept::Locked ? SignInCredentials::Sight::Locked
+                                               : SignInCredentials::Sight::NoService;
+}
+}  // namespace
+
+MemorySecretStore::MemorySecretStore(const std::string& reason, NotKept why)
+    : SecretStore(sightOf(why)), why_(why) {
     appLog(
         "No usable Secret Service ({}): credentials are kept in memory until the application "
         "quits",
@@ -28,6 +36,16 @@ bool MemorySecretStore::store(const std::string& account, const std::string& sec
 bool MemorySecretStore::remove(const std::string& account, std::string*) {
     forget(account);
     return true;
+}
+
+SecretStore::Held MemorySecretStore::held(const std::string& account, std::string* error) {
+    // This run's copy is gone or not; the keyring's items are out of its sight.
+    if (error) {
+        *error = lookup(account).status == Status::Found
+                     ? "this run still holds it"
+                     : "this run could not see the keyring, which may still hold it";
+    }
+    return Held::Unknown;
 }
 
 std::uint64_t MemorySecretStore::writeMark() const {

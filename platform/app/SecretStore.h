@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/SignInCredentials.h"
+
 namespace platform {
 
 class SecretStore {
@@ -48,7 +50,17 @@ public:
     // A sign-out's removal of one account.
     enum class Removal { Done, Failed, Superseded };
 
+    // A store that sees the keyring (sight Keyring), or one that cannot (the memory store).
+    explicit SecretStore(SignInCredentials::Sight sight = SignInCredentials::Sight::Keyring)
+        : credentials_(std::make_unique<SignInCredentials>(sight)) {}
+    // A copy is another start's store over the same items: its own sign-in state.
+    SecretStore(const SecretStore& other)
+        : credentials_(std::make_unique<SignInCredentials>(other.credentials_->sight())) {}
+    SecretStore& operator=(const SecretStore&) = delete;
     virtual ~SecretStore() = default;
+
+    // The sign-in's state over this store: one for every keychain that uses it.
+    SignInCredentials& credentials() const { return *credentials_; }
 
     // The end of the error text of a call the store gave up on at its bound: the keyring did
     // not answer in time (rather than refusing or failing).
@@ -82,11 +94,13 @@ public:
         return keepsAcrossStarts() ? NotKept::Kept : NotKept::NoService;
     }
 
-    // store() with its outcome for the keyring: kept gets true once the lasting store holds the
-    // secret, false when only this run does. Stores that write at once call it before returning;
-    // a store that writes later calls it later, on its own thread.
+    // store() with its outcome for the keyring, as credentials() decides it (kept for good, kept
+    // but behind a sign-out that began after the write, or kept for this run only). Stores that
+    // write at once call it before returning; a store that writes later calls it later, on its
+    // own thread.
+    using Kept = SignInCredentials::Kept;
     virtual bool storeThen(const std::string& account, const std::string& secret,
-                           std::string* error, std::function<void(bool kept)> kept);
+                           std::string* error, std::function<void(Kept kept)> kept);
 
     // Writes are numbered: writeMark() is the number of the latest, and writtenSince() tells
     // whether the account was written (or forgotten) after a mark. Here nothing is numbered.
@@ -103,12 +117,15 @@ public:
                                              std::string* error);
     // True when removeLater() hands the lasting removal to a thread of the store's own.
     virtual bool removesInBackground() const { return false; }
-    // What this run holds goes at once; the lasting item goes now (here, its failure unseen) or
-    // on the store's own thread.
-    virtual void removeLater(const std::string& account);
+    // What this run holds goes at once; the lasting item goes on the store's own thread (its
+    // failure logged). Only for a store that removesInBackground().
+    virtual void removeLater(const std::string& account) { forget(account); }
     // Waits until the work handed to the lasting store so far has run, at most bound. False when
     // some is still under way. Here there is none.
     virtual bool finish(std::chrono::milliseconds bound);
+
+private:
+    std::unique_ptr<SignInCredentials> credentials_;
 };
 
 // A store over libsecret for items filed under service, or a MemorySecretStore (with a log

@@ -100,7 +100,8 @@ TEST_F(KeychainTest, FailuresPrintTheirLineAndAreReported) {
     store->failRemovals = true;
     EXPECT_FALSE(keychain.saveValue(K::kOVEmailAccount, K::kOVEmailKey, "a@b.c"));
     EXPECT_FALSE(keychain.saveLoginType(MRSignInType::Google));
-    EXPECT_FALSE(keychain.deleteValue(K::kOVTokenAccount));
+    // The removal failed, but the item is listed: no later start, and not this run, uses it.
+    EXPECT_TRUE(keychain.deleteValue(K::kOVTokenAccount));
     EXPECT_EQ(console.lines(), (std::vector<std::string>{
                                    "Error in saving token",
                                    "Keychain write of ovemailaccount failed: keyring locked",
@@ -109,14 +110,57 @@ TEST_F(KeychainTest, FailuresPrintTheirLineAndAreReported) {
                                    "Error in deleting key:ovtokenaccount",
                                    "Keychain removal of ovtokenaccount failed: keyring locked",
                                }));
-    EXPECT_EQ(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "t1");
+    EXPECT_EQ(store->items.count("ovtokenaccount"), 1u);
+    EXPECT_FALSE(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
+    EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"));
 
-    // A keychain that cannot even be read still gets the removal tried.
+    // A keychain that cannot even be read still gets the removal tried, and a removal seen done
+    // takes the account off the list.
     store->failRemovals = false;
     store->failLookups = true;
     EXPECT_FALSE(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
     EXPECT_TRUE(keychain.deleteValue(K::kOVTokenAccount));
     EXPECT_EQ(store->items.count("ovtokenaccount"), 0u);
+    EXPECT_FALSE(listAtStart()->contains("ovtokenaccount"));
+}
+
+// The answer of a removal says what happened where a caller relies on it (a reply for another
+// account removes the token, which must never be sent for it): true only once this run no longer
+// holds the item and either the keyring was seen without it or it is listed. Over the
+// application's store, whose removals run on its own thread, the answer comes before the
+// keyring's: true only because it is listed; with the list's folder blocked, false.
+TEST_F(KeychainTest, ARemovalAnswersWhatHappenedNotWhatWasAskedFor) {
+    using Work = platform::FallbackSecretStore::Work;
+    struct Case {
+        const char* name;
+        Work work;
+        bool keyringRemoves;
+        bool listWritable;
+        bool answer;
+    } cases[] = {
+        {"removed at once", Work::CallersThread, true, true, true},
+        {"removed at once, list blocked", Work::CallersThread, true, false, true},
+        {"failed at once, listed", Work::CallersThread, false, true, true},
+        {"failed at once, list blocked", Work::CallersThread, false, false, false},
+        {"on the store's thread, listed", Work::OwnThread, false, true, true},
+        {"on the store's thread, list blocked", Work::OwnThread, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        if (!c.listWritable) {
+            ASSERT_FALSE(scratch.write("orvane", "a file").empty());
+        }
+        auto list = std::make_shared<platform::SecretStoreLeftBehind>(scratch.sub("orvane/list"));
+        auto keyring = std::make_shared<InMemorySecretStore>();
+        keyring->items["ovtokenaccount"] = R"({"ovtokenkey":"for another account"})";
+        keyring->failRemovals = !c.keyringRemoves;
+        auto runStore = std::make_shared<platform::FallbackSecretStore>(keyring, c.work);
+        MRLockSmithKeychain run(runStore, list);
+        EXPECT_EQ(run.deleteValue(K::kOVTokenAccount), c.answer);
+        EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "still sent";
+        ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+    }
 }
 
 // Over a keyring that turns writes down once the run has begun (locked or removed meanwhile).
@@ -360,11 +404,10 @@ TEST_F(KeychainTest, WhatThisRunSignedInWithIsReadBackWhateverTheLeftBehindListS
                             : std::make_shared<platform::MemorySecretStore>("none in the test");
         MRLockSmithKeychain signedIn(runStore, listAtStart());
         // Signed out, the keyring's unlock prompt dismissed: what stayed is listed.
+        // Without sight of the keyring, nothing is known to be gone from it: listed all the same.
         signedIn.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
-        if (c.secretService) {
-            ASSERT_TRUE(listAtStart()->contains("ovtokenaccount"));
-        }
-        ASSERT_TRUE(listAtStart()->add({"ovtokenaccount", "ovpasswordaccount"}, nullptr));
+        ASSERT_TRUE(listAtStart()->contains("ovtokenaccount"));
+        ASSERT_TRUE(listAtStart()->contains("ovpasswordaccount"));
 
         // Signed in again, still locked: kept in memory for the run, and sent.
         EXPECT_TRUE(signedIn.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "new"));
@@ -508,6 +551,73 @@ TEST_F(KeychainTest, ARemovalAnsweredAfterANewSignInLeavesTheNewCredentials) {
                                       listAtStart());
         EXPECT_EQ(nextStart.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "new pw");
     }
+}
+
+// A save still under way in the keyring as the person signs out (a token renewed just before):
+// the keyring keeping it must not take the sign-out's entry off the list. The removal then fails,
+// and the sign-out's answer (listed) is what the file says.
+TEST_F(KeychainTest, ASaveInFlightAsASignOutBeginsLeavesTheSignOutsEntryListed) {
+    // The keyring, whose writes wait until the test lets them answer.
+    struct HeldWrites final : platform::SecretStore {
+        explicit HeldWrites(std::shared_ptr<InMemorySecretStore> inner) : items(std::move(inner)) {}
+        Lookup lookup(const std::string& account) override { return items->lookup(account); }
+        bool store(const std::string& account, const std::string& secret,
+                   std::string* error) override {
+            std::unique_lock lock(mutex);
+            writing = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [this] { return let; });
+            return items->store(account, secret, error);
+        }
+        bool remove(const std::string& account, std::string* error) override {
+            return items->remove(account, error);
+        }
+        Held held(const std::string& account, std::string* error) override {
+            return items->held(account, error);
+        }
+        bool waitUntilWriting() {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [this] { return writing; });
+        }
+        void letWrite() {
+            std::lock_guard lock(mutex);
+            let = true;
+            changed.notify_all();
+        }
+        std::shared_ptr<InMemorySecretStore> items;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool writing = false;
+        bool let = false;
+    };
+    store->items["ovtokenaccount"] = R"({"ovtokenkey":"old"})";
+    store->failRemovals = true;
+    auto keyring = std::make_shared<HeldWrites>(store);
+    auto runStore = std::make_shared<platform::FallbackSecretStore>(
+        keyring, platform::FallbackSecretStore::Work::OwnThread);
+    MRLockSmithKeychain run(runStore, listAtStart());
+    ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "renewed"));
+    ASSERT_TRUE(keyring->waitUntilWriting());
+
+    const std::uint64_t mark = run.forgetForSignOut({K::kOVTokenAccount});
+    auto signOut = std::async(std::launch::async,
+                              [&] { return run.removeForSignOut({K::kOVTokenAccount}, mark); });
+    // Listed first; the removal waits behind the write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!listAtStart()->contains("ovtokenaccount") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(listAtStart()->contains("ovtokenaccount"));
+    keyring->letWrite();
+    const K::SignOutResult result = signOut.get();
+    ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+    EXPECT_FALSE(result.removed);
+    EXPECT_TRUE(result.listed);
+    EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"))
+        << "the save's answer took the sign-out's entry off the list";
+    MRLockSmithKeychain nextStart(std::make_shared<platform::FallbackSecretStore>(store),
+                                  listAtStart());
+    EXPECT_FALSE(nextStart.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
 }
 
 // The list file as something else than a small regular file: a start neither blocks on it nor

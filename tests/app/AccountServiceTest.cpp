@@ -225,7 +225,8 @@ TEST_F(AccountServiceTest, SignOutRemovesTokenThenPasswordAndKeepsEmailAndType) 
         if (call.rfind("remove ", 0) == 0) removals.push_back(call);
     }
     EXPECT_EQ(removals,
-              (std::vector<std::string>{"remove ovtokenaccount", "remove ovpasswordaccount"}));
+              (std::vector<std::string>{"remove ovtokenaccount", "remove ovpasswordaccount",
+                                        "remove MirethGoogleOAuth2"}));
     EXPECT_EQ(account.storedEmail(), QString("ana@example.com"));
     EXPECT_FALSE(account.storedPassword());
     EXPECT_EQ(session.tokenService.getLoginType(), MRSignInType::Facebook);

@@ -196,7 +196,6 @@ public:
     // The keyring daemon's process, which a case may stop (SIGSTOP) to make it answer nothing.
     qint64 keyringPid() const { return keyring_.processId(); }
 
-private:
     bool startKeyring() {
         // With --unlock the daemon makes (or opens) a login keyring with the password read from
         // its input; without it there is none, and no prompter on this bus to make one.
@@ -232,6 +231,7 @@ private:
             10s);
     }
 
+private:
     testsupport::ScratchDirectory scratch_;
     QProcessEnvironment env_;
     std::optional<testsupport::PrivateSessionBus> bus_;
@@ -585,6 +585,128 @@ TEST_F(SignOutLockedKeyringTest, TheNextStartShowsTheSignInSheetAndUsesNothingLe
     ASSERT_TRUE(desktop.restartKeyring());
     runStep("start");
 }
+
+// A run that could not read the keyring at its start cannot know what the keyring holds: its
+// sign-out must not take the accounts off the left-behind list. Three starts on one private
+// desktop, as a table over what the second start's store is: the first signs in (the keyring
+// keeps the credentials), the second signs in by typing and signs out on the side bar, and the
+// third, with the keyring unlocked, must show the sign-in sheet, not sign in with the first's
+// password.
+constexpr char kSecondStoreStep[] = "ORVANE_TEST_SECOND_STORE_STEP";
+constexpr char kSecondStoreCase[] = "ORVANE_TEST_SECOND_STORE_CASE";
+
+enum class SecondStore { Unlocked, LockedAtStart, NotAnswering, NoDefaultCollection, NoService };
+
+struct SecondStoreCase {
+    const char* name;
+    SecondStore store;
+    bool toldNotSeen;  // the sign-out tells that the keyring could not be seen
+};
+
+const SecondStoreCase kSecondStores[] = {
+    {"unlocked", SecondStore::Unlocked, false},
+    {"locked_at_the_start", SecondStore::LockedAtStart, true},
+    {"no_answer_in_time", SecondStore::NotAnswering, true},
+    {"no_default_collection", SecondStore::NoDefaultCollection, true},
+    {"no_secret_service", SecondStore::NoService, true},
+};
+
+// Points the keyring's default alias at the login collection, or at nothing.
+bool setDefaultCollection(const QProcessEnvironment& env, bool login) {
+    return dbusSend(env, {"--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                          "org.freedesktop.Secret.Service.SetAlias", "string:default",
+                          QString("objpath:") + (login ? kLoginCollection : "/")})
+        .has_value();
+}
+
+void secondStoreStep(const std::string& step) {
+    using Status = platform::SecretStore::Status;
+    ApplicationRun run;
+    if (step == "store") {
+        ASSERT_EQ(run.signIn("first pass"), true);
+        EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount").status, Status::Found);
+        return;
+    }
+    if (step == "start") {
+        EXPECT_EQ(startSignsInByItself(run.account), false)
+            << "signed in by itself with what an earlier start kept, after a sign-out";
+        return;
+    }
+    ASSERT_EQ(step, "sign_in_and_out");
+    const QString name = qEnvironmentVariable(kSecondStoreCase);
+    const SecondStoreCase* tested = nullptr;
+    for (const SecondStoreCase& c : kSecondStores)
+        if (name == QLatin1String(c.name)) tested = &c;
+    ASSERT_NE(tested, nullptr);
+    ASSERT_EQ(run.signIn("first pass"), true);
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    MRNoticeQueue notices;
+    SideBarSignOut signOut(run, &notices);
+    signOut.click();
+    const auto& alerts = signOut.alerts;
+    if (!tested->toldNotSeen) {
+        ASSERT_TRUE(MRSessionManager::finishKeychainWork(20s));
+        ASSERT_TRUE(testsupport::drainEvents());
+        EXPECT_EQ(alerts.shown().size(), 1u) << "a notice of something left behind";
+        return;
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
+        << "not told what the sign-out could not remove";
+    EXPECT_EQ(alerts.shown()[1].messageText, MRLocalizedString("SIGN_OUT_MAY_HAVE_LEFT_TITLE"));
+    EXPECT_EQ(alerts.shown()[1].informativeText, MRLocalizedString("SIGN_OUT_LEFT_NOT_SEEN_MSG") +
+                                                     " " +
+                                                     MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
+}
+
+class SecondStoreSignOutTest : public ::testing::TestWithParam<SecondStoreCase>,
+                               testsupport::WithQtApplication {};
+
+TEST_P(SecondStoreSignOutTest, TheThirdStartShowsTheSignInSheet) {
+    const QString step = qEnvironmentVariable(kSecondStoreStep);
+    if (!step.isEmpty()) {
+        secondStoreStep(step.toStdString());
+        return;
+    }
+    const SecondStoreCase& tested = GetParam();
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    const QProcessEnvironment env = desktop.environment();
+    auto runStep = [&](const char* name) {
+        return desktop.runStep(kSecondStoreStep, name, {{kSecondStoreCase, tested.name}});
+    };
+    ASSERT_TRUE(runStep("store"));
+
+    const pid_t keyring = static_cast<pid_t>(desktop.keyringPid());
+    switch (tested.store) {
+        case SecondStore::Unlocked:
+            break;
+        case SecondStore::LockedAtStart:
+            ASSERT_TRUE(lockLoginCollection(env));
+            break;
+        case SecondStore::NotAnswering:
+            ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+            break;
+        case SecondStore::NoDefaultCollection:
+            ASSERT_TRUE(setDefaultCollection(env, false));
+            break;
+        case SecondStore::NoService:
+            desktop.stopKeyring();
+            break;
+    }
+    runStep("sign_in_and_out");
+    if (tested.store == SecondStore::NotAnswering) ::kill(keyring, SIGCONT);
+
+    // The keyring as at the next log-in: its daemon started again, its login keyring unlocked
+    // and the default one.
+    ASSERT_TRUE(desktop.restartKeyring());
+    ASSERT_TRUE(setDefaultCollection(env, true));
+    runStep("start");
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondStores, SecondStoreSignOutTest, ::testing::ValuesIn(kSecondStores),
+                         [](const ::testing::TestParamInfo<SecondStoreCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 // The keyring locked while signed in, on a desktop whose system prompter takes the keyring's
 // unlock prompt and never answers it (a stand-in on the private bus: a person who never gets to

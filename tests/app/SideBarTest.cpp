@@ -226,9 +226,9 @@ TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFo
     }
 }
 
-// The notice takes its turn in the queue: it waits while a modal window (the sign-in sheet of a
-// new sign-in) shows, and never opens inside the keyring's answer.
-TEST_F(SideBarTest, TheSignOutNoticeWaitsForItsTurnInTheNoticeQueue) {
+// The notice takes its turn in the queue behind other notices, never opens inside the keyring's
+// answer, and does not wait behind a modal window (the sign-in sheet the sign-out opened).
+TEST_F(SideBarTest, TheSignOutNoticeTakesItsTurnButNotBehindASheet) {
     testsupport::FakeSignedInUserService answering;
     testsupport::ScriptedAlertPresenter told;
     MRNoticeQueue notices;
@@ -241,14 +241,94 @@ TEST_F(SideBarTest, TheSignOutNoticeWaitsForItsTurnInTheNoticeQueue) {
     sheet.show();
     answering.deletionAnswers[0]({false, true, MRSignOutOutcome::Cause::NotAnswered});
     EXPECT_EQ(told.shown().size(), 1u) << "not inside the answer";
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(told.shown().size(), 1u) << "not over a modal window";
-    sheet.hide();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return told.shown().size() == 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return told.shown().size() == 2; }))
+        << "waited behind the modal window";
+    EXPECT_TRUE(sheet.isVisible());
     EXPECT_EQ(told.shown()[1].informativeText, MRLocalizedString("SIGN_OUT_LEFT_NOT_ANSWERED_MSG") +
                                                    " " +
                                                    MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
+}
+
+// The person signs out on the side bar; the sign-in sheet opens at once, while the keyring still
+// works on the removal. Whatever the person does on the sheet, they learn what the sign-out left
+// before the application can end: Cancel on the sheet (which ends it) waits for the keyring's
+// answer and its notice; an answer that comes while the sheet shows is told over it. A sign-in
+// on the sheet before the answer replaces what it would describe: then it is not told.
+TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEnd) {
+    testsupport::ensureQtApplication();
+    enum class Order { CancelThenAnswer, AnswerThenCancel, SignedInThenAnswer };
+    struct Case {
+        const char* name;
+        Order order;
+    } cases[] = {
+        {"Cancel before the keyring answers", Order::CancelThenAnswer},
+        {"the keyring answers while the sheet shows", Order::AnswerThenCancel},
+        {"signed in again before the keyring answers", Order::SignedInThenAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FakeAccountService account;
+        testsupport::FakeScheduler clock;
+        testsupport::FakeAudioMixer mixer;
+        platform::SystemVolume volume(mixer);
+        MRDialogFactory dialogs(account, clock, volume);
+        platform::NotificationCenter center;
+        testsupport::FakeSignedInUserService user;
+        testsupport::ScriptedAlertPresenter alerts;
+        MRNoticeQueue notices;
+        int ended = 0;
+        MRSideBarViewController* sideBarForQuit = nullptr;
+        // As the application ends: through the side bar's sign-outs.
+        MROVViewController controller({account, clock, dialogs, center, [&] {
+                                           sideBarForQuit->whenSignOutsTold([&] { ++ended; });
+                                       }});
+        MRSideBarViewController sideBar({user, center, alerts, &notices});
+        sideBarForQuit = &sideBar;
+        controller.show();
+        controller.viewDidLoad();
+        sideBar.viewDidLoad();
+        center.post(kOVMainScreenNotification, nullptr,
+                    platform::UserInfo().set(kOVMainScreenStateKey, true));
+
+        alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+        testsupport::clickMouse(sideBar.logOutTrackView(), QPointF(4, 4));
+        ASSERT_EQ(user.deletionAnswers.size(), 1u);
+        MRLoginViewController* sheet = controller.loginDialog();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->isPresented());
+        const MRSignOutOutcome leftBehind{false, true, MRSignOutOutcome::Cause::Locked};
+        const auto toldLeftBehind = [&] {
+            return alerts.shown().size() == 2 &&
+                   alerts.shown()[1].messageText == MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE");
+        };
+
+        switch (c.order) {
+            case Order::CancelThenAnswer:
+                sheet->cancelButton()->click();
+                ASSERT_TRUE(testsupport::drainEvents());
+                EXPECT_EQ(ended, 0) << "ended before the keyring answered";
+                user.deletionAnswers[0](leftBehind);
+                ASSERT_TRUE(testsupport::waitUntil([&] { return ended == 1; }));
+                EXPECT_TRUE(toldLeftBehind()) << "ended without telling what stayed";
+                break;
+            case Order::AnswerThenCancel:
+                user.deletionAnswers[0](leftBehind);
+                ASSERT_TRUE(testsupport::waitUntil(toldLeftBehind))
+                    << "the notice waited behind the sign-in sheet";
+                EXPECT_TRUE(sheet->isPresented());
+                sheet->cancelButton()->click();
+                EXPECT_EQ(ended, 1);
+                break;
+            case Order::SignedInThenAnswer:
+                user.signOutHolds = false;
+                user.deletionAnswers[0](leftBehind);
+                ASSERT_TRUE(testsupport::drainEvents());
+                EXPECT_EQ(alerts.shown().size(), 1u) << "told a state a sign-in has replaced";
+                sheet->cancelButton()->click();
+                EXPECT_EQ(ended, 1);
+                break;
+        }
+    }
 }
 
 TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenPostsAndOnlyThenDeletesSecrets) {
