@@ -31,6 +31,8 @@ void SignInCredentials::signInBegan() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::Ended) return;
     refused_ = false;
+    // What the keyring refused stays this run's only until a write of the new sign-in is kept.
+    if (state_ == State::SignedInForThisRun) return;
     state_ = seesKeyring() ? State::SignedInKept : State::SignedInForThisRun;
 }
 
@@ -51,8 +53,9 @@ SignInCredentials::Kept SignInCredentials::writeAnswered(std::uint64_t number, b
         return Kept::ThisRunOnly;
     }
     if (late) return Kept::LastingBeforeSignOut;
-    // A write with no sign-in begun (a renewed token, a changed password) is the session's own.
-    if (state_ != State::Ended && state_ != State::SignedInForThisRun) state_ = State::SignedInKept;
+    // A write with no sign-in begun (a renewed token, a changed password) is the session's own;
+    // one kept after a refusal is a sign-in tried again.
+    if (state_ != State::Ended) state_ = State::SignedInKept;
     return Kept::Lasting;
 }
 

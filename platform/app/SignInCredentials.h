@@ -14,8 +14,8 @@
 // States (state()):
 //   SignedOut           nothing of this run's own is signed in (the start, before a sign-in)
 //   SignedInKept        a sign-in whose every write so far the keyring kept
-//   SignedInForThisRun  a sign-in kept in memory only; why() says why (the start's store, or
-//                       a write of this sign-in the keyring refused)
+//   SignedInForThisRun  a sign-in kept in memory only; notKept() says why (the start's store,
+//                       or a write the keyring refused, until a later write is kept)
 //   SigningOut          a sign-out is removing the accounts, maybe waiting on the keyring's
 //                       prompt
 //   SignedOutListed     a sign-out left accounts behind, or could not know: they are listed

@@ -196,6 +196,9 @@ public:
     // The keyring daemon's process, which a case may stop (SIGSTOP) to make it answer nothing.
     qint64 keyringPid() const { return keyring_.processId(); }
 
+    // Whether the next start of the daemon opens the login keyring (makes it when missing).
+    void setLoginKeyring(bool login) { withLogin_ = login; }
+
     bool startKeyring() {
         // With --unlock the daemon makes (or opens) a login keyring with the password read from
         // its input; without it there is none, and no prompter on this bus to make one.
@@ -548,8 +551,15 @@ void signOutStep(const std::string& step) {
     ASSERT_TRUE(signedIn.has_value());
     EXPECT_TRUE(*signedIn);
     EXPECT_EQ(run.account.storedPassword(), QString("first pass"));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !std::filesystem::exists(leftBehind); }, 10s))
-        << "the list goes once the keyring keeps the new sign-in";
+    const auto listed = [&](const char* account) {
+        std::ifstream list(leftBehind);
+        for (std::string line; std::getline(list, line);)
+            if (line == account) return true;
+        return false;
+    };
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return !listed("ovtokenaccount") && !listed("ovpasswordaccount"); }, 10s))
+        << "the token and password leave the list once the keyring keeps the new sign-in";
 }
 
 // In a child a test started through PrivateDesktop::runStep: runs the step `variable` names (one
@@ -611,14 +621,6 @@ const SecondStoreCase kSecondStores[] = {
     {"no_secret_service", SecondStore::NoService, true},
 };
 
-// Points the keyring's default alias at the login collection, or at nothing.
-bool setDefaultCollection(const QProcessEnvironment& env, bool login) {
-    return dbusSend(env, {"--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-                          "org.freedesktop.Secret.Service.SetAlias", "string:default",
-                          QString("objpath:") + (login ? kLoginCollection : "/")})
-        .has_value();
-}
-
 void secondStoreStep(const std::string& step) {
     using Status = platform::SecretStore::Status;
     ApplicationRun run;
@@ -677,6 +679,7 @@ TEST_P(SecondStoreSignOutTest, TheThirdStartShowsTheSignInSheet) {
     ASSERT_TRUE(runStep("store"));
 
     const pid_t keyring = static_cast<pid_t>(desktop.keyringPid());
+    const std::string keyrings = env.value("XDG_DATA_HOME").toStdString() + "/keyrings";
     switch (tested.store) {
         case SecondStore::Unlocked:
             break;
@@ -687,7 +690,11 @@ TEST_P(SecondStoreSignOutTest, TheThirdStartShowsTheSignInSheet) {
             ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
             break;
         case SecondStore::NoDefaultCollection:
-            ASSERT_TRUE(setDefaultCollection(env, false));
+            // The keyrings put aside: the daemon has none, and so no default collection.
+            desktop.stopKeyring();
+            std::filesystem::rename(keyrings, keyrings + "-aside");
+            desktop.setLoginKeyring(false);
+            ASSERT_TRUE(desktop.startKeyring());
             break;
         case SecondStore::NoService:
             desktop.stopKeyring();
@@ -695,11 +702,15 @@ TEST_P(SecondStoreSignOutTest, TheThirdStartShowsTheSignInSheet) {
     }
     runStep("sign_in_and_out");
     if (tested.store == SecondStore::NotAnswering) ::kill(keyring, SIGCONT);
+    if (tested.store == SecondStore::NoDefaultCollection) {
+        desktop.stopKeyring();
+        std::filesystem::remove_all(keyrings);
+        std::filesystem::rename(keyrings + "-aside", keyrings);
+        desktop.setLoginKeyring(true);
+    }
 
-    // The keyring as at the next log-in: its daemon started again, its login keyring unlocked
-    // and the default one.
+    // The keyring as at the next log-in: its daemon started again, its login keyring unlocked.
     ASSERT_TRUE(desktop.restartKeyring());
-    ASSERT_TRUE(setDefaultCollection(env, true));
     runStep("start");
 }
 
