@@ -13,6 +13,11 @@
 // replaces the item (a fresh sign-in). What this run itself wrote is always read back, listed or
 // not: this run's sign-in is what this run's requests carry.
 //
+// The sign-in's state (kept, kept for this run only, signing out, signed out with accounts
+// listed) is the store's credentials() (platform/app/SignInCredentials.h): it decides whether a
+// write goes to the keyring, whether a kept write or a removal takes an account off the list,
+// and whether a sign-out's outcome is still the state when it is told.
+//
 // Thread: main thread, and removeForSignOut() on any other (never the window's: it may wait on
 // the keyring's prompt). Holds no secret itself; shares the secret store and the left-behind
 // list it is given.
