@@ -83,6 +83,14 @@ public:
             Locked,       // the keyring stayed locked: its unlock prompt was dismissed
             NotAnswered,  // the keyring, or its unlock prompt, did not answer in time
             Failed,       // the keyring could not remove them
+            // The keyring failed to unlock (rather than its prompt being dismissed).
+            UnlockFailed,
+            // Removed, but the keyring did not answer, or failed, the check that they went.
+            NotChecked,
+            CheckFailed,
+            // Its unlock prompt was not answered in time, and stays open until the person closes
+            // it.
+            PromptNotAnswered,
         };
         bool removed = true;  // nothing of the accounts is left in the keyring
         bool listed = true;   // what is left is on the left-behind list: no start uses it
