@@ -55,10 +55,11 @@ std::string secretStoreLeftBehindFolder() {
 }
 
 std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind() {
-    static const std::shared_ptr<SecretStoreLeftBehind> list = [] {
+    // Never destroyed: a sign-out's thread may still reach it while statics are torn down.
+    static const std::shared_ptr<SecretStoreLeftBehind>& list = *[] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
-        return std::make_shared<SecretStoreLeftBehind>(
-            secretStoreLeftBehindPath(service.toStdString()));
+        return new std::shared_ptr<SecretStoreLeftBehind>(std::make_shared<SecretStoreLeftBehind>(
+            secretStoreLeftBehindPath(service.toStdString())));
     }();
     return list;
 }
