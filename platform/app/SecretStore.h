@@ -85,8 +85,9 @@ public:
     virtual Held held(const std::string& account, std::string* error);
     // Asks the keyring to unlock what it keeps locked of accounts, by its own prompt to the
     // person. Done when nothing of theirs stays locked; Refused when the person dismissed the
-    // prompt or nobody could be asked, NotAnswered when the prompt was not answered in time
-    // (withdrawn then), Failed when the keyring could not be asked (error set for all three).
+    // prompt or nobody could be asked, NotAnswered when the keyring or the prompt did not answer
+    // in time (a prompt stays open then, and the error ends with kPromptNotAnsweredSuffix),
+    // Failed when the keyring could not be asked (error set for all three).
     // Here Done: nothing of these stores is ever locked.
     enum class Unlocked { Done, Refused, NotAnswered, Failed };
     virtual Unlocked unlock(const std::vector<std::string>& accounts, std::string* error);
