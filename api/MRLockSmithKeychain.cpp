@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QThread>
 #include <QtGlobal>
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -25,9 +27,10 @@ struct NotKeptNotice {
     bool posted = false;  // the relay carries one answer
 };
 
-// One for the process: every keychain addresses the same store.
+// One for the process: every keychain addresses the same store. Never destroyed: the store's
+// thread may still tell of a refusal while statics are torn down at exit.
 NotKeptNotice& notKeptNotice() {
-    static NotKeptNotice notice;
+    static NotKeptNotice& notice = *new NotKeptNotice();
     return notice;
 }
 
@@ -312,27 +315,41 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     }
 
     // Removes one account; what the keyring still keeps of it, Nothing when a sign-in since
-    // wrote it (the new item is not this sign-out's).
-    bool notAnswered = false;  // some call was given up at its bound
+    // wrote it (the new item is not this sign-out's). Why something stays goes to whyLeft.
+    std::map<std::string, Cause> whyLeft;
     const auto removeOne = [&](const std::string& account) {
         std::string error;
         const Removal removal = store().removeUnlessWrittenSince(account, mark, &error);
         if (removal == Removal::Superseded) return Held::Nothing;
         const bool failed = removal == Removal::Failed;
+        const bool removalNotAnswered = failed && platform::SecretStore::notAnswered(error);
         if (failed) {
-            notAnswered = notAnswered || platform::SecretStore::notAnswered(error);
             platform::appLog("Error in deleting key:{}", account.c_str());
             platform::appLog("Keychain removal of {} failed: {}", account.c_str(), error.c_str());
         }
         // It may have gone all the same (a removal that failed after it took effect).
         std::string heldError;
         const Held held = store().held(account, &heldError);
-        if (held == Held::Unknown)
-            notAnswered = notAnswered || platform::SecretStore::notAnswered(heldError);
         if (!failed) error = heldError;
         if (store().writtenSince(account, mark)) return Held::Nothing;
-        // A store that cannot see the keyring knows nothing of what it holds: the account stays.
-        if (!store().credentials().seesKeyring()) return Held::Unknown;
+        // A store that cannot see the keyring knows nothing of what it holds: the account stays,
+        // and the keyring was never asked, which is what the person is told.
+        if (!store().credentials().seesKeyring()) {
+            whyLeft[account] = Cause::NotSeen;
+            return Held::Unknown;
+        }
+        // The cause a person is told: a locked item waits for the unlock; a removal that failed
+        // is the keyring's failure (or its silence); a removal that went but could not be
+        // checked is said as such.
+        if (held == Held::Locked)
+            whyLeft[account] = Cause::Locked;
+        else if (failed)
+            whyLeft[account] = removalNotAnswered ? Cause::NotAnswered : Cause::Failed;
+        else if (held == Held::Unknown)
+            whyLeft[account] = platform::SecretStore::notAnswered(heldError) ? Cause::NotChecked
+                                                                             : Cause::CheckFailed;
+        else
+            whyLeft[account] = Cause::Failed;
         switch (failed ? Held::Nothing : held) {
             case Held::Nothing:
                 break;
@@ -373,23 +390,25 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         return result;
     }
 
-    result.cause = notAnswered ? Cause::NotAnswered : Cause::Failed;
-    if (!credentials.seesKeyring()) result.cause = Cause::NotSeen;
     if (!locked.empty()) {
         std::string error;
         const auto unlocked = store().unlock(locked, &error);
         if (unlocked == platform::SecretStore::Unlocked::Done) {
             std::vector<std::string> still;
+            whyLeft.clear();
             for (const std::string& account : left) {
                 if (removeOne(account) != Held::Nothing) still.push_back(account);
             }
             left = std::move(still);
-            result.cause = notAnswered ? Cause::NotAnswered : Cause::Failed;
         } else {
             platform::appLog("Keychain: the keyring stayed locked at sign-out: {}", error.c_str());
-            result.cause = unlocked == platform::SecretStore::Unlocked::NotAnswered
-                               ? Cause::NotAnswered
-                               : Cause::Locked;
+            Cause cause = Cause::Locked;  // the prompt dismissed, or none could be shown
+            if (unlocked == platform::SecretStore::Unlocked::NotAnswered) {
+                cause = platform::SecretStore::promptNotAnswered(error) ? Cause::PromptNotAnswered
+                                                                        : Cause::NotAnswered;
+            }
+            if (unlocked == platform::SecretStore::Unlocked::Failed) cause = Cause::UnlockFailed;
+            for (const std::string& account : locked) whyLeft[account] = cause;
         }
     }
     if (left.empty()) {
@@ -398,6 +417,21 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         return result;
     }
     credentials.signOutEnded(mark, true);
+    // One cause told for all: the first of these that holds for an account left. A run that
+    // could not see the keyring never asked it, so none of the keyring's own answers applies.
+    result.cause = Cause::Failed;
+    for (const Cause cause :
+         {Cause::NotSeen, Cause::PromptNotAnswered, Cause::Locked, Cause::UnlockFailed,
+          Cause::NotAnswered, Cause::Failed, Cause::NotChecked, Cause::CheckFailed}) {
+        const bool found = std::any_of(left.begin(), left.end(), [&](const std::string& account) {
+            const auto it = whyLeft.find(account);
+            return it != whyLeft.end() && it->second == cause;
+        });
+        if (found) {
+            result.cause = cause;
+            break;
+        }
+    }
     result.removed = false;
     std::string joined;
     for (const std::string& account : left) joined += (joined.empty() ? "" : ", ") + account;

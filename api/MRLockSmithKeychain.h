@@ -92,6 +92,14 @@ public:
             NotAnswered,  // the keyring, or its unlock prompt, did not answer in time
             Failed,       // the keyring could not remove them
             NotSeen,      // this run could not see the keyring: what it holds is unknown
+            // The keyring failed to unlock (rather than its prompt being dismissed).
+            UnlockFailed,
+            // Removed, but the keyring did not answer, or failed, the check that they went.
+            NotChecked,
+            CheckFailed,
+            // Its unlock prompt was not answered in time, and stays open until the person closes
+            // it.
+            PromptNotAnswered,
         };
         bool removed = true;  // nothing of the accounts is left in the keyring
         bool listed = true;   // what is left is on the left-behind list: no start uses it

@@ -72,6 +72,18 @@ void MRSessionUserService::deleteTokenAndPassword(
                 case Cause::NotSeen:
                     outcome.cause = MRSignOutOutcome::Cause::NotSeen;
                     break;
+                case Cause::UnlockFailed:
+                    outcome.cause = MRSignOutOutcome::Cause::UnlockFailed;
+                    break;
+                case Cause::NotChecked:
+                    outcome.cause = MRSignOutOutcome::Cause::NotChecked;
+                    break;
+                case Cause::CheckFailed:
+                    outcome.cause = MRSignOutOutcome::Cause::CheckFailed;
+                    break;
+                case Cause::PromptNotAnswered:
+                    outcome.cause = MRSignOutOutcome::Cause::PromptNotAnswered;
+                    break;
             }
             if (done) done(outcome);
         });

@@ -8,6 +8,7 @@
 #include "app/MRSignedInUserService.h"
 #include "core/MRNotificationNames.h"
 #include "platform/app/AppLog.h"
+#include "platform/app/SecretStoreLeftBehind.h"
 #include "signals/MRAlertPresenter.h"
 
 MRSideBarViewController::MRSideBarViewController(Services services, QWidget* parent)
@@ -215,18 +216,44 @@ void MRSideBarViewController::whenSignOutsTold(std::function<void()> then) {
 std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOutcome& outcome) {
     if (outcome.removed) return std::nullopt;
     const char* cause = "SIGN_OUT_LEFT_FAILED_MSG";
-    if (outcome.cause == MRSignOutOutcome::Cause::Locked) cause = "SIGN_OUT_LEFT_LOCKED_MSG";
-    if (outcome.cause == MRSignOutOutcome::Cause::NotAnswered)
-        cause = "SIGN_OUT_LEFT_NOT_ANSWERED_MSG";
+    switch (outcome.cause) {
+        case MRSignOutOutcome::Cause::Locked:
+            cause = "SIGN_OUT_LEFT_LOCKED_MSG";
+            break;
+        case MRSignOutOutcome::Cause::NotAnswered:
+            cause = "SIGN_OUT_LEFT_NOT_ANSWERED_MSG";
+            break;
+        case MRSignOutOutcome::Cause::NotSeen:
+            cause = "SIGN_OUT_LEFT_NOT_SEEN_MSG";
+            break;
+        case MRSignOutOutcome::Cause::UnlockFailed:
+            cause = "SIGN_OUT_LEFT_UNLOCK_FAILED_MSG";
+            break;
+        case MRSignOutOutcome::Cause::NotChecked:
+            cause = "SIGN_OUT_LEFT_NOT_CHECKED_MSG";
+            break;
+        case MRSignOutOutcome::Cause::CheckFailed:
+            cause = "SIGN_OUT_LEFT_CHECK_FAILED_MSG";
+            break;
+        case MRSignOutOutcome::Cause::PromptNotAnswered:
+            cause = "SIGN_OUT_LEFT_PROMPT_OPEN_MSG";
+            break;
+        case MRSignOutOutcome::Cause::None:
+        case MRSignOutOutcome::Cause::Failed:
+            break;
+    }
+    // The folder the list could not be written in, as this run found it (XDG_STATE_HOME).
+    const QString follows =
+        outcome.listed ? MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG")
+                       : MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
+                             .arg(QString::fromStdString(platform::secretStoreLeftBehindFolder()));
+    // A run that could not see the keyring does not know that anything was left in it.
     const bool notSeen = outcome.cause == MRSignOutOutcome::Cause::NotSeen;
-    if (notSeen) cause = "SIGN_OUT_LEFT_NOT_SEEN_MSG";
     MRAlert alert;
     alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
     alert.messageText =
         MRLocalizedString(notSeen ? "SIGN_OUT_MAY_HAVE_LEFT_TITLE" : "SIGN_OUT_LEFT_BEHIND_TITLE");
-    alert.informativeText = MRLocalizedString(cause) + QLatin1Char(' ') +
-                            MRLocalizedString(outcome.listed ? "SIGN_OUT_LEFT_LISTED_MSG"
-                                                             : "SIGN_OUT_LEFT_NOT_LISTED_MSG");
+    alert.informativeText = MRLocalizedString(cause) + QLatin1Char(' ') + follows;
     alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
     return alert;
 }

@@ -27,6 +27,13 @@ struct MRSignOutOutcome {
         NotAnswered,  // the keyring, or its unlock prompt, did not answer in time
         Failed,       // the keyring could not remove them
         NotSeen,      // this run could not see the keyring: an earlier sign-in may be in it
+        // The keyring failed to unlock (rather than its prompt being dismissed).
+        UnlockFailed,
+        // Removed, but the keyring did not answer, or failed, the check that they went.
+        NotChecked,
+        CheckFailed,
+        // Its unlock prompt was not answered in time, and stays open until the person closes it.
+        PromptNotAnswered,
     };
     bool removed = true;  // nothing of the token and password is left
     bool listed = true;   // what is left is listed: no later start uses it by itself

@@ -6,8 +6,19 @@ namespace platform {
 
 namespace {
 SignInCredentials::Sight sightOf(SecretStore::NotKept why) {
-    return why == SecretStore::NotKept::Locked ? SignInCredentials::Sight::Locked
-                                               : SignInCredentials::Sight::NoService;
+    switch (why) {
+        case SecretStore::NotKept::Locked:
+            return SignInCredentials::Sight::Locked;
+        case SecretStore::NotKept::NotAnswered:
+            return SignInCredentials::Sight::NotAnswered;
+        case SecretStore::NotKept::Failed:
+            return SignInCredentials::Sight::Failed;
+        case SecretStore::NotKept::Kept:
+        case SecretStore::NotKept::NoService:
+        case SecretStore::NotKept::Refused:
+            break;
+    }
+    return SignInCredentials::Sight::NoService;
 }
 }  // namespace
 

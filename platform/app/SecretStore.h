@@ -6,8 +6,9 @@
 // secret the Secret Service refuses later is kept in memory too (FallbackSecretStore).
 //
 // A locked keyring answers a lookup as if it had nothing and a removal as if it had removed
-// the item; held() sees what it keeps locked, and unlock() asks it (with its own prompt) to open
-// it, so a sign-out can remove what it holds or know that something stayed behind.
+// the item (the store's remove() answers false then); held() sees what it keeps locked, and
+// unlock() asks it (with its own prompt) to open it, so a sign-out can remove what it holds or know
+// that something stayed behind.
 //
 // Thread: any thread that may block on D-Bus (the libsecret calls do). The libsecret store holds
 // no secret in memory.
@@ -46,6 +47,10 @@ public:
         NoService,  // no Secret Service, or one without a default collection
         Locked,     // its default collection was locked when the store was chosen
         Refused,    // it turned a write down during the run
+        // It did not answer within its bound when the store was chosen.
+        NotAnswered,
+        // It answered, but reading its items failed.
+        Failed,
     };
     // A sign-out's removal of one account.
     enum class Removal { Done, Failed, Superseded };
@@ -71,20 +76,30 @@ public:
                error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
 
+    // The end of the error text of an unlock whose prompt the person did not answer in time. The
+    // prompt stays open (see unlock()): the person is to be told so.
+    static constexpr char kPromptNotAnsweredSuffix[] = "(ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS)";
+    static bool promptNotAnswered(const std::string& error) {
+        const std::string suffix = kPromptNotAnsweredSuffix;
+        return error.size() >= suffix.size() &&
+               error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
     virtual Lookup lookup(const std::string& account) = 0;
     // Creates the account's item or replaces its secret. False (and error set) when it failed.
     virtual bool store(const std::string& account, const std::string& secret,
                        std::string* error) = 0;
-    // Removes the account's item; true also when there was none. A locked item may stay without
-    // an error: held() tells.
+    // Removes the account's item; true also when there was none. False (and error set) when
+    // something of it may stay, a locked item included: held() tells what.
     virtual bool remove(const std::string& account, std::string* error) = 0;
     // What is kept of the account's item, locked items included. Here from lookup(), for stores
     // that cannot be locked.
     virtual Held held(const std::string& account, std::string* error);
     // Asks the keyring to unlock what it keeps locked of accounts, by its own prompt to the
     // person. Done when nothing of theirs stays locked; Refused when the person dismissed the
-    // prompt or nobody could be asked, NotAnswered when the prompt was not answered in time
-    // (withdrawn then), Failed when the keyring could not be asked (error set for all three).
+    // prompt or nobody could be asked, NotAnswered when the keyring or the prompt did not answer
+    // in time (a prompt stays open then, and the error ends with kPromptNotAnsweredSuffix),
+    // Failed when the keyring could not be asked (error set for all three).
     // Here Done: nothing of these stores is ever locked.
     enum class Unlocked { Done, Refused, NotAnswered, Failed };
     virtual Unlocked unlock(const std::vector<std::string>& accounts, std::string* error);
@@ -135,7 +150,7 @@ private:
 // store's writes, removals and searches are bounded by the same time, never prompt (a locked
 // collection is not written to, a locked item not removed), and run on the store's own thread;
 // its unlock prompt is waited for up to ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS and then left to the
-// person.
+// person (the answer says so: kPromptNotAnsweredSuffix).
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service);
 
 // The application's store, made on first use for the service ORVANE_KEYCHAIN_SERVICE

@@ -15,6 +15,8 @@ SignInCredentials::NotKept SignInCredentials::startNotKept() const {
             return NotKept::Locked;
         case Sight::NotAnswered:
             return NotKept::NotAnswered;
+        case Sight::Failed:
+            return NotKept::Failed;
         case Sight::NoService:
             break;
     }

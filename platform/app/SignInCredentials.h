@@ -7,9 +7,9 @@
 //
 // What the run can know is decided by its start: a store that read the keyring in at the start
 // (Sight::Keyring) knows what the keyring holds; one that could not (its default collection
-// locked, no answer in time, no default collection, no Secret Service) does not know what it
-// holds: "unknown", never "nothing". Such a run never takes an account off the left-behind list:
-// that list may hold another start's, or another running instance's, entries.
+// locked, no answer in time, reading its items failed, no default collection, no Secret Service)
+// does not know what it holds: "unknown", never "nothing". Such a run never takes an account off
+// the left-behind list: that list may hold another start's, or another running instance's, entries.
 //
 // States (state()):
 //   SignedOut           nothing of this run's own is signed in (the start, before a sign-in)
@@ -44,7 +44,13 @@ namespace platform {
 class SignInCredentials {
 public:
     // What the start's store could see of the keyring.
-    enum class Sight { Keyring, Locked, NotAnswered, NoService };
+    enum class Sight {
+        Keyring,
+        Locked,
+        NotAnswered,
+        Failed,  // it answered, but reading its items failed
+        NoService,
+    };
     enum class State {
         SignedOut,
         SignedInKept,
@@ -55,7 +61,7 @@ public:
         Ended,
     };
     // Why this run's sign-in is not kept across starts.
-    enum class NotKept { Kept, NoService, Locked, NotAnswered, Refused };
+    enum class NotKept { Kept, NoService, Locked, NotAnswered, Failed, Refused };
     // What the keyring made of a write.
     enum class Kept {
         Lasting,               // kept; the account leaves the left-behind list

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -484,20 +485,39 @@ TEST_F(KeychainTest, ASignOutThatCannotListWhatStaysSaysItMayBeUsedAtTheNextStar
 }
 
 // What a sign-out leaves is reported with its cause: a keyring that stayed locked (its prompt
-// dismissed), one that did not answer in time, and one that failed.
+// dismissed, or not answered in time and still open), one whose unlock failed or did not
+// answer in time, one that did not answer in time or failed the removal, and one that removed
+// them but did not answer, or failed, the check that they went.
 TEST_F(KeychainTest, ASignOutNamesWhyTheCredentialsStayed) {
     using Cause = K::SignOutResult::Cause;
+    using Unlocked = platform::SecretStore::Unlocked;
+    constexpr char kNotAnswered[] =
+        "the Secret Service did not answer within 2000 ms (ORVANE_KEYCHAIN_TIMEOUT_MS)";
     struct Case {
         const char* name;
         bool locked;
         const char* removalError;  // none: removals do not fail
         Cause cause;
+        std::optional<Unlocked> unlock = {};  // none: the prompt is dismissed
+        const char* checkError = nullptr;     // set: the check after the removal fails so
+        const char* unlockError = nullptr;    // set: what the unlock that did not happen says
     } cases[] = {
         {"locked, its prompt dismissed", true, nullptr, Cause::Locked},
-        {"not answering in time", false,
-         "the Secret Service did not answer within 2000 ms (ORVANE_KEYCHAIN_TIMEOUT_MS)",
-         Cause::NotAnswered},
+        {"locked, its prompt not answered in time (and open)", true, nullptr,
+         Cause::PromptNotAnswered, Unlocked::NotAnswered, nullptr,
+         "the unlock prompt was not answered within 3000 ms (ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS)"},
+        {"locked, the keyring not answering the unlock", true, nullptr, Cause::NotAnswered,
+         Unlocked::NotAnswered, nullptr, kNotAnswered},
+        {"locked, the unlock failing", true, nullptr, Cause::UnlockFailed, Unlocked::Failed},
+        {"not answering in time", false, kNotAnswered, Cause::NotAnswered},
         {"failing", false, "keyring broken", Cause::Failed},
+        {"removed, the check not answered in time",
+         false,
+         nullptr,
+         Cause::NotChecked,
+         {},
+         kNotAnswered},
+        {"removed, the check failing", false, nullptr, Cause::CheckFailed, {}, "keyring broken"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,6 +526,9 @@ TEST_F(KeychainTest, ASignOutNamesWhyTheCredentialsStayed) {
         store->locked = c.locked;
         store->failRemovals = c.removalError != nullptr;
         if (c.removalError) store->removalError = c.removalError;
+        store->unlockAnswer = c.unlock;
+        if (c.checkError) store->heldError = c.checkError;
+        if (c.unlockError) store->unlockError = c.unlockError;
         MRLockSmithKeychain run(std::make_shared<platform::FallbackSecretStore>(store),
                                 listAtStart());
         const K::SignOutResult result = run.removeForSignOut({K::kOVTokenAccount});

@@ -775,7 +775,7 @@ void unansweredPromptRun() {
     EXPECT_LT(longestGap, 1000) << "the window stood still while the keyring's prompt waited";
     EXPECT_TRUE(run.log.contains("not answered within 3000 ms")) << "withdrawn at its bound";
     EXPECT_EQ(alerts.shown()[1].informativeText,
-              MRLocalizedString("SIGN_OUT_LEFT_NOT_ANSWERED_MSG") + " " +
+              MRLocalizedString("SIGN_OUT_LEFT_PROMPT_OPEN_MSG") + " " +
                   MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
 
     // Signed in again, the keyring still locked: this sign-in is what the requests carry.
@@ -971,9 +971,10 @@ void signOutUnlisted() {
     const auto& alerts = signOut.alerts;
     ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
         << "no notice that the credentials stayed in the keyring";
-    EXPECT_EQ(alerts.shown()[1].informativeText,
-              MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
-                  MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG"));
+    EXPECT_EQ(
+        alerts.shown()[1].informativeText,
+        MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+            MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG").arg(QString::fromStdString(folder)));
     EXPECT_FALSE(run.log.contains("not used again"));
     EXPECT_TRUE(run.log.contains("in the keyring, not listed: the next start may sign in"));
     EXPECT_FALSE(run.account.storedPassword()) << "this run no longer uses them";

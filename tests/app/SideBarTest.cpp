@@ -173,11 +173,26 @@ TEST_F(SideBarTest, SheetsShowTheirPlaceholdersWholeOnTheSharedDarkPanel) {
 }
 
 // The keyring answers the sign-out's removal later: when it kept the credentials the person is
-// told, once, with the cause (locked, or not answering in time, or failing) and whether a later
-// start may still use them (not when the list of what stayed could be written); when they went,
-// nothing more shows. Every notice has the application's one title.
+// told, once, with the cause (locked, its unlock failing, not answering in time, failing, or
+// removing them without answering or passing the check that they went) and whether a later
+// start may still use them (not when the list of what stayed could be written, whose folder is
+// named as the environment puts it); when they went, nothing more shows. Every notice has the
+// application's one title.
 TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFollows) {
     using Cause = MRSignOutOutcome::Cause;
+    const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+    const bool stateWasSet = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", "/srv/ana's state");
+    struct StateBack {
+        QByteArray value;
+        bool set;
+        ~StateBack() {
+            if (set)
+                qputenv("XDG_STATE_HOME", value);
+            else
+                qunsetenv("XDG_STATE_HOME");
+        }
+    } stateBack{stateBefore, stateWasSet};
     struct Case {
         const char* name;
         MRSignOutOutcome outcome;
@@ -201,6 +216,22 @@ TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFo
          {false, false, Cause::Locked},
          "SIGN_OUT_LEFT_LOCKED_MSG",
          "SIGN_OUT_LEFT_NOT_LISTED_MSG"},
+        {"the unlock failed",
+         {false, true, Cause::UnlockFailed},
+         "SIGN_OUT_LEFT_UNLOCK_FAILED_MSG",
+         "SIGN_OUT_LEFT_LISTED_MSG"},
+        {"removed, the check not answered",
+         {false, true, Cause::NotChecked},
+         "SIGN_OUT_LEFT_NOT_CHECKED_MSG",
+         "SIGN_OUT_LEFT_LISTED_MSG"},
+        {"the unlock prompt not answered, still open",
+         {false, true, Cause::PromptNotAnswered},
+         "SIGN_OUT_LEFT_PROMPT_OPEN_MSG",
+         "SIGN_OUT_LEFT_LISTED_MSG"},
+        {"removed, the check failed",
+         {false, true, Cause::CheckFailed},
+         "SIGN_OUT_LEFT_CHECK_FAILED_MSG",
+         "SIGN_OUT_LEFT_LISTED_MSG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,8 +250,12 @@ TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFo
         const MRAlert& notice = told.shown()[1];
         EXPECT_EQ(notice.windowTitle, MRLocalizedString("NOTIFICATION_TITLE"));
         EXPECT_EQ(notice.messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
-        EXPECT_EQ(notice.informativeText,
-                  MRLocalizedString(c.cause) + " " + MRLocalizedString(c.follows));
+        QString follows = MRLocalizedString(c.follows);
+        if (!c.outcome.listed) follows = follows.arg("/srv/ana's state/orvane");
+        EXPECT_EQ(notice.informativeText, MRLocalizedString(c.cause) + " " + follows);
+        EXPECT_FALSE(notice.informativeText.contains("%1"));
+        EXPECT_FALSE(notice.informativeText.contains(".local/state"))
+            << "names a folder the list is not in";
         ASSERT_EQ(notice.buttons.size(), 1u);
         EXPECT_EQ(notice.buttons[0].title, MRLocalizedString("OK_TITLE"));
     }

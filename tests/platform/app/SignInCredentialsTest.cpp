@@ -10,6 +10,8 @@
 
 #include "platform/app/SignInCredentials.h"
 
+// Its own namespace: the level keeper's test, built in the same unit, has its own State and Event.
+namespace sign_in_credentials_test {
 namespace {
 
 using platform::SignInCredentials;
@@ -143,6 +145,11 @@ const Sequence kSequences[] = {
      {signIn(), write(false), signOut(2), removal(Left::Nothing, false)},
      State::SigningOut,
      NotKept::NotAnswered},
+    {"reading the keyring's items failed at the start",
+     Sight::Failed,
+     {signIn(), write(false), signOut(2), removal(Left::Nothing, false), signOutEnd(2, true)},
+     State::SignedOutListed,
+     NotKept::Failed},
     {"no Secret Service (or no default collection)",
      Sight::NoService,
      {signIn(), write(false), signOut(2), removal(Left::Nothing, false), signOutEnd(2, true)},
@@ -221,3 +228,4 @@ TEST(SignInCredentialsTest, ASignOutsFindingIsCurrentUntilSomethingReplacesIt) {
 }
 
 }  // namespace
+}  // namespace sign_in_credentials_test
