@@ -30,6 +30,7 @@
 #include "core/MRUserInfo.h"
 #include "core/MRWebPage.h"
 #include "platform/app/ResourceBundle.h"
+#include "platform/app/SecretStore.h"
 #include "platform/app/SystemFonts.h"
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/SystemVolume.h"
@@ -103,6 +104,8 @@ int main(int argc, char* argv[]) {
         delegate.applicationShouldTerminateAfterLastWindowClosed());
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] {
         delegate.applicationWillTerminate();
+        // Nothing the keyring answers from now on changes what this run signed in or out.
+        platform::defaultSecretStoreQuitting();
         // A sign-out's removals and the last writes reach the keyring before the process ends,
         // if it answers soon; what a sign-out has not removed by then is already listed.
         MRSessionManager::finishKeychainWork(std::chrono::seconds(3));

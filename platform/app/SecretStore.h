@@ -164,6 +164,13 @@ void makeDefaultSecretStoreInBackground(std::function<void()> made);
 // True while makeDefaultSecretStoreInBackground() is making it: defaultSecretStore() would wait.
 bool defaultSecretStoreBeingMade();
 
+// True once the application's store is made (by either of the two above); never makes it.
+bool defaultSecretStoreMade();
+// The application quits: the sign-in state of its store ends (late answers and sign-ins change
+// nothing from now on, and no sign-out's finding is told). Never makes the store and never waits
+// for its making: a store whose making is under way ends as soon as it is made. Any thread.
+void defaultSecretStoreQuitting();
+
 // Waits, at most bound, for the work the application's store has under way (its writes and
 // removals on its own thread); true at once when the store was never made.
 bool finishDefaultSecretStoreWork(std::chrono::milliseconds bound);

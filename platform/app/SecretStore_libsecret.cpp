@@ -716,16 +716,31 @@ namespace {
 // Never destroyed: its queue may still be at work as the process ends (the quit waits for it
 // only so long).
 std::atomic<std::shared_ptr<SecretStore>*> theDefaultStore{nullptr};
+// The application quits: a store made from now on (its making was under way) starts ended too.
+std::atomic<bool> theApplicationQuits{false};
 }  // namespace
 
 std::shared_ptr<SecretStore> defaultSecretStore() {
     static std::once_flag once;
     std::call_once(once, [] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
-        theDefaultStore.store(
-            new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString())));
+        auto* made = new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString()));
+        theDefaultStore.store(made);
+        // Told here or by the quit itself, whichever comes second (both atomics are sequentially
+        // consistent): the quit never waits for the making.
+        if (theApplicationQuits.load()) (*made)->credentials().quitting();
     });
     return *theDefaultStore.load();
+}
+
+bool defaultSecretStoreMade() {
+    return theDefaultStore.load() != nullptr;
+}
+
+void defaultSecretStoreQuitting() {
+    theApplicationQuits.store(true);
+    if (std::shared_ptr<SecretStore>* store = theDefaultStore.load())
+        (*store)->credentials().quitting();
 }
 
 namespace {
