@@ -538,6 +538,28 @@ TEST_F(KeychainTest, ASignOutNamesWhyTheCredentialsStayed) {
     }
 }
 
+// A run whose store could not see the keyring at its start never asked the keyring: that is what
+// the sign-out says, not what its memory store answers of the check after the removal, whatever
+// kept the keyring out of sight. The accounts stay listed.
+TEST_F(KeychainTest, ARunThatCouldNotSeeTheKeyringSaysSoAtTheSignOut) {
+    using NotKept = platform::SecretStore::NotKept;
+    for (const NotKept why :
+         {NotKept::Locked, NotKept::NotAnswered, NotKept::Failed, NotKept::NoService}) {
+        SCOPED_TRACE(static_cast<int>(why));
+        MRLockSmithKeychain run(
+            std::make_shared<platform::MemorySecretStore>("out of sight in the test", why),
+            listAtStart());
+        ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok"));
+        const K::SignOutResult result = run.removeForSignOut({K::kOVTokenAccount});
+        EXPECT_FALSE(result.removed);
+        EXPECT_TRUE(result.listed);
+        EXPECT_EQ(result.cause, K::SignOutResult::Cause::NotSeen);
+        EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "still sent";
+        EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"));
+        ASSERT_TRUE(listAtStart()->remove("ovtokenaccount", nullptr));
+    }
+}
+
 // The unlock prompt is answered late, after the person signed in again on the sheet: the
 // sign-out's removal leaves the new sign-in's credentials, in memory and in the keyring.
 TEST_F(KeychainTest, ARemovalAnsweredAfterANewSignInLeavesTheNewCredentials) {

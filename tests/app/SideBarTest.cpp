@@ -288,17 +288,27 @@ TEST_F(SideBarTest, TheSignOutNoticeTakesItsTurnButNotBehindASheet) {
 // works on the removal. Whatever the person does on the sheet, they learn what the sign-out left
 // before the application can end: Cancel on the sheet (which ends it) waits for the keyring's
 // answer and its notice; an answer that comes while the sheet shows is told over it. A sign-in
-// on the sheet before the answer replaces what it would describe: then it is not told.
+// on the sheet before the answer replaces what it would describe: then it is not told. A keyring
+// prompt the sign-out gave up on stays open: the warning that it asks for the keyring's password,
+// not Orvane's, comes over the sheet.
 TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEnd) {
     testsupport::ensureQtApplication();
+    using Cause = MRSignOutOutcome::Cause;
     enum class Order { CancelThenAnswer, AnswerThenCancel, SignedInThenAnswer };
     struct Case {
         const char* name;
         Order order;
+        Cause cause;
+        const char* told;  // the notice's first sentence
     } cases[] = {
-        {"Cancel before the keyring answers", Order::CancelThenAnswer},
-        {"the keyring answers while the sheet shows", Order::AnswerThenCancel},
-        {"signed in again before the keyring answers", Order::SignedInThenAnswer},
+        {"Cancel before the keyring answers", Order::CancelThenAnswer, Cause::Locked,
+         "SIGN_OUT_LEFT_LOCKED_MSG"},
+        {"the keyring answers while the sheet shows", Order::AnswerThenCancel, Cause::Locked,
+         "SIGN_OUT_LEFT_LOCKED_MSG"},
+        {"signed in again before the keyring answers", Order::SignedInThenAnswer, Cause::Locked,
+         "SIGN_OUT_LEFT_LOCKED_MSG"},
+        {"the keyring's prompt left open while the sheet shows", Order::AnswerThenCancel,
+         Cause::PromptNotAnswered, "SIGN_OUT_LEFT_PROMPT_OPEN_MSG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,10 +341,12 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEn
         MRLoginViewController* sheet = controller.loginDialog();
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(sheet->isPresented());
-        const MRSignOutOutcome leftBehind{false, true, MRSignOutOutcome::Cause::Locked};
+        const MRSignOutOutcome leftBehind{false, true, c.cause};
         const auto toldLeftBehind = [&] {
             return alerts.shown().size() == 2 &&
-                   alerts.shown()[1].messageText == MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE");
+                   alerts.shown()[1].messageText ==
+                       MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE") &&
+                   alerts.shown()[1].informativeText.startsWith(MRLocalizedString(c.told));
         };
 
         switch (c.order) {
