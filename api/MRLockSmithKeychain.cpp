@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QThread>
 #include <QtGlobal>
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -25,9 +27,10 @@ struct NotKeptNotice {
     bool posted = false;  // the relay carries one answer
 };
 
-// One for the process: every keychain addresses the same store.
+// One for the process: every keychain addresses the same store. Never destroyed: the store's
+// thread may still tell of a refusal while statics are torn down at exit.
 NotKeptNotice& notKeptNotice() {
-    static NotKeptNotice notice;
+    static NotKeptNotice& notice = *new NotKeptNotice();
     return notice;
 }
 
@@ -86,6 +89,19 @@ void tellNotKept() {
     platform::appLog(
         "Keychain: the credentials are not kept, and the person could not be told: the write "
         "was made off the main thread");
+}
+
+platform::SignInCredentials::Left leftOf(platform::SecretStore::Held held) {
+    switch (held) {
+        case platform::SecretStore::Held::Nothing:
+            return platform::SignInCredentials::Left::Nothing;
+        case platform::SecretStore::Held::Readable:
+        case platform::SecretStore::Held::Locked:
+            return platform::SignInCredentials::Left::Something;
+        case platform::SecretStore::Held::Unknown:
+            break;
+    }
+    return platform::SignInCredentials::Left::Unknown;
 }
 
 void logListFailure(const char* what, const std::string& account, const std::string& path,
@@ -176,10 +192,16 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
     std::shared_ptr<platform::SecretStoreLeftBehind> list = leftBehindShared();
     const std::string name = account.toStdString();
     prepareNotKeptRelay();
-    const auto kept = [list, name](bool keptAcrossStarts) {
-        if (!keptAcrossStarts) {
-            tellNotKept();
-            return;
+    const auto kept = [list, name](platform::SecretStore::Kept outcome) {
+        switch (outcome) {
+            case platform::SecretStore::Kept::ThisRunOnly:
+                tellNotKept();
+                return;
+            case platform::SecretStore::Kept::LastingBeforeSignOut:
+                // The signed-out session's write: the sign-out's listing of it stands.
+                return;
+            case platform::SecretStore::Kept::Lasting:
+                break;
         }
         // The keyring's item is this one now; kept only for the run, what stayed behind in the
         // keyring is still there for the next start.
@@ -205,12 +227,14 @@ platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& a
     }
     const Held held = store().held(account.toStdString(), &error);
     switch (held) {
-        case Held::Nothing: {
-            std::string listError;
-            if (!leftBehind().remove(account.toStdString(), &listError))
-                logListFailure("taken off", account.toStdString(), leftBehind().path(), listError);
+        case Held::Nothing:
+            if (store().credentials().removalTakesOffList(leftOf(held))) {
+                std::string listError;
+                if (!leftBehind().remove(account.toStdString(), &listError))
+                    logListFailure("taken off", account.toStdString(), leftBehind().path(),
+                                   listError);
+            }
             break;
-        }
         case Held::Locked:
             platform::appLog("Error in deleting key:{}", qPrintable(account));
             platform::appLog("Keychain removal of {} left it in the keyring, locked",
@@ -221,25 +245,44 @@ platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& a
             platform::appLog("Keychain removal of {} left it in the keyring", qPrintable(account));
             break;
         case Held::Unknown:
-            platform::appLog("Error in deleting key:{}", qPrintable(account));
-            platform::appLog("Keychain removal of {} could not be checked: {}", qPrintable(account),
-                             error.c_str());
+            if (store().credentials().seesKeyring()) {
+                platform::appLog("Error in deleting key:{}", qPrintable(account));
+                platform::appLog("Keychain removal of {} could not be checked: {}",
+                                 qPrintable(account), error.c_str());
+            }
             break;
     }
     return held;
 }
 
 bool MRLockSmithKeychain::deleteValue(const QString& account) {
+    // Listed first: whatever the keyring then does, or has not done yet, no later start uses
+    // what it may keep of the item.
+    const std::string name = account.toStdString();
+    std::string listError;
+    const bool listed = leftBehind().add({name}, &listError);
+    if (!listed) logListFailure("listed in", name, leftBehind().path(), listError);
     if (store().removesInBackground()) {
-        store().removeLater(account.toStdString());
-        return true;
+        // This run's copy goes at once; the keyring's later, on the store's thread.
+        store().removeLater(name);
+        return listed;
     }
-    return removeAndCheck(account) == platform::SecretStore::Held::Nothing;
+    return removeAndCheck(account) == platform::SecretStore::Held::Nothing || listed;
 }
 
 std::uint64_t MRLockSmithKeychain::forgetForSignOut(const std::vector<QString>& accounts) {
     for (const QString& account : accounts) store().forget(account.toStdString());
-    return store().writeMark();
+    const std::uint64_t mark = store().writeMark();
+    store().credentials().signOutBegan(mark);
+    return mark;
+}
+
+void MRLockSmithKeychain::beginSignIn() {
+    store().credentials().signInBegan();
+}
+
+bool MRLockSmithKeychain::signOutIsCurrent(std::uint64_t mark) const {
+    return store().credentials().signOutIsCurrent(mark);
 }
 
 MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
@@ -253,6 +296,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     using Removal = platform::SecretStore::Removal;
     using Cause = SignOutResult::Cause;
     SignOutResult result;
+    result.mark = mark;
 
     // Listed before anything is removed: should the application end, or the keyring fail, part
     // way, the next start still keeps off what stayed.
@@ -271,25 +315,41 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     }
 
     // Removes one account; what the keyring still keeps of it, Nothing when a sign-in since
-    // wrote it (the new item is not this sign-out's).
-    bool notAnswered = false;  // some call was given up at its bound
+    // wrote it (the new item is not this sign-out's). Why something stays goes to whyLeft.
+    std::map<std::string, Cause> whyLeft;
     const auto removeOne = [&](const std::string& account) {
         std::string error;
         const Removal removal = store().removeUnlessWrittenSince(account, mark, &error);
         if (removal == Removal::Superseded) return Held::Nothing;
         const bool failed = removal == Removal::Failed;
+        const bool removalNotAnswered = failed && platform::SecretStore::notAnswered(error);
         if (failed) {
-            notAnswered = notAnswered || platform::SecretStore::notAnswered(error);
             platform::appLog("Error in deleting key:{}", account.c_str());
             platform::appLog("Keychain removal of {} failed: {}", account.c_str(), error.c_str());
         }
         // It may have gone all the same (a removal that failed after it took effect).
         std::string heldError;
         const Held held = store().held(account, &heldError);
-        if (held == Held::Unknown)
-            notAnswered = notAnswered || platform::SecretStore::notAnswered(heldError);
         if (!failed) error = heldError;
         if (store().writtenSince(account, mark)) return Held::Nothing;
+        // A store that cannot see the keyring knows nothing of what it holds: the account stays,
+        // and the keyring was never asked, which is what the person is told.
+        if (!store().credentials().seesKeyring()) {
+            whyLeft[account] = Cause::NotSeen;
+            return Held::Unknown;
+        }
+        // The cause a person is told: a locked item waits for the unlock; a removal that failed
+        // is the keyring's failure (or its silence); a removal that went but could not be
+        // checked is said as such.
+        if (held == Held::Locked)
+            whyLeft[account] = Cause::Locked;
+        else if (failed)
+            whyLeft[account] = removalNotAnswered ? Cause::NotAnswered : Cause::Failed;
+        else if (held == Held::Unknown)
+            whyLeft[account] = platform::SecretStore::notAnswered(heldError) ? Cause::NotChecked
+                                                                             : Cause::CheckFailed;
+        else
+            whyLeft[account] = Cause::Failed;
         switch (failed ? Held::Nothing : held) {
             case Held::Nothing:
                 break;
@@ -308,7 +368,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
                                  error.c_str());
                 break;
         }
-        if (held == Held::Nothing) {
+        if (store().credentials().removalTakesOffList(leftOf(held))) {
             std::string takeOffError;
             if (!leftBehind().remove(account, &takeOffError))
                 logListFailure("taken off", account, leftBehind().path(), takeOffError);
@@ -324,34 +384,65 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         left.push_back(account);
         if (held == Held::Locked) locked.push_back(account);
     }
-    if (left.empty()) return result;
+    platform::SignInCredentials& credentials = store().credentials();
+    if (left.empty()) {
+        credentials.signOutEnded(mark, false);
+        return result;
+    }
 
-    result.cause = notAnswered ? Cause::NotAnswered : Cause::Failed;
     if (!locked.empty()) {
         std::string error;
         const auto unlocked = store().unlock(locked, &error);
         if (unlocked == platform::SecretStore::Unlocked::Done) {
             std::vector<std::string> still;
+            whyLeft.clear();
             for (const std::string& account : left) {
                 if (removeOne(account) != Held::Nothing) still.push_back(account);
             }
             left = std::move(still);
-            result.cause = notAnswered ? Cause::NotAnswered : Cause::Failed;
         } else {
             platform::appLog("Keychain: the keyring stayed locked at sign-out: {}", error.c_str());
-            result.cause = unlocked == platform::SecretStore::Unlocked::NotAnswered
-                               ? Cause::NotAnswered
-                               : Cause::Locked;
+            Cause cause = Cause::Locked;  // the prompt dismissed, or none could be shown
+            if (unlocked == platform::SecretStore::Unlocked::NotAnswered) {
+                cause = platform::SecretStore::promptNotAnswered(error) ? Cause::PromptNotAnswered
+                                                                        : Cause::NotAnswered;
+            }
+            if (unlocked == platform::SecretStore::Unlocked::Failed) cause = Cause::UnlockFailed;
+            for (const std::string& account : locked) whyLeft[account] = cause;
         }
     }
     if (left.empty()) {
         result.cause = Cause::None;
+        credentials.signOutEnded(mark, false);
         return result;
+    }
+    credentials.signOutEnded(mark, true);
+    // One cause told for all: the first of these that holds for an account left. A run that
+    // could not see the keyring never asked it, so none of the keyring's own answers applies.
+    result.cause = Cause::Failed;
+    for (const Cause cause :
+         {Cause::NotSeen, Cause::PromptNotAnswered, Cause::Locked, Cause::UnlockFailed,
+          Cause::NotAnswered, Cause::Failed, Cause::NotChecked, Cause::CheckFailed}) {
+        const bool found = std::any_of(left.begin(), left.end(), [&](const std::string& account) {
+            const auto it = whyLeft.find(account);
+            return it != whyLeft.end() && it->second == cause;
+        });
+        if (found) {
+            result.cause = cause;
+            break;
+        }
     }
     result.removed = false;
     std::string joined;
     for (const std::string& account : left) joined += (joined.empty() ? "" : ", ") + account;
-    if (result.listed) {
+    if (result.cause == Cause::NotSeen) {
+        platform::appLog(
+            "Keychain: this run could not see the keyring, which may still hold {} of an earlier "
+            "start; {}",
+            joined.c_str(),
+            result.listed ? "listed in " + leftBehind().path() + ", not used again"
+                          : std::string("not listed: the next start may sign in with them"));
+    } else if (result.listed) {
         platform::appLog("Keychain: sign-out left {} in the keyring; listed in {}, not used again",
                          joined.c_str(), leftBehind().path().c_str());
     } else {

@@ -13,6 +13,11 @@
 // replaces the item (a fresh sign-in). What this run itself wrote is always read back, listed or
 // not: this run's sign-in is what this run's requests carry.
 //
+// The sign-in's state (kept, kept for this run only, signing out, signed out with accounts
+// listed) is the store's credentials() (platform/app/SignInCredentials.h): it decides whether a
+// write goes to the keyring, whether a kept write or a removal takes an account off the list,
+// and whether a sign-out's outcome is still the state when it is told.
+//
 // Thread: main thread, and removeForSignOut() on any other (never the window's: it may wait on
 // the keyring's prompt). Holds no secret itself; shares the secret store and the left-behind
 // list it is given.
@@ -35,6 +40,8 @@ public:
     static constexpr char kOVTokenAccount[] = "ovtokenaccount";
     static constexpr char kOVPasswordAccount[] = "ovpasswordaccount";
     static constexpr char kOVLoginTypeAccount[] = "ovlogintypeaccount";
+    // The Google sign-in's authorization (its access and refresh tokens).
+    static constexpr char kGoogleAuthorizationAccount[] = "MirethGoogleOAuth2";
     static constexpr char kOVTokenKey[] = "ovtokenkey";
     static constexpr char kOVEmailKey[] = "ovemailkey";
     static constexpr char kOVPasswordKey[] = "ovpasswordkey";
@@ -68,12 +75,13 @@ public:
     // a write the Secret Service refuses is kept in memory for the run by the store instead.
     // An item the keyring keeps is no longer left behind (once it has kept it).
     bool saveValue(const QString& account, const QString& key, const QString& value);
-    // Removes account's item, and checks that the store keeps nothing of it (a locked keyring
-    // answers a removal as if it had done it). True when nothing is left, which also takes the
-    // account off the left-behind list. False (after "Error in deleting key:" and the account)
-    // when the item could not be removed or may still be there.
-    // Over a store that removes on its own thread: what this run holds goes at once, the
-    // keyring's item later (its failure logged), and the answer is true.
+    // Removes account's item: lists it as left behind first, then removes it and checks that the
+    // store keeps nothing of it (a locked keyring answers a removal as if it had done it); a
+    // removal seen done takes it off the list again. Over a store that removes on its own
+    // thread, this run's copy goes at once and the keyring's item later (its failure logged).
+    // True when this run no longer holds the item and no later start uses what the keyring may
+    // keep of it: removed, or listed. False (after "Error in deleting key:" and the account
+    // where the removal failed) when the item may still be there and could not be listed.
     bool deleteValue(const QString& account);
 
     // What a sign-out left, and why.
@@ -83,10 +91,20 @@ public:
             Locked,       // the keyring stayed locked: its unlock prompt was dismissed
             NotAnswered,  // the keyring, or its unlock prompt, did not answer in time
             Failed,       // the keyring could not remove them
+            NotSeen,      // this run could not see the keyring: what it holds is unknown
+            // The keyring failed to unlock (rather than its prompt being dismissed).
+            UnlockFailed,
+            // Removed, but the keyring did not answer, or failed, the check that they went.
+            NotChecked,
+            CheckFailed,
+            // Its unlock prompt was not answered in time, and stays open until the person closes
+            // it.
+            PromptNotAnswered,
         };
         bool removed = true;  // nothing of the accounts is left in the keyring
         bool listed = true;   // what is left is on the left-behind list: no start uses it
         Cause cause = Cause::None;
+        std::uint64_t mark = 0;  // the sign-out's mark (forgetForSignOut's answer)
     };
     // The first step of a sign-out, on the window's thread and at once: this run no longer holds
     // the accounts (no request carries them from now on). Answers the mark the removal takes.
@@ -96,6 +114,12 @@ public:
     // Each account is taken off the list once gone. An account written after mark (a sign-in
     // since the sign-out began) is left as it is.
     SignOutResult removeForSignOut(const std::vector<QString>& accounts, std::uint64_t mark);
+    // True while what the sign-out begun at mark found still describes the sign-in's state: no
+    // sign-in, no other sign-out and no quit since.
+    bool signOutIsCurrent(std::uint64_t mark) const;
+    // A sign-in begins: its writes follow. The keyring is tried again, whatever refused the last
+    // sign-in's writes.
+    void beginSignIn();
     // Both steps at once: for a thread that may wait.
     SignOutResult removeForSignOut(const std::vector<QString>& accounts);
     // Waits, at most bound, for the keyring work the store has under way (a quit). False when

@@ -116,7 +116,8 @@ SignOutsUnderWay& signOutsUnderWay() {
 }  // namespace
 
 std::vector<QString> MRSessionManager::signOutAccounts() {
-    return {MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVPasswordAccount};
+    return {MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVPasswordAccount,
+            MRLockSmithKeychain::kGoogleAuthorizationAccount};
 }
 
 MRLockSmithKeychain::SignOutResult MRSessionManager::logout() {
@@ -164,6 +165,7 @@ bool MRSessionManager::finishKeychainWork(std::chrono::milliseconds bound) {
 
 void MRSessionManager::storeCredentials(const platform::Json& reply, const QString& email,
                                         const QString& password, MRSignInType loginType) {
+    tokenService.beginSignIn();
     saveTokenFromReply(reply, email);
     updateUserInfoFromReply(reply);
     tokenService.saveValue(MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVEmailKey,

@@ -9,10 +9,25 @@
 MRNoticeQueue::MRNoticeQueue(QObject* parent) : QObject(parent) {}
 
 void MRNoticeQueue::post(std::string name, std::function<void()> show) {
+    add(Notice{std::move(name), std::move(show), false});
+}
+
+void MRNoticeQueue::postOverSheets(std::string name, std::function<void()> show) {
+    add(Notice{std::move(name), std::move(show), true});
+}
+
+void MRNoticeQueue::add(Notice notice) {
     QMetaObject::invokeMethod(
         this,
-        [this, notice = Notice{std::move(name), std::move(show)}]() mutable {
-            pending_.push_back(std::move(notice));
+        [this, notice = std::move(notice)]() mutable {
+            if (notice.overSheets) {
+                // After the other notices that go over sheets, before those that wait.
+                auto at = pending_.begin();
+                while (at != pending_.end() && at->overSheets) ++at;
+                pending_.insert(at, std::move(notice));
+            } else {
+                pending_.push_back(std::move(notice));
+            }
             showNextWhenFree();
         },
         Qt::QueuedConnection);
@@ -24,7 +39,8 @@ void MRNoticeQueue::showNextLater() {
 
 void MRNoticeQueue::showNextWhenFree() {
     if (showing_ || pending_.empty()) return;
-    if (QWindow* modal = QGuiApplication::modalWindow()) {
+    QWindow* modal = pending_.front().overSheets ? nullptr : QGuiApplication::modalWindow();
+    if (modal != nullptr) {
         // Asked again the turn after that window goes: the flow it belongs to may open the next
         // one (the volume notice follows the sign-in sheet) in the same turn.
         if (modal != blocker_) {

@@ -24,12 +24,18 @@ public:
 
     // show runs the notice to its end (a modal alert); name is what the log calls it.
     void post(std::string name, std::function<void()> show);
+    // The same for a notice that must not wait behind a modal window (the sign-in sheet a
+    // sign-out opens, whose Cancel ends the application): it waits only for the notice showing,
+    // and goes before the ones that wait for the window.
+    void postOverSheets(std::string name, std::function<void()> show);
 
 private:
     struct Notice {
         std::string name;
         std::function<void()> show;
+        bool overSheets = false;
     };
+    void add(Notice notice);
 
     void showNextLater();
     void showNextWhenFree();

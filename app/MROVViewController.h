@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 
+#include "api/MRLockSmithKeychain.h"
 #include "app/MRFacebookViewController.h"
 #include "app/MRGoogleSignInController.h"
 #include "app/MRIntroductionDialog.h"
@@ -90,7 +91,8 @@ public:
     // the Google library keeps its authorisation under.
     const QString kGoogleClientIDKey;
     const QString kGoogleClientSecretKey;
-    const QString kGoogleKeychainItemName = QStringLiteral("MirethGoogleOAuth2");
+    const QString kGoogleKeychainItemName =
+        QString::fromLatin1(MRLockSmithKeychain::kGoogleAuthorizationAccount);
 
     // Makes the Google sign-in sheet (nullptr when it cannot be made); the application's
     // default uses the Google settings with this controller's client registration. Tests put

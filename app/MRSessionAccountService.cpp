@@ -62,6 +62,12 @@ MRAlert MRSessionAccountService::credentialsNotKeptAlert() const {
         case NotKept::Refused:
             message = "CREDENTIALS_NOT_KEPT_REFUSED_MSG";
             break;
+        case NotKept::NotAnswered:
+            message = "CREDENTIALS_NOT_KEPT_NOT_ANSWERED_MSG";
+            break;
+        case NotKept::Failed:
+            message = "CREDENTIALS_NOT_KEPT_FAILED_MSG";
+            break;
         case NotKept::Kept:
         case NotKept::NoService:
             break;

@@ -55,6 +55,7 @@ void MRSessionUserService::deleteTokenAndPassword(
             MRSignOutOutcome outcome;
             outcome.removed = result.removed;
             outcome.listed = result.listed;
+            outcome.signOut = result.mark;
             switch (result.cause) {
                 case Cause::None:
                     outcome.cause = MRSignOutOutcome::Cause::None;
@@ -68,9 +69,28 @@ void MRSessionUserService::deleteTokenAndPassword(
                 case Cause::Failed:
                     outcome.cause = MRSignOutOutcome::Cause::Failed;
                     break;
+                case Cause::NotSeen:
+                    outcome.cause = MRSignOutOutcome::Cause::NotSeen;
+                    break;
+                case Cause::UnlockFailed:
+                    outcome.cause = MRSignOutOutcome::Cause::UnlockFailed;
+                    break;
+                case Cause::NotChecked:
+                    outcome.cause = MRSignOutOutcome::Cause::NotChecked;
+                    break;
+                case Cause::CheckFailed:
+                    outcome.cause = MRSignOutOutcome::Cause::CheckFailed;
+                    break;
+                case Cause::PromptNotAnswered:
+                    outcome.cause = MRSignOutOutcome::Cause::PromptNotAnswered;
+                    break;
             }
             if (done) done(outcome);
         });
+}
+
+bool MRSessionUserService::signOutStillHolds(const MRSignOutOutcome& outcome) {
+    return session_.tokenService.signOutIsCurrent(outcome.signOut);
 }
 
 void MRSessionUserService::downloadBannerData(std::function<void(const platform::Json&)> success) {

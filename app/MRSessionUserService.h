@@ -29,6 +29,7 @@ public:
     bool storeChangedPassword(const QString& newPassword) override;
     // On the session manager's sign-out worker.
     void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done) override;
+    bool signOutStillHolds(const MRSignOutOutcome& outcome) override;
     void downloadBannerData(std::function<void(const platform::Json&)> success) override;
     void fetchImage(const QUrl& url, qint64 maxBytes,
                     std::function<void(std::optional<QByteArray>)> completion) override;

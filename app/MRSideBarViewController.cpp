@@ -8,6 +8,7 @@
 #include "app/MRSignedInUserService.h"
 #include "core/MRNotificationNames.h"
 #include "platform/app/AppLog.h"
+#include "platform/app/SecretStoreLeftBehind.h"
 #include "signals/MRAlertPresenter.h"
 
 MRSideBarViewController::MRSideBarViewController(Services services, QWidget* parent)
@@ -162,32 +163,100 @@ void MRSideBarViewController::logOut(const char* messageKey) {
     // person must know that the credentials are still on this computer, and whether a later
     // start may use them.
     QPointer<MRSideBarViewController> self(this);
+    ++signOutsUntold_;
     services_.user.deleteTokenAndPassword([self](const MRSignOutOutcome& outcome) {
-        if (self == nullptr) return;
-        const std::optional<MRAlert> notice = signOutNotice(outcome);
-        if (!notice) return;
-        MRAlertPresenter* alerts = &self->services_.alerts;
-        if (self->services_.notices == nullptr) {
-            alerts->runModal(*notice);
-            return;
-        }
-        self->services_.notices->post("SignOutLeftBehindNotice",
-                                      [alerts, alert = *notice] { alerts->runModal(alert); });
+        if (self != nullptr) self->signOutAnswered(outcome);
     });
+}
+
+void MRSideBarViewController::signOutAnswered(const MRSignOutOutcome& outcome) {
+    const std::optional<MRAlert> notice = signOutNotice(outcome);
+    if (!notice) {
+        signOutTold();
+        return;
+    }
+    MRAlertPresenter* alerts = &services_.alerts;
+    MRSignedInUserService* user = &services_.user;
+    QPointer<MRSideBarViewController> self(this);
+    // Checked as it opens: a sign-in since may have replaced what the sign-out left.
+    auto show = [self, alerts, user, outcome, alert = *notice] {
+        if (user->signOutStillHolds(outcome)) {
+            if (self != nullptr) ++self->signOutNoticesShowing_;
+            alerts->runModal(alert);
+            if (self != nullptr) --self->signOutNoticesShowing_;
+        } else {
+            platform::appLog("orvane: the sign-out's notice was dropped: a sign-in replaced it");
+        }
+        if (self != nullptr) self->signOutTold();
+    };
+    if (services_.notices == nullptr) {
+        show();
+        return;
+    }
+    // Over the sign-in sheet this sign-out opened: behind it, a Cancel there would end the
+    // application before the person learned what stayed in the keyring.
+    services_.notices->postOverSheets("SignOutLeftBehindNotice", std::move(show));
+}
+
+void MRSideBarViewController::signOutTold() {
+    if (signOutsUntold_ > 0) --signOutsUntold_;
+    if (signOutsUntold_ > 0) return;
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(waitingForSignOuts_);
+    for (const auto& then : waiting) then();
+}
+
+void MRSideBarViewController::whenSignOutsTold(std::function<void()> then) {
+    // A notice on screen has told the person: a quit asked for over it ends the application.
+    if (signOutsUntold_ == 0 || signOutNoticesShowing_ > 0) {
+        then();
+        return;
+    }
+    platform::appLog("orvane: waiting for the sign-out's answer before ending");
+    waitingForSignOuts_.push_back(std::move(then));
 }
 
 std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOutcome& outcome) {
     if (outcome.removed) return std::nullopt;
     const char* cause = "SIGN_OUT_LEFT_FAILED_MSG";
-    if (outcome.cause == MRSignOutOutcome::Cause::Locked) cause = "SIGN_OUT_LEFT_LOCKED_MSG";
-    if (outcome.cause == MRSignOutOutcome::Cause::NotAnswered)
-        cause = "SIGN_OUT_LEFT_NOT_ANSWERED_MSG";
+    switch (outcome.cause) {
+        case MRSignOutOutcome::Cause::Locked:
+            cause = "SIGN_OUT_LEFT_LOCKED_MSG";
+            break;
+        case MRSignOutOutcome::Cause::NotAnswered:
+            cause = "SIGN_OUT_LEFT_NOT_ANSWERED_MSG";
+            break;
+        case MRSignOutOutcome::Cause::NotSeen:
+            cause = "SIGN_OUT_LEFT_NOT_SEEN_MSG";
+            break;
+        case MRSignOutOutcome::Cause::UnlockFailed:
+            cause = "SIGN_OUT_LEFT_UNLOCK_FAILED_MSG";
+            break;
+        case MRSignOutOutcome::Cause::NotChecked:
+            cause = "SIGN_OUT_LEFT_NOT_CHECKED_MSG";
+            break;
+        case MRSignOutOutcome::Cause::CheckFailed:
+            cause = "SIGN_OUT_LEFT_CHECK_FAILED_MSG";
+            break;
+        case MRSignOutOutcome::Cause::PromptNotAnswered:
+            cause = "SIGN_OUT_LEFT_PROMPT_OPEN_MSG";
+            break;
+        case MRSignOutOutcome::Cause::None:
+        case MRSignOutOutcome::Cause::Failed:
+            break;
+    }
+    // The folder the list could not be written in, as this run found it (XDG_STATE_HOME).
+    const QString follows =
+        outcome.listed ? MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG")
+                       : MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
+                             .arg(QString::fromStdString(platform::secretStoreLeftBehindFolder()));
+    // A run that could not see the keyring does not know that anything was left in it.
+    const bool notSeen = outcome.cause == MRSignOutOutcome::Cause::NotSeen;
     MRAlert alert;
     alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
-    alert.messageText = MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE");
-    alert.informativeText = MRLocalizedString(cause) + QLatin1Char(' ') +
-                            MRLocalizedString(outcome.listed ? "SIGN_OUT_LEFT_LISTED_MSG"
-                                                             : "SIGN_OUT_LEFT_NOT_LISTED_MSG");
+    alert.messageText =
+        MRLocalizedString(notSeen ? "SIGN_OUT_MAY_HAVE_LEFT_TITLE" : "SIGN_OUT_LEFT_BEHIND_TITLE");
+    alert.informativeText = MRLocalizedString(cause) + QLatin1Char(' ') + follows;
     alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
     return alert;
 }

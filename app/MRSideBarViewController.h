@@ -66,6 +66,13 @@ public:
     void changePasswordButtonClicked();
     void logOutButtonClicked();
 
+    // Runs then once every sign-out under way has told the person what it left in the keyring
+    // (its notice closed, or nothing to tell): at once when none is under way, or when its notice
+    // is on screen now. The application ends through it, so that a Cancel on the sign-in sheet a
+    // sign-out opened, or a close request, never ends it before the person learns what stayed
+    // behind.
+    void whenSignOutsTold(std::function<void()> then);
+
     void iconTrackingViewClicked(MRIconTrackingView* sender) override;
     void techSupportEmailSucceeded(MRTechSupportViewController* sender) override;
     void techSupportDialogCancelled(MRTechSupportViewController* sender) override;
@@ -91,6 +98,10 @@ private:
     void confirmLogOut();
     // messageKey, when given, is shown on the sign-in sheet that follows.
     void logOut(const char* messageKey = nullptr);
+    // The keyring's answer to a sign-out: told (over the sign-in sheet the sign-out opened, not
+    // behind it), unless a sign-in or another sign-out has replaced what it describes.
+    void signOutAnswered(const MRSignOutOutcome& outcome);
+    void signOutTold();
 
     Services services_;
     MRIconTrackingView* techSupportTrackView_;
@@ -100,6 +111,9 @@ private:
     QPointer<MRTechSupportSuccessMsgViewController> techSuppSuccessMsg_;
     QPointer<MRChangePasswordViewController> changePasswdVC_;
     bool iconsLoaded_ = false;
+    int signOutsUntold_ = 0;  // sign-outs whose answer has not been told yet
+    std::vector<std::function<void()>> waitingForSignOuts_;
+    int signOutNoticesShowing_ = 0;  // sign-out notices on screen now
     // Last, so that the observer goes before the state it touches.
     std::vector<platform::NotificationCenter::Registration> observers_;
 };

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -25,10 +26,20 @@ struct MRSignOutOutcome {
         Locked,       // the keyring stayed locked: its unlock prompt was dismissed
         NotAnswered,  // the keyring, or its unlock prompt, did not answer in time
         Failed,       // the keyring could not remove them
+        NotSeen,      // this run could not see the keyring: an earlier sign-in may be in it
+        // The keyring failed to unlock (rather than its prompt being dismissed).
+        UnlockFailed,
+        // Removed, but the keyring did not answer, or failed, the check that they went.
+        NotChecked,
+        CheckFailed,
+        // Its unlock prompt was not answered in time, and stays open until the person closes it.
+        PromptNotAnswered,
     };
     bool removed = true;  // nothing of the token and password is left
     bool listed = true;   // what is left is listed: no later start uses it by itself
     Cause cause = Cause::None;
+    // Which sign-out of the run answered (the keychain's mark).
+    std::uint64_t signOut = 0;
 };
 
 class MRSignedInUserService {
@@ -54,6 +65,9 @@ public:
     // (locked, and not unlocked at its prompt; or not answering in time) and whether it is
     // listed so that no later start uses it: the person should then be told.
     virtual void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done) = 0;
+    // False once what the sign-out's outcome describes is no longer so: a sign-in, another
+    // sign-out or the quit since.
+    virtual bool signOutStillHolds(const MRSignOutOutcome&) { return true; }
 
     // The distributor's banner list; success gets the parsed reply of a 200, nothing runs
     // otherwise.

@@ -2,6 +2,7 @@
 // start-up follows from.
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "core/MRUserInfo.h"
 #include "core/MRWebPage.h"
 #include "platform/app/ResourceBundle.h"
+#include "platform/app/SecretStore.h"
 #include "platform/app/SystemFonts.h"
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/SystemVolume.h"
@@ -59,8 +61,18 @@ int main(int argc, char* argv[]) {
     // Every quit ends the application the same way, whatever shows: the main loop and any
     // alert's loop return, then aboutToQuit runs the delegate's end and the keyring's bounded
     // wait. Not QCoreApplication::quit(), which first asks every window to close and gives up
-    // when a sheet (which never closes by itself) refuses.
-    const std::function<void()> quit = [] { QCoreApplication::exit(0); };
+    // when a sheet (which never closes by itself) refuses. A sign-out still waiting on the
+    // keyring first tells the person what it left there; once its notice shows, a quit goes on
+    // over it.
+    QPointer<MRSideBarViewController> signOuts;
+    const std::function<void()> quit = [&signOuts] {
+        const auto end = [] { QCoreApplication::exit(0); };
+        if (signOuts == nullptr) {
+            end();
+            return;
+        }
+        signOuts->whenSignOutsTold(end);
+    };
     auto* controller = new MROVViewController({account, scheduler, dialogs, center, quit});
     MRMainWindow window(controller);
     window.setCloseRequestHandler(quit);
@@ -84,6 +96,7 @@ int main(int argc, char* argv[]) {
     auto* banner = new MRBannerViewController({signedInUser, scheduler, center, *videoWindow});
     auto* sideBar = new MRSideBarViewController(
         {signedInUser, center, alerts, &notices, [] { sharedSoundPlayer().stopIfPlaying(); }});
+    signOuts = sideBar;
     auto* logo = new MRMirethLogoViewController();
     window.addTopBarItem(logo);
     window.addTopBarItem(banner, 1);
@@ -98,6 +111,8 @@ int main(int argc, char* argv[]) {
         delegate.applicationShouldTerminateAfterLastWindowClosed());
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] {
         delegate.applicationWillTerminate();
+        // Nothing the keyring answers from now on changes what this run signed in or out.
+        platform::defaultSecretStoreQuitting();
         // A sign-out's removals and the last writes reach the keyring before the process ends,
         // if it answers soon; what a sign-out has not removed by then is already listed.
         MRSessionManager::finishKeychainWork(std::chrono::seconds(3));

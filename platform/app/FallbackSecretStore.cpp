@@ -116,27 +116,26 @@ bool FallbackSecretStore::store(const std::string& account, const std::string& s
 }
 
 bool FallbackSecretStore::storeThen(const std::string& account, const std::string& secret,
-                                    std::string*, std::function<void(bool)> kept) {
+                                    std::string*, std::function<void(Kept)> kept) {
     const std::uint64_t number = remember(account, secret);
     run(
         [this, account, secret, number, kept = std::move(kept)] {
             // A later write carries the newer secret; a sign-out's forget removes it.
             if (writtenSince(account, number)) return;
-            if (!refused_.load()) {
+            bool keptForGood = false;
+            if (credentials().writeGoesToKeyring()) {
                 std::string why;
-                if (lasting_->store(account, secret, &why)) {
-                    if (kept) kept(true);
-                    return;
-                }
-                // Only the first refusal is logged: every later write of the run stays in memory.
-                if (!refused_.exchange(true)) {
+                keptForGood = lasting_->store(account, secret, &why);
+                // Logged once a refusal: the sign-in's later writes stay in memory.
+                if (!keptForGood) {
                     appLog(
                         "The Secret Service refused to keep {} ({}): credentials are kept in "
                         "memory until the application quits",
                         account.c_str(), why.c_str());
                 }
             }
-            if (kept) kept(false);
+            const Kept outcome = credentials().writeAnswered(number, keptForGood);
+            if (kept) kept(outcome);
         },
         false);
     return true;
@@ -195,15 +194,16 @@ SecretStore::Unlocked FallbackSecretStore::unlock(const std::vector<std::string>
                                                   std::string* error) {
     Unlocked unlocked = Unlocked::Failed;
     run([&] { unlocked = lasting_->unlock(accounts, error); }, true);
+    if (unlocked == Unlocked::Done) credentials().keyringUnlocked();
     return unlocked;
 }
 
 bool FallbackSecretStore::keepsAcrossStarts() const {
-    return !refused_.load() && lasting_->keepsAcrossStarts();
+    return credentials().keepsAcrossStarts() && lasting_->keepsAcrossStarts();
 }
 
 SecretStore::NotKept FallbackSecretStore::whyNotKept() const {
-    if (refused_.load()) return NotKept::Refused;
+    if (!credentials().keepsAcrossStarts()) return NotKept::Refused;
     return lasting_->whyNotKept();
 }
 

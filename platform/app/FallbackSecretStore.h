@@ -10,9 +10,10 @@
 // for it.
 //
 // A secret the lasting store refuses to keep (a collection locked or gone since the start, a
-// write turned down) stays in memory for the rest of the run; from then on keepsAcrossStarts()
-// is false, so the application can tell the user once, and later writes go to memory only (one
-// log line, no prompt for every write).
+// write turned down) stays in memory for the rest of the run; keepsAcrossStarts() is false then,
+// so the application can tell the user, and the sign-in's later writes go to memory only (one
+// log line, no prompt for every write). A new sign-in, or the keyring unlocked at its prompt,
+// tries the keyring again: credentials() decides.
 //
 // Every write, and every forget() of a sign-out, is numbered; a sign-out's removal leaves alone
 // what was written after it began (removeUnlessWrittenSince).
@@ -51,7 +52,7 @@ public:
     // True once memory holds the secret; the keyring's outcome goes to storeThen()'s callback.
     bool store(const std::string& account, const std::string& secret, std::string* error) override;
     bool storeThen(const std::string& account, const std::string& secret, std::string* error,
-                   std::function<void(bool kept)> kept) override;
+                   std::function<void(Kept kept)> kept) override;
     // Removes the memory copy and the lasting item, after the work queued before it; false when
     // the lasting store failed. Waits: not for the window's thread.
     bool remove(const std::string& account, std::string* error) override;
@@ -87,7 +88,6 @@ private:
 
     std::shared_ptr<SecretStore> lasting_;
     const bool ownThread_;
-    std::atomic<bool> refused_{false};
 
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;

@@ -4,7 +4,26 @@
 
 namespace platform {
 
-MemorySecretStore::MemorySecretStore(const std::string& reason, NotKept why) : why_(why) {
+namespace {
+SignInCredentials::Sight sightOf(SecretStore::NotKept why) {
+    switch (why) {
+        case SecretStore::NotKept::Locked:
+            return SignInCredentials::Sight::Locked;
+        case SecretStore::NotKept::NotAnswered:
+            return SignInCredentials::Sight::NotAnswered;
+        case SecretStore::NotKept::Failed:
+            return SignInCredentials::Sight::Failed;
+        case SecretStore::NotKept::Kept:
+        case SecretStore::NotKept::NoService:
+        case SecretStore::NotKept::Refused:
+            break;
+    }
+    return SignInCredentials::Sight::NoService;
+}
+}  // namespace
+
+MemorySecretStore::MemorySecretStore(const std::string& reason, NotKept why)
+    : SecretStore(sightOf(why)), why_(why) {
     appLog(
         "No usable Secret Service ({}): credentials are kept in memory until the application "
         "quits",
@@ -28,6 +47,16 @@ bool MemorySecretStore::store(const std::string& account, const std::string& sec
 bool MemorySecretStore::remove(const std::string& account, std::string*) {
     forget(account);
     return true;
+}
+
+SecretStore::Held MemorySecretStore::held(const std::string& account, std::string* error) {
+    // This run's copy is gone or not; the keyring's items are out of its sight.
+    if (error) {
+        *error = lookup(account).status == Status::Found
+                     ? "this run still holds it"
+                     : "this run could not see the keyring, which may still hold it";
+    }
+    return Held::Unknown;
 }
 
 std::uint64_t MemorySecretStore::writeMark() const {

@@ -6,6 +6,10 @@
 // written anywhere else. Every write and removal is numbered, so that a sign-out's removal
 // leaves alone what a sign-in wrote after it began.
 //
+// It cannot see the keyring, so it does not know what the keyring holds: held() answers Unknown,
+// never Nothing, and a sign-out over it leaves its accounts on the left-behind list (an earlier
+// start's sign-in may still be in the keyring, out of this run's sight).
+//
 // Thread: any (one lock around the items).
 
 #include <map>
@@ -21,11 +25,12 @@ public:
     explicit MemorySecretStore(const std::string& reason, NotKept why = NotKept::NoService);
     // Without the line: for a store that logs why it fell back itself.
     struct Quiet {};
-    explicit MemorySecretStore(Quiet) {}
+    explicit MemorySecretStore(Quiet) : SecretStore(SignInCredentials::Sight::NoService) {}
 
     Lookup lookup(const std::string& account) override;
     bool store(const std::string& account, const std::string& secret, std::string* error) override;
     bool remove(const std::string& account, std::string* error) override;
+    Held held(const std::string& account, std::string* error) override;
     bool keepsAcrossStarts() const override { return false; }
     NotKept whyNotKept() const override { return why_; }
     std::uint64_t writeMark() const override;

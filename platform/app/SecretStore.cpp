@@ -17,9 +17,11 @@ SecretStore::Held SecretStore::held(const std::string& account, std::string* err
 }
 
 bool SecretStore::storeThen(const std::string& account, const std::string& secret,
-                            std::string* error, std::function<void(bool)> kept) {
+                            std::string* error, std::function<void(Kept)> kept) {
     if (!store(account, secret, error)) return false;
-    if (kept) kept(keepsAcrossStarts());
+    // Written at once: no sign-out can have begun while it was under way.
+    const Kept outcome = credentials().writeAnswered(writeMark() + 1, keepsAcrossStarts());
+    if (kept) kept(outcome);
     return true;
 }
 
@@ -41,10 +43,6 @@ bool SecretStore::finish(std::chrono::milliseconds) {
 
 SecretStore::Unlocked SecretStore::unlock(const std::vector<std::string>&, std::string*) {
     return Unlocked::Done;
-}
-
-void SecretStore::removeLater(const std::string& account) {
-    remove(account, nullptr);
 }
 
 }  // namespace platform

@@ -6,8 +6,9 @@
 // secret the Secret Service refuses later is kept in memory too (FallbackSecretStore).
 //
 // A locked keyring answers a lookup as if it had nothing and a removal as if it had removed
-// the item; held() sees what it keeps locked, and unlock() asks it (with its own prompt) to open
-// it, so a sign-out can remove what it holds or know that something stayed behind.
+// the item (the store's remove() answers false then); held() sees what it keeps locked, and
+// unlock() asks it (with its own prompt) to open it, so a sign-out can remove what it holds or know
+// that something stayed behind.
 //
 // Thread: any thread that may block on D-Bus (the libsecret calls do). The libsecret store holds
 // no secret in memory.
@@ -18,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/app/SignInCredentials.h"
 
 namespace platform {
 
@@ -44,11 +47,25 @@ public:
         NoService,  // no Secret Service, or one without a default collection
         Locked,     // its default collection was locked when the store was chosen
         Refused,    // it turned a write down during the run
+        // It did not answer within its bound when the store was chosen.
+        NotAnswered,
+        // It answered, but reading its items failed.
+        Failed,
     };
     // A sign-out's removal of one account.
     enum class Removal { Done, Failed, Superseded };
 
+    // A store that sees the keyring (sight Keyring), or one that cannot (the memory store).
+    explicit SecretStore(SignInCredentials::Sight sight = SignInCredentials::Sight::Keyring)
+        : credentials_(std::make_unique<SignInCredentials>(sight)) {}
+    // A copy is another start's store over the same items: its own sign-in state.
+    SecretStore(const SecretStore& other)
+        : credentials_(std::make_unique<SignInCredentials>(other.credentials_->sight())) {}
+    SecretStore& operator=(const SecretStore&) = delete;
     virtual ~SecretStore() = default;
+
+    // The sign-in's state over this store: one for every keychain that uses it.
+    SignInCredentials& credentials() const { return *credentials_; }
 
     // The end of the error text of a call the store gave up on at its bound: the keyring did
     // not answer in time (rather than refusing or failing).
@@ -59,20 +76,30 @@ public:
                error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
 
+    // The end of the error text of an unlock whose prompt the person did not answer in time. The
+    // prompt stays open (see unlock()): the person is to be told so.
+    static constexpr char kPromptNotAnsweredSuffix[] = "(ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS)";
+    static bool promptNotAnswered(const std::string& error) {
+        const std::string suffix = kPromptNotAnsweredSuffix;
+        return error.size() >= suffix.size() &&
+               error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
     virtual Lookup lookup(const std::string& account) = 0;
     // Creates the account's item or replaces its secret. False (and error set) when it failed.
     virtual bool store(const std::string& account, const std::string& secret,
                        std::string* error) = 0;
-    // Removes the account's item; true also when there was none. A locked item may stay without
-    // an error: held() tells.
+    // Removes the account's item; true also when there was none. False (and error set) when
+    // something of it may stay, a locked item included: held() tells what.
     virtual bool remove(const std::string& account, std::string* error) = 0;
     // What is kept of the account's item, locked items included. Here from lookup(), for stores
     // that cannot be locked.
     virtual Held held(const std::string& account, std::string* error);
     // Asks the keyring to unlock what it keeps locked of accounts, by its own prompt to the
     // person. Done when nothing of theirs stays locked; Refused when the person dismissed the
-    // prompt or nobody could be asked, NotAnswered when the prompt was not answered in time
-    // (withdrawn then), Failed when the keyring could not be asked (error set for all three).
+    // prompt or nobody could be asked, NotAnswered when the keyring or the prompt did not answer
+    // in time (a prompt stays open then, and the error ends with kPromptNotAnsweredSuffix),
+    // Failed when the keyring could not be asked (error set for all three).
     // Here Done: nothing of these stores is ever locked.
     enum class Unlocked { Done, Refused, NotAnswered, Failed };
     virtual Unlocked unlock(const std::vector<std::string>& accounts, std::string* error);
@@ -82,11 +109,13 @@ public:
         return keepsAcrossStarts() ? NotKept::Kept : NotKept::NoService;
     }
 
-    // store() with its outcome for the keyring: kept gets true once the lasting store holds the
-    // secret, false when only this run does. Stores that write at once call it before returning;
-    // a store that writes later calls it later, on its own thread.
+    // store() with its outcome for the keyring, as credentials() decides it (kept for good, kept
+    // but behind a sign-out that began after the write, or kept for this run only). Stores that
+    // write at once call it before returning; a store that writes later calls it later, on its
+    // own thread.
+    using Kept = SignInCredentials::Kept;
     virtual bool storeThen(const std::string& account, const std::string& secret,
-                           std::string* error, std::function<void(bool kept)> kept);
+                           std::string* error, std::function<void(Kept kept)> kept);
 
     // Writes are numbered: writeMark() is the number of the latest, and writtenSince() tells
     // whether the account was written (or forgotten) after a mark. Here nothing is numbered.
@@ -103,12 +132,15 @@ public:
                                              std::string* error);
     // True when removeLater() hands the lasting removal to a thread of the store's own.
     virtual bool removesInBackground() const { return false; }
-    // What this run holds goes at once; the lasting item goes now (here, its failure unseen) or
-    // on the store's own thread.
-    virtual void removeLater(const std::string& account);
+    // What this run holds goes at once; the lasting item goes on the store's own thread (its
+    // failure logged). Only for a store that removesInBackground().
+    virtual void removeLater(const std::string& account) { forget(account); }
     // Waits until the work handed to the lasting store so far has run, at most bound. False when
     // some is still under way. Here there is none.
     virtual bool finish(std::chrono::milliseconds bound);
+
+private:
+    std::unique_ptr<SignInCredentials> credentials_;
 };
 
 // A store over libsecret for items filed under service, or a MemorySecretStore (with a log
@@ -118,7 +150,7 @@ public:
 // store's writes, removals and searches are bounded by the same time, never prompt (a locked
 // collection is not written to, a locked item not removed), and run on the store's own thread;
 // its unlock prompt is waited for up to ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS and then left to the
-// person.
+// person (the answer says so: kPromptNotAnsweredSuffix).
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service);
 
 // The application's store, made on first use for the service ORVANE_KEYCHAIN_SERVICE
@@ -131,6 +163,13 @@ std::shared_ptr<SecretStore> defaultSecretStore();
 void makeDefaultSecretStoreInBackground(std::function<void()> made);
 // True while makeDefaultSecretStoreInBackground() is making it: defaultSecretStore() would wait.
 bool defaultSecretStoreBeingMade();
+
+// True once the application's store is made (by either of the two above); never makes it.
+bool defaultSecretStoreMade();
+// The application quits: the sign-in state of its store ends (late answers and sign-ins change
+// nothing from now on, and no sign-out's finding is told). Never makes the store and never waits
+// for its making: a store whose making is under way ends as soon as it is made. Any thread.
+void defaultSecretStoreQuitting();
 
 // Waits, at most bound, for the work the application's store has under way (its writes and
 // removals on its own thread); true at once when the store was never made.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,24 +49,161 @@ std::string secretStoreLeftBehindPath(const std::string& service) {
     return state + "/orvane/" + leftBehindFileName(service);
 }
 
+std::string secretStoreLeftBehindFolder() {
+    const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
+    return parentOf(secretStoreLeftBehindPath(service.toStdString()));
+}
+
 std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind() {
-    static const std::shared_ptr<SecretStoreLeftBehind> list = [] {
+    // Never destroyed: a sign-out's thread may still reach it while statics are torn down.
+    static const std::shared_ptr<SecretStoreLeftBehind>& list = *[] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
-        return std::make_shared<SecretStoreLeftBehind>(
-            secretStoreLeftBehindPath(service.toStdString()));
+        return new std::shared_ptr<SecretStoreLeftBehind>(std::make_shared<SecretStoreLeftBehind>(
+            secretStoreLeftBehindPath(service.toStdString())));
     }();
     return list;
 }
 
 SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path) : path_(std::move(path)) {}
 
+namespace {
+
+// The list's folder, opened without following a link in its place, and refused unless it is
+// this user's and nobody else may write to it: whoever can write there can replace the list
+// (empty it, and let a later start sign in with what a sign-out left behind). A home that falls
+// back to a shared folder such as /tmp lets another user make it first. A folder that is not
+// there is made (create) or answered as absent (fd -1, no error).
+struct Folder {
+    int fd = -1;
+    std::string error;  // set when it is there and refused, or cannot be opened or made
+};
+
+Folder openFolder(const std::string& folder, bool create) {
+    Folder opened;
+    if (create) {
+        if (!createDirectories(parentOf(folder), 0700, &opened.error)) return opened;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            opened.error = "cannot create " + folder + ": " + std::strerror(errno);
+            return opened;
+        }
+    }
+    opened.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened.fd < 0) {
+        const int code = errno;
+        if (code == ENOENT && !create) return opened;
+        opened.error = folder + (code == ELOOP || code == ENOTDIR
+                                     ? std::string(" is not a folder (a link, or a file)")
+                                     : " cannot be opened: " + std::string(std::strerror(code)));
+        return opened;
+    }
+    struct stat st {};
+    if (::fstat(opened.fd, &st) != 0) {
+        opened.error = folder + " cannot be examined: " + std::strerror(errno);
+    } else if (st.st_uid != ::geteuid()) {
+        opened.error = folder + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        opened.error = folder + " may be written by other users";
+    }
+    if (!opened.error.empty()) {
+        ::close(opened.fd);
+        opened.fd = -1;
+    }
+    return opened;
+}
+
+std::string baseOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes content to name in the folder through a temporary file renamed over it, then syncs
+// the folder: a rename is only as lasting as the folder entry that records it.
+bool replaceIn(int folder, const std::string& name, const std::string& content,
+               std::string* error) {
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        unsigned char random[6] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            if (error) *error = std::string("no random name: ") + std::strerror(errno);
+            return false;
+        }
+        temporary = "." + name + ".";
+        for (unsigned char byte : random) temporary += "0123456789abcdef"[byte & 15];
+        fd = ::openat(folder, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        if (error)
+            *error = "cannot create a temporary file beside " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    const auto fail = [&](const char* what) {
+        if (error) *error = std::string(what) + " " + temporary + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return false;
+    };
+    size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("cannot write");
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail("cannot flush");
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("cannot close");
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+        return fail("cannot rename");
+    if (::fsync(folder) != 0) {
+        if (error) *error = std::string("cannot flush its folder: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Unlinks name (a file: never a tree) and syncs the folder; true when it was not there.
+bool unlinkIn(int folder, const std::string& name, std::string* error) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+        if (error) *error = "cannot delete " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::fsync(folder) != 0) {
+        if (error) *error = std::string("cannot flush its folder: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFile(const std::string& path) {
     Read read;
-    // Without blocking and without following a link's target's type blindly: a FIFO or a device
-    // put in its place must neither hold the caller nor be read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const Folder folder = openFolder(parentOf(path), false);
+    if (!folder.error.empty()) {
+        read.error = "cannot be trusted: " + folder.error;
+        return read;
+    }
+    if (folder.fd < 0) return read;  // no folder, no list
+    read = readFileIn(folder.fd, baseOf(path));
+    ::close(folder.fd);
+    return read;
+}
+
+SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const std::string& name) {
+    Read read;
+    // Without blocking and without following a link: a FIFO or a device put in its place must
+    // neither hold the caller nor be read, and a link may lead anywhere (another user's list).
+    const int fd =
+        ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (errno != ENOENT) read.error = std::string("cannot be opened: ") + std::strerror(errno);
+        if (errno == ELOOP)
+            read.error = "is a symbolic link";
+        else if (errno != ENOENT)
+            read.error = std::string("cannot be opened: ") + std::strerror(errno);
         return read;
     }
     struct stat file {};
@@ -118,17 +256,22 @@ bool SecretStoreLeftBehind::mergeLocked(const std::function<bool(std::set<std::s
     loadLocked();
     std::set<std::string> wanted = *accounts_;
     change(wanted);
-    if (!createDirectories(parentOf(path_), 0700, error)) {
+    const Folder folder = openFolder(parentOf(path_), true);
+    if (folder.fd < 0) {
+        if (error) *error = folder.error;
         accounts_ = std::move(wanted);
         return false;
     }
+    const std::string name = baseOf(path_);
     // Another instance's changes are read back and kept: the lock is held from the read to the
     // rename.
-    const std::string lockPath = path_ + ".lock";
+    const std::string lockName = name + ".lock";
     const int lockFd =
-        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+        ::openat(folder.fd, lockName.c_str(),
+                 O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (lockFd < 0) {
-        if (error) *error = lockPath + " cannot be opened: " + std::strerror(errno);
+        if (error) *error = path_ + ".lock cannot be opened: " + std::strerror(errno);
+        ::close(folder.fd);
         accounts_ = std::move(wanted);
         return false;
     }
@@ -140,12 +283,13 @@ bool SecretStoreLeftBehind::mergeLocked(const std::function<bool(std::set<std::s
         if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!locked) {
-        if (error) *error = lockPath + " stayed locked by another process";
+        if (error) *error = path_ + ".lock stayed locked by another process";
         ::close(lockFd);
+        ::close(folder.fd);
         accounts_ = std::move(wanted);
         return false;
     }
-    Read current = readFile(path_);
+    Read current = readFileIn(folder.fd, name);
     bool written = false;
     if (!current.error.empty()) {
         if (error) *error = path_ + " " + current.error;
@@ -155,12 +299,15 @@ bool SecretStoreLeftBehind::mergeLocked(const std::function<bool(std::set<std::s
     } else {
         std::string content;
         for (const std::string& account : current.accounts) content += account + "\n";
-        written = current.accounts.empty() ? removePath(path_, error)
-                                           : writeFileAtomically(path_, content, 0600, error);
+        std::string why;
+        written = current.accounts.empty() ? unlinkIn(folder.fd, name, &why)
+                                           : replaceIn(folder.fd, name, content, &why);
+        if (!written && error) *error = path_ + ": " + why;
     }
     if (current.error.empty()) unreadable_ = false;
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);
+    ::close(folder.fd);
     accounts_ = std::move(current.accounts);
     return written;
 }

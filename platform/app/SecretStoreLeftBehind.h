@@ -7,11 +7,14 @@
 //
 // The file is $XDG_STATE_HOME/orvane/<service>.keychain-left-behind (~/.local/state when the
 // variable is unset or relative), 0600 in a directory made 0700; no file means an empty list.
-// It fails closed: a file that cannot be read (not a regular file, larger than kMaxBytes, a
-// read error) lists every account, with one log line. It is opened without blocking (a FIFO
-// in its place does not hold the caller). Each change is merged into the file as it is then,
-// under an exclusive lock (flock) on <file>.lock beside it, and written whole to a temporary
-// file renamed over it, so two running instances lose neither's entries.
+// It fails closed: a file that cannot be read (not a regular file, a symbolic link, larger than
+// kMaxBytes, a read error), or a folder that cannot be trusted (a link, another user's, or one
+// that others may write to: they could empty the list), lists every account, with one log
+// line; a change is then not written. The file is opened without blocking (a FIFO in its place
+// does not hold the caller) and without following links. Each change is merged into the file
+// as it is then, under an exclusive lock (flock) on <file>.lock beside it, and written whole to
+// a temporary file renamed over it, the folder synced after (an empty list unlinks the file),
+// so two running instances lose neither's entries and a power cut loses no change made.
 //
 // Owns its copy of the list, read from the file on first use and again at each change.
 // Thread: any (one lock).
@@ -46,6 +49,7 @@ private:
         std::string error;  // set when the file could not be read
     };
     static Read readFile(const std::string& path);
+    static Read readFileIn(int folder, const std::string& name);
     void loadLocked();  // mutex_ held
     // Reads the file under its lock, applies change to it and writes it back.
     bool mergeLocked(const std::function<bool(std::set<std::string>&)>& change,
@@ -60,6 +64,9 @@ private:
 // The file's path for the Secret Service items of service (ORVANE_KEYCHAIN_SERVICE), as the
 // environment says now.
 std::string secretStoreLeftBehindPath(const std::string& service);
+// The folder of the application's list, as the environment says now (for what a person is
+// told to repair).
+std::string secretStoreLeftBehindFolder();
 
 // The application's list, for defaultSecretStore()'s service, made on first use.
 std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind();

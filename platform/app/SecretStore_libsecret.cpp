@@ -8,9 +8,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/FallbackSecretStore.h"
 #include "platform/app/MemorySecretStore.h"
@@ -48,6 +50,28 @@ struct Libsecret {
     decltype(&::g_hash_table_lookup) hash_table_lookup;
     decltype(&::secret_item_delete_sync) item_delete_sync;
     decltype(&::secret_item_load_secret_sync) item_load_secret_sync;
+    // The unlock prompt is driven over D-Bus directly, so that it can be withdrawn (GIO).
+    decltype(&::g_dbus_proxy_get_connection) dbus_proxy_get_connection;
+    decltype(&::g_dbus_proxy_get_name) dbus_proxy_get_name;
+    decltype(&::g_dbus_proxy_get_object_path) dbus_proxy_get_object_path;
+    decltype(&::g_dbus_connection_call_sync) dbus_connection_call_sync;
+    decltype(&::g_dbus_connection_add_filter) dbus_connection_add_filter;
+    decltype(&::g_dbus_connection_remove_filter) dbus_connection_remove_filter;
+    decltype(&::g_dbus_message_get_message_type) dbus_message_get_message_type;
+    decltype(&::g_dbus_message_get_path) dbus_message_get_path;
+    decltype(&::g_dbus_message_get_interface) dbus_message_get_interface;
+    decltype(&::g_dbus_message_get_member) dbus_message_get_member;
+    decltype(&::g_dbus_message_get_body) dbus_message_get_body;
+    decltype(&::g_variant_new_objv) variant_new_objv;
+    decltype(&::g_variant_new_string) variant_new_string;
+    decltype(&::g_variant_new_tuple) variant_new_tuple;
+    decltype(&::g_variant_get_type_string) variant_get_type_string;
+    decltype(&::g_variant_get_child_value) variant_get_child_value;
+    decltype(&::g_variant_get_string) variant_get_string;
+    decltype(&::g_variant_get_boolean) variant_get_boolean;
+    decltype(&::g_variant_n_children) variant_n_children;
+    decltype(&::g_variant_unref) variant_unref;
+    decltype(&::g_io_error_quark) io_error_quark;
 };
 
 template <typename Function>
@@ -59,8 +83,10 @@ bool resolve(void* library, const char* name, Function& function, std::string& m
 }
 
 // The loaded library, or null with why it is not there.
+// Its statics are never destroyed: threads left at work as the process ends (the store's own, the
+// one that makes the application's store) may still reach them while statics are torn down.
 const Libsecret* libsecret(std::string* why) {
-    static std::string failure;
+    static std::string& failure = *new std::string();
     static const Libsecret* const loaded = []() -> const Libsecret* {
         void* library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
@@ -94,7 +120,35 @@ const Libsecret* libsecret(std::string* why) {
               resolve(library, "secret_value_unref", l.value_unref, missing) &&
               resolve(library, "g_hash_table_lookup", l.hash_table_lookup, missing) &&
               resolve(library, "secret_item_delete_sync", l.item_delete_sync, missing) &&
-              resolve(library, "secret_item_load_secret_sync", l.item_load_secret_sync, missing))) {
+              resolve(library, "secret_item_load_secret_sync", l.item_load_secret_sync, missing) &&
+              resolve(library, "g_dbus_proxy_get_connection", l.dbus_proxy_get_connection,
+                      missing) &&
+              resolve(library, "g_dbus_proxy_get_name", l.dbus_proxy_get_name, missing) &&
+              resolve(library, "g_dbus_proxy_get_object_path", l.dbus_proxy_get_object_path,
+                      missing) &&
+              resolve(library, "g_dbus_connection_call_sync", l.dbus_connection_call_sync,
+                      missing) &&
+              resolve(library, "g_dbus_connection_add_filter", l.dbus_connection_add_filter,
+                      missing) &&
+              resolve(library, "g_dbus_connection_remove_filter", l.dbus_connection_remove_filter,
+                      missing) &&
+              resolve(library, "g_dbus_message_get_message_type", l.dbus_message_get_message_type,
+                      missing) &&
+              resolve(library, "g_dbus_message_get_path", l.dbus_message_get_path, missing) &&
+              resolve(library, "g_dbus_message_get_interface", l.dbus_message_get_interface,
+                      missing) &&
+              resolve(library, "g_dbus_message_get_member", l.dbus_message_get_member, missing) &&
+              resolve(library, "g_dbus_message_get_body", l.dbus_message_get_body, missing) &&
+              resolve(library, "g_variant_new_objv", l.variant_new_objv, missing) &&
+              resolve(library, "g_variant_new_string", l.variant_new_string, missing) &&
+              resolve(library, "g_variant_new_tuple", l.variant_new_tuple, missing) &&
+              resolve(library, "g_variant_get_type_string", l.variant_get_type_string, missing) &&
+              resolve(library, "g_variant_get_child_value", l.variant_get_child_value, missing) &&
+              resolve(library, "g_variant_get_string", l.variant_get_string, missing) &&
+              resolve(library, "g_variant_get_boolean", l.variant_get_boolean, missing) &&
+              resolve(library, "g_variant_n_children", l.variant_n_children, missing) &&
+              resolve(library, "g_variant_unref", l.variant_unref, missing) &&
+              resolve(library, "g_io_error_quark", l.io_error_quark, missing))) {
             failure = "libsecret lacks " + missing;
             return nullptr;
         }
@@ -236,22 +290,33 @@ public:
         return false;
     }
 
-    // Deletes the unlocked items one by one, found without unlocking: a locked one stays, with
-    // no prompt and no error (held() tells).
+    // Deletes the unlocked items one by one, found without unlocking, and never prompts: a
+    // locked one stays, and the answer is false (the keyring itself would answer its removal
+    // as done). True only when none of the account's items is left.
     bool remove(const std::string& account, std::string* errorText) override {
         BoundedCall call(callBound_);
         std::string why;
+        size_t locked = 0;
         GList* items = search(account, call.cancellable(), &why);
         for (GList* item = items; item != nullptr && why.empty(); item = item->next) {
             auto* secretItem = static_cast<SecretItem*>(item->data);
-            if (api().item_get_locked(secretItem)) continue;
+            if (api().item_get_locked(secretItem)) {
+                ++locked;
+                continue;
+            }
             GError* error = nullptr;
             if (!api().item_delete_sync(secretItem, call.cancellable(), &error) || error)
                 why = takeError(error);
         }
         api().list_free_full(items, api().object_unref);
-        if (why.empty()) return true;
-        if (errorText) *errorText = call.expired() ? expiredText() : why;
+        if (why.empty() && locked == 0) return true;
+        if (errorText) {
+            if (!why.empty())
+                *errorText = call.expired() ? expiredText() : why;
+            else
+                *errorText = "the keyring keeps it locked (" + std::to_string(locked) +
+                             " item(s) not removed)";
+        }
         return false;
     }
 
@@ -278,39 +343,31 @@ public:
     Unlocked unlock(const std::vector<std::string>& accounts, std::string* errorText) override {
         std::string why;
         Unlocked answer = Unlocked::Done;
-        std::vector<gpointer> locked;  // one reference each
+        std::vector<std::string> locked;  // the items' object paths
         {
             BoundedCall call(callBound_);
             for (const std::string& account : accounts) {
                 GList* items = search(account, call.cancellable(), &why);
                 if (!why.empty()) break;
                 for (GList* item = items; item != nullptr; item = item->next) {
-                    if (api().item_get_locked(static_cast<SecretItem*>(item->data))) {
-                        locked.push_back(item->data);
-                        item->data = nullptr;
-                    }
+                    if (!api().item_get_locked(static_cast<SecretItem*>(item->data))) continue;
+                    const gchar* path =
+                        api().dbus_proxy_get_object_path(static_cast<GDBusProxy*>(item->data));
+                    if (path != nullptr) locked.emplace_back(path);
                 }
-                api().list_free_full(items, unrefUnlessTaken);
+                api().list_free_full(items, api().object_unref);
             }
             if (!why.empty()) {
                 answer = call.expired() ? Unlocked::NotAnswered : Unlocked::Failed;
                 if (call.expired()) why = expiredText();
             }
         }
-        if (why.empty() && !locked.empty()) {
-            answer = unlockItems(std::move(locked), &why);
-            locked.clear();
-        }
-        for (gpointer item : locked) api().object_unref(item);
+        if (why.empty() && !locked.empty()) answer = unlockItems(locked, &why);
         if (!why.empty() && errorText) *errorText = why;
         return answer;
     }
 
 private:
-    static void unrefUnlessTaken(gpointer object) {
-        if (object != nullptr) api().object_unref(object);
-    }
-
     std::string expiredText() const {
         return "the Secret Service did not answer within " + std::to_string(callBound_.count()) +
                " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)";
@@ -354,69 +411,173 @@ private:
         return locked ? "the keyring's default collection is locked" : std::string();
     }
 
-    // The keyring's own prompt for the locked items (the references are the prompt's to drop);
-    // why they stay locked in *why.
-    //
-    // The prompt runs on a thread of its own that the caller waits for up to the bound, and is
-    // left to the person after that: withdrawing it through libsecret's cancellation answers
-    // its call twice and can leave it waiting on the keyring for good. A prompt answered later
-    // unlocks the keyring, and nothing more.
-    Unlocked unlockItems(std::vector<gpointer> items, std::string* why) {
-        struct Prompt {
-            std::mutex mutex;
-            std::condition_variable answered;
-            bool done = false;
-            Unlocked answer = Unlocked::Failed;
-            std::string why;
-        };
-        auto prompt = std::make_shared<Prompt>();
-        std::thread([prompt, items = std::move(items)] {
-            // The list libsecret reads, linked in place (GLib itself is not linked).
-            std::vector<GList> locked(items.size());
-            for (size_t i = 0; i < items.size(); ++i) {
-                locked[i].data = items[i];
-                locked[i].prev = i > 0 ? &locked[i - 1] : nullptr;
-                locked[i].next = i + 1 < items.size() ? &locked[i + 1] : nullptr;
-            }
-            Unlocked answer = Unlocked::Done;
-            std::string reason;
-            GError* error = nullptr;
-            SecretService* service = api().service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-            if (!service) {
-                reason = takeError(error);
-                answer = Unlocked::Failed;
-            } else {
-                GList* unlocked = nullptr;
-                const gint count =
-                    api().service_unlock_sync(service, locked.data(), nullptr, &unlocked, &error);
-                api().list_free_full(unlocked, api().object_unref);
-                api().object_unref(service);
-                if (error) {
-                    reason = takeError(error);
-                    answer = Unlocked::Failed;
-                } else if (count < static_cast<gint>(items.size())) {
-                    // A prompt the person dismissed, or one nobody could show, unlocks nothing.
-                    reason =
-                        "the keyring was not unlocked (its prompt was dismissed or could not be "
-                        "shown)";
-                    answer = Unlocked::Refused;
-                }
-            }
-            for (gpointer item : items) api().object_unref(item);
-            std::lock_guard<std::mutex> lock(prompt->mutex);
-            prompt->done = true;
-            prompt->answer = answer;
-            prompt->why = std::move(reason);
-            prompt->answered.notify_all();
-        }).detach();
-        std::unique_lock<std::mutex> lock(prompt->mutex);
-        if (!prompt->answered.wait_for(lock, unlockBound_, [&] { return prompt->done; })) {
-            *why = "the keyring's unlock prompt was not answered within " +
-                   std::to_string(unlockBound_.count()) + " ms (ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS)";
-            return Unlocked::NotAnswered;
+    // The Secret Service's answer to a prompt: the Completed signal of its Prompt object, seen
+    // by a filter on the connection (which runs on GIO's own thread). Shared with the filter,
+    // which may still run once removed.
+    struct PromptCompletion {
+        std::string path;
+        std::mutex mutex;
+        std::condition_variable completed;
+        bool done = false;
+        bool dismissed = false;
+    };
+
+    static GDBusMessage* watchCompleted(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                        gpointer data) {
+        if (!incoming || api().dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL)
+            return message;
+        const auto& completion = *static_cast<std::shared_ptr<PromptCompletion>*>(data);
+        const gchar* path = api().dbus_message_get_path(message);
+        const gchar* interface = api().dbus_message_get_interface(message);
+        const gchar* member = api().dbus_message_get_member(message);
+        if (path == nullptr || interface == nullptr || member == nullptr ||
+            completion->path != path ||
+            std::string_view(interface) != "org.freedesktop.Secret.Prompt" ||
+            std::string_view(member) != "Completed")
+            return message;
+        bool dismissed = true;
+        if (GVariant* body = api().dbus_message_get_body(message);
+            body != nullptr && std::string_view(api().variant_get_type_string(body)) == "(bv)") {
+            GVariant* first = api().variant_get_child_value(body, 0);
+            dismissed = api().variant_get_boolean(first) != FALSE;
+            api().variant_unref(first);
         }
-        *why = prompt->why;
-        return prompt->answer;
+        std::lock_guard<std::mutex> lock(completion->mutex);
+        completion->done = true;
+        completion->dismissed = dismissed;
+        completion->completed.notify_all();
+        return message;
+    }
+
+    // A method call on the Secret Service's connection, bounded by callBound_; its reply, or null
+    // with why (the bound's text when it was not answered in time, *late set).
+    GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                   const char* method, GVariant* arguments, std::string* why, bool* late) {
+        GError* error = nullptr;
+        GVariant* reply = api().dbus_connection_call_sync(
+            bus, name, path, interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
+            static_cast<gint>(callBound_.count()), nullptr, &error);
+        if (reply != nullptr) return reply;
+        *late = error != nullptr && error->domain == api().io_error_quark() &&
+                error->code == G_IO_ERROR_TIMED_OUT;
+        *why = takeError(error);
+        if (*late) *why = expiredText();
+        return nullptr;
+    }
+
+    // The keyring's own prompt for the locked items (by object path); why they stay locked in
+    // *why. Runs on the caller's thread, every call bounded: the Unlock and Prompt calls by the
+    // store's call bound, the person's answer by unlockBound_; no thread is left waiting on a
+    // prompt nobody answers (libsecret's own unlock call cannot be bounded without withdrawing
+    // the prompt).
+    Unlocked unlockItems(const std::vector<std::string>& paths, std::string* why) {
+        GError* error = nullptr;
+        SecretService* service = nullptr;
+        {
+            BoundedCall proxyCall(callBound_);
+            service = api().service_get_sync(SECRET_SERVICE_NONE, proxyCall.cancellable(), &error);
+            if (service == nullptr) {
+                *why = proxyCall.expired() ? expiredText() : takeError(error);
+                return proxyCall.expired() ? Unlocked::NotAnswered : Unlocked::Failed;
+            }
+        }
+        auto* proxy = reinterpret_cast<GDBusProxy*>(service);
+        GDBusConnection* bus = api().dbus_proxy_get_connection(proxy);
+        const gchar* ownName = api().dbus_proxy_get_name(proxy);
+        const gchar* ownPath = api().dbus_proxy_get_object_path(proxy);
+        const std::string name = ownName ? ownName : "org.freedesktop.secrets";
+        const std::string servicePath = ownPath ? ownPath : "/org/freedesktop/secrets";
+        const Unlocked answer = promptToUnlock(bus, name, servicePath, paths, why);
+        api().object_unref(service);
+        return answer;
+    }
+
+    Unlocked promptToUnlock(GDBusConnection* bus, const std::string& name,
+                            const std::string& servicePath, const std::vector<std::string>& paths,
+                            std::string* why) {
+        bool late = false;
+        std::vector<const gchar*> objects;
+        for (const std::string& path : paths) objects.push_back(path.c_str());
+        objects.push_back(nullptr);
+        GVariant* objectList = api().variant_new_objv(objects.data(), -1);
+        GVariant* reply =
+            call(bus, name.c_str(), servicePath.c_str(), "org.freedesktop.Secret.Service", "Unlock",
+                 api().variant_new_tuple(&objectList, 1), why, &late);
+        if (reply == nullptr) return late ? Unlocked::NotAnswered : Unlocked::Failed;
+        std::string prompt;
+        size_t unlockedAtOnce = 0;
+        if (std::string_view(api().variant_get_type_string(reply)) == "(aoo)") {
+            GVariant* unlocked = api().variant_get_child_value(reply, 0);
+            unlockedAtOnce = api().variant_n_children(unlocked);
+            api().variant_unref(unlocked);
+            GVariant* path = api().variant_get_child_value(reply, 1);
+            prompt = api().variant_get_string(path, nullptr);
+            api().variant_unref(path);
+        }
+        api().variant_unref(reply);
+        if (prompt.empty()) {
+            *why = "the Secret Service answered Unlock with something else than (aoo)";
+            return Unlocked::Failed;
+        }
+        if (prompt == "/") {  // nothing to ask the person
+            if (unlockedAtOnce >= paths.size()) return Unlocked::Done;
+            *why = "the keyring unlocked only part of the items, without a prompt";
+            return Unlocked::Refused;
+        }
+
+        // Watched before the prompt is shown, so that an answer cannot come first.
+        auto completion = std::make_shared<PromptCompletion>();
+        completion->path = prompt;
+        const std::string rule =
+            "type='signal',interface='org.freedesktop.Secret.Prompt',member='Completed',path='" +
+            prompt + "'";
+        const guint filter = api().dbus_connection_add_filter(
+            bus, &watchCompleted, new std::shared_ptr<PromptCompletion>(completion),
+            [](gpointer data) { delete static_cast<std::shared_ptr<PromptCompletion>*>(data); });
+        const auto busCall = [&](const char* method, const std::string& argument) {
+            std::string ignored;
+            bool ignoredLate = false;
+            GVariant* text = api().variant_new_string(argument.c_str());
+            if (GVariant* done = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", method,
+                                      api().variant_new_tuple(&text, 1), &ignored, &ignoredLate))
+                api().variant_unref(done);
+        };
+        busCall("AddMatch", rule);
+
+        Unlocked answer = Unlocked::Done;
+        GVariant* windowId = api().variant_new_string("");
+        GVariant* shown = call(bus, name.c_str(), prompt.c_str(), "org.freedesktop.Secret.Prompt",
+                               "Prompt", api().variant_new_tuple(&windowId, 1), why, &late);
+        if (shown == nullptr) {
+            answer = late ? Unlocked::NotAnswered : Unlocked::Failed;
+        } else {
+            api().variant_unref(shown);
+            std::unique_lock<std::mutex> lock(completion->mutex);
+            if (!completion->completed.wait_for(lock, unlockBound_,
+                                                [&] { return completion->done; })) {
+                answer = Unlocked::NotAnswered;
+            } else if (completion->dismissed) {
+                // A prompt the person dismissed, or one nobody could show, unlocks nothing.
+                answer = Unlocked::Refused;
+                *why =
+                    "the keyring was not unlocked (its prompt was dismissed or could not be "
+                    "shown)";
+            }
+        }
+        if (answer == Unlocked::NotAnswered && shown != nullptr) {
+            // Not dismissed (the Prompt's Dismiss): gnome-keyring aborts when an unlock prompt it
+            // is showing is dismissed, which would end the desktop's keyring for every program.
+            // The prompt stays with the person, who is told so; answered later, it unlocks the
+            // keyring and nothing more.
+            *why = "the keyring's unlock prompt was not answered within " +
+                   std::to_string(unlockBound_.count()) +
+                   " ms and stays open until the person answers or closes it " +
+                   kPromptNotAnsweredSuffix;
+        }
+        busCall("RemoveMatch", rule);
+        api().dbus_connection_remove_filter(bus, filter);
+        return answer;
     }
 
     std::string service_;
@@ -513,6 +674,7 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     GCancellable* cancellable = secret->cancellable_new();
     bool expired = false;
     bool locked = false;
+    bool searchFailed = false;
     std::optional<std::map<std::string, std::string>> items;
     {
         CallDeadline deadline(cancellable, std::chrono::milliseconds(boundMs));
@@ -522,19 +684,25 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
         for (int attempt = 0; why.empty() && !items && attempt < 3; ++attempt) {
             std::string searchError;
             items = readItems(*secret, service, cancellable, &searchError);
-            if (!items && (attempt == 2 || deadline.expired())) why = searchError;
+            if (!items && (attempt == 2 || deadline.expired())) {
+                why = searchError;
+                searchFailed = true;
+            }
         }
         expired = deadline.expired();
     }
     secret->object_unref(cancellable);
     if (expired) {
         return std::make_shared<MemorySecretStore>("the Secret Service did not answer within " +
-                                                   std::to_string(boundMs) +
-                                                   " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)");
+                                                       std::to_string(boundMs) +
+                                                       " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)",
+                                                   SecretStore::NotKept::NotAnswered);
     }
     if (!why.empty()) {
-        return std::make_shared<MemorySecretStore>(
-            why, locked ? SecretStore::NotKept::Locked : SecretStore::NotKept::NoService);
+        SecretStore::NotKept cause = SecretStore::NotKept::NoService;
+        if (locked) cause = SecretStore::NotKept::Locked;
+        if (searchFailed) cause = SecretStore::NotKept::Failed;
+        return std::make_shared<MemorySecretStore>(why, cause);
     }
     // It may still refuse a write later (the collection locked or removed meanwhile).
     const int unlockBoundMs = environmentIntSetting("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", 120000);
@@ -548,16 +716,31 @@ namespace {
 // Never destroyed: its queue may still be at work as the process ends (the quit waits for it
 // only so long).
 std::atomic<std::shared_ptr<SecretStore>*> theDefaultStore{nullptr};
+// The application quits: a store made from now on (its making was under way) starts ended too.
+std::atomic<bool> theApplicationQuits{false};
 }  // namespace
 
 std::shared_ptr<SecretStore> defaultSecretStore() {
     static std::once_flag once;
     std::call_once(once, [] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
-        theDefaultStore.store(
-            new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString())));
+        auto* made = new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString()));
+        theDefaultStore.store(made);
+        // Told here or by the quit itself, whichever comes second (both atomics are sequentially
+        // consistent): the quit never waits for the making.
+        if (theApplicationQuits.load()) (*made)->credentials().quitting();
     });
     return *theDefaultStore.load();
+}
+
+bool defaultSecretStoreMade() {
+    return theDefaultStore.load() != nullptr;
+}
+
+void defaultSecretStoreQuitting() {
+    theApplicationQuits.store(true);
+    if (std::shared_ptr<SecretStore>* store = theDefaultStore.load())
+        (*store)->credentials().quitting();
 }
 
 namespace {
@@ -569,8 +752,9 @@ struct DefaultStoreMaking {
     std::vector<std::function<void()>> waiting;
 };
 
+// Never destroyed: the thread that makes the store is left at work if the process ends first.
 DefaultStoreMaking& defaultStoreMaking() {
-    static DefaultStoreMaking making;
+    static DefaultStoreMaking& making = *new DefaultStoreMaking();
     return making;
 }
 }  // namespace

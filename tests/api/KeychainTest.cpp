@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,7 +101,8 @@ TEST_F(KeychainTest, FailuresPrintTheirLineAndAreReported) {
     store->failRemovals = true;
     EXPECT_FALSE(keychain.saveValue(K::kOVEmailAccount, K::kOVEmailKey, "a@b.c"));
     EXPECT_FALSE(keychain.saveLoginType(MRSignInType::Google));
-    EXPECT_FALSE(keychain.deleteValue(K::kOVTokenAccount));
+    // The removal failed, but the item is listed: no later start, and not this run, uses it.
+    EXPECT_TRUE(keychain.deleteValue(K::kOVTokenAccount));
     EXPECT_EQ(console.lines(), (std::vector<std::string>{
                                    "Error in saving token",
                                    "Keychain write of ovemailaccount failed: keyring locked",
@@ -109,14 +111,57 @@ TEST_F(KeychainTest, FailuresPrintTheirLineAndAreReported) {
                                    "Error in deleting key:ovtokenaccount",
                                    "Keychain removal of ovtokenaccount failed: keyring locked",
                                }));
-    EXPECT_EQ(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "t1");
+    EXPECT_EQ(store->items.count("ovtokenaccount"), 1u);
+    EXPECT_FALSE(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
+    EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"));
 
-    // A keychain that cannot even be read still gets the removal tried.
+    // A keychain that cannot even be read still gets the removal tried, and a removal seen done
+    // takes the account off the list.
     store->failRemovals = false;
     store->failLookups = true;
     EXPECT_FALSE(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
     EXPECT_TRUE(keychain.deleteValue(K::kOVTokenAccount));
     EXPECT_EQ(store->items.count("ovtokenaccount"), 0u);
+    EXPECT_FALSE(listAtStart()->contains("ovtokenaccount"));
+}
+
+// The answer of a removal says what happened where a caller relies on it (a reply for another
+// account removes the token, which must never be sent for it): true only once this run no longer
+// holds the item and either the keyring was seen without it or it is listed. Over the
+// application's store, whose removals run on its own thread, the answer comes before the
+// keyring's: true only because it is listed; with the list's folder blocked, false.
+TEST_F(KeychainTest, ARemovalAnswersWhatHappenedNotWhatWasAskedFor) {
+    using Work = platform::FallbackSecretStore::Work;
+    struct Case {
+        const char* name;
+        Work work;
+        bool keyringRemoves;
+        bool listWritable;
+        bool answer;
+    } cases[] = {
+        {"removed at once", Work::CallersThread, true, true, true},
+        {"removed at once, list blocked", Work::CallersThread, true, false, true},
+        {"failed at once, listed", Work::CallersThread, false, true, true},
+        {"failed at once, list blocked", Work::CallersThread, false, false, false},
+        {"on the store's thread, listed", Work::OwnThread, false, true, true},
+        {"on the store's thread, list blocked", Work::OwnThread, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        if (!c.listWritable) {
+            ASSERT_FALSE(scratch.write("orvane", "a file").empty());
+        }
+        auto list = std::make_shared<platform::SecretStoreLeftBehind>(scratch.sub("orvane/list"));
+        auto keyring = std::make_shared<InMemorySecretStore>();
+        keyring->items["ovtokenaccount"] = R"({"ovtokenkey":"for another account"})";
+        keyring->failRemovals = !c.keyringRemoves;
+        auto runStore = std::make_shared<platform::FallbackSecretStore>(keyring, c.work);
+        MRLockSmithKeychain run(runStore, list);
+        EXPECT_EQ(run.deleteValue(K::kOVTokenAccount), c.answer);
+        EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "still sent";
+        ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+    }
 }
 
 // Over a keyring that turns writes down once the run has begun (locked or removed meanwhile).
@@ -360,11 +405,10 @@ TEST_F(KeychainTest, WhatThisRunSignedInWithIsReadBackWhateverTheLeftBehindListS
                             : std::make_shared<platform::MemorySecretStore>("none in the test");
         MRLockSmithKeychain signedIn(runStore, listAtStart());
         // Signed out, the keyring's unlock prompt dismissed: what stayed is listed.
+        // Without sight of the keyring, nothing is known to be gone from it: listed all the same.
         signedIn.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
-        if (c.secretService) {
-            ASSERT_TRUE(listAtStart()->contains("ovtokenaccount"));
-        }
-        ASSERT_TRUE(listAtStart()->add({"ovtokenaccount", "ovpasswordaccount"}, nullptr));
+        ASSERT_TRUE(listAtStart()->contains("ovtokenaccount"));
+        ASSERT_TRUE(listAtStart()->contains("ovpasswordaccount"));
 
         // Signed in again, still locked: kept in memory for the run, and sent.
         EXPECT_TRUE(signedIn.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "new"));
@@ -441,20 +485,39 @@ TEST_F(KeychainTest, ASignOutThatCannotListWhatStaysSaysItMayBeUsedAtTheNextStar
 }
 
 // What a sign-out leaves is reported with its cause: a keyring that stayed locked (its prompt
-// dismissed), one that did not answer in time, and one that failed.
+// dismissed, or not answered in time and still open), one whose unlock failed or did not
+// answer in time, one that did not answer in time or failed the removal, and one that removed
+// them but did not answer, or failed, the check that they went.
 TEST_F(KeychainTest, ASignOutNamesWhyTheCredentialsStayed) {
     using Cause = K::SignOutResult::Cause;
+    using Unlocked = platform::SecretStore::Unlocked;
+    constexpr char kNotAnswered[] =
+        "the Secret Service did not answer within 2000 ms (ORVANE_KEYCHAIN_TIMEOUT_MS)";
     struct Case {
         const char* name;
         bool locked;
         const char* removalError;  // none: removals do not fail
         Cause cause;
+        std::optional<Unlocked> unlock = {};  // none: the prompt is dismissed
+        const char* checkError = nullptr;     // set: the check after the removal fails so
+        const char* unlockError = nullptr;    // set: what the unlock that did not happen says
     } cases[] = {
         {"locked, its prompt dismissed", true, nullptr, Cause::Locked},
-        {"not answering in time", false,
-         "the Secret Service did not answer within 2000 ms (ORVANE_KEYCHAIN_TIMEOUT_MS)",
-         Cause::NotAnswered},
+        {"locked, its prompt not answered in time (and open)", true, nullptr,
+         Cause::PromptNotAnswered, Unlocked::NotAnswered, nullptr,
+         "the unlock prompt was not answered within 3000 ms (ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS)"},
+        {"locked, the keyring not answering the unlock", true, nullptr, Cause::NotAnswered,
+         Unlocked::NotAnswered, nullptr, kNotAnswered},
+        {"locked, the unlock failing", true, nullptr, Cause::UnlockFailed, Unlocked::Failed},
+        {"not answering in time", false, kNotAnswered, Cause::NotAnswered},
         {"failing", false, "keyring broken", Cause::Failed},
+        {"removed, the check not answered in time",
+         false,
+         nullptr,
+         Cause::NotChecked,
+         {},
+         kNotAnswered},
+        {"removed, the check failing", false, nullptr, Cause::CheckFailed, {}, "keyring broken"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,12 +526,37 @@ TEST_F(KeychainTest, ASignOutNamesWhyTheCredentialsStayed) {
         store->locked = c.locked;
         store->failRemovals = c.removalError != nullptr;
         if (c.removalError) store->removalError = c.removalError;
+        store->unlockAnswer = c.unlock;
+        if (c.checkError) store->heldError = c.checkError;
+        if (c.unlockError) store->unlockError = c.unlockError;
         MRLockSmithKeychain run(std::make_shared<platform::FallbackSecretStore>(store),
                                 listAtStart());
         const K::SignOutResult result = run.removeForSignOut({K::kOVTokenAccount});
         EXPECT_FALSE(result.removed);
         EXPECT_TRUE(result.listed);
         EXPECT_EQ(result.cause, c.cause);
+    }
+}
+
+// A run whose store could not see the keyring at its start never asked the keyring: that is what
+// the sign-out says, not what its memory store answers of the check after the removal, whatever
+// kept the keyring out of sight. The accounts stay listed.
+TEST_F(KeychainTest, ARunThatCouldNotSeeTheKeyringSaysSoAtTheSignOut) {
+    using NotKept = platform::SecretStore::NotKept;
+    for (const NotKept why :
+         {NotKept::Locked, NotKept::NotAnswered, NotKept::Failed, NotKept::NoService}) {
+        SCOPED_TRACE(static_cast<int>(why));
+        MRLockSmithKeychain run(
+            std::make_shared<platform::MemorySecretStore>("out of sight in the test", why),
+            listAtStart());
+        ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok"));
+        const K::SignOutResult result = run.removeForSignOut({K::kOVTokenAccount});
+        EXPECT_FALSE(result.removed);
+        EXPECT_TRUE(result.listed);
+        EXPECT_EQ(result.cause, K::SignOutResult::Cause::NotSeen);
+        EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "still sent";
+        EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"));
+        ASSERT_TRUE(listAtStart()->remove("ovtokenaccount", nullptr));
     }
 }
 
@@ -508,6 +596,73 @@ TEST_F(KeychainTest, ARemovalAnsweredAfterANewSignInLeavesTheNewCredentials) {
                                       listAtStart());
         EXPECT_EQ(nextStart.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "new pw");
     }
+}
+
+// A save still under way in the keyring as the person signs out (a token renewed just before):
+// the keyring keeping it must not take the sign-out's entry off the list. The removal then fails,
+// and the sign-out's answer (listed) is what the file says.
+TEST_F(KeychainTest, ASaveInFlightAsASignOutBeginsLeavesTheSignOutsEntryListed) {
+    // The keyring, whose writes wait until the test lets them answer.
+    struct HeldWrites final : platform::SecretStore {
+        explicit HeldWrites(std::shared_ptr<InMemorySecretStore> inner) : items(std::move(inner)) {}
+        Lookup lookup(const std::string& account) override { return items->lookup(account); }
+        bool store(const std::string& account, const std::string& secret,
+                   std::string* error) override {
+            std::unique_lock lock(mutex);
+            writing = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [this] { return let; });
+            return items->store(account, secret, error);
+        }
+        bool remove(const std::string& account, std::string* error) override {
+            return items->remove(account, error);
+        }
+        Held held(const std::string& account, std::string* error) override {
+            return items->held(account, error);
+        }
+        bool waitUntilWriting() {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [this] { return writing; });
+        }
+        void letWrite() {
+            std::lock_guard lock(mutex);
+            let = true;
+            changed.notify_all();
+        }
+        std::shared_ptr<InMemorySecretStore> items;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool writing = false;
+        bool let = false;
+    };
+    store->items["ovtokenaccount"] = R"({"ovtokenkey":"old"})";
+    store->failRemovals = true;
+    auto keyring = std::make_shared<HeldWrites>(store);
+    auto runStore = std::make_shared<platform::FallbackSecretStore>(
+        keyring, platform::FallbackSecretStore::Work::OwnThread);
+    MRLockSmithKeychain run(runStore, listAtStart());
+    ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "renewed"));
+    ASSERT_TRUE(keyring->waitUntilWriting());
+
+    const std::uint64_t mark = run.forgetForSignOut({K::kOVTokenAccount});
+    auto signOut = std::async(std::launch::async,
+                              [&] { return run.removeForSignOut({K::kOVTokenAccount}, mark); });
+    // Listed first; the removal waits behind the write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!listAtStart()->contains("ovtokenaccount") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(listAtStart()->contains("ovtokenaccount"));
+    keyring->letWrite();
+    const K::SignOutResult result = signOut.get();
+    ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+    EXPECT_FALSE(result.removed);
+    EXPECT_TRUE(result.listed);
+    EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"))
+        << "the save's answer took the sign-out's entry off the list";
+    MRLockSmithKeychain nextStart(std::make_shared<platform::FallbackSecretStore>(store),
+                                  listAtStart());
+    EXPECT_FALSE(nextStart.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
 }
 
 // The list file as something else than a small regular file: a start neither blocks on it nor

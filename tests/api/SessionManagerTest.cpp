@@ -8,6 +8,7 @@
 #include "api/MRCheckInternetConnection.h"
 #include "api/MRSessionManager.h"
 #include "core/MRServiceConstants.h"
+#include "platform/app/FallbackSecretStore.h"
 #include "platform/app/RNCryptor.h"
 #include "tests/support/FakeReachability.h"
 #include "tests/support/InMemorySecretStore.h"
@@ -398,7 +399,8 @@ TEST_F(SessionManagerTest, LogoutDeletesTokenThenPasswordAndReportsFailure) {
     store->calls.clear();
     EXPECT_TRUE(manager.logout().removed);
     EXPECT_EQ(keychainChanges(),
-              (std::vector<std::string>{"remove ovtokenaccount", "remove ovpasswordaccount"}));
+              (std::vector<std::string>{"remove ovtokenaccount", "remove ovpasswordaccount",
+                                        "remove MirethGoogleOAuth2"}));
     EXPECT_EQ(stored(K::kOVEmailAccount, K::kOVEmailKey), "a@b.c");
     EXPECT_EQ(keychain().getLoginType(), MRSignInType::Facebook);
     EXPECT_EQ(user.firstName, "Ana");
@@ -411,6 +413,56 @@ TEST_F(SessionManagerTest, LogoutDeletesTokenThenPasswordAndReportsFailure) {
     EXPECT_EQ(store->items.count("ovtokenaccount"), 1u);
     EXPECT_FALSE(stored(K::kOVTokenAccount, K::kOVTokenKey));
     EXPECT_EQ(stored(K::kOVEmailAccount, K::kOVEmailKey), "a@b.c");
+}
+
+// A Google sign-in keeps its access and refresh tokens under an item of their own: the sign-out
+// removes it like the token and the password, listed first, and a keyring that keeps it (locked)
+// leaves it listed.
+TEST_F(SessionManagerTest, SignOutRemovesTheGoogleAuthorizationLikeTheTokenAndPassword) {
+    const std::string google = "MirethGoogleOAuth2";  // the Google sign-in's item
+    store->items[google] = R"({"access_token":"a","refresh_token":"r"})";
+    keychain().saveValue(K::kOVTokenAccount, K::kOVTokenKey, "t");
+    std::vector<bool> listedWhileRemoved;
+    store->during = [&](const std::string& call) {
+        if (call == "remove " + google) listedWhileRemoved.push_back(leftBehind->contains(google));
+    };
+    EXPECT_TRUE(manager.logout().removed);
+    store->during = nullptr;
+    EXPECT_EQ(store->items.count(google), 0u) << "the Google authorization outlived the sign-out";
+    EXPECT_EQ(listedWhileRemoved, std::vector<bool>{true}) << "not listed before its removal";
+    EXPECT_FALSE(leftBehind->contains(google));
+
+    store->items[google] = R"({"access_token":"a","refresh_token":"r"})";
+    store->locked = true;
+    EXPECT_FALSE(manager.logout().removed);
+    EXPECT_EQ(store->items.count(google), 1u);
+    EXPECT_TRUE(leftBehind->contains(google)) << "what stayed is not listed";
+}
+
+// One sign-in whose writes the keyring refused (locked) keeps it in memory for that sign-in;
+// once the keyring is unlocked, the next sign-in is kept by it again, and the next start signs
+// in with it.
+TEST_F(SessionManagerTest, ARefusedSignInDoesNotTurnTheKeyringOffForTheNextOne) {
+    auto runStore = std::make_shared<platform::FallbackSecretStore>(store);
+    MRSessionManager run{client, MRLockSmithKeychain(runStore, leftBehind), user};
+    const auto signIn = [&](const char* password) {
+        const auto reply = platform::Json::parse(R"({"token":"tok"})");
+        ASSERT_TRUE(reply);
+        run.handleLoginReply(*reply, "ana@b.c", password, MRSignInType::Mireth, {});
+    };
+    store->locked = true;
+    signIn("refused pw");
+    EXPECT_EQ(store->items.count("ovpasswordaccount"), 0u);
+    EXPECT_FALSE(run.tokenService.keepsAcrossStarts());
+
+    store->locked = false;  // unlocked, as the notice advises, and signed in again
+    signIn("kept pw");
+    EXPECT_EQ(store->items.count("ovpasswordaccount"), 1u)
+        << "the new sign-in was kept in memory only";
+    EXPECT_TRUE(run.tokenService.keepsAcrossStarts());
+    MRLockSmithKeychain nextStart(std::make_shared<platform::FallbackSecretStore>(store),
+                                  leftBehind);
+    EXPECT_EQ(nextStart.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "kept pw");
 }
 
 TEST_F(SessionManagerTest, SortTakesTheCallersOrder) {

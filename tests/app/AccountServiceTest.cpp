@@ -27,6 +27,7 @@
 #include "app/MRTechSupportViewController.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
+#include "platform/app/MemorySecretStore.h"
 #include "platform/app/RNCryptor.h"
 #include "platform/app/audio/SystemVolume.h"
 #include "tests/support/AppLogCapture.h"
@@ -225,7 +226,8 @@ TEST_F(AccountServiceTest, SignOutRemovesTokenThenPasswordAndKeepsEmailAndType) 
         if (call.rfind("remove ", 0) == 0) removals.push_back(call);
     }
     EXPECT_EQ(removals,
-              (std::vector<std::string>{"remove ovtokenaccount", "remove ovpasswordaccount"}));
+              (std::vector<std::string>{"remove ovtokenaccount", "remove ovpasswordaccount",
+                                        "remove MirethGoogleOAuth2"}));
     EXPECT_EQ(account.storedEmail(), QString("ana@example.com"));
     EXPECT_FALSE(account.storedPassword());
     EXPECT_EQ(session.tokenService.getLoginType(), MRSignInType::Facebook);
@@ -510,6 +512,39 @@ TEST_F(RegistrationWithLocalServiceTest, ProviderRegistrationCreatesTheAccount) 
         ASSERT_TRUE(testsupport::waitUntil([&] { return !registration->isRequestPending(); }));
         EXPECT_TRUE(controller.volumeAdjustDialog()->isPresented());
         controller.volumeAdjustDialog()->dismiss();
+    }
+}
+
+// The notice that the sign-in is not kept names why the keyring could not keep it: none there,
+// locked, not answering in time at the start, failing to be read, or refusing a write since.
+TEST_F(AccountServiceTest, TheNotKeptNoticeNamesWhyTheKeyringCouldNotKeepTheSignIn) {
+    using NotKept = platform::SecretStore::NotKept;
+    const struct {
+        NotKept why;
+        const char* text;
+    } cases[] = {
+        {NotKept::NoService, "CREDENTIALS_NOT_KEPT_MSG"},
+        {NotKept::Locked, "CREDENTIALS_NOT_KEPT_LOCKED_MSG"},
+        {NotKept::NotAnswered, "CREDENTIALS_NOT_KEPT_NOT_ANSWERED_MSG"},
+        {NotKept::Failed, "CREDENTIALS_NOT_KEPT_FAILED_MSG"},
+        {NotKept::Refused, "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
+    };
+    testsupport::AppLogCapture console;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        MRUserInfo someone;
+        MRSessionManager memoryOnly{
+            client,
+            MRLockSmithKeychain(std::make_shared<platform::MemorySecretStore>("why", c.why)),
+            someone};
+        const MRAlert notice =
+            MRSessionAccountService{memoryOnly, someone}.credentialsNotKeptAlert();
+        EXPECT_EQ(notice.messageText, MRLocalizedString("CREDENTIALS_NOT_KEPT_TITLE"));
+        EXPECT_EQ(notice.informativeText, MRLocalizedString(c.text));
+        EXPECT_NE(notice.informativeText, QString(c.text)) << "no such text";
+        if (c.why != NotKept::NoService) {
+            EXPECT_FALSE(notice.informativeText.contains("no keyring")) << "the wrong cause";
+        }
     }
 }
 

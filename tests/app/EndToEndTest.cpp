@@ -29,6 +29,7 @@
 
 #include "ServiceStore.h"
 #include "api/MRLockSmithKeychain.h"
+#include "platform/app/SecretStoreLeftBehind.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/SkipPolicy.h"
@@ -363,11 +364,16 @@ protected:
     }
 
     // What the keyring holds now, as a start of the application would read it (this process's
-    // keychain answers from what it read and wrote itself).
+    // keychain answers from what it read and wrote itself), with the left-behind list read anew
+    // from its file, as a start reads it (this process's copy does not see the application's
+    // changes).
     static std::optional<QString> inKeyring(const char* account, const char* key) {
-        const QString service =
-            qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"));
-        return MRLockSmithKeychain(platform::makeSecretStore(service.toStdString()))
+        const std::string service =
+            qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
+                .toStdString();
+        return MRLockSmithKeychain(platform::makeSecretStore(service),
+                                   std::make_shared<platform::SecretStoreLeftBehind>(
+                                       platform::secretStoreLeftBehindPath(service)))
             .loadValue(account, key);
     }
 

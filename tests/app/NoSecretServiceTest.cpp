@@ -196,7 +196,9 @@ public:
     // The keyring daemon's process, which a case may stop (SIGSTOP) to make it answer nothing.
     qint64 keyringPid() const { return keyring_.processId(); }
 
-private:
+    // Whether the next start of the daemon opens the login keyring (makes it when missing).
+    void setLoginKeyring(bool login) { withLogin_ = login; }
+
     bool startKeyring() {
         // With --unlock the daemon makes (or opens) a login keyring with the password read from
         // its input; without it there is none, and no prompter on this bus to make one.
@@ -232,6 +234,7 @@ private:
             10s);
     }
 
+private:
     testsupport::ScratchDirectory scratch_;
     QProcessEnvironment env_;
     std::optional<testsupport::PrivateSessionBus> bus_;
@@ -548,8 +551,15 @@ void signOutStep(const std::string& step) {
     ASSERT_TRUE(signedIn.has_value());
     EXPECT_TRUE(*signedIn);
     EXPECT_EQ(run.account.storedPassword(), QString("first pass"));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !std::filesystem::exists(leftBehind); }, 10s))
-        << "the list goes once the keyring keeps the new sign-in";
+    const auto listed = [&](const char* account) {
+        std::ifstream list(leftBehind);
+        for (std::string line; std::getline(list, line);)
+            if (line == account) return true;
+        return false;
+    };
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return !listed("ovtokenaccount") && !listed("ovpasswordaccount"); }, 10s))
+        << "the token and password leave the list once the keyring keeps the new sign-in";
 }
 
 // In a child a test started through PrivateDesktop::runStep: runs the step `variable` names (one
@@ -585,6 +595,129 @@ TEST_F(SignOutLockedKeyringTest, TheNextStartShowsTheSignInSheetAndUsesNothingLe
     ASSERT_TRUE(desktop.restartKeyring());
     runStep("start");
 }
+
+// A run that could not read the keyring at its start cannot know what the keyring holds: its
+// sign-out must not take the accounts off the left-behind list. Three starts on one private
+// desktop, as a table over what the second start's store is: the first signs in (the keyring
+// keeps the credentials), the second signs in by typing and signs out on the side bar, and the
+// third, with the keyring unlocked, must show the sign-in sheet, not sign in with the first's
+// password.
+constexpr char kSecondStoreStep[] = "ORVANE_TEST_SECOND_STORE_STEP";
+constexpr char kSecondStoreCase[] = "ORVANE_TEST_SECOND_STORE_CASE";
+
+enum class SecondStore { Unlocked, LockedAtStart, NotAnswering, NoDefaultCollection, NoService };
+
+struct SecondStoreCase {
+    const char* name;
+    SecondStore store;
+    bool toldNotSeen;  // the sign-out tells that the keyring could not be seen
+};
+
+const SecondStoreCase kSecondStores[] = {
+    {"unlocked", SecondStore::Unlocked, false},
+    {"locked_at_the_start", SecondStore::LockedAtStart, true},
+    {"no_answer_in_time", SecondStore::NotAnswering, true},
+    {"no_default_collection", SecondStore::NoDefaultCollection, true},
+    {"no_secret_service", SecondStore::NoService, true},
+};
+
+void secondStoreStep(const std::string& step) {
+    using Status = platform::SecretStore::Status;
+    ApplicationRun run;
+    if (step == "store") {
+        ASSERT_EQ(run.signIn("first pass"), true);
+        EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount").status, Status::Found);
+        return;
+    }
+    if (step == "start") {
+        EXPECT_EQ(startSignsInByItself(run.account), false)
+            << "signed in by itself with what an earlier start kept, after a sign-out";
+        return;
+    }
+    ASSERT_EQ(step, "sign_in_and_out");
+    const QString name = qEnvironmentVariable(kSecondStoreCase);
+    const SecondStoreCase* tested = nullptr;
+    for (const SecondStoreCase& c : kSecondStores)
+        if (name == QLatin1String(c.name)) tested = &c;
+    ASSERT_NE(tested, nullptr);
+    ASSERT_EQ(run.signIn("first pass"), true);
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    MRNoticeQueue notices;
+    SideBarSignOut signOut(run, &notices);
+    signOut.click();
+    const auto& alerts = signOut.alerts;
+    if (!tested->toldNotSeen) {
+        ASSERT_TRUE(MRSessionManager::finishKeychainWork(20s));
+        ASSERT_TRUE(testsupport::drainEvents());
+        EXPECT_EQ(alerts.shown().size(), 1u) << "a notice of something left behind";
+        return;
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
+        << "not told what the sign-out could not remove";
+    EXPECT_EQ(alerts.shown()[1].messageText, MRLocalizedString("SIGN_OUT_MAY_HAVE_LEFT_TITLE"));
+    EXPECT_EQ(alerts.shown()[1].informativeText, MRLocalizedString("SIGN_OUT_LEFT_NOT_SEEN_MSG") +
+                                                     " " +
+                                                     MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
+}
+
+class SecondStoreSignOutTest : public ::testing::TestWithParam<SecondStoreCase>,
+                               testsupport::WithQtApplication {};
+
+TEST_P(SecondStoreSignOutTest, TheThirdStartShowsTheSignInSheet) {
+    const QString step = qEnvironmentVariable(kSecondStoreStep);
+    if (!step.isEmpty()) {
+        secondStoreStep(step.toStdString());
+        return;
+    }
+    const SecondStoreCase& tested = GetParam();
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    const QProcessEnvironment env = desktop.environment();
+    auto runStep = [&](const char* name) {
+        return desktop.runStep(kSecondStoreStep, name, {{kSecondStoreCase, tested.name}});
+    };
+    ASSERT_TRUE(runStep("store"));
+
+    const pid_t keyring = static_cast<pid_t>(desktop.keyringPid());
+    const std::string keyrings = env.value("XDG_DATA_HOME").toStdString() + "/keyrings";
+    switch (tested.store) {
+        case SecondStore::Unlocked:
+            break;
+        case SecondStore::LockedAtStart:
+            ASSERT_TRUE(lockLoginCollection(env));
+            break;
+        case SecondStore::NotAnswering:
+            ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+            break;
+        case SecondStore::NoDefaultCollection:
+            // The keyrings put aside: the daemon has none, and so no default collection.
+            desktop.stopKeyring();
+            std::filesystem::rename(keyrings, keyrings + "-aside");
+            desktop.setLoginKeyring(false);
+            ASSERT_TRUE(desktop.startKeyring());
+            break;
+        case SecondStore::NoService:
+            desktop.stopKeyring();
+            break;
+    }
+    runStep("sign_in_and_out");
+    if (tested.store == SecondStore::NotAnswering) ::kill(keyring, SIGCONT);
+    if (tested.store == SecondStore::NoDefaultCollection) {
+        desktop.stopKeyring();
+        std::filesystem::remove_all(keyrings);
+        std::filesystem::rename(keyrings + "-aside", keyrings);
+        desktop.setLoginKeyring(true);
+    }
+
+    // The keyring as at the next log-in: its daemon started again, its login keyring unlocked.
+    ASSERT_TRUE(desktop.restartKeyring());
+    runStep("start");
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondStores, SecondStoreSignOutTest, ::testing::ValuesIn(kSecondStores),
+                         [](const ::testing::TestParamInfo<SecondStoreCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 // The keyring locked while signed in, on a desktop whose system prompter takes the keyring's
 // unlock prompt and never answers it (a stand-in on the private bus: a person who never gets to
@@ -642,7 +775,7 @@ void unansweredPromptRun() {
     EXPECT_LT(longestGap, 1000) << "the window stood still while the keyring's prompt waited";
     EXPECT_TRUE(run.log.contains("not answered within 3000 ms")) << "withdrawn at its bound";
     EXPECT_EQ(alerts.shown()[1].informativeText,
-              MRLocalizedString("SIGN_OUT_LEFT_NOT_ANSWERED_MSG") + " " +
+              MRLocalizedString("SIGN_OUT_LEFT_PROMPT_OPEN_MSG") + " " +
                   MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
 
     // Signed in again, the keyring still locked: this sign-in is what the requests carry.
@@ -838,9 +971,10 @@ void signOutUnlisted() {
     const auto& alerts = signOut.alerts;
     ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
         << "no notice that the credentials stayed in the keyring";
-    EXPECT_EQ(alerts.shown()[1].informativeText,
-              MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
-                  MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG"));
+    EXPECT_EQ(
+        alerts.shown()[1].informativeText,
+        MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+            MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG").arg(QString::fromStdString(folder)));
     EXPECT_FALSE(run.log.contains("not used again"));
     EXPECT_TRUE(run.log.contains("in the keyring, not listed: the next start may sign in"));
     EXPECT_FALSE(run.account.storedPassword()) << "this run no longer uses them";

@@ -173,11 +173,26 @@ TEST_F(SideBarTest, SheetsShowTheirPlaceholdersWholeOnTheSharedDarkPanel) {
 }
 
 // The keyring answers the sign-out's removal later: when it kept the credentials the person is
-// told, once, with the cause (locked, or not answering in time, or failing) and whether a later
-// start may still use them (not when the list of what stayed could be written); when they went,
-// nothing more shows. Every notice has the application's one title.
+// told, once, with the cause (locked, its unlock failing, not answering in time, failing, or
+// removing them without answering or passing the check that they went) and whether a later
+// start may still use them (not when the list of what stayed could be written, whose folder is
+// named as the environment puts it); when they went, nothing more shows. Every notice has the
+// application's one title.
 TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFollows) {
     using Cause = MRSignOutOutcome::Cause;
+    const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+    const bool stateWasSet = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", "/srv/ana's state");
+    struct StateBack {
+        QByteArray value;
+        bool set;
+        ~StateBack() {
+            if (set)
+                qputenv("XDG_STATE_HOME", value);
+            else
+                qunsetenv("XDG_STATE_HOME");
+        }
+    } stateBack{stateBefore, stateWasSet};
     struct Case {
         const char* name;
         MRSignOutOutcome outcome;
@@ -201,6 +216,22 @@ TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFo
          {false, false, Cause::Locked},
          "SIGN_OUT_LEFT_LOCKED_MSG",
          "SIGN_OUT_LEFT_NOT_LISTED_MSG"},
+        {"the unlock failed",
+         {false, true, Cause::UnlockFailed},
+         "SIGN_OUT_LEFT_UNLOCK_FAILED_MSG",
+         "SIGN_OUT_LEFT_LISTED_MSG"},
+        {"removed, the check not answered",
+         {false, true, Cause::NotChecked},
+         "SIGN_OUT_LEFT_NOT_CHECKED_MSG",
+         "SIGN_OUT_LEFT_LISTED_MSG"},
+        {"the unlock prompt not answered, still open",
+         {false, true, Cause::PromptNotAnswered},
+         "SIGN_OUT_LEFT_PROMPT_OPEN_MSG",
+         "SIGN_OUT_LEFT_LISTED_MSG"},
+        {"removed, the check failed",
+         {false, true, Cause::CheckFailed},
+         "SIGN_OUT_LEFT_CHECK_FAILED_MSG",
+         "SIGN_OUT_LEFT_LISTED_MSG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,16 +250,20 @@ TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFo
         const MRAlert& notice = told.shown()[1];
         EXPECT_EQ(notice.windowTitle, MRLocalizedString("NOTIFICATION_TITLE"));
         EXPECT_EQ(notice.messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
-        EXPECT_EQ(notice.informativeText,
-                  MRLocalizedString(c.cause) + " " + MRLocalizedString(c.follows));
+        QString follows = MRLocalizedString(c.follows);
+        if (!c.outcome.listed) follows = follows.arg("/srv/ana's state/orvane");
+        EXPECT_EQ(notice.informativeText, MRLocalizedString(c.cause) + " " + follows);
+        EXPECT_FALSE(notice.informativeText.contains("%1"));
+        EXPECT_FALSE(notice.informativeText.contains(".local/state"))
+            << "names a folder the list is not in";
         ASSERT_EQ(notice.buttons.size(), 1u);
         EXPECT_EQ(notice.buttons[0].title, MRLocalizedString("OK_TITLE"));
     }
 }
 
-// The notice takes its turn in the queue: it waits while a modal window (the sign-in sheet of a
-// new sign-in) shows, and never opens inside the keyring's answer.
-TEST_F(SideBarTest, TheSignOutNoticeWaitsForItsTurnInTheNoticeQueue) {
+// The notice takes its turn in the queue behind other notices, never opens inside the keyring's
+// answer, and does not wait behind a modal window (the sign-in sheet the sign-out opened).
+TEST_F(SideBarTest, TheSignOutNoticeTakesItsTurnButNotBehindASheet) {
     testsupport::FakeSignedInUserService answering;
     testsupport::ScriptedAlertPresenter told;
     MRNoticeQueue notices;
@@ -241,14 +276,106 @@ TEST_F(SideBarTest, TheSignOutNoticeWaitsForItsTurnInTheNoticeQueue) {
     sheet.show();
     answering.deletionAnswers[0]({false, true, MRSignOutOutcome::Cause::NotAnswered});
     EXPECT_EQ(told.shown().size(), 1u) << "not inside the answer";
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(told.shown().size(), 1u) << "not over a modal window";
-    sheet.hide();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return told.shown().size() == 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return told.shown().size() == 2; }))
+        << "waited behind the modal window";
+    EXPECT_TRUE(sheet.isVisible());
     EXPECT_EQ(told.shown()[1].informativeText, MRLocalizedString("SIGN_OUT_LEFT_NOT_ANSWERED_MSG") +
                                                    " " +
                                                    MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
+}
+
+// The person signs out on the side bar; the sign-in sheet opens at once, while the keyring still
+// works on the removal. Whatever the person does on the sheet, they learn what the sign-out left
+// before the application can end: Cancel on the sheet (which ends it) waits for the keyring's
+// answer and its notice; an answer that comes while the sheet shows is told over it. A sign-in
+// on the sheet before the answer replaces what it would describe: then it is not told. A keyring
+// prompt the sign-out gave up on stays open: the warning that it asks for the keyring's password,
+// not Orvane's, comes over the sheet.
+TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEnd) {
+    testsupport::ensureQtApplication();
+    using Cause = MRSignOutOutcome::Cause;
+    enum class Order { CancelThenAnswer, AnswerThenCancel, SignedInThenAnswer };
+    struct Case {
+        const char* name;
+        Order order;
+        Cause cause;
+        const char* told;  // the notice's first sentence
+    } cases[] = {
+        {"Cancel before the keyring answers", Order::CancelThenAnswer, Cause::Locked,
+         "SIGN_OUT_LEFT_LOCKED_MSG"},
+        {"the keyring answers while the sheet shows", Order::AnswerThenCancel, Cause::Locked,
+         "SIGN_OUT_LEFT_LOCKED_MSG"},
+        {"signed in again before the keyring answers", Order::SignedInThenAnswer, Cause::Locked,
+         "SIGN_OUT_LEFT_LOCKED_MSG"},
+        {"the keyring's prompt left open while the sheet shows", Order::AnswerThenCancel,
+         Cause::PromptNotAnswered, "SIGN_OUT_LEFT_PROMPT_OPEN_MSG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FakeAccountService account;
+        testsupport::FakeScheduler clock;
+        testsupport::FakeAudioMixer mixer;
+        platform::SystemVolume volume(mixer);
+        MRDialogFactory dialogs(account, clock, volume);
+        platform::NotificationCenter center;
+        testsupport::FakeSignedInUserService user;
+        testsupport::ScriptedAlertPresenter alerts;
+        MRNoticeQueue notices;
+        int ended = 0;
+        MRSideBarViewController* sideBarForQuit = nullptr;
+        // As the application ends: through the side bar's sign-outs.
+        MROVViewController controller({account, clock, dialogs, center, [&] {
+                                           sideBarForQuit->whenSignOutsTold([&] { ++ended; });
+                                       }});
+        MRSideBarViewController sideBar({user, center, alerts, &notices});
+        sideBarForQuit = &sideBar;
+        controller.show();
+        controller.viewDidLoad();
+        sideBar.viewDidLoad();
+        center.post(kOVMainScreenNotification, nullptr,
+                    platform::UserInfo().set(kOVMainScreenStateKey, true));
+
+        alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
+        testsupport::clickMouse(sideBar.logOutTrackView(), QPointF(4, 4));
+        ASSERT_EQ(user.deletionAnswers.size(), 1u);
+        MRLoginViewController* sheet = controller.loginDialog();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->isPresented());
+        const MRSignOutOutcome leftBehind{false, true, c.cause};
+        const auto toldLeftBehind = [&] {
+            return alerts.shown().size() == 2 &&
+                   alerts.shown()[1].messageText ==
+                       MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE") &&
+                   alerts.shown()[1].informativeText.startsWith(MRLocalizedString(c.told));
+        };
+
+        switch (c.order) {
+            case Order::CancelThenAnswer:
+                sheet->cancelButton()->click();
+                ASSERT_TRUE(testsupport::drainEvents());
+                EXPECT_EQ(ended, 0) << "ended before the keyring answered";
+                user.deletionAnswers[0](leftBehind);
+                ASSERT_TRUE(testsupport::waitUntil([&] { return ended == 1; }));
+                EXPECT_TRUE(toldLeftBehind()) << "ended without telling what stayed";
+                break;
+            case Order::AnswerThenCancel:
+                user.deletionAnswers[0](leftBehind);
+                ASSERT_TRUE(testsupport::waitUntil(toldLeftBehind))
+                    << "the notice waited behind the sign-in sheet";
+                EXPECT_TRUE(sheet->isPresented());
+                sheet->cancelButton()->click();
+                EXPECT_EQ(ended, 1);
+                break;
+            case Order::SignedInThenAnswer:
+                user.signOutHolds = false;
+                user.deletionAnswers[0](leftBehind);
+                ASSERT_TRUE(testsupport::drainEvents());
+                EXPECT_EQ(alerts.shown().size(), 1u) << "told a state a sign-in has replaced";
+                sheet->cancelButton()->click();
+                EXPECT_EQ(ended, 1);
+                break;
+        }
+    }
 }
 
 TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenPostsAndOnlyThenDeletesSecrets) {

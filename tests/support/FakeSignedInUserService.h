@@ -61,6 +61,9 @@ public:
         deletionAnswers.push_back(std::move(done));
         if (log_) log_->push_back("token and password deleted");
     }
+    // Whether what a sign-out answered still holds when its notice opens.
+    bool signOutHolds = true;
+    bool signOutStillHolds(const MRSignOutOutcome&) override { return signOutHolds; }
     void downloadBannerData(std::function<void(const platform::Json&)> success) override {
         if (bannerReply) success(*bannerReply);
     }

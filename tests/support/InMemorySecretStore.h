@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,11 @@ public:
         if (!locked) items.erase(account);
         return true;
     }
-    Held held(const std::string& account, std::string*) override {
+    Held held(const std::string& account, std::string* error) override {
+        if (heldError) {
+            if (error) *error = *heldError;
+            return Held::Unknown;
+        }
         if (items.count(account) == 0) return Held::Nothing;
         return locked ? Held::Locked : Held::Readable;
     }
@@ -53,6 +58,10 @@ public:
         calls.push_back("unlock" + names);
         if (during) during("unlock" + names);
         if (!locked) return Unlocked::Done;
+        if (unlockAnswer) {
+            if (error) *error = unlockError;
+            return *unlockAnswer;
+        }
         if (unlockPromptAnswered) {
             locked = false;
             return Unlocked::Done;
@@ -70,6 +79,11 @@ public:
     bool locked = false;
     // What the person does at the keyring's unlock prompt.
     bool unlockPromptAnswered = false;
+    // Set: how the unlock ends instead (not answered in time, failing).
+    std::optional<Unlocked> unlockAnswer;
+    std::string unlockError = "the unlock did not happen (scripted)";
+    // Set: held() cannot tell (Unknown), with this error.
+    std::optional<std::string> heldError;
     // Runs as a removal or the unlock prompt begins (named as in calls): what happens meanwhile.
     std::function<void(const std::string& call)> during;
 };

@@ -18,6 +18,7 @@
 #include <QDBusVirtualObject>
 #include <QString>
 #include <QVariantMap>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -51,6 +52,8 @@ public:
         std::lock_guard lock(object_.mutex);
         return static_cast<int>(object_.shown.size());
     }
+    // Prompts the keyring took off the screen (answered, dismissed or withdrawn).
+    int stopped() const { return object_.stopped.load(); }
     // Types the password into every prompt waiting; false when one could not be answered.
     bool answer() {
         std::vector<Shown> shown;
@@ -92,6 +95,7 @@ private:
                 std::lock_guard lock(mutex);
                 shown.push_back({message.service(), callback, arguments[3].toString()});
             } else if (message.member() == QLatin1String("StopPrompting")) {
+                ++stopped;
                 QDBusMessage done = QDBusMessage::createMethodCall(
                     message.service(), callback,
                     QStringLiteral("org.gnome.keyring.internal.Prompter.Callback"),
@@ -114,6 +118,7 @@ private:
         std::string password;
         mutable std::mutex mutex;
         std::vector<Shown> shown;
+        std::atomic<int> stopped{0};
     };
 
     Prompter object_;

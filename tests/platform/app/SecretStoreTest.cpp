@@ -2,10 +2,13 @@
 // gnome-keyring, so these are the real Secret Service calls.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QtGlobal>
 #include <chrono>
 
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
+#include "platform/app/SignInCredentials.h"
 
 namespace {
 
@@ -53,6 +56,29 @@ TEST(SecretStoreTest, KeepsSecretsWithAnyCharacters) {
     ASSERT_TRUE(store->finish(std::chrono::seconds(10)));
     EXPECT_EQ(platform::makeSecretStore("org.orvane.test")->lookup("ovpasswordaccount").secret,
               secret);
+}
+
+// The application's quit ends the sign-in state of its store without making the store (a quit
+// before the keyring was ever read must not start reading it), and a store whose making was under
+// way as the quit came starts ended: a sign-in begun on it changes nothing.
+TEST(SecretStoreTest, TheQuitEndsTheApplicationsStoreWithoutMakingIt) {
+    using State = platform::SignInCredentials::State;
+    qputenv("ORVANE_KEYCHAIN_SERVICE", "org.orvane.quit");
+    ASSERT_FALSE(platform::defaultSecretStoreMade()) << "some test made the store before";
+
+    platform::defaultSecretStoreQuitting();
+    EXPECT_FALSE(platform::defaultSecretStoreMade()) << "the quit made the store";
+    EXPECT_FALSE(platform::defaultSecretStoreBeingMade()) << "the quit began making the store";
+
+    auto store = platform::defaultSecretStore();
+    ASSERT_EQ(dynamic_cast<platform::MemorySecretStore*>(store.get()), nullptr)
+        << "no Secret Service in the test session";
+    EXPECT_TRUE(platform::defaultSecretStoreMade());
+    EXPECT_EQ(store->credentials().state(), State::Ended);
+    store->credentials().signInBegan();
+    EXPECT_EQ(store->credentials().state(), State::Ended);
+    platform::defaultSecretStoreQuitting();
+    EXPECT_EQ(store->credentials().state(), State::Ended);
 }
 
 }  // namespace

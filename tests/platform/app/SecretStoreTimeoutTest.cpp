@@ -47,8 +47,10 @@ TEST(SecretStoreTimeoutTest, AServiceThatNeverAnswersIsGivenUpWithinTheBound) {
     EXPECT_GE(waited, 250);
     EXPECT_LT(waited, 10000);
     EXPECT_TRUE(log.contains("did not answer within 300 ms")) << "the reason is logged";
-    // The running process still keeps what it stores, and knows it will not outlive it.
+    // The running process still keeps what it stores, and knows it will not outlive it, and
+    // why: a keyring that did not answer, not a desktop without one.
     EXPECT_FALSE(store->keepsAcrossStarts());
+    EXPECT_EQ(store->whyNotKept(), platform::SecretStore::NotKept::NotAnswered);
     std::string error;
     EXPECT_TRUE(store->store("ovemailaccount", R"({"ovemailkey":"a@b.c"})", &error)) << error;
     EXPECT_EQ(store->lookup("ovemailaccount").secret, R"({"ovemailkey":"a@b.c"})");

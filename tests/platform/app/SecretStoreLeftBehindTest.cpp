@@ -1,0 +1,151 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/app/SecretStoreLeftBehind.h"
+#include "tests/support/AppLogCapture.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// A list in a folder of this user's that nobody else may write to: read, written and emptied,
+// and an empty list leaves no file (nor a temporary one) behind.
+TEST(SecretStoreLeftBehindTest, ListsAndUnlistsInAFolderOfItsOwn) {
+    testsupport::ScratchDirectory scratch;
+    const std::string path = scratch.sub("state/orvane/list");
+    platform::SecretStoreLeftBehind list(path);
+    EXPECT_FALSE(list.contains("ovtokenaccount"));
+    ASSERT_TRUE(list.add({"ovtokenaccount", "ovpasswordaccount"}, nullptr));
+    struct stat folder {};
+    ASSERT_EQ(::stat(scratch.sub("state/orvane").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(contentOf(path), "ovpasswordaccount\novtokenaccount\n");
+    platform::SecretStoreLeftBehind atStart(path);
+    EXPECT_TRUE(atStart.contains("ovtokenaccount"));
+    EXPECT_FALSE(atStart.contains("ovemailaccount"));
+    ASSERT_TRUE(list.remove("ovtokenaccount", nullptr));
+    ASSERT_TRUE(list.remove("ovpasswordaccount", nullptr));
+    EXPECT_EQ(entriesOf(scratch.sub("state/orvane")), std::vector<std::string>{"list.lock"});
+    EXPECT_FALSE(platform::SecretStoreLeftBehind(path).contains("ovtokenaccount"));
+}
+
+// What someone else can leave where the list is read: the list, or its folder, a link to
+// somewhere else; a folder of another user's, or one others may write to (and so empty the
+// list). Every account then counts as listed (the next start asks for the password), one log
+// line says why, and a change is not written through it.
+TEST(SecretStoreLeftBehindTest, AListOthersCouldHaveWrittenFailsClosed) {
+    struct Case {
+        const char* name;
+        bool needsRoot;  // to give a folder to another user
+        // Makes the set-up for the list at <root>/orvane/list; a list elsewhere that lists
+        // nothing is at <root>/elsewhere/list.
+        std::function<bool(const std::string& root)> make;
+        const char* logged;  // in the log line
+    };
+    const auto folderWithMode = [](mode_t mode) {
+        return [mode](const std::string& root) {
+            const std::string folder = root + "/orvane";
+            return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), mode) == 0;
+        };
+    };
+    const Case cases[] = {
+        {"the list a link to another list", false,
+         [](const std::string& root) {
+             return ::mkdir((root + "/orvane").c_str(), 0700) == 0 &&
+                    ::symlink((root + "/elsewhere/list").c_str(),
+                              (root + "/orvane/list").c_str()) == 0;
+         },
+         "symbolic link"},
+        {"the folder a link to another folder", false,
+         [](const std::string& root) {
+             return ::symlink((root + "/elsewhere").c_str(), (root + "/orvane").c_str()) == 0;
+         },
+         "not a folder"},
+        {"the folder writable by its group", false, folderWithMode(0770), "written by other"},
+        {"the folder writable by anyone", false, folderWithMode(0707), "written by other"},
+        {"the folder shared as /tmp is", false, folderWithMode(01777), "written by other"},
+        {"the folder another user's", true,
+         [](const std::string& root) {
+             const std::string folder = root + "/orvane";
+             return ::mkdir(folder.c_str(), 0700) == 0 &&
+                    ::chown(folder.c_str(), ::geteuid() + 4242, ::getegid()) == 0;
+         },
+         "another user"},
+    };
+    int skipped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            ++skipped;
+            continue;
+        }
+        testsupport::ScratchDirectory scratch;
+        const std::string elsewhere = scratch.write("elsewhere/list", "");
+        ::chmod(scratch.sub("elsewhere").c_str(), 0700);
+        ASSERT_TRUE(c.make(scratch.path()));
+        const std::string path = scratch.sub("orvane/list");
+
+        testsupport::AppLogCapture console;
+        platform::SecretStoreLeftBehind atStart(path);
+        EXPECT_TRUE(atStart.contains("ovpasswordaccount")) << "read past a list others wrote";
+        EXPECT_TRUE(atStart.contains("ovtokenaccount"));
+        std::string error;
+        EXPECT_FALSE(atStart.add({"ovemailaccount"}, &error));
+        EXPECT_NE(error.find(c.logged), std::string::npos) << error;
+        EXPECT_FALSE(atStart.remove("ovpasswordaccount", &error));
+        EXPECT_TRUE(atStart.contains("ovpasswordaccount"));
+        EXPECT_EQ(contentOf(elsewhere), "") << "written through the link";
+        size_t logged = 0;
+        for (const std::string& line : console.lines()) {
+            if (line.find(path) != std::string::npos && line.find(c.logged) != std::string::npos)
+                ++logged;
+        }
+        EXPECT_EQ(logged, 1u) << "one log line, with why";
+        ::rmdir(path.c_str());
+        ::unlink(path.c_str());
+    }
+    if (skipped > 0) GTEST_SKIP() << skipped << " case(s) need root, to give a folder away";
+}
+
+// The folder named to a person who must repair it follows XDG_STATE_HOME as the list does.
+TEST(SecretStoreLeftBehindTest, TheFolderFollowsXdgStateHome) {
+    const char* saved = std::getenv("XDG_STATE_HOME");
+    const std::string before = saved ? saved : "";
+    ::setenv("XDG_STATE_HOME", "/srv/state of ann", 1);
+    EXPECT_EQ(platform::secretStoreLeftBehindFolder(), "/srv/state of ann/orvane");
+    ::setenv("XDG_STATE_HOME", "relative/state", 1);
+    EXPECT_NE(platform::secretStoreLeftBehindFolder().find("/.local/state/orvane"),
+              std::string::npos);
+    if (saved)
+        ::setenv("XDG_STATE_HOME", before.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+}
+
+}  // namespace
