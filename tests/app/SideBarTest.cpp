@@ -290,11 +290,12 @@ TEST_F(SideBarTest, TheSignOutNoticeTakesItsTurnButNotBehindASheet) {
 // answer and its notice; an answer that comes while the sheet shows is told over it. A sign-in
 // on the sheet before the answer replaces what it would describe: then it is not told. A keyring
 // prompt the sign-out gave up on stays open: the warning that it asks for the keyring's password,
-// not Orvane's, comes over the sheet.
+// not Orvane's, comes over the sheet. Once the notice shows, a quit asked for over it (a close
+// request) ends the application without waiting for it to close.
 TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEnd) {
     testsupport::ensureQtApplication();
     using Cause = MRSignOutOutcome::Cause;
-    enum class Order { CancelThenAnswer, AnswerThenCancel, SignedInThenAnswer };
+    enum class Order { CancelThenAnswer, AnswerThenCancel, SignedInThenAnswer, QuitOverNotice };
     struct Case {
         const char* name;
         Order order;
@@ -309,6 +310,8 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEn
          "SIGN_OUT_LEFT_LOCKED_MSG"},
         {"the keyring's prompt left open while the sheet shows", Order::AnswerThenCancel,
          Cause::PromptNotAnswered, "SIGN_OUT_LEFT_PROMPT_OPEN_MSG"},
+        {"a quit asked for while the notice shows", Order::QuitOverNotice, Cause::Locked,
+         "SIGN_OUT_LEFT_LOCKED_MSG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,9 +327,8 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEn
         int ended = 0;
         MRSideBarViewController* sideBarForQuit = nullptr;
         // As the application ends: through the side bar's sign-outs.
-        MROVViewController controller({account, clock, dialogs, center, [&] {
-                                           sideBarForQuit->whenSignOutsTold([&] { ++ended; });
-                                       }});
+        const auto quit = [&] { sideBarForQuit->whenSignOutsTold([&] { ++ended; }); };
+        MROVViewController controller({account, clock, dialogs, center, quit});
         MRSideBarViewController sideBar({user, center, alerts, &notices});
         sideBarForQuit = &sideBar;
         controller.show();
@@ -366,6 +368,19 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEn
                 sheet->cancelButton()->click();
                 EXPECT_EQ(ended, 1);
                 break;
+            case Order::QuitOverNotice: {
+                int endedWhileShown = -1;
+                alerts.whileOpen([&] {
+                    if (alerts.shown().size() != 2) return;
+                    quit();
+                    endedWhileShown = ended;
+                });
+                user.deletionAnswers[0](leftBehind);
+                ASSERT_TRUE(testsupport::waitUntil(toldLeftBehind));
+                EXPECT_EQ(endedWhileShown, 1) << "a quit over the notice waited for it to close";
+                EXPECT_EQ(ended, 1);
+                break;
+            }
             case Order::SignedInThenAnswer:
                 user.signOutHolds = false;
                 user.deletionAnswers[0](leftBehind);
