@@ -349,6 +349,46 @@ TEST_F(PulseAudioLevelKept, RestartedServerGetsTheLevelHeardBeforeBack) {
         2000ms));
 }
 
+// The clients of ours the server has: one connection carries the tone and the system volume.
+size_t ourClients() {
+    const std::string text = pactl("list clients");
+    size_t count = 0;
+    for (size_t at = text.find("application.name = \"Orvane\""); at != std::string::npos;
+         at = text.find("application.name = \"Orvane\"", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The tone output and the system volume keep one level heard on one connection: the server sees
+// one client of ours, whatever both do, so no two keepers can act on it at once.
+TEST_F(PulseAudioLevelKept, ToneAndSystemVolumeStandOnOneConnection) {
+    Playing playing;
+    ASSERT_NO_FATAL_FAILURE(playOnFirstSink(playing));
+    ASSERT_TRUE(playing.volume.setSystemVolume(0.4f));
+    EXPECT_EQ(sinkPercent(kFirst), 40);
+    EXPECT_EQ(ourClients(), 1u) << pactl("list clients");
+    playing.player->stopIfPlaying();
+}
+
+// The system volume set, a tone output made and resting (no tone since): the server restarts
+// without its device memory. The level heard comes back on its sink all the same, though the
+// tone output does not reconnect at rest: the one connection is kept for the level.
+TEST_F(PulseAudioLevelKept, RestartedServerAtRestGetsTheLevelBackWhileAToneOutputExists) {
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    ASSERT_EQ(sinkPercent(kFirst), 50);
+
+    server_.stop();
+    ASSERT_EQ(server_.start(), "");
+    EXPECT_TRUE(pollUntil([&] { return sinkPercent(kFirst) == 50; }, 15000ms))
+        << pactl(std::string("get-sink-volume ") + kFirst);
+}
+
 // pavucontrol moving the tone's stream alone: the server would play what was written ahead on
 // the other sink at that sink's level before anything could level it, so the stream may not be
 // moved. The tone stays where it is heard and the other sink is left as it is; the output chosen
@@ -828,6 +868,48 @@ TEST_F(PulseAudioLevelKept, SystemVolumeGoesOnFromTheLevelTheToneOutputHeardLast
         5000ms))
         << pactl(std::string("get-sink-volume ") + kThird);
     EXPECT_EQ(toldNow().size(), 1u) << "told once an output, however often it is refused";
+}
+
+// The tone plays on the first output while the default has moved to one another client keeps at
+// 100 % (refused: the tone stays where it is heard). The person turns the first output down
+// under the tone: that is the level heard from then on, though the keeper is busy with the
+// refused default, so the next output is brought to it, not to the level before.
+TEST_F(PulseAudioLevelKept, StreamsOwnOutputTurnedDownWhileTheDefaultIsRefusedIsTheLevelHeard) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    testsupport::AppLogCapture log;
+    constexpr char kThird[] = "orvane_third";
+    pactl(std::string("load-module module-null-sink rate=44100 channels=2 sink_name=") + kThird);
+    std::optional<RaiseOnReading> other;
+    other.emplace(server_.address(), kSecond, RaiseOnReading::kEveryTime);
+    ASSERT_TRUE(other->ready()) << "the second client did not connect";
+    Playing playing;
+    ASSERT_NO_FATAL_FAILURE(playOnFirstSink(playing));
+    pactl(std::string("set-default-sink ") + kSecond);
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return log.contains(std::string("Tone output: No sound: ") + kSecond +
+                                " stays at 100 %");
+        },
+        5000ms))
+        << "the output kept louder is refused";
+
+    pactl(std::string("set-sink-volume ") + kFirst + " 20%");
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return log.contains(std::string("Tone output: ") + kFirst +
+                                " turned to 20 % where the tone plays: the level heard");
+        },
+        5000ms))
+        << "the change of the tone's own output is seen";
+    other.reset();
+    pactl(std::string("set-default-sink ") + kThird);
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return testsupport::sinkChannelPercents(kThird) == std::vector<long>{20, 20};
+        },
+        5000ms))
+        << pactl(std::string("get-sink-volume ") + kThird);
+    playing.player->stopIfPlaying();
 }
 
 }  // namespace

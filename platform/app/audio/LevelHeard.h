@@ -1,19 +1,18 @@
 #pragma once
-// The one record in the process of the level a listener hears: each channel's volume on the
-// sound server's scale with the channel map it was read with, the mute, and the output (a sink
-// and its active port) it was last confirmed on. Two keepers of the level heard (OutputLevelKeeper,
-// one per connection) write and read it: the tone output's while a tone output exists, the
-// system volume's while none does, so that whichever acts goes on from what the other last
-// confirmed. It also holds whether the application set the system volume (a quieter new output
-// is then brought up to the level heard) and whether a tone output exists.
+// The record of the level a listener hears: each channel's volume on the sound server's scale
+// with the channel map it was read with, the mute, and the output (a sink and its active port)
+// it was last confirmed on; and whether the application set the system volume (a quieter new
+// output is then brought up to the level heard). Written by the keeper of the level heard
+// (OutputLevelKeeper) and by the application's own sets of the system volume, both on the
+// connection that holds it (PulseConnection_libpulse.h).
 //
-// A plain value behind a mutex; no call into libpulse (its users open it with dlopen), only its
-// volume structures. Any thread.
+// A plain value; no call into libpulse (its users open it with dlopen), only its volume
+// structures. Thread: the one that owns it (the sound server connection's client thread, or a
+// thread holding that connection's lock).
 #include <pulse/channelmap.h>
 #include <pulse/volume.h>
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,9 +40,6 @@ public:
         bool systemVolumeSet = false;
     };
 
-    // The process's record, shared by every keeper.
-    static LevelHeard& process();
-
     Value value() const;
     // The level heard on `on`, as confirmed there (a new output held at it, or the user's own
     // change on the output confirmed).
@@ -54,15 +50,10 @@ public:
 
     // A system volume that set a level comes (true) or goes (false).
     void systemVolumeHeld(bool held);
-    // A tone output comes (true) or goes (false); while one exists its keeper acts alone.
-    void toneOutputKeeps(bool keeps);
-    bool toneOutputKeepsIt() const;
 
 private:
-    mutable std::mutex mutex_;
     Value value_;
     int systemVolumes_ = 0;
-    int toneOutputs_ = 0;
 };
 
 }  // namespace platform

@@ -75,12 +75,6 @@ pa_volume_t levelAt(const pa_cvolume& heard, const pa_channel_map& heardMap,
 
 }  // namespace
 
-std::optional<pa_volume_t> OutputLevelKeeper::heardAt(pa_channel_position_t position) const {
-    const LevelHeard::Value heard = record_.value();
-    if (!heard.known) return std::nullopt;
-    return levelAt(heard.volume, heard.map, position);
-}
-
 pa_cvolume OutputLevelKeeper::levelOn(const pa_cvolume& heard, const pa_channel_map& heardMap,
                                       const OutputSeen& output) {
     pa_cvolume target = output.volume;

@@ -31,8 +31,8 @@
 // heard and held there), Confirmed, Refused. The first output of a process has nothing heard
 // before it: its own level is the one heard, and it is confirmed at once.
 //
-// Thread: the one that owns it (its connection's client thread); not shared. The record it
-// writes is any thread's.
+// Thread: the sound server connection's client thread, or a thread holding that connection's
+// lock (PulseConnection_libpulse.h), which owns it and the record it writes.
 #include <pulse/introspect.h>
 #include <pulse/volume.h>
 
@@ -65,7 +65,7 @@ public:
     using Clock = std::chrono::steady_clock;
     enum class State { Unknown, Levelling, Confirmed, Refused };
 
-    explicit OutputLevelKeeper(LevelHeard& heard = LevelHeard::process()) : record_(heard) {}
+    explicit OutputLevelKeeper(LevelHeard& heard) : record_(heard) {}
 
     // How long a levelled output must stay at no more than the level heard before it counts as
     // confirmed, and how long it may take to come down before it is refused.
@@ -108,9 +108,6 @@ public:
     State state() const { return state_; }
     // The output the tone may sound on, when one is confirmed.
     const OutputSeen* confirmed() const { return state_ == State::Confirmed ? &output_ : nullptr; }
-    // The level heard on the channel at `position`, or nothing before the first output.
-    std::optional<pa_volume_t> heardAt(pa_channel_position_t position) const;
-    bool heardMuted() const { return record_.value().mute; }
     // The output confirmed, being levelled or refused, as last seen.
     const OutputSeen& output() const { return output_; }
 

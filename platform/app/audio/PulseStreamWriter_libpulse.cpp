@@ -166,8 +166,13 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
     output_ = output;
-    if (pa_.stream_connect_playback(stream_, output_->name.c_str(), &attr, flags, nullptr,
-                                    nullptr) < 0) {
+    // At full scale: the stream's own volume is not the server's stream restore's to choose
+    // (a saved 30 % would play the tone under the level heard, a saved 150 % over it).
+    pa_cvolume full{};
+    full.channels = kAudioChannels;
+    std::fill(full.values, full.values + kAudioChannels, PA_VOLUME_NORM);
+    if (pa_.stream_connect_playback(stream_, output_->name.c_str(), &attr, flags, &full, nullptr) <
+        0) {
         error = pa_.strerror(pa_.context_errno(connection_.context()));
         drop();
         return false;
@@ -279,7 +284,11 @@ void PulseStreamWriter::retire() {
     pa_usec_t fadeUs = 0;
     if (ready()) {
         tapHeard();
-        const AudioRenderer::Frame from = std::min(heardFrame() + framesOfUs(leadUs()), written_);
+        // From the soonest frame a write can still reach: what it plays there is no longer at
+        // the level heard (another port), so it falls as soon as the server lets it.
+        const AudioRenderer::Frame soonest = soonestJoin();
+        const AudioRenderer::Frame from =
+            std::min(soonest >= 0 ? soonest : heardFrame() + framesOfUs(leadUs()), written_);
         const AudioRenderer::Frame end = written_;
         fadeOutFrom_ = from;
         written_ = from;

@@ -42,10 +42,10 @@
 // would play the sound written ahead at the other sink's level before anything could level it.
 // What the stream's state turns into is the owner's to act on (Owner).
 //
-// Thread: every call but freeTimers() (once the client thread has stopped) with the connection's
-// lock held, from the thread that owns the engine or from the connection's client thread, where
-// the stream's callbacks, the rewrites and the retired stream's end run. Renders and writes on
-// the client thread only, and allocates nothing there.
+// Thread: every call with the connection's lock held, from the thread that owns the engine or
+// from the connection's client thread, where the stream's callbacks, the rewrites and the
+// retired stream's end run. Renders and writes on the client thread only, and allocates nothing
+// there.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -104,8 +104,12 @@ public:
     // Neither failed nor ended (it may still be connecting).
     bool good() const;
     bool ready() const;
-    // The output the stream was opened on, while there is one.
+    // The output the stream was opened on, while there is one, as last read.
     const std::optional<OutputSeen>& output() const { return output_; }
+    // The stream's output read anew at another level (the person's change there).
+    void outputChanged(const OutputSeen& output) {
+        if (output_) output_ = output;
+    }
     // The sink the server connected the stream to.
     std::uint32_t sinkIndex() const;
     // When the server last asked the stream for sound (or made it ready): it asks every refill
