@@ -2,13 +2,14 @@
 // PulseAudio interface), written well ahead so that a loaded machine never starves it. Three
 // pieces, composed here:
 //
-// - PulseConnection: the client thread (libpulse's threaded main loop, whose lock guards all
-//   three), the context and its return after a loss, and the looks at the default sink that
-//   feed the level keeper (OutputLevelKeeper, the one keeper of the level heard in the process).
+// - PulseConnection: the process's one connection to the server, shared with the system volume
+//   (AudioMixer_libpulse.cpp): the client thread (libpulse's threaded main loop, whose lock
+//   guards all three), the context and its return after a loss, and the looks at the default
+//   sink that feed the one keeper of the level heard (OutputLevelKeeper).
 // - PulseStreamWriter: the stream, its writes and rewrites with their joins and crossfades, the
 //   tap, and the timing a change is placed by.
-// - This engine: what RenderedAudioEngine asks of an output, and the rules between the other
-//   two: where the stream may play, and what a stream that ends means.
+// - This engine: what RenderedAudioEngine asks of an output, carrying out where the stream may
+//   play (TonePlacement.h), and what a stream that ends means.
 //
 // The server may go away at any time (killed, restarted, a new session, or stopped: it neither
 // answers nor drops the connection, and is given up once a closed output's check of it goes
@@ -21,9 +22,11 @@
 // opened only on an output (a sink and its active port) confirmed at the level heard before, by
 // the keeper's rules. When the server's default sink changes (the output chosen in the desktop's
 // sound settings), the output moves itself once the new one is confirmed: a new stream fades in
-// on it and the old one fades out. When the sink under the stream turns into a new output
-// (headphones plugged into the jack: another port), the stream fades out at once and a new one
-// opens once that output is confirmed.
+// on it and the old one fades out. The sink under the stream is watched as well, while the new
+// default is being levelled or refused too: when it turns into a new output (headphones plugged
+// into the jack: another port), the stream falls from the soonest frame the server lets it and
+// a new one opens once an output is confirmed; the person turning it up or down there is the
+// level heard.
 //
 // libpulse is loaded with dlopen when the output first opens, not linked (Libpulse.h). The
 // first connection is made by openPulseAudioEngine, bounded in time; the stream exists only

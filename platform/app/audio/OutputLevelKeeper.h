@@ -1,10 +1,10 @@
 #pragma once
-// The rules that keep the level a listener hears, and the output it is heard on: one object per
-// sound-server connection that levels outputs, fed what the server says and answering what to
-// do. The level itself is not its own: it reads and writes the process's one record of it
-// (LevelHeard.h), so the tone output's keeper and the system volume's go on from each other. No
-// call into libpulse (its users open it with dlopen): arithmetic on its volume structures, and
-// reading its sink structure, only.
+// The rules that keep the level a listener hears, and the output it is heard on: one object, on
+// the process's one sound-server connection (PulseConnection_libpulse.h), fed what the server
+// says and answering what to do. The level itself is kept in a record (LevelHeard.h) that the
+// same connection owns and that outlives a keeper made again. No call into libpulse (its users
+// open it with dlopen): arithmetic on its volume structures, and reading its sink structure,
+// only.
 //
 // - The level heard is kept per channel: each channel of a new output is brought to no more than
 //   the same channel was heard at (a channel the output heard before did not have takes the

@@ -437,7 +437,6 @@ void PulseConnection::giveUp() {
     retryDelayMs_ = kFirstRetryMs;
     dropContext();
     keeper_.lost();
-    heard_.forgetOutput();
     if (keepsConnection()) restoreAfterPause();
 }
 

@@ -17,7 +17,8 @@
 // - It follows the server's sink and server events and looks at the default sink (its index,
 //   name, active port, channel volumes and map, mute) after each, one look at a time, feeding
 //   the keeper and carrying out what that answers: set a volume or a mute, look again after a
-//   pause, log, tell the person.
+//   pause, log, tell the person. A change of the sink the tone's stream plays on is read at
+//   once (one round trip) and handed to the owner, whichever output the keeper is busy with.
 // - The system volume's requests (request()) are sent with the lock held from the thread that
 //   asks (never the window's) and waited for within answerBound(). A level the application sets
 //   is recorded as heard only once the server has applied it and reads it back at that level;
@@ -111,7 +112,6 @@ public:
     // The keeper, with the lock held: fed and obeyed on the client thread, asked (confirmed(),
     // tryAgain()) by the tone output's owner as a tone starts.
     OutputLevelKeeper& keeper() { return keeper_; }
-    const LevelHeard& heard() const { return heard_; }
 
     // Looks at the server: its name and default sink, then that sink's level; the keeper
     // decides. One look at a time: events meanwhile make one more look after it.
