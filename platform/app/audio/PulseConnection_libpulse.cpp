@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -13,11 +14,14 @@ namespace platform {
 namespace {
 
 // The process's connection, while anybody holds it, and the level heard while none is (the
-// next connection goes on from it). Never destroyed: a holder may go at exit after the statics
-// of this file. Recursive: a connection that failed to start goes inside shared().
+// next connection goes on from it, once the one closing has handed it back). Never destroyed: a
+// holder may go at exit after the statics of this file. Recursive: a connection that failed to
+// start goes inside shared().
 struct SharedConnection {
     std::recursive_mutex mutex;
+    std::condition_variable_any closed;
     std::weak_ptr<PulseConnection> connection;
+    int closing = 0;  // connections whose last holder went, not yet destroyed
     LevelHeard heard;
 };
 
@@ -32,7 +36,7 @@ std::shared_ptr<PulseConnection> PulseConnection::shared(const Libpulse& pa,
                                                          std::chrono::milliseconds timeout,
                                                          std::string& error) {
     SharedConnection& holder = sharedConnection();
-    std::lock_guard guard(holder.mutex);
+    std::unique_lock guard(holder.mutex);
     if (auto connection = holder.connection.lock()) {
         connection->lock();
         const bool ready = connection->awaitReady(timeout, false, error);
@@ -40,7 +44,20 @@ std::shared_ptr<PulseConnection> PulseConnection::shared(const Libpulse& pa,
         if (!ready) return nullptr;
         return connection;
     }
-    auto connection = std::make_shared<PulseConnection>(pa);
+    holder.closed.wait(guard, [&] { return holder.closing == 0; });
+    std::shared_ptr<PulseConnection> connection(new PulseConnection(pa), [](PulseConnection* gone) {
+        SharedConnection& place = sharedConnection();
+        {
+            std::lock_guard counting(place.mutex);
+            ++place.closing;
+        }
+        delete gone;  // hands the level heard back
+        {
+            std::lock_guard counting(place.mutex);
+            --place.closing;
+        }
+        place.closed.notify_all();
+    });
     connection->heard_ = holder.heard;
     connection->mainloop_ = pa.mainloop_new();
     if (connection->mainloop_ == nullptr || pa.mainloop_start(connection->mainloop_) < 0) {
