@@ -912,4 +912,58 @@ TEST_F(PulseAudioLevelKept, StreamsOwnOutputTurnedDownWhileTheDefaultIsRefusedIs
     playing.player->stopIfPlaying();
 }
 
+// The volume of our playback stream, in percent of the server's 100 % (its first channel), or
+// nothing while there is none.
+std::optional<long> ourStreamPercent() {
+    const std::string text = pactl("list sink-inputs");
+    for (size_t at = text.find("Sink Input #"); at != std::string::npos;) {
+        const size_t next = text.find("Sink Input #", at + 1);
+        const std::string block = text.substr(at, next == std::string::npos ? next : next - at);
+        const size_t volume = block.find("\tVolume:");
+        const size_t percent = block.find('%', volume);
+        if (block.find("application.name = \"Orvane\"") != std::string::npos &&
+            volume != std::string::npos && percent != std::string::npos) {
+            size_t digits = percent;
+            while (digits > 0 && std::isdigit(static_cast<unsigned char>(block[digits - 1]))) {
+                --digits;
+            }
+            return std::stol(block.substr(digits, percent - digits));
+        }
+        at = next;
+    }
+    return std::nullopt;
+}
+
+// The server remembers a volume set on the tone's stream itself (pavucontrol's slider for it,
+// kept by the server's stream restore): the next stream opens at full scale all the same, so
+// what the listener hears is the sink's level alone, the one kept.
+TEST_F(PulseAudioLevelKept, NextStreamOpensAtFullScaleWhateverTheServerRemembers) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    pactl("load-module module-stream-restore");
+    std::string error;
+    {
+        auto engine = platform::openPulseAudioEngine(2000ms, error);
+        ASSERT_TRUE(engine) << error;
+        MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+        ASSERT_TRUE(pollUntil([&] { return ourStreamPercent().has_value(); }, 5000ms))
+            << pactl("list sink-inputs");
+        pactl("set-sink-input-volume " + onlyStream()->first + " 30%");
+        ASSERT_TRUE(pollUntil([&] { return ourStreamPercent() == 30; }, 5000ms))
+            << pactl("list sink-inputs");
+        player.stopIfPlaying();
+    }
+    ASSERT_TRUE(pollUntil([&] { return !ourStreamPercent().has_value(); }, 5000ms))
+        << "the stream goes with its output";
+
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    ASSERT_TRUE(pollUntil([&] { return ourStreamPercent().has_value(); }, 5000ms))
+        << pactl("list sink-inputs");
+    EXPECT_EQ(ourStreamPercent(), 100) << pactl("list sink-inputs");
+    player.stopIfPlaying();
+}
+
 }  // namespace
