@@ -521,14 +521,16 @@ private:
         // before any keeper's next look still finds it, and a keeper levelling that output
         // takes it as confirmed rather than bringing it back to the level before. Recorded
         // before it is sent, so that no keeper's levelling decided on the record before it can
-        // reach the server after it; a set that fails leaves the level read just before.
+        // reach the server after it; a set that fails leaves the record as it was (the volume
+        // read just before was never confirmed as heard).
         const LevelHeard::Output on{cookie_, sink.index, sink.name, sink.port};
-        LevelHeard::process().hear(target, sink.map, sink.mute, on);
+        const LevelHeard::Value before =
+            LevelHeard::process().applicationSets(target, sink.map, sink.mute, on);
         bool success = false;
         const int set = awaitSuccess(pa().context_set_sink_volume_by_index(
                                          context_, sink.index, &target, onSuccess, &success),
                                      success);
-        if (set != 0) LevelHeard::process().hear(sink.volume, sink.map, sink.mute, on);
+        if (set != 0) LevelHeard::process().applicationSetFailed(before);
         return keepHeardLevelIfSet(set);
     }
 

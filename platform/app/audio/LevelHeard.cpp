@@ -22,6 +22,25 @@ void LevelHeard::hear(const pa_cvolume& volume, const pa_channel_map& map, bool 
     value_.map = map;
     value_.mute = mute;
     value_.on = on;
+    value_.setNotRead = false;
+}
+
+LevelHeard::Value LevelHeard::applicationSets(const pa_cvolume& volume, const pa_channel_map& map,
+                                              bool mute, const Output& on) {
+    std::lock_guard lock(mutex_);
+    const Value before = value_;
+    value_.known = true;
+    value_.volume = volume;
+    value_.map = map;
+    value_.mute = mute;
+    value_.on = on;
+    value_.setNotRead = true;
+    return before;
+}
+
+void LevelHeard::applicationSetFailed(const Value& before) {
+    std::lock_guard lock(mutex_);
+    if (value_.setNotRead) value_ = before;
 }
 
 void LevelHeard::forgetOutput(std::optional<std::uint32_t> index) {

@@ -38,6 +38,10 @@ public:
         // The output it was last confirmed on; none after a loss of the server or of that
         // output, whose numbers then say nothing.
         std::optional<Output> on;
+        // The application asked for this level on `on` and no keeper has read it there yet: a
+        // louder read of `on` may be from before the set landed, or another client holding it
+        // louder, and is not what was heard.
+        bool setNotRead = false;
         bool systemVolumeSet = false;
     };
 
@@ -48,6 +52,13 @@ public:
     // The level heard on `on`, as confirmed there (a new output held at it, or the user's own
     // change on the output confirmed).
     void hear(const pa_cvolume& volume, const pa_channel_map& map, bool mute, const Output& on);
+    // The application sets the system volume on `on`: what it asks for is the level heard from
+    // now on, once a keeper reads it there (Value::setNotRead). Answers the record as it was.
+    Value applicationSets(const pa_cvolume& volume, const pa_channel_map& map, bool mute,
+                          const Output& on);
+    // That set failed: the record is put back as it was before it, unless a keeper has read a
+    // level since.
+    void applicationSetFailed(const Value& before);
     // The server went (`index` empty) or the output numbered `index` did: the level stays, the
     // output it was on is forgotten.
     void forgetOutput(std::optional<std::uint32_t> index = std::nullopt);

@@ -8,23 +8,28 @@
 //
 // - The level heard is kept per channel: each channel of a new output is brought to no more than
 //   the same channel was heard at (a channel the output heard before did not have takes the
-//   quietest one heard), so the balance the user set goes with the tone.
+//   quietest one heard), so the balance the user set goes with the tone. An output with one
+//   channel mixes the tone's two into it: an ear heard a tone in one ear there at half the
+//   amplitude, and a new output with two channels takes that half on each.
 // - An output is a sink and its active port: headphones plugged into a laptop's jack change the
 //   sink's port and the server restores that port's own volume, so a new port is a new output,
 //   levelled as a new sink is. A sink without ports (a null sink) shows an empty port.
 // - A new output is turned down to the level heard, or, once the application has set the system
 //   volume itself, brought up to it; then read back until it has held at no more than the level
-//   heard for kHoldTime: a server restoring a saved volume right after our own levelling is not
-//   the user's change, and is turned down again. Only then is the output confirmed, and the tone
-//   may sound there. Changes on the confirmed output from then on are the user's: they are the
-//   level heard.
+//   heard (and, when raised, at it: the raise has landed) for kHoldTime: a server restoring a
+//   saved volume right after our own levelling is not the user's change, and is turned down
+//   again. Only then is the output confirmed, and the tone may sound there. A muted output is
+//   levelled by its volume all the same, which an unmute plays. Changes on the confirmed output
+//   from then on are the user's: they are the level heard. A raise that never lands leaves the
+//   output quieter, confirmed so at kConfirmBound.
 // - An output that stays louder for kConfirmBound, or whose volume cannot be read, is refused:
 //   nothing plays there, the person is told once why, and it is levelled again at the next tone
-//   or change.
+//   or change (one whose volume could not be read, at its next valid read).
 // - The output the record says the level was confirmed on (by this keeper, the other, or the
-//   application setting the system volume there) is confirmed as it is; one this keeper
-//   confirmed that the record no longer names (another has been confirmed since) is a new output
-//   again.
+//   application setting the system volume there) is confirmed as it is, unless the application
+//   asked for the level and the output reads louder than it (the set has not landed, or another
+//   client holds it louder): that is levelled as a new output. One this keeper confirmed that
+//   the record no longer names (another has been confirmed since) is a new output again.
 //
 // States: Unknown (no output confirmed: before the first look, after a loss of the server or of
 // the output, or while the other keeper acts), Levelling (a new output being brought to the level
@@ -119,6 +124,8 @@ private:
     // Each channel's level heard, in the output's own channel order.
     static pa_cvolume targetFor(const LevelHeard::Value& heard, const OutputSeen& output);
     static bool louder(const LevelHeard::Value& heard, const OutputSeen& output);
+    // Some channel under the level heard, or muted where it was heard unmuted.
+    static bool quieter(const LevelHeard::Value& heard, const OutputSeen& output);
     void hear(const OutputSeen& output);
     Action refuse(const OutputSeen& output, const std::string& why);
 
@@ -130,6 +137,7 @@ private:
     std::optional<Clock::time_point> heldFrom_;  // levelling: at no more than heard since
     bool levelLogged_ = false;                   // levelling: the first change is logged
     std::string toldAbout_;                      // the output refused that the person was told of
+    bool refusedUnread_ = false;  // refused: its volume could not be read (not: it stays louder)
 };
 
 }  // namespace platform

@@ -44,6 +44,18 @@ OutputSeen sink(std::uint32_t index, const char* name, const char* port, std::ve
     return seen;
 }
 
+// A 5.1 sink, each channel at the percent given: front left and right, rear left and right,
+// centre, subwoofer.
+OutputSeen surround(std::uint32_t index, const char* name, std::vector<long> percents) {
+    OutputSeen seen = sink(index, name, "", percents);
+    const pa_channel_position_t positions[] = {
+        PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT,
+        PA_CHANNEL_POSITION_REAR_LEFT,  PA_CHANNEL_POSITION_REAR_RIGHT,
+        PA_CHANNEL_POSITION_CENTER,     PA_CHANNEL_POSITION_LFE};
+    for (unsigned c = 0; c < seen.map.channels && c < 6; ++c) seen.map.map[c] = positions[c];
+    return seen;
+}
+
 // A server's rounding of a volume it was given: a little more on every channel.
 OutputSeen rounded(OutputSeen seen) {
     for (unsigned c = 0; c < seen.volume.channels; ++c) seen.volume.values[c] += 20;
@@ -67,7 +79,8 @@ enum class Event {
     SystemVolumeSees,
     SystemVolumeLoses,
     SystemVolumeStandsAside,
-    SystemVolumeSets,  // the application sets the system volume on the output given
+    SystemVolumeSets,      // the application sets the system volume on the output given
+    SystemVolumeSetFails,  // the same, and the server refuses the set
 };
 
 struct Step {
@@ -251,6 +264,109 @@ const Sequence kSequences[] = {
      {{0, Event::Seen, sink(0, "a", "", {50, 50}), State::Confirmed},
       {10, Event::SystemVolumeLoses, {}, State::Unknown},
       {900, Event::SystemVolumeSees, sink(0, "a", "", {100, 100}), State::Levelling, {50, 50}}}},
+    {"the record names b at the 30 % the application asked for and b reads 100 %: levelled, "
+     "not taken as heard",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSets, sink(2, "b", "", {30, 30}), State::Confirmed},
+      // Another client holds b at 100 %.
+      {20, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {30, 30}},
+      {40, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {30, 30}},
+      {1600, Event::Seen, sink(2, "b", "", {100, 100}), State::Refused, {}, {}, true}}},
+    {"the application's level on b read there is confirmed at once",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSets, sink(2, "b", "", {30, 30}), State::Confirmed},
+      {20, Event::Seen, sink(2, "b", "", {30, 30}), State::Confirmed},
+      {900, Event::Seen, sink(3, "c", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"a set the server refused leaves the level heard as it was, not the volume it read",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSetFails, sink(2, "b", "", {30, 30}), State::Confirmed},
+      {20, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}}}},
+    {"a muted new output raised during the hold is turned down before an unmute can play it",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {50, 50}, true), State::Levelling},
+      // A saved volume restored under the mute as the hold ends.
+      {320, Event::Seen, sink(2, "b", "", {100, 100}, true), State::Levelling, {50, 50}},
+      {340, Event::Seen, sink(2, "b", "", {50, 50}, true), State::Levelling},
+      {640, Event::Seen, sink(2, "b", "", {50, 50}, true), State::Confirmed},
+      {900, Event::Seen, sink(2, "b", "", {50, 50}), State::Confirmed},
+      {1000, Event::Seen, sink(3, "c", "", {100, 100}), State::Levelling, {50, 50}}}},
+    {"a raise still below its target when the hold would end is waited for, then held",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {30, 30}), State::Levelling, {50, 50}},
+      {310, Event::Seen, sink(2, "b", "", {30, 30}), State::Levelling, {50, 50}},
+      {400, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
+      {650, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
+      {700, Event::Seen, sink(2, "b", "", {50, 50}), State::Confirmed}}},
+    {"a raise that never lands leaves the output quieter, confirmed so at the bound",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {30, 30}), State::Levelling, {50, 50}},
+      {1000, Event::Seen, sink(2, "b", "", {30, 30}), State::Levelling, {50, 50}},
+      {1600, Event::Seen, sink(2, "b", "", {30, 30}), State::Confirmed},
+      {1700, Event::Seen, sink(3, "c", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"a one-ear tone heard on a mono output was heard at half its amplitude: a stereo output "
+     "takes that",
+     false,
+     {{0, Event::Seen, sink(1, "mono", "", {50}), State::Confirmed},
+      // 50 % on the server's cubic scale, at half the amplitude: 50 % x 0.794.
+      {10, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling, {40, 40}},
+      {30, Event::Seen, sink(2, "b", "", {39, 39}), State::Levelling},
+      {330, Event::Seen, sink(2, "b", "", {39, 39}), State::Confirmed}}},
+    {"a stereo output after it is turned down to the level the mono one played at, no more",
+     false,
+     {{0, Event::Seen, sink(1, "mono", "", {50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {30, 30}), State::Levelling}}},
+    {"a mono output after a one-ear balance plays no louder than the quieter ear heard",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "mono", "", {100}), State::Levelling, {50}}}},
+    {"a mono output after a mono one takes its level as it is",
+     false,
+     {{0, Event::Seen, sink(1, "mono", "", {50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "other mono", "", {100}), State::Levelling, {50}}}},
+    {"a 5.1 output after a stereo balance keeps each front channel, the others the quieter",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 20}), State::Confirmed},
+      {10,
+       Event::Seen,
+       surround(2, "surround", {100, 100, 100, 100, 100, 100}),
+       State::Levelling,
+       {50, 20, 20, 20, 20, 20}}}},
+    {"the speaker's port back before the headphones are confirmed, the server having restored "
+     "a louder volume there, is levelled",
+     false,
+     {{0, Event::Seen, kSpeakers, State::Confirmed},
+      {10, Event::Seen, kHeadphones, State::Levelling, {50, 50}},
+      {30,
+       Event::Seen,
+       sink(0, "laptop", "analog-output-speaker", {100, 100}),
+       State::Levelling,
+       {50, 50}},
+      {50, Event::Seen, kSpeakers, State::Levelling},
+      {350, Event::Seen, kSpeakers, State::Confirmed}}},
+    {"the speaker's port back as it was before the headphones are confirmed plays at once",
+     false,
+     {{0, Event::Seen, kSpeakers, State::Confirmed},
+      {10, Event::Seen, kHeadphones, State::Levelling, {50, 50}},
+      {30, Event::Seen, kSpeakers, State::Confirmed}}},
+    {"a volume not valid on the confirmed output, then a louder valid one: levelled, not taken "
+     "as heard",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(1, "a", "", {}), State::Refused, {}, {}, true},
+      {20, Event::Seen, sink(1, "a", "", {100, 100}), State::Levelling, {50, 50}},
+      {40, Event::Seen, sink(1, "a", "", {50, 50}), State::Levelling},
+      {340, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed}}},
+    {"a sink number reused for a new sink is a new output",
+     false,
+     {{0, Event::Seen, sink(2, "usb", "", {50, 50}), State::Confirmed},
+      {10, Event::Removed, sink(2, "usb", "", {}), State::Unknown},
+      {20, Event::Seen, sink(2, "other usb", "", {100, 100}), State::Levelling, {50, 50}}}},
 };
 
 TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
@@ -296,10 +412,15 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
                     systemVolume.standAside();
                     break;
                 case Event::SystemVolumeSets:
-                    record.hear(step.output.volume, step.output.map, step.output.mute,
-                                {step.output.server, step.output.index, step.output.name,
-                                 step.output.port});
+                case Event::SystemVolumeSetFails: {
+                    const LevelHeard::Value before = record.applicationSets(
+                        step.output.volume, step.output.map, step.output.mute,
+                        {step.output.server, step.output.index, step.output.name,
+                         step.output.port});
+                    if (step.event == Event::SystemVolumeSetFails)
+                        record.applicationSetFailed(before);
                     break;
+                }
             }
             EXPECT_EQ(keeper->state(), step.state);
             EXPECT_EQ(keeper->confirmed() != nullptr, step.state == State::Confirmed);
