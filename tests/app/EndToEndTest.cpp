@@ -727,7 +727,8 @@ protected:
         RecordProperty("last_100ms_loudest_db_x10",
                        static_cast<int>(std::lround(200 * std::log10(lastLoudest / loudest))));
         EXPECT_LE(last, 0.1 * typical)
-            << "the tone's last 5 ms at " << 100 * last / typical << " % of its level: cut";
+            << "the tone's last 5 ms at " << 100 * last / typical << " % of its level: cut\n"
+            << output.toStdString();
         EXPECT_LE(20 * std::log10(lastLoudest / loudest), 3.0)
             << "a 5 ms window of the last 100 ms over the loudest the tone was heard at";
     }

@@ -175,8 +175,13 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
             if (player->output) player->output->stop();
         }
         const Clock::time_point deadline = Clock::now() + kQuitFallBound;
-        while (!rendered->closeOutputIfIdle() && Clock::now() < deadline) {
+        bool closed = false;
+        while (!(closed = rendered->closeOutputIfIdle()) && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!closed) {
+            appLog("Audio output: the tones' fall was not heard within {} ms of the quit; closed",
+                   kQuitFallBound.count());
         }
     }
 

@@ -77,6 +77,7 @@ void PulseStreamWriter::restart() {
     rewriteFrom_ = kNoRewrite;
     fadeFrom_ = -1;
     joinFrom_ = joinTo_ = -1;
+    writtenBefore_ = 0;
 }
 
 bool PulseStreamWriter::good() const {
@@ -117,6 +118,14 @@ AudioRenderer::Frame PulseStreamWriter::heardNow() {
     return std::min(heardFrame(), written_);
 }
 
+AudioRenderer::Frame PulseStreamWriter::renderedFrom() const {
+    if (stream_ == nullptr) return 0;
+    if (rewriteFrom_ != kNoRewrite && rewriteFrom_ < written_) return written_;
+    const Frame joined =
+        joinFrom_ >= 0 ? std::min(joinFrom_ + AudioRenderer::kRampFrames, written_) : 0;
+    return std::max(joined, writtenBefore_);
+}
+
 AudioRenderer::Frame PulseStreamWriter::startFrame() {
     const AudioRenderer::Frame change = changeFrame();
     if (stream_ == nullptr || written_ == origin_) return change;
@@ -148,6 +157,7 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     }
     origin_ = written_;
     joinFrom_ = joinTo_ = -1;  // the written samples a crossfade starts from went with it
+    writtenBefore_ = 0;
     tapped_ = std::max(tapped_, written_);  // what the lost stream held was never heard
     rewriteFrom_ = kNoRewrite;
     leads_.fill(0);
@@ -456,7 +466,11 @@ void PulseStreamWriter::rewrite() {
     const AudioRenderer::Frame hard = soonest >= 0 ? soonest : lead;
     const AudioRenderer::Frame join =
         std::max({from, startsOnly ? hard + framesOfUs(renderUs) : lead, hard});
-    if (join >= end) return;  // everything written is in the sink's hands already
+    if (join >= end) {
+        // Everything written is in the sink's hands already: the change is heard from its end.
+        writtenBefore_ = end;
+        return;
+    }
     // Starts alone (a tone after silence) that the server has passed begin at the join
     // instead, rising over their own ramp: a crossfade on top would slow the rise sixfold,
     // and the listener waits for it.

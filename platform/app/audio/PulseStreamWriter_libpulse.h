@@ -116,6 +116,10 @@ public:
     // lands (RenderedAudioEngine's hooks).
     Frame changeFrame();
     Frame heardNow();
+    // The frame from which what the stream holds is what the renderer gives: the end of what is
+    // written while a change waits for the client thread, else the end of the last crossfade
+    // (a join written later than its change was placed).
+    Frame renderedFrom() const;
     Frame startFrame();
     // A change placed at `at`: the client thread writes the new sound.
     void changed(Frame at, bool startOnly);
@@ -167,6 +171,9 @@ private:
     Frame joinFrom_ = -1;
     Frame joinTo_ = -1;
     Frame fadeOutFrom_ = -1;  // where a retiring stream's fade starts
+    // A change the client thread found already in the sink's hands was written from here on:
+    // what is before it holds the sound from before the change.
+    Frame writtenBefore_ = 0;
     Frame tapped_ = 0;
     std::chrono::steady_clock::time_point firstWrite_;
     std::chrono::steady_clock::time_point lastAsked_;

@@ -171,7 +171,7 @@ bool RenderedAudioEngine::closeOutputIfIdle() {
     if (open) {
         // Judged at what is heard: a stop placed a lead ahead of it is still falling there.
         const AudioRenderer::Frame now = heardNow();
-        const AudioRenderer::Frame silent = renderer_.silentFrom(now);
+        const AudioRenderer::Frame silent = std::max(renderer_.silentFrom(now), renderedFrom());
         // Without a device or server taking the sound, the timeline stands still where the last
         // write ended and a stop placed there never comes to pass: the idle decision cannot wait
         // for it. Only a voice without an end keeps such an output.

@@ -75,6 +75,11 @@ protected:
     // The frame the listener hears now, at or before changeFrame(): what the idle close waits
     // to pass a stop's fall.
     virtual AudioRenderer::Frame heardNow() { return changeFrame(); }  // locked
+    // The frame from which what the output holds is what the renderer gives: later than the
+    // last change where the output has yet to write it, or wrote it later than it was placed
+    // (a client thread that woke late joins the change where it still can). Before it, the
+    // output may still play what it held before the change: a stop's fall is heard only there.
+    virtual AudioRenderer::Frame renderedFrom() { return 0; }  // locked
     // The frame where a start made now lands, at or before changeFrame(): a start that turns
     // out late is moved, not heard mid-rise (see changed()), so it needs no room for stalls.
     virtual AudioRenderer::Frame startFrame() { return changeFrame(); }  // locked
