@@ -29,9 +29,14 @@ using Clock = std::chrono::steady_clock;
 // fall is placed a lead after the frame heard, and the lead is what the server holds of the
 // stream: half a second at most, and on PulseAudio, with no other client asking for less, most of
 // that (the sink renders about 400 ms ahead of an output written far ahead). Then the 60 ms ramp,
-// and as much again as the lead for a loaded machine. A server that stops playing is not waited
-// for: its output counts as idle at once (RenderedAudioEngine::closeOutputIfIdle).
-constexpr std::chrono::milliseconds kQuitFallBound{1200};
+// kQuitHeardMargin, and as much again as the lead for a loaded machine. A server that stops
+// playing is not waited for: its output counts as idle at once
+// (RenderedAudioEngine::closeOutputIfIdle).
+constexpr std::chrono::milliseconds kQuitFallBound{1500};
+// How far past the end of the fall the frame heard must be before a quit closes the output: the
+// frame heard is the server's report, and a loaded PipeWire was seen to leave up to 150 ms it had
+// taken from the stream out of it. Closing the stream drops what the server has not played.
+constexpr std::chrono::milliseconds kQuitHeardMargin{200};
 
 // What one player was asked, kept on the worker.
 struct PlayerState {
@@ -176,7 +181,8 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         }
         const Clock::time_point deadline = Clock::now() + kQuitFallBound;
         bool closed = false;
-        while (!(closed = rendered->closeOutputIfIdle()) && Clock::now() < deadline) {
+        while (!(closed = rendered->closeOutputIfIdle(kQuitHeardMargin)) &&
+               Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (!closed) {

@@ -164,7 +164,7 @@ bool RenderedAudioEngine::outputOpen() {
     return open;
 }
 
-bool RenderedAudioEngine::closeOutputIfIdle() {
+bool RenderedAudioEngine::closeOutputIfIdle(std::chrono::milliseconds heardFor) {
     lockOutput();
     const bool open = isOutputOpen();
     bool idle = open;
@@ -175,7 +175,9 @@ bool RenderedAudioEngine::closeOutputIfIdle() {
         // Without a device or server taking the sound, the timeline stands still where the last
         // write ended and a stop placed there never comes to pass: the idle decision cannot wait
         // for it. Only a voice without an end keeps such an output.
-        idle = silent <= now || (!outputPlaying() && silent != kNeverSilent);
+        const AudioRenderer::Frame room = heardFor.count() * kAudioFrameRate / 1000;
+        idle = (silent != kNeverSilent && silent + room <= now) ||
+               (!outputPlaying() && silent != kNeverSilent);
     }
     unlockOutput();
     if (!open) return true;
