@@ -633,6 +633,64 @@ TEST_F(PulseAudioLevelKept, EachEarIsHeardNoLouderOnTheNewOutput) {
     EXPECT_EQ(testsupport::sinkChannelPercents(kSecond), (std::vector<long>{50, 20}));
 }
 
+// A tone in one ear moved between an output with one channel and one with two: the server mixes
+// the tone's two channels into the one, so the ear heard a one-ear tone there at half its
+// amplitude. Each ear is heard no louder after the move, in either direction (a headset going
+// from its call profile to its music profile, and back).
+TEST_F(PulseAudioLevelKept, OneEarToneMovedBetweenMonoAndStereoOutputsIsNeverLouder) {
+    constexpr char kMono[] = "orvane_mono";
+    pactl(std::string("load-module module-null-sink rate=44100 channels=1 channel_map=mono "
+                      "sink_name=") +
+          kMono);
+    ASSERT_EQ(sinkPercent(kMono), 100) << pactl("list short sinks");
+    struct Move {
+        const char* name;
+        const char* from;
+        const char* to;
+    };
+    const Move moves[] = {{"mono to stereo", kMono, kSecond}, {"stereo to mono", kSecond, kMono}};
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.name);
+        // The application's system volume at half on the one left, the other fresh at the
+        // server's 100 %.
+        pactl(std::string("set-sink-volume ") + move.to + " 100%");
+        pactl(std::string("set-default-sink ") + move.from);
+        auto mixer = platform::makeSystemAudioMixer();
+        platform::SystemVolume volume(*mixer);
+        ASSERT_TRUE(volume.setSystemVolume(0.5f));
+        ASSERT_EQ(sinkPercent(move.from), 50);
+        MonitoredSink from(server_, move.from);
+        MonitoredSink to(server_, move.to);
+        ASSERT_EQ(from.error, "");
+        ASSERT_EQ(to.error, "");
+        std::string error;
+        auto engine = platform::openPulseAudioEngine(2000ms, error);
+        ASSERT_TRUE(engine) << error;
+        MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Right);
+        const auto loop = loopHeard(from);
+        ASSERT_TRUE(loop) << "no tone reached " << move.from;
+        // The recording of a mono output has its one channel on both.
+        const double rightBefore = loudestChannelWindow(from, loop->first, loop->second, 1);
+        ASSERT_GT(rightBefore, 0);
+        size_t toFrom = 0;
+        const auto onset = recordTheMove(to, move.to, 1.0, toFrom);
+        player.stopIfPlaying();
+        ASSERT_TRUE(onset) << "the tone is not heard on " << move.to << "\n"
+                           << pactl("list sink-inputs");
+        for (const int ear : {0, 1}) {
+            const double worst =
+                dB(loudestChannelWindow(to, toFrom, *onset + kRate, ear) / rightBefore);
+            RecordProperty(std::string(move.from) + "_to_" + move.to +
+                               (ear == 0 ? "_left" : "_right") + "_worst_window_db_x10",
+                           static_cast<int>(std::lround(std::max(worst, -99.0) * 10)));
+            EXPECT_LE(worst, 1.0) << (ear == 0 ? "the left" : "the right") << " ear hears a 5 ms "
+                                  << "window on " << move.to << " " << worst
+                                  << " dB over the loudest the right ear heard before";
+        }
+    }
+}
+
 // The system volume at half on the first output, the second quieter at 30 %: the second is
 // brought up to the system volume's own setting before the tone sounds there, so the tone's level
 // on it never steps, before or after the old stream has gone.

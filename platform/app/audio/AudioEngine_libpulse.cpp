@@ -135,6 +135,7 @@ protected:
 
     AudioRenderer::Frame changeFrame() override { return writer_.changeFrame(); }
     AudioRenderer::Frame heardNow() override { return writer_.heardNow(); }
+    AudioRenderer::Frame renderedFrom() override { return writer_.renderedFrom(); }
     AudioRenderer::Frame startFrame() override { return writer_.startFrame(); }
     void changed(AudioRenderer::Frame at, Change change) override {
         writer_.changed(at, change == Change::Start);

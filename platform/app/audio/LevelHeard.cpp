@@ -15,6 +15,13 @@ void LevelHeard::hear(const pa_cvolume& volume, const pa_channel_map& map, bool 
     value_.map = map;
     value_.mute = mute;
     value_.on = on;
+    value_.setNotLooked = false;
+}
+
+void LevelHeard::applicationSet(const pa_cvolume& volume, const pa_channel_map& map, bool mute,
+                                const Output& on) {
+    hear(volume, map, mute, on);
+    value_.setNotLooked = true;
 }
 
 void LevelHeard::forgetOutput(std::optional<std::uint32_t> index) {

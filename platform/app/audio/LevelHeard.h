@@ -37,6 +37,10 @@ public:
         // The output it was last confirmed on; none after a loss of the server or of that
         // output, whose numbers then say nothing.
         std::optional<Output> on;
+        // The application's own set, read back on `on` right after it landed, and no look of the
+        // keeper's has found `on` since: a louder read of `on` now is another client's change
+        // made after that read-back (one holding the output louder), not what was heard.
+        bool setNotLooked = false;
         bool systemVolumeSet = false;
     };
 
@@ -44,6 +48,14 @@ public:
     // The level heard on `on`, as confirmed there (a new output held at it, or the user's own
     // change on the output confirmed).
     void hear(const pa_cvolume& volume, const pa_channel_map& map, bool mute, const Output& on);
+    // The application's own set of the system volume, read back on `on` at no more than it
+    // asked for: the level heard from now on (Value::setNotLooked until the keeper's next look).
+    // A set that failed, or that read back louder, is not recorded at all.
+    void applicationSet(const pa_cvolume& volume, const pa_channel_map& map, bool mute,
+                        const Output& on);
+    // The keeper's look found the output the record names: a set read back before it is no
+    // longer the last word on that output.
+    void looked() { value_.setNotLooked = false; }
     // The server went (`index` empty) or the output numbered `index` did: the level stays, the
     // output it was on is forgotten.
     void forgetOutput(std::optional<std::uint32_t> index = std::nullopt);

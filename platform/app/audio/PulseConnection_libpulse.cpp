@@ -563,8 +563,9 @@ int PulseConnection::applicationSet(std::uint32_t index,
                 &back);
         });
         if (read == 0 && back.sink && took(*back.sink)) {
-            heard_.hear(back.sink->volume, back.sink->map, back.sink->mute,
-                        {back.sink->server, back.sink->index, back.sink->name, back.sink->port});
+            heard_.applicationSet(
+                back.sink->volume, back.sink->map, back.sink->mute,
+                {back.sink->server, back.sink->index, back.sink->name, back.sink->port});
             keeper_.tryAgain();
         } else if (read == 0 && back.sink) {
             appLog("System volume: {} reads louder than set at once: levelled as a new output",

@@ -147,7 +147,8 @@ public:
     // lock held from a thread that may wait: sent, waited for, and read back. What reads back
     // at no more than was set is the level heard on that output from then on; a sink that
     // reads louder (another client raised it at once) is not taken on, and the keeper levels
-    // it as a new output. No look acts meanwhile. 0, or a negative libpulse error code.
+    // it as a new output, as it does one its next look reads louder than the set (raised after
+    // the read-back). No look acts meanwhile. 0, or a negative libpulse error code.
     int setSinkVolume(std::uint32_t index, const pa_cvolume& volume);
     int setSinkMute(std::uint32_t index, bool mute);
     // The application sets the system volume (true) or no longer does (false): while it does, a

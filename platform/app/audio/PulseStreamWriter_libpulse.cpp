@@ -77,6 +77,7 @@ void PulseStreamWriter::restart() {
     rewriteFrom_.reset();
     fadeInFrom_.reset();
     join_.reset();
+    writtenBefore_.reset();
 }
 
 bool PulseStreamWriter::good() const {
@@ -117,6 +118,15 @@ AudioRenderer::Frame PulseStreamWriter::heardNow() {
     return std::min(heardFrame(), written_);
 }
 
+AudioRenderer::Frame PulseStreamWriter::renderedFrom() const {
+    if (stream_ == nullptr) return 0;
+    if (rewriteFrom_ && *rewriteFrom_ < written_) return written_;
+    Frame from = 0;
+    if (join_) from = std::min(join_->from + AudioRenderer::kRampFrames, written_);
+    if (writtenBefore_) from = std::max(from, *writtenBefore_);
+    return from;
+}
+
 AudioRenderer::Frame PulseStreamWriter::startFrame() {
     const AudioRenderer::Frame change = changeFrame();
     if (stream_ == nullptr || nothingWritten()) return change;
@@ -148,6 +158,7 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     }
     origin_ = written_;
     join_.reset();  // the written samples a crossfade starts from went with it
+    writtenBefore_.reset();
     tapped_ = std::max(tapped_, written_);  // what the lost stream held was never heard
     rewriteFrom_.reset();
     leads_.fill(0);
@@ -466,7 +477,11 @@ void PulseStreamWriter::rewrite() {
     const AudioRenderer::Frame hard = soonest ? *soonest : lead;
     const AudioRenderer::Frame join =
         std::max({from, startsOnly ? hard + framesOfUs(renderUs) : lead, hard});
-    if (join >= end) return;  // everything written is in the sink's hands already
+    if (join >= end) {
+        // Everything written is in the sink's hands already: the change is heard from its end.
+        writtenBefore_ = end;
+        return;
+    }
     // Starts alone (a tone after silence) that the server has passed begin at the join
     // instead, rising over their own ramp: a crossfade on top would slow the rise sixfold,
     // and the listener waits for it.

@@ -120,6 +120,10 @@ public:
     // lands (RenderedAudioEngine's hooks).
     Frame changeFrame();
     Frame heardNow();
+    // The frame from which what the stream holds is what the renderer gives: the end of what is
+    // written while a change waits for the client thread, else the end of the last crossfade
+    // (a join written later than its change was placed).
+    Frame renderedFrom() const;
     Frame startFrame();
     // A change placed at `at`: the client thread writes the new sound.
     void changed(Frame at, bool startOnly);
@@ -177,6 +181,9 @@ private:
     std::optional<Frame> fadeInFrom_;
     std::optional<Join> join_;
     std::optional<Frame> fadeOutFrom_;
+    // A change the client thread found already in the sink's hands was written from here on:
+    // what is before it holds the sound from before the change.
+    std::optional<Frame> writtenBefore_;
     Frame tapped_ = 0;
     std::chrono::steady_clock::time_point firstWrite_;
     std::chrono::steady_clock::time_point lastAsked_;

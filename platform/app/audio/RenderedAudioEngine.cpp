@@ -164,18 +164,22 @@ bool RenderedAudioEngine::outputOpen() {
     return open;
 }
 
-bool RenderedAudioEngine::closeOutputIfIdle() {
+bool RenderedAudioEngine::closeOutputIfIdle(std::chrono::milliseconds heardFor) {
     lockOutput();
     const bool open = isOutputOpen();
     bool idle = open;
     if (open) {
         // Judged at what is heard: a stop placed a lead ahead of it is still falling there.
         const AudioRenderer::Frame now = heardNow();
-        const AudioRenderer::Frame silent = renderer_.silentFrom(now);
+        // The silence must reach back `heardFor` from it (AudioRenderer::silentFrom answers no
+        // earlier than the frame it is asked from).
+        const AudioRenderer::Frame heardFrom = now - heardFor.count() * kAudioFrameRate / 1000;
+        const AudioRenderer::Frame silent =
+            std::max(renderer_.silentFrom(heardFrom), renderedFrom());
         // Without a device or server taking the sound, the timeline stands still where the last
         // write ended and a stop placed there never comes to pass: the idle decision cannot wait
         // for it. Only a voice without an end keeps such an output.
-        idle = silent <= now || (!outputPlaying() && silent != kNeverSilent);
+        idle = silent != kNeverSilent && (silent <= heardFrom || !outputPlaying());
     }
     unlockOutput();
     if (!open) return true;
