@@ -123,6 +123,10 @@ pa_cvolume OutputLevelKeeper::targetFor(const LevelHeard::Value& heard, const Ou
 // plays.
 bool OutputLevelKeeper::louder(const LevelHeard::Value& heard, const OutputSeen& output) {
     if (heard.mute && !output.mute) return true;  // nothing was heard: any sound is louder
+    return louderVolume(heard, output);
+}
+
+bool OutputLevelKeeper::louderVolume(const LevelHeard::Value& heard, const OutputSeen& output) {
     const pa_cvolume target = targetFor(heard, output);
     for (unsigned c = 0; c < output.volume.channels; ++c) {
         if (output.volume.values[c] > target.values[c] + kTolerance) return true;
@@ -191,7 +195,8 @@ OutputLevelKeeper::Action OutputLevelKeeper::seen(const OutputSeen& output, Cloc
     // restored a volume of its own there).
     const bool leftIt =
         (state_ == State::Levelling || state_ == State::Refused) && !sameOutput(output);
-    const bool notAsRecorded = recordOn && (heard.setNotRead || leftIt) && louder(heard, output);
+    const bool notAsRecorded =
+        recordOn && (heard.setNotRead || leftIt) && louderVolume(heard, output);
     // One being levelled here is held as any other, unless the application set it since.
     const bool recordTakes = recordOn && (!again || heard.setNotRead);
     if ((confirmedHere || recordTakes) && !notAsRecorded) {

@@ -124,6 +124,9 @@ private:
     // Each channel's level heard, in the output's own channel order.
     static pa_cvolume targetFor(const LevelHeard::Value& heard, const OutputSeen& output);
     static bool louder(const LevelHeard::Value& heard, const OutputSeen& output);
+    // Some channel's volume over the level heard, whatever the mutes (the application's own
+    // mute changes are not in the record).
+    static bool louderVolume(const LevelHeard::Value& heard, const OutputSeen& output);
     // Some channel under the level heard, or muted where it was heard unmuted.
     static bool quieter(const LevelHeard::Value& heard, const OutputSeen& output);
     void hear(const OutputSeen& output);
