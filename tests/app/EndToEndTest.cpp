@@ -711,6 +711,9 @@ protected:
         output += app.readAll();
         ASSERT_TRUE(ended) << "still running after the window closed: " << output.toStdString();
         EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+        EXPECT_FALSE(output.contains("fall was not heard"))
+            << "the quit closed the output at its bound, not once the fall was heard: "
+            << output.toStdString();
         // Until the sink has played well past the quit, silence included.
         const size_t atQuit = heard.update();
         ASSERT_TRUE(pollFor([&] { return heard.update() >= atQuit + 2 * kRate; }, 20000));

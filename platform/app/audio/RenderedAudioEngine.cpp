@@ -170,16 +170,13 @@ bool RenderedAudioEngine::closeOutputIfIdle(std::chrono::milliseconds heardFor) 
     bool idle = open;
     if (open) {
         // Judged at what is heard: a stop placed a lead ahead of it is still falling there.
-        const AudioRenderer::Frame now = heardNow();
-        // The silence must reach back `heardFor` from it (AudioRenderer::silentFrom answers no
-        // earlier than the frame it is asked from).
-        const AudioRenderer::Frame heardFrom = now - heardFor.count() * kAudioFrameRate / 1000;
-        const AudioRenderer::Frame silent =
-            std::max(renderer_.silentFrom(heardFrom), renderedFrom());
+        // With heardFor, as it was that long before the frame heard: silent since then.
+        const AudioRenderer::Frame now = heardNow() - heardFor.count() * kAudioFrameRate / 1000;
+        const AudioRenderer::Frame silent = std::max(renderer_.silentFrom(now), renderedFrom());
         // Without a device or server taking the sound, the timeline stands still where the last
         // write ended and a stop placed there never comes to pass: the idle decision cannot wait
         // for it. Only a voice without an end keeps such an output.
-        idle = silent != kNeverSilent && (silent <= heardFrom || !outputPlaying());
+        idle = silent <= now || (!outputPlaying() && silent != kNeverSilent);
     }
     unlockOutput();
     if (!open) return true;
