@@ -706,8 +706,11 @@ protected:
         const double typical = levels[levels.size() / 2];
         ASSERT_GT(typical, 0);
 
+        QElapsedTimer quitTimer;
+        quitTimer.start();
         closeWindow(display, main);
         const bool ended = app.waitForFinished(30000);
+        RecordProperty("quit_ms", static_cast<int>(quitTimer.elapsed()));
         output += app.readAll();
         ASSERT_TRUE(ended) << "still running after the window closed: " << output.toStdString();
         EXPECT_EQ(app.exitCode(), 0) << output.toStdString();

@@ -29,14 +29,16 @@ using Clock = std::chrono::steady_clock;
 // fall is placed a lead after the frame heard, and the lead is what the server holds of the
 // stream: half a second at most, and on PulseAudio, with no other client asking for less, most of
 // that (the sink renders about 400 ms ahead of an output written far ahead). Then the 60 ms ramp,
-// kQuitHeardMargin, and room for a loaded machine, where the client thread may write the fall
-// late and the server play it late (seen past 1.5 s under busy loops on every core). A server
-// that stops playing is not waited for: its output counts as idle at once
+// kQuitHeardMargin or the lead again, and room for a loaded machine, where the client thread may
+// write the fall late and the server play it late (seen past 1.5 s under busy loops on every core).
+// A server that stops playing is not waited for: its output counts as idle at once
 // (RenderedAudioEngine::closeOutputIfIdle).
 constexpr std::chrono::milliseconds kQuitFallBound{3000};
 // How far past the end of the fall the frame heard must be before a quit closes the output: the
 // frame heard is the server's report, and a loaded PipeWire was seen to leave up to 150 ms it had
-// taken from the stream out of it. Closing the stream drops what the server has not played.
+// taken from the stream out of it, and a PulseAudio that rewound its sink a report up to a lead
+// ahead: the output's lead is waited where it is longer (RenderedAudioEngine::closeOutputIfIdle).
+// Closing the stream drops what the server has not played.
 constexpr std::chrono::milliseconds kQuitHeardMargin{200};
 
 // What one player was asked, kept on the worker.

@@ -55,8 +55,9 @@ public:
     bool outputOpen();
     // Closes the output when nothing sounds; what the idle timer does. True when the output is
     // closed (now or before), false when something on it still sounds: check again later. With
-    // `heardFor`, only once the frame heard is that far into the silence: room for an output
-    // whose frame heard is a guess that may run early (a quit, which nothing plays after).
+    // `heardFor`, only once the frame heard is that far, or the output's lead if longer, into
+    // the silence: room for an output whose frame heard is a guess that may run early (a quit,
+    // which nothing plays after).
     bool closeOutputIfIdle(std::chrono::milliseconds heardFor = std::chrono::milliseconds(0));
 
 protected:
