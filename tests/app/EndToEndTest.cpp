@@ -21,6 +21,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -706,6 +707,163 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhateverSheetOrAlertShows) {
         EXPECT_LT(closing.elapsed(), 6000) << output.toStdString();
         EXPECT_TRUE(output.contains("the main window was asked to close")) << output.toStdString();
     }
+}
+
+// A person listening to a band closes the main window with the tone sounding: what the sink
+// plays ends in the tone's fall, never in a cut, on PulseAudio and on PipeWire. The sink's
+// recording asks for no latency of its own, so the sink keeps to what the tone's stream asks
+// for (on PulseAudio, with nothing else playing, it renders about 400 ms ahead, as a desktop's
+// sink does).
+class QuitMidToneTest : public EndToEndTest {
+protected:
+    static constexpr size_t kRate = 44100;
+    static constexpr size_t kWindow = kRate / 200;  // 5 ms
+    // A whole loop of a band's tone file (about 2.6 s), and the start's ramp and some.
+    static constexpr size_t kLoop = 98 * 1152;
+    static constexpr size_t kAfterStart = 4096;
+
+    // The left channel's level in the 5 ms window from frame `from`.
+    static double leftLevel(const testsupport::Recording& r, size_t from) {
+        double sum = 0;
+        for (size_t i = from; i < from + kWindow; ++i) sum += std::pow(r.sample(i, 0), 2);
+        return std::sqrt(sum / kWindow);
+    }
+
+    void closeMidTone(testsupport::PrivatePulseServer::Kind kind) {
+        if (const std::string missing = testsupport::PrivatePulseServer::missingPrograms(kind);
+            !missing.empty()) {
+            ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
+        }
+        ASSERT_NO_FATAL_FAILURE(startXServer());
+        startService();
+        testsupport::PrivatePulseServer server(kind);
+        ASSERT_EQ(server.start(), "");
+        const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
+        const std::string path = server.dir().sub("heard.raw");
+        testsupport::Recording heard(path);
+        std::optional<testsupport::ChildProcess> parec;
+        ASSERT_EQ(
+            testsupport::recordMonitor(parec, server, path, testsupport::PrivatePulseServer::kSink,
+                                       testsupport::kSinkOwnLatency),
+            "");
+
+        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+        QProcessEnvironment extra;
+        extra.insert("PULSE_SERVER", QString::fromStdString(server.address()));
+        extra.insert("ORVANE_AUDIO_OUTPUT", "pulse");
+        startApp(extra);
+        QElapsedTimer redraw;
+        Window main = 0;
+        XWindowAttributes geometry{};
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+
+        // The headphone on, the left ear, band 5, and the level slider dragged to its top.
+        clickIn(display, main, 576, 78);
+        clickIn(display, main, 106, 648);
+        clickIn(display, main, kBand5X, kBand5Y);
+        dragIn(display, main, kSliderHandleX, kSliderHandleY, kSliderHandleX, kSliderTopY);
+
+        // A whole loop of the tone heard at the slider's top: the level it is heard at.
+        size_t from = 0;
+        ASSERT_TRUE(pollFor(
+            [&] {
+                heard.update();
+                if (const auto onset = heard.onset(); onset) from = *onset + kRate + kAfterStart;
+                return heard.onset() && heard.frames() >= from + kLoop;
+            },
+            30000))
+            << "no tone heard\n"
+            << output.toStdString();
+        std::vector<double> levels;
+        double loudest = 0;
+        for (size_t w = from; w + kWindow <= from + kLoop; w += kWindow / 8) {
+            const double level = leftLevel(heard, w);
+            loudest = std::max(loudest, level);
+            if ((w - from) % kWindow == 0) levels.push_back(level);
+        }
+        std::nth_element(levels.begin(),
+                         levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
+                         levels.end());
+        const double typical = levels[levels.size() / 2];
+        ASSERT_GT(typical, 0);
+
+        QElapsedTimer quitTimer;
+        quitTimer.start();
+        closeWindow(display, main);
+        const bool ended = app.waitForFinished(30000);
+        RecordProperty("quit_ms", static_cast<int>(quitTimer.elapsed()));
+        output += app.readAll();
+        ASSERT_TRUE(ended) << "still running after the window closed: " << output.toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+        EXPECT_FALSE(output.contains("fall was not heard"))
+            << "the quit closed the output at its bound, not once the fall was heard: "
+            << output.toStdString();
+        // Until the sink has played well past the quit, silence included.
+        const size_t atQuit = heard.update();
+        ASSERT_TRUE(pollFor([&] { return heard.update() >= atQuit + 2 * kRate; }, 20000));
+        size_t end = heard.frames();
+        // The sink plays exact zeros once nothing plays on it: the tone ends at its last sample.
+        while (end > from && heard.sample(end - 1, 0) == 0) --end;
+        ASSERT_GT(end, from + kLoop) << "the tone stopped before the window closed";
+        const double last = leftLevel(heard, end - kWindow);
+        double lastLoudest = 0;
+        for (size_t w = end - kRate / 10; w + kWindow <= end; w += kWindow / 8) {
+            lastLoudest = std::max(lastLoudest, leftLevel(heard, w));
+        }
+        RecordProperty("last_window_percent", static_cast<int>(std::lround(100 * last / typical)));
+        RecordProperty("last_100ms_loudest_db_x10",
+                       static_cast<int>(std::lround(200 * std::log10(lastLoudest / loudest))));
+        EXPECT_LE(last, 0.1 * typical)
+            << "the tone's last 5 ms at " << 100 * last / typical << " % of its level: cut\n"
+            << output.toStdString();
+        EXPECT_LE(20 * std::log10(lastLoudest / loudest), 3.0)
+            << "a 5 ms window of the last 100 ms over the loudest the tone was heard at";
+    }
+
+    static bool pollFor(const std::function<bool()>& done, int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > ms) return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    // A press at (x, y) of the window, moved to (toX, toY) and released there, as a drag.
+    static void dragIn(Display* display, Window window, int x, int y, int toX, int toY) {
+        const auto moveTo = [&](int atX, int atY) {
+            int rootX = 0;
+            int rootY = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), atX, atY, &rootX,
+                                  &rootY, &child);
+            XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+            XFlush(display);
+            QThread::msleep(20);
+        };
+        moveTo(x, y);
+        XTestFakeButtonEvent(display, 1, True, 0);
+        for (int step = 1; step <= 10; ++step)
+            moveTo(x + (toX - x) * step / 10, y + (toY - y) * step / 10);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XFlush(display);
+    }
+
+    // Where band 5 and the level slider are on the main window at its first size.
+    static constexpr int kBand5X = 250;
+    static constexpr int kBand5Y = 205;
+    static constexpr int kSliderHandleX = 1000;
+    static constexpr int kSliderHandleY = 377;
+    static constexpr int kSliderTopY = 200;
+};
+
+TEST_F(QuitMidToneTest, ClosingTheWindowMidToneEndsInTheFallOnPulseAudio) {
+    closeMidTone(testsupport::PrivatePulseServer::Kind::PulseAudio);
+}
+
+TEST_F(QuitMidToneTest, ClosingTheWindowMidToneEndsInTheFallOnPipeWire) {
+    closeMidTone(testsupport::PrivatePulseServer::Kind::PipeWire);
 }
 
 // The windows that ask for the person (sheets, notices, alerts: the windows transient for

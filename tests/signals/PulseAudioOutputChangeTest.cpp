@@ -349,6 +349,46 @@ TEST_F(PulseAudioLevelKept, RestartedServerGetsTheLevelHeardBeforeBack) {
         2000ms));
 }
 
+// The clients of ours the server has: one connection carries the tone and the system volume.
+size_t ourClients() {
+    const std::string text = pactl("list clients");
+    size_t count = 0;
+    for (size_t at = text.find("application.name = \"Orvane\""); at != std::string::npos;
+         at = text.find("application.name = \"Orvane\"", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The tone output and the system volume keep one level heard on one connection: the server sees
+// one client of ours, whatever both do, so no two keepers can act on it at once.
+TEST_F(PulseAudioLevelKept, ToneAndSystemVolumeStandOnOneConnection) {
+    Playing playing;
+    ASSERT_NO_FATAL_FAILURE(playOnFirstSink(playing));
+    ASSERT_TRUE(playing.volume.setSystemVolume(0.4f));
+    EXPECT_EQ(sinkPercent(kFirst), 40);
+    EXPECT_EQ(ourClients(), 1u) << pactl("list clients");
+    playing.player->stopIfPlaying();
+}
+
+// The system volume set, a tone output made and resting (no tone since): the server restarts
+// without its device memory. The level heard comes back on its sink all the same, though the
+// tone output does not reconnect at rest: the one connection is kept for the level.
+TEST_F(PulseAudioLevelKept, RestartedServerAtRestGetsTheLevelBackWhileAToneOutputExists) {
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    ASSERT_EQ(sinkPercent(kFirst), 50);
+
+    server_.stop();
+    ASSERT_EQ(server_.start(), "");
+    EXPECT_TRUE(pollUntil([&] { return sinkPercent(kFirst) == 50; }, 15000ms))
+        << pactl(std::string("get-sink-volume ") + kFirst);
+}
+
 // pavucontrol moving the tone's stream alone: the server would play what was written ahead on
 // the other sink at that sink's level before anything could level it, so the stream may not be
 // moved. The tone stays where it is heard and the other sink is left as it is; the output chosen
@@ -593,6 +633,64 @@ TEST_F(PulseAudioLevelKept, EachEarIsHeardNoLouderOnTheNewOutput) {
     EXPECT_EQ(testsupport::sinkChannelPercents(kSecond), (std::vector<long>{50, 20}));
 }
 
+// A tone in one ear moved between an output with one channel and one with two: the server mixes
+// the tone's two channels into the one, so the ear heard a one-ear tone there at half its
+// amplitude. Each ear is heard no louder after the move, in either direction (a headset going
+// from its call profile to its music profile, and back).
+TEST_F(PulseAudioLevelKept, OneEarToneMovedBetweenMonoAndStereoOutputsIsNeverLouder) {
+    constexpr char kMono[] = "orvane_mono";
+    pactl(std::string("load-module module-null-sink rate=44100 channels=1 channel_map=mono "
+                      "sink_name=") +
+          kMono);
+    ASSERT_EQ(sinkPercent(kMono), 100) << pactl("list short sinks");
+    struct Move {
+        const char* name;
+        const char* from;
+        const char* to;
+    };
+    const Move moves[] = {{"mono to stereo", kMono, kSecond}, {"stereo to mono", kSecond, kMono}};
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.name);
+        // The application's system volume at half on the one left, the other fresh at the
+        // server's 100 %.
+        pactl(std::string("set-sink-volume ") + move.to + " 100%");
+        pactl(std::string("set-default-sink ") + move.from);
+        auto mixer = platform::makeSystemAudioMixer();
+        platform::SystemVolume volume(*mixer);
+        ASSERT_TRUE(volume.setSystemVolume(0.5f));
+        ASSERT_EQ(sinkPercent(move.from), 50);
+        MonitoredSink from(server_, move.from);
+        MonitoredSink to(server_, move.to);
+        ASSERT_EQ(from.error, "");
+        ASSERT_EQ(to.error, "");
+        std::string error;
+        auto engine = platform::openPulseAudioEngine(2000ms, error);
+        ASSERT_TRUE(engine) << error;
+        MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Right);
+        const auto loop = loopHeard(from);
+        ASSERT_TRUE(loop) << "no tone reached " << move.from;
+        // The recording of a mono output has its one channel on both.
+        const double rightBefore = loudestChannelWindow(from, loop->first, loop->second, 1);
+        ASSERT_GT(rightBefore, 0);
+        size_t toFrom = 0;
+        const auto onset = recordTheMove(to, move.to, 1.0, toFrom);
+        player.stopIfPlaying();
+        ASSERT_TRUE(onset) << "the tone is not heard on " << move.to << "\n"
+                           << pactl("list sink-inputs");
+        for (const int ear : {0, 1}) {
+            const double worst =
+                dB(loudestChannelWindow(to, toFrom, *onset + kRate, ear) / rightBefore);
+            RecordProperty(std::string(move.from) + "_to_" + move.to +
+                               (ear == 0 ? "_left" : "_right") + "_worst_window_db_x10",
+                           static_cast<int>(std::lround(std::max(worst, -99.0) * 10)));
+            EXPECT_LE(worst, 1.0) << (ear == 0 ? "the left" : "the right") << " ear hears a 5 ms "
+                                  << "window on " << move.to << " " << worst
+                                  << " dB over the loudest the right ear heard before";
+        }
+    }
+}
+
 // The system volume at half on the first output, the second quieter at 30 %: the second is
 // brought up to the system volume's own setting before the tone sounds there, so the tone's level
 // on it never steps, before or after the old stream has gone.
@@ -828,6 +926,102 @@ TEST_F(PulseAudioLevelKept, SystemVolumeGoesOnFromTheLevelTheToneOutputHeardLast
         5000ms))
         << pactl(std::string("get-sink-volume ") + kThird);
     EXPECT_EQ(toldNow().size(), 1u) << "told once an output, however often it is refused";
+}
+
+// The tone plays on the first output while the default has moved to one another client keeps at
+// 100 % (refused: the tone stays where it is heard). The person turns the first output down
+// under the tone: that is the level heard from then on, though the keeper is busy with the
+// refused default, so the next output is brought to it, not to the level before.
+TEST_F(PulseAudioLevelKept, StreamsOwnOutputTurnedDownWhileTheDefaultIsRefusedIsTheLevelHeard) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    testsupport::AppLogCapture log;
+    constexpr char kThird[] = "orvane_third";
+    pactl(std::string("load-module module-null-sink rate=44100 channels=2 sink_name=") + kThird);
+    std::optional<RaiseOnReading> other;
+    other.emplace(server_.address(), kSecond, RaiseOnReading::kEveryTime);
+    ASSERT_TRUE(other->ready()) << "the second client did not connect";
+    Playing playing;
+    ASSERT_NO_FATAL_FAILURE(playOnFirstSink(playing));
+    pactl(std::string("set-default-sink ") + kSecond);
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return log.contains(std::string("Tone output: No sound: ") + kSecond +
+                                " stays at 100 %");
+        },
+        5000ms))
+        << "the output kept louder is refused";
+
+    pactl(std::string("set-sink-volume ") + kFirst + " 20%");
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return log.contains(std::string("Tone output: ") + kFirst +
+                                " turned to 20 % where the tone plays: the level heard");
+        },
+        5000ms))
+        << "the change of the tone's own output is seen";
+    other.reset();
+    pactl(std::string("set-default-sink ") + kThird);
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return testsupport::sinkChannelPercents(kThird) == std::vector<long>{20, 20};
+        },
+        5000ms))
+        << pactl(std::string("get-sink-volume ") + kThird);
+    playing.player->stopIfPlaying();
+}
+
+// The volume of our playback stream, in percent of the server's 100 % (its first channel), or
+// nothing while there is none.
+std::optional<long> ourStreamPercent() {
+    const std::string text = pactl("list sink-inputs");
+    for (size_t at = text.find("Sink Input #"); at != std::string::npos;) {
+        const size_t next = text.find("Sink Input #", at + 1);
+        const std::string block = text.substr(at, next == std::string::npos ? next : next - at);
+        const size_t volume = block.find("\tVolume:");
+        const size_t percent = block.find('%', volume);
+        if (block.find("application.name = \"Orvane\"") != std::string::npos &&
+            volume != std::string::npos && percent != std::string::npos) {
+            size_t digits = percent;
+            while (digits > 0 && std::isdigit(static_cast<unsigned char>(block[digits - 1]))) {
+                --digits;
+            }
+            return std::stol(block.substr(digits, percent - digits));
+        }
+        at = next;
+    }
+    return std::nullopt;
+}
+
+// The server remembers a volume set on the tone's stream itself (pavucontrol's slider for it,
+// kept by the server's stream restore): the next stream opens at full scale all the same, so
+// what the listener hears is the sink's level alone, the one kept.
+TEST_F(PulseAudioLevelKept, NextStreamOpensAtFullScaleWhateverTheServerRemembers) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    pactl("load-module module-stream-restore");
+    std::string error;
+    {
+        auto engine = platform::openPulseAudioEngine(2000ms, error);
+        ASSERT_TRUE(engine) << error;
+        MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+        ASSERT_TRUE(pollUntil([&] { return ourStreamPercent().has_value(); }, 5000ms))
+            << pactl("list sink-inputs");
+        pactl("set-sink-input-volume " + onlyStream()->first + " 30%");
+        ASSERT_TRUE(pollUntil([&] { return ourStreamPercent() == 30; }, 5000ms))
+            << pactl("list sink-inputs");
+        player.stopIfPlaying();
+    }
+    ASSERT_TRUE(pollUntil([&] { return !ourStreamPercent().has_value(); }, 5000ms))
+        << "the stream goes with its output";
+
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    ASSERT_TRUE(pollUntil([&] { return ourStreamPercent().has_value(); }, 5000ms))
+        << pactl("list sink-inputs");
+    EXPECT_EQ(ourStreamPercent(), 100) << pactl("list sink-inputs");
+    player.stopIfPlaying();
 }
 
 }  // namespace

@@ -391,10 +391,15 @@ private:
 // parec recording a sink's monitor (the server's only sink unless named) into path (raw 16-bit
 // stereo, 44.1 kHz), with the sink restarted once the recording runs: the null sink renders two
 // seconds of silence ahead when nothing asks for less, which would delay what is played next by
-// as much. Empty when it records, else why not.
+// as much. The recording asks for `latencyMs` (which the sink then keeps to, on PulseAudio): a
+// short one for the tests that time what they hear; kSinkOwnLatency leaves the sink's latency to
+// what plays on it, as on a desktop with no recorder, at the cost of a file that grows seconds
+// late. Empty when it records, else why not.
+inline constexpr int kSinkOwnLatency = 2000;
 inline std::string recordMonitor(std::optional<ChildProcess>& parec,
                                  const PrivatePulseServer& server, const std::string& path,
-                                 const std::string& sink = PrivatePulseServer::kSink) {
+                                 const std::string& sink = PrivatePulseServer::kSink,
+                                 int latencyMs = 20) {
     // A recording of the monitor: a source output on it, from PulseAudio's protocol module or
     // from PipeWire (the driver column).
     const auto recording = [&sink] {
@@ -421,7 +426,7 @@ inline std::string recordMonitor(std::optional<ChildProcess>& parec,
         sink == PrivatePulseServer::kSink ? std::string("parec.log") : "parec-" + sink + ".log");
     parec.emplace(std::vector<std::string>{"parec", "--device=" + sink + ".monitor", "--raw",
                                            "--format=s16le", "--channels=2", "--rate=44100",
-                                           "--latency-msec=20"},
+                                           "--latency-msec=" + std::to_string(latencyMs)},
                   ChildProcess::Environment{{"PULSE_SERVER", server.address()}},
                   desktopSessionVariables(), path, log);
     if (!parec->started()) return "parec could not be started";

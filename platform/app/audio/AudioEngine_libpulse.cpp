@@ -2,13 +2,14 @@
 // PulseAudio interface), written well ahead so that a loaded machine never starves it. Three
 // pieces, composed here:
 //
-// - PulseConnection: the client thread (libpulse's threaded main loop, whose lock guards all
-//   three), the context and its return after a loss, and the looks at the default sink that
-//   feed the level keeper (OutputLevelKeeper, the one keeper of the level heard in the process).
+// - PulseConnection: the process's one connection to the server, shared with the system volume
+//   (AudioMixer_libpulse.cpp): the client thread (libpulse's threaded main loop, whose lock
+//   guards all three), the context and its return after a loss, and the looks at the default
+//   sink that feed the one keeper of the level heard (OutputLevelKeeper).
 // - PulseStreamWriter: the stream, its writes and rewrites with their joins and crossfades, the
 //   tap, and the timing a change is placed by.
-// - This engine: what RenderedAudioEngine asks of an output, and the rules between the other
-//   two: where the stream may play, and what a stream that ends means.
+// - This engine: what RenderedAudioEngine asks of an output, carrying out where the stream may
+//   play (TonePlacement.h), and what a stream that ends means.
 //
 // The server may go away at any time (killed, restarted, a new session, or stopped: it neither
 // answers nor drops the connection, and is given up once a closed output's check of it goes
@@ -21,9 +22,11 @@
 // opened only on an output (a sink and its active port) confirmed at the level heard before, by
 // the keeper's rules. When the server's default sink changes (the output chosen in the desktop's
 // sound settings), the output moves itself once the new one is confirmed: a new stream fades in
-// on it and the old one fades out. When the sink under the stream turns into a new output
-// (headphones plugged into the jack: another port), the stream fades out at once and a new one
-// opens once that output is confirmed.
+// on it and the old one fades out. The sink under the stream is watched as well, while the new
+// default is being levelled or refused too: when it turns into a new output (headphones plugged
+// into the jack: another port), the stream falls from the soonest frame the server lets it and
+// a new one opens once an output is confirmed; the person turning it up or down there is the
+// level heard.
 //
 // libpulse is loaded with dlopen when the output first opens, not linked (Libpulse.h). The
 // first connection is made by openPulseAudioEngine, bounded in time; the stream exists only
@@ -33,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/audio/AudioEngine.h"
@@ -41,6 +45,7 @@
 #include "platform/app/audio/PulseConnection_libpulse.h"
 #include "platform/app/audio/PulseStreamWriter_libpulse.h"
 #include "platform/app/audio/RenderedAudioEngine.h"
+#include "platform/app/audio/TonePlacement.h"
 
 namespace platform {
 namespace {
@@ -52,32 +57,30 @@ class PulseAudioEngine final : public RenderedAudioEngine,
                                private PulseConnection::Owner,
                                private PulseStreamWriter::Owner {
 public:
-    explicit PulseAudioEngine(const Libpulse& pa)
-        : connection_(pa, *this),
+    PulseAudioEngine(const Libpulse& pa, std::shared_ptr<PulseConnection> connection)
+        : connection_(std::move(connection)),
           writer_(
-              pa, connection_, renderer(),
-              [this](const float* samples, int frames) { tap(samples, frames); }, *this) {}
+              pa, *connection_, renderer(),
+              [this](const float* samples, int frames) { tap(samples, frames); }, *this) {
+        connection_->lock();
+        writer_.makeTimers();
+        connection_->attach(*this);
+        connection_->unlock();
+    }
     ~PulseAudioEngine() override {
         shutDown();
-        connection_.stopLoop();
+        // The connection may go on for the system volume: nothing of this output stays on it.
+        connection_->lock();
+        connection_->detach(*this);
         writer_.freeTimers();
-        connection_.close();
+        connection_->unlock();
     }
     PulseAudioEngine(const PulseAudioEngine&) = delete;
     PulseAudioEngine& operator=(const PulseAudioEngine&) = delete;
 
-    bool init(std::chrono::milliseconds timeout, std::string& error) {
-        if (!connection_.startLoop(error)) return false;
-        connection_.lock();
-        writer_.makeTimers();
-        const bool connected = connection_.connect(timeout, error);
-        connection_.unlock();
-        return connected;
-    }
-
 protected:
-    void lockOutput() override { connection_.lock(); }
-    void unlockOutput() override { connection_.unlock(); }
+    void lockOutput() override { connection_->lock(); }
+    void unlockOutput() override { connection_->unlock(); }
 
     // Open from the first start to the close at rest, through a loss of the server.
     bool isOutputOpen() override { return wanted_; }
@@ -87,7 +90,7 @@ protected:
     // that stands still would keep the output open for a stop's fall that never comes.
     bool outputPlaying() override {
         return writer_.ready() &&
-               std::chrono::steady_clock::now() - writer_.lastAsked() < connection_.answerBound();
+               std::chrono::steady_clock::now() - writer_.lastAsked() < connection_->answerBound();
     }
 
     bool openOutput(std::string& error) override {
@@ -95,19 +98,24 @@ protected:
         wanted_ = true;
         writer_.restart();
         bool opened = true;
-        OutputLevelKeeper& keeper = connection_.keeper();
+        OutputLevelKeeper& keeper = connection_->keeper();
         // A tone starts: an output refused before is levelled again.
         keeper.tryAgain();
-        if (connection_.ready()) {
+        if (connection_->ready()) {
             // On the output already confirmed at once; else once one is (the look calls back).
-            if (keeper.confirmed() != nullptr) {
-                opened = writer_.open(*keeper.confirmed(), error);
-            } else {
-                connection_.look();
+            switch (TonePlacement::decide(TonePlacement::Event::ToneStarts, situation())) {
+                case TonePlacement::Answer::Open:
+                    opened = writer_.open(*keeper.confirmed(), error);
+                    break;
+                case TonePlacement::Answer::Look:
+                    connection_->look();
+                    break;
+                default:
+                    break;
             }
         } else {
             // The server went away while nothing sounded: the stream opens once it is back.
-            connection_.restoreFromStart();
+            connection_->restoreFromStart();
         }
         wanted_ = opened;
         unlockOutput();
@@ -115,19 +123,19 @@ protected:
     }
 
     void closeOutput() override {
-        if (!connection_.loopStarted()) return;
         lockOutput();
         wanted_ = false;
         writer_.drop();
         writer_.dropRetiring();
         // A server that stopped answering is given up now, not at the next tone: it may wake
         // with anything queued for it, and the next tone is levelled as after a reconnection.
-        connection_.checkAnswers();
+        connection_->checkAnswers();
         unlockOutput();
     }
 
     AudioRenderer::Frame changeFrame() override { return writer_.changeFrame(); }
     AudioRenderer::Frame heardNow() override { return writer_.heardNow(); }
+    AudioRenderer::Frame renderedFrom() override { return writer_.renderedFrom(); }
     AudioRenderer::Frame startFrame() override { return writer_.startFrame(); }
     void changed(AudioRenderer::Frame at, Change change) override {
         writer_.changed(at, change == Change::Start);
@@ -145,45 +153,79 @@ private:
         if (!wanted_) return true;
         if (!writer_.good()) {
             // Only on an output confirmed at the level heard: the look opens it once one is.
-            const OutputSeen* confirmed = connection_.keeper().confirmed();
+            const OutputSeen* confirmed = connection_->keeper().confirmed();
             if (confirmed == nullptr) {
-                connection_.look();
+                connection_->look();
                 return false;
             }
             writer_.fadeInNext();
             std::string error;
             if (!writer_.open(*confirmed, error)) {
-                if (!connection_.lossLogged()) {
+                if (!connection_->lossLogged()) {
                     appLog("Sound server refused the tone stream: {}", error);
                 }
-                connection_.lost();
+                connection_->lost();
             }
             return false;
         }
         return writer_.ready();  // creating: its state callback comes back
     }
 
-    // The tone goes where the keeper says it may sound. A stream on another output than the one
-    // confirmed fades out (a new one opens and fades in on the confirmed one); so does one whose
-    // own sink turned into a new output (another port: the headphones plugged in) while that is
-    // being levelled, since what it plays there is no longer at the level heard.
+    // Where the stream and the keeper stand now, for the placement rules.
+    TonePlacement::Situation situation() {
+        const OutputLevelKeeper& keeper = connection_->keeper();
+        TonePlacement::Situation at;
+        at.wanted = wanted_;
+        if (writer_.exists()) at.stream = writer_.output();
+        at.keeper = keeper.state();
+        if (keeper.state() != OutputLevelKeeper::State::Unknown) at.keeperOutput = keeper.output();
+        return at;
+    }
+
+    // The tone goes where the placement rules say it may sound (TonePlacement.h).
     void outputSettled() override {
-        const OutputLevelKeeper& keeper = connection_.keeper();
-        const OutputSeen* confirmed = keeper.confirmed();
-        if (writer_.exists() && writer_.output()) {
-            const OutputSeen& on = confirmed != nullptr ? *confirmed : keeper.output();
-            const OutputSeen& streamOutput = *writer_.output();
-            const bool sameSink = on.index == streamOutput.index && on.name == streamOutput.name;
-            const bool portChanged = sameSink && on.port != streamOutput.port;
-            if ((confirmed != nullptr && !sameSink) || portChanged) writer_.retire();
+        if (TonePlacement::decide(TonePlacement::Event::Looked, situation()) ==
+            TonePlacement::Answer::Retire) {
+            writer_.retire();
         }
-        if (confirmed != nullptr && wanted_) connection_.restoreAfter(std::chrono::milliseconds(0));
+        if (connection_->keeper().confirmed() != nullptr && wanted_) {
+            connection_->restoreAfter(std::chrono::milliseconds(0));
+        }
+    }
+
+    std::optional<std::uint32_t> streamSink() override {
+        if (!writer_.exists() || !writer_.output()) return std::nullopt;
+        return writer_.output()->index;
+    }
+
+    void streamSinkSeen(const OutputSeen& sink) override {
+        TonePlacement::Situation at = situation();
+        at.streamSinkNow = sink;
+        switch (TonePlacement::decide(TonePlacement::Event::StreamSinkRead, at)) {
+            case TonePlacement::Answer::Retire:
+                appLog(
+                    "Tone output: {} turned to another port ({}) under the tone: it falls "
+                    "until an output is confirmed",
+                    sink.name, sink.port.empty() ? "none" : sink.port);
+                writer_.retire();
+                // Nothing confirmed there holds any more: that output is levelled as a new one.
+                connection_->keeper().removed(sink.index);
+                connection_->look();
+                break;
+            case TonePlacement::Answer::Hear:
+                // Kept with the stream: the next reading compares with this one.
+                writer_.outputChanged(sink);
+                connection_->hearOnStreamSink(sink);
+                break;
+            default:
+                break;
+        }
     }
 
     void streamReady() override {
-        connection_.resetPause();
+        connection_->resetPause();
         if (!onOutputConfirmed()) return;
-        connection_.restoreAfter(std::chrono::milliseconds(0));
+        connection_->restoreAfter(std::chrono::milliseconds(0));
     }
 
     // The stream is connected by the sink's name, and a name can change hands between the look
@@ -198,9 +240,9 @@ private:
             "Tone output: the stream reached sink #{}, not the confirmed {} (#{}): the output "
             "is levelled again",
             on, streamOutput->name, streamOutput->index);
-        connection_.keeper().removed(streamOutput->index);
+        connection_->keeper().removed(streamOutput->index);
         writer_.drop();
-        connection_.look();
+        connection_->look();
         return false;
     }
 
@@ -208,15 +250,15 @@ private:
     // sink's removal says too) or would not take it. Not a loss of the server: the stream opens
     // again on the output confirmed, after the same growing pauses. Else the server went.
     void streamFailed() override {
-        if (connection_.ready()) {
+        if (connection_->ready()) {
             writer_.drop();
-            connection_.restoreAfterPause();
+            connection_->restoreAfterPause();
         } else {
-            connection_.lost();
+            connection_->lost();
         }
     }
 
-    PulseConnection connection_;
+    std::shared_ptr<PulseConnection> connection_;
     PulseStreamWriter writer_;
     bool wanted_ = false;  // the output is open: the stream is kept, or brought back
 };
@@ -227,9 +269,9 @@ std::unique_ptr<AudioEngine> openPulseAudioEngine(std::chrono::milliseconds time
                                                   std::string& error) {
     const Libpulse* pa = loadLibpulse(error);
     if (pa == nullptr) return nullptr;
-    auto engine = std::make_unique<PulseAudioEngine>(*pa);
-    if (!engine->init(timeout, error)) return nullptr;
-    return engine;
+    std::shared_ptr<PulseConnection> connection = PulseConnection::shared(*pa, timeout, error);
+    if (!connection) return nullptr;
+    return std::make_unique<PulseAudioEngine>(*pa, std::move(connection));
 }
 
 }  // namespace platform

@@ -53,11 +53,12 @@ std::chrono::milliseconds soundServerTimeout();
 
 // The default sink of the sound server libpulse finds by its usual settings (PULSE_SERVER, the
 // user's runtime directory), never starting one. Null with the reason in error when no server
-// answers within timeout. Every later request is also bounded by timeout; a server that has
-// gone away is asked for again at the next call. From the first volume or mute it sets, the
-// level heard is kept when the output changes (another default sink, the application's stream
-// moved, the server restarted): the new sink takes the previous one's volume and mute, on a
-// thread of the mixer's own, so a device change never makes the tone louder.
+// answers within timeout. It stands on the process's one connection to the server, the tone
+// output's too (PulseConnection_libpulse.h). Every later request is also bounded by timeout; a
+// server that has gone away is asked for again at the next call. From the first volume or mute
+// it sets, the level heard is kept when the output changes (another default sink, the server
+// restarted): the new sink takes the previous one's volume and mute, on that connection's
+// thread, so a device change never makes the tone louder.
 std::unique_ptr<AudioMixer> openPulseAudioMixer(std::chrono::milliseconds timeout,
                                                 std::string& error);
 

@@ -25,9 +25,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a quit waits for the tones' fall to be heard before it closes the output: the
-// output's lead (up to a few tens of milliseconds, more on a loaded PipeWire) and the 60 ms ramp.
-constexpr std::chrono::milliseconds kQuitRampWait{400};
+// The longest a quit waits for the tones' fall to be heard before it closes the output. The
+// fall is placed a lead after the frame heard, and the lead is what the server holds of the
+// stream: half a second at most, and on PulseAudio, with no other client asking for less, most of
+// that (the sink renders about 400 ms ahead of an output written far ahead). Then the 60 ms ramp,
+// kQuitHeardMargin or the lead again, and room for a loaded machine, where the client thread may
+// write the fall late and the server play it late (seen past 1.5 s under busy loops on every core).
+// A server that stops playing is not waited for: its output counts as idle at once
+// (RenderedAudioEngine::closeOutputIfIdle).
+constexpr std::chrono::milliseconds kQuitFallBound{3000};
+// How far past the end of the fall the frame heard must be before a quit closes the output: the
+// frame heard is the server's report, and a loaded PipeWire was seen to leave up to 150 ms it had
+// taken from the stream out of it, and a PulseAudio that rewound its sink a report up to a lead
+// ahead: the output's lead is waited where it is longer (RenderedAudioEngine::closeOutputIfIdle).
+// Closing the stream drops what the server has not played.
+constexpr std::chrono::milliseconds kQuitHeardMargin{200};
 
 // What one player was asked, kept on the worker.
 struct PlayerState {
@@ -130,11 +142,12 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
                 } else {
                     wake.wait(lock, ready);
                 }
+                // A quit drops what is still queued: no choice of an output (seconds with a
+                // server that hangs) and no start of a tone once it has begun.
+                if (quit) break;
                 if (!items.empty()) {
                     item = std::move(items.front());
                     items.pop_front();
-                } else if (quit) {
-                    break;
                 }
             }
             if (item) {
@@ -160,17 +173,24 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     }
 
     // At quit, the tones still sounding are stopped and fall to silence, as a stop does, before
-    // their output goes, rather than being cut mid-tone; a server that does not play them
-    // costs at most kQuitRampWait.
+    // their output goes, rather than being cut mid-tone: the output closes once the fall has
+    // been heard, however far ahead of the frame heard the output placed it. A server that plays
+    // on slowly costs at most kQuitFallBound.
     void letStopsPlayOut() {
         auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get());
         if (rendered == nullptr) return;
         for (const auto& player : players) {
             if (player->output) player->output->stop();
         }
-        const Clock::time_point deadline = Clock::now() + kQuitRampWait;
-        while (!rendered->closeOutputIfIdle() && Clock::now() < deadline) {
+        const Clock::time_point deadline = Clock::now() + kQuitFallBound;
+        bool closed = false;
+        while (!(closed = rendered->closeOutputIfIdle(kQuitHeardMargin)) &&
+               Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!closed) {
+            appLog("Audio output: the tones' fall was not heard within {} ms of the quit; closed",
+                   kQuitFallBound.count());
         }
     }
 
@@ -181,6 +201,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
 
     void choose() {
         attempted = true;
+        if (quitting) return;  // the output is closed for good
         dropOutput();
         const std::chrono::milliseconds timeout = soundServerTimeout();
         std::string serverReason;
@@ -194,7 +215,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
                 serverReason = fmt::format("no answer within {} ms (hung)", timeout.count());
             }
         }
-        if (!engine &&
+        if (!engine && !quitting &&
             (choice == AudioOutputChoice::Automatic || choice == AudioOutputChoice::Sdl)) {
             engine = openSdlWithin(std::max(timeout, kSdlDeadline), sdlReason);
             if (engine) outcome.output = "SDL";
@@ -236,7 +257,8 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         player.output->setNumberOfLoops(player.loops);
         player.output->setVolume(player.volume);
         player.output->setPan(player.pan);
-        if (!player.playing) return;
+        // An output that arrives while the quit waits for the step under way starts nothing.
+        if (!player.playing || quitting) return;
         if (player.stillSounding(Clock::now())) {
             player.output->play();
             watchForLoss();
@@ -341,6 +363,10 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     std::deque<std::function<void()>> items;
     bool quit = false;
 
+    // Any thread's: set as the quit begins, before the worker is told, so that the step under
+    // way (a choice of output) starts no tone.
+    std::atomic<bool> quitting{false};
+
     // The worker's.
     const AudioOutputChoice choice;
     std::unique_ptr<AudioEngine> engine;
@@ -422,6 +448,7 @@ ChoosingAudioEngine::~ChoosingAudioEngine() {
 
 void ChoosingAudioEngine::close() {
     core_->handler = nullptr;
+    core_->quitting = true;
     {
         std::lock_guard lock(core_->mutex);
         core_->quit = true;

@@ -68,7 +68,9 @@ public:
     // Starts choosing the output, unless it was chosen. Returns at once.
     void open();
     // Closes the output for good and joins the worker, once the step under way is done: what is
-    // asked afterwards is dropped, and players stay valid but silent. Destruction does it too.
+    // still queued and what is asked afterwards is dropped (no tone starts once it is called),
+    // the tones sounding fall silent and are heard to the end of their fall (bounded), and
+    // players stay valid but silent. Destruction does it too.
     void close();
     void setOutcomeHandler(OutcomeHandler handler);
 

@@ -2,13 +2,7 @@
 
 namespace platform {
 
-LevelHeard& LevelHeard::process() {
-    static LevelHeard record;
-    return record;
-}
-
 LevelHeard::Value LevelHeard::value() const {
-    std::lock_guard lock(mutex_);
     Value value = value_;
     value.systemVolumeSet = systemVolumes_ > 0;
     return value;
@@ -16,32 +10,26 @@ LevelHeard::Value LevelHeard::value() const {
 
 void LevelHeard::hear(const pa_cvolume& volume, const pa_channel_map& map, bool mute,
                       const Output& on) {
-    std::lock_guard lock(mutex_);
     value_.known = true;
     value_.volume = volume;
     value_.map = map;
     value_.mute = mute;
     value_.on = on;
+    value_.setNotLooked = false;
+}
+
+void LevelHeard::applicationSet(const pa_cvolume& volume, const pa_channel_map& map, bool mute,
+                                const Output& on) {
+    hear(volume, map, mute, on);
+    value_.setNotLooked = true;
 }
 
 void LevelHeard::forgetOutput(std::optional<std::uint32_t> index) {
-    std::lock_guard lock(mutex_);
     if (value_.on && (!index || value_.on->index == *index)) value_.on.reset();
 }
 
 void LevelHeard::systemVolumeHeld(bool held) {
-    std::lock_guard lock(mutex_);
     systemVolumes_ += held ? 1 : -1;
-}
-
-void LevelHeard::toneOutputKeeps(bool keeps) {
-    std::lock_guard lock(mutex_);
-    toneOutputs_ += keeps ? 1 : -1;
-}
-
-bool LevelHeard::toneOutputKeepsIt() const {
-    std::lock_guard lock(mutex_);
-    return toneOutputs_ > 0;
 }
 
 }  // namespace platform

@@ -1,19 +1,18 @@
 #pragma once
-// The one record in the process of the level a listener hears: each channel's volume on the
-// sound server's scale with the channel map it was read with, the mute, and the output (a sink
-// and its active port) it was last confirmed on. Two keepers of the level heard (OutputLevelKeeper,
-// one per connection) write and read it: the tone output's while a tone output exists, the
-// system volume's while none does, so that whichever acts goes on from what the other last
-// confirmed. It also holds whether the application set the system volume (a quieter new output
-// is then brought up to the level heard) and whether a tone output exists.
+// The record of the level a listener hears: each channel's volume on the sound server's scale
+// with the channel map it was read with, the mute, and the output (a sink and its active port)
+// it was last confirmed on; and whether the application set the system volume (a quieter new
+// output is then brought up to the level heard). Written by the keeper of the level heard
+// (OutputLevelKeeper) and by the application's own sets of the system volume, both on the
+// connection that holds it (PulseConnection_libpulse.h).
 //
-// A plain value behind a mutex; no call into libpulse (its users open it with dlopen), only its
-// volume structures. Any thread.
+// A plain value; no call into libpulse (its users open it with dlopen), only its volume
+// structures. Thread: the one that owns it (the sound server connection's client thread, or a
+// thread holding that connection's lock).
 #include <pulse/channelmap.h>
 #include <pulse/volume.h>
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,31 +37,35 @@ public:
         // The output it was last confirmed on; none after a loss of the server or of that
         // output, whose numbers then say nothing.
         std::optional<Output> on;
+        // The application's own set, read back on `on` right after it landed, and no look of the
+        // keeper's has found `on` since: a louder read of `on` now is another client's change
+        // made after that read-back (one holding the output louder), not what was heard.
+        bool setNotLooked = false;
         bool systemVolumeSet = false;
     };
-
-    // The process's record, shared by every keeper.
-    static LevelHeard& process();
 
     Value value() const;
     // The level heard on `on`, as confirmed there (a new output held at it, or the user's own
     // change on the output confirmed).
     void hear(const pa_cvolume& volume, const pa_channel_map& map, bool mute, const Output& on);
+    // The application's own set of the system volume, read back on `on` at no more than it
+    // asked for: the level heard from now on (Value::setNotLooked until the keeper's next look).
+    // A set that failed, or that read back louder, is not recorded at all.
+    void applicationSet(const pa_cvolume& volume, const pa_channel_map& map, bool mute,
+                        const Output& on);
+    // The keeper's look found the output the record names: a set read back before it is no
+    // longer the last word on that output.
+    void looked() { value_.setNotLooked = false; }
     // The server went (`index` empty) or the output numbered `index` did: the level stays, the
     // output it was on is forgotten.
     void forgetOutput(std::optional<std::uint32_t> index = std::nullopt);
 
     // A system volume that set a level comes (true) or goes (false).
     void systemVolumeHeld(bool held);
-    // A tone output comes (true) or goes (false); while one exists its keeper acts alone.
-    void toneOutputKeeps(bool keeps);
-    bool toneOutputKeepsIt() const;
 
 private:
-    mutable std::mutex mutex_;
     Value value_;
     int systemVolumes_ = 0;
-    int toneOutputs_ = 0;
 };
 
 }  // namespace platform

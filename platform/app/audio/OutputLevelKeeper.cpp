@@ -62,6 +62,24 @@ bool OutputLevelKeeper::sameOutput(const OutputSeen& output) const {
 
 namespace {
 
+// A volume on the server's scale (cubic in amplitude) of a sound `amplitude` times as loud.
+pa_volume_t scaled(pa_volume_t volume, double amplitude) {
+    return static_cast<pa_volume_t>(
+        std::lround(static_cast<double>(volume) * std::cbrt(amplitude)));
+}
+
+// What an ear heard on an output with one channel: the server mixes the tone's two channels into
+// it, each at half its amplitude, so a tone in one ear was heard at half the channel's level
+// (a tone in both at the whole of it; the quieter of the two is the one kept).
+constexpr double kMonoShareOfOneEar = 0.5;
+
+// The level heard on a channel the output heard before did not have.
+pa_volume_t levelElsewhere(const pa_cvolume& heard) {
+    if (heard.channels == 1) return scaled(heard.values[0], kMonoShareOfOneEar);
+    // Never louder than any ear heard.
+    return *std::min_element(heard.values, heard.values + heard.channels);
+}
+
 pa_volume_t levelAt(const pa_cvolume& heard, const pa_channel_map& heardMap,
                     pa_channel_position_t position) {
     if (heardMap.channels == heard.channels) {
@@ -69,17 +87,10 @@ pa_volume_t levelAt(const pa_cvolume& heard, const pa_channel_map& heardMap,
             if (heardMap.map[c] == position) return heard.values[c];
         }
     }
-    // A channel the output heard before did not have: never louder than any ear heard.
-    return *std::min_element(heard.values, heard.values + heard.channels);
+    return levelElsewhere(heard);
 }
 
 }  // namespace
-
-std::optional<pa_volume_t> OutputLevelKeeper::heardAt(pa_channel_position_t position) const {
-    const LevelHeard::Value heard = record_.value();
-    if (!heard.known) return std::nullopt;
-    return levelAt(heard.volume, heard.map, position);
-}
 
 pa_cvolume OutputLevelKeeper::levelOn(const pa_cvolume& heard, const pa_channel_map& heardMap,
                                       const OutputSeen& output) {
@@ -87,13 +98,12 @@ pa_cvolume OutputLevelKeeper::levelOn(const pa_cvolume& heard, const pa_channel_
     if (heard.channels == 0) return target;
     const bool mapped =
         output.map.channels == output.volume.channels && heardMap.channels == heard.channels;
-    const pa_volume_t quietest = *std::min_element(heard.values, heard.values + heard.channels);
     for (unsigned c = 0; c < target.channels; ++c) {
         if (mapped) {
             target.values[c] = levelAt(heard, heardMap, output.map.map[c]);
         } else {
             target.values[c] =
-                output.volume.channels == heard.channels ? heard.values[c] : quietest;
+                output.volume.channels == heard.channels ? heard.values[c] : levelElsewhere(heard);
         }
     }
     return target;
@@ -103,12 +113,22 @@ pa_cvolume OutputLevelKeeper::targetFor(const LevelHeard::Value& heard, const Ou
     return levelOn(heard.volume, heard.map, output);
 }
 
+// A muted output is judged by its volume all the same: what it is muted at is what an unmute
+// plays.
 bool OutputLevelKeeper::louder(const LevelHeard::Value& heard, const OutputSeen& output) {
-    if (output.mute) return false;
-    if (heard.mute) return true;  // nothing was heard: any sound is louder
+    if (heard.mute && !output.mute) return true;  // nothing was heard: any sound is louder
     const pa_cvolume target = targetFor(heard, output);
     for (unsigned c = 0; c < output.volume.channels; ++c) {
         if (output.volume.values[c] > target.values[c] + kTolerance) return true;
+    }
+    return false;
+}
+
+bool OutputLevelKeeper::quieter(const LevelHeard::Value& heard, const OutputSeen& output) {
+    if (output.mute && !heard.mute) return true;
+    const pa_cvolume target = targetFor(heard, output);
+    for (unsigned c = 0; c < output.volume.channels; ++c) {
+        if (output.volume.values[c] + kTolerance < target.values[c]) return true;
     }
     return false;
 }
@@ -133,7 +153,14 @@ OutputLevelKeeper::Action OutputLevelKeeper::refuse(const OutputSeen& output,
 }
 
 OutputLevelKeeper::Action OutputLevelKeeper::seen(const OutputSeen& output, Clock::time_point now) {
-    if (!volumeValid(output.volume)) return refuse(output, "reports a volume that is not valid");
+    if (!volumeValid(output.volume)) {
+        // Nothing is known of what it plays at now, the output heard included: the next valid
+        // read of it is levelled as a new output's, not taken at whatever it reads.
+        record_.forgetOutput(output.index);
+        Action action = refuse(output, "reports a volume that is not valid");
+        refusedUnread_ = true;
+        return action;
+    }
     const LevelHeard::Value heard = record_.value();
     if (!heard.known) {
         // The first output of the process: what it plays at is what the listener hears.
@@ -143,14 +170,25 @@ OutputLevelKeeper::Action OutputLevelKeeper::seen(const OutputSeen& output, Cloc
         return {};
     }
     const bool again = state_ == State::Levelling && sameOutput(output);
-    const bool stillRefused = state_ == State::Refused && sameOutput(output);
+    const bool stillRefused = state_ == State::Refused && sameOutput(output) && !refusedUnread_;
     const bool recordOn = heard.on && *heard.on == idOf(output);
-    // Confirmed here and named by the record (or by none since a loss: the other keeper may have
-    // forgotten it); or named by the record as confirmed elsewhere: by the other keeper while
-    // this one stood aside, or by the application setting the system volume on it.
+    // Confirmed here and named by the record (or by none since a loss); or named by the record
+    // as heard elsewhere than by this keeper: by the application's own set read back there, by
+    // the person's change where the stream plays, or by the keeper this connection took over
+    // from. An output the record names is levelled as a new one instead when it reads louder
+    // than recorded while the application's set there is unlooked at (another client raised
+    // it after the read-back), or once this keeper has moved on from it to level another (the
+    // speaker's port back before the headphones were confirmed, the server having restored a
+    // volume of its own there).
     const bool confirmedHere =
         state_ == State::Confirmed && sameOutput(output) && (!heard.on || recordOn);
-    if (confirmedHere || recordOn) {
+    const bool leftIt =
+        (state_ == State::Levelling || state_ == State::Refused) && !sameOutput(output);
+    const bool notAsRecorded = recordOn && (heard.setNotLooked || leftIt) && louder(heard, output);
+    // One being levelled here is held as any other, unless the application set it since.
+    const bool recordTakes = recordOn && (!again || heard.setNotLooked);
+    if (recordOn) record_.looked();
+    if ((confirmedHere || recordTakes) && !notAsRecorded) {
         hear(output);  // the user's own change on the output heard
         output_ = output;
         state_ = State::Confirmed;
@@ -161,20 +199,39 @@ OutputLevelKeeper::Action OutputLevelKeeper::seen(const OutputSeen& output, Cloc
         return {};  // levelled again at the next tone or change
     }
     if (!again) {
-        // Another sink, another port, the first output after a loss, or a refused one the user
-        // turned down: levelled and held before anything plays there.
+        // Another sink, another port, the first output after a loss, a refused one the user
+        // turned down, or one whose volume could not be read: levelled and held before anything
+        // plays there.
         state_ = State::Levelling;
         deadline_ = now + kConfirmBound;
         heldFrom_.reset();
         levelLogged_ = false;
+        refusedUnread_ = false;
     }
     output_ = output;
+    const bool mayRaise = heard.systemVolumeSet;
     if (louder(heard, output)) {
         heldFrom_.reset();
         if (now >= deadline_) {
             return refuse(output,
                           fmt::format("stays at {}, louder than the {} heard before",
                                       percents(output.volume), percents(targetFor(heard, output))));
+        }
+    } else if (mayRaise && quieter(heard, output)) {
+        // A raise asked for has not landed: the hold starts once it has, so that a slow server
+        // does not have the quieter level confirmed and the raise land under the tone. One that
+        // never lands (another client holds the output lower) leaves it quieter: confirmed so
+        // at the bound, never louder than heard.
+        heldFrom_.reset();
+        if (now >= deadline_) {
+            Action quieterAction;
+            quieterAction.log = fmt::format(
+                "{} stays at {}, under the {} heard before: the tone plays there so",
+                describe(output), percents(output.volume), percents(targetFor(heard, output)));
+            hear(output);
+            state_ = State::Confirmed;
+            toldAbout_.clear();
+            return quieterAction;
         }
     } else if (!heldFrom_) {
         heldFrom_ = now;
@@ -187,7 +244,6 @@ OutputLevelKeeper::Action OutputLevelKeeper::seen(const OutputSeen& output, Cloc
 
     Action action;
     const pa_cvolume target = targetFor(heard, output);
-    const bool mayRaise = heard.systemVolumeSet;
     pa_cvolume set = output.volume;
     bool changed = false;
     for (unsigned c = 0; c < set.channels; ++c) {

@@ -1,38 +1,45 @@
 #pragma once
-// The rules that keep the level a listener hears, and the output it is heard on: one object per
-// sound-server connection that levels outputs, fed what the server says and answering what to
-// do. The level itself is not its own: it reads and writes the process's one record of it
-// (LevelHeard.h), so the tone output's keeper and the system volume's go on from each other. No
-// call into libpulse (its users open it with dlopen): arithmetic on its volume structures, and
-// reading its sink structure, only.
+// The rules that keep the level a listener hears, and the output it is heard on: one object, on
+// the process's one sound-server connection (PulseConnection_libpulse.h), fed what the server
+// says and answering what to do. The level itself is kept in a record (LevelHeard.h) that the
+// same connection owns and that outlives a keeper made again. No call into libpulse (its users
+// open it with dlopen): arithmetic on its volume structures, and reading its sink structure,
+// only.
 //
 // - The level heard is kept per channel: each channel of a new output is brought to no more than
 //   the same channel was heard at (a channel the output heard before did not have takes the
-//   quietest one heard), so the balance the user set goes with the tone.
+//   quietest one heard), so the balance the user set goes with the tone. An output with one
+//   channel mixes the tone's two into it: an ear heard a tone in one ear there at half the
+//   amplitude, and a new output with two channels takes that half on each.
 // - An output is a sink and its active port: headphones plugged into a laptop's jack change the
 //   sink's port and the server restores that port's own volume, so a new port is a new output,
 //   levelled as a new sink is. A sink without ports (a null sink) shows an empty port.
 // - A new output is turned down to the level heard, or, once the application has set the system
 //   volume itself, brought up to it; then read back until it has held at no more than the level
-//   heard for kHoldTime: a server restoring a saved volume right after our own levelling is not
-//   the user's change, and is turned down again. Only then is the output confirmed, and the tone
-//   may sound there. Changes on the confirmed output from then on are the user's: they are the
-//   level heard.
+//   heard (and, when raised, at it: the raise has landed) for kHoldTime: a server restoring a
+//   saved volume right after our own levelling is not the user's change, and is turned down
+//   again. Only then is the output confirmed, and the tone may sound there. A muted output is
+//   levelled by its volume all the same, which an unmute plays. Changes on the confirmed output
+//   from then on are the user's: they are the level heard. A raise that never lands leaves the
+//   output quieter, confirmed so at kConfirmBound.
 // - An output that stays louder for kConfirmBound, or whose volume cannot be read, is refused:
 //   nothing plays there, the person is told once why, and it is levelled again at the next tone
-//   or change.
-// - The output the record says the level was confirmed on (by this keeper, the other, or the
-//   application setting the system volume there) is confirmed as it is; one this keeper
-//   confirmed that the record no longer names (another has been confirmed since) is a new output
-//   again.
+//   or change (one whose volume could not be read, at its next valid read).
+// - The output the record says the level was confirmed on (by this keeper, the one this
+//   connection took over from, the application's own set read back there, or the person's
+//   change where the stream plays) is confirmed as it is, unless it reads louder than recorded
+//   while the application's set there has not been looked at since (another client raised it
+//   after the set), or after this keeper moved on from it to level another: that is levelled
+//   as a new output. One this keeper confirmed that the record no longer names (another has
+//   been confirmed since) is a new output again.
 //
 // States: Unknown (no output confirmed: before the first look, after a loss of the server or of
-// the output, or while the other keeper acts), Levelling (a new output being brought to the level
-// heard and held there), Confirmed, Refused. The first output of a process has nothing heard
+// the output, or a refused one given another try), Levelling (a new output being brought to the
+// level heard and held there), Confirmed, Refused. The first output of a process has nothing heard
 // before it: its own level is the one heard, and it is confirmed at once.
 //
-// Thread: the one that owns it (its connection's client thread); not shared. The record it
-// writes is any thread's.
+// Thread: the sound server connection's client thread, or a thread holding that connection's
+// lock (PulseConnection_libpulse.h), which owns it and the record it writes.
 #include <pulse/introspect.h>
 #include <pulse/volume.h>
 
@@ -65,7 +72,7 @@ public:
     using Clock = std::chrono::steady_clock;
     enum class State { Unknown, Levelling, Confirmed, Refused };
 
-    explicit OutputLevelKeeper(LevelHeard& heard = LevelHeard::process()) : record_(heard) {}
+    explicit OutputLevelKeeper(LevelHeard& heard) : record_(heard) {}
 
     // How long a levelled output must stay at no more than the level heard before it counts as
     // confirmed, and how long it may take to come down before it is refused.
@@ -94,31 +101,26 @@ public:
     bool removed(std::uint32_t index);
     // The connection went: the server's numbers say nothing any more. The level heard stays.
     void lost();
-    // The other keeper acts (a tone output exists): what this one knew of the output says
-    // nothing when it acts again; it then starts from the record.
-    void standAside() { state_ = State::Unknown; }
     // A tone starts: an output refused is levelled again at the next look.
     void tryAgain();
-    // Each channel of `output` at the level `heard` played on the same channel (matched by
-    // position; a channel `heard` lacks takes its quietest one). What the system volume's own
-    // keeper sets a new output to as well.
-    static pa_cvolume levelOn(const pa_cvolume& heard, const pa_channel_map& heardMap,
-                              const OutputSeen& output);
 
     State state() const { return state_; }
     // The output the tone may sound on, when one is confirmed.
     const OutputSeen* confirmed() const { return state_ == State::Confirmed ? &output_ : nullptr; }
-    // The level heard on the channel at `position`, or nothing before the first output.
-    std::optional<pa_volume_t> heardAt(pa_channel_position_t position) const;
-    bool heardMuted() const { return record_.value().mute; }
     // The output confirmed, being levelled or refused, as last seen.
     const OutputSeen& output() const { return output_; }
 
 private:
     bool sameOutput(const OutputSeen& output) const;
+    // Each channel of `output` at the level `heard` played on the same channel (matched by
+    // position; a channel `heard` lacks takes its quietest one, or half a mono one's amplitude).
+    static pa_cvolume levelOn(const pa_cvolume& heard, const pa_channel_map& heardMap,
+                              const OutputSeen& output);
     // Each channel's level heard, in the output's own channel order.
     static pa_cvolume targetFor(const LevelHeard::Value& heard, const OutputSeen& output);
     static bool louder(const LevelHeard::Value& heard, const OutputSeen& output);
+    // Some channel under the level heard, or muted where it was heard unmuted.
+    static bool quieter(const LevelHeard::Value& heard, const OutputSeen& output);
     void hear(const OutputSeen& output);
     Action refuse(const OutputSeen& output, const std::string& why);
 
@@ -130,6 +132,7 @@ private:
     std::optional<Clock::time_point> heldFrom_;  // levelling: at no more than heard since
     bool levelLogged_ = false;                   // levelling: the first change is logged
     std::string toldAbout_;                      // the output refused that the person was told of
+    bool refusedUnread_ = false;  // refused: its volume could not be read (not: it stays louder)
 };
 
 }  // namespace platform

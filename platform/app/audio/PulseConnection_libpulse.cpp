@@ -1,72 +1,150 @@
 #include "platform/app/audio/PulseConnection_libpulse.h"
 
 #include <algorithm>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/audio/OutputSilentNotice.h"
 
 namespace platform {
 
-bool PulseConnection::startLoop(std::string& error) {
-    mainloop_ = pa_.mainloop_new();
-    if (mainloop_ == nullptr || pa_.mainloop_start(mainloop_) < 0) {
-        error = "the sound server's client thread could not start";
-        return false;
+namespace {
+
+// The process's connection, while anybody holds it, and the level heard while none is (the
+// next connection goes on from it, once the one closing has handed it back). Never destroyed: a
+// holder may go at exit after the statics of this file. Recursive: a connection that failed to
+// start goes inside shared().
+struct SharedConnection {
+    std::recursive_mutex mutex;
+    std::condition_variable_any closed;
+    std::weak_ptr<PulseConnection> connection;
+    int closing = 0;  // connections whose last holder went, not yet destroyed
+    LevelHeard heard;
+};
+
+SharedConnection& sharedConnection() {
+    static auto* shared = new SharedConnection;
+    return *shared;
+}
+
+}  // namespace
+
+std::shared_ptr<PulseConnection> PulseConnection::shared(const Libpulse& pa,
+                                                         std::chrono::milliseconds timeout,
+                                                         std::string& error) {
+    SharedConnection& holder = sharedConnection();
+    std::unique_lock guard(holder.mutex);
+    if (auto connection = holder.connection.lock()) {
+        connection->lock();
+        const bool ready = connection->awaitReady(timeout, false, error);
+        connection->unlock();
+        if (!ready) return nullptr;
+        return connection;
     }
-    lock();
-    api_ = pa_.mainloop_get_api(mainloop_);
-    serviceTimer_ = api_->time_new(
-        api_, nullptr,
+    holder.closed.wait(guard, [&] { return holder.closing == 0; });
+    std::shared_ptr<PulseConnection> connection(new PulseConnection(pa), [](PulseConnection* gone) {
+        SharedConnection& place = sharedConnection();
+        {
+            std::lock_guard counting(place.mutex);
+            ++place.closing;
+        }
+        delete gone;  // hands the level heard back
+        {
+            std::lock_guard counting(place.mutex);
+            --place.closing;
+        }
+        place.closed.notify_all();
+    });
+    connection->heard_ = holder.heard;
+    connection->mainloop_ = pa.mainloop_new();
+    if (connection->mainloop_ == nullptr || pa.mainloop_start(connection->mainloop_) < 0) {
+        error = "the sound server's client thread could not start";
+        return nullptr;
+    }
+    connection->lock();
+    PulseConnection* self = connection.get();
+    self->api_ = pa.mainloop_get_api(self->mainloop_);
+    self->serviceTimer_ = self->api_->time_new(
+        self->api_, nullptr,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
             static_cast<PulseConnection*>(userdata)->service();
         },
-        this);
-    lookTimer_ = api_->time_new(
-        api_, nullptr,
+        self);
+    self->lookTimer_ = self->api_->time_new(
+        self->api_, nullptr,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
             static_cast<PulseConnection*>(userdata)->look();
         },
-        this);
-    answerTimer_ = api_->time_new(
-        api_, nullptr,
+        self);
+    self->answerTimer_ = self->api_->time_new(
+        self->api_, nullptr,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-            auto* self = static_cast<PulseConnection*>(userdata);
-            if (self->awaitingAnswer_) self->giveUp();
+            auto* asked = static_cast<PulseConnection*>(userdata);
+            if (asked->awaitingAnswer_) asked->giveUp();
         },
-        this);
-    unlock();
-    return true;
+        self);
+    const bool ready = self->awaitReady(timeout, true, error);
+    self->unlock();
+    if (!ready) return nullptr;
+    holder.connection = connection;
+    return connection;
 }
 
-void PulseConnection::stopLoop() {
-    if (connected_) LevelHeard::process().toneOutputKeeps(false);
-    if (mainloop_ != nullptr) pa_.mainloop_stop(mainloop_);
-}
-
-void PulseConnection::close() {
+PulseConnection::~PulseConnection() {
     if (mainloop_ == nullptr) return;
+    // The client thread ends first, so no callback runs while what it uses goes.
+    pa_.mainloop_stop(mainloop_);
     if (api_ != nullptr) {
         if (serviceTimer_ != nullptr) api_->time_free(serviceTimer_);
         if (lookTimer_ != nullptr) api_->time_free(lookTimer_);
         if (answerTimer_ != nullptr) api_->time_free(answerTimer_);
-        serviceTimer_ = lookTimer_ = answerTimer_ = nullptr;
     }
+    owner_ = nullptr;
     dropContext();
     pa_.mainloop_free(mainloop_);
-    mainloop_ = nullptr;
+    SharedConnection& holder = sharedConnection();
+    std::lock_guard guard(holder.mutex);
+    holder.heard = heard_;
+}
+
+void PulseConnection::attach(Owner& owner) {
+    if (owner_ != nullptr && owner_ != &owner) owner_->connectionEnding();
+    owner_ = &owner;
+}
+
+void PulseConnection::detach(Owner& owner) {
+    if (owner_ != &owner) return;
+    owner.connectionEnding();
+    owner_ = nullptr;
 }
 
 bool PulseConnection::ready() const {
     return context_ != nullptr && pa_.context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-bool PulseConnection::connect(std::chrono::milliseconds timeout, std::string& error) {
-    answerBound_ = timeout;
-    // From its first look on, this output's keeper acts alone.
-    LevelHeard::process().toneOutputKeeps(true);
-    if (!startConnecting(error)) {
-        LevelHeard::process().toneOutputKeeps(false);
+bool PulseConnection::keepsConnection() const {
+    return (owner_ != nullptr && owner_->outputWanted()) || systemVolumes_ > 0;
+}
+
+void PulseConnection::systemVolumeHeld(bool held) {
+    systemVolumes_ += held ? 1 : -1;
+    heard_.systemVolumeHeld(held);
+}
+
+// Waits, with the lock held, until the context is ready (and, for the first connection, the
+// first look has ended), for at most `timeout`; a connection neither ready nor being made is
+// made now.
+bool PulseConnection::awaitReady(std::chrono::milliseconds timeout, bool firstLook,
+                                 std::string& error) {
+    if (firstLook) answerBound_ = timeout;
+    if (ready()) return true;
+    const pa_context_state_t before =
+        context_ != nullptr ? pa_.context_get_state(context_) : PA_CONTEXT_FAILED;
+    if (!PA_CONTEXT_IS_GOOD(before) && !startConnecting(error)) {
+        if (!everReady_) state_ = State::Dropped;
         return false;
     }
     bool timedOut = false;
@@ -80,30 +158,32 @@ bool PulseConnection::connect(std::chrono::milliseconds timeout, std::string& er
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
             auto* s = static_cast<TimeoutState*>(userdata);
             *s->timedOut = true;
-            s->self->pa_.mainloop_signal(s->self->mainloop_, 0);
+            s->self->signal();
         },
         &timeoutState);
+    const unsigned looksBefore = looks_;
     pa_context_state_t state = pa_.context_get_state(context_);
     while (!timedOut && state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) {
         pa_.mainloop_wait(mainloop_);
-        state = pa_.context_get_state(context_);
+        state = context_ != nullptr ? pa_.context_get_state(context_) : PA_CONTEXT_FAILED;
     }
     if (state == PA_CONTEXT_READY) {
         // The first stream's refill request depends on which server this is, and it plays
         // on the default sink as the user hears it now: both known before the first start.
-        newServer();
-        while (!timedOut && looks_ == 0 && pa_.context_get_state(context_) == PA_CONTEXT_READY) {
+        while (firstLook && !timedOut && looks_ == looksBefore && ready()) {
             pa_.mainloop_wait(mainloop_);
         }
         api_->time_free(timer);
-        // From now on a failure is a loss, brought back on the client thread.
-        connected_ = true;
         return true;
     }
     api_->time_free(timer);
-    error = timedOut ? "Timeout" : pa_.strerror(pa_.context_errno(context_));
-    dropContext();
-    LevelHeard::process().toneOutputKeeps(false);
+    error = timedOut ? "Timeout"
+                     : pa_.strerror(context_ != nullptr ? pa_.context_errno(context_)
+                                                        : PA_ERR_CONNECTIONTERMINATED);
+    if (!everReady_) {
+        dropContext();
+        state_ = State::Dropped;
+    }
     return false;
 }
 
@@ -115,6 +195,7 @@ bool PulseConnection::startConnecting(std::string& error) {
         error = "no sound server connection could be made";
         return false;
     }
+    if (state_ == State::Dropped || state_ == State::Ready) state_ = State::Connecting;
     pa_.context_set_state_callback(context_, &PulseConnection::onContextState, this);
     if (pa_.context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         error = pa_.strerror(pa_.context_errno(context_));
@@ -125,7 +206,7 @@ bool PulseConnection::startConnecting(std::string& error) {
 }
 
 void PulseConnection::dropContext() {
-    owner_.connectionEnding();
+    if (owner_ != nullptr) owner_->connectionEnding();
     awaitingAnswer_ = false;
     if (context_ == nullptr) return;
     pa_.context_set_state_callback(context_, nullptr, nullptr);
@@ -136,21 +217,24 @@ void PulseConnection::dropContext() {
 
 void PulseConnection::onContextState(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseConnection*>(userdata);
-    self->pa_.mainloop_signal(self->mainloop_, 0);
+    self->signal();
     const pa_context_state_t state = self->pa_.context_get_state(context);
-    if (!self->connected_) return;  // the first connection: connect() waits for it
     if (state == PA_CONTEXT_READY) {
         self->newServer();
-    } else if (!PA_CONTEXT_IS_GOOD(state)) {
-        self->lost();
+    } else if (!PA_CONTEXT_IS_GOOD(state) && self->everReady_) {
+        self->lost();  // before the first connection, shared() waits for the outcome
     }
 }
 
 // A connection made (the first, or again after a loss): nothing of it is confirmed yet;
 // the server's sink and server events are followed from now on.
 void PulseConnection::newServer() {
+    if (everReady_) back_ = true;
+    everReady_ = true;
+    // The tone output's return is told once its stream plays again (service()).
+    if (owner_ == nullptr || !owner_->outputWanted() || !lossLogged()) state_ = State::Ready;
     keeper_.lost();
-    looking_ = false;  // a look cut short by the loss never ends by itself
+    looking_ = Looking::No;  // a look cut short by the loss never ends by itself
     pa_.context_set_subscribe_callback(context_, &PulseConnection::onServerEvent, this);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
                                                           PA_SUBSCRIPTION_MASK_SERVER);
@@ -167,21 +251,26 @@ void PulseConnection::onServerEvent(pa_context*, pa_subscription_event_type_t ev
     const auto kind = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     // PipeWire hands a gone sink's number to the next: the confirmation goes with the sink.
     if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE &&
-        self->keeper_.removed(index)) {
+        self->keeper_.removed(index) && self->owner_ != nullptr) {
         appLog("Tone output: {} went (unplugged): the tone waits for the next output",
                self->keeper_.output().name);
+    }
+    // The sink under the stream, read at once: a port change there is no longer at the level
+    // heard, whichever output the keeper is busy with.
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_CHANGE &&
+        self->owner_ != nullptr && self->owner_->streamSink() == index) {
+        self->readStreamSink(index);
     }
     self->look();
 }
 
 void PulseConnection::look() {
     if (context_ == nullptr || pa_.context_get_state(context_) != PA_CONTEXT_READY) return;
-    if (looking_) {
-        lookAgain_ = true;
+    if (looking_ != Looking::No) {
+        looking_ = Looking::AndAgain;
         return;
     }
-    looking_ = true;
-    lookAgain_ = false;
+    looking_ = Looking::Yes;
     found_.reset();
     pa_operation* operation =
         pa_.context_get_server_info(context_, &PulseConnection::onLookServer, this);
@@ -222,17 +311,50 @@ void PulseConnection::onLookSink(pa_context*, const pa_sink_info* info, int eol,
     self->lookDone();
 }
 
+void PulseConnection::readStreamSink(std::uint32_t index) {
+    pa_operation* operation = pa_.context_get_sink_info_by_index(
+        context_, index,
+        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+            auto* self = static_cast<PulseConnection*>(userdata);
+            if (eol != 0 || info == nullptr || self->owner_ == nullptr) return;
+            self->owner_->streamSinkSeen(OutputSeen::of(*info, self->serverCookie_));
+        },
+        this);
+    if (operation != nullptr) pa_.operation_unref(operation);
+}
+
+void PulseConnection::hearOnStreamSink(const OutputSeen& sink) {
+    heard_.hear(sink.volume, sink.map, sink.mute, {sink.server, sink.index, sink.name, sink.port});
+    const pa_volume_t loudest =
+        sink.volume.channels > 0
+            ? *std::max_element(sink.volume.values, sink.volume.values + sink.volume.channels)
+            : 0;
+    appLog("Tone output: {} turned to {} %{} where the tone plays: the level heard", sink.name,
+           std::lround(100.0 * loudest / PA_VOLUME_NORM), sink.mute ? ", muted" : "");
+    look();
+}
+
 void PulseConnection::lookDone() {
-    looking_ = false;
+    const bool again = looking_ == Looking::AndAgain;
+    looking_ = Looking::No;
     ++looks_;
     settle();
-    pa_.mainloop_signal(mainloop_, 0);  // connect() waits for the first look
-    if (lookAgain_) look();
+    signal();  // shared() waits for the first look
+    if (again) look();
 }
 
 // What the look found: the keeper says what to do, and the owner where the tone may play.
 void PulseConnection::settle() {
     if (!found_) return;
+    // Nobody asks for the level to be kept: no tone output, and the application has set no
+    // level of its own (it only read one).
+    if (owner_ == nullptr && systemVolumes_ == 0) return;
+    if (applicationSets_ > 0) {
+        // The application's own set is on its way: what this look read may be from before it,
+        // and a levelling sent now would land after it. Its answer looks again.
+        return;
+    }
+    const std::optional<LevelHeard::Output> before = heard_.value().on;
     const auto now = std::chrono::steady_clock::now();
     const OutputLevelKeeper::Action action = keeper_.seen(*found_, now);
     if (action.volume) {
@@ -247,17 +369,39 @@ void PulseConnection::settle() {
             pa_.operation_unref(operation);
         }
     }
-    if (!action.log.empty()) appLog("Tone output: {}", action.log);
-    if (!action.tell.empty()) {
-        appLog("Tone output: {}", action.tell);
-        tellOutputSilent(action.tell);
-    }
+    logLevelling(action, before ? before->name : "none");
+    if (!action.tell.empty()) tellOutputSilent(action.tell);
+    if (keeper_.state() == OutputLevelKeeper::State::Confirmed) back_ = false;
     if (action.lookAt) {
         const timeval when = afterNow(std::chrono::duration_cast<std::chrono::microseconds>(
             std::max(*action.lookAt - now, std::chrono::steady_clock::duration::zero())));
         api_->time_restart(lookTimer_, &when);
     }
-    owner_.outputSettled();
+    if (owner_ != nullptr) owner_->outputSettled();
+}
+
+// The tone output's words while it stands on the connection; the system volume's while only
+// the level is kept.
+void PulseConnection::logLevelling(const OutputLevelKeeper::Action& action,
+                                   const std::string& before) {
+    if (owner_ != nullptr) {
+        if (!action.log.empty()) appLog("Tone output: {}", action.log);
+        if (!action.tell.empty()) appLog("Tone output: {}", action.tell);
+        return;
+    }
+    const std::string& name = found_->name;
+    if (!action.log.empty() && !action.level.empty()) {
+        if (back_) {
+            appLog("System volume: {} set at {} as before the sound server went away", name,
+                   action.level);
+        } else {
+            appLog("System volume: the output changed from {} to {}; its volume set at {}", before,
+                   name, action.level);
+        }
+    } else if (!action.log.empty()) {
+        appLog("System volume: {} is left louder than the level heard before", name);
+    }
+    if (!action.tell.empty()) appLog("System volume: {}", action.tell);
 }
 
 void PulseConnection::restoreFromStart() {
@@ -276,10 +420,10 @@ void PulseConnection::restoreAfterPause() {
 }
 
 void PulseConnection::lost() {
-    if (!lost_) {
-        lost_ = true;
+    if (state_ != State::Lost && state_ != State::GivenUp) {
+        state_ = State::Lost;
         retryDelayMs_ = kFirstRetryMs;
-        appLog("Sound server lost: the tone output reconnects");
+        if (owner_ != nullptr) appLog("Sound server lost: the tone output reconnects");
     }
     restoreAfterPause();
 }
@@ -303,25 +447,27 @@ void PulseConnection::checkAnswers() {
 // queued for it meanwhile (another client's volume), and nothing it confirmed before holds.
 void PulseConnection::giveUp() {
     awaitingAnswer_ = false;
-    if (!lost_) {
-        lost_ = true;
-        appLog("Sound server not answering: the tone output reconnects");
+    if (state_ != State::Lost && state_ != State::GivenUp) {
+        if (owner_ != nullptr) appLog("Sound server not answering: the tone output reconnects");
     }
+    state_ = State::GivenUp;
     retryDelayMs_ = kFirstRetryMs;
     dropContext();
     keeper_.lost();
-    if (owner_.outputWanted()) restoreAfterPause();
+    if (keepsConnection()) restoreAfterPause();
 }
 
-// Brings the output back to what it should be: a ready context, and what the owner needs on it
-// while the output is open.
+// Brings the connection back to what it should be: a ready context, and what the owner needs
+// on it while the output is open.
 void PulseConnection::service() {
     const pa_context_state_t context =
         context_ != nullptr ? pa_.context_get_state(context_) : PA_CONTEXT_FAILED;
     if (!PA_CONTEXT_IS_GOOD(context)) {
-        // Attempts go on while the output is open; at rest the next start resumes them.
-        if (!owner_.outputWanted()) {
+        // Attempts go on while the output is open or the level is kept; else the next start or
+        // request resumes them.
+        if (!keepsConnection()) {
             dropContext();
+            if (state_ == State::Ready || state_ == State::Connecting) state_ = State::Dropped;
             return;
         }
         std::string error;
@@ -329,11 +475,148 @@ void PulseConnection::service() {
         return;
     }
     if (context != PA_CONTEXT_READY) return;  // connecting: its state callback comes back
-    if (!owner_.restoreOutput()) return;
-    if (lost_) {
-        lost_ = false;
-        appLog("Sound server back: the tone output plays again");
+    if (owner_ != nullptr && !owner_->restoreOutput()) return;
+    if (state_ == State::Lost || state_ == State::GivenUp) {
+        if (owner_ != nullptr) appLog("Sound server back: the tone output plays again");
     }
+    state_ = State::Ready;
+}
+
+namespace {
+
+struct ReadBack {
+    PulseConnection* connection;
+    std::uint32_t server;
+    std::optional<OutputSeen> sink;
+    bool done = false;
+};
+
+}  // namespace
+
+int PulseConnection::request(const std::function<pa_operation*(pa_context*)>& send,
+                             const std::function<bool()>& done) {
+    std::string error;
+    if (!ready() && !awaitReady(answerBound_, false, error)) {
+        return error == "Timeout" ? -PA_ERR_TIMEOUT : -PA_ERR_CONNECTIONREFUSED;
+    }
+    pa_operation* operation = send(context_);
+    if (operation == nullptr) {
+        const int code = pa_.context_errno(context_);
+        return code != 0 ? -code : -PA_ERR_UNKNOWN;
+    }
+    bool timedOut = false;
+    struct TimeoutState {
+        PulseConnection* self;
+        bool* timedOut;
+    } timeoutState{this, &timedOut};
+    const timeval deadline = afterNow(answerBound_);
+    pa_time_event* timer = api_->time_new(
+        api_, &deadline,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            auto* s = static_cast<TimeoutState*>(userdata);
+            *s->timedOut = true;
+            s->self->signal();
+        },
+        &timeoutState);
+    while (!timedOut && pa_.operation_get_state(operation) == PA_OPERATION_RUNNING &&
+           !(done && done())) {
+        pa_.mainloop_wait(mainloop_);
+    }
+    api_->time_free(timer);
+    const pa_operation_state_t state = pa_.operation_get_state(operation);
+    // The answer must never reach a caller's stack frame that has gone.
+    if (state == PA_OPERATION_RUNNING) pa_.operation_cancel(operation);
+    pa_.operation_unref(operation);
+    if (state == PA_OPERATION_DONE || (done && done())) return 0;
+    if (state == PA_OPERATION_RUNNING) return -PA_ERR_TIMEOUT;
+    const int code =
+        context_ != nullptr ? pa_.context_errno(context_) : PA_ERR_CONNECTIONTERMINATED;
+    return code != 0 ? -code : -PA_ERR_UNKNOWN;
+}
+
+int PulseConnection::applicationSet(std::uint32_t index,
+                                    const std::function<pa_operation*(bool*)>& send,
+                                    const std::function<bool(const OutputSeen&)>& took) {
+    ++applicationSets_;
+    bool success = false;
+    int status = request([&](pa_context*) { return send(&success); });
+    if (status == 0 && !success) {
+        const int code = pa_.context_errno(context_);
+        status = code != 0 ? -code : -PA_ERR_UNKNOWN;
+    }
+    if (status == 0) {
+        // Read back in the server's order: exactly what the set left, or another client's
+        // change made at once after it.
+        ReadBack back{this, serverCookie_, std::nullopt, false};
+        const int read = request([&](pa_context* context) {
+            return pa_.context_get_sink_info_by_index(
+                context, index,
+                [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+                    auto* b = static_cast<ReadBack*>(userdata);
+                    if (eol == 0 && info != nullptr) {
+                        b->sink = OutputSeen::of(*info, b->server);
+                    } else {
+                        b->done = true;
+                    }
+                    b->connection->signal();
+                },
+                &back);
+        });
+        if (read == 0 && back.sink && took(*back.sink)) {
+            heard_.applicationSet(
+                back.sink->volume, back.sink->map, back.sink->mute,
+                {back.sink->server, back.sink->index, back.sink->name, back.sink->port});
+            keeper_.tryAgain();
+        } else if (read == 0 && back.sink) {
+            appLog("System volume: {} reads louder than set at once: levelled as a new output",
+                   back.sink->name);
+        }
+    }
+    --applicationSets_;
+    if (applicationSets_ == 0) look();
+    return status;
+}
+
+namespace {
+
+void onSetAnswer(pa_context*, int success, void* userdata) {
+    auto* answer = static_cast<std::pair<PulseConnection*, bool*>*>(userdata);
+    *answer->second = success != 0;
+    answer->first->signal();
+}
+
+}  // namespace
+
+int PulseConnection::setSinkVolume(std::uint32_t index, const pa_cvolume& volume) {
+    std::pair<PulseConnection*, bool*> answer{this, nullptr};
+    return applicationSet(
+        index,
+        [&](bool* success) {
+            answer.second = success;
+            return pa_.context_set_sink_volume_by_index(context_, index, &volume, onSetAnswer,
+                                                        &answer);
+        },
+        [&](const OutputSeen& sink) {
+            if (sink.volume.channels != volume.channels) return false;
+            for (unsigned c = 0; c < volume.channels; ++c) {
+                if (sink.volume.values[c] > volume.values[c] + OutputLevelKeeper::kTolerance) {
+                    return false;
+                }
+            }
+            return true;
+        });
+}
+
+int PulseConnection::setSinkMute(std::uint32_t index, bool mute) {
+    std::pair<PulseConnection*, bool*> answer{this, nullptr};
+    return applicationSet(
+        index,
+        [&](bool* success) {
+            answer.second = success;
+            return pa_.context_set_sink_mute_by_index(context_, index, mute ? 1 : 0, onSetAnswer,
+                                                      &answer);
+        },
+        [&](const OutputSeen& sink) { return sink.mute == mute; });
 }
 
 }  // namespace platform

@@ -1,31 +1,46 @@
 #pragma once
-// The tone output's connection to the sound server (PulseAudio, or PipeWire through its PulseAudio
-// interface): libpulse's threaded main loop (the output's client thread, and the lock that
-// guards everything the output holds), the context, and its return after a loss.
+// The process's one connection to the sound server (PulseAudio, or PipeWire through its
+// PulseAudio interface): libpulse's threaded main loop (the client thread, and the lock that
+// guards everything on it), the context, and its return after a loss. The tone output's stream
+// and the system volume's requests both stand on it, and it alone keeps the level heard: the
+// keeper (OutputLevelKeeper) and its record (LevelHeard) are its own, fed and obeyed with the
+// lock held, so that no two decisions about the level are ever taken at the same time.
 //
-// - The first connection is made by connect(), on the caller's thread and bounded in time: it
-//   waits for the context and for a first look at the default sink, so that the first stream
-//   knows which server this is and plays on the sink as the user hears it now.
+// - shared() hands out the connection in use, or makes one: its first connection is waited for
+//   on the caller's thread, bounded in time, up to a first look at the default sink, so that a
+//   first stream knows which server this is and plays on the sink as the user hears it now.
 // - From then on a failure is a loss: logged once, and the context made again after a growing
-//   pause (kFirstRetryMs doubled up to kLongestRetryMs) while the output is open; at rest the
-//   next start resumes the attempts. The return is logged once, when the output plays again. A
-//   server that stops answering without dropping the connection is given up as a lost one
-//   (checkAnswers()).
+//   pause (kFirstRetryMs doubled up to kLongestRetryMs) while the tone output is open or the
+//   application has set the system volume (the level heard is then kept whatever plays); else
+//   the next start or request resumes the attempts. A server that stops answering without
+//   dropping the connection is given up as a lost one (checkAnswers()).
 // - It follows the server's sink and server events and looks at the default sink (its index,
-//   name, active port, channel volumes and map, mute) after each, one look at a time, feeding the
-//   level keeper (OutputLevelKeeper, which it owns) and carrying out what that answers: set a
-//   volume or a mute, look again after a pause, log. The system volume's own keeper leaves a
-//   change of output to it while this connection is there; both keep one record of the level
-//   heard (LevelHeard.h).
+//   name, active port, channel volumes and map, mute) after each, one look at a time, feeding
+//   the keeper and carrying out what that answers: set a volume or a mute, look again after a
+//   pause, log, tell the person. A change of the sink the tone's stream plays on is read at
+//   once (one round trip) and handed to the owner, whichever output the keeper is busy with.
+// - The system volume's requests (request()) are sent with the lock held from the thread that
+//   asks (never the window's) and waited for within answerBound(). A level the application sets
+//   is recorded as heard only once the server has applied it and reads it back at that level;
+//   meanwhile no look decides anything, so the keeper never sends an older level after it.
 //
-// What stands on the connection (the stream) is its owner's: the owner hears of the steps
-// through Owner, with the lock held, on the client thread (on the caller's during connect()).
+// States (State): Connecting (a context being made; the first is waited for by shared()),
+// Ready, Lost (the loss logged; made again after a pause), GivenUp (the server stopped
+// answering: its context dropped), Dropped (no context, and none wanted until the next start or
+// request).
 //
-// Thread: startLoop(), stopLoop() and close() from the thread that owns the output (the
-// engine's owner), unlocked; lock()/unlock() from any thread; every other call with the lock
-// held, from the client thread or from the output's owner.
+// What stands on the connection (the stream) is its owner's (the tone output, attached while it
+// exists): the owner hears of the steps through Owner, with the lock held, on the client thread
+// (on the caller's in attach()).
+//
+// Thread: shared() and the destructor (the last holder going) from any thread but the client
+// thread, unlocked; lock()/unlock() from any thread; request() with the lock held from any
+// thread but the client thread; every other call with the lock held, from the client thread or
+// from a holder's thread.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,10 +52,12 @@ namespace platform {
 
 class PulseConnection {
 public:
-    // Pauses between attempts to bring the output back: the first, doubled each time up to the
-    // last.
+    // Pauses between attempts to bring the connection back: the first, doubled each time up to
+    // the last.
     static constexpr int kFirstRetryMs = 50;
     static constexpr int kLongestRetryMs = 400;
+
+    enum class State { Connecting, Ready, Lost, GivenUp, Dropped };
 
     class Owner {
     public:
@@ -54,35 +71,46 @@ public:
         // With the context ready: brings the stream back where it should be. True when nothing
         // more is needed (the stream plays, or the output is closed).
         virtual bool restoreOutput() = 0;
+        // The sink the stream plays on, while there is one: watched as well as the default.
+        virtual std::optional<std::uint32_t> streamSink() = 0;
+        // That sink as the server describes it now (after a change of it).
+        virtual void streamSinkSeen(const OutputSeen& sink) = 0;
     };
 
-    PulseConnection(const Libpulse& pa, Owner& owner) : pa_(pa), owner_(owner) {}
+    // The process's connection: the one in use, brought back within `timeout` when it is not
+    // ready, or a new one whose first connection and first look are waited for within
+    // `timeout`. Null, with the reason in error ("Timeout", or the server's), when no server
+    // answers.
+    static std::shared_ptr<PulseConnection> shared(const Libpulse& pa,
+                                                   std::chrono::milliseconds timeout,
+                                                   std::string& error);
+
+    explicit PulseConnection(const Libpulse& pa) : pa_(pa), keeper_(heard_) {}
+    // Stops the client thread, then drops the context and the loop. Unlocked.
+    ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
-    // Starts the client thread. False, with the reason in error, when it could not start.
-    bool startLoop(std::string& error);
-    // The first connection, waited for with the lock held, for at most `timeout`.
-    bool connect(std::chrono::milliseconds timeout, std::string& error);
-    // Stops the client thread; after it, nothing runs on it any more. Unlocked.
-    void stopLoop();
-    // After stopLoop(): frees the timers, drops the context (the owner's streams first) and the
-    // loop. The owner calls it from its destructor, while what it holds is still there.
-    void close();
-    bool loopStarted() const { return mainloop_ != nullptr; }
-
     void lock() { pa_.mainloop_lock(mainloop_); }
     void unlock() { pa_.mainloop_unlock(mainloop_); }
-    // Wakes a caller waiting on the client thread (connect()).
+    // Wakes a caller waiting on the client thread (shared(), request()).
     void signal() { pa_.mainloop_signal(mainloop_, 0); }
+
+    // The tone output stands on the connection from now on (a previous owner's streams are
+    // dropped), or no more (its streams dropped). With the lock held.
+    void attach(Owner& owner);
+    void detach(Owner& owner);
 
     pa_mainloop_api* api() const { return api_; }
     pa_context* context() const { return context_; }
+    State state() const { return state_; }
     bool ready() const;
     // The server is PipeWire's PulseAudio interface, as the last look found it.
     bool pipeWire() const { return pipeWire_; }
+    // The server's cookie for this instance of itself, as the last look found it.
+    std::uint32_t serverCookie() const { return serverCookie_; }
     // The keeper, with the lock held: fed and obeyed on the client thread, asked (confirmed(),
-    // tryAgain()) by the engine's owner as a tone starts.
+    // tryAgain()) by the tone output's owner as a tone starts.
     OutputLevelKeeper& keeper() { return keeper_; }
 
     // Looks at the server: its name and default sink, then that sink's level; the keeper
@@ -98,7 +126,7 @@ public:
     void resetPause() { retryDelayMs_ = kFirstRetryMs; }
     // The context or the stream failed: logged once, and brought back after a pause.
     void lost();
-    bool lossLogged() const { return lost_; }
+    bool lossLogged() const { return state_ == State::Lost || state_ == State::GivenUp; }
 
     // How long the server may take to answer (the first connection's timeout): a server silent
     // for longer is not answering.
@@ -109,12 +137,39 @@ public:
     // next start, so that what the server does as it wakes is levelled as after a reconnection.
     void checkAnswers();
 
+    // A request of the system volume, with the lock held, from a thread that may wait: the
+    // connection brought back when it is not ready, then the operation `send` starts waited for
+    // until `done` holds or it ends, within answerBound() each. The operation's callback
+    // calls signal(). 0, or a negative libpulse error code.
+    int request(const std::function<pa_operation*(pa_context*)>& send,
+                const std::function<bool()>& done = nullptr);
+    // The application's own set of the sink numbered `index` (a volume, or a mute), with the
+    // lock held from a thread that may wait: sent, waited for, and read back. What reads back
+    // at no more than was set is the level heard on that output from then on; a sink that
+    // reads louder (another client raised it at once) is not taken on, and the keeper levels
+    // it as a new output, as it does one its next look reads louder than the set (raised after
+    // the read-back). No look acts meanwhile. 0, or a negative libpulse error code.
+    int setSinkVolume(std::uint32_t index, const pa_cvolume& volume);
+    int setSinkMute(std::uint32_t index, bool mute);
+    // The application sets the system volume (true) or no longer does (false): while it does, a
+    // quieter new output is brought up to the level heard, and the level is kept whatever
+    // plays.
+    void systemVolumeHeld(bool held);
+    // The person's own change of the sink the stream plays on, away from the keeper's output:
+    // the level heard from now on.
+    void hearOnStreamSink(const OutputSeen& sink);
+
 private:
     bool startConnecting(std::string& error);
+    bool awaitReady(std::chrono::milliseconds timeout, bool firstLook, std::string& error);
+    bool keepsConnection() const;
     void dropContext();
     void newServer();
     void lookDone();
     void settle();
+    void logLevelling(const OutputLevelKeeper::Action& action, const std::string& before);
+    int applicationSet(std::uint32_t index, const std::function<pa_operation*(bool*)>& send,
+                       const std::function<bool(const OutputSeen&)>& took);
     void service();
     void giveUp();
 
@@ -123,9 +178,10 @@ private:
                               void* userdata);
     static void onLookServer(pa_context* context, const pa_server_info* info, void* userdata);
     static void onLookSink(pa_context*, const pa_sink_info* info, int eol, void* userdata);
+    void readStreamSink(std::uint32_t index);
 
     const Libpulse& pa_;
-    Owner& owner_;
+    Owner* owner_ = nullptr;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_mainloop_api* api_ = nullptr;
     pa_context* context_ = nullptr;
@@ -133,19 +189,23 @@ private:
     pa_time_event* lookTimer_ = nullptr;     // a read-back after a pause
     pa_time_event* answerTimer_ = nullptr;   // the end of checkAnswers()'s wait
     std::chrono::milliseconds answerBound_{0};
+    State state_ = State::Dropped;
+    bool everReady_ = false;       // a connection was made: the next one is a return
+    bool back_ = false;            // made again after a loss, and no output confirmed since
     bool awaitingAnswer_ = false;  // checkAnswers() asked, and no answer came yet
-    bool connected_ = false;       // the first connection was made
-    bool lost_ = false;            // the loss is logged and the return not yet
     int retryDelayMs_ = kFirstRetryMs;
     bool pipeWire_ = false;
     std::uint32_t serverCookie_ = 0;  // this instance of the server, as the look found
-    // The level heard and the output it may be heard on.
+    // The level heard and the output it may be heard on: this thread's own.
+    LevelHeard heard_;
     OutputLevelKeeper keeper_;
+    int systemVolumes_ = 0;    // holders that set the system volume
+    int applicationSets_ = 0;  // the application's sets sent and not yet answered
     // A look at the server, and what it found.
+    enum class Looking { No, Yes, AndAgain };
+    Looking looking_ = Looking::No;
     std::optional<OutputSeen> found_;
-    bool looking_ = false;
-    bool lookAgain_ = false;  // events came during a look: one more after it
-    unsigned looks_ = 0;      // looks done on any connection
+    unsigned looks_ = 0;  // looks done on any connection
 };
 
 }  // namespace platform

@@ -74,9 +74,10 @@ void PulseStreamWriter::freeTimers() {
 
 void PulseStreamWriter::restart() {
     written_ = origin_ = tapped_ = 0;
-    rewriteFrom_ = kNoRewrite;
-    fadeFrom_ = -1;
-    joinFrom_ = joinTo_ = -1;
+    rewriteFrom_.reset();
+    fadeInFrom_.reset();
+    join_.reset();
+    writtenBefore_.reset();
 }
 
 bool PulseStreamWriter::good() const {
@@ -107,30 +108,39 @@ AudioRenderer::Frame PulseStreamWriter::changeFrame() {
     if (stream_ == nullptr) return written_;
     // Nothing written yet: the change comes after a lead of silence. A new stream is mixed
     // in where the sink has already rendered ahead; the silence, not the ramp, is cut.
-    if (written_ == origin_) return origin_ + framesOfUs(lastLeadUs_);
+    if (nothingWritten()) return origin_ + framesOfUs(lastLeadUs_);
     return std::min(heardFrame() + framesOfUs(leadUs()), written_);
 }
 
 AudioRenderer::Frame PulseStreamWriter::heardNow() {
     // Nothing written is heard while the stream is away: the timeline stands where it ended.
-    if (stream_ == nullptr || written_ == origin_) return written_;
+    if (stream_ == nullptr || nothingWritten()) return written_;
     return std::min(heardFrame(), written_);
+}
+
+AudioRenderer::Frame PulseStreamWriter::renderedFrom() const {
+    if (stream_ == nullptr) return 0;
+    if (rewriteFrom_ && *rewriteFrom_ < written_) return written_;
+    Frame from = 0;
+    if (join_) from = std::min(join_->from + AudioRenderer::kRampFrames, written_);
+    if (writtenBefore_) from = std::max(from, *writtenBefore_);
+    return from;
 }
 
 AudioRenderer::Frame PulseStreamWriter::startFrame() {
     const AudioRenderer::Frame change = changeFrame();
-    if (stream_ == nullptr || written_ == origin_) return change;
+    if (stream_ == nullptr || nothingWritten()) return change;
     // Only what the server needs to take the write in time: a start the client thread
     // finds passed after all moves to its join.
-    const AudioRenderer::Frame soonest = soonestJoin();
-    return soonest >= 0 ? std::min(soonest, change) : change;
+    const std::optional<AudioRenderer::Frame> soonest = soonestJoin();
+    return soonest ? std::min(*soonest, change) : change;
 }
 
 void PulseStreamWriter::changed(AudioRenderer::Frame at, bool startOnly) {
     if (stream_ == nullptr || at >= written_) return;
     // The client thread writes the new sound; the caller goes on at once.
-    rewriteStartsOnly_ = (rewriteFrom_ == kNoRewrite || rewriteStartsOnly_) && startOnly;
-    rewriteFrom_ = std::min(rewriteFrom_, at);
+    rewriteStartsOnly_ = (!rewriteFrom_ || rewriteStartsOnly_) && startOnly;
+    rewriteFrom_ = rewriteFrom_ ? std::min(*rewriteFrom_, at) : at;
     // A timer due now, not a deferred event: the main loop runs deferred events alone while
     // one is enabled, so changes made faster than a rewrite takes would keep the server's
     // refill requests and timing answers from this thread until the stream ran dry.
@@ -147,9 +157,10 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
         return false;
     }
     origin_ = written_;
-    joinFrom_ = joinTo_ = -1;  // the written samples a crossfade starts from went with it
+    join_.reset();  // the written samples a crossfade starts from went with it
+    writtenBefore_.reset();
     tapped_ = std::max(tapped_, written_);  // what the lost stream held was never heard
-    rewriteFrom_ = kNoRewrite;
+    rewriteFrom_.reset();
     leads_.fill(0);
     lastTiming_ = {};
     pa_.stream_set_state_callback(stream_, &PulseStreamWriter::onStreamState, this);
@@ -166,8 +177,13 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
     output_ = output;
-    if (pa_.stream_connect_playback(stream_, output_->name.c_str(), &attr, flags, nullptr,
-                                    nullptr) < 0) {
+    // At full scale: the stream's own volume is not the server's stream restore's to choose
+    // (a saved 30 % would play the tone under the level heard, a saved 150 % over it).
+    pa_cvolume full{};
+    full.channels = kAudioChannels;
+    std::fill(full.values, full.values + kAudioChannels, PA_VOLUME_NORM);
+    if (pa_.stream_connect_playback(stream_, output_->name.c_str(), &attr, flags, &full, nullptr) <
+        0) {
         error = pa_.strerror(pa_.context_errno(connection_.context()));
         drop();
         return false;
@@ -206,7 +222,7 @@ void PulseStreamWriter::dropRetiring() {
 // whose clock runs faster than the system's is held to the system's: the frame heard then
 // lags by the drift (tens of parts per million), which only places changes that much later.
 AudioRenderer::Frame PulseStreamWriter::heardFrame() {
-    if (written_ == origin_) return origin_;
+    if (nothingWritten()) return origin_;
     const auto elapsed = std::chrono::steady_clock::now() - firstWrite_;
     const AudioRenderer::Frame sinceFirstWrite =
         origin_ + framesOfUs(static_cast<pa_usec_t>(
@@ -228,8 +244,8 @@ pa_usec_t PulseStreamWriter::leadUs() {
         // What the server has taken from the stream and not yet played: the sink's latency
         // as it reports it, or more where its read index runs further ahead of the frame
         // heard (PipeWire's reports leave out a read-ahead of up to 150 ms under load).
-        const AudioRenderer::Frame taken = takenFrame();
-        const AudioRenderer::Frame ahead = taken >= 0 ? taken - heardFrame() : 0;
+        const std::optional<AudioRenderer::Frame> taken = takenFrame();
+        const AudioRenderer::Frame ahead = taken ? *taken - heardFrame() : 0;
         const pa_usec_t aheadUs =
             ahead > 0 ? static_cast<pa_usec_t>(ahead) * 1000000 / kAudioFrameRate : 0;
         leads_[nextLead_] = std::max(timing->sink_usec, aheadUs) + 4 * timing->transport_usec;
@@ -245,22 +261,22 @@ pa_usec_t PulseStreamWriter::leadUs() {
 
 // The earliest frame a write made now can still reach before the server takes it: what it
 // has taken by now, the margin, a request's way there and back, and on PipeWire the graph
-// period it takes at once. -1 while the server has not told.
-AudioRenderer::Frame PulseStreamWriter::soonestJoin() {
-    const AudioRenderer::Frame taken = takenFrame();
-    if (taken < 0) return -1;
+// period it takes at once. None while the server has not told.
+std::optional<AudioRenderer::Frame> PulseStreamWriter::soonestJoin() {
+    const std::optional<AudioRenderer::Frame> taken = takenFrame();
+    if (!taken) return std::nullopt;
     const pa_timing_info* timing = pa_.stream_get_timing_info(stream_);
     const pa_usec_t quantumUs =
         connection_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
-    return taken + framesOfUs(kLeadMarginUs + quantumUs + 2 * timing->transport_usec);
+    return *taken + framesOfUs(kLeadMarginUs + quantumUs + 2 * timing->transport_usec);
 }
 
 // The frame up to which the server has taken the stream by now: its read index when it last
-// told, and what it has gone on taking since at the rate it plays. -1 while unknown.
-AudioRenderer::Frame PulseStreamWriter::takenFrame() {
+// told, and what it has gone on taking since at the rate it plays. None while unknown.
+std::optional<AudioRenderer::Frame> PulseStreamWriter::takenFrame() {
     const pa_timing_info* timing = ready() ? pa_.stream_get_timing_info(stream_) : nullptr;
     if (timing == nullptr || timing->read_index_corrupt != 0 || timing->timestamp.tv_sec == 0) {
-        return -1;
+        return std::nullopt;
     }
     timeval now{};
     gettimeofday(&now, nullptr);
@@ -279,7 +295,11 @@ void PulseStreamWriter::retire() {
     pa_usec_t fadeUs = 0;
     if (ready()) {
         tapHeard();
-        const AudioRenderer::Frame from = std::min(heardFrame() + framesOfUs(leadUs()), written_);
+        // From the soonest frame a write can still reach: what it plays there is no longer at
+        // the level heard (another port), so it falls as soon as the server lets it.
+        const std::optional<AudioRenderer::Frame> soonest = soonestJoin();
+        const AudioRenderer::Frame from =
+            std::min(soonest ? *soonest : heardFrame() + framesOfUs(leadUs()), written_);
         const AudioRenderer::Frame end = written_;
         fadeOutFrom_ = from;
         written_ = from;
@@ -291,7 +311,7 @@ void PulseStreamWriter::retire() {
             seek = 0;
             at += n;
         }
-        fadeOutFrom_ = -1;
+        fadeOutFrom_.reset();
         written_ = end;
         fadeUs = lastLeadUs_ + 1000000ULL * AudioRenderer::kRampFrames / kAudioFrameRate;
     }
@@ -349,17 +369,18 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
     }
 }
 
-// From joinFrom_ on, the new samples glide over a ramp from those written before at the
+// From the join on, the new samples glide over a ramp from those written before at the
 // same frames (still in the ring), so that wherever the server splices them in, the jump
-// is a small part of the change. Frames from joinTo_ on were never written before: the
+// is a small part of the change. Frames from its end on were never written before: the
 // server cannot have played them, and they are the new samples alone (only a stream
 // nearly run dry puts a join within a ramp of its end).
 void PulseStreamWriter::crossfade(float* samples, int frames) const {
-    if (joinFrom_ < 0) return;
+    if (!join_) return;
+    const Join join = *join_;
     const auto ringFrames = static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
     for (int i = 0; i < frames; ++i) {
-        const AudioRenderer::Frame t = written_ + i - joinFrom_;
-        if (t >= AudioRenderer::kRampFrames || written_ + i >= joinTo_) break;
+        const AudioRenderer::Frame t = written_ + i - join.from;
+        if (t >= AudioRenderer::kRampFrames || written_ + i >= join.to) break;
         if (t < 0) continue;
         const float gain = AudioRenderer::ramp(t);
         const auto at = static_cast<size_t>((written_ + i) % ringFrames) * kAudioChannels;
@@ -370,9 +391,9 @@ void PulseStreamWriter::crossfade(float* samples, int frames) const {
 
 // A stream opened again after a loss goes on mid-tone: it rises over a ramp, as a start.
 void PulseStreamWriter::fadeIn(AudioRenderer::Frame from, float* samples, int frames) const {
-    if (fadeFrom_ < 0) return;
+    if (!fadeInFrom_) return;
     for (int i = 0; i < frames; ++i) {
-        const AudioRenderer::Frame t = from + i - fadeFrom_;
+        const AudioRenderer::Frame t = from + i - *fadeInFrom_;
         if (t >= AudioRenderer::kRampFrames) break;
         const float gain = AudioRenderer::ramp(t);
         samples[2 * i] *= gain;
@@ -382,9 +403,9 @@ void PulseStreamWriter::fadeIn(AudioRenderer::Frame from, float* samples, int fr
 
 // A stream left behind by a move falls silent over a ramp, as a stop.
 void PulseStreamWriter::fadeOut(AudioRenderer::Frame from, float* samples, int frames) const {
-    if (fadeOutFrom_ < 0) return;
+    if (!fadeOutFrom_) return;
     for (int i = 0; i < frames; ++i) {
-        const AudioRenderer::Frame t = from + i - fadeOutFrom_;
+        const AudioRenderer::Frame t = from + i - *fadeOutFrom_;
         if (t <= 0) continue;
         const float gain = t >= AudioRenderer::kRampFrames ? 0.0f : 1.0f - AudioRenderer::ramp(t);
         samples[2 * i] *= gain;
@@ -417,7 +438,7 @@ void PulseStreamWriter::tapHeard() {
 void PulseStreamWriter::onWritable(pa_stream*, size_t bytes, void* userdata) {
     auto* self = static_cast<PulseStreamWriter*>(userdata);
     self->lastAsked_ = std::chrono::steady_clock::now();
-    if (self->written_ == self->origin_) self->firstWrite_ = self->lastAsked_;
+    if (self->nothingWritten()) self->firstWrite_ = self->lastAsked_;
     self->tapHeard();
     self->writeFrames(static_cast<AudioRenderer::Frame>(bytes / kFrameBytes));
 }
@@ -425,11 +446,11 @@ void PulseStreamWriter::onWritable(pa_stream*, size_t bytes, void* userdata) {
 // Writes again, from the earliest change placed since the last time, over what the server
 // has not played.
 void PulseStreamWriter::rewrite() {
-    if (rewriteFrom_ == kNoRewrite) return;
-    const AudioRenderer::Frame from = std::max(rewriteFrom_, origin_);
+    if (!rewriteFrom_) return;
+    const AudioRenderer::Frame from = std::max(*rewriteFrom_, origin_);
     const bool startsOnly = rewriteStartsOnly_;
     const std::int64_t startsRendered = startsRendered_;
-    rewriteFrom_ = kNoRewrite;
+    rewriteFrom_.reset();
     rewriteStartsOnly_ = false;
     if (!ready() || from >= written_) return;
     tapHeard();
@@ -452,11 +473,15 @@ void PulseStreamWriter::rewrite() {
     // holds the longest stall of the last updates, and a start moved that far is a start
     // heard that much later.
     const AudioRenderer::Frame lead = heardFrame() + framesOfUs(leadUs());
-    const AudioRenderer::Frame soonest = soonestJoin();
-    const AudioRenderer::Frame hard = soonest >= 0 ? soonest : lead;
+    const std::optional<AudioRenderer::Frame> soonest = soonestJoin();
+    const AudioRenderer::Frame hard = soonest ? *soonest : lead;
     const AudioRenderer::Frame join =
         std::max({from, startsOnly ? hard + framesOfUs(renderUs) : lead, hard});
-    if (join >= end) return;  // everything written is in the sink's hands already
+    if (join >= end) {
+        // Everything written is in the sink's hands already: the change is heard from its end.
+        writtenBefore_ = end;
+        return;
+    }
     // Starts alone (a tone after silence) that the server has passed begin at the join
     // instead, rising over their own ramp: a crossfade on top would slow the rise sixfold,
     // and the listener waits for it.
@@ -473,9 +498,8 @@ void PulseStreamWriter::rewrite() {
     // renderer gives: the change's own ramps are heard as placed. Otherwise the rewrite
     // crossfades from the samples already written.
     if ((join > from && !startsMoved) ||
-        (joinFrom_ >= 0 && join < joinFrom_ + AudioRenderer::kRampFrames)) {
-        joinFrom_ = join;
-        joinTo_ = end;
+        (join_ && join < join_->from + AudioRenderer::kRampFrames)) {
+        join_ = Join{join, end};
     }
     const int offset = static_cast<int>(join - at);
     written_ = join;

@@ -42,10 +42,10 @@
 // would play the sound written ahead at the other sink's level before anything could level it.
 // What the stream's state turns into is the owner's to act on (Owner).
 //
-// Thread: every call but freeTimers() (once the client thread has stopped) with the connection's
-// lock held, from the thread that owns the engine or from the connection's client thread, where
-// the stream's callbacks, the rewrites and the retired stream's end run. Renders and writes on
-// the client thread only, and allocates nothing there.
+// Thread: every call with the connection's lock held, from the thread that owns the engine or
+// from the connection's client thread, where the stream's callbacks, the rewrites and the
+// retired stream's end run. Renders and writes on the client thread only, and allocates nothing
+// there.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -92,7 +92,7 @@ public:
     // when fadeInNext() was called. False, with the reason in error, when the server refused.
     bool open(const OutputSeen& output, std::string& error);
     // The next stream opened goes on mid-tone: it rises over a ramp, as a start.
-    void fadeInNext() { fadeFrom_ = written_; }
+    void fadeInNext() { fadeInFrom_ = written_; }
     void drop();
     // The stream on the sink heard before a move: what it has not played yet is written again
     // fading out from the earliest frame a change can reach, and it goes once that is heard.
@@ -104,8 +104,12 @@ public:
     // Neither failed nor ended (it may still be connecting).
     bool good() const;
     bool ready() const;
-    // The output the stream was opened on, while there is one.
+    // The output the stream was opened on, while there is one, as last read.
     const std::optional<OutputSeen>& output() const { return output_; }
+    // The stream's output read anew at another level (the person's change there).
+    void outputChanged(const OutputSeen& output) {
+        if (output_) output_ = output;
+    }
     // The sink the server connected the stream to.
     std::uint32_t sinkIndex() const;
     // When the server last asked the stream for sound (or made it ready): it asks every refill
@@ -116,17 +120,28 @@ public:
     // lands (RenderedAudioEngine's hooks).
     Frame changeFrame();
     Frame heardNow();
+    // The frame from which what the stream holds is what the renderer gives: the end of what is
+    // written while a change waits for the client thread, else the end of the last crossfade
+    // (a join written later than its change was placed).
+    Frame renderedFrom() const;
     Frame startFrame();
     // A change placed at `at`: the client thread writes the new sound.
     void changed(Frame at, bool startOnly);
 
 private:
-    static constexpr Frame kNoRewrite = INT64_MAX;
+    // A crossfade from the samples already written to a new rendering: from `from`, over a
+    // ramp; from `to` on (the end of what was written before) the new samples alone.
+    struct Join {
+        Frame from;
+        Frame to;
+    };
 
+    // Nothing was written on this stream yet (its write index is still 0).
+    bool nothingWritten() const { return written_ == origin_; }
     Frame heardFrame();
     pa_usec_t leadUs();
-    Frame soonestJoin();
-    Frame takenFrame();
+    std::optional<Frame> soonestJoin();
+    std::optional<Frame> takenFrame();
     void refreshTiming();
     void rewrite();
     void renderScratch(Frame from, int frames);
@@ -155,18 +170,20 @@ private:
     pa_time_event* retireTimer_ = nullptr;
 
     // On the renderer's timeline: the frame at the stream's write index 0, the write index,
-    // the earliest change not yet written, where a fade-in starts (or -1), where the last
-    // crossfade from the written samples starts (or -1), and the first frame the tap has not
-    // seen.
+    // the earliest change not yet written (none: nothing to rewrite), where a fade-in starts,
+    // the last crossfade from the written samples, where a retiring stream's fade starts, and
+    // the first frame the tap has not seen.
     Frame origin_ = 0;
     Frame written_ = 0;
-    Frame rewriteFrom_ = kNoRewrite;
+    std::optional<Frame> rewriteFrom_;
     bool rewriteStartsOnly_ = false;   // every change since the last rewrite was a start
     std::int64_t startsRendered_ = 0;  // the renderer's startsMade() at the last rendering
-    Frame fadeFrom_ = -1;
-    Frame joinFrom_ = -1;
-    Frame joinTo_ = -1;
-    Frame fadeOutFrom_ = -1;  // where a retiring stream's fade starts
+    std::optional<Frame> fadeInFrom_;
+    std::optional<Join> join_;
+    std::optional<Frame> fadeOutFrom_;
+    // A change the client thread found already in the sink's hands was written from here on:
+    // what is before it holds the sound from before the change.
+    std::optional<Frame> writtenBefore_;
     Frame tapped_ = 0;
     std::chrono::steady_clock::time_point firstWrite_;
     std::chrono::steady_clock::time_point lastAsked_;

@@ -164,14 +164,22 @@ bool RenderedAudioEngine::outputOpen() {
     return open;
 }
 
-bool RenderedAudioEngine::closeOutputIfIdle() {
+bool RenderedAudioEngine::closeOutputIfIdle(std::chrono::milliseconds heardFor) {
     lockOutput();
     const bool open = isOutputOpen();
     bool idle = open;
     if (open) {
         // Judged at what is heard: a stop placed a lead ahead of it is still falling there.
-        const AudioRenderer::Frame now = heardNow();
-        const AudioRenderer::Frame silent = renderer_.silentFrom(now);
+        // With heardFor, as it was that long, or the output's lead if longer, before the frame
+        // heard: silent since then. A server that rewound what it had rendered may report a
+        // frame heard up to a lead ahead of what it played.
+        const AudioRenderer::Frame heard = heardNow();
+        AudioRenderer::Frame now = heard;
+        if (heardFor.count() > 0) {
+            now -= std::max<AudioRenderer::Frame>(heardFor.count() * kAudioFrameRate / 1000,
+                                                  changeFrame() - heard);
+        }
+        const AudioRenderer::Frame silent = std::max(renderer_.silentFrom(now), renderedFrom());
         // Without a device or server taking the sound, the timeline stands still where the last
         // write ended and a stop placed there never comes to pass: the idle decision cannot wait
         // for it. Only a voice without an end keeps such an output.

@@ -54,8 +54,11 @@ public:
     // Whether the output is open now (for tests and the rest-state check).
     bool outputOpen();
     // Closes the output when nothing sounds; what the idle timer does. True when the output is
-    // closed (now or before), false when something on it still sounds: check again later.
-    bool closeOutputIfIdle();
+    // closed (now or before), false when something on it still sounds: check again later. With
+    // `heardFor`, only once the frame heard is that far, or the output's lead if longer, into
+    // the silence: room for an output whose frame heard is a guess that may run early (a quit,
+    // which nothing plays after).
+    bool closeOutputIfIdle(std::chrono::milliseconds heardFor = std::chrono::milliseconds(0));
 
 protected:
     // Called by the subclass's destructor, before its output goes.
@@ -75,6 +78,11 @@ protected:
     // The frame the listener hears now, at or before changeFrame(): what the idle close waits
     // to pass a stop's fall.
     virtual AudioRenderer::Frame heardNow() { return changeFrame(); }  // locked
+    // The frame from which what the output holds is what the renderer gives: later than the
+    // last change where the output has yet to write it, or wrote it later than it was placed
+    // (a client thread that woke late joins the change where it still can). Before it, the
+    // output may still play what it held before the change: a stop's fall is heard only there.
+    virtual AudioRenderer::Frame renderedFrom() { return 0; }  // locked
     // The frame where a start made now lands, at or before changeFrame(): a start that turns
     // out late is moved, not heard mid-rise (see changed()), so it needs no room for stalls.
     virtual AudioRenderer::Frame startFrame() { return changeFrame(); }  // locked

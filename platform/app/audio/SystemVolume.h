@@ -9,6 +9,10 @@
 // the several requests one call makes, or hang, so the window's thread uses the asynchronous
 // form only: the work runs on a serial dispatch queue of the instance's own, one request after
 // the other in the order asked, and the answer comes back to the asking thread by a queued call.
+// On a sound server, that worker posts each request to the one connection that keeps the level
+// heard (PulseConnection_libpulse.h) and waits there within the bound: the level the person
+// sets is taken as heard once the server applied it, and no levelling decided before it lands
+// after it.
 //
 // Thread: the asynchronous form from the context's thread, which has a Qt event loop; the
 // synchronous forms from any thread that may wait on the sound server (never the window's).

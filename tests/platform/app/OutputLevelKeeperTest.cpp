@@ -1,8 +1,9 @@
-// The keepers of the level heard, fed the sequences of what a server says that a person meets: a
+// The keeper of the level heard, fed the sequences of what a server says that a person meets: a
 // headphone plugged in (a new port on the same sink), a balance between the ears, a server
 // restoring a saved volume right after our own levelling, a quieter output, an output that will
-// not come down, a restarted server, an output unplugged; and the two keepers of one process (the
-// tone output's and the system volume's) taking over from each other on one record.
+// not come down, a restarted server, an output unplugged, a move between a mono and a stereo
+// output; the application's own sets of the system volume on the same record, and a connection
+// made again going on from the record the last one handed back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,6 +45,18 @@ OutputSeen sink(std::uint32_t index, const char* name, const char* port, std::ve
     return seen;
 }
 
+// A 5.1 sink, each channel at the percent given: front left and right, rear left and right,
+// centre, subwoofer.
+OutputSeen surround(std::uint32_t index, const char* name, std::vector<long> percents) {
+    OutputSeen seen = sink(index, name, "", percents);
+    const pa_channel_position_t positions[] = {
+        PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT,
+        PA_CHANNEL_POSITION_REAR_LEFT,  PA_CHANNEL_POSITION_REAR_RIGHT,
+        PA_CHANNEL_POSITION_CENTER,     PA_CHANNEL_POSITION_LFE};
+    for (unsigned c = 0; c < seen.map.channels && c < 6; ++c) seen.map.map[c] = positions[c];
+    return seen;
+}
+
 // A server's rounding of a volume it was given: a little more on every channel.
 OutputSeen rounded(OutputSeen seen) {
     for (unsigned c = 0; c < seen.volume.channels; ++c) seen.volume.values[c] += 20;
@@ -56,18 +69,15 @@ OutputSeen restarted(OutputSeen seen) {
     return seen;
 }
 
-// What the tone output's keeper is told, and what the system volume's (on another connection,
-// the same record) is told: it looks while no tone output exists and stands aside while one does.
+// What the connection's keeper is told, and what the connection itself writes in the record.
 enum class Event {
     Seen,
     Removed,
     Lost,
     ToneStarts,
-    ToneOutputComes,  // a new tone output, with a keeper of its own
-    SystemVolumeSees,
-    SystemVolumeLoses,
-    SystemVolumeStandsAside,
-    SystemVolumeSets,  // the application sets the system volume on the output given
+    ConnectionMadeAgain,   // a new connection's keeper, on the record the last one handed back
+    SystemVolumeSets,      // the application's set on the output given, read back at that level
+    SystemVolumeSetFails,  // the same, and the server refuses the set: nothing is recorded
 };
 
 struct Step {
@@ -187,51 +197,20 @@ const Sequence kSequences[] = {
      true,
      {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
       {10, Event::Seen, sink(2, "b", "", {50, 50}, true), State::Levelling, {}, false}}},
-    {"the system volume goes on from the balance the tone's keeper heard last",
+    {"a connection made again goes on from the level handed back, not its output's own",
      true,
      {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
-      {10, Event::SystemVolumeStandsAside, {}, State::Unknown},
-      {500, Event::Seen, sink(1, "a", "", {50, 20}), State::Confirmed},
-      // The tone output goes; the user's balance on the output it confirmed is the one heard.
-      {900, Event::SystemVolumeSees, sink(1, "a", "", {50, 20}), State::Confirmed},
-      {1000, Event::SystemVolumeSees, sink(2, "b", "", {100, 100}), State::Levelling, {50, 20}},
-      {1020, Event::SystemVolumeSees, sink(2, "b", "", {50, 20}), State::Levelling},
-      {1320, Event::SystemVolumeSees, sink(2, "b", "", {50, 20}), State::Confirmed}}},
-    {"the system volume, back from standing aside, takes the user's change on the output the "
-     "tone's keeper confirmed",
-     false,
-     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
-      {10, Event::SystemVolumeStandsAside, {}, State::Unknown},
-      {20, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
-      {40, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
-      {340, Event::Seen, sink(2, "b", "", {50, 50}), State::Confirmed},
-      {900, Event::SystemVolumeSees, sink(2, "b", "", {80, 80}), State::Confirmed},
-      {1000, Event::SystemVolumeSees, sink(3, "c", "", {100, 100}), State::Levelling, {80, 80}}}},
-    {"a tone output that comes goes on from the system volume's level, not its output's own",
-     true,
-     {{0, Event::SystemVolumeSees, sink(1, "a", "", {50, 50}), State::Confirmed},
-      {10, Event::SystemVolumeSees, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
-      // The tone output comes before the output is confirmed, a saved volume restored on it.
-      {20, Event::ToneOutputComes, {}, State::Unknown},
-      {21, Event::SystemVolumeStandsAside, {}, State::Unknown},
+      {10, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
+      // Made again before the output is confirmed, a saved volume restored on it.
+      {20, Event::ConnectionMadeAgain, {}, State::Unknown},
       {30, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
       {50, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
       {350, Event::Seen, sink(2, "b", "", {50, 50}), State::Confirmed}}},
-    {"a tone output that comes on the output the system volume confirmed plays there at once",
+    {"a connection made again on the output confirmed before plays there at once",
      false,
-     {{0, Event::SystemVolumeSees, sink(1, "a", "", {50, 20}), State::Confirmed},
-      {10, Event::ToneOutputComes, {}, State::Unknown},
+     {{0, Event::Seen, sink(1, "a", "", {50, 20}), State::Confirmed},
+      {10, Event::ConnectionMadeAgain, {}, State::Unknown},
       {20, Event::Seen, sink(1, "a", "", {50, 20}), State::Confirmed}}},
-    {"an output a keeper confirmed that the other has moved on from is levelled again",
-     false,
-     {{0, Event::SystemVolumeSees, sink(1, "a", "", {50, 50}), State::Confirmed},
-      {10, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
-      {20, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
-      {40, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
-      {340, Event::Seen, sink(2, "b", "", {50, 50}), State::Confirmed},
-      {400, Event::Seen, sink(2, "b", "", {30, 30}), State::Confirmed},
-      // The system volume, never told to stand aside, still holds the first output confirmed.
-      {900, Event::SystemVolumeSees, sink(1, "a", "", {50, 50}), State::Levelling, {30, 30}}}},
     {"the application's own setting on an output being levelled is the level heard",
      true,
      {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
@@ -239,18 +218,126 @@ const Sequence kSequences[] = {
       {20, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
       {30, Event::SystemVolumeSets, sink(2, "b", "", {30, 30}), State::Levelling},
       {40, Event::Seen, sink(2, "b", "", {30, 30}), State::Confirmed},
-      {900, Event::SystemVolumeSees, sink(3, "c", "", {100, 100}), State::Levelling, {30, 30}}}},
-    {"a tone output that comes on a restarted server, before the system volume has seen it go, "
-     "levels the sink under the number the record names again",
-     false,
-     {{0, Event::SystemVolumeSees, sink(0, "a", "", {50, 50}), State::Confirmed},
-      {10, Event::ToneOutputComes, {}, State::Unknown},
-      {20, Event::Seen, restarted(sink(0, "a", "", {100, 100})), State::Levelling, {50, 50}}}},
-    {"a restarted server's sink under the number the other keeper confirmed is levelled again",
+      {900, Event::Seen, sink(3, "c", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"a connection made again on a restarted server levels the sink under the number the record "
+     "names",
      false,
      {{0, Event::Seen, sink(0, "a", "", {50, 50}), State::Confirmed},
-      {10, Event::SystemVolumeLoses, {}, State::Unknown},
-      {900, Event::SystemVolumeSees, sink(0, "a", "", {100, 100}), State::Levelling, {50, 50}}}},
+      {10, Event::ConnectionMadeAgain, {}, State::Unknown},
+      {20, Event::Seen, restarted(sink(0, "a", "", {100, 100})), State::Levelling, {50, 50}}}},
+    {"the record names b at the 30 % the application asked for and b reads 100 %: levelled, "
+     "not taken as heard",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSets, sink(2, "b", "", {30, 30}), State::Confirmed},
+      // Another client holds b at 100 %.
+      {20, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {30, 30}},
+      {40, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {30, 30}},
+      {1600, Event::Seen, sink(2, "b", "", {100, 100}), State::Refused, {}, {}, true}}},
+    {"the application's level on b read there is confirmed at once",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSets, sink(2, "b", "", {30, 30}), State::Confirmed},
+      {20, Event::Seen, sink(2, "b", "", {30, 30}), State::Confirmed},
+      {900, Event::Seen, sink(3, "c", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"the application's set on the output confirmed, raised by another client after it read back, "
+     "is turned down again; the person's change after a look is the level heard",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSets, sink(1, "a", "", {30, 30}), State::Confirmed},
+      {20, Event::Seen, sink(1, "a", "", {100, 100}), State::Levelling, {30, 30}},
+      {40, Event::Seen, sink(1, "a", "", {30, 30}), State::Levelling},
+      {340, Event::Seen, sink(1, "a", "", {30, 30}), State::Confirmed},
+      {900, Event::Seen, sink(1, "a", "", {80, 80}), State::Confirmed},
+      {1000, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {80, 80}}}},
+    {"a set the server refused leaves the level heard as it was, not the volume it read",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSetFails, sink(2, "b", "", {30, 30}), State::Confirmed},
+      {20, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}}}},
+    {"a muted new output raised during the hold is turned down before an unmute can play it",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {50, 50}, true), State::Levelling},
+      // A saved volume restored under the mute as the hold ends.
+      {320, Event::Seen, sink(2, "b", "", {100, 100}, true), State::Levelling, {50, 50}},
+      {340, Event::Seen, sink(2, "b", "", {50, 50}, true), State::Levelling},
+      {640, Event::Seen, sink(2, "b", "", {50, 50}, true), State::Confirmed},
+      {900, Event::Seen, sink(2, "b", "", {50, 50}), State::Confirmed},
+      {1000, Event::Seen, sink(3, "c", "", {100, 100}), State::Levelling, {50, 50}}}},
+    {"a raise still below its target when the hold would end is waited for, then held",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {30, 30}), State::Levelling, {50, 50}},
+      {310, Event::Seen, sink(2, "b", "", {30, 30}), State::Levelling, {50, 50}},
+      {400, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
+      {650, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling},
+      {700, Event::Seen, sink(2, "b", "", {50, 50}), State::Confirmed}}},
+    {"a raise that never lands leaves the output quieter, confirmed so at the bound",
+     true,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {30, 30}), State::Levelling, {50, 50}},
+      {1000, Event::Seen, sink(2, "b", "", {30, 30}), State::Levelling, {50, 50}},
+      {1600, Event::Seen, sink(2, "b", "", {30, 30}), State::Confirmed},
+      {1700, Event::Seen, sink(3, "c", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"a one-ear tone heard on a mono output was heard at half its amplitude: a stereo output "
+     "takes that",
+     false,
+     {{0, Event::Seen, sink(1, "mono", "", {50}), State::Confirmed},
+      // 50 % on the server's cubic scale, at half the amplitude: 50 % x 0.794.
+      {10, Event::Seen, sink(2, "b", "", {50, 50}), State::Levelling, {40, 40}},
+      {30, Event::Seen, sink(2, "b", "", {39, 39}), State::Levelling},
+      {330, Event::Seen, sink(2, "b", "", {39, 39}), State::Confirmed}}},
+    {"a stereo output after it is turned down to the level the mono one played at, no more",
+     false,
+     {{0, Event::Seen, sink(1, "mono", "", {50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {30, 30}), State::Levelling}}},
+    {"a mono output after a one-ear balance plays no louder than the quieter ear heard",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "mono", "", {100}), State::Levelling, {50}}}},
+    {"a mono output after a mono one takes its level as it is",
+     false,
+     {{0, Event::Seen, sink(1, "mono", "", {50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "other mono", "", {100}), State::Levelling, {50}}}},
+    {"a 5.1 output after a stereo balance keeps each front channel, the others the quieter",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 20}), State::Confirmed},
+      {10,
+       Event::Seen,
+       surround(2, "surround", {100, 100, 100, 100, 100, 100}),
+       State::Levelling,
+       {50, 20, 20, 20, 20, 20}}}},
+    {"the speaker's port back before the headphones are confirmed, the server having restored "
+     "a louder volume there, is levelled",
+     false,
+     {{0, Event::Seen, kSpeakers, State::Confirmed},
+      {10, Event::Seen, kHeadphones, State::Levelling, {50, 50}},
+      {30,
+       Event::Seen,
+       sink(0, "laptop", "analog-output-speaker", {100, 100}),
+       State::Levelling,
+       {50, 50}},
+      {50, Event::Seen, kSpeakers, State::Levelling},
+      {350, Event::Seen, kSpeakers, State::Confirmed}}},
+    {"the speaker's port back as it was before the headphones are confirmed plays at once",
+     false,
+     {{0, Event::Seen, kSpeakers, State::Confirmed},
+      {10, Event::Seen, kHeadphones, State::Levelling, {50, 50}},
+      {30, Event::Seen, kSpeakers, State::Confirmed}}},
+    {"a volume not valid on the confirmed output, then a louder valid one: levelled, not taken "
+     "as heard",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(1, "a", "", {}), State::Refused, {}, {}, true},
+      {20, Event::Seen, sink(1, "a", "", {100, 100}), State::Levelling, {50, 50}},
+      {40, Event::Seen, sink(1, "a", "", {50, 50}), State::Levelling},
+      {340, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed}}},
+    {"a sink number reused for a new sink is a new output",
+     false,
+     {{0, Event::Seen, sink(2, "usb", "", {50, 50}), State::Confirmed},
+      {10, Event::Removed, sink(2, "usb", "", {}), State::Unknown},
+      {20, Event::Seen, sink(2, "other usb", "", {100, 100}), State::Levelling, {50, 50}}}},
 };
 
 TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
@@ -258,47 +345,37 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
         SCOPED_TRACE(sequence.name);
         LevelHeard record;
         if (sequence.systemVolumeSet) record.systemVolumeHeld(true);
-        std::optional<OutputLevelKeeper> tone(std::in_place, record);
-        OutputLevelKeeper systemVolume(record);
+        std::optional<OutputLevelKeeper> keeper(std::in_place, record);
         const auto start = OutputLevelKeeper::Clock::time_point{} + std::chrono::hours(1);
         for (const Step& step : sequence.steps) {
             SCOPED_TRACE("at " + std::to_string(step.atMs) + " ms");
             const auto at = start + std::chrono::milliseconds(step.atMs);
-            OutputLevelKeeper* keeper = &*tone;
             OutputLevelKeeper::Action action;
             switch (step.event) {
                 case Event::Seen:
-                    action = tone->seen(step.output, at);
+                    action = keeper->seen(step.output, at);
                     break;
                 case Event::Removed:
-                    EXPECT_EQ(tone->removed(step.output.index), step.state == State::Unknown)
+                    EXPECT_EQ(keeper->removed(step.output.index), step.state == State::Unknown)
                         << "an unplugged output heard is told from another sink going";
                     break;
                 case Event::Lost:
-                    tone->lost();
+                    keeper->lost();
                     break;
                 case Event::ToneStarts:
-                    tone->tryAgain();
+                    keeper->tryAgain();
                     break;
-                case Event::ToneOutputComes:
-                    tone.emplace(record);
-                    break;
-                case Event::SystemVolumeSees:
-                    keeper = &systemVolume;
-                    action = systemVolume.seen(step.output, at);
-                    break;
-                case Event::SystemVolumeLoses:
-                    keeper = &systemVolume;
-                    systemVolume.lost();
-                    break;
-                case Event::SystemVolumeStandsAside:
-                    keeper = &systemVolume;
-                    systemVolume.standAside();
+                case Event::ConnectionMadeAgain:
+                    keeper.emplace(record);
                     break;
                 case Event::SystemVolumeSets:
-                    record.hear(step.output.volume, step.output.map, step.output.mute,
-                                {step.output.server, step.output.index, step.output.name,
-                                 step.output.port});
+                    // What the connection does once the set reads back no louder than asked.
+                    record.applicationSet(step.output.volume, step.output.map, step.output.mute,
+                                          {step.output.server, step.output.index, step.output.name,
+                                           step.output.port});
+                    keeper->tryAgain();
+                    break;
+                case Event::SystemVolumeSetFails:
                     break;
             }
             EXPECT_EQ(keeper->state(), step.state);
@@ -314,8 +391,7 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
             EXPECT_EQ(!action.tell.empty(), step.tells) << action.tell;
             // Until confirmed, the keeper looks again by itself: a server that sends no event
             // (the level held) still gets the output confirmed.
-            if (step.state == State::Levelling &&
-                (step.event == Event::Seen || step.event == Event::SystemVolumeSees)) {
+            if (step.state == State::Levelling && step.event == Event::Seen) {
                 EXPECT_TRUE(action.lookAt.has_value());
             }
         }

@@ -40,8 +40,8 @@ using namespace std::chrono_literals;
 using testsupport::PrivatePulseServer;
 using testsupport::ScopedEnv;
 
-// How long a quit may take: the longest wait a quit makes on purpose is the tone output's last
-// ramp (a quarter of a second); the rest is room for a loaded machine.
+// How long a quit may take: the longest wait a quit makes on purpose is for the tone output's
+// last fall to be heard (a little over a second at most); the rest is room for a loaded machine.
 constexpr auto kQuitBound = 15s;
 
 // Runs program in a forked child as its main(), followed by what ends a program (exit: the
