@@ -30,6 +30,35 @@ SharedConnection& sharedConnection() {
     return *shared;
 }
 
+// A wait's bound on the connection's loop: passed() once its time has run out, and the waiting
+// thread woken then. Made and gone with the loop's lock held, on the waiting thread's stack.
+class WaitBound {
+public:
+    WaitBound(PulseConnection& connection, pa_mainloop_api* api, std::chrono::milliseconds timeout)
+        : connection_(connection), api_(api) {
+        const timeval deadline = afterNow(timeout);
+        timer_ = api_->time_new(
+            api_, &deadline,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+                auto* self = static_cast<WaitBound*>(userdata);
+                self->passed_ = true;
+                self->connection_.signal();
+            },
+            this);
+    }
+    ~WaitBound() { api_->time_free(timer_); }
+    WaitBound(const WaitBound&) = delete;
+    WaitBound& operator=(const WaitBound&) = delete;
+
+    bool passed() const { return passed_; }
+
+private:
+    PulseConnection& connection_;
+    pa_mainloop_api* api_;
+    pa_time_event* timer_ = nullptr;
+    bool passed_ = false;
+};
+
 }  // namespace
 
 std::shared_ptr<PulseConnection> PulseConnection::shared(const Libpulse& pa,
@@ -148,35 +177,25 @@ bool PulseConnection::awaitReady(std::chrono::milliseconds timeout, bool firstLo
         return false;
     }
     bool timedOut = false;
-    struct TimeoutState {
-        PulseConnection* self;
-        bool* timedOut;
-    } timeoutState{this, &timedOut};
-    const timeval deadline = afterNow(timeout);
-    pa_time_event* timer = api_->time_new(
-        api_, &deadline,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-            auto* s = static_cast<TimeoutState*>(userdata);
-            *s->timedOut = true;
-            s->self->signal();
-        },
-        &timeoutState);
-    const unsigned looksBefore = looks_;
-    pa_context_state_t state = pa_.context_get_state(context_);
-    while (!timedOut && state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) {
-        pa_.mainloop_wait(mainloop_);
-        state = context_ != nullptr ? pa_.context_get_state(context_) : PA_CONTEXT_FAILED;
-    }
-    if (state == PA_CONTEXT_READY) {
-        // The first stream's refill request depends on which server this is, and it plays
-        // on the default sink as the user hears it now: both known before the first start.
-        while (firstLook && !timedOut && looks_ == looksBefore && ready()) {
+    pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+    {
+        const WaitBound bound(*this, api_, timeout);
+        const unsigned looksBefore = looks_;
+        state = pa_.context_get_state(context_);
+        while (!bound.passed() && state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) {
             pa_.mainloop_wait(mainloop_);
+            state = context_ != nullptr ? pa_.context_get_state(context_) : PA_CONTEXT_FAILED;
         }
-        api_->time_free(timer);
-        return true;
+        if (state == PA_CONTEXT_READY) {
+            // The first stream's refill request depends on which server this is, and it plays
+            // on the default sink as the user hears it now: both known before the first start.
+            while (firstLook && !bound.passed() && looks_ == looksBefore && ready()) {
+                pa_.mainloop_wait(mainloop_);
+            }
+        }
+        timedOut = bound.passed();
     }
-    api_->time_free(timer);
+    if (state == PA_CONTEXT_READY) return true;
     error = timedOut ? "Timeout"
                      : pa_.strerror(context_ != nullptr ? pa_.context_errno(context_)
                                                         : PA_ERR_CONNECTIONTERMINATED);
@@ -504,25 +523,13 @@ int PulseConnection::request(const std::function<pa_operation*(pa_context*)>& se
         const int code = pa_.context_errno(context_);
         return code != 0 ? -code : -PA_ERR_UNKNOWN;
     }
-    bool timedOut = false;
-    struct TimeoutState {
-        PulseConnection* self;
-        bool* timedOut;
-    } timeoutState{this, &timedOut};
-    const timeval deadline = afterNow(answerBound_);
-    pa_time_event* timer = api_->time_new(
-        api_, &deadline,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-            auto* s = static_cast<TimeoutState*>(userdata);
-            *s->timedOut = true;
-            s->self->signal();
-        },
-        &timeoutState);
-    while (!timedOut && pa_.operation_get_state(operation) == PA_OPERATION_RUNNING &&
-           !(done && done())) {
-        pa_.mainloop_wait(mainloop_);
+    {
+        const WaitBound bound(*this, api_, answerBound_);
+        while (!bound.passed() && pa_.operation_get_state(operation) == PA_OPERATION_RUNNING &&
+               !(done && done())) {
+            pa_.mainloop_wait(mainloop_);
+        }
     }
-    api_->time_free(timer);
     const pa_operation_state_t state = pa_.operation_get_state(operation);
     // The answer must never reach a caller's stack frame that has gone.
     if (state == PA_OPERATION_RUNNING) pa_.operation_cancel(operation);
