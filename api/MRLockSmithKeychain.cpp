@@ -291,7 +291,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
 }
 
 MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
-    const std::vector<QString>& accounts, std::uint64_t mark) {
+    const std::vector<QString>& accounts, std::uint64_t mark, const PromptOpen& promptOpen) {
     using Held = platform::SecretStore::Held;
     using Removal = platform::SecretStore::Removal;
     using Cause = SignOutResult::Cause;
@@ -392,7 +392,16 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
 
     if (!locked.empty()) {
         std::string error;
-        const auto unlocked = store().unlock(locked, &error);
+        // Everything this sign-out may leave is listed by now: the person can be told what
+        // stays while the prompt waits, and nothing is lost by not waiting for it.
+        const auto opened = [&] {
+            if (!promptOpen) return;
+            SignOutResult waiting = result;
+            waiting.removed = false;
+            waiting.cause = Cause::PromptOpen;
+            promptOpen(waiting);
+        };
+        const auto unlocked = store().unlockWatchingPrompt(locked, &error, opened);
         if (unlocked == platform::SecretStore::Unlocked::Done) {
             std::vector<std::string> still;
             whyLeft.clear();

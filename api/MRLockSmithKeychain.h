@@ -100,6 +100,9 @@ public:
             // Its unlock prompt was not answered in time, and stays open until the person closes
             // it.
             PromptNotAnswered,
+            // Its unlock prompt is open and not answered yet: what the sign-out waits on is a
+            // person (told while it waits, never its answer).
+            PromptOpen,
         };
         bool removed = true;  // nothing of the accounts is left in the keyring
         bool listed = true;   // what is left is on the left-behind list: no start uses it
@@ -112,8 +115,12 @@ public:
     // Sign-out: lists the accounts as left behind, then deletes each account's item in turn.
     // What stays locked, the keyring is asked to unlock, by its own prompt, and is deleted then.
     // Each account is taken off the list once gone. An account written after mark (a sign-in
-    // since the sign-out began) is left as it is.
-    SignOutResult removeForSignOut(const std::vector<QString>& accounts, std::uint64_t mark);
+    // since the sign-out began) is left as it is. promptOpen, when given, is told (on the
+    // store's thread, while the prompt waits) once the keyring's unlock prompt is seen open:
+    // removed false, cause PromptOpen, and whether the accounts are listed.
+    using PromptOpen = std::function<void(const SignOutResult& waiting)>;
+    SignOutResult removeForSignOut(const std::vector<QString>& accounts, std::uint64_t mark,
+                                   const PromptOpen& promptOpen = {});
     // True while what the sign-out begun at mark found still describes the sign-in's state: no
     // sign-in, no other sign-out and no quit since.
     bool signOutIsCurrent(std::uint64_t mark) const;

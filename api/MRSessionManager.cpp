@@ -101,11 +101,13 @@ void MRSessionManager::saveDbrOnServer() {
 
 namespace {
 
-// The sign-outs handed to the worker and not yet done, for the quit to wait on.
+// The sign-outs handed to the worker and not yet done, for the quit to wait on, and how many of
+// them wait on a person's answer to the keyring's unlock prompt.
 struct SignOutsUnderWay {
     std::mutex mutex;
     std::condition_variable done;
     int count = 0;
+    int atThePrompt = 0;
 };
 
 SignOutsUnderWay& signOutsUnderWay() {
@@ -125,24 +127,44 @@ MRLockSmithKeychain::SignOutResult MRSessionManager::logout() {
 }
 
 void MRSessionManager::logoutInBackground(
-    QObject* context, std::function<void(MRLockSmithKeychain::SignOutResult)> done) {
+    QObject* context, std::function<void(MRLockSmithKeychain::SignOutResult)> done,
+    std::function<void(MRLockSmithKeychain::SignOutResult)> promptOpen) {
     static const std::shared_ptr<platform::DispatchQueue> signOuts =
         platform::DispatchQueue::serial("keychain sign-out");
     // Now, on the window's thread: no request from here on carries the token, and a sign-in
     // from here on is not the sign-out's to remove.
     const std::uint64_t mark = tokenService.forgetForSignOut(signOutAccounts());
     const platform::AnswerRelay relay(context);
+    const platform::AnswerRelay promptRelay(context);
     {
         SignOutsUnderWay& underWay = signOutsUnderWay();
         std::lock_guard<std::mutex> lock(underWay.mutex);
         ++underWay.count;
     }
-    signOuts->async([keychain = tokenService, mark, relay, done = std::move(done)]() mutable {
+    signOuts->async([keychain = tokenService, mark, relay, promptRelay, done = std::move(done),
+                     promptOpen = std::move(promptOpen)]() mutable {
+        // Told on the store's thread while this one waits for the unlock.
+        bool atThePrompt = false;
+        const auto opened = [&](const MRLockSmithKeychain::SignOutResult& waiting) {
+            {
+                SignOutsUnderWay& underWay = signOutsUnderWay();
+                std::lock_guard<std::mutex> lock(underWay.mutex);
+                if (!atThePrompt) ++underWay.atThePrompt;
+                atThePrompt = true;
+                underWay.done.notify_all();
+            }
+            platform::appLog(
+                "Keychain: the sign-out waits on the keyring's unlock prompt; what it has not "
+                "removed is {}",
+                waiting.listed ? "listed" : "not listed");
+            if (promptOpen) promptRelay.post([waiting, promptOpen] { promptOpen(waiting); });
+        };
         const MRLockSmithKeychain::SignOutResult result =
-            keychain.removeForSignOut(signOutAccounts(), mark);
+            keychain.removeForSignOut(signOutAccounts(), mark, opened);
         {
             SignOutsUnderWay& underWay = signOutsUnderWay();
             std::lock_guard<std::mutex> lock(underWay.mutex);
+            if (atThePrompt) --underWay.atThePrompt;
             if (--underWay.count == 0) underWay.done.notify_all();
         }
         if (!done) return;
@@ -150,13 +172,24 @@ void MRSessionManager::logoutInBackground(
     });
 }
 
-bool MRSessionManager::finishKeychainWork(std::chrono::milliseconds bound) {
+bool MRSessionManager::finishKeychainWork(std::chrono::milliseconds bound, UnlockPrompts prompts) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     {
         SignOutsUnderWay& underWay = signOutsUnderWay();
         std::unique_lock<std::mutex> lock(underWay.mutex);
-        if (!underWay.done.wait_until(lock, deadline, [&] { return underWay.count == 0; }))
+        const bool leaveToThePerson = prompts == UnlockPrompts::LeaveToThePerson;
+        const auto finished = [&] {
+            return underWay.count == (leaveToThePerson ? underWay.atThePrompt : 0);
+        };
+        if (!underWay.done.wait_until(lock, deadline, finished)) return false;
+        if (underWay.atThePrompt > 0 && leaveToThePerson) {
+            // The keyring's work waits behind the prompt on the store's thread: none of it
+            // would finish now.
+            platform::appLog(
+                "Keychain: not waiting for the sign-out at the keyring's unlock prompt, which "
+                "stays with the person");
             return false;
+        }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

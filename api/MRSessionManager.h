@@ -62,12 +62,19 @@ public:
     // The same on a worker (the window's thread never waits on the keyring), with a copy of the
     // keychain; this run stops holding the token and password at once, before it returns.
     // Sign-outs run one after the other. done gets its answer on context's thread, by a queued
-    // call, unless context is gone by then.
-    void logoutInBackground(QObject* context,
-                            std::function<void(MRLockSmithKeychain::SignOutResult)> done);
+    // call, unless context is gone by then; so does promptOpen, at once when the keyring's unlock
+    // prompt is seen open (removed false, cause PromptOpen), before done.
+    void logoutInBackground(
+        QObject* context, std::function<void(MRLockSmithKeychain::SignOutResult)> done,
+        std::function<void(MRLockSmithKeychain::SignOutResult)> promptOpen = {});
+    // What a wait for the keychain's work does with a sign-out whose keyring's unlock prompt is
+    // open before the person: waits for it as for any work, or (a quit) leaves it to the person,
+    // since what it would remove is listed already.
+    enum class UnlockPrompts { WaitFor, LeaveToThePerson };
     // Waits, at most bound in all, for the sign-outs under way and then the keyring's other work
     // (a quit: the removals, and the writes not yet in the keyring). False when some is left.
-    static bool finishKeychainWork(std::chrono::milliseconds bound);
+    static bool finishKeychainWork(std::chrono::milliseconds bound,
+                                   UnlockPrompts prompts = UnlockPrompts::WaitFor);
 
     void handleLoginReply(const platform::Json& reply, const QString& email,
                           const QString& password, MRSignInType loginType,

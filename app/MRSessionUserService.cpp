@@ -45,47 +45,63 @@ bool MRSessionUserService::storeChangedPassword(const QString& newPassword) {
                                            MRLockSmithKeychain::kOVPasswordKey, newPassword);
 }
 
+namespace {
+
+MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
+    using Cause = MRLockSmithKeychain::SignOutResult::Cause;
+    MRSignOutOutcome outcome;
+    outcome.removed = result.removed;
+    outcome.listed = result.listed;
+    outcome.signOut = result.mark;
+    switch (result.cause) {
+        case Cause::None:
+            outcome.cause = MRSignOutOutcome::Cause::None;
+            break;
+        case Cause::Locked:
+            outcome.cause = MRSignOutOutcome::Cause::Locked;
+            break;
+        case Cause::NotAnswered:
+            outcome.cause = MRSignOutOutcome::Cause::NotAnswered;
+            break;
+        case Cause::Failed:
+            outcome.cause = MRSignOutOutcome::Cause::Failed;
+            break;
+        case Cause::NotSeen:
+            outcome.cause = MRSignOutOutcome::Cause::NotSeen;
+            break;
+        case Cause::UnlockFailed:
+            outcome.cause = MRSignOutOutcome::Cause::UnlockFailed;
+            break;
+        case Cause::NotChecked:
+            outcome.cause = MRSignOutOutcome::Cause::NotChecked;
+            break;
+        case Cause::CheckFailed:
+            outcome.cause = MRSignOutOutcome::Cause::CheckFailed;
+            break;
+        case Cause::PromptNotAnswered:
+            outcome.cause = MRSignOutOutcome::Cause::PromptNotAnswered;
+            break;
+        case Cause::PromptOpen:
+            outcome.cause = MRSignOutOutcome::Cause::PromptOpen;
+            break;
+    }
+    return outcome;
+}
+
+}  // namespace
+
 void MRSessionUserService::deleteTokenAndPassword(
-    std::function<void(const MRSignOutOutcome&)> done) {
+    std::function<void(const MRSignOutOutcome&)> done,
+    std::function<void(const MRSignOutOutcome&)> promptOpen) {
     session_.logoutInBackground(
-        answers_.get(), [done = std::move(done)](const MRLockSmithKeychain::SignOutResult& result) {
-            using Cause = MRLockSmithKeychain::SignOutResult::Cause;
+        answers_.get(),
+        [done = std::move(done)](const MRLockSmithKeychain::SignOutResult& result) {
             if (!result.removed)
                 platform::appLog("orvane: sign-out left a credential in the keychain");
-            MRSignOutOutcome outcome;
-            outcome.removed = result.removed;
-            outcome.listed = result.listed;
-            outcome.signOut = result.mark;
-            switch (result.cause) {
-                case Cause::None:
-                    outcome.cause = MRSignOutOutcome::Cause::None;
-                    break;
-                case Cause::Locked:
-                    outcome.cause = MRSignOutOutcome::Cause::Locked;
-                    break;
-                case Cause::NotAnswered:
-                    outcome.cause = MRSignOutOutcome::Cause::NotAnswered;
-                    break;
-                case Cause::Failed:
-                    outcome.cause = MRSignOutOutcome::Cause::Failed;
-                    break;
-                case Cause::NotSeen:
-                    outcome.cause = MRSignOutOutcome::Cause::NotSeen;
-                    break;
-                case Cause::UnlockFailed:
-                    outcome.cause = MRSignOutOutcome::Cause::UnlockFailed;
-                    break;
-                case Cause::NotChecked:
-                    outcome.cause = MRSignOutOutcome::Cause::NotChecked;
-                    break;
-                case Cause::CheckFailed:
-                    outcome.cause = MRSignOutOutcome::Cause::CheckFailed;
-                    break;
-                case Cause::PromptNotAnswered:
-                    outcome.cause = MRSignOutOutcome::Cause::PromptNotAnswered;
-                    break;
-            }
-            if (done) done(outcome);
+            if (done) done(outcomeOf(result));
+        },
+        [promptOpen = std::move(promptOpen)](const MRLockSmithKeychain::SignOutResult& waiting) {
+            if (promptOpen) promptOpen(outcomeOf(waiting));
         });
 }
 

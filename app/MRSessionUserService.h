@@ -28,7 +28,8 @@ public:
                         std::function<void(int)> completion) override;
     bool storeChangedPassword(const QString& newPassword) override;
     // On the session manager's sign-out worker.
-    void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done) override;
+    void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done,
+                                std::function<void(const MRSignOutOutcome&)> promptOpen) override;
     bool signOutStillHolds(const MRSignOutOutcome& outcome) override;
     void downloadBannerData(std::function<void(const platform::Json&)> success) override;
     void fetchImage(const QUrl& url, qint64 maxBytes,

@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QTimer>
+#include <memory>
 
 #include "app/MRLocalizedString.h"
 #include "app/MRNoticeQueue.h"
@@ -161,33 +163,66 @@ void MRSideBarViewController::logOut(const char* messageKey) {
     services_.center.post(kOVLogOutNotification, nullptr, std::move(info));
     // The keyring may keep them (locked, and its unlock prompt refused, or not answering): the
     // person must know that the credentials are still on this computer, and whether a later
-    // start may use them.
+    // start may use them. A keyring that asks the person to unlock it first is told of at once.
     QPointer<MRSideBarViewController> self(this);
     ++signOutsUntold_;
-    services_.user.deleteTokenAndPassword([self](const MRSignOutOutcome& outcome) {
-        if (self != nullptr) self->signOutAnswered(outcome);
-    });
+    auto pending = std::make_shared<PendingSignOut>();
+    services_.user.deleteTokenAndPassword(
+        [self, pending](const MRSignOutOutcome& outcome) {
+            if (self != nullptr) self->signOutAnswered(*pending, outcome);
+        },
+        [self, pending](const MRSignOutOutcome& waiting) {
+            if (self != nullptr) self->signOutWaitsOnPrompt(*pending, waiting);
+        });
 }
 
-void MRSideBarViewController::signOutAnswered(const MRSignOutOutcome& outcome) {
-    const std::optional<MRAlert> notice = signOutNotice(outcome);
-    if (!notice) {
+void MRSideBarViewController::signOutWaitsOnPrompt(PendingSignOut& pending,
+                                                   const MRSignOutOutcome& waiting) {
+    if (pending.answered || pending.toldAtPrompt) return;
+    pending.toldAtPrompt = true;
+    // Once it opens, a quit has nothing more to wait for from this sign-out: what stays while the
+    // prompt waits was listed before the keyring was asked.
+    const std::optional<MRAlert> notice = signOutNotice(waiting);
+    if (notice)
+        tell("SignOutPromptNotice", *notice, waiting, true);
+    else
         signOutTold();
-        return;
+}
+
+void MRSideBarViewController::signOutAnswered(PendingSignOut& pending,
+                                              const MRSignOutOutcome& outcome) {
+    pending.answered = true;
+    const bool untold = !pending.toldAtPrompt;
+    // The prompt's notice already said that they stay until the keyring is unlocked, and that
+    // its window asks for the keyring's password: that it was not answered, or was dismissed,
+    // adds nothing.
+    const bool toldAlready =
+        pending.toldAtPrompt && (outcome.cause == MRSignOutOutcome::Cause::PromptNotAnswered ||
+                                 outcome.cause == MRSignOutOutcome::Cause::Locked);
+    const std::optional<MRAlert> notice = toldAlready ? std::nullopt : signOutNotice(outcome);
+    if (notice) {
+        tell("SignOutLeftBehindNotice", *notice, outcome, untold);
+    } else if (untold) {
+        signOutTold();
     }
+}
+
+void MRSideBarViewController::tell(const char* name, const MRAlert& alert,
+                                   const MRSignOutOutcome& outcome, bool untold) {
     MRAlertPresenter* alerts = &services_.alerts;
     MRSignedInUserService* user = &services_.user;
     QPointer<MRSideBarViewController> self(this);
     // Checked as it opens: a sign-in since may have replaced what the sign-out left.
-    auto show = [self, alerts, user, outcome, alert = *notice] {
-        if (user->signOutStillHolds(outcome)) {
-            if (self != nullptr) ++self->signOutNoticesShowing_;
-            alerts->runModal(alert);
-            if (self != nullptr) --self->signOutNoticesShowing_;
-        } else {
+    auto show = [self, alerts, user, outcome, alert, untold] {
+        const bool holds = user->signOutStillHolds(outcome);
+        if (!holds)
             platform::appLog("orvane: the sign-out's notice was dropped: a sign-in replaced it");
-        }
-        if (self != nullptr) self->signOutTold();
+        // Told as it opens: a quit waiting for it goes on, and never waits for its OK.
+        if (self != nullptr && untold) self->signOutTold();
+        if (!holds) return;
+        if (self != nullptr) ++self->signOutNoticesShowing_;
+        alerts->runModal(alert);
+        if (self != nullptr) --self->signOutNoticesShowing_;
     };
     if (services_.notices == nullptr) {
         show();
@@ -195,12 +230,16 @@ void MRSideBarViewController::signOutAnswered(const MRSignOutOutcome& outcome) {
     }
     // Over the sign-in sheet this sign-out opened: behind it, a Cancel there would end the
     // application before the person learned what stayed in the keyring.
-    services_.notices->postOverSheets("SignOutLeftBehindNotice", std::move(show));
+    services_.notices->postOverSheets(name, std::move(show));
 }
 
 void MRSideBarViewController::signOutTold() {
     if (signOutsUntold_ > 0) --signOutsUntold_;
     if (signOutsUntold_ > 0) return;
+    endWaitForSignOuts();
+}
+
+void MRSideBarViewController::endWaitForSignOuts() {
     std::vector<std::function<void()>> waiting;
     waiting.swap(waitingForSignOuts_);
     for (const auto& then : waiting) then();
@@ -214,6 +253,14 @@ void MRSideBarViewController::whenSignOutsTold(std::function<void()> then) {
     }
     platform::appLog("orvane: waiting for the sign-out's answer before ending");
     waitingForSignOuts_.push_back(std::move(then));
+    // Whatever the keyring waits on, the application ends within the bound: what the sign-out
+    // could leave is listed before the keyring is asked anything.
+    QTimer::singleShot(services_.quitWaitsForSignOuts, this, [this] {
+        if (waitingForSignOuts_.empty()) return;
+        platform::appLog("orvane: the sign-out did not answer within {} ms; ending without it",
+                         services_.quitWaitsForSignOuts.count());
+        endWaitForSignOuts();
+    });
 }
 
 std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOutcome& outcome) {
@@ -241,6 +288,9 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
         case MRSignOutOutcome::Cause::PromptNotAnswered:
             cause = "SIGN_OUT_LEFT_PROMPT_OPEN_MSG";
             break;
+        case MRSignOutOutcome::Cause::PromptOpen:
+            cause = "SIGN_OUT_PROMPT_WAITS_MSG";
+            break;
         case MRSignOutOutcome::Cause::None:
         case MRSignOutOutcome::Cause::Failed:
             break;
@@ -250,8 +300,10 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
         outcome.listed ? MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG")
                        : MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
                              .arg(QString::fromStdString(platform::secretStoreLeftBehindFolder()));
-    // A run that could not see the keyring does not know that anything was left in it.
-    const bool notSeen = outcome.cause == MRSignOutOutcome::Cause::NotSeen;
+    // A run that could not see the keyring does not know that anything was left in it, nor does
+    // a sign-out whose keyring's prompt may still be answered.
+    const bool notSeen = outcome.cause == MRSignOutOutcome::Cause::NotSeen ||
+                         outcome.cause == MRSignOutOutcome::Cause::PromptOpen;
     MRAlert alert;
     alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
     alert.messageText =

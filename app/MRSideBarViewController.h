@@ -11,6 +11,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -44,6 +45,8 @@ public:
         MRNoticeQueue* notices = nullptr;
         // Stops the tone, first thing at a sign-out.
         std::function<void()> stopTone = {};
+        // The longest a quit waits for a sign-out to tell what it left in the keyring.
+        std::chrono::milliseconds quitWaitsForSignOuts = std::chrono::seconds(2);
     };
 
     // The notice of what a sign-out left in the keyring (nothing when it left nothing).
@@ -67,10 +70,12 @@ public:
     void logOutButtonClicked();
 
     // Runs then once every sign-out under way has told the person what it left in the keyring
-    // (its notice closed, or nothing to tell): at once when none is under way, or when its notice
-    // is on screen now. The application ends through it, so that a Cancel on the sign-in sheet a
-    // sign-out opened, or a close request, never ends it before the person learns what stayed
-    // behind.
+    // (its notice opening, or nothing to tell; one whose keyring waits on its unlock prompt told
+    // that as the prompt opened), or once services.quitWaitsForSignOuts has passed: at once when
+    // none is under way, or when a sign-out's notice is on screen now. The application ends
+    // through it, so that a Cancel on the sign-in sheet a sign-out opened, or a close request,
+    // lets a sign-out that answers soon say what stayed behind, and is never held longer
+    // (never by a notice's OK, nor by a prompt nobody answers).
     void whenSignOutsTold(std::function<void()> then);
 
     void iconTrackingViewClicked(MRIconTrackingView* sender) override;
@@ -98,10 +103,22 @@ private:
     void confirmLogOut();
     // messageKey, when given, is shown on the sign-in sheet that follows.
     void logOut(const char* messageKey = nullptr);
+    // What one sign-out has told so far.
+    struct PendingSignOut {
+        bool answered = false;      // the keyring's work is over
+        bool toldAtPrompt = false;  // told what stays while the keyring's prompt waits
+    };
+    // The keyring's unlock prompt opened before anything could be removed: what stays meanwhile
+    // is told now, not once the prompt is answered or given up on.
+    void signOutWaitsOnPrompt(PendingSignOut& pending, const MRSignOutOutcome& waiting);
     // The keyring's answer to a sign-out: told (over the sign-in sheet the sign-out opened, not
-    // behind it), unless a sign-in or another sign-out has replaced what it describes.
-    void signOutAnswered(const MRSignOutOutcome& outcome);
+    // behind it), unless a sign-in or another sign-out has replaced what it describes, or the
+    // prompt's notice said it already.
+    void signOutAnswered(PendingSignOut& pending, const MRSignOutOutcome& outcome);
+    // Posts a sign-out's notice; untold: the sign-out counts as told once it opens.
+    void tell(const char* name, const MRAlert& alert, const MRSignOutOutcome& outcome, bool untold);
     void signOutTold();
+    void endWaitForSignOuts();
 
     Services services_;
     MRIconTrackingView* techSupportTrackView_;

@@ -34,6 +34,8 @@ struct MRSignOutOutcome {
         CheckFailed,
         // Its unlock prompt was not answered in time, and stays open until the person closes it.
         PromptNotAnswered,
+        // Its unlock prompt is open and not answered yet: told while the sign-out waits on it.
+        PromptOpen,
     };
     bool removed = true;  // nothing of the token and password is left
     bool listed = true;   // what is left is listed: no later start uses it by itself
@@ -63,8 +65,12 @@ public:
     // Sign-out: the token's and then the password's keychain items go; the e-mail and the
     // sign-in type stay. This run stops using them at once. done gets what the keyring kept
     // (locked, and not unlocked at its prompt; or not answering in time) and whether it is
-    // listed so that no later start uses it: the person should then be told.
-    virtual void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done) = 0;
+    // listed so that no later start uses it: the person should then be told. When the keyring
+    // asks the person to unlock it first (its own prompt), promptOpen gets, at once and before
+    // done, what may stay meanwhile (cause PromptOpen, and whether it is listed).
+    virtual void deleteTokenAndPassword(
+        std::function<void(const MRSignOutOutcome&)> done,
+        std::function<void(const MRSignOutOutcome&)> promptOpen) = 0;
     // False once what the sign-out's outcome describes is no longer so: a sign-in, another
     // sign-out or the quit since.
     virtual bool signOutStillHolds(const MRSignOutOutcome&) { return true; }

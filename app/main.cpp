@@ -61,9 +61,10 @@ int main(int argc, char* argv[]) {
     // Every quit ends the application the same way, whatever shows: the main loop and any
     // alert's loop return, then aboutToQuit runs the delegate's end and the keyring's bounded
     // wait. Not QCoreApplication::quit(), which first asks every window to close and gives up
-    // when a sheet (which never closes by itself) refuses. A sign-out still waiting on the
-    // keyring first tells the person what it left there; once its notice shows, a quit goes on
-    // over it.
+    // when a sheet (which never closes by itself) refuses. A sign-out
+    // that the keyring answers soon first tells the person what it left there; the quit goes on
+    // as its notice opens, and after two seconds whatever the keyring waits on (a sign-out at
+    // the keyring's unlock prompt told the person as the prompt opened).
     QPointer<MRSideBarViewController> signOuts;
     const std::function<void()> quit = [&signOuts] {
         const auto end = [] { QCoreApplication::exit(0); };
@@ -114,8 +115,10 @@ int main(int argc, char* argv[]) {
         // Nothing the keyring answers from now on changes what this run signed in or out.
         platform::defaultSecretStoreQuitting();
         // A sign-out's removals and the last writes reach the keyring before the process ends,
-        // if it answers soon; what a sign-out has not removed by then is already listed.
-        MRSessionManager::finishKeychainWork(std::chrono::seconds(3));
+        // if it answers soon; what a sign-out has not removed by then is already listed. One at
+        // the keyring's unlock prompt waits on a person: the prompt stays theirs.
+        MRSessionManager::finishKeychainWork(std::chrono::seconds(3),
+                                             MRSessionManager::UnlockPrompts::LeaveToThePerson);
     });
 
     // The show lays the window out, measuring its first texts.

@@ -192,8 +192,14 @@ SecretStore::Held FallbackSecretStore::held(const std::string& account, std::str
 
 SecretStore::Unlocked FallbackSecretStore::unlock(const std::vector<std::string>& accounts,
                                                   std::string* error) {
+    return unlockWatchingPrompt(accounts, error, {});
+}
+
+SecretStore::Unlocked FallbackSecretStore::unlockWatchingPrompt(
+    const std::vector<std::string>& accounts, std::string* error,
+    const std::function<void()>& promptOpen) {
     Unlocked unlocked = Unlocked::Failed;
-    run([&] { unlocked = lasting_->unlock(accounts, error); }, true);
+    run([&] { unlocked = lasting_->unlockWatchingPrompt(accounts, error, promptOpen); }, true);
     if (unlocked == Unlocked::Done) credentials().keyringUnlocked();
     return unlocked;
 }

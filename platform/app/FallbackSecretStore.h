@@ -59,6 +59,8 @@ public:
     // The lasting store's answers, after the work queued before them. Wait likewise.
     Held held(const std::string& account, std::string* error) override;
     Unlocked unlock(const std::vector<std::string>& accounts, std::string* error) override;
+    Unlocked unlockWatchingPrompt(const std::vector<std::string>& accounts, std::string* error,
+                                  const std::function<void()>& promptOpen) override;
     bool keepsAcrossStarts() const override;
     NotKept whyNotKept() const override;
     std::uint64_t writeMark() const override;

@@ -45,4 +45,10 @@ SecretStore::Unlocked SecretStore::unlock(const std::vector<std::string>&, std::
     return Unlocked::Done;
 }
 
+SecretStore::Unlocked SecretStore::unlockWatchingPrompt(const std::vector<std::string>& accounts,
+                                                        std::string* error,
+                                                        const std::function<void()>&) {
+    return unlock(accounts, error);
+}
+
 }  // namespace platform

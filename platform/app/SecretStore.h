@@ -103,6 +103,13 @@ public:
     // Here Done: nothing of these stores is ever locked.
     enum class Unlocked { Done, Refused, NotAnswered, Failed };
     virtual Unlocked unlock(const std::vector<std::string>& accounts, std::string* error);
+    // unlock(), telling promptOpen (on the store's thread, while the prompt waits) once the
+    // keyring's prompt is seen open and not answered at once: what the sign-out waits on from
+    // then is a person, who is to be told at once rather than after the wait. Here unlock() as
+    // it stands: a store whose prompt cannot be seen tells nothing.
+    virtual Unlocked unlockWatchingPrompt(const std::vector<std::string>& accounts,
+                                          std::string* error,
+                                          const std::function<void()>& promptOpen);
     // False when what is stored is forgotten as the process ends.
     virtual bool keepsAcrossStarts() const { return true; }
     virtual NotKept whyNotKept() const {

@@ -2,9 +2,11 @@
 #include <libsecret/secret.h>
 
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -240,6 +242,9 @@ private:
     CallDeadline deadline_;  // after the cancellable: stopped before it goes
 };
 
+// How long an unlock prompt goes unanswered before it counts as open before the person.
+constexpr std::chrono::milliseconds kPromptSeenOpenAfter{1000};
+
 class LibsecretSecretStore final : public SecretStore {
 public:
     // callBound: each removal or search; unlockBound: the unlock prompt, answered by a person.
@@ -341,6 +346,11 @@ public:
     }
 
     Unlocked unlock(const std::vector<std::string>& accounts, std::string* errorText) override {
+        return unlockWatchingPrompt(accounts, errorText, {});
+    }
+
+    Unlocked unlockWatchingPrompt(const std::vector<std::string>& accounts, std::string* errorText,
+                                  const std::function<void()>& promptOpen) override {
         std::string why;
         Unlocked answer = Unlocked::Done;
         std::vector<std::string> locked;  // the items' object paths
@@ -362,7 +372,7 @@ public:
                 if (call.expired()) why = expiredText();
             }
         }
-        if (why.empty() && !locked.empty()) answer = unlockItems(locked, &why);
+        if (why.empty() && !locked.empty()) answer = unlockItems(locked, &why, promptOpen);
         if (!why.empty() && errorText) *errorText = why;
         return answer;
     }
@@ -470,7 +480,8 @@ private:
     // store's call bound, the person's answer by unlockBound_; no thread is left waiting on a
     // prompt nobody answers (libsecret's own unlock call cannot be bounded without withdrawing
     // the prompt).
-    Unlocked unlockItems(const std::vector<std::string>& paths, std::string* why) {
+    Unlocked unlockItems(const std::vector<std::string>& paths, std::string* why,
+                         const std::function<void()>& promptOpen) {
         GError* error = nullptr;
         SecretService* service = nullptr;
         {
@@ -487,14 +498,14 @@ private:
         const gchar* ownPath = api().dbus_proxy_get_object_path(proxy);
         const std::string name = ownName ? ownName : "org.freedesktop.secrets";
         const std::string servicePath = ownPath ? ownPath : "/org/freedesktop/secrets";
-        const Unlocked answer = promptToUnlock(bus, name, servicePath, paths, why);
+        const Unlocked answer = promptToUnlock(bus, name, servicePath, paths, why, promptOpen);
         api().object_unref(service);
         return answer;
     }
 
     Unlocked promptToUnlock(GDBusConnection* bus, const std::string& name,
                             const std::string& servicePath, const std::vector<std::string>& paths,
-                            std::string* why) {
+                            std::string* why, const std::function<void()>& promptOpen) {
         bool late = false;
         std::vector<const gchar*> objects;
         for (const std::string& path : paths) objects.push_back(path.c_str());
@@ -553,9 +564,23 @@ private:
             answer = late ? Unlocked::NotAnswered : Unlocked::Failed;
         } else {
             api().variant_unref(shown);
+            const auto answered = [&] { return completion->done; };
+            // A keyring with nobody to show its prompt answers it dismissed at once: a prompt
+            // still unanswered a moment after it was shown is before a person, who is told so
+            // then, not at the end of the wait.
+            const std::chrono::milliseconds seenOpenAfter =
+                std::min(unlockBound_, kPromptSeenOpenAfter);
             std::unique_lock<std::mutex> lock(completion->mutex);
-            if (!completion->completed.wait_for(lock, unlockBound_,
-                                                [&] { return completion->done; })) {
+            bool done = completion->completed.wait_for(lock, seenOpenAfter, answered);
+            if (!done) {
+                if (promptOpen) {
+                    lock.unlock();
+                    promptOpen();
+                    lock.lock();
+                }
+                done = completion->completed.wait_for(lock, unlockBound_ - seenOpenAfter, answered);
+            }
+            if (!done) {
                 answer = Unlocked::NotAnswered;
             } else if (completion->dismissed) {
                 // A prompt the person dismissed, or one nobody could show, unlocks nothing.

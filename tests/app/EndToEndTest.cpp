@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <vector>
@@ -31,8 +36,10 @@
 #include "ServiceStore.h"
 #include "api/MRLockSmithKeychain.h"
 #include "platform/app/SecretStoreLeftBehind.h"
+#include "tests/support/LateAnsweringPrompter.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/QtEventLoop.h"
 #include "tests/support/SkipPolicy.h"
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
@@ -707,6 +714,127 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhateverSheetOrAlertShows) {
         EXPECT_LT(closing.elapsed(), 6000) << output.toStdString();
         EXPECT_TRUE(output.contains("the main window was asked to close")) << output.toStdString();
     }
+}
+
+constexpr char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
+constexpr char kKeyringPassword[] = "orvane-test-keyring";  // with-keyring.sh's
+
+QDBusMessage toKeyring(const QString& path, const QString& interface, const QString& method) {
+    return QDBusMessage::createMethodCall("org.freedesktop.secrets", path, interface, method);
+}
+
+bool loginCollectionLocked() {
+    QDBusMessage get = toKeyring(kLoginCollection, "org.freedesktop.DBus.Properties", "Get")
+                       << QString("org.freedesktop.Secret.Collection") << QString("Locked");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 10000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments()[0].value<QDBusVariant>().variant().toBool();
+}
+
+// As a desktop locks the login keyring after some idle time; true once it is locked.
+bool lockLoginCollection() {
+    QDBusMessage lock =
+        toKeyring("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock")
+        << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QString(kLoginCollection))});
+    QDBusConnection::sessionBus().call(lock, QDBus::Block, 10000);
+    return loginCollectionLocked();
+}
+
+// The person answers the keyring's prompt at last: the one still up, or else one the keyring
+// shows when asked again. True once the login keyring is unlocked.
+bool unlockAtThePrompt(testsupport::LateAnsweringPrompter& prompter) {
+    using namespace std::chrono_literals;
+    if (prompter.waiting() > 0) {
+        prompter.answer();
+        if (testsupport::waitUntil([] { return !loginCollectionLocked(); }, 5s)) return true;
+    }
+    QDBusMessage unlock =
+        toKeyring("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Unlock")
+        << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QString(kLoginCollection))});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(unlock, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return false;
+    const QString prompt = reply.arguments()[1].value<QDBusObjectPath>().path();
+    if (prompt != "/") {
+        QDBusConnection::sessionBus().call(
+            toKeyring(prompt, "org.freedesktop.Secret.Prompt", "Prompt") << QString(), QDBus::Block,
+            10000);
+        if (!testsupport::waitUntil([&] { return prompter.waiting() > 0; }, 10s)) return false;
+        prompter.answer();
+    }
+    return testsupport::waitUntil([] { return !loginCollectionLocked(); }, 10s);
+}
+
+// Signed in with the keyring unlocked, the login keyring locks (as a desktop locks it after some
+// idle time); the person signs out on the side bar, and the keyring's own unlock prompt comes up
+// (a stand-in prompter on the private bus: it shows the prompt and answers only when the test
+// says). Nobody answers it; the person closes the main window (a real WM_DELETE_WINDOW). The
+// application ends by itself, with status 0, within seconds, whatever the sign-out waits on.
+// What it could not remove was listed before the keyring was asked: once the person answers the
+// prompt at last (the keyring unlocked, its items readable), the next start shows the sign-in
+// sheet rather than signing in with them.
+TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPromptWaits) {
+    using namespace std::chrono_literals;
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                kKeyringPassword);
+    ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
+    ASSERT_TRUE(unlockAtThePrompt(prompter)) << "the login keyring did not unlock";
+    ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+    output.clear();
+    startApp();
+    Window main = 0;
+    XWindowAttributes geometry{};
+    QElapsedTimer redraw;
+    ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+    // The keyring's own answer, past the left-behind list: a store made now reads it in.
+    const std::string keychainService =
+        qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
+            .toStdString();
+    const auto held = [&keychainService](const char* account) {
+        return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
+    };
+    // The sign-in's token reaches the keyring off the window's thread.
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
+        << output.toStdString();
+    ASSERT_TRUE(lockLoginCollection()) << "the login keyring did not lock";
+
+    clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the side bar's last icon
+    ASSERT_TRUE(pressReturnOn(display, "Sign out", app, output, "presenting LoginViewController"))
+        << output.toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return prompter.waiting() == 1; }, 20s))
+        << "the sign-out did not ask the keyring to unlock: " << output.toStdString();
+    // Told while the prompt waits, not once the sign-out gives up on it.
+    EXPECT_TRUE(waitForOutput(app, output, "presenting SignOutPromptNotice", 10000))
+        << output.toStdString();
+
+    QElapsedTimer closing;
+    closing.start();
+    closeWindow(display, main);
+    const bool ended = app.waitForFinished(30000);
+    const qint64 closeToExit = closing.elapsed();
+    output += app.readAll();
+    std::cout << "close request to exit, the unlock prompt waiting: " << closeToExit << " ms\n";
+    EXPECT_TRUE(ended) << "still running after the close request: " << output.toStdString();
+    if (!ended) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+    EXPECT_LT(closeToExit, 10000) << output.toStdString();
+
+    // The person answers the keyring's prompt after all: the password is readable in the
+    // keyring, and the next start does not use it.
+    ASSERT_TRUE(unlockAtThePrompt(prompter)) << "the login keyring did not unlock";
+    EXPECT_TRUE(held(MRLockSmithKeychain::kOVPasswordAccount))
+        << "nothing stayed in the keyring: the next start would prove nothing";
+    output.clear();
+    startApp();
+    ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
+        << "the next start did not show the sign-in sheet: " << output.toStdString();
+    EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
 }
 
 // A person listening to a band closes the main window with the tone sounding: what the sink

@@ -723,9 +723,10 @@ INSTANTIATE_TEST_SUITE_P(SecondStores, SecondStoreSignOutTest, ::testing::Values
 // unlock prompt and never answers it (a stand-in on the private bus: a person who never gets to
 // the prompt). The window's thread never waits on the keyring: this run's reads and writes
 // answer at once, the sign-out stops the tone first and the window keeps turning while the
-// removal waits on the prompt, which is withdrawn at its bound; the notice then says the keyring
-// did not answer in time. Signed in again with the keyring still locked, the level save carries
-// the new token.
+// removal waits on the prompt, given up on at its bound. The person is told what stays, and that
+// the keyring's window asks for the keyring's password, as the prompt opens; nothing more once
+// the sign-out gives up on it. Signed in again with the keyring still locked, the level save
+// carries the new token.
 constexpr char kUnansweredStep[] = "ORVANE_TEST_UNANSWERED_PROMPT";
 
 void unansweredPromptRun() {
@@ -769,14 +770,22 @@ void unansweredPromptRun() {
     EXPECT_LT(clicked.elapsed(), 1000) << "the sign-out held the window";
     sinceTick.start();
     ticks.start();
+    // Told while the prompt waits, not once the sign-out gives up on it.
     ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 30s))
-        << "no notice that the credentials stayed in the keyring";
+        << "no notice that the credentials stay in the keyring";
+    EXPECT_LT(clicked.elapsed(), 3000) << "told only once the prompt's bound had passed";
+    EXPECT_EQ(alerts.shown()[1].messageText, MRLocalizedString("SIGN_OUT_MAY_HAVE_LEFT_TITLE"));
+    EXPECT_EQ(alerts.shown()[1].informativeText, MRLocalizedString("SIGN_OUT_PROMPT_WAITS_MSG") +
+                                                     " " +
+                                                     MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return run.log.contains("not answered within 3000 ms"); }, 30s))
+        << "not given up at its bound";
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    ASSERT_TRUE(testsupport::drainEvents());
     ticks.stop();
     EXPECT_LT(longestGap, 1000) << "the window stood still while the keyring's prompt waited";
-    EXPECT_TRUE(run.log.contains("not answered within 3000 ms")) << "withdrawn at its bound";
-    EXPECT_EQ(alerts.shown()[1].informativeText,
-              MRLocalizedString("SIGN_OUT_LEFT_PROMPT_OPEN_MSG") + " " +
-                  MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
+    EXPECT_EQ(alerts.shown().size(), 2u) << "told a second time once the prompt was given up on";
 
     // Signed in again, the keyring still locked: this sign-in is what the requests carry.
     ASSERT_EQ(run.signIn("first pass"), true);
@@ -858,8 +867,13 @@ void signOutAnsweredLate() {
     EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount").secret,
               R"({"ovpasswordkey":"second pass"})");
     EXPECT_FALSE(std::filesystem::exists(leftBehind)) << "the new sign-in is listed as left behind";
-    // Nothing says that the sign-out left anything in the keyring.
-    EXPECT_EQ(signOut.alerts.shown().size(), 1u);
+    // Nothing says that the sign-out left anything in the keyring: at most, while the prompt
+    // waited and before the new sign-in, that they stay until it is unlocked.
+    const auto& shown = signOut.alerts.shown();
+    EXPECT_LE(shown.size(), 2u);
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i].informativeText, MRLocalizedString("SIGN_OUT_PROMPT_WAITS_MSG") + " " +
+                                                MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
     EXPECT_FALSE(run.log.contains("sign-out left"));
 }
 

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,22 +286,36 @@ TEST_F(SideBarTest, TheSignOutNoticeTakesItsTurnButNotBehindASheet) {
 }
 
 // The person signs out on the side bar; the sign-in sheet opens at once, while the keyring still
-// works on the removal. Whatever the person does on the sheet, they learn what the sign-out left
-// before the application can end: Cancel on the sheet (which ends it) waits for the keyring's
-// answer and its notice; an answer that comes while the sheet shows is told over it. A sign-in
-// on the sheet before the answer replaces what it would describe: then it is not told. A keyring
-// prompt the sign-out gave up on stays open: the warning that it asks for the keyring's password,
-// not Orvane's, comes over the sheet. Once the notice shows, a quit asked for over it (a close
-// request) ends the application without waiting for it to close.
-TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEnd) {
+// works on the removal. Whatever the person does on the sheet, a sign-out that answers soon says
+// what it left, and nothing holds the application up for long: Cancel on the sheet (which ends
+// it) waits for the keyring's answer and ends as its notice opens, never waiting for its OK; an
+// answer that comes while the sheet shows is told over it. A sign-in on the sheet before the
+// answer replaces what it would describe: then it is not told. A keyring prompt the sign-out gave
+// up on stays open: the warning that it asks for the keyring's password, not Orvane's, comes
+// over the sheet. A keyring that asks the person to unlock it first is told of as its prompt
+// opens, not once the prompt is answered or given up on, and the prompt's end adds no second
+// notice. A quit asked for over a notice (a close request) ends the application at once, and a
+// keyring that never answers holds a quit only its bound.
+TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftAndNothingHoldsUpTheEnd) {
     testsupport::ensureQtApplication();
+    using namespace std::chrono_literals;
     using Cause = MRSignOutOutcome::Cause;
-    enum class Order { CancelThenAnswer, AnswerThenCancel, SignedInThenAnswer, QuitOverNotice };
+    enum class Order {
+        CancelThenAnswer,
+        AnswerThenCancel,
+        SignedInThenAnswer,
+        QuitOverNotice,
+        CancelNeverAnswered
+    };
     struct Case {
         const char* name;
         Order order;
         Cause cause;
         const char* told;  // the notice's first sentence
+        // Told as the keyring's prompt opens, before the sign-out's answer (the prompt is then
+        // not answered in time).
+        bool atThePrompt = false;
+        std::chrono::milliseconds quitWait = 2s;
     } cases[] = {
         {"Cancel before the keyring answers", Order::CancelThenAnswer, Cause::Locked,
          "SIGN_OUT_LEFT_LOCKED_MSG"},
@@ -312,6 +327,16 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEn
          Cause::PromptNotAnswered, "SIGN_OUT_LEFT_PROMPT_OPEN_MSG"},
         {"a quit asked for while the notice shows", Order::QuitOverNotice, Cause::Locked,
          "SIGN_OUT_LEFT_LOCKED_MSG"},
+        {"Cancel while the keyring waits to ask, told as its prompt opens", Order::CancelThenAnswer,
+         Cause::PromptOpen, "SIGN_OUT_PROMPT_WAITS_MSG", true},
+        {"the keyring's prompt opens while the sheet shows", Order::AnswerThenCancel,
+         Cause::PromptOpen, "SIGN_OUT_PROMPT_WAITS_MSG", true},
+        {"signed in again before the keyring's prompt opens", Order::SignedInThenAnswer,
+         Cause::PromptOpen, "SIGN_OUT_PROMPT_WAITS_MSG", true},
+        {"a close request over the prompt's notice", Order::QuitOverNotice, Cause::PromptOpen,
+         "SIGN_OUT_PROMPT_WAITS_MSG", true},
+        {"Cancel, and the keyring never answers", Order::CancelNeverAnswered, Cause::Locked,
+         nullptr, false, 100ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +354,7 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEn
         // As the application ends: through the side bar's sign-outs.
         const auto quit = [&] { sideBarForQuit->whenSignOutsTold([&] { ++ended; }); };
         MROVViewController controller({account, clock, dialogs, center, quit});
-        MRSideBarViewController sideBar({user, center, alerts, &notices});
+        MRSideBarViewController sideBar({user, center, alerts, &notices, {}, c.quitWait});
         sideBarForQuit = &sideBar;
         controller.show();
         controller.viewDidLoad();
@@ -340,14 +365,23 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEn
         alerts.answerNext(MRSideBarViewController::kLogOutConfirmed);
         testsupport::clickMouse(sideBar.logOutTrackView(), QPointF(4, 4));
         ASSERT_EQ(user.deletionAnswers.size(), 1u);
+        ASSERT_EQ(user.promptOpenings.size(), 1u);
         MRLoginViewController* sheet = controller.loginDialog();
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(sheet->isPresented());
         const MRSignOutOutcome leftBehind{false, true, c.cause};
+        // What the keyring tells: the answer, or (first) that its prompt is open.
+        const auto keyringTells = [&] {
+            if (c.atThePrompt)
+                user.promptOpenings[0](leftBehind);
+            else
+                user.deletionAnswers[0](leftBehind);
+        };
+        const char* title =
+            c.atThePrompt ? "SIGN_OUT_MAY_HAVE_LEFT_TITLE" : "SIGN_OUT_LEFT_BEHIND_TITLE";
         const auto toldLeftBehind = [&] {
             return alerts.shown().size() == 2 &&
-                   alerts.shown()[1].messageText ==
-                       MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE") &&
+                   alerts.shown()[1].messageText == MRLocalizedString(title) &&
                    alerts.shown()[1].informativeText.startsWith(MRLocalizedString(c.told));
         };
 
@@ -356,12 +390,12 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEn
                 sheet->cancelButton()->click();
                 ASSERT_TRUE(testsupport::drainEvents());
                 EXPECT_EQ(ended, 0) << "ended before the keyring answered";
-                user.deletionAnswers[0](leftBehind);
+                keyringTells();
                 ASSERT_TRUE(testsupport::waitUntil([&] { return ended == 1; }));
                 EXPECT_TRUE(toldLeftBehind()) << "ended without telling what stayed";
                 break;
             case Order::AnswerThenCancel:
-                user.deletionAnswers[0](leftBehind);
+                keyringTells();
                 ASSERT_TRUE(testsupport::waitUntil(toldLeftBehind))
                     << "the notice waited behind the sign-in sheet";
                 EXPECT_TRUE(sheet->isPresented());
@@ -375,7 +409,7 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEn
                     quit();
                     endedWhileShown = ended;
                 });
-                user.deletionAnswers[0](leftBehind);
+                keyringTells();
                 ASSERT_TRUE(testsupport::waitUntil(toldLeftBehind));
                 EXPECT_EQ(endedWhileShown, 1) << "a quit over the notice waited for it to close";
                 EXPECT_EQ(ended, 1);
@@ -383,12 +417,27 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftBeforeTheApplicationCanEn
             }
             case Order::SignedInThenAnswer:
                 user.signOutHolds = false;
-                user.deletionAnswers[0](leftBehind);
+                keyringTells();
                 ASSERT_TRUE(testsupport::drainEvents());
                 EXPECT_EQ(alerts.shown().size(), 1u) << "told a state a sign-in has replaced";
                 sheet->cancelButton()->click();
                 EXPECT_EQ(ended, 1);
                 break;
+            case Order::CancelNeverAnswered:
+                sheet->cancelButton()->click();
+                ASSERT_TRUE(testsupport::drainEvents());
+                EXPECT_EQ(ended, 0) << "did not wait at all for the keyring's answer";
+                EXPECT_TRUE(testsupport::waitUntil([&] { return ended == 1; }, 2s))
+                    << "a keyring that never answers held the quit past its bound";
+                EXPECT_EQ(alerts.shown().size(), 1u);
+                break;
+        }
+        if (c.atThePrompt) {
+            // The prompt is given up on in the end: the person was told already.
+            const size_t shown = alerts.shown().size();
+            user.deletionAnswers[0]({false, true, Cause::PromptNotAnswered});
+            ASSERT_TRUE(testsupport::drainEvents());
+            EXPECT_EQ(alerts.shown().size(), shown) << "told a second time";
         }
     }
 }

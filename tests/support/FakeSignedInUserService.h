@@ -34,6 +34,8 @@ public:
     std::vector<QString> storedPasswords;
     int secretDeletions = 0;
     std::vector<std::function<void(const MRSignOutOutcome&)>> deletionAnswers;
+    // What each sign-out tells when the keyring's unlock prompt opens (the same order).
+    std::vector<std::function<void(const MRSignOutOutcome&)>> promptOpenings;
     // Banners: the reply handed over when asked (nothing when unset) and the pictures by URL
     // (a URL not in the map fails).
     std::optional<platform::Json> bannerReply;
@@ -56,9 +58,11 @@ public:
         return storeSucceeds;
     }
     // Answered by the test through the recorded completions (the real one answers later).
-    void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done) override {
+    void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done,
+                                std::function<void(const MRSignOutOutcome&)> promptOpen) override {
         ++secretDeletions;
         deletionAnswers.push_back(std::move(done));
+        promptOpenings.push_back(std::move(promptOpen));
         if (log_) log_->push_back("token and password deleted");
     }
     // Whether what a sign-out answered still holds when its notice opens.
