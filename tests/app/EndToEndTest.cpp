@@ -805,6 +805,10 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
         << output.toStdString();
     ASSERT_TRUE(testsupport::waitUntil([&] { return prompter.waiting() == 1; }, 20s))
         << "the sign-out did not ask the keyring to unlock: " << output.toStdString();
+    // Listed before the keyring was asked anything: nothing is lost by not waiting for it.
+    platform::SecretStoreLeftBehind list(platform::secretStoreLeftBehindPath(keychainService));
+    EXPECT_TRUE(list.contains(MRLockSmithKeychain::kOVTokenAccount));
+    EXPECT_TRUE(list.contains(MRLockSmithKeychain::kOVPasswordAccount));
     // Told while the prompt waits, not once the sign-out gives up on it.
     EXPECT_TRUE(waitForOutput(app, output, "presenting SignOutPromptNotice", 10000))
         << output.toStdString();

@@ -112,12 +112,26 @@ protected:
         return store;
     }
 
-    // store->unlock() on a thread of its own, this one turning Qt's loop for the prompter.
+    // When the store told that its prompt is open, and when its unlock answered.
+    struct Told {
+        std::atomic<int> opened{0};
+        std::chrono::steady_clock::time_point openedAt;
+        std::chrono::steady_clock::time_point answeredAt;
+    };
+
+    // store->unlock() on a thread of its own, this one turning Qt's loop for the prompter; with
+    // told, watching its prompt.
     static std::future<SecretStore::Unlocked> unlockInBackground(
         const std::shared_ptr<SecretStore>& store, const std::string& account,
-        std::shared_ptr<std::string> error) {
-        return std::async(std::launch::async, [store, account, error] {
-            return store->unlock({account}, error.get());
+        std::shared_ptr<std::string> error, std::shared_ptr<Told> told = nullptr) {
+        return std::async(std::launch::async, [store, account, error, told] {
+            if (!told) return store->unlock({account}, error.get());
+            const auto answer = store->unlockWatchingPrompt({account}, error.get(), [told] {
+                told->openedAt = std::chrono::steady_clock::now();
+                ++told->opened;
+            });
+            told->answeredAt = std::chrono::steady_clock::now();
+            return answer;
         });
     }
 
@@ -141,9 +155,10 @@ TEST_F(SecretStoreUnlockTest, ALockedItemIsNotAnsweredAsRemoved) {
     EXPECT_EQ(store->held("ovtokenaccount", &error), SecretStore::Held::Locked) << error;
 }
 
-// The unlock prompt answered in time unlocks the keyring. One not answered is given up at its
-// bound, with no thread left waiting on it, and the answer says that the prompt stays open (the
-// person is to be told: it keeps the keyboard). It is not dismissed: gnome-keyring ends itself
+// The unlock prompt answered in time unlocks the keyring. One not answered is told as open while
+// it waits (a person is before it), once, and given up at its bound, with no thread left waiting
+// on it, and the answer says that the prompt stays open (the person is to be told: it keeps the
+// keyboard). It is not dismissed: gnome-keyring ends itself
 // when a prompt it shows is dismissed; it stays the person's, and answered later it unlocks the
 // keyring.
 TEST_F(SecretStoreUnlockTest, APromptNotAnsweredInTimeIsGivenUpAndLeavesNoThreadWaitingOnIt) {
@@ -170,11 +185,14 @@ TEST_F(SecretStoreUnlockTest, APromptNotAnsweredInTimeIsGivenUpAndLeavesNoThread
     const int threadsBefore = threadsOfThisProcess();
     error = std::make_shared<std::string>();
     const auto asked = std::chrono::steady_clock::now();
-    unlocking = unlockInBackground(store, "ovpasswordaccount", error);
+    auto told = std::make_shared<Told>();
+    unlocking = unlockInBackground(store, "ovpasswordaccount", error, told);
     ASSERT_TRUE(testsupport::waitUntil([&] { return prompter.waiting() == 1; }, 10s))
         << "no prompt was shown";
     ASSERT_TRUE(answered(unlocking, 20s)) << "the wait for the prompt was not bounded";
     EXPECT_EQ(unlocking.get(), SecretStore::Unlocked::NotAnswered) << *error;
+    EXPECT_EQ(told->opened.load(), 1) << "the prompt waiting was not told as open, once";
+    EXPECT_GT(told->answeredAt - told->openedAt, 300ms) << "told only at the end of the wait";
     EXPECT_LT(std::chrono::steady_clock::now() - asked,
               std::chrono::milliseconds(kUnlockBoundMs) + 8s);
     EXPECT_TRUE(SecretStore::promptNotAnswered(*error)) << *error;
