@@ -798,6 +798,17 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
         << output.toStdString();
+    // The tests after this one start from stored credentials in an unlocked keyring: what this
+    // sign-out lists goes with the test (this process's own list does not see the
+    // application's), and the keyring is unlocked again whatever failed.
+    struct KeyringBack {
+        std::string list;
+        testsupport::LateAnsweringPrompter& prompter;
+        ~KeyringBack() {
+            QFile::remove(QString::fromStdString(list));
+            if (loginCollectionLocked()) unlockAtThePrompt(prompter);
+        }
+    } keyringBack{platform::secretStoreLeftBehindPath(keychainService), prompter};
     ASSERT_TRUE(lockLoginCollection()) << "the login keyring did not lock";
 
     clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the side bar's last icon
