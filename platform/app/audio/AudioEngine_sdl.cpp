@@ -7,18 +7,35 @@
 //
 // SDL2 is loaded when the first output opens, not linked: it brings libraries of its own
 // (sound servers, X11) that would otherwise be mapped before main() on every start.
+//
+// A device's close is bounded: SDL joins the device's audio thread, which its sound server
+// drivers (its PulseAudio driver, ALSA's pulse plugin) leave waiting without a bound on a server
+// that stopped answering. The close runs on a thread of its own that is abandoned after the
+// engine's bound (it fills no buffer from then on), and until it returns no SDL output opens
+// again in the process and SDL's audio is not shut down under it (the closing thread does that
+// once it returns, if the engine has gone).
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/audio/AlsaMessageCapture.h"
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/RenderedAudioEngine.h"
 
 namespace platform {
 namespace {
+
+// Closes of an SDL device that have not returned: SDL opens nothing while one hangs.
+std::atomic<int> closesHanging{0};
 
 struct SdlApi {
     decltype(&::SDL_SetHint) SDL_SetHint = nullptr;
@@ -71,11 +88,38 @@ private:
     }
 };
 
+class SdlAudioEngine;
+
+// What an open device's audio thread fills from: the engine, until its close is abandoned.
+struct SdlFeed {
+    std::mutex mutex;
+    SdlAudioEngine* engine = nullptr;
+};
+
+// One close of a device on a thread of its own, shared by the closing thread and the engine.
+struct SdlClose {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool quitWhenDone = false;  // the engine went meanwhile: SDL's audio is shut down after
+};
+
 class SdlAudioEngine final : public RenderedAudioEngine {
 public:
-    explicit SdlAudioEngine(const SdlApi& sdl) : sdl_(sdl) {}
+    // Many of the longest buffers (8192 frames, 186 ms) a device asks for one at a time.
+    static constexpr std::chrono::milliseconds kSilentDeviceBound{1000};
+
+    SdlAudioEngine(const SdlApi& sdl, std::chrono::milliseconds closeBound)
+        : sdl_(sdl), closeBound_(closeBound) {}
     ~SdlAudioEngine() override {
         shutDown();
+        if (hanging_) {
+            std::lock_guard lock(hanging_->mutex);
+            if (!hanging_->done) {
+                hanging_->quitWhenDone = true;
+                return;
+            }
+        }
         sdl_.SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     SdlAudioEngine(const SdlAudioEngine&) = delete;
@@ -86,6 +130,14 @@ public:
         const bool lost = device_ != 0 && stopped();
         unlockOutput();
         return lost;
+    }
+
+    // Fills one buffer the device asks for, on its audio thread.
+    void fill(float* samples, int frames) {
+        lastAsked_ = std::chrono::steady_clock::now();
+        renderer().render(position_, samples, frames);
+        position_ += frames;
+        tap(samples, frames);
     }
 
     bool init(std::string& error) {
@@ -118,26 +170,39 @@ protected:
     // A device that stopped for good (unplugged, a write the driver could not make) counts as
     // closed, so that the next start opens a fresh one.
     bool isOutputOpen() override { return device_ != 0 && !stopped(); }
+    // A device that has asked for nothing for kSilentDeviceBound (its sound server stopped
+    // answering) plays nothing of what is written: a stop's fall there never comes to pass.
+    bool outputPlaying() override {
+        return std::chrono::steady_clock::now() - lastAsked_ < kSilentDeviceBound;
+    }
 
     bool openOutput(std::string& error) override {
         if (device_ != 0) {
             if (!stopped()) return true;
             closeOutput();
         }
+        if (closeHanging()) {
+            error = "the last close of the device has not returned (hung)";
+            return false;
+        }
         position_ = 0;
+        lastAsked_ = std::chrono::steady_clock::now();
+        feed_ = std::make_shared<SdlFeed>();
+        feed_->engine = this;
         SDL_AudioSpec want{};
         want.freq = kAudioFrameRate;
         want.format = AUDIO_F32SYS;
         want.channels = kAudioChannels;
         want.samples = static_cast<Uint16>(audioBufferFrames());
-        want.callback = &SdlAudioEngine::fill;
-        want.userdata = this;
+        want.callback = &SdlAudioEngine::fillFrom;
+        want.userdata = feed_.get();
         SDL_AudioSpec have{};
         AlsaMessageCapture alsa;
         // No changes allowed: SDL converts whatever the device needs from this format.
         const SDL_AudioDeviceID device = sdl_.SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device == 0) {
             error = alsa.withCause(sdl_.SDL_GetError());
+            feed_.reset();
             return false;
         }
         device_ = device;
@@ -145,10 +210,43 @@ protected:
         return true;
     }
 
+    // Within the engine's bound: a close that does not return by then is left to end on its own
+    // thread, and the device fills nothing more from this engine.
     void closeOutput() override {
         if (device_ == 0) return;
-        sdl_.SDL_CloseAudioDevice(device_);
+        const SDL_AudioDeviceID device = device_;
         device_ = 0;
+        auto close = std::make_shared<SdlClose>();
+        ++closesHanging;
+        std::thread([sdl = &sdl_, device, close, feed = feed_] {
+            sdl->SDL_CloseAudioDevice(device);
+            std::unique_lock lock(close->mutex);
+            // Counted out before the engine hears of it, so that it opens again at once; or,
+            // where SDL's audio is shut down here, only once that is done.
+            const bool quit = close->quitWhenDone;
+            if (!quit) --closesHanging;
+            close->done = true;
+            close->finished.notify_all();
+            lock.unlock();
+            if (quit) {
+                sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
+                --closesHanging;
+            }
+        }).detach();
+        std::unique_lock lock(close->mutex);
+        if (!close->finished.wait_for(lock, closeBound_, [&] { return close->done; })) {
+            lock.unlock();
+            {
+                std::lock_guard feeding(feed_->mutex);
+                feed_->engine = nullptr;
+            }
+            appLog(
+                "SDL output: the device's close did not return within {} ms (its sound "
+                "server hung); left to end on its own",
+                closeBound_.count());
+            hanging_ = std::move(close);
+        }
+        feed_.reset();
     }
 
     AudioRenderer::Frame changeFrame() override { return position_; }
@@ -157,26 +255,46 @@ protected:
 private:
     bool stopped() { return sdl_.SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
 
-    static void fill(void* userdata, Uint8* stream, int len) {
-        auto* self = static_cast<SdlAudioEngine*>(userdata);
+    // A close of this engine's that has not returned, or of another engine's.
+    bool closeHanging() {
+        if (hanging_) {
+            std::lock_guard lock(hanging_->mutex);
+            if (hanging_->done) hanging_.reset();
+        }
+        return closesHanging > 0;
+    }
+
+    static void fillFrom(void* userdata, Uint8* stream, int len) {
+        auto* feed = static_cast<SdlFeed*>(userdata);
+        std::lock_guard lock(feed->mutex);
+        if (feed->engine == nullptr) {
+            std::memset(stream, 0, static_cast<size_t>(len));
+            return;
+        }
         const int frames = len / static_cast<int>(sizeof(float) * kAudioChannels);
-        auto* samples = reinterpret_cast<float*>(stream);
-        self->renderer().render(self->position_, samples, frames);
-        self->position_ += frames;
-        self->tap(samples, frames);
+        feed->engine->fill(reinterpret_cast<float*>(stream), frames);
     }
 
     const SdlApi& sdl_;
+    const std::chrono::milliseconds closeBound_;
     SDL_AudioDeviceID device_ = 0;
-    AudioRenderer::Frame position_ = 0;  // the next frame the device asks for
+    std::shared_ptr<SdlFeed> feed_;                    // the open device's
+    std::shared_ptr<SdlClose> hanging_;                // a close abandoned, until it returns
+    AudioRenderer::Frame position_ = 0;                // the next frame the device asks for
+    std::chrono::steady_clock::time_point lastAsked_;  // the device's last request, locked
 };
 
 }  // namespace
 
-std::unique_ptr<AudioEngine> openSdlAudioEngine(std::string& error) {
+std::unique_ptr<AudioEngine> openSdlAudioEngine(std::string& error,
+                                                std::chrono::milliseconds closeBound) {
+    if (closesHanging > 0) {
+        error = "an earlier output's close has not returned (hung)";
+        return nullptr;
+    }
     const SdlApi* sdl = SdlApi::load(error);
     if (sdl == nullptr) return nullptr;
-    auto engine = std::make_unique<SdlAudioEngine>(*sdl);
+    auto engine = std::make_unique<SdlAudioEngine>(*sdl, closeBound);
     if (!engine->init(error)) return nullptr;
     return engine;
 }
