@@ -523,77 +523,101 @@ TEST_F(OutputChoice, SlowOrLateServerAtTheStartEndsWithTheToneOnTheServer) {
     }
 }
 
-// SDL's own driver for the sound server waits without a bound on one that stopped: the close of
-// its device (at a quit here) returns within the output's bounds all the same, and SDL opens
-// again once the server wakes.
+// SDL's own driver for the sound server waits without a bound on one that stopped, in a
+// device's close and in its open: a quit (the engine's close) returns within the output's
+// bounds all the same, whether the tone sounds as the server stops or starts on the stopped
+// server once the output closed at rest, and SDL opens again once the server wakes.
 TEST_F(OutputChoice, SdlOutputOnAStoppedServerClosesWithinItsBound) {
     startServerAndRecord();
     ScopedEnv sdlDriver("SDL_AUDIODRIVER", "pulseaudio");
-    testsupport::AppLogCapture log;
     struct Resume {
         PrivatePulseServer& server;
         ~Resume() { server.resume(); }
     } resumeAtLast{server_};
-    auto engine = std::make_shared<ChoosingAudioEngine>(AudioOutputChoice::Sdl);
-    Outcomes outcomes(*engine);
-    std::string error;
-    auto player = engine->createPlayer(tonePath(), error);
-    ASSERT_TRUE(player) << error;
-    player->setNumberOfLoops(-1);
-    ASSERT_TRUE(heard(*player)) << joined(log.lines());
-    ASSERT_EQ(outcomes.seen.at(0).output, "SDL");
+    // SDL's stream on the server (the recorder's is a source output).
+    const auto sdlStream = [] { return !testsupport::pactl("list short sink-inputs").empty(); };
+    for (const bool toneSounds : {true, false}) {
+        SCOPED_TRACE(toneSounds ? "its tone sounding" : "a tone started on the stopped server");
+        testsupport::AppLogCapture log;
+        auto engine = std::make_shared<ChoosingAudioEngine>(AudioOutputChoice::Sdl);
+        Outcomes outcomes(*engine);
+        std::string error;
+        auto player = engine->createPlayer(tonePath(), error);
+        ASSERT_TRUE(player) << error;
+        player->setNumberOfLoops(-1);
+        recording_.update();
+        const size_t before = recording_.frames();
+        player->play();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                recording_.update();
+                return recording_.onset(before).has_value();
+            },
+            15s))
+            << joined(log.lines());
+        ASSERT_EQ(outcomes.seen.at(0).output, "SDL");
+        if (!toneSounds) {
+            player->stop();
+            ASSERT_TRUE(waitUntil([&] { return !sdlStream(); },
+                                  platform::RenderedAudioEngine::kIdleCloseDelay + 10s))
+                << "the output did not close at rest";
+        }
 
-    server_.pause();
-    // The quit's wait for the fall (which a stopped server never plays) and the device's close,
-    // each bounded, and room for a loaded machine.
-    constexpr auto kBound = platform::kSdlCloseBound + 3s + 2s;
-    struct Closing {
-        std::mutex mutex;
-        std::condition_variable done;
+        server_.pause();
+        if (!toneSounds) player->play();
+        // The quit's wait for the fall (which a stopped server never plays) and the device's
+        // open or close, each bounded, and room for a loaded machine.
+        constexpr auto kBound = platform::kSdlDeviceBound + 3s + 2s;
+        struct Closing {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool closed = false;
+        };
+        auto closing = std::make_shared<Closing>();
+        QElapsedTimer closeTime;
+        closeTime.start();
+        std::thread([engine, closing] {
+            engine->close();
+            std::lock_guard lock(closing->mutex);
+            closing->closed = true;
+            closing->done.notify_all();
+        }).detach();
         bool closed = false;
-    };
-    auto closing = std::make_shared<Closing>();
-    QElapsedTimer closeTime;
-    closeTime.start();
-    std::thread([engine, closing] {
-        engine->close();
-        std::lock_guard lock(closing->mutex);
-        closing->closed = true;
-        closing->done.notify_all();
-    }).detach();
-    bool closed = false;
-    {
-        std::unique_lock lock(closing->mutex);
-        closed = closing->done.wait_for(lock, kBound, [&] { return closing->closed; });
-    }
-    const qint64 closeMs = closeTime.elapsed();
-    if (!closed) {
-        // The server wakes, so that the close under way can end before the test does.
-        server_.resume();
-        std::unique_lock lock(closing->mutex);
-        closing->done.wait_for(lock, 20s, [&] { return closing->closed; });
-    }
-    ASSERT_TRUE(closed) << "the close did not return within " << kBound.count() << " ms\n"
-                        << joined(log.lines());
-    std::printf("[ figure ] close of the SDL output on a stopped server: %lld ms\n",
-                static_cast<long long>(closeMs));
-    player.reset();
+        {
+            std::unique_lock lock(closing->mutex);
+            closed = closing->done.wait_for(lock, kBound, [&] { return closing->closed; });
+        }
+        const qint64 closeMs = closeTime.elapsed();
+        if (!closed) {
+            // The server wakes, so that the close under way can end before the test does.
+            server_.resume();
+            std::unique_lock lock(closing->mutex);
+            closing->done.wait_for(lock, 20s, [&] { return closing->closed; });
+        }
+        ASSERT_TRUE(closed) << "the close did not return within " << kBound.count() << " ms\n"
+                            << joined(log.lines());
+        std::printf("[ figure ] quit of the SDL output on a stopped server, %s: %lld ms\n",
+                    toneSounds ? "its tone sounding" : "a tone started on it",
+                    static_cast<long long>(closeMs));
+        player.reset();
 
-    server_.resume();
-    ChoosingAudioEngine again(AudioOutputChoice::Sdl);
-    Outcomes reopened(again);
-    bool onSdl = false;
-    // Until the abandoned close has returned, SDL is refused; asked again at each start.
-    auto next = again.createPlayer(tonePath(), error);
-    ASSERT_TRUE(next) << error;
-    onSdl = waitUntil(
-        [&] {
-            next->play();
-            return !reopened.seen.empty() && reopened.seen.back().output == "SDL";
-        },
-        15s);
-    EXPECT_TRUE(onSdl) << joined(log.lines());
-    next.reset();
+        server_.resume();
+        ChoosingAudioEngine again(AudioOutputChoice::Sdl);
+        Outcomes reopened(again);
+        // Until the abandoned open or close has returned, SDL is refused; asked again at each
+        // start.
+        auto next = again.createPlayer(tonePath(), error);
+        ASSERT_TRUE(next) << error;
+        const bool onSdl = waitUntil(
+            [&] {
+                next->play();
+                return !reopened.seen.empty() && reopened.seen.back().output == "SDL";
+            },
+            15s);
+        EXPECT_TRUE(onSdl) << joined(log.lines());
+        next.reset();
+        again.close();
+    }
 }
 
 TEST(AudioOutputSetting, NamesEachChoiceAndFallsBackToAutoWithALine) {

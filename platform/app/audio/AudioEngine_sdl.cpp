@@ -8,23 +8,27 @@
 // SDL2 is loaded when the first output opens, not linked: it brings libraries of its own
 // (sound servers, X11) that would otherwise be mapped before main() on every start.
 //
-// A device's close is bounded: SDL joins the device's audio thread, which its sound server
-// drivers (its PulseAudio driver, ALSA's pulse plugin) leave waiting without a bound on a server
-// that stopped answering. The close runs on a thread of its own that is abandoned after the
-// engine's bound (it fills no buffer from then on), and until it returns no SDL output opens
-// again in the process and SDL's audio is not shut down under it (the closing thread does that
-// once it returns, if the engine has gone).
+// A device's open and close are bounded: SDL's sound server drivers (its PulseAudio driver,
+// ALSA's pulse plugin) wait without a bound on a server that stopped answering, in the open and
+// in the close (which joins the device's audio thread). Each runs on a thread of its own that is
+// abandoned after the engine's bound: a device it opens late is closed there, one it closes
+// fills no buffer from then on. Until it returns no SDL device opens or closes again in the
+// process, and SDL's audio is not shut down under it (that thread does it once it returns, if
+// the engine has gone).
 #include <SDL.h>
 #include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/audio/AlsaMessageCapture.h"
@@ -34,8 +38,9 @@
 namespace platform {
 namespace {
 
-// Closes of an SDL device that have not returned: SDL opens nothing while one hangs.
-std::atomic<int> closesHanging{0};
+// Opens and closes of an SDL device that have not returned: SDL is asked nothing while one
+// hangs.
+std::atomic<int> callsHanging{0};
 
 struct SdlApi {
     decltype(&::SDL_SetHint) SDL_SetHint = nullptr;
@@ -96,12 +101,15 @@ struct SdlFeed {
     SdlAudioEngine* engine = nullptr;
 };
 
-// One close of a device on a thread of its own, shared by the closing thread and the engine.
-struct SdlClose {
+// One open or close of a device on a thread of its own, shared by that thread and the engine.
+struct SdlCall {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    bool quitWhenDone = false;  // the engine went meanwhile: SDL's audio is shut down after
+    bool abandoned = false;        // the engine waits no more: a device opened is closed there
+    bool quitWhenDone = false;     // the engine went meanwhile: SDL's audio is shut down after
+    SDL_AudioDeviceID device = 0;  // what an open opened
+    std::string error;             // why an open failed
 };
 
 class SdlAudioEngine final : public RenderedAudioEngine {
@@ -109,8 +117,8 @@ public:
     // Many of the longest buffers (8192 frames, 186 ms) a device asks for one at a time.
     static constexpr std::chrono::milliseconds kSilentDeviceBound{1000};
 
-    SdlAudioEngine(const SdlApi& sdl, std::chrono::milliseconds closeBound)
-        : sdl_(sdl), closeBound_(closeBound) {}
+    SdlAudioEngine(const SdlApi& sdl, std::chrono::milliseconds deviceBound)
+        : sdl_(sdl), deviceBound_(deviceBound) {}
     ~SdlAudioEngine() override {
         shutDown();
         if (hanging_) {
@@ -181,8 +189,8 @@ protected:
             if (!stopped()) return true;
             closeOutput();
         }
-        if (closeHanging()) {
-            error = "the last close of the device has not returned (hung)";
+        if (callHanging()) {
+            error = "an earlier open or close of a device has not returned (hung)";
             return false;
         }
         position_ = 0;
@@ -196,16 +204,23 @@ protected:
         want.samples = static_cast<Uint16>(audioBufferFrames());
         want.callback = &SdlAudioEngine::fillFrom;
         want.userdata = feed_.get();
-        SDL_AudioSpec have{};
-        AlsaMessageCapture alsa;
-        // No changes allowed: SDL converts whatever the device needs from this format.
-        const SDL_AudioDeviceID device = sdl_.SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device == 0) {
-            error = alsa.withCause(sdl_.SDL_GetError());
-            feed_.reset();
+        auto open = std::make_shared<SdlCall>();
+        const bool answered = within(open, [sdl = &sdl_, want, feed = feed_](SdlCall& call) {
+            SDL_AudioSpec wanted = want;
+            SDL_AudioSpec have{};
+            AlsaMessageCapture alsa;
+            // No changes allowed: SDL converts whatever the device needs from this format.
+            call.device = sdl->SDL_OpenAudioDevice(nullptr, 0, &wanted, &have, 0);
+            if (call.device == 0) call.error = alsa.withCause(sdl->SDL_GetError());
+        });
+        if (!answered || open->device == 0) {
+            error = answered ? open->error
+                             : fmt::format("the device did not open within {} ms (hung)",
+                                           deviceBound_.count());
+            unfeed();
             return false;
         }
-        device_ = device;
+        device_ = open->device;
         sdl_.SDL_PauseAudioDevice(device_, 0);
         return true;
     }
@@ -216,37 +231,16 @@ protected:
         if (device_ == 0) return;
         const SDL_AudioDeviceID device = device_;
         device_ = 0;
-        auto close = std::make_shared<SdlClose>();
-        ++closesHanging;
-        std::thread([sdl = &sdl_, device, close, feed = feed_] {
-            sdl->SDL_CloseAudioDevice(device);
-            std::unique_lock lock(close->mutex);
-            // Counted out before the engine hears of it, so that it opens again at once; or,
-            // where SDL's audio is shut down here, only once that is done.
-            const bool quit = close->quitWhenDone;
-            if (!quit) --closesHanging;
-            close->done = true;
-            close->finished.notify_all();
-            lock.unlock();
-            if (quit) {
-                sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
-                --closesHanging;
-            }
-        }).detach();
-        std::unique_lock lock(close->mutex);
-        if (!close->finished.wait_for(lock, closeBound_, [&] { return close->done; })) {
-            lock.unlock();
-            {
-                std::lock_guard feeding(feed_->mutex);
-                feed_->engine = nullptr;
-            }
+        const bool answered = within(
+            std::make_shared<SdlCall>(),
+            [sdl = &sdl_, device, feed = feed_](SdlCall&) { sdl->SDL_CloseAudioDevice(device); });
+        if (!answered) {
             appLog(
                 "SDL output: the device's close did not return within {} ms (its sound "
                 "server hung); left to end on its own",
-                closeBound_.count());
-            hanging_ = std::move(close);
+                deviceBound_.count());
         }
-        feed_.reset();
+        unfeed();
     }
 
     AudioRenderer::Frame changeFrame() override { return position_; }
@@ -255,13 +249,55 @@ protected:
 private:
     bool stopped() { return sdl_.SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
 
-    // A close of this engine's that has not returned, or of another engine's.
-    bool closeHanging() {
+    // A call of this engine's that has not returned, or of another engine's.
+    bool callHanging() {
         if (hanging_) {
             std::lock_guard lock(hanging_->mutex);
             if (hanging_->done) hanging_.reset();
         }
-        return closesHanging > 0;
+        return callsHanging > 0;
+    }
+
+    // Runs `call` on a thread of its own and waits for it within the engine's bound. False when
+    // it did not return by then: it goes on there, and closes what it opens once it returns.
+    bool within(const std::shared_ptr<SdlCall>& state, std::function<void(SdlCall&)> call) {
+        ++callsHanging;
+        std::thread([sdl = &sdl_, state, call = std::move(call)] {
+            call(*state);
+            std::unique_lock lock(state->mutex);
+            while (state->abandoned && state->device != 0) {
+                const SDL_AudioDeviceID opened = std::exchange(state->device, 0);
+                lock.unlock();
+                sdl->SDL_CloseAudioDevice(opened);
+                lock.lock();
+            }
+            // Counted out before the engine hears of it, so that it may call again at once; or,
+            // where SDL's audio is shut down here, only once that is done.
+            const bool quit = state->quitWhenDone;
+            if (!quit) --callsHanging;
+            state->done = true;
+            state->finished.notify_all();
+            lock.unlock();
+            if (quit) {
+                sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
+                --callsHanging;
+            }
+        }).detach();
+        std::unique_lock lock(state->mutex);
+        if (state->finished.wait_for(lock, deviceBound_, [&] { return state->done; })) return true;
+        state->abandoned = true;
+        hanging_ = state;
+        return false;
+    }
+
+    // The device's audio thread fills nothing more from this engine.
+    void unfeed() {
+        if (!feed_) return;
+        {
+            std::lock_guard feeding(feed_->mutex);
+            feed_->engine = nullptr;
+        }
+        feed_.reset();
     }
 
     static void fillFrom(void* userdata, Uint8* stream, int len) {
@@ -276,10 +312,10 @@ private:
     }
 
     const SdlApi& sdl_;
-    const std::chrono::milliseconds closeBound_;
+    const std::chrono::milliseconds deviceBound_;
     SDL_AudioDeviceID device_ = 0;
     std::shared_ptr<SdlFeed> feed_;                    // the open device's
-    std::shared_ptr<SdlClose> hanging_;                // a close abandoned, until it returns
+    std::shared_ptr<SdlCall> hanging_;                 // a call abandoned, until it returns
     AudioRenderer::Frame position_ = 0;                // the next frame the device asks for
     std::chrono::steady_clock::time_point lastAsked_;  // the device's last request, locked
 };
@@ -287,14 +323,14 @@ private:
 }  // namespace
 
 std::unique_ptr<AudioEngine> openSdlAudioEngine(std::string& error,
-                                                std::chrono::milliseconds closeBound) {
-    if (closesHanging > 0) {
-        error = "an earlier output's close has not returned (hung)";
+                                                std::chrono::milliseconds deviceBound) {
+    if (callsHanging > 0) {
+        error = "an earlier open or close of a device has not returned (hung)";
         return nullptr;
     }
     const SdlApi* sdl = SdlApi::load(error);
     if (sdl == nullptr) return nullptr;
-    auto engine = std::make_unique<SdlAudioEngine>(*sdl, closeBound);
+    auto engine = std::make_unique<SdlAudioEngine>(*sdl, deviceBound);
     if (!engine->init(error)) return nullptr;
     return engine;
 }

@@ -80,7 +80,7 @@ struct SdlAttempt {
 };
 
 std::unique_ptr<AudioEngine> openSdlWithin(std::chrono::milliseconds deadline,
-                                           std::chrono::milliseconds closeBound,
+                                           std::chrono::milliseconds deviceBound,
                                            std::string& error) {
     bool idle = false;
     if (!sdlAttemptRunning.compare_exchange_strong(idle, true)) {
@@ -88,9 +88,9 @@ std::unique_ptr<AudioEngine> openSdlWithin(std::chrono::milliseconds deadline,
         return nullptr;
     }
     auto attempt = std::make_shared<SdlAttempt>();
-    std::thread([attempt, closeBound] {
+    std::thread([attempt, deviceBound] {
         std::string reason;
-        auto engine = openSdlAudioEngine(reason, closeBound);
+        auto engine = openSdlAudioEngine(reason, deviceBound);
         std::unique_lock lock(attempt->mutex);
         if (attempt->abandoned) {
             lock.unlock();

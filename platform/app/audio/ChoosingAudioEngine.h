@@ -12,7 +12,8 @@
 // - SDL is asked on a thread of its own that is abandoned after its deadline (the sound
 //   server's timeout, and at least kSdlDeadline): its drivers (its PulseAudio driver, ALSA's
 //   pulse plugin) talk to the same server and would wait on a hung one without a bound. Until an
-//   abandoned attempt returns, SDL is not asked again. Its device's close is bounded the same.
+//   abandoned attempt returns, SDL is not asked again. Its device's open and close are bounded
+//   the same.
 // - On SDL for want of the server (which alone keeps the level heard), the server is asked
 //   again every kServerRecheckInterval on a thread of its own; once it answers, the output goes
 //   back to it as soon as no tone sounds (a start of a tone alone, or the close at rest), for
