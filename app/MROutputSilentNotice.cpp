@@ -8,9 +8,14 @@ MROutputSilentNotice::MROutputSilentNotice(MRNoticeQueue& notices, MRAlertPresen
     platform::setOutputSilentTeller([&notices, &alerts](const std::string& why) {
         notices.post("OutputSilentNotice", [&alerts, why] { alerts.runModal(alertFor(why)); });
     });
+    platform::setLevelNotKeptTeller([&notices, &alerts](const std::string& why) {
+        notices.post("LevelNotKeptNotice",
+                     [&alerts, why] { alerts.runModal(levelNotKeptAlertFor(why)); });
+    });
 }
 
 MROutputSilentNotice::~MROutputSilentNotice() {
+    platform::setLevelNotKeptTeller(nullptr);
     platform::setOutputSilentTeller(nullptr);
 }
 
@@ -20,6 +25,16 @@ MRAlert MROutputSilentNotice::alertFor(const std::string& why) {
     alert.messageText = MRLocalizedString("OUTPUT_SILENT_TITLE");
     alert.informativeText = QString::fromStdString(why) + QStringLiteral(".\n\n") +
                             MRLocalizedString("OUTPUT_SILENT_MSG");
+    alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+    return alert;
+}
+
+MRAlert MROutputSilentNotice::levelNotKeptAlertFor(const std::string& why) {
+    MRAlert alert;
+    alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
+    alert.messageText = MRLocalizedString("LEVEL_NOT_KEPT_TITLE");
+    alert.informativeText = QString::fromStdString(why) + QStringLiteral(".\n\n") +
+                            MRLocalizedString("LEVEL_NOT_KEPT_MSG");
     alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
     return alert;
 }

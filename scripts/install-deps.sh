@@ -28,8 +28,9 @@ PACKAGES=(
   # the unwind benchmark's baseline (the product does not link it)
   libunwind-dev
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
-  # system volume and output through a private sound server
-  pulseaudio pulseaudio-utils
+  # system volume and output through a private sound server; ALSA's pulse plugin gives the ALSA
+  # mixer's tests a software control with a volume per channel
+  pulseaudio pulseaudio-utils libasound2-plugins
   # the same tests through PipeWire's PulseAudio server, with its session manager
   pipewire pipewire-pulse wireplumber
   # end-to-end test: screen capture and keyboard input on the private X server

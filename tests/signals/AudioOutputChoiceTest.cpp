@@ -19,11 +19,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/ChoosingAudioEngine.h"
+#include "platform/app/audio/OutputSilentNotice.h"
 #include "platform/app/audio/RenderedAudioEngine.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
@@ -171,7 +173,8 @@ TEST_F(OutputChoice, HungServerNeverHoldsUpTheWindowAndItsToneComesOnceItAnswers
     ASSERT_TRUE(player) << error;
     player->setNumberOfLoops(-1);
     player->play();
-    const bool decided = waitUntil([&] { return log.contains("Audio output"); }, 20s);
+    // The server is asked twice, then SDL: the choice is the line that names the outcome.
+    const bool decided = waitUntil([&] { return log.contains("Audio output unavailable"); }, 20s);
     EXPECT_LT(ui.worstMs(), kLateMs) << "the window's thread waited on the hung server";
     ASSERT_TRUE(decided) << joined(log.lines());
     EXPECT_TRUE(log.contains("the sound server: no answer within 1000 ms (hung)"))
@@ -405,6 +408,215 @@ TEST_F(OutputChoice, TheApplicationsSettingChoosesTheOutputNotSdlsOwn) {
         ASSERT_TRUE(outcomes.waitFor(1));
         EXPECT_EQ(outcomes.seen[0].output, c.output);
         EXPECT_EQ(outcomes.seen[0].reason, c.reason);
+    }
+}
+
+// Counts what the tones' output tells the person about a level it cannot keep, for the test.
+struct LevelNotKeptTold {
+    LevelNotKeptTold() {
+        platform::setLevelNotKeptTeller([this](const std::string& why) {
+            std::lock_guard lock(mutex);
+            reasons.push_back(why);
+        });
+    }
+    ~LevelNotKeptTold() { platform::setLevelNotKeptTeller(nullptr); }
+    LevelNotKeptTold(const LevelNotKeptTold&) = delete;
+    LevelNotKeptTold& operator=(const LevelNotKeptTold&) = delete;
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return reasons.size();
+    }
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+};
+
+// A desktop's sound server that is slow to answer its first client (starting with the session,
+// or stopped for a while): it is asked again before SDL is taken, and once it answers the run
+// is back on it (its own stream on the sink, where the level heard is kept) from the next tone
+// on, told once meanwhile that SDL keeps no level.
+TEST_F(OutputChoice, SlowOrLateServerAtTheStartEndsWithTheToneOnTheServer) {
+    enum class Late { Paused, NotStarted };
+    struct Case {
+        const char* name;
+        Late late;
+        bool answersAsAskedAgain;  // else only once the tone plays on SDL
+    };
+    const Case cases[] = {
+        {"stopped, answers as it is asked again", Late::Paused, true},
+        {"stopped past both asks, answers while the tone plays on SDL", Late::Paused, false},
+        {"started after the first tone", Late::NotStarted, false},
+    };
+    testsupport::ScratchDirectory dir;
+    ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", "1000");
+    ScopedEnv sdlDriver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILE", dir.sub("sdl.raw"));
+    const std::string ours = "application.name = \"Orvane\"";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<PrivatePulseServer> server(std::in_place);
+        ScopedEnv serverEnv("PULSE_SERVER", server->address());
+        std::optional<ChildProcess> parec;
+        Recording recording(server->dir().sub("monitor.raw"));
+        const auto startAndRecord = [&] {
+            ASSERT_EQ(server->start(), "");
+            ASSERT_EQ(testsupport::recordMonitor(parec, *server, server->dir().sub("monitor.raw")),
+                      "");
+        };
+        if (c.late == Late::Paused) {
+            startAndRecord();
+            server->pause();
+        }
+        struct Resume {
+            std::optional<PrivatePulseServer>& server;
+            ~Resume() { server->resume(); }
+        } resumeAtLast{server};
+        testsupport::AppLogCapture log;
+        LevelNotKeptTold told;
+        ChoosingAudioEngine engine(AudioOutputChoice::Automatic);
+        Outcomes outcomes(engine);
+        std::string error;
+        auto player = engine.createPlayer(tonePath(), error);
+        ASSERT_TRUE(player) << error;
+        player->setNumberOfLoops(-1);
+        player->play();
+        if (c.answersAsAskedAgain) {
+            ASSERT_TRUE(waitUntil([&] { return log.contains("asking again"); }, 10s))
+                << joined(log.lines());
+            server->resume();
+            ASSERT_TRUE(outcomes.waitFor(1)) << joined(log.lines());
+            EXPECT_EQ(outcomes.seen[0].output, "the sound server") << joined(log.lines());
+        } else {
+            ASSERT_TRUE(outcomes.waitFor(1)) << joined(log.lines());
+            ASSERT_EQ(outcomes.seen[0].output, "SDL") << joined(log.lines());
+            ASSERT_TRUE(waitUntil([&] { return told.count() == 1; }, 5s))
+                << "the person was not told that SDL keeps no level";
+            // The person stops the tone and the server answers.
+            player->stop();
+            QElapsedTimer answering;
+            answering.start();
+            if (c.late == Late::Paused) {
+                server->resume();
+            } else {
+                startAndRecord();
+            }
+            EXPECT_TRUE(
+                waitUntil([&] { return outcomes.seen.back().output == "the sound server"; }, 15s))
+                << joined(log.lines());
+            std::printf("[ figure ] %s: back on the server %lld ms after it answers\n", c.name,
+                        static_cast<long long>(answering.elapsed()));
+            player->play();
+        }
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                recording.update();
+                return recording.onset().has_value();
+            },
+            15s))
+            << "the tone is not heard on the server\n"
+            << joined(log.lines());
+        EXPECT_NE(testsupport::pactl("list sink-inputs").find(ours), std::string::npos)
+            << "no stream of the application's own on the server";
+        ASSERT_TRUE(testsupport::drainEvents());
+        EXPECT_EQ(told.count(), c.answersAsAskedAgain ? 0u : 1u) << "told once a run";
+        player.reset();
+        engine.close();
+    }
+}
+
+// SDL's own driver for the sound server waits without a bound on one that stopped, in a
+// device's close and in its open: a quit (the engine's close) returns within the output's
+// bounds all the same, whether the tone sounds as the server stops or starts on the stopped
+// server once the output closed at rest, and SDL opens again once the server wakes.
+TEST_F(OutputChoice, SdlOutputOnAStoppedServerClosesWithinItsBound) {
+    startServerAndRecord();
+    ScopedEnv sdlDriver("SDL_AUDIODRIVER", "pulseaudio");
+    struct Resume {
+        PrivatePulseServer& server;
+        ~Resume() { server.resume(); }
+    } resumeAtLast{server_};
+    // SDL's stream on the server (the recorder's is a source output).
+    const auto sdlStream = [] { return !testsupport::pactl("list short sink-inputs").empty(); };
+    for (const bool toneSounds : {true, false}) {
+        SCOPED_TRACE(toneSounds ? "its tone sounding" : "a tone started on the stopped server");
+        testsupport::AppLogCapture log;
+        auto engine = std::make_shared<ChoosingAudioEngine>(AudioOutputChoice::Sdl);
+        Outcomes outcomes(*engine);
+        std::string error;
+        auto player = engine->createPlayer(tonePath(), error);
+        ASSERT_TRUE(player) << error;
+        player->setNumberOfLoops(-1);
+        recording_.update();
+        const size_t before = recording_.frames();
+        player->play();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                recording_.update();
+                return recording_.onset(before).has_value();
+            },
+            15s))
+            << joined(log.lines());
+        ASSERT_EQ(outcomes.seen.at(0).output, "SDL");
+        if (!toneSounds) {
+            player->stop();
+            ASSERT_TRUE(waitUntil([&] { return !sdlStream(); },
+                                  platform::RenderedAudioEngine::kIdleCloseDelay + 10s))
+                << "the output did not close at rest";
+        }
+
+        server_.pause();
+        if (!toneSounds) player->play();
+        // The quit's wait for the fall (which a stopped server never plays) and the device's
+        // open or close, each bounded, and room for a loaded machine.
+        constexpr auto kBound = platform::kSdlDeviceBound + 3s + 2s;
+        struct Closing {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool closed = false;
+        };
+        auto closing = std::make_shared<Closing>();
+        QElapsedTimer closeTime;
+        closeTime.start();
+        std::thread([engine, closing] {
+            engine->close();
+            std::lock_guard lock(closing->mutex);
+            closing->closed = true;
+            closing->done.notify_all();
+        }).detach();
+        bool closed = false;
+        {
+            std::unique_lock lock(closing->mutex);
+            closed = closing->done.wait_for(lock, kBound, [&] { return closing->closed; });
+        }
+        const qint64 closeMs = closeTime.elapsed();
+        if (!closed) {
+            // The server wakes, so that the close under way can end before the test does.
+            server_.resume();
+            std::unique_lock lock(closing->mutex);
+            closing->done.wait_for(lock, 20s, [&] { return closing->closed; });
+        }
+        ASSERT_TRUE(closed) << "the close did not return within " << kBound.count() << " ms\n"
+                            << joined(log.lines());
+        std::printf("[ figure ] quit of the SDL output on a stopped server, %s: %lld ms\n",
+                    toneSounds ? "its tone sounding" : "a tone started on it",
+                    static_cast<long long>(closeMs));
+        player.reset();
+
+        server_.resume();
+        ChoosingAudioEngine again(AudioOutputChoice::Sdl);
+        Outcomes reopened(again);
+        // Until the abandoned open or close has returned, SDL is refused; asked again at each
+        // start.
+        auto next = again.createPlayer(tonePath(), error);
+        ASSERT_TRUE(next) << error;
+        const bool onSdl = waitUntil(
+            [&] {
+                next->play();
+                return !reopened.seen.empty() && reopened.seen.back().output == "SDL";
+            },
+            15s);
+        EXPECT_TRUE(onSdl) << joined(log.lines());
+        next.reset();
+        again.close();
     }
 }
 

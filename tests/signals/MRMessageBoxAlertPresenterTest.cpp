@@ -134,6 +134,10 @@ TEST(MessageBoxAlertPresenterTest, ANoticeHasASheetsEdgeAndMarginRoundItsTexts) 
              "No sound: Built-in Audio Analog Stereo (headphones) stays at 100 %, louder "
              "than the 50 % heard before.\n\n") +
              text("OUTPUT_SILENT_MSG")},
+        {text("LEVEL_NOT_KEPT_TITLE"),
+         QStringLiteral("The sound server did not answer (no answer within 2000 ms (hung), "
+                        "asked 2 times): the tones play through SDL.\n\n") +
+             text("LEVEL_NOT_KEPT_MSG")},
         {text("NOTIFICATION_TITLE"), QStringLiteral("Do you want to sign out?")},
     };
     // The least margin a sheet's layout keeps round its fields (the style's for a layout).

@@ -364,8 +364,10 @@ TEST(PulseAudioAbsent, MachineWithoutAnsweringServerFallsBackToAlsaWithinTheTime
         bool listening;
         const char* reason;
     };
-    for (const Case& c : {Case{"no server at all", false, "Connection refused"},
-                          Case{"a server that never answers", true, "Timeout"}}) {
+    // A server that never answers is asked twice, as a slow one is, before ALSA's mixer is taken.
+    for (const Case& c :
+         {Case{"no server at all", false, "Connection refused"},
+          Case{"a server that never answers", true, "no answer within 2500 ms, 2 times"}}) {
         SCOPED_TRACE(c.name);
         testsupport::ScratchDirectory dir;
         const std::string socket = dir.sub("native");
@@ -382,12 +384,12 @@ TEST(PulseAudioAbsent, MachineWithoutAnsweringServerFallsBackToAlsaWithinTheTime
         platform::SystemVolume(*mixer).systemVolume();
         const auto waited = std::chrono::steady_clock::now() - before;
         if (c.listening) {
-            EXPECT_GE(waited, 2400ms) << "gave up before the time-out";
+            EXPECT_GE(waited, 2 * 2400ms) << "gave up before the time-out";
         }
         EXPECT_LT(waited, 30s) << "the time-out did not end the wait";
-        ASSERT_FALSE(log.lines().empty());
-        EXPECT_EQ(log.lines().front(), std::string("System volume: no sound server (") + c.reason +
-                                           "); the sound card's mixer through ALSA");
+        const std::string choice = std::string("System volume: no sound server (") + c.reason +
+                                   "); the sound card's mixer through ALSA until one answers";
+        EXPECT_TRUE(log.contains(choice)) << ::testing::PrintToString(log.lines());
     }
 }
 

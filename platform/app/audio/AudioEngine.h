@@ -99,8 +99,12 @@ std::unique_ptr<AudioEngine> openPulseAudioEngine(std::chrono::milliseconds time
                                                   std::string& error);
 
 // An SDL2 output (stereo, kAudioFrameRate, 32-bit float, audioBufferFrames()) on the driver SDL
-// picks, or null with the reason. Only one may be open at a time in a process.
-std::unique_ptr<AudioEngine> openSdlAudioEngine(std::string& error);
+// picks, or null with the reason. Only one may be open at a time in a process. Its device's
+// open (at a start) and close (at rest, and as it goes) each return within deviceBound, whatever
+// its driver waits on.
+inline constexpr std::chrono::milliseconds kSdlDeviceBound{2000};
+std::unique_ptr<AudioEngine> openSdlAudioEngine(
+    std::string& error, std::chrono::milliseconds deviceBound = kSdlDeviceBound);
 
 // An engine whose players accept every request and make no sound.
 std::unique_ptr<AudioEngine> makeSilentAudioEngine();

@@ -7,18 +7,40 @@
 //
 // SDL2 is loaded when the first output opens, not linked: it brings libraries of its own
 // (sound servers, X11) that would otherwise be mapped before main() on every start.
+//
+// A device's open and close are bounded: SDL's sound server drivers (its PulseAudio driver,
+// ALSA's pulse plugin) wait without a bound on a server that stopped answering, in the open and
+// in the close (which joins the device's audio thread). Each runs on a thread of its own that is
+// abandoned after the engine's bound: a device it opens late is closed there, one it closes
+// fills no buffer from then on. Until it returns no SDL device opens or closes again in the
+// process, and SDL's audio is not shut down under it (that thread does it once it returns, if
+// the engine has gone).
 #include <SDL.h>
 #include <dlfcn.h>
+#include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
+#include "platform/app/AppLog.h"
 #include "platform/app/audio/AlsaMessageCapture.h"
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/RenderedAudioEngine.h"
 
 namespace platform {
 namespace {
+
+// Opens and closes of an SDL device that have not returned: SDL is asked nothing while one
+// hangs.
+std::atomic<int> callsHanging{0};
 
 struct SdlApi {
     decltype(&::SDL_SetHint) SDL_SetHint = nullptr;
@@ -71,11 +93,41 @@ private:
     }
 };
 
+class SdlAudioEngine;
+
+// What an open device's audio thread fills from: the engine, until its close is abandoned.
+struct SdlFeed {
+    std::mutex mutex;
+    SdlAudioEngine* engine = nullptr;
+};
+
+// One open or close of a device on a thread of its own, shared by that thread and the engine.
+struct SdlCall {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;        // the engine waits no more: a device opened is closed there
+    bool quitWhenDone = false;     // the engine went meanwhile: SDL's audio is shut down after
+    SDL_AudioDeviceID device = 0;  // what an open opened
+    std::string error;             // why an open failed
+};
+
 class SdlAudioEngine final : public RenderedAudioEngine {
 public:
-    explicit SdlAudioEngine(const SdlApi& sdl) : sdl_(sdl) {}
+    // Many of the longest buffers (8192 frames, 186 ms) a device asks for one at a time.
+    static constexpr std::chrono::milliseconds kSilentDeviceBound{1000};
+
+    SdlAudioEngine(const SdlApi& sdl, std::chrono::milliseconds deviceBound)
+        : sdl_(sdl), deviceBound_(deviceBound) {}
     ~SdlAudioEngine() override {
         shutDown();
+        if (hanging_) {
+            std::lock_guard lock(hanging_->mutex);
+            if (!hanging_->done) {
+                hanging_->quitWhenDone = true;
+                return;
+            }
+        }
         sdl_.SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     SdlAudioEngine(const SdlAudioEngine&) = delete;
@@ -86,6 +138,14 @@ public:
         const bool lost = device_ != 0 && stopped();
         unlockOutput();
         return lost;
+    }
+
+    // Fills one buffer the device asks for, on its audio thread.
+    void fill(float* samples, int frames) {
+        lastAsked_ = std::chrono::steady_clock::now();
+        renderer().render(position_, samples, frames);
+        position_ += frames;
+        tap(samples, frames);
     }
 
     bool init(std::string& error) {
@@ -118,37 +178,69 @@ protected:
     // A device that stopped for good (unplugged, a write the driver could not make) counts as
     // closed, so that the next start opens a fresh one.
     bool isOutputOpen() override { return device_ != 0 && !stopped(); }
+    // A device that has asked for nothing for kSilentDeviceBound (its sound server stopped
+    // answering) plays nothing of what is written: a stop's fall there never comes to pass.
+    bool outputPlaying() override {
+        return std::chrono::steady_clock::now() - lastAsked_ < kSilentDeviceBound;
+    }
 
     bool openOutput(std::string& error) override {
         if (device_ != 0) {
             if (!stopped()) return true;
             closeOutput();
         }
+        if (callHanging()) {
+            error = "an earlier open or close of a device has not returned (hung)";
+            return false;
+        }
         position_ = 0;
+        lastAsked_ = std::chrono::steady_clock::now();
+        feed_ = std::make_shared<SdlFeed>();
+        feed_->engine = this;
         SDL_AudioSpec want{};
         want.freq = kAudioFrameRate;
         want.format = AUDIO_F32SYS;
         want.channels = kAudioChannels;
         want.samples = static_cast<Uint16>(audioBufferFrames());
-        want.callback = &SdlAudioEngine::fill;
-        want.userdata = this;
-        SDL_AudioSpec have{};
-        AlsaMessageCapture alsa;
-        // No changes allowed: SDL converts whatever the device needs from this format.
-        const SDL_AudioDeviceID device = sdl_.SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device == 0) {
-            error = alsa.withCause(sdl_.SDL_GetError());
+        want.callback = &SdlAudioEngine::fillFrom;
+        want.userdata = feed_.get();
+        auto open = std::make_shared<SdlCall>();
+        const bool answered = within(open, [sdl = &sdl_, want, feed = feed_](SdlCall& call) {
+            SDL_AudioSpec wanted = want;
+            SDL_AudioSpec have{};
+            AlsaMessageCapture alsa;
+            // No changes allowed: SDL converts whatever the device needs from this format.
+            call.device = sdl->SDL_OpenAudioDevice(nullptr, 0, &wanted, &have, 0);
+            if (call.device == 0) call.error = alsa.withCause(sdl->SDL_GetError());
+        });
+        if (!answered || open->device == 0) {
+            error = answered ? open->error
+                             : fmt::format("the device did not open within {} ms (hung)",
+                                           deviceBound_.count());
+            unfeed();
             return false;
         }
-        device_ = device;
+        device_ = open->device;
         sdl_.SDL_PauseAudioDevice(device_, 0);
         return true;
     }
 
+    // Within the engine's bound: a close that does not return by then is left to end on its own
+    // thread, and the device fills nothing more from this engine.
     void closeOutput() override {
         if (device_ == 0) return;
-        sdl_.SDL_CloseAudioDevice(device_);
+        const SDL_AudioDeviceID device = device_;
         device_ = 0;
+        const bool answered = within(
+            std::make_shared<SdlCall>(),
+            [sdl = &sdl_, device, feed = feed_](SdlCall&) { sdl->SDL_CloseAudioDevice(device); });
+        if (!answered) {
+            appLog(
+                "SDL output: the device's close did not return within {} ms (its sound "
+                "server hung); left to end on its own",
+                deviceBound_.count());
+        }
+        unfeed();
     }
 
     AudioRenderer::Frame changeFrame() override { return position_; }
@@ -157,26 +249,88 @@ protected:
 private:
     bool stopped() { return sdl_.SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
 
-    static void fill(void* userdata, Uint8* stream, int len) {
-        auto* self = static_cast<SdlAudioEngine*>(userdata);
+    // A call of this engine's that has not returned, or of another engine's.
+    bool callHanging() {
+        if (hanging_) {
+            std::lock_guard lock(hanging_->mutex);
+            if (hanging_->done) hanging_.reset();
+        }
+        return callsHanging > 0;
+    }
+
+    // Runs `call` on a thread of its own and waits for it within the engine's bound. False when
+    // it did not return by then: it goes on there, and closes what it opens once it returns.
+    bool within(const std::shared_ptr<SdlCall>& state, std::function<void(SdlCall&)> call) {
+        ++callsHanging;
+        std::thread([sdl = &sdl_, state, call = std::move(call)] {
+            call(*state);
+            std::unique_lock lock(state->mutex);
+            while (state->abandoned && state->device != 0) {
+                const SDL_AudioDeviceID opened = std::exchange(state->device, 0);
+                lock.unlock();
+                sdl->SDL_CloseAudioDevice(opened);
+                lock.lock();
+            }
+            // Counted out before the engine hears of it, so that it may call again at once; or,
+            // where SDL's audio is shut down here, only once that is done.
+            const bool quit = state->quitWhenDone;
+            if (!quit) --callsHanging;
+            state->done = true;
+            state->finished.notify_all();
+            lock.unlock();
+            if (quit) {
+                sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
+                --callsHanging;
+            }
+        }).detach();
+        std::unique_lock lock(state->mutex);
+        if (state->finished.wait_for(lock, deviceBound_, [&] { return state->done; })) return true;
+        state->abandoned = true;
+        hanging_ = state;
+        return false;
+    }
+
+    // The device's audio thread fills nothing more from this engine.
+    void unfeed() {
+        if (!feed_) return;
+        {
+            std::lock_guard feeding(feed_->mutex);
+            feed_->engine = nullptr;
+        }
+        feed_.reset();
+    }
+
+    static void fillFrom(void* userdata, Uint8* stream, int len) {
+        auto* feed = static_cast<SdlFeed*>(userdata);
+        std::lock_guard lock(feed->mutex);
+        if (feed->engine == nullptr) {
+            std::memset(stream, 0, static_cast<size_t>(len));
+            return;
+        }
         const int frames = len / static_cast<int>(sizeof(float) * kAudioChannels);
-        auto* samples = reinterpret_cast<float*>(stream);
-        self->renderer().render(self->position_, samples, frames);
-        self->position_ += frames;
-        self->tap(samples, frames);
+        feed->engine->fill(reinterpret_cast<float*>(stream), frames);
     }
 
     const SdlApi& sdl_;
+    const std::chrono::milliseconds deviceBound_;
     SDL_AudioDeviceID device_ = 0;
-    AudioRenderer::Frame position_ = 0;  // the next frame the device asks for
+    std::shared_ptr<SdlFeed> feed_;                    // the open device's
+    std::shared_ptr<SdlCall> hanging_;                 // a call abandoned, until it returns
+    AudioRenderer::Frame position_ = 0;                // the next frame the device asks for
+    std::chrono::steady_clock::time_point lastAsked_;  // the device's last request, locked
 };
 
 }  // namespace
 
-std::unique_ptr<AudioEngine> openSdlAudioEngine(std::string& error) {
+std::unique_ptr<AudioEngine> openSdlAudioEngine(std::string& error,
+                                                std::chrono::milliseconds deviceBound) {
+    if (callsHanging > 0) {
+        error = "an earlier open or close of a device has not returned (hung)";
+        return nullptr;
+    }
     const SdlApi* sdl = SdlApi::load(error);
     if (sdl == nullptr) return nullptr;
-    auto engine = std::make_unique<SdlAudioEngine>(*sdl);
+    auto engine = std::make_unique<SdlAudioEngine>(*sdl, deviceBound);
     if (!engine->init(error)) return nullptr;
     return engine;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -42,14 +43,21 @@ public:
 // server's default sink, and a sound card's own mixer sits behind the server's back, so the
 // server's mixer is chosen when one answers; the sound card's mixer through ALSA otherwise.
 // The choice is made, and logged, at the first call on the mixer, not when it is made, so
-// that creating it never waits for a server. Where the machine has neither a server nor a
-// sound card the default device reads as 0, which SystemVolume reports as "Device unknown".
-// The server is given ORVANE_SOUND_SERVER_TIMEOUT_MS (default 2000) to answer each request.
+// that creating it never waits for a server; a server that does not answer in time is asked
+// kSoundServerAttempts times before ALSA's mixer is taken, and again at the start of later
+// requests until it answers, when the system volume goes back to it. Where the machine has neither
+// a server nor a sound card the default device reads as 0, which SystemVolume reports as "Device
+// unknown". The server is given ORVANE_SOUND_SERVER_TIMEOUT_MS (default 2000) to answer each
+// request.
 std::unique_ptr<AudioMixer> makeSystemAudioMixer();
 
 // How long the sound server is given to connect or answer one request:
 // ORVANE_SOUND_SERVER_TIMEOUT_MS, default 2000. The tones' output waits as long.
 std::chrono::milliseconds soundServerTimeout();
+// How many times, each within soundServerTimeout(), a sound server that does not answer is asked
+// before the first choice of an output or a mixer falls back on another: a server starting with
+// the desktop's session may take longer than one bound to answer its first client.
+inline constexpr int kSoundServerAttempts = 2;
 
 // The default sink of the sound server libpulse finds by its usual settings (PULSE_SERVER, the
 // user's runtime directory), never starting one. Null with the reason in error when no server
@@ -64,5 +72,13 @@ std::unique_ptr<AudioMixer> openPulseAudioMixer(std::chrono::milliseconds timeou
 
 // The default sound card's mixer through ALSA.
 std::unique_ptr<AudioMixer> makeAlsaAudioMixer();
+// The mixer of one ALSA control device by name (a card's "hw:1", a plugin's such as "pulse"), as
+// the only device, numbered 1.
+std::unique_ptr<AudioMixer> makeAlsaAudioMixer(const std::string& control);
+// The raw volumes an ALSA control's channels take for `value` (0.0 to 1.0 of minimum..maximum):
+// the loudest lands on it and the others keep their ratio to it, measured from minimum. With
+// every channel at minimum, all take it.
+std::vector<long> scaledChannels(const std::vector<long>& raw, long minimum, long maximum,
+                                 float value);
 
 }  // namespace platform

@@ -1,14 +1,23 @@
 // The default sound card's mixer through ALSA. A device identifier is the ALSA card number
-// plus one, so that 0 keeps meaning "no device". The playback control is the simple element
-// "Master" or, on cards without one, "PCM"; its volume is mapped linearly onto 0.0 to 1.0 and
-// its playback switch is the inverse of the mute flag. Every call opens the mixer afresh: the
-// default card may change while the application runs.
+// plus one, so that 0 keeps meaning "no device" (or, on a mixer of one named control device, 1).
+// The playback control is the simple element "Master" or, on cards without one, "PCM"; its
+// volume is mapped linearly onto 0.0 to 1.0 and its playback switch is the inverse of the mute
+// flag. Every call opens the mixer afresh: the default card may change while the application
+// runs.
+//
+// The volume read is the loudest channel's, and a volume set scales every channel so that the
+// loudest lands on it: the channels keep their ratio, so the person's balance between the ears
+// stays as it was (the sound server's mixer does the same).
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/app/audio/AlsaMessageCapture.h"
 #include "platform/app/audio/AudioMixer.h"
@@ -19,8 +28,7 @@ namespace {
 
 class MixerHandle {
 public:
-    explicit MixerHandle(int card) {
-        const std::string name = "hw:" + std::to_string(card);
+    explicit MixerHandle(const std::string& name) {
         if (snd_mixer_open(&mixer_, 0) < 0) {
             mixer_ = nullptr;
             return;
@@ -58,12 +66,30 @@ bool hasCard() {
     return snd_card_next(&card) == 0 && card >= 0;
 }
 
+// The channels a playback control has, in ALSA's order.
+std::vector<snd_mixer_selem_channel_id_t> playbackChannels(snd_mixer_elem_t* element) {
+    std::vector<snd_mixer_selem_channel_id_t> channels;
+    if (snd_mixer_selem_is_playback_mono(element) != 0) {
+        channels.push_back(SND_MIXER_SCHN_MONO);
+        return channels;
+    }
+    for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
+        const auto channel = static_cast<snd_mixer_selem_channel_id_t>(c);
+        if (snd_mixer_selem_has_playback_channel(element, channel) != 0)
+            channels.push_back(channel);
+    }
+    return channels;
+}
+
 class AlsaMixer final : public AudioMixer {
 public:
+    AlsaMixer() = default;
+    explicit AlsaMixer(std::string control) : control_(std::move(control)) {}
+
     bool hasProperty(std::uint32_t object, MixerProperty property) override {
         if (property == MixerProperty::DefaultOutputDevice) return object == kSystemObject;
         if (object == 0) return false;
-        MixerHandle handle(cardOf(object));
+        MixerHandle handle(controlOf(object));
         if (handle.element() == nullptr) return false;
         return property == MixerProperty::Volume
                    ? snd_mixer_selem_has_playback_volume(handle.element()) != 0
@@ -81,7 +107,7 @@ public:
             return defaultDevice(value);
         }
         if (property != MixerProperty::Mute) return -EINVAL;
-        MixerHandle handle(cardOf(object));
+        MixerHandle handle(controlOf(object));
         if (handle.element() == nullptr) return -ENODEV;
         int on = 1;
         const int status =
@@ -93,50 +119,82 @@ public:
 
     int setUInt32(std::uint32_t object, MixerProperty property, std::uint32_t value) override {
         if (property != MixerProperty::Mute) return -EINVAL;
-        MixerHandle handle(cardOf(object));
+        MixerHandle handle(controlOf(object));
         if (handle.element() == nullptr) return -ENODEV;
         return snd_mixer_selem_set_playback_switch_all(handle.element(), value != 0 ? 0 : 1);
     }
 
     int getFloat(std::uint32_t object, MixerProperty property, float& value) override {
         if (property != MixerProperty::Volume) return -EINVAL;
-        MixerHandle handle(cardOf(object));
+        MixerHandle handle(controlOf(object));
         if (handle.element() == nullptr) return -ENODEV;
         long minimum = 0;
         long maximum = 0;
         int status =
             snd_mixer_selem_get_playback_volume_range(handle.element(), &minimum, &maximum);
         if (status < 0) return status;
-        long raw = 0;
-        status =
-            snd_mixer_selem_get_playback_volume(handle.element(), SND_MIXER_SCHN_FRONT_LEFT, &raw);
-        if (status < 0) return status;
         if (maximum <= minimum) return -ERANGE;
-        value = static_cast<float>(raw - minimum) / static_cast<float>(maximum - minimum);
+        std::vector<long> raw;
+        status = readChannels(handle.element(), raw);
+        if (status < 0) return status;
+        const long loudest = *std::max_element(raw.begin(), raw.end());
+        value = static_cast<float>(std::clamp(loudest, minimum, maximum) - minimum) /
+                static_cast<float>(maximum - minimum);
         return 0;
     }
 
     int setFloat(std::uint32_t object, MixerProperty property, float value) override {
-        if (property != MixerProperty::Volume) return -EINVAL;
-        MixerHandle handle(cardOf(object));
+        if (property != MixerProperty::Volume || !std::isfinite(value) || value < 0.0f ||
+            value > 1.0f) {
+            return -EINVAL;
+        }
+        MixerHandle handle(controlOf(object));
         if (handle.element() == nullptr) return -ENODEV;
         long minimum = 0;
         long maximum = 0;
-        const int status =
+        int status =
             snd_mixer_selem_get_playback_volume_range(handle.element(), &minimum, &maximum);
         if (status < 0) return status;
-        const long raw = minimum + std::lround(static_cast<double>(value) *
-                                               static_cast<double>(maximum - minimum));
-        return snd_mixer_selem_set_playback_volume_all(handle.element(), raw);
+        if (maximum <= minimum) return -ERANGE;
+        std::vector<long> raw;
+        status = readChannels(handle.element(), raw);
+        if (status < 0) return status;
+        const std::vector<long> target = scaledChannels(raw, minimum, maximum, value);
+        const std::vector<snd_mixer_selem_channel_id_t> channels =
+            playbackChannels(handle.element());
+        for (size_t c = 0; c < channels.size(); ++c) {
+            status = snd_mixer_selem_set_playback_volume(handle.element(), channels[c], target[c]);
+            if (status < 0) return status;
+        }
+        return 0;
     }
 
 private:
-    static int cardOf(std::uint32_t device) { return static_cast<int>(device) - 1; }
+    // Each playback channel's raw volume, in playbackChannels()'s order; never empty on success.
+    static int readChannels(snd_mixer_elem_t* element, std::vector<long>& raw) {
+        raw.clear();
+        for (const snd_mixer_selem_channel_id_t channel : playbackChannels(element)) {
+            long volume = 0;
+            const int status = snd_mixer_selem_get_playback_volume(element, channel, &volume);
+            if (status < 0) return status;
+            raw.push_back(volume);
+        }
+        return raw.empty() ? -ENODEV : 0;
+    }
+
+    std::string controlOf(std::uint32_t device) const {
+        if (control_) return device == 1 ? *control_ : std::string();
+        return "hw:" + std::to_string(static_cast<int>(device) - 1);
+    }
 
     // No card at all reads as device 0. Otherwise the card behind the "default" control
     // device, or the first card when "default" is not a hardware card (a sound server).
-    static int defaultDevice(std::uint32_t& device) {
+    int defaultDevice(std::uint32_t& device) const {
         device = 0;
+        if (control_) {
+            device = 1;
+            return 0;
+        }
         if (!hasCard()) return 0;
         snd_ctl_t* ctl = nullptr;
         int status = snd_ctl_open(&ctl, "default", 0);
@@ -153,14 +211,40 @@ private:
         device = static_cast<std::uint32_t>(card) + 1;
         return 0;
     }
+
+    std::optional<std::string> control_;  // the one control device, else the default card
 };
 
 }  // namespace
+
+std::vector<long> scaledChannels(const std::vector<long>& raw, long minimum, long maximum,
+                                 float value) {
+    const double span = static_cast<double>(maximum - minimum);
+    const long wanted =
+        minimum + std::lround(std::clamp(static_cast<double>(value), 0.0, 1.0) * span);
+    std::vector<long> target(raw.size(), wanted);
+    if (raw.empty()) return target;
+    const long loudest = std::clamp(*std::max_element(raw.begin(), raw.end()), minimum, maximum);
+    // Every channel at the bottom has no ratio to keep: all of them take the value.
+    if (loudest <= minimum) return target;
+    const double scale =
+        static_cast<double>(wanted - minimum) / static_cast<double>(loudest - minimum);
+    for (size_t c = 0; c < raw.size(); ++c) {
+        const double above = static_cast<double>(std::clamp(raw[c], minimum, maximum) - minimum);
+        target[c] = std::clamp(minimum + std::lround(above * scale), minimum, maximum);
+    }
+    return target;
+}
 
 std::unique_ptr<AudioMixer> makeAlsaAudioMixer() {
     // A card without the expected controls would otherwise have ALSA print on every call.
     routeAlsaMessagesToLog();
     return std::make_unique<AlsaMixer>();
+}
+
+std::unique_ptr<AudioMixer> makeAlsaAudioMixer(const std::string& control) {
+    routeAlsaMessagesToLog();
+    return std::make_unique<AlsaMixer>(control);
 }
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "platform/app/AppLog.h"
 #include "platform/app/audio/AudioMixer.h"
 #include "platform/app/audio/DecodedAudio.h"
+#include "platform/app/audio/OutputSilentNotice.h"
 #include "platform/app/audio/OutputTapSlot.h"
 #include "platform/app/audio/RenderedAudioEngine.h"
 
@@ -78,16 +79,18 @@ struct SdlAttempt {
     std::string error;
 };
 
-std::unique_ptr<AudioEngine> openSdlWithin(std::chrono::milliseconds deadline, std::string& error) {
+std::unique_ptr<AudioEngine> openSdlWithin(std::chrono::milliseconds deadline,
+                                           std::chrono::milliseconds deviceBound,
+                                           std::string& error) {
     bool idle = false;
     if (!sdlAttemptRunning.compare_exchange_strong(idle, true)) {
         error = "an earlier attempt has not returned (hung)";
         return nullptr;
     }
     auto attempt = std::make_shared<SdlAttempt>();
-    std::thread([attempt] {
+    std::thread([attempt, deviceBound] {
         std::string reason;
-        auto engine = openSdlAudioEngine(reason);
+        auto engine = openSdlAudioEngine(reason, deviceBound);
         std::unique_lock lock(attempt->mutex);
         if (attempt->abandoned) {
             lock.unlock();
@@ -134,7 +137,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
                 std::unique_lock lock(mutex);
                 auto ready = [this] { return quit || !items.empty(); };
                 std::optional<Clock::time_point> next;
-                for (const auto& due : {idleCheckAt, lostCheckAt, retryAt}) {
+                for (const auto& due : {idleCheckAt, lostCheckAt, retryAt, probeAt}) {
                     if (due && (!next || *due < *next)) next = due;
                 }
                 if (next) {
@@ -166,6 +169,10 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
             if (retryAt && now >= *retryAt) {
                 retryAt.reset();
                 if (!engine && anySounding()) choose();
+            }
+            if (probeAt && now >= *probeAt) {
+                probeAt.reset();
+                probeServer();
             }
         }
         letStopsPlayOut();
@@ -202,25 +209,49 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     void choose() {
         attempted = true;
         if (quitting) return;  // the output is closed for good
+        std::unique_ptr<AudioEngine> answered = std::move(serverWaiting);
         dropOutput();
+        fallback = false;
+        probeAt.reset();
         const std::chrono::milliseconds timeout = soundServerTimeout();
         std::string serverReason;
         std::string sdlReason;
         Outcome outcome;
         if (choice == AudioOutputChoice::Automatic || choice == AudioOutputChoice::SoundServer) {
-            engine = openPulseAudioEngine(timeout, serverReason);
+            engine = std::move(answered);
+            // A server that is slow to answer its first client (one starting with the desktop's
+            // session) is asked again before SDL is; one that refuses is not there.
+            for (int attempt = 0; !engine && attempt < kSoundServerAttempts && !quitting;
+                 ++attempt) {
+                engine = openPulseAudioEngine(timeout, serverReason);
+                if (serverReason != "Timeout") break;
+                if (attempt + 1 < kSoundServerAttempts) {
+                    appLog(
+                        "Audio output: the sound server did not answer within {} ms; asking again",
+                        timeout.count());
+                }
+            }
             if (engine) {
                 outcome.output = "the sound server";
             } else if (serverReason == "Timeout") {
-                serverReason = fmt::format("no answer within {} ms (hung)", timeout.count());
+                serverReason = fmt::format("no answer within {} ms (hung), asked {} times",
+                                           timeout.count(), kSoundServerAttempts);
             }
         }
         if (!engine && !quitting &&
             (choice == AudioOutputChoice::Automatic || choice == AudioOutputChoice::Sdl)) {
-            engine = openSdlWithin(std::max(timeout, kSdlDeadline), sdlReason);
+            const auto bound = std::max(timeout, kSdlDeadline);
+            engine = openSdlWithin(bound, bound, sdlReason);
             if (engine) outcome.output = "SDL";
         }
         lastAttempt = Clock::now();
+        if (outcome.output == "SDL" && choice == AudioOutputChoice::Automatic) {
+            // On SDL for want of the server, which keeps the level heard: back on it once it
+            // answers.
+            fallback = true;
+            fallbackReason = serverReason;
+            probeAt = lastAttempt + kServerRecheckInterval;
+        }
 
         std::string line;
         if (choice == AudioOutputChoice::None) {
@@ -261,6 +292,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         if (!player.playing || quitting) return;
         if (player.stillSounding(Clock::now())) {
             player.output->play();
+            tellIfLevelNotKept();
             watchForLoss();
             if (player.loops >= 0) closeWhenIdleAfter(player.remaining(Clock::now()));
         } else {
@@ -269,6 +301,8 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     }
 
     void play(PlayerState& player) {
+        // A tone that starts alone starts on the server that answers again.
+        switchToServerIfQuiet();
         player.playing = true;
         player.playAsked = Clock::now();
         if (!engine && choice != AudioOutputChoice::None) {
@@ -283,6 +317,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         }
         if (!player.output) return;
         player.output->play();
+        tellIfLevelNotKept();
         watchForLoss();
         // A tone played a number of times ends without a stop: close after it all the same.
         if (player.loops >= 0) closeWhenIdleAfter(player.remaining(player.playAsked));
@@ -314,8 +349,58 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     // stop never leaves the output held for the rest of the run.
     void checkIdle() {
         auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get());
-        if (rendered == nullptr || rendered->closeOutputIfIdle() || anySounding()) return;
+        if (rendered == nullptr || anySounding()) return;
+        if (rendered->closeOutputIfIdle()) {
+            switchToServerIfQuiet();
+            return;
+        }
         if (!idleCheckAt) idleCheckAt = Clock::now() + kIdleRecheckInterval;
+    }
+
+    // While the output is SDL for want of the server: asks the server on a thread of its own
+    // (it may hang for its whole bound, and the worker must go on with the tones meanwhile).
+    void probeServer() {
+        if (!fallback || probing || serverWaiting || quitting) return;
+        probing = true;
+        std::thread([core = shared_from_this(), timeout = soundServerTimeout()] {
+            std::string reason;
+            auto answered = std::make_shared<std::unique_ptr<AudioEngine>>(
+                openPulseAudioEngine(timeout, reason));
+            core->post([owner = core.get(), answered] { owner->probed(std::move(*answered)); });
+            // Dropped with the queue at a quit: the output is then closed here.
+        }).detach();
+    }
+
+    void probed(std::unique_ptr<AudioEngine> answered) {
+        probing = false;
+        if (!fallback) return;
+        if (!answered) {
+            probeAt = Clock::now() + kServerRecheckInterval;
+            return;
+        }
+        serverWaiting = std::move(answered);
+        appLog("Audio output: the sound server answers; the tones go back to it once none sounds");
+        switchToServerIfQuiet();
+    }
+
+    // The output moves from SDL to the server that answers again only between tones, once the
+    // last one's fall has been heard: no tone is cut, and none starts at another level halfway.
+    void switchToServerIfQuiet() {
+        if (!serverWaiting || anySounding()) return;
+        auto* rendered = dynamic_cast<RenderedAudioEngine*>(engine.get());
+        if (rendered != nullptr && !rendered->closeOutputIfIdle()) return;
+        choose();
+    }
+
+    // The person is told once a run, as the first tone plays on SDL for want of the server:
+    // there the level heard is not kept.
+    void tellIfLevelNotKept() {
+        if (!fallback || toldLevelNotKept) return;
+        toldLevelNotKept = true;
+        const std::string why = fmt::format(
+            "The sound server did not answer ({}): the tones play through SDL", fallbackReason);
+        appLog("Audio output: {}; the level heard is not kept there (told)", why);
+        tellLevelNotKept(why);
     }
 
     void watchForLoss() {
@@ -343,6 +428,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     void dropOutput() {
         for (const auto& player : players) player->output.reset();
         engine.reset();
+        serverWaiting.reset();
         idleCheckAt.reset();
     }
 
@@ -378,6 +464,12 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     std::optional<Clock::time_point> idleCheckAt;
     std::optional<Clock::time_point> lostCheckAt;
     std::optional<Clock::time_point> retryAt;
+    bool fallback = false;       // on SDL for want of the server, which is asked again
+    std::string fallbackReason;  // why the server was passed over
+    std::optional<Clock::time_point> probeAt;
+    bool probing = false;                        // a thread asks the server
+    std::unique_ptr<AudioEngine> serverWaiting;  // the server's output, once none sounds
+    bool toldLevelNotKept = false;               // the person was told the fallback keeps no level
 
     // Any thread's.
     const std::shared_ptr<OutputTapSlot> tap = std::make_shared<OutputTapSlot>();

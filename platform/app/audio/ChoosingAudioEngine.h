@@ -6,10 +6,19 @@
 // however long a sound server takes to answer. A player made before an output is chosen keeps
 // what it was asked (loops, volume, pan, playing) and applies it when the output arrives.
 //
+// - The sound server is asked kSoundServerAttempts times, each within its timeout, before SDL is
+//   taken for want of it: a server starting with the desktop's session may be slow to answer
+//   its first client. One that refuses (none there) is asked once.
 // - SDL is asked on a thread of its own that is abandoned after its deadline (the sound
 //   server's timeout, and at least kSdlDeadline): its drivers (its PulseAudio driver, ALSA's
 //   pulse plugin) talk to the same server and would wait on a hung one without a bound. Until an
-//   abandoned attempt returns, SDL is not asked again.
+//   abandoned attempt returns, SDL is not asked again. Its device's open and close are bounded
+//   the same.
+// - On SDL for want of the server (which alone keeps the level heard), the server is asked
+//   again every kServerRecheckInterval on a thread of its own; once it answers, the output goes
+//   back to it as soon as no tone sounds (a start of a tone alone, or the close at rest), for
+//   the rest of the run. The person is told once, as the first tone plays on SDL so, that the
+//   level heard is not kept there (tellLevelNotKept, OutputSilentNotice.h).
 // - With no output chosen, a start of a tone chooses again, at once or when the last attempt is
 //   kRetryInterval old (once for any number of starts in between), so a sound server that
 //   starts (or wakes) after the application is used, and never asked more than once a second.
@@ -44,6 +53,7 @@ public:
     static constexpr std::chrono::milliseconds kLostCheckInterval{500};
     static constexpr std::chrono::milliseconds kSdlDeadline{2000};
     static constexpr std::chrono::milliseconds kIdleRecheckInterval{500};
+    static constexpr std::chrono::milliseconds kServerRecheckInterval{1000};
 
     struct Outcome {
         std::string output;  // "the sound server", "SDL", or empty when tones stay silent

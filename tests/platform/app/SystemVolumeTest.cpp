@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/audio/AudioMixer.h"
 #include "platform/app/audio/SystemVolume.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeAudioMixer.h"
@@ -170,6 +171,30 @@ TEST(SystemVolumeAlsaTest, RealMixerAnswersWithinTheRules) {
     const auto console = out.lines();
     ASSERT_FALSE(console.empty());
     EXPECT_EQ(console.back(), "Device unknown");
+}
+
+// The arithmetic ALSA's mixer sets a control's channels by: the person's balance kept.
+TEST(AlsaMixerScale, TheLoudestChannelLandsOnTheValueAndTheOthersKeepTheirRatio) {
+    struct Case {
+        const char* name;
+        std::vector<long> raw;
+        long minimum;
+        long maximum;
+        float value;
+        std::vector<long> want;
+    };
+    const Case cases[] = {
+        {"a balance kept", {100, 50}, 0, 100, 0.4f, {40, 20}},
+        {"measured from the bottom of the range", {-10, -40}, -50, -10, 0.5f, {-30, -45}},
+        {"raised past where the quieter one was", {20, 60}, 0, 100, 0.9f, {30, 90}},
+        {"every channel at the bottom", {0, 0, 0}, 0, 255, 1.0f, {255, 255, 255}},
+        {"mono", {31}, 0, 31, 0.0f, {0}},
+        {"values outside the range read as its ends", {120, 50}, 0, 100, 0.5f, {50, 25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::scaledChannels(c.raw, c.minimum, c.maximum, c.value), c.want);
+    }
 }
 
 }  // namespace
