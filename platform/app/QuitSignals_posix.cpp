@@ -77,7 +77,12 @@ bool watchQuitSignals(QObject& context, std::function<void(const char* name)> re
         action.sa_handler = onQuitSignal;
         // The other threads' calls go on where they were rather than fail with EINTR.
         action.sa_flags = SA_RESTART;
-        if (::sigaction(quit.number, &action, nullptr) == 0) watched = true;
+        if (::sigaction(quit.number, &action, nullptr) == 0) {
+            watched = true;
+        } else {
+            appLog("orvane: {} cannot be watched ({}); it ends the process at once", quit.name,
+                   std::strerror(errno));
+        }
     }
 
     const int readEnd = ends[0];
