@@ -6,7 +6,7 @@
 //
 // The handler only writes the signal's number to a pipe, which is safe in a signal handler on
 // any thread; a socket notifier on the main thread reads it. A signal the process was started
-// with ignored (nohup, a background job of a script) stays ignored, and one that another part of
+// with ignored (nohup, a background job of a script) stays ignored, and one that something else in
 // the process already handles is left to it, with a log line.
 //
 // Thread: main thread only, once the application object exists; one watch a process.

@@ -1,6 +1,6 @@
 // The quit signals reach the main thread's event loop as calls, whatever thread takes them, and
 // only those the process was left to handle: one ignored at the start (as nohup leaves SIGHUP)
-// stays ignored, and one another part of the process already handles stays with it. The
+// stays ignored, and one that something else in the process handles stays with it. The
 // handlers are the process's, so this executable is the whole of one watch.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,7 +39,7 @@ void (*handlerOf(int number))(int) {
 }
 
 TEST(QuitSignals, EachSignalLeftToTheProcessBecomesOneCallOnTheMainThread) {
-    // As the process was started: SIGHUP ignored (nohup), SIGTERM taken by another part of it,
+    // As the process was started: SIGHUP ignored (nohup), SIGTERM taken by something else in it,
     // SIGINT at its default.
     ASSERT_NO_FATAL_FAILURE(setHandler(SIGHUP, SIG_IGN));
     ASSERT_NO_FATAL_FAILURE(setHandler(SIGTERM, ownHandler));
@@ -68,7 +68,7 @@ TEST(QuitSignals, EachSignalLeftToTheProcessBecomesOneCallOnTheMainThread) {
         {"SIGINT on the main thread", SIGINT, false, {"SIGINT"}, 0},
         {"SIGINT on another thread", SIGINT, true, {"SIGINT"}, 0},
         {"SIGHUP, ignored at the start", SIGHUP, true, {}, 0},
-        {"SIGTERM, handled by another part", SIGTERM, false, {}, 1},
+        {"SIGTERM, handled by something else", SIGTERM, false, {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
