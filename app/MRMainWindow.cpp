@@ -70,6 +70,16 @@ void MRMainWindow::showEvent(QShowEvent* event) {
     if (native != nullptr && native != watched_) {
         watched_ = native;
         platform::watchWindowCloseRequests(*native, [this] { closeRequested(); });
+        // Destroyed from outside, the window is gone from the screen while the application would
+        // run on unseen, a tone sounding: it ends as a close request does.
+        platform::watchWindowDestroyed(*native, [this] {
+            platform::appLog("orvane: the main window was destroyed from outside; quitting");
+            if (quit_) {
+                quit_();
+            } else {
+                close();
+            }
+        });
     }
 }
 

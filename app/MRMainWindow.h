@@ -2,7 +2,8 @@
 // The main window, built in code: its content is the main window controller, with a top bar (the
 // logo, the banners and the side bar) above the grid into which the main screen's panels are
 // laid. Closing it ends the application: a close request from the window system is never
-// ignored, whatever sheet or alert shows over it, and ends the application the way a quit does.
+// ignored, whatever sheet or alert shows over it, and ends the application the way a quit does;
+// so does the window's destruction by another client.
 //
 // Thread: main thread only. Owns the controller and the panels (Qt children).
 
@@ -33,8 +34,9 @@ public:
     void setPanelColumnStretch(int column, int stretch);
     // Adds an item at the right end of the top bar (at most kTopBarHeight tall).
     void addTopBarItem(QWidget* item, int stretch = 0);
-    // What a close request from the window system runs instead of closing the window alone: the
-    // application's quit. Without one, the window closes as any window does.
+    // What a close request from the window system, or the window's destruction from outside,
+    // runs instead of closing the window alone: the application's quit. Without one, the window
+    // closes as any window does.
     void setCloseRequestHandler(std::function<void()> quit);
 
 protected:

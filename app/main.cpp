@@ -30,6 +30,8 @@
 #include "core/MRQtScheduler.h"
 #include "core/MRUserInfo.h"
 #include "core/MRWebPage.h"
+#include "platform/app/AppLog.h"
+#include "platform/app/QuitSignals.h"
 #include "platform/app/ResourceBundle.h"
 #include "platform/app/SecretStore.h"
 #include "platform/app/SystemFonts.h"
@@ -77,6 +79,12 @@ int main(int argc, char* argv[]) {
     auto* controller = new MROVViewController({account, scheduler, dialogs, center, quit});
     MRMainWindow window(controller);
     window.setCloseRequestHandler(quit);
+    // Ctrl-C in the terminal that started the application, a desktop's logout, that terminal
+    // closed: the same quit, so a sounding tone falls silent before the process ends.
+    platform::watchQuitSignals(window, [&quit](const char* name) {
+        platform::appLog("orvane: {} received; quitting", name);
+        quit();
+    });
     controller->viewDidLoad();
     MRMessageBoxAlertPresenter alerts(&window);
     // Shown after the sign-in's own steps have run, not inside its reply, and once the sheets

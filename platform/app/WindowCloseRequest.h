@@ -9,6 +9,10 @@
 // X connection (offscreen, another platform) nothing is watched and the window's close event
 // stays the only path.
 //
+// A window can also be destroyed from outside without a close request: another client's
+// XDestroyWindow (xdotool, a window manager's kill of its frame). Qt goes on as if the window
+// were there, so a window that must not outlive its window system's copy watches for that too.
+//
 // Thread: main thread only.
 
 #include <functional>
@@ -21,5 +25,11 @@ namespace platform {
 // request to window; the watch ends with window. Returns whether a watch is in place (false
 // without an X connection).
 bool watchWindowCloseRequests(QWindow& window, std::function<void()> requested);
+
+// Calls destroyed on the main thread's event loop, after the event that told, once the window
+// system has destroyed window while Qt still holds it; Qt's own destruction of its window is not
+// reported. The watch ends with window. Returns whether a watch is in place (false without an X
+// connection).
+bool watchWindowDestroyed(QWindow& window, std::function<void()> destroyed);
 
 }  // namespace platform

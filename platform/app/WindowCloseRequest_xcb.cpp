@@ -27,48 +27,51 @@ xcb_atom_t internedAtom(xcb_connection_t* connection, const char* name) {
     return atom;
 }
 
-// Child of the window it watches: removed from the application's filters with it.
-class CloseRequestFilter final : public QObject, public QAbstractNativeEventFilter {
+// Child of the window it watches: removed from the application's filters with it. Calls seen
+// once for each event of the window's that matches, after the event.
+class WindowEventFilter final : public QObject, public QAbstractNativeEventFilter {
 public:
-    CloseRequestFilter(QWindow& window, xcb_atom_t protocols, xcb_atom_t deleteWindow,
-                       std::function<void()> requested)
+    // Whether the event (an xcb_generic_event_t and what its type makes it) is the one watched
+    // for on the window the X server knows as window.
+    using Matcher = std::function<bool(const void* event, xcb_window_t window)>;
+
+    WindowEventFilter(QWindow& window, Matcher matches, bool consumes, std::function<void()> seen)
         : QObject(&window),
           window_(&window),
-          protocols_(protocols),
-          deleteWindow_(deleteWindow),
-          requested_(std::move(requested)) {}
+          matches_(std::move(matches)),
+          consumes_(consumes),
+          seen_(std::move(seen)) {}
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        // Only while Qt holds the window: its own destruction of it (at the end, or to make it
+        // anew) leaves no handle, or a handle with another identifier, when the event comes.
         if (eventType != "xcb_generic_event_t" || window_ == nullptr ||
             window_->handle() == nullptr)
             return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
-        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
-        if (client->format != 32 || client->type != protocols_ ||
-            client->data.data32[0] != deleteWindow_ ||
-            client->window != static_cast<xcb_window_t>(window_->winId())) {
-            return false;
-        }
-        // Not inside the connection's event handling: what the request starts (a quit) runs
-        // its own event loops.
-        QTimer::singleShot(0, this, [this] { requested_(); });
-        return true;
+        if (!matches_(message, static_cast<xcb_window_t>(window_->winId()))) return false;
+        // Not inside the connection's event handling: what the event starts (a quit) runs its
+        // own event loops.
+        QTimer::singleShot(0, this, [this] { seen_(); });
+        return consumes_;
     }
 
 private:
     QPointer<QWindow> window_;
-    xcb_atom_t protocols_;
-    xcb_atom_t deleteWindow_;
-    std::function<void()> requested_;
+    Matcher matches_;
+    bool consumes_;
+    std::function<void()> seen_;
 };
+
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                   : nullptr;
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
 
 }  // namespace
 
 bool watchWindowCloseRequests(QWindow& window, std::function<void()> requested) {
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                                   : nullptr;
-    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (connection == nullptr) return false;
     const xcb_atom_t protocols = internedAtom(connection, "WM_PROTOCOLS");
     const xcb_atom_t deleteWindow = internedAtom(connection, "WM_DELETE_WINDOW");
@@ -78,7 +81,32 @@ bool watchWindowCloseRequests(QWindow& window, std::function<void()> requested) 
             "path alone");
         return false;
     }
-    auto* filter = new CloseRequestFilter(window, protocols, deleteWindow, std::move(requested));
+    const auto isCloseRequest = [protocols, deleteWindow](const void* event, xcb_window_t watched) {
+        if ((static_cast<const xcb_generic_event_t*>(event)->response_type & 0x7f) !=
+            XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(event);
+        return client->format == 32 && client->type == protocols &&
+               client->data.data32[0] == deleteWindow && client->window == watched;
+    };
+    // Taken from the connection: Qt's own close event never follows one.
+    auto* filter = new WindowEventFilter(window, isCloseRequest, true, std::move(requested));
+    QCoreApplication::instance()->installNativeEventFilter(filter);
+    return true;
+}
+
+bool watchWindowDestroyed(QWindow& window, std::function<void()> destroyed) {
+    if (x11Connection() == nullptr) return false;
+    // Qt selects the structure events of every window it makes, so the window's own
+    // DestroyNotify reaches this connection whoever destroyed it.
+    const auto isDestroyNotify = [](const void* event, xcb_window_t watched) {
+        if ((static_cast<const xcb_generic_event_t*>(event)->response_type & 0x7f) !=
+            XCB_DESTROY_NOTIFY)
+            return false;
+        return static_cast<const xcb_destroy_notify_event_t*>(event)->window == watched;
+    };
+    // Left to Qt as well.
+    auto* filter = new WindowEventFilter(window, isDestroyNotify, false, std::move(destroyed));
     QCoreApplication::instance()->installNativeEventFilter(filter);
     return true;
 }

@@ -26,11 +26,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "ServiceStore.h"
@@ -852,11 +854,13 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
     EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
 }
 
-// A person listening to a band closes the main window with the tone sounding: what the sink
-// plays ends in the tone's fall, never in a cut, on PulseAudio and on PipeWire. The sink's
-// recording asks for no latency of its own, so the sink keeps to what the tone's stream asks
-// for (on PulseAudio, with nothing else playing, it renders about 400 ms ahead, as a desktop's
-// sink does).
+// A person listening to a band ends the application with the tone sounding, each way it can
+// end: the main window closed, Ctrl-C in the terminal that started it (SIGINT), a desktop's
+// logout (SIGTERM), or the main window destroyed by another client rather than closed. What the
+// sink plays ends in the tone's fall, never in a cut, and the process ends by itself with status
+// 0 within a few seconds, on PulseAudio and on PipeWire. The sink's recording asks for no latency
+// of its own, so the sink keeps to what the tone's stream asks for (on PulseAudio, with nothing
+// else playing, it renders about 400 ms ahead, as a desktop's sink does).
 class QuitMidToneTest : public EndToEndTest {
 protected:
     static constexpr size_t kRate = 44100;
@@ -872,13 +876,49 @@ protected:
         return std::sqrt(sum / kWindow);
     }
 
-    void closeMidTone(testsupport::PrivatePulseServer::Kind kind) {
+    // How the application is ended: what a person (or the desktop) does to the main window or
+    // the process.
+    struct Ending {
+        const char* name;
+        const char* key;  // what its figures are recorded under
+        std::function<void(Window main)> end;
+    };
+
+    // Each way of ending, each from a new start on a new sound server; the X server and the
+    // local service are shared.
+    void endMidTone(testsupport::PrivatePulseServer::Kind kind) {
         if (const std::string missing = testsupport::PrivatePulseServer::missingPrograms(kind);
             !missing.empty()) {
             ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
         }
         ASSERT_NO_FATAL_FAILURE(startXServer());
         startService();
+        const auto signal = [this](int number) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), number), 0);
+        };
+        const Ending endings[] = {
+            {"the main window closed", "closed",
+             [this](Window main) { closeWindow(display, main); }},
+            {"Ctrl-C in its terminal (SIGINT)", "sigint", [&](Window) { signal(SIGINT); }},
+            {"a desktop's logout (SIGTERM)", "sigterm", [&](Window) { signal(SIGTERM); }},
+            {"the main window destroyed by another client", "destroyed",
+             [this](Window main) {
+                 XDestroyWindow(display, main);
+                 XFlush(display);
+             }},
+        };
+        for (const Ending& ending : endings) {
+            SCOPED_TRACE(ending.name);
+            endMidTone(kind, ending);
+            if (app.state() != QProcess::NotRunning) {
+                app.kill();
+                app.waitForFinished(5000);
+            }
+        }
+    }
+
+    void endMidTone(testsupport::PrivatePulseServer::Kind kind, const Ending& ending) {
+        output.clear();
         testsupport::PrivatePulseServer server(kind);
         ASSERT_EQ(server.start(), "");
         const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
@@ -932,12 +972,17 @@ protected:
 
         QElapsedTimer quitTimer;
         quitTimer.start();
-        closeWindow(display, main);
+        ending.end(main);
         const bool ended = app.waitForFinished(30000);
-        RecordProperty("quit_ms", static_cast<int>(quitTimer.elapsed()));
+        const qint64 quitMs = quitTimer.elapsed();
+        RecordProperty(std::string("quit_ms_") + ending.key, static_cast<int>(quitMs));
         output += app.readAll();
-        ASSERT_TRUE(ended) << "still running after the window closed: " << output.toStdString();
+        ASSERT_TRUE(ended) << "still running 30 s after it was ended: " << output.toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+        // The fall waits for what the sink renders ahead (about 1 s at a desktop's latency) and
+        // the keyring's work for at most 3 s.
+        EXPECT_LT(quitMs, 5000) << output.toStdString();
         EXPECT_FALSE(output.contains("fall was not heard"))
             << "the quit closed the output at its bound, not once the fall was heard: "
             << output.toStdString();
@@ -947,14 +992,15 @@ protected:
         size_t end = heard.frames();
         // The sink plays exact zeros once nothing plays on it: the tone ends at its last sample.
         while (end > from && heard.sample(end - 1, 0) == 0) --end;
-        ASSERT_GT(end, from + kLoop) << "the tone stopped before the window closed";
+        ASSERT_GT(end, from + kLoop) << "the tone stopped before the application was ended";
         const double last = leftLevel(heard, end - kWindow);
         double lastLoudest = 0;
         for (size_t w = end - kRate / 10; w + kWindow <= end; w += kWindow / 8) {
             lastLoudest = std::max(lastLoudest, leftLevel(heard, w));
         }
-        RecordProperty("last_window_percent", static_cast<int>(std::lround(100 * last / typical)));
-        RecordProperty("last_100ms_loudest_db_x10",
+        RecordProperty(std::string("last_window_percent_") + ending.key,
+                       static_cast<int>(std::lround(100 * last / typical)));
+        RecordProperty(std::string("last_100ms_loudest_db_x10_") + ending.key,
                        static_cast<int>(std::lround(200 * std::log10(lastLoudest / loudest))));
         EXPECT_LE(last, 0.1 * typical)
             << "the tone's last 5 ms at " << 100 * last / typical << " % of its level: cut\n"
@@ -1001,12 +1047,12 @@ protected:
     static constexpr int kSliderTopY = 200;
 };
 
-TEST_F(QuitMidToneTest, ClosingTheWindowMidToneEndsInTheFallOnPulseAudio) {
-    closeMidTone(testsupport::PrivatePulseServer::Kind::PulseAudio);
+TEST_F(QuitMidToneTest, EachWayOfEndingMidToneEndsInTheFallOnPulseAudio) {
+    endMidTone(testsupport::PrivatePulseServer::Kind::PulseAudio);
 }
 
-TEST_F(QuitMidToneTest, ClosingTheWindowMidToneEndsInTheFallOnPipeWire) {
-    closeMidTone(testsupport::PrivatePulseServer::Kind::PipeWire);
+TEST_F(QuitMidToneTest, EachWayOfEndingMidToneEndsInTheFallOnPipeWire) {
+    endMidTone(testsupport::PrivatePulseServer::Kind::PipeWire);
 }
 
 // The windows that ask for the person (sheets, notices, alerts: the windows transient for
