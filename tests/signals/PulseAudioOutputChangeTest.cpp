@@ -774,6 +774,80 @@ TEST_F(PulseAudioLevelKept, QuitMidToneEndsInTheFall) {
     EXPECT_LT(quitTook, 1s) << "the quit waits a fraction of a second for the fall";
 }
 
+// How loud a sink's recording is in the last 5 ms of the tone, against its level over `loop`,
+// once the sink has played a second past `atQuit` (exact zeros once nothing plays on it).
+std::optional<double> lastWindowOfTheTone(MonitoredSink& sink, std::pair<size_t, size_t> loop,
+                                          size_t atQuit) {
+    if (!pollUntil([&] { return sink.update() >= atQuit + kRate; }, 5000ms)) return std::nullopt;
+    size_t end = sink.frames();
+    while (end > loop.first && sink.sample(end - 1, 0) == 0) --end;
+    if (end <= loop.first + kWindow) return std::nullopt;
+    return channelLevels(sink, end - kWindow, end, 0, kWindow).front() /
+           typicalWindow(sink, loop.first, loop.second);
+}
+
+// A quit while the server stalls (SIGSTOP here; a loaded desktop's server) longer than the lead:
+// what the server holds of the tone plays once it wakes, and the quit ends in the tone's fall
+// after it, never in a cut of the tone at full level. The server wakes while the quit waits.
+TEST_F(PulseAudioLevelKept, QuitWhileTheServerStallsEndsInTheFall) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    // A server silent for longer than its answer bound is given up, and what it holds is lost to
+    // the quit whatever the output does: the bound is kept well over the stall on a loaded
+    // machine.
+    ScopedEnv bound("ORVANE_SOUND_SERVER_TIMEOUT_MS", "5000");
+    MonitoredSink first(server_, kFirst);
+    ASSERT_EQ(first.error, "");
+    platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+    MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    const auto loop = loopHeard(first);
+    ASSERT_TRUE(loop) << "no tone reached the sink";
+    server_.pause();
+    std::thread waker([this] {
+        // Past the lead and most of what the stream holds before the quit, and into the quit's
+        // wait.
+        std::this_thread::sleep_for(1200ms + 400ms);
+        server_.resume();
+    });
+    std::this_thread::sleep_for(1200ms);
+    engine.close();
+    waker.join();
+    const std::optional<double> ratio = lastWindowOfTheTone(first, *loop, first.update());
+    ASSERT_TRUE(ratio) << "the tone was never heard, or the recording stalled";
+    RecordProperty("last_window_percent", static_cast<int>(std::lround(*ratio * 100)));
+    EXPECT_LE(*ratio, 0.1) << "the tone's last 5 ms at " << *ratio * 100 << " % of its level: cut";
+}
+
+// A quit right after the output moved (the default sink changed under the tone): the stream left
+// behind on the old output is still falling, and its fall is heard there before the quit ends,
+// whether or not the new output's stream plays yet.
+TEST_F(PulseAudioLevelKept, QuitRightAfterAMoveEndsInAFallOnTheOldOutput) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    // A default source of its own: with none, the default sink's monitor is the default source,
+    // and the server moves the recordings to the new one's monitor along with the default sink.
+    pactl("load-module module-null-source source_name=orvane_quiet");
+    pactl("set-default-source orvane_quiet");
+    MonitoredSink first(server_, kFirst);
+    MonitoredSink second(server_, kSecond);
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
+    platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+    MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    const auto loop = loopHeard(first);
+    ASSERT_TRUE(loop) << "no tone reached the first sink";
+    // The quit at once: the move is under way as the quit waits, the old stream falling, and the
+    // new one not yet playing.
+    pactl(std::string("set-default-sink ") + kSecond);
+    const size_t atQuit = first.update();
+    engine.close();
+    const std::optional<double> ratio = lastWindowOfTheTone(first, *loop, atQuit);
+    ASSERT_TRUE(ratio) << "the tone was never heard on the first sink, or the recording stalled";
+    RecordProperty("last_window_percent", static_cast<int>(std::lround(*ratio * 100)));
+    EXPECT_LE(*ratio, 0.1) << "the old output's last 5 ms at " << *ratio * 100
+                           << " % of the tone's level: cut";
+}
+
 // The system volume alone (the tones on SDL, or none yet): the output changes under a balance
 // the user set, L 50 % / R 20 %, and the new output takes each channel's level, not the loudest
 // channel's on both.

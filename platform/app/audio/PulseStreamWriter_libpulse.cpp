@@ -118,6 +118,17 @@ AudioRenderer::Frame PulseStreamWriter::heardNow() {
     return std::min(heardFrame(), written_);
 }
 
+AudioRenderer::Frame PulseStreamWriter::heardReported() {
+    if (stream_ == nullptr || nothingWritten()) return heardNow();
+    refreshTiming();
+    const pa_timing_info* timing = ready() ? pa_.stream_get_timing_info(stream_) : nullptr;
+    if (timing == nullptr || timing->read_index_corrupt != 0 || timing->timestamp.tv_sec == 0) {
+        return origin_;
+    }
+    const Frame played = origin_ + timing->read_index / kFrameBytes - framesOfUs(timing->sink_usec);
+    return std::clamp(played, origin_, heardNow());
+}
+
 AudioRenderer::Frame PulseStreamWriter::renderedFrom() const {
     if (stream_ == nullptr) return 0;
     if (rewriteFrom_ && *rewriteFrom_ < written_) return written_;
@@ -478,7 +489,10 @@ void PulseStreamWriter::rewrite() {
     const AudioRenderer::Frame join =
         std::max({from, startsOnly ? hard + framesOfUs(renderUs) : lead, hard});
     if (join >= end) {
-        // Everything written is in the sink's hands already: the change is heard from its end.
+        // Everything written is in the sink's hands already (this thread or the server stalled
+        // past the lead): the changes are heard from its end, each ramping from there from the
+        // sound written up to it, never a step from it to what they had reached by then.
+        renderer_.delayChanges(from, end);
         writtenBefore_ = end;
         return;
     }
