@@ -819,33 +819,77 @@ TEST_F(PulseAudioLevelKept, QuitWhileTheServerStallsEndsInTheFall) {
 }
 
 // A quit right after the output moved (the default sink changed under the tone): the stream left
-// behind on the old output is still falling, and its fall is heard there before the quit ends,
-// whether or not the new output's stream plays yet.
+// behind on the old output is still falling, and its fall is heard there before the quit ends:
+// a quit at once, whether or not the new output's stream plays yet, and one made as the server
+// stalls (SIGSTOP here) with the old stream's fall still to play.
 TEST_F(PulseAudioLevelKept, QuitRightAfterAMoveEndsInAFallOnTheOldOutput) {
     ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    // As in the quit over a stalled server: the answer bound well over the stall.
+    ScopedEnv bound("ORVANE_SOUND_SERVER_TIMEOUT_MS", "5000");
     // A default source of its own: with none, the default sink's monitor is the default source,
     // and the server moves the recordings to the new one's monitor along with the default sink.
     pactl("load-module module-null-source source_name=orvane_quiet");
     pactl("set-default-source orvane_quiet");
-    MonitoredSink first(server_, kFirst);
-    MonitoredSink second(server_, kSecond);
-    ASSERT_EQ(first.error, "");
-    ASSERT_EQ(second.error, "");
-    platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
-    MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
-    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
-    const auto loop = loopHeard(first);
-    ASSERT_TRUE(loop) << "no tone reached the first sink";
-    // The quit at once: the move is under way as the quit waits, the old stream falling, and the
-    // new one not yet playing.
-    pactl(std::string("set-default-sink ") + kSecond);
-    const size_t atQuit = first.update();
-    engine.close();
-    const std::optional<double> ratio = lastWindowOfTheTone(first, *loop, atQuit);
-    ASSERT_TRUE(ratio) << "the tone was never heard on the first sink, or the recording stalled";
-    RecordProperty("last_window_percent", static_cast<int>(std::lround(*ratio * 100)));
-    EXPECT_LE(*ratio, 0.1) << "the old output's last 5 ms at " << *ratio * 100
-                           << " % of the tone's level: cut";
+    struct Case {
+        const char* name;
+        bool stall;
+    };
+    for (const Case& c : {Case{"at once", false}, Case{"the server stalling", true}}) {
+        SCOPED_TRACE(c.name);
+        pactl(std::string("set-default-sink ") + kFirst);
+        std::optional<MonitoredSink> first;
+        first.emplace(server_, kFirst);
+        ASSERT_EQ(first->error, "");
+        platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+        MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
+        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+        const auto loop = loopHeard(*first);
+        ASSERT_TRUE(loop) << "no tone reached the first sink";
+        // The server's events as they come: a new stream is the new output's, made as the old
+        // one retires. Subscribed once a change of the second sink is seen.
+        const std::string events = server_.dir().sub("events.txt");
+        testsupport::ChildProcess subscribe(
+            {"stdbuf", "-oL", "pactl", "subscribe"},
+            testsupport::ChildProcess::Environment{{"PULSE_SERVER", server_.address()},
+                                                   {"LC_ALL", "C"}},
+            testsupport::desktopSessionVariables(), events, server_.dir().sub("events.log"));
+        ASSERT_TRUE(subscribe.started());
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                pactl("set-default-source orvane_quiet");
+                return testsupport::readAll(events).find("Event") != std::string::npos;
+            },
+            5000ms));
+        const size_t eventsBefore = testsupport::readAll(events).size();
+        pactl(std::string("set-default-sink ") + kSecond);
+        std::optional<std::thread> waker;
+        if (c.stall) {
+            // As soon as the new output's stream is made (the old one retired, its fall still to
+            // play), the server stops, and wakes as the quit waits.
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    return testsupport::readAll(events).find("'new' on sink-input", eventsBefore) !=
+                           std::string::npos;
+                },
+                5000ms))
+                << testsupport::readAll(events);
+            server_.pause();
+            waker.emplace([this] {
+                std::this_thread::sleep_for(1000ms);
+                server_.resume();
+            });
+        }
+        const size_t atQuit = first->update();
+        engine.close();
+        if (waker) waker->join();
+        const std::optional<double> ratio = lastWindowOfTheTone(*first, *loop, atQuit);
+        ASSERT_TRUE(ratio)
+            << "the tone was never heard on the first sink, or the recording stalled";
+        RecordProperty(std::string("last_window_percent_") + (c.stall ? "stalled" : "at_once"),
+                       static_cast<int>(std::lround(*ratio * 100)));
+        EXPECT_LE(*ratio, 0.1) << "the old output's last 5 ms at " << *ratio * 100
+                               << " % of the tone's level: cut";
+    }
 }
 
 // The system volume alone (the tones on SDL, or none yet): the output changes under a balance

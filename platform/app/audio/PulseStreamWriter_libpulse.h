@@ -158,6 +158,7 @@ private:
     void crossfade(float* samples, int frames) const;
     void fadeIn(Frame from, float* samples, int frames) const;
     void fadeOut(Frame from, float* samples, int frames) const;
+    void dropRetiringOnceHeard();
     void keepForTap(const float* samples, int frames);
     void tapHeard();
 
@@ -176,6 +177,11 @@ private:
     // The stream left behind by a move, fading out, and its end.
     pa_stream* retiring_ = nullptr;
     pa_time_event* retireTimer_ = nullptr;
+    // The retiring stream's frame at its write index 0, the end of its fade-out, and when it
+    // goes whatever the server reports.
+    Frame retireOrigin_ = 0;
+    Frame retireEnd_ = 0;
+    std::chrono::steady_clock::time_point retireDeadline_;
 
     // On the renderer's timeline: the frame at the stream's write index 0, the write index,
     // the earliest change not yet written (none: nothing to rewrite), where a fade-in starts,
