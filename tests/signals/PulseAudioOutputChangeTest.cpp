@@ -774,6 +774,124 @@ TEST_F(PulseAudioLevelKept, QuitMidToneEndsInTheFall) {
     EXPECT_LT(quitTook, 1s) << "the quit waits a fraction of a second for the fall";
 }
 
+// How loud a sink's recording is in the last 5 ms of the tone, against its level over `loop`,
+// once the sink has played a second past `atQuit` (exact zeros once nothing plays on it).
+std::optional<double> lastWindowOfTheTone(MonitoredSink& sink, std::pair<size_t, size_t> loop,
+                                          size_t atQuit) {
+    if (!pollUntil([&] { return sink.update() >= atQuit + kRate; }, 5000ms)) return std::nullopt;
+    size_t end = sink.frames();
+    while (end > loop.first && sink.sample(end - 1, 0) == 0) --end;
+    if (end <= loop.first + kWindow) return std::nullopt;
+    return channelLevels(sink, end - kWindow, end, 0, kWindow).front() /
+           typicalWindow(sink, loop.first, loop.second);
+}
+
+// A quit while the server stalls (SIGSTOP here; a loaded desktop's server) longer than the lead:
+// what the server holds of the tone plays once it wakes, and the quit ends in the tone's fall
+// after it, never in a cut of the tone at full level. The server wakes while the quit waits.
+TEST_F(PulseAudioLevelKept, QuitWhileTheServerStallsEndsInTheFall) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    // A server silent for longer than its answer bound is given up, and what it holds is lost to
+    // the quit whatever the output does: the bound is kept well over the stall on a loaded
+    // machine.
+    ScopedEnv bound("ORVANE_SOUND_SERVER_TIMEOUT_MS", "5000");
+    MonitoredSink first(server_, kFirst);
+    ASSERT_EQ(first.error, "");
+    platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+    MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    const auto loop = loopHeard(first);
+    ASSERT_TRUE(loop) << "no tone reached the sink";
+    server_.pause();
+    std::thread waker([this] {
+        // Past the lead and most of what the stream holds before the quit, and into the quit's
+        // wait.
+        std::this_thread::sleep_for(1200ms + 400ms);
+        server_.resume();
+    });
+    std::this_thread::sleep_for(1200ms);
+    engine.close();
+    waker.join();
+    const std::optional<double> ratio = lastWindowOfTheTone(first, *loop, first.update());
+    ASSERT_TRUE(ratio) << "the tone was never heard, or the recording stalled";
+    RecordProperty("last_window_percent", static_cast<int>(std::lround(*ratio * 100)));
+    EXPECT_LE(*ratio, 0.1) << "the tone's last 5 ms at " << *ratio * 100 << " % of its level: cut";
+}
+
+// A quit right after the output moved (the default sink changed under the tone): the stream left
+// behind on the old output is still falling, and its fall is heard there before the quit ends:
+// a quit at once, whether or not the new output's stream plays yet, and one made as the server
+// stalls (SIGSTOP here) with the old stream's fall still to play.
+TEST_F(PulseAudioLevelKept, QuitRightAfterAMoveEndsInAFallOnTheOldOutput) {
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    // As in the quit over a stalled server: the answer bound well over the stall.
+    ScopedEnv bound("ORVANE_SOUND_SERVER_TIMEOUT_MS", "5000");
+    // A default source of its own: with none, the default sink's monitor is the default source,
+    // and the server moves the recordings to the new one's monitor along with the default sink.
+    pactl("load-module module-null-source source_name=orvane_quiet");
+    pactl("set-default-source orvane_quiet");
+    struct Case {
+        const char* name;
+        bool stall;
+    };
+    for (const Case& c : {Case{"at once", false}, Case{"the server stalling", true}}) {
+        SCOPED_TRACE(c.name);
+        pactl(std::string("set-default-sink ") + kFirst);
+        std::optional<MonitoredSink> first;
+        first.emplace(server_, kFirst);
+        ASSERT_EQ(first->error, "");
+        platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+        MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
+        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+        const auto loop = loopHeard(*first);
+        ASSERT_TRUE(loop) << "no tone reached the first sink";
+        // The server's events as they come: a new stream is the new output's, made as the old
+        // one retires. Subscribed once a change of the second sink is seen.
+        const std::string events = server_.dir().sub("events.txt");
+        testsupport::ChildProcess subscribe(
+            {"stdbuf", "-oL", "pactl", "subscribe"},
+            testsupport::ChildProcess::Environment{{"PULSE_SERVER", server_.address()},
+                                                   {"LC_ALL", "C"}},
+            testsupport::desktopSessionVariables(), events, server_.dir().sub("events.log"));
+        ASSERT_TRUE(subscribe.started());
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                pactl("set-default-source orvane_quiet");
+                return testsupport::readAll(events).find("Event") != std::string::npos;
+            },
+            5000ms));
+        const size_t eventsBefore = testsupport::readAll(events).size();
+        pactl(std::string("set-default-sink ") + kSecond);
+        std::optional<std::thread> waker;
+        if (c.stall) {
+            // As soon as the new output's stream is made (the old one retired, its fall still to
+            // play), the server stops, and wakes as the quit waits.
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    return testsupport::readAll(events).find("'new' on sink-input", eventsBefore) !=
+                           std::string::npos;
+                },
+                5000ms))
+                << testsupport::readAll(events);
+            server_.pause();
+            waker.emplace([this] {
+                std::this_thread::sleep_for(1000ms);
+                server_.resume();
+            });
+        }
+        const size_t atQuit = first->update();
+        engine.close();
+        if (waker) waker->join();
+        const std::optional<double> ratio = lastWindowOfTheTone(*first, *loop, atQuit);
+        ASSERT_TRUE(ratio)
+            << "the tone was never heard on the first sink, or the recording stalled";
+        RecordProperty(std::string("last_window_percent_") + (c.stall ? "stalled" : "at_once"),
+                       static_cast<int>(std::lround(*ratio * 100)));
+        EXPECT_LE(*ratio, 0.1) << "the old output's last 5 ms at " << *ratio * 100
+                               << " % of the tone's level: cut";
+    }
+}
+
 // The system volume alone (the tones on SDL, or none yet): the output changes under a balance
 // the user set, L 50 % / R 20 %, and the new output takes each channel's level, not the loudest
 // channel's on both.

@@ -135,6 +135,8 @@ protected:
 
     AudioRenderer::Frame changeFrame() override { return writer_.changeFrame(); }
     AudioRenderer::Frame heardNow() override { return writer_.heardNow(); }
+    AudioRenderer::Frame heardReported() override { return writer_.heardReported(); }
+    bool outputDraining() override { return writer_.retiring(); }
     AudioRenderer::Frame renderedFrom() override { return writer_.renderedFrom(); }
     AudioRenderer::Frame startFrame() override { return writer_.startFrame(); }
     void changed(AudioRenderer::Frame at, Change change) override {

@@ -95,6 +95,34 @@ int AudioRenderer::delayStarts(Frame from, Frame to, std::int64_t startsMade) {
     return moved;
 }
 
+int AudioRenderer::delayChanges(Frame from, Frame to) {
+    int moved = 0;
+    for (Voice& v : voices_) {
+        if (!v.audio || v.end <= from) continue;
+        if (v.start >= from && v.start < to) {
+            // Never heard before `to`: it starts there as a start does.
+            const Frame by = to - v.start;
+            v.start = to;
+            if (v.stopped) {
+                v.end = to;
+            } else {
+                if (v.end != INT64_MAX) v.end += by;
+                v.from = {0.0f, 0.0f};
+                v.rampStart = to;
+                v.rampFrames = kStartRampFrames;
+            }
+            ++moved;
+        } else if (v.rampStart >= from && v.rampStart < to) {
+            const Frame by = to - v.rampStart;
+            // A stop's end moves with its fall; a last loop that ends sooner still ends there.
+            if (v.stopped && v.end == v.rampStart + v.rampFrames) v.end += by;
+            v.rampStart = to;
+            ++moved;
+        }
+    }
+    return moved;
+}
+
 void AudioRenderer::stop(VoiceId voice, Frame at) {
     Voice* found = find(voice, at);
     if (found == nullptr) return;

@@ -67,6 +67,14 @@ public:
     // from its own frame). Answers how many. What renders before `to` is then what rendered
     // there before those starts were made.
     int delayStarts(Frame from, Frame to, std::int64_t startsMade);
+    // Moves every change placed in [from, to) to `to`, for an output that finds everything it
+    // wrote before `to` already played: a voice started there starts at `to` (rising to the gains
+    // it was last given, or silent for good when it was stopped too), and a glide or a stop begun
+    // there begins at `to`, from the gains it began from. Answers how many voices moved. What
+    // renders before `to` is then what rendered there before those changes, as long as each
+    // voice had ended its ramp by `from` and was changed once in the span (a second change keeps
+    // the first's gains where the second found them).
+    int delayChanges(Frame from, Frame to);
     // Glides the voice to gains from frame `at`.
     void setGains(VoiceId voice, Gains gains, Frame at);
     // Falls to silence from frame `at`; the voice ends when the ramp has run out.

@@ -22,8 +22,12 @@ constexpr pa_usec_t kFirstLeadUs = 30000;
 // What is kept of the written sound for the tap: the buffer, what the sink holds, and more.
 constexpr int kTapRingMs = 3000;
 // A stream left behind by a move is dropped once its fade-out has been heard: after the lead
-// and the ramp, and this.
+// and the ramp, and this, and once the server has reported it played that far past the fade
+// (a server that stalled plays what it holds when it wakes), looked at again this often, for
+// at most kRetireBound.
 constexpr std::chrono::milliseconds kRetireMargin{200};
+constexpr std::chrono::milliseconds kRetireCheckEvery{20};
+constexpr std::chrono::milliseconds kRetireBound{3000};
 constexpr AudioRenderer::Frame kScratchFrames =
     AudioRenderer::Frame{kBufferMs} * kAudioFrameRate / 1000;
 
@@ -58,7 +62,7 @@ void PulseStreamWriter::makeTimers() {
     retireTimer_ = api->time_new(
         api, nullptr,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-            static_cast<PulseStreamWriter*>(userdata)->dropRetiring();
+            static_cast<PulseStreamWriter*>(userdata)->dropRetiringOnceHeard();
         },
         this);
 }
@@ -116,6 +120,17 @@ AudioRenderer::Frame PulseStreamWriter::heardNow() {
     // Nothing written is heard while the stream is away: the timeline stands where it ended.
     if (stream_ == nullptr || nothingWritten()) return written_;
     return std::min(heardFrame(), written_);
+}
+
+AudioRenderer::Frame PulseStreamWriter::heardReported() {
+    if (stream_ == nullptr || nothingWritten()) return heardNow();
+    refreshTiming();
+    const pa_timing_info* timing = ready() ? pa_.stream_get_timing_info(stream_) : nullptr;
+    if (timing == nullptr || timing->read_index_corrupt != 0 || timing->timestamp.tv_sec == 0) {
+        return origin_;
+    }
+    const Frame played = origin_ + timing->read_index / kFrameBytes - framesOfUs(timing->sink_usec);
+    return std::clamp(played, origin_, heardNow());
 }
 
 AudioRenderer::Frame PulseStreamWriter::renderedFrom() const {
@@ -211,6 +226,30 @@ void PulseStreamWriter::dropRetiring() {
     pa_.stream_disconnect(retiring_);
     pa_.stream_unref(retiring_);
     retiring_ = nullptr;
+}
+
+// The retiring stream goes once the server reports its fade-out played by the margin, or it
+// failed, or the bound ran out; else the server is asked for a report and it is looked at again.
+void PulseStreamWriter::dropRetiringOnceHeard() {
+    if (retiring_ == nullptr) return;
+    bool heard = !PA_STREAM_IS_GOOD(pa_.stream_get_state(retiring_)) ||
+                 std::chrono::steady_clock::now() >= retireDeadline_;
+    const pa_timing_info* timing = pa_.stream_get_timing_info(retiring_);
+    if (!heard && timing != nullptr && timing->read_index_corrupt == 0 &&
+        timing->timestamp.tv_sec != 0) {
+        const Frame played =
+            retireOrigin_ + timing->read_index / kFrameBytes - framesOfUs(timing->sink_usec);
+        heard = played >= retireEnd_ + framesOf(static_cast<int>(kRetireMargin.count()));
+    }
+    if (heard) {
+        dropRetiring();
+        return;
+    }
+    if (pa_operation* update = pa_.stream_update_timing_info(retiring_, nullptr, nullptr)) {
+        pa_.operation_unref(update);
+    }
+    const timeval when = afterNow(kRetireCheckEvery);
+    connection_.api()->time_restart(retireTimer_, &when);
 }
 
 // The frame the listener hears now, on the renderer's timeline.
@@ -314,6 +353,12 @@ void PulseStreamWriter::retire() {
         fadeOutFrom_.reset();
         written_ = end;
         fadeUs = lastLeadUs_ + 1000000ULL * AudioRenderer::kRampFrames / kAudioFrameRate;
+        retireOrigin_ = origin_;
+        retireEnd_ = from + AudioRenderer::kRampFrames;
+        retireDeadline_ = std::chrono::steady_clock::now() + kRetireBound;
+    } else {
+        // Nothing of it was played: it goes at once.
+        retireDeadline_ = std::chrono::steady_clock::now();
     }
     pa_.stream_set_write_callback(stream_, nullptr, nullptr);
     pa_.stream_set_state_callback(stream_, nullptr, nullptr);
@@ -478,7 +523,10 @@ void PulseStreamWriter::rewrite() {
     const AudioRenderer::Frame join =
         std::max({from, startsOnly ? hard + framesOfUs(renderUs) : lead, hard});
     if (join >= end) {
-        // Everything written is in the sink's hands already: the change is heard from its end.
+        // Everything written is in the sink's hands already (this thread or the server stalled
+        // past the lead): the changes are heard from its end, each ramping from there from the
+        // sound written up to it, never a step from it to what they had reached by then.
+        renderer_.delayChanges(from, end);
         writtenBefore_ = end;
         return;
     }

@@ -29,10 +29,13 @@
 // choosing the join and the server taking the write, longer than the lead covers) jumps by
 // ramp(t) of the change, never by all of it unless t exceeds the whole ramp (AudioRenderer.h
 // gives the figures). A change is thus heard at most a wake of this thread late, never as a
-// step. Starts alone (a tone after silence, which the listener waits for) are not crossfaded:
-// the server has played nothing of them, so they move to the join and rise from there over their
-// own 10 ms ramp. Since a late start costs no step, a start is placed without the lead's room
-// for stalls, only a margin after what the server has taken.
+// step. Where the join falls at or past the end of what was written (this thread or the server
+// stalled past the lead), nothing written can be taken back: the changes move to that end
+// (AudioRenderer::delayChanges) and ramp from there, from the sound written up to it. Starts alone
+// (a tone after silence, which the listener waits for) are not crossfaded: the server has played
+// nothing of them, so they move to the join and rise from there over their own 10 ms ramp. Since a
+// late start costs no step, a start is placed without the lead's room for stalls, only a margin
+// after what the server has taken.
 //
 // The output tap sees each frame once, on the client thread, when it can no longer change (it
 // has been heard).
@@ -99,6 +102,8 @@ public:
     void retire();
     // The stream left behind by a move, now (or nothing when there is none).
     void dropRetiring();
+    // A stream left behind by a move is still there, its fall not yet over.
+    bool retiring() const { return retiring_ != nullptr; }
 
     bool exists() const { return stream_ != nullptr; }
     // Neither failed nor ended (it may still be connecting).
@@ -120,6 +125,9 @@ public:
     // lands (RenderedAudioEngine's hooks).
     Frame changeFrame();
     Frame heardNow();
+    // The frame the server last reported played (what it had taken less what its sink holds),
+    // not run on since, and a fresh report asked for: a stalled server's stays where it stopped.
+    Frame heardReported();
     // The frame from which what the stream holds is what the renderer gives: the end of what is
     // written while a change waits for the client thread, else the end of the last crossfade
     // (a join written later than its change was placed).
@@ -150,6 +158,7 @@ private:
     void crossfade(float* samples, int frames) const;
     void fadeIn(Frame from, float* samples, int frames) const;
     void fadeOut(Frame from, float* samples, int frames) const;
+    void dropRetiringOnceHeard();
     void keepForTap(const float* samples, int frames);
     void tapHeard();
 
@@ -168,6 +177,11 @@ private:
     // The stream left behind by a move, fading out, and its end.
     pa_stream* retiring_ = nullptr;
     pa_time_event* retireTimer_ = nullptr;
+    // The retiring stream's frame at its write index 0, the end of its fade-out, and when it
+    // goes whatever the server reports.
+    Frame retireOrigin_ = 0;
+    Frame retireEnd_ = 0;
+    std::chrono::steady_clock::time_point retireDeadline_;
 
     // On the renderer's timeline: the frame at the stream's write index 0, the write index,
     // the earliest change not yet written (none: nothing to rewrite), where a fade-in starts,

@@ -176,14 +176,18 @@ bool RenderedAudioEngine::closeOutputIfIdle(std::chrono::milliseconds heardFor) 
         const AudioRenderer::Frame heard = heardNow();
         AudioRenderer::Frame now = heard;
         if (heardFor.count() > 0) {
-            now -= std::max<AudioRenderer::Frame>(heardFor.count() * kAudioFrameRate / 1000,
-                                                  changeFrame() - heard);
+            // A server that stalled plays what it holds once it wakes, however far the frame
+            // heard ran on meanwhile: only its own report that it played past the fall counts.
+            now = std::min(heard, heardReported()) -
+                  std::max<AudioRenderer::Frame>(heardFor.count() * kAudioFrameRate / 1000,
+                                                 changeFrame() - heard);
         }
         const AudioRenderer::Frame silent = std::max(renderer_.silentFrom(now), renderedFrom());
         // Without a device or server taking the sound, the timeline stands still where the last
         // write ended and a stop placed there never comes to pass: the idle decision cannot wait
-        // for it. Only a voice without an end keeps such an output.
-        idle = silent <= now || (!outputPlaying() && silent != kNeverSilent);
+        // for it. Only a voice without an end keeps such an output. A stream left behind by a
+        // move plays its own fall to its end (bounded by its own timer).
+        idle = (silent <= now || (!outputPlaying() && silent != kNeverSilent)) && !outputDraining();
     }
     unlockOutput();
     if (!open) return true;

@@ -56,7 +56,8 @@ public:
     // Closes the output when nothing sounds; what the idle timer does. True when the output is
     // closed (now or before), false when something on it still sounds: check again later. With
     // `heardFor`, only once the frame heard is that far, or the output's lead if longer, into
-    // the silence: room for an output whose frame heard is a guess that may run early (a quit,
+    // the silence, and the frame the output last reported played past it too: room for an
+    // output whose frame heard is a guess that may run early or on through a stall (a quit,
     // which nothing plays after).
     bool closeOutputIfIdle(std::chrono::milliseconds heardFor = std::chrono::milliseconds(0));
 
@@ -78,6 +79,13 @@ protected:
     // The frame the listener hears now, at or before changeFrame(): what the idle close waits
     // to pass a stop's fall.
     virtual AudioRenderer::Frame heardNow() { return changeFrame(); }  // locked
+    // The frame the device or server last reported played, at or before heardNow(): not run on
+    // between reports, so a server that stalls holds it where it stopped. What a quit waits to
+    // pass, since nothing plays what the server still holds once the output is closed.
+    virtual AudioRenderer::Frame heardReported() { return heardNow(); }  // locked
+    // Whether the output still plays out something apart from the renderer's timeline (a stream
+    // left behind by a move, falling): it is not idle until that is over.
+    virtual bool outputDraining() { return false; }  // locked
     // The frame from which what the output holds is what the renderer gives: later than the
     // last change where the output has yet to write it, or wrote it later than it was placed
     // (a client thread that woke late joins the change where it still can). Before it, the

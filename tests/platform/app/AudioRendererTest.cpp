@@ -3,6 +3,7 @@
 // relies on), and loops tile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -193,6 +194,78 @@ TEST(AudioRenderer, AStartMovedLaterRisesFromThereAndLeavesWhatCameBeforeAsItWas
         EXPECT_TRUE(r.sounding(voice, 1200 + 1000 - 1)) << "its loops end later by as much";
         EXPECT_FALSE(r.sounding(voice, 1200 + 1000));
         EXPECT_TRUE(r.sounding(other, 5000));
+    }
+}
+
+TEST(AudioRenderer, ChangesMovedToWhereTheOutputCanStillJoinRampFromThereFromWhatCameBefore) {
+    // An output that finds everything it wrote before `to` already played moves the changes
+    // placed since `from` to `to`: what renders before `to` must stay what was rendered (and
+    // written) there before them, and from `to` on each change must ramp as if placed there, so
+    // the join is no step. A change outside [from, to) is left where it is.
+    const auto dc = audio(1, std::vector<float>(100, 1.0f));
+    constexpr AudioRenderer::Frame kFrom = 1000;
+    constexpr AudioRenderer::Frame kTo = 1200;
+    enum class Kind { Stop, Glide, Start, StartAndStop };
+    struct Case {
+        const char* name;
+        Kind kind;
+        AudioRenderer::Frame placed;
+        int moved;
+    };
+    const Case cases[] = {
+        {"a stop passed", Kind::Stop, 1100, 1},
+        {"a glide passed", Kind::Glide, 1100, 1},
+        {"a start passed", Kind::Start, 1100, 1},
+        {"a start and its stop passed", Kind::StartAndStop, 1050, 1},
+        {"a stop before the range", Kind::Stop, 900, 0},
+        {"a stop at the join itself", Kind::Stop, kTo, 0},
+    };
+    // The case's change made at frame `at` on a renderer with a voice sounding at 0.5 since 0.
+    const auto make = [&](const Case& c, AudioRenderer::Frame at) {
+        auto r = std::make_unique<AudioRenderer>();
+        const auto sounding = r->start(dc, -1, {0.5f, 0.5f}, 0);
+        switch (c.kind) {
+            case Kind::Stop:
+                r->stop(sounding, at);
+                break;
+            case Kind::Glide:
+                r->setGains(sounding, {0.1f, 0.1f}, at);
+                break;
+            case Kind::Start:
+                r->start(dc, -1, {0.25f, 0.25f}, at);
+                break;
+            case Kind::StartAndStop:
+                r->stop(r->start(dc, -1, {0.25f, 0.25f}, at), at + 50);
+                break;
+        }
+        return r;
+    };
+    constexpr int kFrames = 1200 + 2 * AudioRenderer::kRampFrames;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto moved = make(c, c.placed);
+        const auto before = render(*moved, 0, kFrames);
+        EXPECT_EQ(moved->delayChanges(kFrom, kTo), c.moved);
+        const auto after = render(*moved, 0, kFrames);
+        if (c.moved == 0) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        // Before `to`: as written before the change, the voice at 0.5 alone once risen.
+        for (AudioRenderer::Frame t = AudioRenderer::kStartRampFrames; t < kTo; ++t) {
+            ASSERT_FLOAT_EQ(after[static_cast<size_t>(2 * t)], 0.5f) << t;
+        }
+        // From `to`: as the change placed there gives it (a start and its stop: never heard).
+        const auto placedAtJoin = c.kind == Kind::StartAndStop
+                                      ? make({c.name, Kind::Start, 0, 0}, kFrames)
+                                      : make(c, kTo);
+        EXPECT_EQ(after, render(*placedAtJoin, 0, kFrames));
+        // The largest step between two frames is the ramp's, nowhere the change's whole.
+        float largest = 0;
+        for (size_t i = 2; i < after.size(); i += 2) {
+            largest = std::max(largest, std::abs(after[i] - after[i - 2]));
+        }
+        EXPECT_LT(largest, 0.01f);
     }
 }
 
