@@ -1,6 +1,7 @@
 #include "platform/app/FallbackSecretStore.h"
 
 #include "platform/app/AppLog.h"
+#include "platform/app/SecretStoreLeftBehind.h"
 
 namespace platform {
 
@@ -116,7 +117,7 @@ bool FallbackSecretStore::store(const std::string& account, const std::string& s
 }
 
 bool FallbackSecretStore::storeThen(const std::string& account, const std::string& secret,
-                                    std::string*, std::function<void(Kept)> kept) {
+                                    std::string*, std::function<void(WriteOutcome)> kept) {
     const std::uint64_t number = remember(account, secret);
     run(
         [this, account, secret, number, kept = std::move(kept)] {
@@ -134,7 +135,7 @@ bool FallbackSecretStore::storeThen(const std::string& account, const std::strin
                         account.c_str(), why.c_str());
                 }
             }
-            const Kept outcome = credentials().writeAnswered(number, keptForGood);
+            const WriteOutcome outcome = credentials().writeAnswered(account, number, keptForGood);
             if (kept) kept(outcome);
         },
         false);
@@ -145,14 +146,71 @@ void FallbackSecretStore::forget(const std::string& account) {
     remember(account, std::nullopt);
 }
 
+namespace {
+SignInCredentials::Left leftOf(SecretStore::Held held) {
+    switch (held) {
+        case SecretStore::Held::Nothing:
+            return SignInCredentials::Left::Nothing;
+        case SecretStore::Held::Readable:
+        case SecretStore::Held::Locked:
+            return SignInCredentials::Left::Something;
+        case SecretStore::Held::Unknown:
+            break;
+    }
+    return SignInCredentials::Left::Unknown;
+}
+}  // namespace
+
 void FallbackSecretStore::removeLater(const std::string& account) {
     const std::uint64_t number = remember(account, std::nullopt);
+    const std::uint64_t signOuts = credentials().signOutsBegun();
     run(
-        [this, account, number] {
-            if (writtenSince(account, number)) return;
+        [this, account, number, signOuts] {
+            // Listed first, here rather than on the caller's thread (the window's, for a reply):
+            // the list's lock and syncs wait on the disk.
             std::string why;
+            if (!credentials().listAccounts({account}, &why)) {
+                appLog("Keychain: {} could not be listed as left behind: {}", account.c_str(),
+                       why.c_str());
+            }
+            if (writtenSince(account, number)) return;
             if (!lasting_->remove(account, &why))
                 appLog("Keychain removal of {} failed: {}", account.c_str(), why.c_str());
+            credentials().leftoverFound(account, leftOf(lasting_->held(account, nullptr)),
+                                        signOuts);
+        },
+        false);
+}
+
+void FallbackSecretStore::removeLeftovers() {
+    const std::shared_ptr<SecretStoreLeftBehind> list = credentials().list();
+    if (!list) return;
+    const std::uint64_t mark = writeMark();
+    const std::uint64_t signOuts = credentials().signOutsBegun();
+    run(
+        [this, list, mark, signOuts] {
+            if (!credentials().seesKeyring()) return;
+            for (const std::string& account : list->accounts()) {
+                // Written by this run since: its own sign-in, whatever the list says.
+                if (writtenSince(account, mark)) continue;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    Entry& entry = entries_[account];
+                    if (entry.changed > mark) continue;
+                    entry.secret.reset();
+                }
+                std::string why;
+                if (!lasting_->remove(account, &why)) {
+                    appLog("Keychain: what an earlier sign-out left of {} stays in the keyring: {}",
+                           account.c_str(), why.c_str());
+                }
+                std::string heldWhy;
+                const Held held = lasting_->held(account, &heldWhy);
+                if (credentials().leftoverFound(account, leftOf(held), signOuts)) {
+                    appLog("Keychain: removed what an earlier sign-out left of {}",
+                           account.c_str());
+                }
+            }
         },
         false);
 }

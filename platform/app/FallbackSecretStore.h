@@ -52,7 +52,7 @@ public:
     // True once memory holds the secret; the keyring's outcome goes to storeThen()'s callback.
     bool store(const std::string& account, const std::string& secret, std::string* error) override;
     bool storeThen(const std::string& account, const std::string& secret, std::string* error,
-                   std::function<void(Kept kept)> kept) override;
+                   std::function<void(WriteOutcome outcome)> kept) override;
     // Removes the memory copy and the lasting item, after the work queued before it; false when
     // the lasting store failed. Waits: not for the window's thread.
     bool remove(const std::string& account, std::string* error) override;
@@ -72,6 +72,7 @@ public:
     // never waits.
     bool removesInBackground() const override { return ownThread_; }
     void removeLater(const std::string& account) override;
+    void removeLeftovers() override;
 
 private:
     struct Entry {

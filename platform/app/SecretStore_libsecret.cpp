@@ -17,6 +17,7 @@
 #include "platform/app/FallbackSecretStore.h"
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
+#include "platform/app/SecretStoreLeftBehind.h"
 
 namespace platform {
 namespace {
@@ -28,13 +29,11 @@ namespace {
 struct Libsecret {
     decltype(&::secret_password_lookup_sync) password_lookup_sync;
     decltype(&::secret_password_store_sync) password_store_sync;
-    decltype(&::secret_password_clear_sync) password_clear_sync;
     decltype(&::secret_password_free) password_free;
     decltype(&::secret_service_get_sync) service_get_sync;
     decltype(&::secret_collection_for_alias_sync) collection_for_alias_sync;
     decltype(&::secret_collection_get_locked) collection_get_locked;
     decltype(&::secret_service_search_sync) service_search_sync;
-    decltype(&::secret_service_unlock_sync) service_unlock_sync;
     decltype(&::secret_item_get_locked) item_get_locked;
     decltype(&::secret_attributes_build) attributes_build;
     decltype(&::g_hash_table_unref) hash_table_unref;
@@ -98,14 +97,12 @@ const Libsecret* libsecret(std::string* why) {
         std::string missing;
         if (!(resolve(library, "secret_password_lookup_sync", l.password_lookup_sync, missing) &&
               resolve(library, "secret_password_store_sync", l.password_store_sync, missing) &&
-              resolve(library, "secret_password_clear_sync", l.password_clear_sync, missing) &&
               resolve(library, "secret_password_free", l.password_free, missing) &&
               resolve(library, "secret_service_get_sync", l.service_get_sync, missing) &&
               resolve(library, "secret_collection_for_alias_sync", l.collection_for_alias_sync,
                       missing) &&
               resolve(library, "secret_collection_get_locked", l.collection_get_locked, missing) &&
               resolve(library, "secret_service_search_sync", l.service_search_sync, missing) &&
-              resolve(library, "secret_service_unlock_sync", l.service_unlock_sync, missing) &&
               resolve(library, "secret_item_get_locked", l.item_get_locked, missing) &&
               resolve(library, "secret_attributes_build", l.attributes_build, missing) &&
               resolve(library, "g_hash_table_unref", l.hash_table_unref, missing) &&
@@ -725,6 +722,10 @@ std::shared_ptr<SecretStore> defaultSecretStore() {
     std::call_once(once, [] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
         auto* made = new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString()));
+        // The owner of the sign-in's state changes the application's list; a start that sees
+        // the keyring removes, on the store's thread, what an earlier sign-out listed.
+        (*made)->credentials().useList(defaultSecretStoreLeftBehind());
+        (*made)->removeLeftovers();
         theDefaultStore.store(made);
         // Told here or by the quit itself, whichever comes second (both atomics are sequentially
         // consistent): the quit never waits for the making.
