@@ -262,6 +262,8 @@ bool MRLockSmithKeychain::deleteValue(const QString& account) {
 }
 
 std::uint64_t MRLockSmithKeychain::forgetForSignOut(const std::vector<QString>& accounts) {
+    // The removal that follows acts on what the keyring is now, not at the start.
+    store().lookAgain();
     for (const QString& account : accounts) store().forget(account.toStdString());
     const std::uint64_t mark = store().writeMark();
     credentials().signOutBegan(mark);
@@ -269,6 +271,9 @@ std::uint64_t MRLockSmithKeychain::forgetForSignOut(const std::vector<QString>& 
 }
 
 void MRLockSmithKeychain::beginSignIn() {
+    // Its writes, queued after this, go where the keyring is now: one locked at the start may
+    // have been unlocked since, one open then may be locked now.
+    store().lookAgain();
     credentials().signInBegan();
 }
 

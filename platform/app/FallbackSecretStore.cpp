@@ -6,8 +6,9 @@
 namespace platform {
 
 FallbackSecretStore::FallbackSecretStore(std::shared_ptr<SecretStore> lasting, Work work,
-                                         std::optional<std::map<std::string, std::string>> known)
-    : lasting_(std::move(lasting)), ownThread_(work == Work::OwnThread) {
+                                         std::optional<std::map<std::string, std::string>> known,
+                                         SignInCredentials::Sight sight)
+    : SecretStore(sight), lasting_(std::move(lasting)), ownThread_(work == Work::OwnThread) {
     if (known) {
         complete_ = true;
         for (auto& [account, secret] : *known) entries_[account].secret = std::move(secret);
@@ -173,11 +174,20 @@ void FallbackSecretStore::removeLater(const std::string& account) {
                 appLog("Keychain: {} could not be listed as left behind: {}", account.c_str(),
                        why.c_str());
             }
-            if (writtenSince(account, number)) return;
+            if (writtenSince(account, number) || !credentials().seesKeyring()) return;
             if (!lasting_->remove(account, &why))
                 appLog("Keychain removal of {} failed: {}", account.c_str(), why.c_str());
             credentials().leftoverFound(account, leftOf(lasting_->held(account, nullptr)),
                                         signOuts);
+        },
+        false);
+}
+
+void FallbackSecretStore::lookAgain() {
+    run(
+        [this] {
+            if (const std::optional<SignInCredentials::Sight> now = lasting_->see())
+                credentials().keyringSeen(*now);
         },
         false);
 }
@@ -217,8 +227,13 @@ void FallbackSecretStore::removeLeftovers() {
 
 bool FallbackSecretStore::remove(const std::string& account, std::string* error) {
     forget(account);
-    bool removed = false;
-    run([&] { removed = lasting_->remove(account, error); }, true);
+    bool removed = true;
+    run(
+        [&] {
+            // Out of sight, the keyring is not asked: what it holds is unknown (held() says so).
+            if (credentials().seesKeyring()) removed = lasting_->remove(account, error);
+        },
+        true);
     return removed;
 }
 
@@ -236,7 +251,9 @@ SecretStore::Removal FallbackSecretStore::removeUnlessWrittenSince(const std::st
                 if (entry.changed > mark) return;
                 entry.secret.reset();
             }
-            answer = lasting_->remove(account, error) ? Removal::Done : Removal::Failed;
+            answer = Removal::Done;
+            if (credentials().seesKeyring() && !lasting_->remove(account, error))
+                answer = Removal::Failed;
         },
         true);
     return answer;
@@ -244,7 +261,15 @@ SecretStore::Removal FallbackSecretStore::removeUnlessWrittenSince(const std::st
 
 SecretStore::Held FallbackSecretStore::held(const std::string& account, std::string* error) {
     Held answer = Held::Unknown;
-    run([&] { answer = lasting_->held(account, error); }, true);
+    run(
+        [&] {
+            if (credentials().seesKeyring()) {
+                answer = lasting_->held(account, error);
+            } else if (error) {
+                *error = "this run could not see the keyring, which may still hold it";
+            }
+        },
+        true);
     return answer;
 }
 
@@ -261,7 +286,21 @@ bool FallbackSecretStore::keepsAcrossStarts() const {
 }
 
 SecretStore::NotKept FallbackSecretStore::whyNotKept() const {
-    if (!credentials().keepsAcrossStarts()) return NotKept::Refused;
+    // What the run sees now, and whether this sign-in's writes were refused.
+    switch (credentials().notKept()) {
+        case SignInCredentials::NotKept::Kept:
+            break;
+        case SignInCredentials::NotKept::NoService:
+            return NotKept::NoService;
+        case SignInCredentials::NotKept::Locked:
+            return NotKept::Locked;
+        case SignInCredentials::NotKept::NotAnswered:
+            return NotKept::NotAnswered;
+        case SignInCredentials::NotKept::Failed:
+            return NotKept::Failed;
+        case SignInCredentials::NotKept::Refused:
+            return NotKept::Refused;
+    }
     return lasting_->whyNotKept();
 }
 

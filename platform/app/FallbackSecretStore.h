@@ -43,9 +43,12 @@ public:
     enum class Work { OwnThread, CallersThread };
     // known: the lasting store's items as read when the store was chosen (account and secret);
     // with it, an account not in it is missing, without asking the lasting store again.
-    explicit FallbackSecretStore(std::shared_ptr<SecretStore> lasting,
-                                 Work work = Work::CallersThread,
-                                 std::optional<std::map<std::string, std::string>> known = {});
+    // sight: what the start could see of the keyring; a store that could not see it writes to
+    // memory only, and removes and checks nothing in the keyring, until lookAgain() finds it.
+    explicit FallbackSecretStore(
+        std::shared_ptr<SecretStore> lasting, Work work = Work::CallersThread,
+        std::optional<std::map<std::string, std::string>> known = {},
+        SignInCredentials::Sight sight = SignInCredentials::Sight::Keyring);
     ~FallbackSecretStore() override;
 
     Lookup lookup(const std::string& account) override;
@@ -73,6 +76,7 @@ public:
     bool removesInBackground() const override { return ownThread_; }
     void removeLater(const std::string& account) override;
     void removeLeftovers() override;
+    void lookAgain() override;
 
 private:
     struct Entry {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,14 @@ public:
     // not written since, and takes each account off the list once the keyring is seen to hold
     // nothing of it. Here nothing: a store that cannot see the keyring leaves the list as it is.
     virtual void removeLeftovers() {}
+    // What the run can see of the keyring now, asked of the keyring within the store's bound,
+    // without prompting; nothing from a store with no keyring behind it. Blocks: the store's
+    // thread only.
+    virtual std::optional<SignInCredentials::Sight> see() { return std::nullopt; }
+    // A sign-in or sign-out begins: the keyring is asked again (see()) on the store's own thread,
+    // before the work asked for after this; credentials() learns what it sees now. Never waits.
+    // Here nothing: what the store sees is fixed.
+    virtual void lookAgain() {}
     // Waits until the work handed to the lasting store so far has run, at most bound. False when
     // some is still under way. Here there is none.
     virtual bool finish(std::chrono::milliseconds bound);

@@ -237,6 +237,9 @@ private:
     CallDeadline deadline_;  // after the cancellable: stopped before it goes
 };
 
+std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* cancellable,
+                                       bool* locked);
+
 class LibsecretSecretStore final : public SecretStore {
 public:
     // callBound: each removal or search; unlockBound: the unlock prompt, answered by a person.
@@ -335,6 +338,16 @@ public:
         }
         api().list_free_full(items, api().object_unref);
         return answer;
+    }
+
+    std::optional<SignInCredentials::Sight> see() override {
+        using Sight = SignInCredentials::Sight;
+        BoundedCall call(callBound_);
+        bool locked = false;
+        const std::string why = whySecretServiceCannotKeep(api(), call.cancellable(), &locked);
+        if (call.expired()) return Sight::NotAnswered;
+        if (why.empty()) return Sight::Keyring;
+        return locked ? Sight::Locked : Sight::NoService;
     }
 
     Unlocked unlock(const std::vector<std::string>& accounts, std::string* errorText) override {
@@ -689,24 +702,32 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
         expired = deadline.expired();
     }
     secret->object_unref(cancellable);
+    const int unlockBoundMs = environmentIntSetting("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", 120000);
+    auto lasting = std::make_shared<LibsecretSecretStore>(
+        service, std::chrono::milliseconds(boundMs), std::chrono::milliseconds(unlockBoundMs));
+    using Sight = SignInCredentials::Sight;
+    Sight sight = Sight::Keyring;
     if (expired) {
-        return std::make_shared<MemorySecretStore>("the Secret Service did not answer within " +
-                                                       std::to_string(boundMs) +
-                                                       " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)",
-                                                   SecretStore::NotKept::NotAnswered);
+        why = "the Secret Service did not answer within " + std::to_string(boundMs) +
+              " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)";
+        sight = Sight::NotAnswered;
+    } else if (!why.empty()) {
+        sight = Sight::NoService;
+        if (locked) sight = Sight::Locked;
+        if (searchFailed) sight = Sight::Failed;
     }
-    if (!why.empty()) {
-        SecretStore::NotKept cause = SecretStore::NotKept::NoService;
-        if (locked) cause = SecretStore::NotKept::Locked;
-        if (searchFailed) cause = SecretStore::NotKept::Failed;
-        return std::make_shared<MemorySecretStore>(why, cause);
+    if (sight != Sight::Keyring) {
+        // Nothing was read of the keyring: this run knows nothing of what it holds, and writes to
+        // memory only, until a sign-in or sign-out finds it open (the store asks again then).
+        appLog(
+            "No usable Secret Service ({}): credentials are kept in memory until the application "
+            "quits, unless the keyring can keep them by the next sign-in",
+            why.c_str());
+        items = std::map<std::string, std::string>();
     }
     // It may still refuse a write later (the collection locked or removed meanwhile).
-    const int unlockBoundMs = environmentIntSetting("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", 120000);
     return std::make_shared<FallbackSecretStore>(
-        std::make_shared<LibsecretSecretStore>(service, std::chrono::milliseconds(boundMs),
-                                               std::chrono::milliseconds(unlockBoundMs)),
-        FallbackSecretStore::Work::OwnThread, std::move(items));
+        std::move(lasting), FallbackSecretStore::Work::OwnThread, std::move(items), sight);
 }
 
 namespace {

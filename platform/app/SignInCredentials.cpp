@@ -22,8 +22,11 @@ SignInCredentials::Sight SignInCredentials::sight() const {
 
 void SignInCredentials::keyringSeen(Sight now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Seen again: a refusal before was the keyring's then, and it is asked afresh.
-    if (now == Sight::Keyring && sight_ != Sight::Keyring) refused_ = false;
+    // A run that has seen the keyring keeps knowing what it holds: a locked keyring still shows
+    // its items to a search, and one that is gone or silent refuses the writes, which is told as
+    // such. One that has not seen it learns what keeps it out of sight now.
+    if (sight_ == Sight::Keyring) return;
+    if (now == Sight::Keyring) refused_ = false;
     sight_ = now;
 }
 
@@ -57,7 +60,6 @@ void SignInCredentials::signInBegan() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::Ended) return;
     refused_ = false;
-    notKeptTold_ = false;
     // What the keyring refused stays this run's only until a write of the new sign-in is kept.
     if (state_ == State::SignedInForThisRun) return;
     state_ = sight_ == Sight::Keyring ? State::SignedInKept : State::SignedInForThisRun;
@@ -119,6 +121,8 @@ void SignInCredentials::signOutBegan(std::uint64_t mark) {
     if (state_ == State::Ended) return;
     lastSignOut_ = mark;
     ++signOuts_;
+    // The next sign-in is another: what it keeps is told afresh.
+    notKeptTold_ = false;
     state_ = State::SigningOut;
 }
 

@@ -7,8 +7,9 @@
 // so that "what the keyring may still hold" and "what the list says" are one thing changed in one
 // place.
 //
-// What the run can see of the keyring (sight()) is what the store last found when it asked: at
-// the start, and again at each sign-in and sign-out (keyringSeen()). A run that cannot see it
+// What the run can see of the keyring (sight()) is what the store found at the start; a run
+// that could not see it then asks again at each sign-in and sign-out (keyringSeen()), and sees
+// it from the first time it is open. A run that cannot see it
 // (its default collection locked, no answer in time, reading its items failed, no default
 // collection, no Secret Service) does not know what it holds: "unknown", never "nothing". Such a
 // run never takes an account off the list: that list may hold another start's, or another
@@ -35,7 +36,8 @@
 //   only when the keyring was seen to hold nothing of it and no later sign-out began since.
 // - What an earlier sign-out listed is removed by a start that sees the keyring; each account
 //   leaves the list once the keyring is seen to hold nothing of it, unless a sign-out began since.
-// - A sign-in that is not kept is told once; a refusal of a write that belongs to a signed-out
+// - A sign-in that is not kept is told once (signing in again without a sign-out between is the
+//   same session, and is not told again); a refusal of a write that belongs to a signed-out
 //   session is not this sign-in's and is never told.
 // - An answer that belongs to an earlier sign-in or sign-out (a late one) changes no state.
 //
@@ -106,7 +108,9 @@ public:
     Sight sight() const;
     // False for a run that cannot know what the keyring holds now.
     bool seesKeyring() const { return sight() == Sight::Keyring; }
-    // The store asked the keyring again (a sign-in or sign-out begins): what it sees now.
+    // The store asked the keyring again (a sign-in or sign-out begins): what it sees now. Only a
+    // run that has not seen the keyring yet changes its sight: once seen, a later lock or
+    // silence shows in the keyring's answers to writes and removals.
     void keyringSeen(Sight now);
     State state() const;
     NotKept notKept() const;
@@ -157,7 +161,7 @@ private:
     Sight sight_;
     State state_ = State::SignedOut;
     bool refused_ = false;           // a write was refused: the next go to memory only
-    bool notKeptTold_ = false;       // this sign-in was told that it is not kept
+    bool notKeptTold_ = false;       // told since the last sign-out that it is not kept
     std::uint64_t lastSignOut_ = 0;  // the mark of the latest sign-out
     std::uint64_t signOuts_ = 0;     // sign-outs begun this run
 };

@@ -209,9 +209,10 @@ TEST_F(SecretStoreUnlockTest, TheProcessEndsCleanlyWithAPromptNobodyAnswers) {
             << "no prompt was asked for";
         for (int i = 0; i < 20; ++i) {
             store->storeThen("ovpasswordaccount", "p" + std::to_string(i), nullptr,
-                             [](platform::SecretStore::Kept kept) {
-                                 platform::appLog("kept: {}",
-                                                  kept == platform::SecretStore::Kept::Lasting);
+                             [](platform::SecretStore::WriteOutcome outcome) {
+                                 platform::appLog(
+                                     "kept: {}",
+                                     outcome.kept == platform::SecretStore::Kept::Lasting);
                              });
         }
         std::fflush(nullptr);
