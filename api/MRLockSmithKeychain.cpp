@@ -425,8 +425,19 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         }
     }
     result.removed = false;
+    // Named as left in the keyring: what it was seen to keep, or failed to remove. What could
+    // only not be checked (a locked collection that may hide it) stays listed, and is named as
+    // such where it is all that is left.
     std::string joined;
-    for (const std::string& account : left) joined += (joined.empty() ? "" : ", ") + account;
+    for (const std::string& account : left) {
+        const auto why = whyLeft.find(account);
+        const bool unchecked = why != whyLeft.end() && (why->second == Cause::NotChecked ||
+                                                        why->second == Cause::CheckFailed);
+        if (!unchecked) joined += (joined.empty() ? "" : ", ") + account;
+    }
+    if (joined.empty()) {
+        for (const std::string& account : left) joined += (joined.empty() ? "" : ", ") + account;
+    }
     if (result.cause == Cause::NotSeen) {
         platform::appLog(
             "Keychain: this run could not see the keyring, which may still hold {} of an earlier "

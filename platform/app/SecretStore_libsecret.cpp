@@ -337,6 +337,16 @@ public:
             answer = Held::Readable;
         }
         api().list_free_full(items, api().object_unref);
+        // Nothing found: "nothing" only when no collection was locked at the search. A Secret
+        // Service may leave a locked collection's items out of a search, and a removal must not
+        // take off the list what it never saw.
+        if (answer == Held::Nothing) {
+            std::string lockedWhy;
+            if (someCollectionLocked(&lockedWhy)) {
+                if (errorText) *errorText = lockedWhy;
+                return Held::Unknown;
+            }
+        }
         return answer;
     }
 
@@ -473,6 +483,73 @@ private:
         *why = takeError(error);
         if (*late) *why = expiredText();
         return nullptr;
+    }
+
+    // Whether some collection of the keyring is locked now (asked of the service itself, each
+    // call bounded); true also, with why, when it could not be asked.
+    bool someCollectionLocked(std::string* why) {
+        GError* error = nullptr;
+        SecretService* service = nullptr;
+        {
+            BoundedCall proxyCall(callBound_);
+            service = api().service_get_sync(SECRET_SERVICE_NONE, proxyCall.cancellable(), &error);
+            if (service == nullptr) {
+                *why = proxyCall.expired() ? expiredText() : takeError(error);
+                return true;
+            }
+        }
+        auto* proxy = reinterpret_cast<GDBusProxy*>(service);
+        GDBusConnection* bus = api().dbus_proxy_get_connection(proxy);
+        const gchar* ownName = api().dbus_proxy_get_name(proxy);
+        const gchar* ownPath = api().dbus_proxy_get_object_path(proxy);
+        const std::string name = ownName ? ownName : "org.freedesktop.secrets";
+        const std::string servicePath = ownPath ? ownPath : "/org/freedesktop/secrets";
+        const auto property = [&](const std::string& path, const char* interface,
+                                  const char* member) -> GVariant* {
+            bool late = false;
+            GVariant* arguments[] = {api().variant_new_string(interface),
+                                     api().variant_new_string(member)};
+            GVariant* reply =
+                call(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                     api().variant_new_tuple(arguments, 2), why, &late);
+            if (reply == nullptr) return nullptr;
+            // (v): the value inside the variant.
+            GVariant* boxed = api().variant_get_child_value(reply, 0);
+            GVariant* value = api().variant_get_child_value(boxed, 0);
+            api().variant_unref(boxed);
+            api().variant_unref(reply);
+            return value;
+        };
+        bool locked = true;
+        if (GVariant* collections =
+                property(servicePath, "org.freedesktop.Secret.Service", "Collections")) {
+            if (std::string_view(api().variant_get_type_string(collections)) != "ao") {
+                *why = "the Secret Service answered Collections with something else than ao";
+            } else {
+                locked = false;
+                const gsize count = api().variant_n_children(collections);
+                for (gsize i = 0; i < count && !locked; ++i) {
+                    GVariant* path = api().variant_get_child_value(collections, i);
+                    const std::string collection = api().variant_get_string(path, nullptr);
+                    api().variant_unref(path);
+                    GVariant* isLocked =
+                        property(collection, "org.freedesktop.Secret.Collection", "Locked");
+                    if (isLocked == nullptr ||
+                        std::string_view(api().variant_get_type_string(isLocked)) != "b") {
+                        if (why->empty()) *why = "the keyring did not say whether it is locked";
+                        locked = true;
+                    } else if (api().variant_get_boolean(isLocked)) {
+                        *why = "the keyring's collection " + collection +
+                               " is locked, and may hide what it holds from a search";
+                        locked = true;
+                    }
+                    if (isLocked != nullptr) api().variant_unref(isLocked);
+                }
+            }
+            api().variant_unref(collections);
+        }
+        api().object_unref(service);
+        return locked;
     }
 
     // The keyring's own prompt for the locked items (by object path); why they stay locked in

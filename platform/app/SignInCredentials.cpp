@@ -88,9 +88,14 @@ SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::stri
         std::lock_guard<std::mutex> lock(mutex_);
         // Begun before the latest sign-out: the signed-out session's, whatever the keyring said.
         const bool late = signOuts_ != 0 && number <= lastSignOut_;
+        // Signed out, and no sign-in begun since: a write made ahead of a sign-in (a Google
+        // authorization, before the service has answered) is not a sign-in yet, and the
+        // sign-out's state and what it left to tell stand.
+        const bool signedOut = state_ == State::SigningOut || state_ == State::SignedOutListed ||
+                               state_ == State::SignedOutRemoved;
         if (!kept) {
             outcome.kept = Kept::ThisRunOnly;
-            if (late || state_ == State::Ended) return outcome;
+            if (late || signedOut || state_ == State::Ended) return outcome;
             if (sight_ == Sight::Keyring) refused_ = true;
             state_ = State::SignedInForThisRun;
             outcome.tellNotKept = !notKeptTold_;
@@ -103,7 +108,7 @@ SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::stri
         }
         // A write with no sign-in begun (a renewed token, a changed password) is the session's
         // own; one kept after a refusal is a sign-in tried again.
-        if (state_ != State::Ended) state_ = State::SignedInKept;
+        if (state_ != State::Ended && !signedOut) state_ = State::SignedInKept;
     }
     // The keyring's item is this one now. Still under the list's lock: a sign-out begun from
     // here on lists the account after this.

@@ -39,7 +39,9 @@
 // - A sign-in that is not kept is told once (signing in again without a sign-out between is the
 //   same session, and is not told again); a refusal of a write that belongs to a signed-out
 //   session is not this sign-in's and is never told.
-// - An answer that belongs to an earlier sign-in or sign-out (a late one) changes no state.
+// - An answer that belongs to an earlier sign-in or sign-out (a late one) changes no state; nor
+//   does a write answered after a sign-out and before the next sign-in begins (one made ahead
+//   of a sign-in the service may still turn down).
 //
 // Each decision that changes the list is made and carried out under the list's lock, the state
 // read under the state's lock inside it: a sign-out that begins meanwhile lists its accounts only

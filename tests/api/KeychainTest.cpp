@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +171,31 @@ TEST_F(KeychainTest, ARemovalAnswersWhatHappenedNotWhatWasAskedFor) {
         EXPECT_EQ(platform::SecretStoreLeftBehind(list->path()).contains("ovtokenaccount"),
                   !c.listWritable || !c.keyringRemoves);
     }
+}
+
+// A sign-in reply without a token for another account removes the stored token on the window's
+// thread. The list's lock (held meanwhile by another running instance here) and its syncs wait on
+// the disk: over the application's store they run on the store's thread, and the window goes on.
+TEST_F(KeychainTest, ARemovalOnTheWindowsThreadNeverWaitsOnTheListsLock) {
+    store->items["ovtokenaccount"] = R"({"ovtokenkey":"for another account"})";
+    auto runStore = std::make_shared<platform::FallbackSecretStore>(
+        store, platform::FallbackSecretStore::Work::OwnThread);
+    MRLockSmithKeychain run(runStore, listAtStart());
+    ASSERT_FALSE(run.loadValue(K::kOVEmailAccount, K::kOVEmailKey));  // the list read once
+    ASSERT_EQ(::mkdir(state.sub("orvane").c_str(), 0700), 0);
+    const int otherInstance =
+        ::open((leftBehindPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(otherInstance, 0);
+    ASSERT_EQ(::flock(otherInstance, LOCK_EX), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(run.deleteValue(K::kOVTokenAccount));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500))
+        << "the window's thread waited on the list's lock";
+    EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "still sent";
+    ::close(otherInstance);  // the other instance is done with the list
+    ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+    EXPECT_EQ(store->items.count("ovtokenaccount"), 0u);
+    EXPECT_FALSE(listAtStart()->contains("ovtokenaccount")) << "removed, and still listed";
 }
 
 // Over a keyring that turns writes down once the run has begun (locked or removed meanwhile).

@@ -542,8 +542,10 @@ void signOutStep(const std::string& step) {
                              leftBehind + ", not used again"));
         std::stringstream listed;
         listed << std::ifstream(leftBehind).rdbuf();
+        // The Google authorization, never written, could not be seen gone while the login
+        // collection was locked (it may hide items from a search): it stays listed too.
         EXPECT_EQ(listed.str(), std::string(platform::SecretStoreLeftBehind::kHeader) +
-                                    "\novpasswordaccount\novtokenaccount\n" +
+                                    "\nMirethGoogleOAuth2\novpasswordaccount\novtokenaccount\n" +
                                     platform::SecretStoreLeftBehind::kEnd + "\n");
         return;
     }

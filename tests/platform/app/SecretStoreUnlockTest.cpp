@@ -141,6 +141,24 @@ TEST_F(SecretStoreUnlockTest, ALockedItemIsNotAnsweredAsRemoved) {
     EXPECT_EQ(store->held("ovtokenaccount", &error), SecretStore::Held::Locked) << error;
 }
 
+// A search that finds nothing while a collection is locked is no proof that the keyring holds
+// nothing (a Secret Service may leave a locked collection's items out): unknown, with why. Once
+// no collection is locked, nothing is nothing.
+TEST_F(SecretStoreUnlockTest, NothingFoundWhileACollectionIsLockedIsUnknown) {
+    testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                kKeyringPassword);
+    ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
+    auto store = storeLockedUnderIt("ovtokenaccount", prompter);
+    std::string error;
+    EXPECT_EQ(store->held("ovpasswordaccount", &error), SecretStore::Held::Unknown)
+        << "answered nothing while the login collection was locked";
+    EXPECT_NE(error.find("locked"), std::string::npos) << error;
+    EXPECT_EQ(store->held("ovtokenaccount", &error), SecretStore::Held::Locked) << error;
+    ASSERT_TRUE(unlockLoginCollection(prompter));
+    error.clear();
+    EXPECT_EQ(store->held("ovpasswordaccount", &error), SecretStore::Held::Nothing) << error;
+}
+
 // The unlock prompt answered in time unlocks the keyring. One not answered is given up at its
 // bound, with no thread left waiting on it, and the answer says that the prompt stays open (the
 // person is to be told: it keeps the keyboard). It is not dismissed: gnome-keyring ends itself

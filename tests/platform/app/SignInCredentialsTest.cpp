@@ -187,6 +187,13 @@ const Sequence kSequences[] = {
       signOutEnd(3, false)},
      State::SigningOut,
      NotKept::Kept},
+    {"a write ahead of a sign-in after a sign-out leaves the sign-out's state and notice",
+     Sight::Keyring,
+     {signIn(), signOut(2), listing(), removal(Left::Something, false, 2), signOutEnd(2, true),
+      listedAfter(answered(3, true, Kept::Lasting), false),
+      answered(4, false, Kept::ThisRunOnly, false)},
+     State::SignedOutListed,
+     NotKept::Kept},
     {"keyring locked at the start: nothing goes to it, nothing leaves the list",
      Sight::Locked,
      {signIn(), write(false), answered(1, false, Kept::ThisRunOnly, true), signOut(3), listing(),
@@ -275,6 +282,7 @@ TEST(SignInCredentialsTest, EachSequenceEndsInItsNamedStateAndList) {
         EXPECT_EQ(credentials.state(), State::SignedOut);
         int step = 0;
         std::uint64_t signOutsBefore = 0;  // as a start's removal of leftovers begins
+        std::uint64_t lastMark = 0;
         for (const Event& event : sequence.events) {
             SCOPED_TRACE("event " + std::to_string(step++));
             switch (event.kind) {
@@ -298,6 +306,7 @@ TEST(SignInCredentialsTest, EachSequenceEndsInItsNamedStateAndList) {
                     credentials.keyringSeen(event.sight);
                     break;
                 case Event::SignOut:
+                    lastMark = event.number;
                     credentials.signOutBegan(event.number);
                     EXPECT_TRUE(credentials.signOutIsCurrent(event.number));
                     break;
@@ -326,6 +335,9 @@ TEST(SignInCredentialsTest, EachSequenceEndsInItsNamedStateAndList) {
             }
         }
         EXPECT_EQ(credentials.state(), sequence.state);
+        if (sequence.state == State::SignedOutListed || sequence.state == State::SignedOutRemoved) {
+            EXPECT_TRUE(credentials.signOutIsCurrent(lastMark)) << "its notice would be dropped";
+        }
         EXPECT_EQ(credentials.notKept(), sequence.notKept);
         EXPECT_EQ(credentials.keepsAcrossStarts(), sequence.notKept == NotKept::Kept);
     }
