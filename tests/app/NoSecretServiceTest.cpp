@@ -669,10 +669,12 @@ TEST_F(LeftoversRemovedAtStartTest, TheNextStartRemovesWhatASignOutLeftAndALostL
     runStep("start_without_the_list");
 }
 
-// The keyring locked as the application starts (a desktop that logs in by itself), then unlocked
-// through the Secret Service's own unlock prompt by another program, and the person signs in:
-// the run asks the keyring again at the sign-in, so the sign-in is kept in the keyring, nobody is
-// told otherwise, and the next start signs in by itself.
+// The keyring locked as the application starts (a desktop that logs in by itself); the person
+// signs in (kept for this run, and told so), the keyring is unlocked through the Secret
+// Service's own unlock prompt by another program, and the person signs out and in again. The run
+// asks the keyring again at the sign-out and the sign-in: the sign-out has nothing to tell, the
+// sign-in is kept in the keyring with no notice saying otherwise, and the next start signs in by
+// itself.
 constexpr char kUnlockedSinceStep[] = "ORVANE_TEST_UNLOCKED_SINCE_STEP";
 
 // Another program asks the Secret Service to unlock the login keyring; the person types its
@@ -719,8 +721,26 @@ void signInOnceUnlocked() {
     int notices = 0;
     run.account.setCredentialsNotKeptNotice([&] { ++notices; });
     EXPECT_EQ(startSignsInByItself(run.account), false) << "no sign-in sheet";
-    ASSERT_TRUE(unlockLoginCollectionAsAnotherProgram(prompter)) << "the keyring stayed locked";
 
+    // Signed in while the keyring is locked: kept for this run, and told why.
+    ASSERT_EQ(run.signIn("first pass"), true);
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return notices == 1; }, 10s));
+    EXPECT_EQ(run.account.credentialsNotKeptAlert().informativeText,
+              MRLocalizedString("CREDENTIALS_NOT_KEPT_LOCKED_MSG"));
+
+    ASSERT_TRUE(unlockLoginCollectionAsAnotherProgram(prompter)) << "the keyring stayed locked";
+    // The sign-out finds the keyring open: it removes and checks there, and has nothing to tell
+    // (not that the keyring could not be opened).
+    MRNoticeQueue queue;
+    SideBarSignOut signOut(run, &queue);
+    signOut.click();
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(20s));
+    ASSERT_TRUE(testsupport::drainEvents());
+    EXPECT_EQ(signOut.alerts.shown().size(), 1u) << "a notice of something left behind";
+    EXPECT_FALSE(run.log.contains("could not see the keyring"));
+
+    // Signed in again: kept in the keyring, and nobody is told otherwise.
     ASSERT_EQ(run.signIn("first pass"), true);
     ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
     ASSERT_TRUE(testsupport::drainEvents());
@@ -730,7 +750,7 @@ void signInOnceUnlocked() {
     EXPECT_EQ(ApplicationRun::inKeyring("ovtokenaccount").status,
               platform::SecretStore::Status::Found);
     EXPECT_TRUE(run.session.tokenService.keepsAcrossStarts());
-    EXPECT_EQ(notices, 0) << "told that a sign-in the keyring keeps is not kept";
+    EXPECT_EQ(notices, 1) << "told that a sign-in the keyring keeps is not kept";
 }
 
 class UnlockedSinceTheStartTest : public ::testing::Test, testsupport::WithQtApplication {};
