@@ -18,13 +18,13 @@ namespace {
 struct NotKeptNotice {
     std::mutex mutex;
     std::function<void()> tell;
-    bool told = false;
-    unsigned generation = 0;  // a new notice set starts the count again
+    unsigned generation = 0;  // a new notice set drops what was posted for the last
     // The way from the store's thread to the main thread for this notice: made there, and gone
     // with the application, so that a refusal found as the application ends is dropped rather
-    // than posted to an application object going away, or told on the store's thread.
+    // than posted to an application object going away, or told on the store's thread. A relay
+    // carries one answer: the main thread makes the next before a write whose refusal is told.
     std::optional<platform::AnswerRelay> relay;
-    bool posted = false;  // the relay carries one answer
+    bool posted = false;  // the relay carried its answer
 };
 
 // One for the process: every keychain addresses the same store. Never destroyed: the store's
@@ -34,13 +34,12 @@ NotKeptNotice& notKeptNotice() {
     return notice;
 }
 
-void tellNotKeptOnce(unsigned generation) {
+void tellNotKeptNow(unsigned generation) {
     NotKeptNotice& notice = notKeptNotice();
     std::function<void()> tell;
     {
         std::lock_guard<std::mutex> lock(notice.mutex);
-        if (notice.told || !notice.tell || notice.generation != generation) return;
-        notice.told = true;
+        if (!notice.tell || notice.generation != generation) return;
         tell = notice.tell;
     }
     tell();
@@ -57,32 +56,34 @@ void prepareNotKeptRelay() {
     if (!onTheApplicationsThread()) return;
     NotKeptNotice& notice = notKeptNotice();
     std::lock_guard<std::mutex> lock(notice.mutex);
-    if (!notice.relay) notice.relay.emplace(QCoreApplication::instance());
+    if (!notice.relay || notice.posted) {
+        notice.relay.emplace(QCoreApplication::instance());
+        notice.posted = false;
+    }
 }
 
-// On the main thread: at once there, sent to it from the store's thread through the relay.
+// The sign-in's owner said the person is to be told that it is not kept (once per sign-in). On
+// the main thread: at once there, sent to it from the store's thread through the relay.
 void tellNotKept() {
     NotKeptNotice& notice = notKeptNotice();
     std::unique_lock<std::mutex> lock(notice.mutex);
-    if (notice.told) return;
     const unsigned generation = notice.generation;
     if (onTheApplicationsThread()) {
         lock.unlock();
-        tellNotKeptOnce(generation);
+        tellNotKeptNow(generation);
         return;
     }
-    if (notice.relay) {
-        if (notice.posted) return;
+    if (notice.relay && !notice.posted) {
         notice.posted = true;
         const platform::AnswerRelay relay = *notice.relay;
         lock.unlock();
-        relay.post([generation] { tellNotKeptOnce(generation); });
+        relay.post([generation] { tellNotKeptNow(generation); });
         return;
     }
     // Without an application there is no main thread to send it to: told on the caller's.
     if (QCoreApplication::instance() == nullptr) {
         lock.unlock();
-        tellNotKeptOnce(generation);
+        tellNotKeptNow(generation);
         return;
     }
     // Only writes made off the main thread get here: nothing can reach that thread safely.
@@ -104,19 +105,12 @@ platform::SignInCredentials::Left leftOf(platform::SecretStore::Held held) {
     return platform::SignInCredentials::Left::Unknown;
 }
 
-void logListFailure(const char* what, const std::string& account, const std::string& path,
-                    const std::string& error) {
-    platform::appLog("Keychain: {} could not be {} {}: {}", account.c_str(), what, path.c_str(),
-                     error.c_str());
-}
-
 }  // namespace
 
 void MRLockSmithKeychain::setNotKeptNotice(std::function<void()> notice) {
     NotKeptNotice& current = notKeptNotice();
     std::lock_guard<std::mutex> lock(current.mutex);
     current.tell = std::move(notice);
-    current.told = false;
     ++current.generation;
     // A relay of its own for the new notice: the last one may have carried its answer, or gone
     // with an application that ended.
@@ -128,21 +122,26 @@ void MRLockSmithKeychain::setNotKeptNotice(std::function<void()> notice) {
 MRLockSmithKeychain::MRLockSmithKeychain(
     std::shared_ptr<platform::SecretStore> store,
     std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind)
-    : store_(std::move(store)), leftBehind_(std::move(leftBehind)) {}
+    : store_(std::move(store)), leftBehind_(std::move(leftBehind)) {
+    // The owner of the sign-in's state changes the list: it is given this one.
+    if (store_ && leftBehind_) store_->credentials().useList(leftBehind_);
+}
 
 platform::SecretStore& MRLockSmithKeychain::store() const {
     if (!store_) store_ = platform::defaultSecretStore();
     return *store_;
 }
 
-platform::SecretStoreLeftBehind& MRLockSmithKeychain::leftBehind() const {
-    return *leftBehindShared();
+platform::SignInCredentials& MRLockSmithKeychain::credentials() const {
+    platform::SignInCredentials& owner = store().credentials();
+    if (!owner.list()) {
+        owner.useList(leftBehind_ ? leftBehind_ : platform::defaultSecretStoreLeftBehind());
+    }
+    return owner;
 }
 
-const std::shared_ptr<platform::SecretStoreLeftBehind>& MRLockSmithKeychain::leftBehindShared()
-    const {
-    if (!leftBehind_) leftBehind_ = platform::defaultSecretStoreLeftBehind();
-    return leftBehind_;
+platform::SecretStoreLeftBehind& MRLockSmithKeychain::leftBehind() const {
+    return *credentials().list();
 }
 
 void MRLockSmithKeychain::whenReady(std::function<void()> then) const {
@@ -188,26 +187,12 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
     const QJsonObject dictionary{{key, value}};
     const QByteArray secret = QJsonDocument(dictionary).toJson(QJsonDocument::Compact);
     std::string error;
-    // Shares the list, not this keychain, with the store's thread.
-    std::shared_ptr<platform::SecretStoreLeftBehind> list = leftBehindShared();
     const std::string name = account.toStdString();
+    credentials();  // given its list before the answer changes it
     prepareNotKeptRelay();
-    const auto kept = [list, name](platform::SecretStore::Kept outcome) {
-        switch (outcome) {
-            case platform::SecretStore::Kept::ThisRunOnly:
-                tellNotKept();
-                return;
-            case platform::SecretStore::Kept::LastingBeforeSignOut:
-                // The signed-out session's write: the sign-out's listing of it stands.
-                return;
-            case platform::SecretStore::Kept::Lasting:
-                break;
-        }
-        // The keyring's item is this one now; kept only for the run, what stayed behind in the
-        // keyring is still there for the next start.
-        std::string listError;
-        if (!list->remove(name, &listError))
-            logListFailure("taken off", name, list->path(), listError);
+    const auto kept = [](platform::SecretStore::WriteOutcome outcome) {
+        // The owner took a write kept for good off the list itself; what is left is telling.
+        if (outcome.tellNotKept) tellNotKept();
     };
     if (store().storeThen(name, secret.toStdString(), &error, kept)) return true;
     platform::appLog("Error in saving token");
@@ -215,74 +200,85 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
     return false;
 }
 
-platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& account) {
+platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& account,
+                                                                std::uint64_t signOutsBefore) {
     using Held = platform::SecretStore::Held;
     // Always tried: a locked keyring answers the lookup as if it had nothing.
     std::string error;
+    Held held = Held::Unknown;
     if (!store().remove(account.toStdString(), &error)) {
         platform::appLog("Error in deleting key:{}", qPrintable(account));
         platform::appLog("Keychain removal of {} failed: {}", qPrintable(account), error.c_str());
         // It may have gone all the same (a removal that failed after it took effect).
-        return store().held(account.toStdString(), nullptr);
-    }
-    const Held held = store().held(account.toStdString(), &error);
-    switch (held) {
-        case Held::Nothing:
-            if (store().credentials().removalTakesOffList(leftOf(held))) {
-                std::string listError;
-                if (!leftBehind().remove(account.toStdString(), &listError))
-                    logListFailure("taken off", account.toStdString(), leftBehind().path(),
-                                   listError);
-            }
-            break;
-        case Held::Locked:
-            platform::appLog("Error in deleting key:{}", qPrintable(account));
-            platform::appLog("Keychain removal of {} left it in the keyring, locked",
-                             qPrintable(account));
-            break;
-        case Held::Readable:
-            platform::appLog("Error in deleting key:{}", qPrintable(account));
-            platform::appLog("Keychain removal of {} left it in the keyring", qPrintable(account));
-            break;
-        case Held::Unknown:
-            if (store().credentials().seesKeyring()) {
+        held = store().held(account.toStdString(), nullptr);
+    } else {
+        held = store().held(account.toStdString(), &error);
+        switch (held) {
+            case Held::Nothing:
+                break;
+            case Held::Locked:
                 platform::appLog("Error in deleting key:{}", qPrintable(account));
-                platform::appLog("Keychain removal of {} could not be checked: {}",
-                                 qPrintable(account), error.c_str());
-            }
-            break;
+                platform::appLog("Keychain removal of {} left it in the keyring, locked",
+                                 qPrintable(account));
+                break;
+            case Held::Readable:
+                platform::appLog("Error in deleting key:{}", qPrintable(account));
+                platform::appLog("Keychain removal of {} left it in the keyring",
+                                 qPrintable(account));
+                break;
+            case Held::Unknown:
+                if (credentials().seesKeyring()) {
+                    platform::appLog("Error in deleting key:{}", qPrintable(account));
+                    platform::appLog("Keychain removal of {} could not be checked: {}",
+                                     qPrintable(account), error.c_str());
+                }
+                break;
+        }
     }
+    credentials().leftoverFound(account.toStdString(), leftOf(held), signOutsBefore);
     return held;
 }
 
 bool MRLockSmithKeychain::deleteValue(const QString& account) {
+    const std::string name = account.toStdString();
+    platform::SignInCredentials& owner = credentials();
+    if (store().removesInBackground()) {
+        // This run's copy goes at once; the listing, the keyring's item and the check that it
+        // went follow on the store's thread, in that order (the list's lock and syncs wait on
+        // the disk, which the window's thread does not).
+        store().removeLater(name);
+        return true;
+    }
     // Listed first: whatever the keyring then does, or has not done yet, no later start uses
     // what it may keep of the item.
-    const std::string name = account.toStdString();
+    const std::uint64_t signOuts = owner.signOutsBegun();
     std::string listError;
-    const bool listed = leftBehind().add({name}, &listError);
-    if (!listed) logListFailure("listed in", name, leftBehind().path(), listError);
-    if (store().removesInBackground()) {
-        // This run's copy goes at once; the keyring's later, on the store's thread.
-        store().removeLater(name);
-        return listed;
+    const bool listed = owner.listAccounts({name}, &listError);
+    if (!listed) {
+        platform::appLog("Keychain: {} could not be listed in {}: {}", name.c_str(),
+                         leftBehind().path().c_str(), listError.c_str());
     }
-    return removeAndCheck(account) == platform::SecretStore::Held::Nothing || listed;
+    return removeAndCheck(account, signOuts) == platform::SecretStore::Held::Nothing || listed;
 }
 
 std::uint64_t MRLockSmithKeychain::forgetForSignOut(const std::vector<QString>& accounts) {
+    // The removal that follows acts on what the keyring is now, not at the start.
+    store().lookAgain();
     for (const QString& account : accounts) store().forget(account.toStdString());
     const std::uint64_t mark = store().writeMark();
-    store().credentials().signOutBegan(mark);
+    credentials().signOutBegan(mark);
     return mark;
 }
 
 void MRLockSmithKeychain::beginSignIn() {
-    store().credentials().signInBegan();
+    // Its writes, queued after this, go where the keyring is now: one locked at the start may
+    // have been unlocked since, one open then may be locked now.
+    store().lookAgain();
+    credentials().signInBegan();
 }
 
 bool MRLockSmithKeychain::signOutIsCurrent(std::uint64_t mark) const {
-    return store().credentials().signOutIsCurrent(mark);
+    return credentials().signOutIsCurrent(mark);
 }
 
 MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
@@ -305,8 +301,9 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         if (!store().writtenSince(account.toStdString(), mark))
             names.push_back(account.toStdString());
     }
+    platform::SignInCredentials& owner = credentials();
     std::string listError;
-    if (!leftBehind().add(names, &listError)) {
+    if (!owner.listAccounts(names, &listError)) {
         result.listed = false;
         platform::appLog(
             "Keychain: the sign-out could not list its credentials in {}: {}; what stays in the "
@@ -334,7 +331,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         if (store().writtenSince(account, mark)) return Held::Nothing;
         // A store that cannot see the keyring knows nothing of what it holds: the account stays,
         // and the keyring was never asked, which is what the person is told.
-        if (!store().credentials().seesKeyring()) {
+        if (!owner.seesKeyring()) {
             whyLeft[account] = Cause::NotSeen;
             return Held::Unknown;
         }
@@ -368,11 +365,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
                                  error.c_str());
                 break;
         }
-        if (store().credentials().removalTakesOffList(leftOf(held))) {
-            std::string takeOffError;
-            if (!leftBehind().remove(account, &takeOffError))
-                logListFailure("taken off", account, leftBehind().path(), takeOffError);
-        }
+        owner.removalFound(account, leftOf(held), mark);
         return held;
     };
 
@@ -384,9 +377,8 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         left.push_back(account);
         if (held == Held::Locked) locked.push_back(account);
     }
-    platform::SignInCredentials& credentials = store().credentials();
     if (left.empty()) {
-        credentials.signOutEnded(mark, false);
+        owner.signOutEnded(mark, false);
         return result;
     }
 
@@ -422,10 +414,10 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     }
     if (left.empty()) {
         result.cause = Cause::None;
-        credentials.signOutEnded(mark, false);
+        owner.signOutEnded(mark, false);
         return result;
     }
-    credentials.signOutEnded(mark, true);
+    owner.signOutEnded(mark, true);
     // One cause told for all: the first of these that holds for an account left. A run that
     // could not see the keyring never asked it, so none of the keyring's own answers applies.
     result.cause = Cause::Failed;
@@ -442,8 +434,19 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         }
     }
     result.removed = false;
+    // Named as left in the keyring: what it was seen to keep, or failed to remove. What could
+    // only not be checked (a locked collection that may hide it) stays listed, and is named as
+    // such where it is all that is left.
     std::string joined;
-    for (const std::string& account : left) joined += (joined.empty() ? "" : ", ") + account;
+    for (const std::string& account : left) {
+        const auto why = whyLeft.find(account);
+        const bool unchecked = why != whyLeft.end() && (why->second == Cause::NotChecked ||
+                                                        why->second == Cause::CheckFailed);
+        if (!unchecked) joined += (joined.empty() ? "" : ", ") + account;
+    }
+    if (joined.empty()) {
+        for (const std::string& account : left) joined += (joined.empty() ? "" : ", ") + account;
+    }
     if (result.cause == Cause::NotSeen) {
         platform::appLog(
             "Keychain: this run could not see the keyring, which may still hold {} of an earlier "

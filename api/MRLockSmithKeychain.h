@@ -152,11 +152,14 @@ public:
 
 private:
     platform::SecretStore& store() const;
+    // The owner of the sign-in's state over store(), given the list it changes.
+    platform::SignInCredentials& credentials() const;
     platform::SecretStoreLeftBehind& leftBehind() const;
-    const std::shared_ptr<platform::SecretStoreLeftBehind>& leftBehindShared() const;
     // deleteValue's work: what the store keeps of account once the removal was tried.
-    platform::SecretStore::Held removeAndCheck(const QString& account);
+    platform::SecretStore::Held removeAndCheck(const QString& account,
+                                               std::uint64_t signOutsBefore);
 
     mutable std::shared_ptr<platform::SecretStore> store_;  // null until first needed
-    mutable std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind_;  // likewise
+    // The list given at construction; the store's owner holds the one in use.
+    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind_;
 };

@@ -1,12 +1,14 @@
 #include "platform/app/FallbackSecretStore.h"
 
 #include "platform/app/AppLog.h"
+#include "platform/app/SecretStoreLeftBehind.h"
 
 namespace platform {
 
 FallbackSecretStore::FallbackSecretStore(std::shared_ptr<SecretStore> lasting, Work work,
-                                         std::optional<std::map<std::string, std::string>> known)
-    : lasting_(std::move(lasting)), ownThread_(work == Work::OwnThread) {
+                                         std::optional<std::map<std::string, std::string>> known,
+                                         SignInCredentials::Sight sight)
+    : SecretStore(sight), lasting_(std::move(lasting)), ownThread_(work == Work::OwnThread) {
     if (known) {
         complete_ = true;
         for (auto& [account, secret] : *known) entries_[account].secret = std::move(secret);
@@ -116,7 +118,7 @@ bool FallbackSecretStore::store(const std::string& account, const std::string& s
 }
 
 bool FallbackSecretStore::storeThen(const std::string& account, const std::string& secret,
-                                    std::string*, std::function<void(Kept)> kept) {
+                                    std::string*, std::function<void(WriteOutcome)> kept) {
     const std::uint64_t number = remember(account, secret);
     run(
         [this, account, secret, number, kept = std::move(kept)] {
@@ -134,7 +136,7 @@ bool FallbackSecretStore::storeThen(const std::string& account, const std::strin
                         account.c_str(), why.c_str());
                 }
             }
-            const Kept outcome = credentials().writeAnswered(number, keptForGood);
+            const WriteOutcome outcome = credentials().writeAnswered(account, number, keptForGood);
             if (kept) kept(outcome);
         },
         false);
@@ -145,22 +147,93 @@ void FallbackSecretStore::forget(const std::string& account) {
     remember(account, std::nullopt);
 }
 
+namespace {
+SignInCredentials::Left leftOf(SecretStore::Held held) {
+    switch (held) {
+        case SecretStore::Held::Nothing:
+            return SignInCredentials::Left::Nothing;
+        case SecretStore::Held::Readable:
+        case SecretStore::Held::Locked:
+            return SignInCredentials::Left::Something;
+        case SecretStore::Held::Unknown:
+            break;
+    }
+    return SignInCredentials::Left::Unknown;
+}
+}  // namespace
+
 void FallbackSecretStore::removeLater(const std::string& account) {
     const std::uint64_t number = remember(account, std::nullopt);
+    const std::uint64_t signOuts = credentials().signOutsBegun();
     run(
-        [this, account, number] {
-            if (writtenSince(account, number)) return;
+        [this, account, number, signOuts] {
+            // Listed first, here rather than on the caller's thread (the window's, for a reply):
+            // the list's lock and syncs wait on the disk.
             std::string why;
+            if (!credentials().listAccounts({account}, &why)) {
+                appLog("Keychain: {} could not be listed as left behind: {}", account.c_str(),
+                       why.c_str());
+            }
+            if (writtenSince(account, number) || !credentials().seesKeyring()) return;
             if (!lasting_->remove(account, &why))
                 appLog("Keychain removal of {} failed: {}", account.c_str(), why.c_str());
+            credentials().leftoverFound(account, leftOf(lasting_->held(account, nullptr)),
+                                        signOuts);
+        },
+        false);
+}
+
+void FallbackSecretStore::lookAgain() {
+    run(
+        [this] {
+            if (const std::optional<SignInCredentials::Sight> now = lasting_->see())
+                credentials().keyringSeen(*now);
+        },
+        false);
+}
+
+void FallbackSecretStore::removeLeftovers() {
+    const std::shared_ptr<SecretStoreLeftBehind> list = credentials().list();
+    if (!list) return;
+    const std::uint64_t mark = writeMark();
+    const std::uint64_t signOuts = credentials().signOutsBegun();
+    run(
+        [this, list, mark, signOuts] {
+            if (!credentials().seesKeyring()) return;
+            for (const std::string& account : list->accounts()) {
+                // Written by this run since: its own sign-in, whatever the list says.
+                if (writtenSince(account, mark)) continue;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    Entry& entry = entries_[account];
+                    if (entry.changed > mark) continue;
+                    entry.secret.reset();
+                }
+                std::string why;
+                if (!lasting_->remove(account, &why)) {
+                    appLog("Keychain: what an earlier sign-out left of {} stays in the keyring: {}",
+                           account.c_str(), why.c_str());
+                }
+                std::string heldWhy;
+                const Held held = lasting_->held(account, &heldWhy);
+                if (credentials().leftoverFound(account, leftOf(held), signOuts)) {
+                    appLog("Keychain: removed what an earlier sign-out left of {}",
+                           account.c_str());
+                }
+            }
         },
         false);
 }
 
 bool FallbackSecretStore::remove(const std::string& account, std::string* error) {
     forget(account);
-    bool removed = false;
-    run([&] { removed = lasting_->remove(account, error); }, true);
+    bool removed = true;
+    run(
+        [&] {
+            // Out of sight, the keyring is not asked: what it holds is unknown (held() says so).
+            if (credentials().seesKeyring()) removed = lasting_->remove(account, error);
+        },
+        true);
     return removed;
 }
 
@@ -178,7 +251,9 @@ SecretStore::Removal FallbackSecretStore::removeUnlessWrittenSince(const std::st
                 if (entry.changed > mark) return;
                 entry.secret.reset();
             }
-            answer = lasting_->remove(account, error) ? Removal::Done : Removal::Failed;
+            answer = Removal::Done;
+            if (credentials().seesKeyring() && !lasting_->remove(account, error))
+                answer = Removal::Failed;
         },
         true);
     return answer;
@@ -186,7 +261,15 @@ SecretStore::Removal FallbackSecretStore::removeUnlessWrittenSince(const std::st
 
 SecretStore::Held FallbackSecretStore::held(const std::string& account, std::string* error) {
     Held answer = Held::Unknown;
-    run([&] { answer = lasting_->held(account, error); }, true);
+    run(
+        [&] {
+            if (credentials().seesKeyring()) {
+                answer = lasting_->held(account, error);
+            } else if (error) {
+                *error = "this run could not see the keyring, which may still hold it";
+            }
+        },
+        true);
     return answer;
 }
 
@@ -209,7 +292,21 @@ bool FallbackSecretStore::keepsAcrossStarts() const {
 }
 
 SecretStore::NotKept FallbackSecretStore::whyNotKept() const {
-    if (!credentials().keepsAcrossStarts()) return NotKept::Refused;
+    // What the run sees now, and whether this sign-in's writes were refused.
+    switch (credentials().notKept()) {
+        case SignInCredentials::NotKept::Kept:
+            break;
+        case SignInCredentials::NotKept::NoService:
+            return NotKept::NoService;
+        case SignInCredentials::NotKept::Locked:
+            return NotKept::Locked;
+        case SignInCredentials::NotKept::NotAnswered:
+            return NotKept::NotAnswered;
+        case SignInCredentials::NotKept::Failed:
+            return NotKept::Failed;
+        case SignInCredentials::NotKept::Refused:
+            return NotKept::Refused;
+    }
     return lasting_->whyNotKept();
 }
 

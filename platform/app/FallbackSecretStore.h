@@ -43,16 +43,19 @@ public:
     enum class Work { OwnThread, CallersThread };
     // known: the lasting store's items as read when the store was chosen (account and secret);
     // with it, an account not in it is missing, without asking the lasting store again.
-    explicit FallbackSecretStore(std::shared_ptr<SecretStore> lasting,
-                                 Work work = Work::CallersThread,
-                                 std::optional<std::map<std::string, std::string>> known = {});
+    // sight: what the start could see of the keyring; a store that could not see it writes to
+    // memory only, and removes and checks nothing in the keyring, until lookAgain() finds it.
+    explicit FallbackSecretStore(
+        std::shared_ptr<SecretStore> lasting, Work work = Work::CallersThread,
+        std::optional<std::map<std::string, std::string>> known = {},
+        SignInCredentials::Sight sight = SignInCredentials::Sight::Keyring);
     ~FallbackSecretStore() override;
 
     Lookup lookup(const std::string& account) override;
     // True once memory holds the secret; the keyring's outcome goes to storeThen()'s callback.
     bool store(const std::string& account, const std::string& secret, std::string* error) override;
     bool storeThen(const std::string& account, const std::string& secret, std::string* error,
-                   std::function<void(Kept kept)> kept) override;
+                   std::function<void(WriteOutcome outcome)> kept) override;
     // Removes the memory copy and the lasting item, after the work queued before it; false when
     // the lasting store failed. Waits: not for the window's thread.
     bool remove(const std::string& account, std::string* error) override;
@@ -74,6 +77,8 @@ public:
     // never waits.
     bool removesInBackground() const override { return ownThread_; }
     void removeLater(const std::string& account) override;
+    void removeLeftovers() override;
+    void lookAgain() override;
 
 private:
     struct Entry {

@@ -17,10 +17,11 @@ SecretStore::Held SecretStore::held(const std::string& account, std::string* err
 }
 
 bool SecretStore::storeThen(const std::string& account, const std::string& secret,
-                            std::string* error, std::function<void(Kept)> kept) {
+                            std::string* error, std::function<void(WriteOutcome)> kept) {
     if (!store(account, secret, error)) return false;
     // Written at once: no sign-out can have begun while it was under way.
-    const Kept outcome = credentials().writeAnswered(writeMark() + 1, keepsAcrossStarts());
+    const WriteOutcome outcome =
+        credentials().writeAnswered(account, writeMark() + 1, keepsAcrossStarts());
     if (kept) kept(outcome);
     return true;
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,12 +118,14 @@ public:
     }
 
     // store() with its outcome for the keyring, as credentials() decides it (kept for good, kept
-    // but behind a sign-out that began after the write, or kept for this run only). Stores that
-    // write at once call it before returning; a store that writes later calls it later, on its
-    // own thread.
+    // but behind a sign-out that began after the write, or kept for this run only, and whether
+    // the person is to be told so now); credentials() takes a write kept for good off the
+    // left-behind list in the same step. Stores that write at once call it before returning; a
+    // store that writes later calls it later, on its own thread.
     using Kept = SignInCredentials::Kept;
+    using WriteOutcome = SignInCredentials::WriteOutcome;
     virtual bool storeThen(const std::string& account, const std::string& secret,
-                           std::string* error, std::function<void(Kept kept)> kept);
+                           std::string* error, std::function<void(WriteOutcome outcome)> kept);
 
     // Writes are numbered: writeMark() is the number of the latest, and writtenSince() tells
     // whether the account was written (or forgotten) after a mark. Here nothing is numbered.
@@ -139,9 +142,22 @@ public:
                                              std::string* error);
     // True when removeLater() hands the lasting removal to a thread of the store's own.
     virtual bool removesInBackground() const { return false; }
-    // What this run holds goes at once; the lasting item goes on the store's own thread (its
-    // failure logged). Only for a store that removesInBackground().
+    // What this run holds goes at once; on the store's own thread the account is listed as left
+    // behind, the lasting item removed, and the account taken off once the keyring is seen to
+    // hold nothing of it (failures logged). Only for a store that removesInBackground().
     virtual void removeLater(const std::string& account) { forget(account); }
+    // On the store's own thread: removes what an earlier start's sign-out listed and this run has
+    // not written since, and takes each account off the list once the keyring is seen to hold
+    // nothing of it. Here nothing: a store that cannot see the keyring leaves the list as it is.
+    virtual void removeLeftovers() {}
+    // What the run can see of the keyring now, asked of the keyring within the store's bound,
+    // without prompting; nothing from a store with no keyring behind it. Blocks: the store's
+    // thread only.
+    virtual std::optional<SignInCredentials::Sight> see() { return std::nullopt; }
+    // A sign-in or sign-out begins: the keyring is asked again (see()) on the store's own thread,
+    // before the work asked for after this; credentials() learns what it sees now. Never waits.
+    // Here nothing: what the store sees is fixed.
+    virtual void lookAgain() {}
     // Waits until the work handed to the lasting store so far has run, at most bound. False when
     // some is still under way. Here there is none.
     virtual bool finish(std::chrono::milliseconds bound);

@@ -1,5 +1,6 @@
 #include "platform/app/SecretStoreLeftBehind.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
@@ -178,6 +180,37 @@ bool unlinkIn(int folder, const std::string& name, std::string* error) {
     return true;
 }
 
+// Removes what a writer that ended part way (a crash, a power cut) left of its temporary files
+// beside name: ".<name>." and six hexadecimal digits. Called under the list's lock, when no
+// writer of a running instance has one open.
+void removeStaleTemporaries(int folder, const std::string& name) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* entries = ::fdopendir(fd);
+    if (entries == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const std::string prefix = "." + name + ".";
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string found = entry->d_name;
+        if (found.size() != prefix.size() + 6 || found.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (found.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos)
+            continue;
+        stale.push_back(found);
+    }
+    ::closedir(entries);
+    for (const std::string& temporary : stale) {
+        struct stat st {};
+        // Only a regular file of this user's: never a tree, never someone else's.
+        if (::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlinkat(folder, temporary.c_str(), 0);
+    }
+}
+
 }  // namespace
 
 SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFile(const std::string& path) {
@@ -228,13 +261,34 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
     }
     ::close(fd);
     if (!read.error.empty()) return read;
+    std::vector<std::string> lines;
     size_t begin = 0;
     while (begin < content.size()) {
         size_t end = content.find('\n', begin);
-        if (end == std::string::npos) end = content.size();
-        if (end > begin) read.accounts.insert(content.substr(begin, end - begin));
+        if (end == std::string::npos) {
+            // A last line without its line break: the file was cut short as it was written.
+            if (content.compare(0, std::strlen(kHeader), kHeader) == 0) {
+                read.error = "is cut short (its last line is incomplete)";
+                return read;
+            }
+            end = content.size();
+        }
+        lines.push_back(content.substr(begin, end - begin));
         begin = end + 1;
     }
+    // A list written with its header must end with its end line: one without is cut short, and
+    // a shorter list read from it would let a start use what it no longer names.
+    const bool marked = !lines.empty() && lines.front() == kHeader;
+    if (marked) {
+        if (lines.size() < 2 || lines.back() != kEnd) {
+            read.error = "is cut short (no end line)";
+            return read;
+        }
+        lines.erase(lines.begin());
+        lines.pop_back();
+    }
+    for (const std::string& line : lines)
+        if (!line.empty() && line[0] != '#') read.accounts.insert(line);
     return read;
 }
 
@@ -289,6 +343,7 @@ bool SecretStoreLeftBehind::mergeLocked(const std::function<bool(std::set<std::s
         accounts_ = std::move(wanted);
         return false;
     }
+    removeStaleTemporaries(folder.fd, name);
     Read current = readFileIn(folder.fd, name);
     bool written = false;
     if (!current.error.empty()) {
@@ -297,14 +352,24 @@ bool SecretStoreLeftBehind::mergeLocked(const std::function<bool(std::set<std::s
     } else if (!change(current.accounts)) {
         written = true;  // the file already says so
     } else {
-        std::string content;
+        std::string content = std::string(kHeader) + "\n";
         for (const std::string& account : current.accounts) content += account + "\n";
+        content += std::string(kEnd) + "\n";
         std::string why;
         written = current.accounts.empty() ? unlinkIn(folder.fd, name, &why)
                                            : replaceIn(folder.fd, name, content, &why);
         if (!written && error) *error = path_ + ": " + why;
     }
-    if (current.error.empty()) unreadable_ = false;
+    // What the file says now decides, also for a read that fails only here: fail closed.
+    if (current.error.empty()) {
+        unreadable_ = false;
+    } else if (!unreadable_) {
+        unreadable_ = true;
+        appLog(
+            "Keychain: the sign-out list {} {}: no stored credentials are used until it can be "
+            "read",
+            path_.c_str(), current.error.c_str());
+    }
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);
     ::close(folder.fd);
@@ -318,14 +383,22 @@ bool SecretStoreLeftBehind::contains(const std::string& account) {
     return unreadable_ || accounts_->count(account) != 0;
 }
 
+std::set<std::string> SecretStoreLeftBehind::accounts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
+    return *accounts_;
+}
+
 bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     return mergeLocked(
         [&](std::set<std::string>& list) {
             bool changed = false;
             for (const std::string& account : accounts) {
-                // One name a line: a name with a line break could not be read back as itself.
-                if (account.find('\n') != std::string::npos) continue;
+                // One name a line: a name with a line break could not be read back as itself,
+                // and lines that begin with '#' are the file's own.
+                if (account.empty() || account.find('\n') != std::string::npos || account[0] == '#')
+                    continue;
                 changed = list.insert(account).second || changed;
             }
             return changed;

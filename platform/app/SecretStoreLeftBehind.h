@@ -14,7 +14,9 @@
 // does not hold the caller) and without following links. Each change is merged into the file
 // as it is then, under an exclusive lock (flock) on <file>.lock beside it, and written whole to
 // a temporary file renamed over it, the folder synced after (an empty list unlinks the file),
-// so two running instances lose neither's entries and a power cut loses no change made.
+// so two running instances lose neither's entries and a power cut loses no change made; a read
+// that fails while merging makes the list unreadable too, and temporary files a writer that ended
+// part way left beside it are removed under the lock.
 //
 // Owns its copy of the list, read from the file on first use and again at each change.
 // Thread: any (one lock).
@@ -32,16 +34,26 @@ namespace platform {
 class SecretStoreLeftBehind {
 public:
     static constexpr size_t kMaxBytes = 64 * 1024;
+    // The file's first and last lines: a file that begins with the first and lacks the last was
+    // cut short, and counts as unreadable.
+    static constexpr char kHeader[] = "# orvane keychain left-behind list";
+    static constexpr char kEnd[] = "# end";
 
     explicit SecretStoreLeftBehind(std::string path);
+    virtual ~SecretStoreLeftBehind() = default;
+    SecretStoreLeftBehind(const SecretStoreLeftBehind&) = delete;
+    SecretStoreLeftBehind& operator=(const SecretStoreLeftBehind&) = delete;
 
     const std::string& path() const { return path_; }
     // True for a listed account, and for every account while the file cannot be read.
     bool contains(const std::string& account);
+    // The listed accounts (none while the file cannot be read).
+    std::set<std::string> accounts();
     // False (and error set) when the file could not be written, or read to merge into; the list
     // in memory holds the accounts even then, for the rest of the run.
-    bool add(const std::vector<std::string>& accounts, std::string* error);
-    bool remove(const std::string& account, std::string* error);
+    // Virtual for a test that holds a change back (what another thread does meanwhile).
+    virtual bool add(const std::vector<std::string>& accounts, std::string* error);
+    virtual bool remove(const std::string& account, std::string* error);
 
 private:
     struct Read {

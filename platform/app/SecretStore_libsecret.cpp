@@ -19,6 +19,7 @@
 #include "platform/app/FallbackSecretStore.h"
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
+#include "platform/app/SecretStoreLeftBehind.h"
 
 namespace platform {
 namespace {
@@ -30,13 +31,11 @@ namespace {
 struct Libsecret {
     decltype(&::secret_password_lookup_sync) password_lookup_sync;
     decltype(&::secret_password_store_sync) password_store_sync;
-    decltype(&::secret_password_clear_sync) password_clear_sync;
     decltype(&::secret_password_free) password_free;
     decltype(&::secret_service_get_sync) service_get_sync;
     decltype(&::secret_collection_for_alias_sync) collection_for_alias_sync;
     decltype(&::secret_collection_get_locked) collection_get_locked;
     decltype(&::secret_service_search_sync) service_search_sync;
-    decltype(&::secret_service_unlock_sync) service_unlock_sync;
     decltype(&::secret_item_get_locked) item_get_locked;
     decltype(&::secret_attributes_build) attributes_build;
     decltype(&::g_hash_table_unref) hash_table_unref;
@@ -100,14 +99,12 @@ const Libsecret* libsecret(std::string* why) {
         std::string missing;
         if (!(resolve(library, "secret_password_lookup_sync", l.password_lookup_sync, missing) &&
               resolve(library, "secret_password_store_sync", l.password_store_sync, missing) &&
-              resolve(library, "secret_password_clear_sync", l.password_clear_sync, missing) &&
               resolve(library, "secret_password_free", l.password_free, missing) &&
               resolve(library, "secret_service_get_sync", l.service_get_sync, missing) &&
               resolve(library, "secret_collection_for_alias_sync", l.collection_for_alias_sync,
                       missing) &&
               resolve(library, "secret_collection_get_locked", l.collection_get_locked, missing) &&
               resolve(library, "secret_service_search_sync", l.service_search_sync, missing) &&
-              resolve(library, "secret_service_unlock_sync", l.service_unlock_sync, missing) &&
               resolve(library, "secret_item_get_locked", l.item_get_locked, missing) &&
               resolve(library, "secret_attributes_build", l.attributes_build, missing) &&
               resolve(library, "g_hash_table_unref", l.hash_table_unref, missing) &&
@@ -242,6 +239,9 @@ private:
     CallDeadline deadline_;  // after the cancellable: stopped before it goes
 };
 
+std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* cancellable,
+                                       bool* locked);
+
 // How long an unlock prompt goes unanswered before it counts as open before the person.
 constexpr std::chrono::milliseconds kPromptSeenOpenAfter{1000};
 
@@ -342,7 +342,27 @@ public:
             answer = Held::Readable;
         }
         api().list_free_full(items, api().object_unref);
+        // Nothing found: "nothing" only when no collection was locked at the search. A Secret
+        // Service may leave a locked collection's items out of a search, and a removal must not
+        // take off the list what it never saw.
+        if (answer == Held::Nothing) {
+            std::string lockedWhy;
+            if (someCollectionLocked(&lockedWhy)) {
+                if (errorText) *errorText = lockedWhy;
+                return Held::Unknown;
+            }
+        }
         return answer;
+    }
+
+    std::optional<SignInCredentials::Sight> see() override {
+        using Sight = SignInCredentials::Sight;
+        BoundedCall call(callBound_);
+        bool locked = false;
+        const std::string why = whySecretServiceCannotKeep(api(), call.cancellable(), &locked);
+        if (call.expired()) return Sight::NotAnswered;
+        if (why.empty()) return Sight::Keyring;
+        return locked ? Sight::Locked : Sight::NoService;
     }
 
     Unlocked unlock(const std::vector<std::string>& accounts, std::string* errorText) override {
@@ -473,6 +493,73 @@ private:
         *why = takeError(error);
         if (*late) *why = expiredText();
         return nullptr;
+    }
+
+    // Whether some collection of the keyring is locked now (asked of the service itself, each
+    // call bounded); true also, with why, when it could not be asked.
+    bool someCollectionLocked(std::string* why) {
+        GError* error = nullptr;
+        SecretService* service = nullptr;
+        {
+            BoundedCall proxyCall(callBound_);
+            service = api().service_get_sync(SECRET_SERVICE_NONE, proxyCall.cancellable(), &error);
+            if (service == nullptr) {
+                *why = proxyCall.expired() ? expiredText() : takeError(error);
+                return true;
+            }
+        }
+        auto* proxy = reinterpret_cast<GDBusProxy*>(service);
+        GDBusConnection* bus = api().dbus_proxy_get_connection(proxy);
+        const gchar* ownName = api().dbus_proxy_get_name(proxy);
+        const gchar* ownPath = api().dbus_proxy_get_object_path(proxy);
+        const std::string name = ownName ? ownName : "org.freedesktop.secrets";
+        const std::string servicePath = ownPath ? ownPath : "/org/freedesktop/secrets";
+        const auto property = [&](const std::string& path, const char* interface,
+                                  const char* member) -> GVariant* {
+            bool late = false;
+            GVariant* arguments[] = {api().variant_new_string(interface),
+                                     api().variant_new_string(member)};
+            GVariant* reply =
+                call(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                     api().variant_new_tuple(arguments, 2), why, &late);
+            if (reply == nullptr) return nullptr;
+            // (v): the value inside the variant.
+            GVariant* boxed = api().variant_get_child_value(reply, 0);
+            GVariant* value = api().variant_get_child_value(boxed, 0);
+            api().variant_unref(boxed);
+            api().variant_unref(reply);
+            return value;
+        };
+        bool locked = true;
+        if (GVariant* collections =
+                property(servicePath, "org.freedesktop.Secret.Service", "Collections")) {
+            if (std::string_view(api().variant_get_type_string(collections)) != "ao") {
+                *why = "the Secret Service answered Collections with something else than ao";
+            } else {
+                locked = false;
+                const gsize count = api().variant_n_children(collections);
+                for (gsize i = 0; i < count && !locked; ++i) {
+                    GVariant* path = api().variant_get_child_value(collections, i);
+                    const std::string collection = api().variant_get_string(path, nullptr);
+                    api().variant_unref(path);
+                    GVariant* isLocked =
+                        property(collection, "org.freedesktop.Secret.Collection", "Locked");
+                    if (isLocked == nullptr ||
+                        std::string_view(api().variant_get_type_string(isLocked)) != "b") {
+                        if (why->empty()) *why = "the keyring did not say whether it is locked";
+                        locked = true;
+                    } else if (api().variant_get_boolean(isLocked)) {
+                        *why = "the keyring's collection " + collection +
+                               " is locked, and may hide what it holds from a search";
+                        locked = true;
+                    }
+                    if (isLocked != nullptr) api().variant_unref(isLocked);
+                }
+            }
+            api().variant_unref(collections);
+        }
+        api().object_unref(service);
+        return locked;
     }
 
     // The keyring's own prompt for the locked items (by object path); why they stay locked in
@@ -717,24 +804,32 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
         expired = deadline.expired();
     }
     secret->object_unref(cancellable);
+    const int unlockBoundMs = environmentIntSetting("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", 120000);
+    auto lasting = std::make_shared<LibsecretSecretStore>(
+        service, std::chrono::milliseconds(boundMs), std::chrono::milliseconds(unlockBoundMs));
+    using Sight = SignInCredentials::Sight;
+    Sight sight = Sight::Keyring;
     if (expired) {
-        return std::make_shared<MemorySecretStore>("the Secret Service did not answer within " +
-                                                       std::to_string(boundMs) +
-                                                       " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)",
-                                                   SecretStore::NotKept::NotAnswered);
+        why = "the Secret Service did not answer within " + std::to_string(boundMs) +
+              " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)";
+        sight = Sight::NotAnswered;
+    } else if (!why.empty()) {
+        sight = Sight::NoService;
+        if (locked) sight = Sight::Locked;
+        if (searchFailed) sight = Sight::Failed;
     }
-    if (!why.empty()) {
-        SecretStore::NotKept cause = SecretStore::NotKept::NoService;
-        if (locked) cause = SecretStore::NotKept::Locked;
-        if (searchFailed) cause = SecretStore::NotKept::Failed;
-        return std::make_shared<MemorySecretStore>(why, cause);
+    if (sight != Sight::Keyring) {
+        // Nothing was read of the keyring: this run knows nothing of what it holds, and writes to
+        // memory only, until a sign-in or sign-out finds it open (the store asks again then).
+        appLog(
+            "No usable Secret Service ({}): credentials are kept in memory until the application "
+            "quits, unless the keyring can keep them by the next sign-in",
+            why.c_str());
+        items = std::map<std::string, std::string>();
     }
     // It may still refuse a write later (the collection locked or removed meanwhile).
-    const int unlockBoundMs = environmentIntSetting("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", 120000);
     return std::make_shared<FallbackSecretStore>(
-        std::make_shared<LibsecretSecretStore>(service, std::chrono::milliseconds(boundMs),
-                                               std::chrono::milliseconds(unlockBoundMs)),
-        FallbackSecretStore::Work::OwnThread, std::move(items));
+        std::move(lasting), FallbackSecretStore::Work::OwnThread, std::move(items), sight);
 }
 
 namespace {
@@ -750,6 +845,10 @@ std::shared_ptr<SecretStore> defaultSecretStore() {
     std::call_once(once, [] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
         auto* made = new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString()));
+        // The owner of the sign-in's state changes the application's list; a start that sees
+        // the keyring removes, on the store's thread, what an earlier sign-out listed.
+        (*made)->credentials().useList(defaultSecretStoreLeftBehind());
+        (*made)->removeLeftovers();
         theDefaultStore.store(made);
         // Told here or by the quit itself, whichever comes second (both atomics are sequentially
         // consistent): the quit never waits for the making.

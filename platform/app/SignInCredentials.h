@@ -1,21 +1,25 @@
 #pragma once
 // The sign-in's credentials as one thing with one owner: whether the keyring keeps what this run
-// signed in with, why not, whether a sign-out is under way or left something behind, and which
-// answers of the keyring still count. A plain class: no keyring call, no Qt. The secret store
-// feeds it what the keyring said and carries out its answers; the keychain asks it whether an
-// account may leave the left-behind list.
+// signed in with, why not, whether a sign-out is under way or left something behind, which
+// answers of the keyring still count, and the left-behind list (SecretStoreLeftBehind.h) that
+// says what later starts must not use. No keyring call and no Qt: the secret store and the
+// keychain report what the keyring answered, and the owner decides and changes the list itself,
+// so that "what the keyring may still hold" and "what the list says" are one thing changed in one
+// place.
 //
-// What the run can know is decided by its start: a store that read the keyring in at the start
-// (Sight::Keyring) knows what the keyring holds; one that could not (its default collection
-// locked, no answer in time, reading its items failed, no default collection, no Secret Service)
-// does not know what it holds: "unknown", never "nothing". Such a run never takes an account off
-// the left-behind list: that list may hold another start's, or another running instance's, entries.
+// What the run can see of the keyring (sight()) is what the store found at the start; a run
+// that could not see it then asks again at each sign-in and sign-out (keyringSeen()), and sees
+// it from the first time it is open. A run that cannot see it
+// (its default collection locked, no answer in time, reading its items failed, no default
+// collection, no Secret Service) does not know what it holds: "unknown", never "nothing". Such a
+// run never takes an account off the list: that list may hold another start's, or another
+// running instance's, entries.
 //
 // States (state()):
 //   SignedOut           nothing of this run's own is signed in (the start, before a sign-in)
 //   SignedInKept        a sign-in whose every write so far the keyring kept
-//   SignedInForThisRun  a sign-in kept in memory only; notKept() says why (the start's store,
-//                       or a write the keyring refused, until a later write is kept)
+//   SignedInForThisRun  a sign-in kept in memory only; notKept() says why (the keyring out of
+//                       sight, or a write the keyring refused, until a later write is kept)
 //   SigningOut          a sign-out is removing the accounts, maybe waiting on the keyring's
 //                       prompt
 //   SignedOutListed     a sign-out left accounts behind, or could not know: they are listed
@@ -23,27 +27,47 @@
 //   Ended               the application quits: nothing begins any more
 //
 // Rules:
-// - A write goes to the keyring unless the start's store cannot see it, or a write of the same
-//   sign-in was refused. A new sign-in, or the keyring unlocked at a sign-out's prompt, tries
-//   the keyring again: one refusal never turns it off for the rest of the run.
+// - A write goes to the keyring while the run sees it and no write of the same sign-in was
+//   refused. A new sign-in, or the keyring unlocked at a sign-out's prompt, tries the keyring
+//   again: one refusal never turns it off for the rest of the run.
 // - A write the keyring kept takes its account off the list only when no sign-out began after
 //   the write did (a save in flight as a sign-out begins belongs to the signed-out session).
-// - A removal takes an account off the list only when the keyring was seen to hold nothing of it.
-// - An answer that belongs to an earlier sign-in or sign-out (a late one) changes no state.
+// - A sign-out lists its accounts before anything is removed; a removal takes an account off
+//   only when the keyring was seen to hold nothing of it and no later sign-out began since.
+// - What an earlier sign-out listed is removed by a start that sees the keyring; each account
+//   leaves the list once the keyring is seen to hold nothing of it, unless a sign-out began since.
+// - A sign-in that is not kept is told once (signing in again without a sign-out between is the
+//   same session, and is not told again); a refusal of a write that belongs to a signed-out
+//   session is not this sign-in's and is never told.
+// - An answer that belongs to an earlier sign-in or sign-out (a late one) changes no state; nor
+//   does a write answered after a sign-out and before the next sign-in begins (one made ahead
+//   of a sign-in the service may still turn down).
+//
+// Each decision that changes the list is made and carried out under the list's lock, the state
+// read under the state's lock inside it: a sign-out that begins meanwhile lists its accounts only
+// after the change, so that no late answer undoes its listing. The state's lock alone is never
+// held while the file is written, so the window's thread, which begins sign-ins and sign-outs and
+// asks the state, never waits on the file.
 //
 // Writes and sign-outs are numbered by the store (its count of writes and forgets): a sign-out's
 // mark is the number of the store's last change as it began.
 //
-// Thread: any (one lock); the store's thread and the sign-out's worker feed it.
+// Thread: any. The store's thread and the sign-out's worker change the list; the window's thread
+// only begins and asks.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace platform {
 
+class SecretStoreLeftBehind;
+
 class SignInCredentials {
 public:
-    // What the start's store could see of the keyring.
+    // What the run's store could see of the keyring when it last asked.
     enum class Sight {
         Keyring,
         Locked,
@@ -64,18 +88,32 @@ public:
     enum class NotKept { Kept, NoService, Locked, NotAnswered, Failed, Refused };
     // What the keyring made of a write.
     enum class Kept {
-        Lasting,               // kept; the account leaves the left-behind list
+        Lasting,               // kept; the account left the left-behind list
         LastingBeforeSignOut,  // kept, but a sign-out began after the write: it stays listed
         ThisRunOnly,           // refused (or never asked): kept in memory for the run
     };
-    // What a sign-out's removal left of one account.
+    // What a removal left of one account.
     enum class Left { Nothing, Something, Unknown };
+
+    struct WriteOutcome {
+        Kept kept = Kept::Lasting;
+        // The person is to be told now that this sign-in is not kept (once per sign-in).
+        bool tellNotKept = false;
+    };
 
     explicit SignInCredentials(Sight sight = Sight::Keyring) : sight_(sight) {}
 
-    Sight sight() const { return sight_; }
-    // False for a run that cannot know what the keyring holds.
-    bool seesKeyring() const { return sight_ == Sight::Keyring; }
+    // The list this owner changes; one given later replaces it. Null until given.
+    void useList(std::shared_ptr<SecretStoreLeftBehind> list);
+    std::shared_ptr<SecretStoreLeftBehind> list() const;
+
+    Sight sight() const;
+    // False for a run that cannot know what the keyring holds now.
+    bool seesKeyring() const { return sight() == Sight::Keyring; }
+    // The store asked the keyring again (a sign-in or sign-out begins): what it sees now. Only a
+    // run that has not seen the keyring yet changes its sight: once seen, a later lock or
+    // silence shows in the keyring's answers to writes and removals.
+    void keyringSeen(Sight now);
     State state() const;
     NotKept notKept() const;
     // False while this run's sign-in (or the next, at the start) is kept for this run only.
@@ -85,14 +123,24 @@ public:
     void signInBegan();
     // Whether a write asked for now goes to the keyring.
     bool writeGoesToKeyring() const;
-    // The keyring's answer to write number, kept or not (or not asked: kept false).
-    Kept writeAnswered(std::uint64_t number, bool kept);
+    // The keyring's answer to write number of account, kept or not (or not asked: kept false).
+    // A write kept for good with no sign-out since takes account off the list in the same step.
+    WriteOutcome writeAnswered(const std::string& account, std::uint64_t number, bool kept);
     // The keyring was unlocked (a sign-out's prompt answered): the next writes try it again.
     void keyringUnlocked();
-    // A sign-out begins at mark (the store's number of its last change).
+    // A sign-out begins at mark (the store's number of its last change). Changes no file.
     void signOutBegan(std::uint64_t mark);
-    // What the sign-out's removal found of one account: true when it leaves the list.
-    bool removalTakesOffList(Left left) const;
+    // Lists accounts whose items may stay in the keyring (a sign-out's, or one removal's), before
+    // anything is removed. False (error set) when the file could not be written.
+    bool listAccounts(const std::vector<std::string>& accounts, std::string* error);
+    // What the removal of the sign-out begun at mark found of account: true when it left the
+    // list (seen to hold nothing, no later sign-out begun).
+    bool removalFound(const std::string& account, Left left, std::uint64_t mark);
+    // The number of sign-outs begun so far: a start's removal of an earlier sign-out's items
+    // takes them off only while no sign-out began since.
+    std::uint64_t signOutsBegun() const;
+    // What a start's removal of an earlier sign-out's item found: true when it left the list.
+    bool leftoverFound(const std::string& account, Left left, std::uint64_t signOutsBefore);
     // The sign-out begun at mark is done, leaving something (listed or not) or nothing.
     void signOutEnded(std::uint64_t mark, bool leftSomething);
     // True while what the sign-out begun at mark found is still the state: no sign-in, no other
@@ -102,14 +150,22 @@ public:
     void quitting();
 
 private:
-    NotKept startNotKept() const;  // sight_ is constant: no lock needed
+    NotKept notKeptLocked() const;  // mutex_ held
+    // Takes account off the list; listMutex_ held, mutex_ not.
+    bool takeOff(const std::string& account);
 
-    const Sight sight_;
+    // Held across every change of the list (outside mutex_): a decision and its change are one
+    // step against any other change.
+    mutable std::mutex listMutex_;
+
     mutable std::mutex mutex_;
+    std::shared_ptr<SecretStoreLeftBehind> list_;
+    Sight sight_;
     State state_ = State::SignedOut;
     bool refused_ = false;           // a write was refused: the next go to memory only
+    bool notKeptTold_ = false;       // told since the last sign-out that it is not kept
     std::uint64_t lastSignOut_ = 0;  // the mark of the latest sign-out
-    bool signOutSeen_ = false;       // some sign-out began this run
+    std::uint64_t signOuts_ = 0;     // sign-outs begun this run
 };
 
 }  // namespace platform

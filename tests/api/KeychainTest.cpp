@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,8 +129,10 @@ TEST_F(KeychainTest, FailuresPrintTheirLineAndAreReported) {
 // The answer of a removal says what happened where a caller relies on it (a reply for another
 // account removes the token, which must never be sent for it): true only once this run no longer
 // holds the item and either the keyring was seen without it or it is listed. Over the
-// application's store, whose removals run on its own thread, the answer comes before the
-// keyring's: true only because it is listed; with the list's folder blocked, false.
+// application's store, whose removals run on its own thread, the answer comes before the list's
+// and the keyring's (the list's lock and syncs are not for the window's thread, where a reply
+// asks for it): true once this run no longer holds it, and a list that cannot be written is
+// logged.
 TEST_F(KeychainTest, ARemovalAnswersWhatHappenedNotWhatWasAskedFor) {
     using Work = platform::FallbackSecretStore::Work;
     struct Case {
@@ -144,7 +147,7 @@ TEST_F(KeychainTest, ARemovalAnswersWhatHappenedNotWhatWasAskedFor) {
         {"failed at once, listed", Work::CallersThread, false, true, true},
         {"failed at once, list blocked", Work::CallersThread, false, false, false},
         {"on the store's thread, listed", Work::OwnThread, false, true, true},
-        {"on the store's thread, list blocked", Work::OwnThread, true, false, false},
+        {"on the store's thread, list blocked", Work::OwnThread, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,10 +161,41 @@ TEST_F(KeychainTest, ARemovalAnswersWhatHappenedNotWhatWasAskedFor) {
         keyring->failRemovals = !c.keyringRemoves;
         auto runStore = std::make_shared<platform::FallbackSecretStore>(keyring, c.work);
         MRLockSmithKeychain run(runStore, list);
+        testsupport::AppLogCapture console;
         EXPECT_EQ(run.deleteValue(K::kOVTokenAccount), c.answer);
         EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "still sent";
         ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+        EXPECT_EQ(console.contains("could not be listed"), !c.listWritable);
+        // What the keyring still holds stays listed: the next start does not use it (a list
+        // whose folder is blocked lists everything).
+        EXPECT_EQ(platform::SecretStoreLeftBehind(list->path()).contains("ovtokenaccount"),
+                  !c.listWritable || !c.keyringRemoves);
     }
+}
+
+// A sign-in reply without a token for another account removes the stored token on the window's
+// thread. The list's lock (held meanwhile by another running instance here) and its syncs wait on
+// the disk: over the application's store they run on the store's thread, and the window goes on.
+TEST_F(KeychainTest, ARemovalOnTheWindowsThreadNeverWaitsOnTheListsLock) {
+    store->items["ovtokenaccount"] = R"({"ovtokenkey":"for another account"})";
+    auto runStore = std::make_shared<platform::FallbackSecretStore>(
+        store, platform::FallbackSecretStore::Work::OwnThread);
+    MRLockSmithKeychain run(runStore, listAtStart());
+    ASSERT_FALSE(run.loadValue(K::kOVEmailAccount, K::kOVEmailKey));  // the list read once
+    ASSERT_EQ(::mkdir(state.sub("orvane").c_str(), 0700), 0);
+    const int otherInstance =
+        ::open((leftBehindPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(otherInstance, 0);
+    ASSERT_EQ(::flock(otherInstance, LOCK_EX), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(run.deleteValue(K::kOVTokenAccount));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500))
+        << "the window's thread waited on the list's lock";
+    EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "still sent";
+    ::close(otherInstance);  // the other instance is done with the list
+    ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+    EXPECT_EQ(store->items.count("ovtokenaccount"), 0u);
+    EXPECT_FALSE(listAtStart()->contains("ovtokenaccount")) << "removed, and still listed";
 }
 
 // Over a keyring that turns writes down once the run has begun (locked or removed meanwhile).
@@ -334,7 +368,10 @@ TEST_F(KeychainTest, SignOutWithTheKeyringLockedRemovesOrListsWhatStays) {
         EXPECT_EQ(folder.st_mode & 07777, 0700u);
         std::stringstream listed;
         listed << std::ifstream(leftBehindPath).rdbuf();
-        EXPECT_EQ(listed.str(), "ovpasswordaccount\novtokenaccount\n") << "names, no secret";
+        EXPECT_EQ(listed.str(), std::string(platform::SecretStoreLeftBehind::kHeader) +
+                                    "\novpasswordaccount\novtokenaccount\n" +
+                                    platform::SecretStoreLeftBehind::kEnd + "\n")
+            << "names, no secret";
         EXPECT_TRUE(
             console.contains("Keychain: sign-out left ovtokenaccount, ovpasswordaccount "
                              "in the keyring; listed in " +
@@ -663,6 +700,87 @@ TEST_F(KeychainTest, ASaveInFlightAsASignOutBeginsLeavesTheSignOutsEntryListed) 
     MRLockSmithKeychain nextStart(std::make_shared<platform::FallbackSecretStore>(store),
                                   listAtStart());
     EXPECT_FALSE(nextStart.loadValue(K::kOVTokenAccount, K::kOVTokenKey));
+}
+
+// A write the keyring kept, answered just before a sign-out begins, whose taking its account
+// off the list is held back (a pause between the keyring's answer and the list's change): the
+// sign-out lists the account meanwhile and its removal fails (the keyring locked). Whatever the
+// order, what the keyring then holds stays listed, and the next start does not sign in with it.
+TEST_F(KeychainTest, AKeptWriteNeverTakesOffWhatASignOutBegunMeanwhileListed) {
+    // A list whose taking off waits until the test lets it.
+    struct HeldTakeOff final : platform::SecretStoreLeftBehind {
+        using SecretStoreLeftBehind::SecretStoreLeftBehind;
+        bool add(const std::vector<std::string>& accounts, std::string* error) override {
+            {
+                std::lock_guard lock(mutex);
+                ++adds;
+                changed.notify_all();
+            }
+            return SecretStoreLeftBehind::add(accounts, error);
+        }
+        bool remove(const std::string& account, std::string* error) override {
+            {
+                std::unique_lock lock(mutex);
+                removing = true;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(10), [this] { return let; });
+            }
+            return SecretStoreLeftBehind::remove(account, error);
+        }
+        bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, bound, condition);
+        }
+        void letTakeOff() {
+            std::lock_guard lock(mutex);
+            let = true;
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        int adds = 0;
+        bool removing = false;
+        bool let = false;
+    };
+    // An earlier start's sign-out listed the token.
+    ASSERT_TRUE(listAtStart()->add({K::kOVTokenAccount}, nullptr));
+    auto list = std::make_shared<HeldTakeOff>(leftBehindPath);
+    auto runStore = std::make_shared<platform::FallbackSecretStore>(
+        store, platform::FallbackSecretStore::Work::OwnThread);
+    MRLockSmithKeychain run(runStore, list);
+    run.beginSignIn();
+    ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "signed in"));
+    // The keyring kept it; taking it off the list waits.
+    ASSERT_TRUE(list->waitUntil([&] { return list->removing; }, std::chrono::seconds(10)));
+    EXPECT_EQ(store->items.count("ovtokenaccount"), 1u);
+
+    // The person signs out; the keyring is locked by then, so its removal leaves the item.
+    store->locked = true;
+    const auto clicked = std::chrono::steady_clock::now();
+    const std::uint64_t mark = run.forgetForSignOut({K::kOVTokenAccount});
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(500))
+        << "the window's step of the sign-out waited on the list";
+    const int addsBefore = list->adds;
+    auto signOut = std::async(std::launch::async,
+                              [&] { return run.removeForSignOut({K::kOVTokenAccount}, mark); });
+    // The sign-out lists the account while the taking off waits, where nothing holds it back; an
+    // owner that changes the list in the same step as its decision holds the sign-out's listing
+    // until the taking off is done, and the wait gives up at its bound.
+    list->waitUntil([&] { return list->adds > addsBefore; }, std::chrono::seconds(1));
+    list->letTakeOff();
+    const K::SignOutResult result = signOut.get();
+    ASSERT_TRUE(runStore->finish(std::chrono::seconds(10)));
+    EXPECT_FALSE(result.removed);
+    EXPECT_TRUE(result.listed);
+    EXPECT_EQ(store->items.count("ovtokenaccount"), 1u) << "the keyring still holds it";
+    EXPECT_TRUE(listAtStart()->contains("ovtokenaccount"))
+        << "the kept write's late taking off unlisted what the sign-out listed";
+
+    store->locked = false;
+    MRLockSmithKeychain nextStart(std::make_shared<platform::FallbackSecretStore>(store),
+                                  listAtStart());
+    EXPECT_FALSE(nextStart.loadValue(K::kOVTokenAccount, K::kOVTokenKey))
+        << "the next start signs in with what the sign-out left";
 }
 
 // The list file as something else than a small regular file: a start neither blocks on it nor

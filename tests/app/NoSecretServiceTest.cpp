@@ -10,10 +10,14 @@
 // runs in a child of its own: this same test, filtered to the case, on a bus this test started.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
@@ -67,6 +71,8 @@ using namespace std::chrono_literals;
 
 constexpr char kChildVariable[] = "ORVANE_TEST_KEYRING_CASE";
 constexpr char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
+// The password of the private desktop's login keyring (its daemon is started with it).
+constexpr char kKeyringPassword[] = "orvane-test-keyring";
 
 enum class Bus { None, Private };
 enum class Keyring { None, WithoutLoginKeyring, Locked, LockedOnceChosen, LockedOnceSignedIn };
@@ -536,7 +542,11 @@ void signOutStep(const std::string& step) {
                              leftBehind + ", not used again"));
         std::stringstream listed;
         listed << std::ifstream(leftBehind).rdbuf();
-        EXPECT_EQ(listed.str(), "ovpasswordaccount\novtokenaccount\n");
+        // The Google authorization, never written, could not be seen gone while the login
+        // collection was locked (it may hide items from a search): it stays listed too.
+        EXPECT_EQ(listed.str(), std::string(platform::SecretStoreLeftBehind::kHeader) +
+                                    "\nMirethGoogleOAuth2\novpasswordaccount\novtokenaccount\n" +
+                                    platform::SecretStoreLeftBehind::kEnd + "\n");
         return;
     }
     ASSERT_EQ(step, "start");
@@ -544,7 +554,6 @@ void signOutStep(const std::string& step) {
     EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount").status, Status::Found);
     EXPECT_EQ(ApplicationRun::inKeyring("ovtokenaccount").status, Status::Found);
     EXPECT_EQ(startSignsInByItself(run.account), false) << "signed in by itself after sign-out";
-    EXPECT_TRUE(std::filesystem::exists(leftBehind));
 
     // A fresh sign-in replaces what stayed, and the list goes.
     const std::optional<bool> signedIn = run.signIn("first pass");
@@ -594,6 +603,173 @@ TEST_F(SignOutLockedKeyringTest, TheNextStartShowsTheSignInSheetAndUsesNothingLe
     runStep("sign_out");
     ASSERT_TRUE(desktop.restartKeyring());
     runStep("start");
+}
+
+// A sign-out that left the token and password in the keyring (locked, its unlock prompt not
+// answered), then a start with the keyring unlocked: that start shows the sign-in sheet and
+// removes what the sign-out listed, off the window's thread, and takes it off the list once the
+// keyring holds nothing of it. With the list file then deleted (another state folder, a cleaned
+// one), the next start still shows the sign-in sheet: nothing is left for it to sign in with.
+constexpr char kLeftoverStep[] = "ORVANE_TEST_LEFTOVER_STEP";
+
+bool heldInKeyring(const char* account) {
+    return platform::makeSecretStore("com.mireth.orvane")->lookup(account).status !=
+           platform::SecretStore::Status::Missing;
+}
+
+void leftoversRemovedAtStart() {
+    ApplicationRun run;
+    const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
+    ASSERT_TRUE(heldInKeyring("ovtokenaccount")) << "the sign-out left nothing to remove";
+    ASSERT_TRUE(heldInKeyring("ovpasswordaccount"));
+    qint64 longestGap = 0;
+    EXPECT_EQ(startSignsInByItself(run.account, &longestGap), false)
+        << "signed in by itself after sign-out";
+    EXPECT_LT(longestGap, 1000) << "the window's thread waited on the removal";
+    EXPECT_TRUE(testsupport::waitUntil(
+        [] { return !heldInKeyring("ovtokenaccount") && !heldInKeyring("ovpasswordaccount"); },
+        20s))
+        << "what the sign-out left is still in the keyring 20 s after the start";
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            platform::SecretStoreLeftBehind list(leftBehind);
+            return !list.contains("ovtokenaccount") && !list.contains("ovpasswordaccount");
+        },
+        10s))
+        << "removed, but still listed";
+    EXPECT_TRUE(run.log.contains("removed what an earlier sign-out left of ovtokenaccount"));
+}
+
+void startWithoutTheList() {
+    ApplicationRun run;
+    EXPECT_EQ(startSignsInByItself(run.account), false)
+        << "signed in by itself with what a sign-out left, once its list was gone";
+}
+
+class LeftoversRemovedAtStartTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(LeftoversRemovedAtStartTest, TheNextStartRemovesWhatASignOutLeftAndALostListSignsNoOneIn) {
+    if (ranAsStep(kLeftoverStep, {{"leftovers_start", leftoversRemovedAtStart},
+                                  {"start_without_the_list", startWithoutTheList}}))
+        return;
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    auto runStep = [&](const char* name) {
+        return desktop.runStep(kLeftoverStep, name,
+                               {{"ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "10000"}});
+    };
+    ASSERT_TRUE(runStep("store"));
+    // What the sign-out told is its own test's; the start after it is this one's.
+    runStep("sign_out");
+    ASSERT_TRUE(desktop.restartKeyring());
+    runStep("leftovers_start");
+    // The list is lost: a cleaned state folder.
+    std::filesystem::remove(desktop.environment().value("HOME").toStdString() +
+                            "/.local/state/orvane/com.mireth.orvane.keychain-left-behind");
+    runStep("start_without_the_list");
+}
+
+// The keyring locked as the application starts (a desktop that logs in by itself); the person
+// signs in (kept for this run, and told so), the keyring is unlocked through the Secret
+// Service's own unlock prompt by another program, and the person signs out and in again. The run
+// asks the keyring again at the sign-out and the sign-in: the sign-out has nothing to tell, the
+// sign-in is kept in the keyring with no notice saying otherwise, and the next start signs in by
+// itself.
+constexpr char kUnlockedSinceStep[] = "ORVANE_TEST_UNLOCKED_SINCE_STEP";
+
+// Another program asks the Secret Service to unlock the login keyring; the person types its
+// password at the prompt (a stand-in prompter on the bus). True once it is unlocked. The program
+// stays on the bus until then: the keyring withdraws a prompt whose caller left.
+bool unlockLoginCollectionAsAnotherProgram(testsupport::LateAnsweringPrompter& prompter) {
+    QDBusConnection program = QDBusConnection::connectToBus(
+        QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")), "another-program");
+    const auto disconnect =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus("another-program"); });
+    if (!program.isConnected()) return false;
+    QDBusMessage unlock =
+        QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                       "org.freedesktop.Secret.Service", "Unlock");
+    unlock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kLoginCollection)});
+    const QDBusMessage unlocked = program.call(unlock, QDBus::Block, 10000);
+    if (unlocked.type() != QDBusMessage::ReplyMessage || unlocked.arguments().size() != 2)
+        return false;
+    const QString prompt = unlocked.arguments()[1].value<QDBusObjectPath>().path();
+    if (prompt.isEmpty() || prompt == "/") return false;
+    QDBusMessage show = QDBusMessage::createMethodCall("org.freedesktop.secrets", prompt,
+                                                       "org.freedesktop.Secret.Prompt", "Prompt");
+    show << QString();
+    if (program.call(show, QDBus::Block, 10000).type() != QDBusMessage::ReplyMessage) return false;
+    if (!testsupport::waitUntil([&] { return prompter.waiting() == 1; }, 10s)) return false;
+    if (!prompter.answer()) return false;
+    return testsupport::waitUntil(
+        [&] {
+            const auto locked =
+                dbusSend(QProcessEnvironment::systemEnvironment(),
+                         {"--dest=org.freedesktop.secrets", kLoginCollection,
+                          "org.freedesktop.DBus.Properties.Get",
+                          "string:org.freedesktop.Secret.Collection", "string:Locked"});
+            return locked && locked->contains("boolean false");
+        },
+        10s);
+}
+
+void signInOnceUnlocked() {
+    ApplicationRun run;
+    testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                kKeyringPassword);
+    ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
+    int notices = 0;
+    run.account.setCredentialsNotKeptNotice([&] { ++notices; });
+    EXPECT_EQ(startSignsInByItself(run.account), false) << "no sign-in sheet";
+
+    // Signed in while the keyring is locked: kept for this run, and told why.
+    ASSERT_EQ(run.signIn("first pass"), true);
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return notices == 1; }, 10s));
+    EXPECT_EQ(run.account.credentialsNotKeptAlert().informativeText,
+              MRLocalizedString("CREDENTIALS_NOT_KEPT_LOCKED_MSG"));
+
+    ASSERT_TRUE(unlockLoginCollectionAsAnotherProgram(prompter)) << "the keyring stayed locked";
+    // The sign-out finds the keyring open: it removes and checks there, and has nothing to tell
+    // (not that the keyring could not be opened).
+    MRNoticeQueue queue;
+    SideBarSignOut signOut(run, &queue);
+    signOut.click();
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(20s));
+    ASSERT_TRUE(testsupport::drainEvents());
+    EXPECT_EQ(signOut.alerts.shown().size(), 1u) << "a notice of something left behind";
+    EXPECT_FALSE(run.log.contains("could not see the keyring"));
+
+    // Signed in again: kept in the keyring, and nobody is told otherwise.
+    ASSERT_EQ(run.signIn("first pass"), true);
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
+    ASSERT_TRUE(testsupport::drainEvents());
+    EXPECT_EQ(ApplicationRun::inKeyring("ovpasswordaccount").secret,
+              R"({"ovpasswordkey":"first pass"})")
+        << "the sign-in was kept in memory only";
+    EXPECT_EQ(ApplicationRun::inKeyring("ovtokenaccount").status,
+              platform::SecretStore::Status::Found);
+    EXPECT_TRUE(run.session.tokenService.keepsAcrossStarts());
+    EXPECT_EQ(notices, 1) << "told that a sign-in the keyring keeps is not kept";
+}
+
+class UnlockedSinceTheStartTest : public ::testing::Test, testsupport::WithQtApplication {};
+
+TEST_F(UnlockedSinceTheStartTest, ASignInAfterTheKeyringIsUnlockedIsKeptForTheNextStart) {
+    const auto nextStart = [] {
+        ApplicationRun run;
+        EXPECT_EQ(startSignsInByItself(run.account), true)
+            << "the next start did not sign in with what the keyring kept";
+        EXPECT_EQ(run.account.storedPassword(), QString("first pass"));
+    };
+    if (ranAsStep(kUnlockedSinceStep,
+                  {{"sign_in_once_unlocked", signInOnceUnlocked}, {"next_start", nextStart}}))
+        return;
+    PrivateDesktop desktop(kSignOutDesktop);
+    ASSERT_TRUE(desktop.ready()) << "the private desktop did not start";
+    ASSERT_TRUE(lockLoginCollection(desktop.environment()));
+    desktop.runStep(kUnlockedSinceStep, "sign_in_once_unlocked");
+    desktop.runStep(kUnlockedSinceStep, "next_start");
 }
 
 // A run that could not read the keyring at its start cannot know what the keyring holds: its
@@ -820,7 +996,6 @@ TEST_F(UnansweredPromptTest, TheWindowNeverWaitsOnTheKeyringAndANewSignInIsWhatI
 // as it is: its token and password are what the requests carry, what the keyring holds once
 // unlocked, and what the next start signs in with.
 constexpr char kLateAnswerStep[] = "ORVANE_TEST_LATE_ANSWER_STEP";
-constexpr char kKeyringPassword[] = "orvane-test-keyring";
 
 void signOutAnsweredLate() {
     ApplicationRun run;

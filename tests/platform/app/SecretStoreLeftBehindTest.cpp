@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -45,7 +46,9 @@ TEST(SecretStoreLeftBehindTest, ListsAndUnlistsInAFolderOfItsOwn) {
     struct stat folder {};
     ASSERT_EQ(::stat(scratch.sub("state/orvane").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
-    EXPECT_EQ(contentOf(path), "ovpasswordaccount\novtokenaccount\n");
+    EXPECT_EQ(contentOf(path), std::string(platform::SecretStoreLeftBehind::kHeader) +
+                                   "\novpasswordaccount\novtokenaccount\n" +
+                                   platform::SecretStoreLeftBehind::kEnd + "\n");
     platform::SecretStoreLeftBehind atStart(path);
     EXPECT_TRUE(atStart.contains("ovtokenaccount"));
     EXPECT_FALSE(atStart.contains("ovemailaccount"));
@@ -53,6 +56,56 @@ TEST(SecretStoreLeftBehindTest, ListsAndUnlistsInAFolderOfItsOwn) {
     ASSERT_TRUE(list.remove("ovpasswordaccount", nullptr));
     EXPECT_EQ(entriesOf(scratch.sub("state/orvane")), std::vector<std::string>{"list.lock"});
     EXPECT_FALSE(platform::SecretStoreLeftBehind(path).contains("ovtokenaccount"));
+}
+
+// A list cut short as it was written (a full disk, a copy that stopped) lists every account: a
+// shorter list read from it would let a start use what it no longer names. A list of an older
+// start, without the header, is read as its names. A read that fails only as a change is merged
+// makes the list unreadable from then on, and temporaries a writer that ended part way left
+// beside the list go with the next change.
+TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
+    using List = platform::SecretStoreLeftBehind;
+    const std::string whole =
+        std::string(List::kHeader) + "\novpasswordaccount\n" + List::kEnd + "\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        bool listsAll;
+    } cases[] = {
+        {"whole", whole, false},
+        {"without its end line", std::string(List::kHeader) + "\novpasswordaccount\n", true},
+        {"cut inside its end line", whole.substr(0, whole.size() - 3), true},
+        {"cut inside a name", std::string(List::kHeader) + "\novpassw", true},
+        {"an older list without the header", "ovpasswordaccount\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        ASSERT_EQ(::mkdir(scratch.sub("orvane").c_str(), 0700), 0);
+        const std::string path = scratch.write("orvane/list", c.content);
+        testsupport::AppLogCapture console;
+        List list(path);
+        EXPECT_TRUE(list.contains("ovpasswordaccount"));
+        EXPECT_EQ(list.contains("ovtokenaccount"), c.listsAll);
+        EXPECT_EQ(console.contains("cut short"), c.listsAll);
+    }
+
+    testsupport::ScratchDirectory scratch;
+    ASSERT_EQ(::mkdir(scratch.sub("orvane").c_str(), 0700), 0);
+    const std::string path = scratch.sub("orvane/list");
+    List list(path);
+    ASSERT_TRUE(list.add({"ovpasswordaccount"}, nullptr));
+    ASSERT_FALSE(list.contains("ovtokenaccount"));
+    // A writer's temporary, left by a crash.
+    const std::string stale = scratch.write("orvane/.list.0a1b2c", "ovpasswordaccount\n");
+    // The file goes bad after it was read: the merge's read fails.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    testsupport::AppLogCapture console;
+    EXPECT_FALSE(list.add({"ovemailaccount"}, nullptr));
+    EXPECT_TRUE(list.contains("ovtokenaccount")) << "a failed read while merging lists nothing";
+    EXPECT_TRUE(console.contains(path));
+    EXPECT_FALSE(std::filesystem::exists(stale)) << "a crashed writer's temporary stayed";
 }
 
 // What someone else can leave where the list is read: the list, or its folder, a link to

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <optional>
 
-#include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -42,7 +41,7 @@ TEST(SecretStoreTimeoutTest, AServiceThatNeverAnswersIsGivenUpWithinTheBound) {
     auto store = platform::makeSecretStore("org.orvane.test");
     const qint64 waited = timer.elapsed();
 
-    ASSERT_NE(dynamic_cast<platform::MemorySecretStore*>(store.get()), nullptr);
+    EXPECT_FALSE(store->credentials().seesKeyring());
     // The bound, not D-Bus's own time-out; and it did wait for the service first.
     EXPECT_GE(waited, 250);
     EXPECT_LT(waited, 10000);

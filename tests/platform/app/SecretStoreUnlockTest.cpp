@@ -155,6 +155,24 @@ TEST_F(SecretStoreUnlockTest, ALockedItemIsNotAnsweredAsRemoved) {
     EXPECT_EQ(store->held("ovtokenaccount", &error), SecretStore::Held::Locked) << error;
 }
 
+// A search that finds nothing while a collection is locked is no proof that the keyring holds
+// nothing (a Secret Service may leave a locked collection's items out): unknown, with why. Once
+// no collection is locked, nothing is nothing.
+TEST_F(SecretStoreUnlockTest, NothingFoundWhileACollectionIsLockedIsUnknown) {
+    testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                kKeyringPassword);
+    ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
+    auto store = storeLockedUnderIt("ovtokenaccount", prompter);
+    std::string error;
+    EXPECT_EQ(store->held("ovpasswordaccount", &error), SecretStore::Held::Unknown)
+        << "answered nothing while the login collection was locked";
+    EXPECT_NE(error.find("locked"), std::string::npos) << error;
+    EXPECT_EQ(store->held("ovtokenaccount", &error), SecretStore::Held::Locked) << error;
+    ASSERT_TRUE(unlockLoginCollection(prompter));
+    error.clear();
+    EXPECT_EQ(store->held("ovpasswordaccount", &error), SecretStore::Held::Nothing) << error;
+}
+
 // The unlock prompt answered in time unlocks the keyring. One not answered is told as open while
 // it waits (a person is before it), once, and given up at its bound, with no thread left waiting
 // on it, and the answer says that the prompt stays open (the person is to be told: it keeps the
@@ -227,9 +245,10 @@ TEST_F(SecretStoreUnlockTest, TheProcessEndsCleanlyWithAPromptNobodyAnswers) {
             << "no prompt was asked for";
         for (int i = 0; i < 20; ++i) {
             store->storeThen("ovpasswordaccount", "p" + std::to_string(i), nullptr,
-                             [](platform::SecretStore::Kept kept) {
-                                 platform::appLog("kept: {}",
-                                                  kept == platform::SecretStore::Kept::Lasting);
+                             [](platform::SecretStore::WriteOutcome outcome) {
+                                 platform::appLog(
+                                     "kept: {}",
+                                     outcome.kept == platform::SecretStore::Kept::Lasting);
                              });
         }
         std::fflush(nullptr);

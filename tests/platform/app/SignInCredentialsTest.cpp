@@ -1,14 +1,19 @@
 // The owner of the sign-in's credentials state, fed the sequences of what a run meets: the start's
-// store, sign-ins, a refused write, a lock and an unlock at a sign-out's prompt, sign-outs, late
-// answers, a quit, and a second instance that could not see the keyring. Each row is a sequence
-// of events and what the owner answers and ends in.
+// store, the keyring seen again at a sign-in, sign-ins, a refused write, a lock and an unlock at a
+// sign-out's prompt, sign-outs, a start's removal of what an earlier sign-out left, late answers,
+// a quit, and a second instance that could not see the keyring. Each row is a sequence of events
+// and what the owner answers, what the left-behind list says, and the state it ends in.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/app/SecretStoreLeftBehind.h"
 #include "platform/app/SignInCredentials.h"
+#include "tests/support/ScratchDirectory.h"
 
 // Its own namespace: the level keeper's test, built in the same unit, has its own State and Event.
 namespace sign_in_credentials_test {
@@ -22,24 +27,32 @@ using Kept = SignInCredentials::Kept;
 using Left = SignInCredentials::Left;
 
 // One event; the number is the store's count of its changes (writes and forgets) at the event.
+// Every event is about the one account "ovtokenaccount"; `listed` is what the list says of it
+// after the event, checked where set.
 struct Event {
     enum Kind {
         SignIn,
         Write,       // asked: does it go to the keyring? (checked against goesToKeyring)
         Answered,    // the keyring's answer to write `number`: kept, or refused
         Unlocked,    // the keyring unlocked at a sign-out's prompt
+        Seen,        // the store asked the keyring again: it sees `sight` now
         SignOut,     // a sign-out begins at mark `number`
-        Removal,     // what its removal found of one account (checked against takesOffList)
+        List,        // the sign-out lists the account
+        Removal,     // what the removal of the sign-out at `number` found of the account
+        Leftover,    // what a start's removal of an earlier sign-out's item found
         SignOutEnd,  // the sign-out begun at `number` ends
         Quit,
     } kind;
     std::uint64_t number = 0;
     bool flag = false;  // Answered: kept; SignOutEnd: left something
     Left left = Left::Nothing;
+    Sight sight = Sight::Keyring;
     // What the owner answers.
     bool goesToKeyring = true;
     Kept kept = Kept::Lasting;
+    bool tell = false;  // Answered: the person is told now that the sign-in is not kept
     bool takesOffList = true;
+    std::optional<bool> listed;
 };
 
 Event signIn() {
@@ -50,19 +63,36 @@ Event write(bool goes) {
     e.goesToKeyring = goes;
     return e;
 }
-Event answered(std::uint64_t number, bool kept, Kept outcome) {
+Event answered(std::uint64_t number, bool kept, Kept outcome, bool tell = false) {
     Event e{Event::Answered, number, kept};
     e.kept = outcome;
+    e.tell = tell;
     return e;
 }
 Event unlocked() {
     return {Event::Unlocked};
 }
+Event seen(Sight sight) {
+    Event e{Event::Seen};
+    e.sight = sight;
+    return e;
+}
 Event signOut(std::uint64_t mark) {
     return {Event::SignOut, mark};
 }
-Event removal(Left left, bool takesOff) {
-    Event e{Event::Removal};
+Event listing() {
+    Event e{Event::List};
+    e.listed = true;
+    return e;
+}
+Event removal(Left left, bool takesOff, std::uint64_t mark = 0) {
+    Event e{Event::Removal, mark};
+    e.left = left;
+    e.takesOffList = takesOff;
+    return e;
+}
+Event leftover(Left left, bool takesOff) {
+    Event e{Event::Leftover};
     e.left = left;
     e.takesOffList = takesOff;
     return e;
@@ -73,6 +103,11 @@ Event signOutEnd(std::uint64_t mark, bool leftSomething) {
 Event quit() {
     return {Event::Quit};
 }
+// Checks what the list says of the account after the event.
+Event listedAfter(Event e, bool listed) {
+    e.listed = listed;
+    return e;
+}
 
 struct Sequence {
     const char* name;
@@ -80,6 +115,7 @@ struct Sequence {
     std::vector<Event> events;
     State state;
     NotKept notKept;
+    bool listedAtStart = false;  // an earlier start's sign-out listed the account
 };
 
 const Sequence kSequences[] = {
@@ -88,93 +124,165 @@ const Sequence kSequences[] = {
      {signIn(), write(true), answered(1, true, Kept::Lasting)},
      State::SignedInKept,
      NotKept::Kept},
-    {"a refused write keeps the sign-in for this run and its later writes in memory",
+    {"a refused write keeps the sign-in for this run and its later writes in memory, told once",
      Sight::Keyring,
-     {signIn(), write(true), answered(1, false, Kept::ThisRunOnly), write(false),
-      answered(2, false, Kept::ThisRunOnly)},
+     {signIn(), write(true), answered(1, false, Kept::ThisRunOnly, true), write(false),
+      answered(2, false, Kept::ThisRunOnly, false)},
      State::SignedInForThisRun,
      NotKept::Refused},
-    {"a later sign-in tries the keyring again after a refusal",
+    {"a later sign-in tries the keyring again after a refusal, not told again",
      Sight::Keyring,
-     {signIn(), answered(1, false, Kept::ThisRunOnly), write(false), signIn(), write(true),
-      answered(2, true, Kept::Lasting)},
+     {signIn(), answered(1, false, Kept::ThisRunOnly, true), write(false), signIn(), write(true),
+      answered(2, false, Kept::ThisRunOnly, false), signIn(), answered(3, true, Kept::Lasting)},
      State::SignedInKept,
      NotKept::Kept},
+    {"a sign-in after a sign-out that is not kept is told too",
+     Sight::Keyring,
+     {signIn(), answered(1, false, Kept::ThisRunOnly, true), signOut(2), signOutEnd(2, false),
+      signIn(), answered(3, false, Kept::ThisRunOnly, true)},
+     State::SignedInForThisRun,
+     NotKept::Refused},
     {"the keyring unlocked at a sign-out's prompt is tried again",
      Sight::Keyring,
-     {signIn(), answered(1, false, Kept::ThisRunOnly), write(false), signOut(2), unlocked(),
+     {signIn(), answered(1, false, Kept::ThisRunOnly, true), write(false), signOut(2), unlocked(),
       write(true)},
      State::SigningOut,
      NotKept::Kept},
     {"a sign-out that removed everything",
      Sight::Keyring,
-     {signIn(), answered(1, true, Kept::Lasting), signOut(3), removal(Left::Nothing, true),
-      signOutEnd(3, false)},
+     {signIn(), answered(1, true, Kept::Lasting), signOut(3), listing(),
+      listedAfter(removal(Left::Nothing, true, 3), false), signOutEnd(3, false)},
      State::SignedOutRemoved,
      NotKept::Kept},
     {"a locked keyring at a sign-out leaves its accounts listed",
      Sight::Keyring,
-     {signIn(), answered(1, true, Kept::Lasting), signOut(3), removal(Left::Something, false),
-      removal(Left::Unknown, false), signOutEnd(3, true)},
+     {signIn(), answered(1, true, Kept::Lasting), signOut(3), listing(),
+      listedAfter(removal(Left::Something, false, 3), true), removal(Left::Unknown, false, 3),
+      signOutEnd(3, true)},
      State::SignedOutListed,
      NotKept::Kept},
-    {"a save in flight as a sign-out begins keeps its listing",
+    {"a save in flight as a sign-out begins keeps its listing, and its refusal is not told",
      Sight::Keyring,
-     {signIn(), signOut(3), answered(2, true, Kept::LastingBeforeSignOut),
-      answered(1, false, Kept::ThisRunOnly)},
+     {signIn(), signOut(3), listing(),
+      listedAfter(answered(2, true, Kept::LastingBeforeSignOut), true),
+      answered(1, false, Kept::ThisRunOnly, false)},
      State::SigningOut,
      NotKept::Kept},
+    {"a write kept before the sign-out began leaves the list first; the sign-out's listing stands",
+     Sight::Keyring,
+     {signIn(), listedAfter(answered(1, true, Kept::Lasting), false), signOut(2),
+      listedAfter(listing(), true), removal(Left::Something, false, 2), signOutEnd(2, true)},
+     State::SignedOutListed,
+     NotKept::Kept,
+     true},
     {"a sign-in during the sign-out: its writes unlist, the late end changes nothing",
      Sight::Keyring,
-     {signIn(), signOut(3), signIn(), answered(4, true, Kept::Lasting), signOutEnd(3, true)},
+     {signIn(), signOut(3), listing(), signIn(),
+      listedAfter(answered(4, true, Kept::Lasting), false), signOutEnd(3, true)},
      State::SignedInKept,
      NotKept::Kept},
-    {"an earlier sign-out's late end after a later sign-out",
+    {"an earlier sign-out's removal found after a later sign-out began leaves the listing",
      Sight::Keyring,
-     {signOut(3), signOut(5), signOutEnd(3, false)},
+     {signOut(3), listing(), signOut(5), listedAfter(removal(Left::Nothing, false, 3), true),
+      signOutEnd(3, false)},
      State::SigningOut,
+     NotKept::Kept},
+    {"a write ahead of a sign-in after a sign-out leaves the sign-out's state and notice",
+     Sight::Keyring,
+     {signIn(), signOut(2), listing(), removal(Left::Something, false, 2), signOutEnd(2, true),
+      listedAfter(answered(3, true, Kept::Lasting), false),
+      answered(4, false, Kept::ThisRunOnly, false)},
+     State::SignedOutListed,
      NotKept::Kept},
     {"keyring locked at the start: nothing goes to it, nothing leaves the list",
      Sight::Locked,
-     {signIn(), write(false), answered(1, false, Kept::ThisRunOnly), signOut(3),
-      removal(Left::Nothing, false), signOutEnd(3, true)},
+     {signIn(), write(false), answered(1, false, Kept::ThisRunOnly, true), signOut(3), listing(),
+      listedAfter(removal(Left::Nothing, false, 3), true), signOutEnd(3, true)},
      State::SignedOutListed,
      NotKept::Locked},
+    {"keyring locked at the start and unlocked before the sign-in: the sign-in is kept",
+     Sight::Locked,
+     {write(false), seen(Sight::Keyring), signIn(), write(true),
+      listedAfter(answered(1, true, Kept::Lasting), false)},
+     State::SignedInKept,
+     NotKept::Kept,
+     true},
+    {"keyring seen at the start and locked at the sign-in: its refusal tells, it is still seen",
+     Sight::Keyring,
+     {seen(Sight::Locked), signIn(), write(true), answered(1, false, Kept::ThisRunOnly, true),
+      signOut(2), listing(), listedAfter(removal(Left::Nothing, true, 2), false)},
+     State::SigningOut,
+     NotKept::Kept},
+    {"keyring locked at the start, silent at the sign-in: the notice says what is true now",
+     Sight::Locked,
+     {seen(Sight::NotAnswered), signIn(), write(false),
+      answered(1, false, Kept::ThisRunOnly, true)},
+     State::SignedInForThisRun,
+     NotKept::NotAnswered},
     {"no answer at the start",
      Sight::NotAnswered,
-     {signIn(), write(false), signOut(2), removal(Left::Nothing, false)},
+     {signIn(), write(false), signOut(2), removal(Left::Nothing, false, 2)},
      State::SigningOut,
      NotKept::NotAnswered},
     {"reading the keyring's items failed at the start",
      Sight::Failed,
-     {signIn(), write(false), signOut(2), removal(Left::Nothing, false), signOutEnd(2, true)},
+     {signIn(), write(false), signOut(2), removal(Left::Nothing, false, 2), signOutEnd(2, true)},
      State::SignedOutListed,
      NotKept::Failed},
     {"no Secret Service (or no default collection)",
      Sight::NoService,
-     {signIn(), write(false), signOut(2), removal(Left::Nothing, false), signOutEnd(2, true)},
+     {signIn(), write(false), signOut(2), removal(Left::Nothing, false, 2), signOutEnd(2, true)},
      State::SignedOutListed,
      NotKept::NoService},
     {"a second instance on the memory fallback never unlists another's entries",
      Sight::Locked,
-     {removal(Left::Nothing, false), unlocked(), write(false), signOut(1),
-      removal(Left::Nothing, false)},
+     {listedAfter(leftover(Left::Nothing, false), true), unlocked(), write(false), signOut(1),
+      listedAfter(removal(Left::Nothing, false, 1), true)},
      State::SigningOut,
-     NotKept::Locked},
-    {"a quit: late answers and sign-ins change nothing",
+     NotKept::Locked,
+     true},
+    {"a start that sees the keyring takes an earlier sign-out's removed item off the list",
+     Sight::Keyring,
+     {listedAfter(leftover(Left::Nothing, true), false)},
+     State::SignedOut,
+     NotKept::Kept,
+     true},
+    {"a start's removal that left the item, or could not check, keeps it listed",
+     Sight::Keyring,
+     {listedAfter(leftover(Left::Something, false), true),
+      listedAfter(leftover(Left::Unknown, false), true)},
+     State::SignedOut,
+     NotKept::Kept,
+     true},
+    {"a start's removal found after a sign-out began keeps that sign-out's listing",
+     Sight::Keyring,
+     {signIn(), signOut(2), listing(), listedAfter(leftover(Left::Nothing, false), true)},
+     State::SigningOut,
+     NotKept::Kept,
+     true},
+    {"a quit: late answers and sign-ins change nothing, nor are they told",
      Sight::Keyring,
      {signIn(), signOut(2), quit(), signOutEnd(2, false), signIn(),
-      answered(3, true, Kept::Lasting)},
+      answered(3, true, Kept::Lasting), answered(4, false, Kept::ThisRunOnly, false)},
      State::Ended,
      NotKept::Kept},
 };
 
-TEST(SignInCredentialsTest, EachSequenceEndsInItsNamedState) {
+TEST(SignInCredentialsTest, EachSequenceEndsInItsNamedStateAndList) {
+    constexpr char kAccount[] = "ovtokenaccount";
     for (const Sequence& sequence : kSequences) {
         SCOPED_TRACE(sequence.name);
+        testsupport::ScratchDirectory scratch;
+        auto list = std::make_shared<platform::SecretStoreLeftBehind>(scratch.sub("orvane/list"));
+        if (sequence.listedAtStart) {
+            ASSERT_TRUE(list->add({kAccount}, nullptr));
+        }
         SignInCredentials credentials(sequence.start);
+        credentials.useList(list);
         EXPECT_EQ(credentials.state(), State::SignedOut);
         int step = 0;
+        std::uint64_t signOutsBefore = 0;  // as a start's removal of leftovers begins
+        std::uint64_t lastMark = 0;
         for (const Event& event : sequence.events) {
             SCOPED_TRACE("event " + std::to_string(step++));
             switch (event.kind) {
@@ -184,18 +292,34 @@ TEST(SignInCredentialsTest, EachSequenceEndsInItsNamedState) {
                 case Event::Write:
                     EXPECT_EQ(credentials.writeGoesToKeyring(), event.goesToKeyring);
                     break;
-                case Event::Answered:
-                    EXPECT_EQ(credentials.writeAnswered(event.number, event.flag), event.kept);
+                case Event::Answered: {
+                    const auto outcome =
+                        credentials.writeAnswered(kAccount, event.number, event.flag);
+                    EXPECT_EQ(outcome.kept, event.kept);
+                    EXPECT_EQ(outcome.tellNotKept, event.tell);
                     break;
+                }
                 case Event::Unlocked:
                     credentials.keyringUnlocked();
                     break;
+                case Event::Seen:
+                    credentials.keyringSeen(event.sight);
+                    break;
                 case Event::SignOut:
+                    lastMark = event.number;
                     credentials.signOutBegan(event.number);
                     EXPECT_TRUE(credentials.signOutIsCurrent(event.number));
                     break;
+                case Event::List:
+                    EXPECT_TRUE(credentials.listAccounts({kAccount}, nullptr));
+                    break;
                 case Event::Removal:
-                    EXPECT_EQ(credentials.removalTakesOffList(event.left), event.takesOffList);
+                    EXPECT_EQ(credentials.removalFound(kAccount, event.left, event.number),
+                              event.takesOffList);
+                    break;
+                case Event::Leftover:
+                    EXPECT_EQ(credentials.leftoverFound(kAccount, event.left, signOutsBefore),
+                              event.takesOffList);
                     break;
                 case Event::SignOutEnd:
                     credentials.signOutEnded(event.number, event.flag);
@@ -204,8 +328,16 @@ TEST(SignInCredentialsTest, EachSequenceEndsInItsNamedState) {
                     credentials.quitting();
                     break;
             }
+            // What the file says, as the next start reads it.
+            if (event.listed) {
+                EXPECT_EQ(platform::SecretStoreLeftBehind(list->path()).contains(kAccount),
+                          *event.listed);
+            }
         }
         EXPECT_EQ(credentials.state(), sequence.state);
+        if (sequence.state == State::SignedOutListed || sequence.state == State::SignedOutRemoved) {
+            EXPECT_TRUE(credentials.signOutIsCurrent(lastMark)) << "its notice would be dropped";
+        }
         EXPECT_EQ(credentials.notKept(), sequence.notKept);
         EXPECT_EQ(credentials.keepsAcrossStarts(), sequence.notKept == NotKept::Kept);
     }
