@@ -1038,6 +1038,11 @@ TEST_P(PersonsStreamVolume, IsKeptForTheNextToneAfterTheOutputClosed) {
         pactl("load-module module-stream-restore");
     }
     testsupport::AppLogCapture log;
+    // The output at full, the application's own level: whatever an earlier server of this
+    // process was heard at, a quiet tone stays well over the recording's floor.
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(1.0f));
     MonitoredSink sink(server, kFirst);
     ASSERT_EQ(sink.error, "");
     platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
@@ -1105,7 +1110,11 @@ TEST(FlatVolumes, TheToneNeverRaisesTheOutput) {
             << "flat-volumes = " << (flat ? "yes" : "no") << "\n";
         ASSERT_EQ(server.start(), "");
         ScopedEnv serverEnv("PULSE_SERVER", server.address());
-        pactl(std::string("set-sink-volume ") + kFirst + " 50%");
+        // The application's own 50 %: the level heard, whatever an earlier server of this
+        // process was heard at.
+        auto mixer = platform::makeSystemAudioMixer();
+        platform::SystemVolume volume(*mixer);
+        ASSERT_TRUE(volume.setSystemVolume(0.5f));
         ASSERT_EQ(sinkPercent(kFirst), 50);
         MonitoredSink sink(server, kFirst);
         ASSERT_EQ(sink.error, "");

@@ -54,7 +54,8 @@ public:
     void hear(const pa_cvolume& volume, const pa_channel_map& map, bool mute, const Output& on);
     // The application's own set of the system volume, read back on `on` at no more than it
     // asked for: the level heard from now on (Value::setNotLooked until the keeper's next look).
-    // A set that failed, or that read back louder, is not recorded at all.
+    // A set that failed is not recorded at all; one that read back louder records what was
+    // asked, which the keeper's next look finds the output louder than.
     void applicationSet(const pa_cvolume& volume, const pa_channel_map& map, bool mute,
                         const Output& on);
     // The stream's own volume the person set (or the server's stream restore had saved for it

@@ -297,7 +297,14 @@ bool OutputLevelKeeper::applicationSetRead(const OutputSeen& readBack,
         }
         return true;
     };
-    if (volumeAsked && !atMost(*volumeAsked)) return false;
+    if (volumeAsked && !atMost(*volumeAsked)) {
+        // Another client raised it at once: what the application asked for is what the person
+        // wants heard there, and the keeper's next look brings the output back to it.
+        if (volumeAsked->channels == readBack.volume.channels) {
+            record_.applicationSet(*volumeAsked, readBack.map, readBack.mute, idOf(readBack));
+        }
+        return false;
+    }
     if (muteAsked) {
         if (readBack.mute != *muteAsked) return false;
         // The volume it unmutes is what the last set there left, or the level heard before:

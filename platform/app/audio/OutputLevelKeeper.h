@@ -123,7 +123,8 @@ public:
     // read back right after it landed: the level heard from now on when it reads at no more than
     // was set (a mute's read-back: at no more than the level heard there, which a volume set
     // before it recorded), and valid. False when not taken: another client's raise is never
-    // taken as heard, and the keeper's next look levels that output as a new one.
+    // taken as heard, and the keeper's next look levels that output as a new one (to the
+    // volume asked, when a volume set read back louder).
     bool applicationSetRead(const OutputSeen& readBack,
                             const std::optional<pa_cvolume>& volumeAsked,
                             std::optional<bool> muteAsked);
