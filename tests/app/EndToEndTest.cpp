@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -1501,6 +1503,26 @@ protected:
         return loudest;
     }
 
+    // The application on `server`, signed in on its main screen (`main`), playing band 5 in
+    // the left ear with the level slider dragged to its top, its stream on the server.
+    void playBand5(const testsupport::PrivatePulseServer& server, Window& main) {
+        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+        QProcessEnvironment extra;
+        extra.insert("PULSE_SERVER", QString::fromStdString(server.address()));
+        extra.insert("ORVANE_AUDIO_OUTPUT", "pulse");
+        startApp(extra);
+        QElapsedTimer redraw;
+        XWindowAttributes geometry{};
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+        clickIn(display, main, 576, 78);
+        clickIn(display, main, kLeftEarX, kEarY);
+        clickIn(display, main, kBand5X, kBand5Y);
+        dragIn(display, main, kSliderHandleX, kSliderHandleY, kSliderHandleX, kSliderTopY);
+        ASSERT_TRUE(pollFor([] { return tonesStream().has_value(); }, 30000))
+            << "no tone stream\n"
+            << output.toStdString();
+    }
+
     // Where the ears are on the main window at its first size.
     static constexpr int kLeftEarX = 106;
     static constexpr int kRightEarX = 365;
@@ -1526,23 +1548,8 @@ TEST_F(PersonsOwnVolumeTest, TheApplicationsOwnVolumeIsKeptForTheNextToneOnPulse
     std::optional<testsupport::ChildProcess> parec;
     ASSERT_EQ(testsupport::recordMonitor(parec, server, path), "");
 
-    ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
-    QProcessEnvironment extra;
-    extra.insert("PULSE_SERVER", QString::fromStdString(server.address()));
-    extra.insert("ORVANE_AUDIO_OUTPUT", "pulse");
-    startApp(extra);
-    QElapsedTimer redraw;
     Window main = 0;
-    XWindowAttributes geometry{};
-    ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
-
-    // The headphone on, the left ear, band 5, and the level slider dragged to its top.
-    clickIn(display, main, 576, 78);
-    clickIn(display, main, kLeftEarX, kEarY);
-    clickIn(display, main, kBand5X, kBand5Y);
-    dragIn(display, main, kSliderHandleX, kSliderHandleY, kSliderHandleX, kSliderTopY);
-    ASSERT_TRUE(pollFor([] { return tonesStream().has_value(); }, 30000)) << "no tone stream\n"
-                                                                          << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(playBand5(server, main));
 
     const std::string stream = *tonesStream();
     testsupport::pactl("set-sink-input-volume " + stream + " 30%");
@@ -1584,6 +1591,71 @@ TEST_F(PersonsOwnVolumeTest, TheApplicationsOwnVolumeIsKeptForTheNextToneOnPulse
                               << " dB over its level at the person's 30 %";
     closeWindow(display, main);
     EXPECT_TRUE(app.waitForFinished(30000)) << output.toStdString();
+}
+
+// A server with flat volumes (a setting some desktops ship), the output at 50 %: a stream's
+// volume given absolute there would raise the output to it under the tone. The application,
+// run once with flat volumes off and once on, leaves the output at 50 % and the tone is heard
+// as loud either way.
+TEST_F(PersonsOwnVolumeTest, TheToneNeverRaisesTheOutputOfAFlatVolumeServer) {
+    using Kind = testsupport::PrivatePulseServer::Kind;
+    if (const std::string missing =
+            testsupport::PrivatePulseServer::missingPrograms(Kind::PulseAudio);
+        !missing.empty()) {
+        ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
+    }
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    double levels[2] = {0, 0};
+    long loudestOutput[2] = {-1, -1};
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "flat volumes" : "flat volumes off");
+        testsupport::PrivatePulseServer server(Kind::PulseAudio);
+        std::filesystem::create_directories(server.dir().sub("home/.config/pulse"));
+        std::ofstream(server.dir().sub("home/.config/pulse/daemon.conf"))
+            << "flat-volumes = " << (flat ? "yes" : "no") << "\n";
+        ASSERT_EQ(server.start(), "");
+        const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
+        testsupport::pactl(std::string("set-sink-volume ") +
+                           testsupport::PrivatePulseServer::kSink + " 50%");
+        const std::string path = server.dir().sub("heard.raw");
+        testsupport::Recording heard(path);
+        std::optional<testsupport::ChildProcess> parec;
+        ASSERT_EQ(testsupport::recordMonitor(parec, server, path), "");
+        Window main = 0;
+        ASSERT_NO_FATAL_FAILURE(playBand5(server, main));
+        long& loudest = loudestOutput[flat ? 1 : 0];
+        const auto readOutput = [&] {
+            loudest = std::max(
+                loudest, testsupport::sinkVolumePercent(testsupport::PrivatePulseServer::kSink));
+        };
+        // A whole loop from well after the slider's drag was heard.
+        size_t from = 0;
+        ASSERT_TRUE(pollFor(
+            [&] {
+                readOutput();
+                heard.update();
+                if (const auto onset = heard.onset()) from = *onset + kRate + kAfterStart;
+                return heard.onset() && heard.frames() >= from + kLoop;
+            },
+            30000))
+            << "no tone heard\n"
+            << output.toStdString();
+        readOutput();
+        const auto level = loudestLoop(heard, from);
+        ASSERT_TRUE(level);
+        levels[flat ? 1 : 0] = *level;
+        closeWindow(display, main);
+        ASSERT_TRUE(app.waitForFinished(30000)) << output.toStdString();
+        output.clear();
+    }
+    EXPECT_EQ(loudestOutput[0], 50) << "the output with flat volumes off";
+    EXPECT_EQ(loudestOutput[1], 50) << "the output with flat volumes stays at 50 %";
+    ASSERT_GT(levels[0], 0);
+    const double over = 20 * std::log10(levels[1] / levels[0]);
+    RecordProperty("flat_over_plain_db_x10", static_cast<int>(std::lround(over * 10)));
+    EXPECT_NEAR(over, 0, 1.0) << "the tone with flat volumes is " << over
+                              << " dB over its level with them off";
 }
 
 }  // namespace
