@@ -365,11 +365,17 @@ void PulseConnection::readStreamVolume(std::uint32_t index) {
             auto* self = static_cast<PulseConnection*>(userdata);
             if (eol != 0 || info == nullptr || info->has_volume == 0) return;
             self->streamVolume_ = info->volume;
+            self->streamVolumeOf_ = info->index;
             pa_operation* sinkRead = self->pa_.context_get_sink_info_by_index(
                 context, info->sink,
                 [](pa_context*, const pa_sink_info* sink, int end, void* data) {
                     auto* me = static_cast<PulseConnection*>(data);
-                    if (end != 0 || sink == nullptr || !me->streamVolume_) return;
+                    // A reading of a stream gone since (another opened meanwhile) says
+                    // nothing of the one playing.
+                    if (end != 0 || sink == nullptr || !me->streamVolume_ ||
+                        me->owner_ == nullptr || me->owner_->streamIndex() != me->streamVolumeOf_) {
+                        return;
+                    }
                     me->streamVolumeRead(*me->streamVolume_,
                                          OutputSeen::of(*sink, me->serverCookie_));
                 },

@@ -215,6 +215,7 @@ private:
     Looking looking_ = Looking::No;
     std::optional<OutputSeen> found_;
     std::optional<pa_cvolume> streamVolume_;  // the stream's own volume read, its sink's next
+    std::uint32_t streamVolumeOf_ = 0;        // the stream it was read of
     unsigned looks_ = 0;                      // looks done on any connection
 };
 
