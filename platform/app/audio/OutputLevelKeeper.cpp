@@ -185,28 +185,16 @@ OutputLevelKeeper::Action OutputLevelKeeper::seen(const OutputSeen& output, Cloc
         state_ == State::Confirmed && sameOutput(output) && (!heard.on || recordOn);
     const bool leftIt =
         (state_ == State::Levelling || state_ == State::Refused) && !sameOutput(output);
-    // The application's own set is held as a levelling is: a raise within kHoldTime of its
-    // confirmation is another client's answer to it (a mixer applet, a server's restore), not
-    // the person's.
-    const bool raisedAfterSet = state_ == State::Confirmed && sameOutput(output) && setHeldUntil_ &&
-                                now < *setHeldUntil_ && louder(heard, output);
-    const bool notAsRecorded =
-        (recordOn && (heard.setNotLooked || leftIt) && louder(heard, output)) || raisedAfterSet;
+    const bool notAsRecorded = recordOn && (heard.setNotLooked || leftIt) && louder(heard, output);
     // One being levelled here is held as any other, unless the application set it since.
     const bool recordTakes = recordOn && (!again || heard.setNotLooked);
     if (recordOn) record_.looked();
     if ((confirmedHere || recordTakes) && !notAsRecorded) {
-        if (recordOn && heard.setNotLooked) {
-            setHeldUntil_ = now + kHoldTime;
-        } else if (!confirmedHere || !sameOutput(output)) {
-            setHeldUntil_.reset();
-        }
         hear(output);  // the user's own change on the output heard
         output_ = output;
         state_ = State::Confirmed;
         return {};
     }
-    setHeldUntil_.reset();
     if (stillRefused && louder(heard, output)) {
         output_ = output;
         return {};  // levelled again at the next tone or change

@@ -29,10 +29,9 @@
 //   connection took over from, the application's own set read back there, or the person's
 //   change where the stream plays) is confirmed as it is, unless it reads louder than recorded
 //   while the application's set there has not been looked at since (another client raised it
-//   after the set, or within kHoldTime of the look that confirmed the set), or after this
-//   keeper moved on from it to level another: that is levelled as a new output. One this keeper
-//   confirmed that the record no longer names (another has been confirmed since) is a new output
-//   again.
+//   after the set), or after this keeper moved on from it to level another: that is levelled
+//   as a new output. One this keeper confirmed that the record no longer names (another has
+//   been confirmed since) is a new output again.
 //
 // - The keeper alone says whether a change is the person's: a look at the default sink (above),
 //   a reading of the sink under the stream while the keeper's look is on another output
@@ -175,8 +174,6 @@ private:
     std::string toldAbout_;                      // the output refused that the person was told of
     bool refusedUnread_ = false;  // refused: its volume could not be read (not: it stays louder)
     std::optional<pa_cvolume> streamAsked_;  // what the application opened the stream at
-    // Confirmed from the application's own set: a raise before then is not the person's.
-    std::optional<Clock::time_point> setHeldUntil_;
 };
 
 }  // namespace platform
