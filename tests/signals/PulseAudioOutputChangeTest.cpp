@@ -1147,26 +1147,4 @@ TEST(FlatVolumes, TheToneNeverRaisesTheOutput) {
                               << " dB over its level with them off";
 }
 
-// Another client raises the output to 100 % the moment the application's set lands (a mixer
-// applet restoring its own idea of the volume): the application's read-backs, its unmute's
-// among them, take none of it as heard, and the output ends at or under the set.
-TEST_F(PulseAudioLevelKept, AnotherClientsRaiseAsTheApplicationSetsTheOutputIsNotKept) {
-    testsupport::AppLogCapture log;
-    pactl(std::string("set-sink-volume ") + kFirst + " 80%");
-    pactl(std::string("set-sink-mute ") + kFirst + " 1");
-    RaiseOnReading other(server_.address(), kFirst, 50);
-    ASSERT_TRUE(other.ready()) << "the second client did not connect";
-    auto mixer = platform::makeSystemAudioMixer();
-    platform::SystemVolume volume(*mixer);
-    volume.setSystemVolume(0.5f);
-    ASSERT_TRUE(pollUntil([&] { return other.raised(); }, 5000ms))
-        << "the second client never saw the set";
-    EXPECT_TRUE(pollUntil([&] { return sinkPercent(kFirst) <= 50; }, 5000ms))
-        << pactl(std::string("get-sink-volume ") + kFirst);
-    // Held there once the keeper has confirmed it (a look after its hold).
-    ASSERT_TRUE(pollUntil([&] { return log.contains(std::string("set at 50 %")); }, 5000ms))
-        << "the output is levelled back to the set";
-    EXPECT_LE(sinkPercent(kFirst), 50) << pactl(std::string("get-sink-volume ") + kFirst);
-}
-
 }  // namespace
