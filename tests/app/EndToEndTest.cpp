@@ -28,10 +28,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1658,6 +1661,190 @@ TEST_F(FacebookDialogEndToEndTest, ClosedSheetsLeaveNoGhostAfterTheFacebookDialo
     EXPECT_LT(differingShare(plain, afterDialog, plainArea), kGhostShare)
         << "the area the sheet covered differs from a run without the Facebook dialog; see "
         << screenshotPath("main-screen-after-facebook-dialog.png").toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The application's playback stream on the private server: its number, or nothing while there
+// is none (the only stream there).
+std::optional<std::string> tonesStream() {
+    std::istringstream lines(testsupport::pactl("list short sink-inputs"));
+    std::string index;
+    if (!(lines >> index)) return std::nullopt;
+    return index;
+}
+
+// The person lowers the application's own volume to 30 % under a tone in the left ear, as a
+// desktop's per-application slider does (the stream's own volume); moves the pointer off the
+// band, so that the tone stops; the output closes at rest; and the pointer back on the band
+// plays the same tone again: at the person's 30 %, not at full scale.
+class PersonsOwnVolumeTest : public QuitMidToneTest {
+protected:
+    // The loudest 5 ms window of the left channel over a whole loop from `from`, once recorded.
+    static std::optional<double> loudestLoop(testsupport::Recording& heard, size_t from) {
+        if (!pollFor([&] { return heard.update() >= from + kLoop; }, 20000)) return std::nullopt;
+        double loudest = 0;
+        for (size_t w = from; w + kWindow <= from + kLoop; w += kWindow / 8) {
+            loudest = std::max(loudest, leftLevel(heard, w));
+        }
+        return loudest;
+    }
+
+    // The application on `server`, signed in on its main screen (`main`), playing band 5 in
+    // the left ear with the level slider dragged to its top, its stream on the server.
+    void playBand5(const testsupport::PrivatePulseServer& server, Window& main) {
+        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+        QProcessEnvironment extra;
+        extra.insert("PULSE_SERVER", QString::fromStdString(server.address()));
+        extra.insert("ORVANE_AUDIO_OUTPUT", "pulse");
+        startApp(extra);
+        QElapsedTimer redraw;
+        XWindowAttributes geometry{};
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+        clickIn(display, main, 576, 78);
+        clickIn(display, main, kLeftEarX, kEarY);
+        clickIn(display, main, kBand5X, kBand5Y);
+        dragIn(display, main, kSliderHandleX, kSliderHandleY, kSliderHandleX, kSliderTopY);
+        ASSERT_TRUE(pollFor([] { return tonesStream().has_value(); }, 30000))
+            << "no tone stream\n"
+            << output.toStdString();
+    }
+
+    // Where the ears are on the main window at its first size.
+    static constexpr int kLeftEarX = 106;
+    static constexpr int kRightEarX = 365;
+    static constexpr int kEarY = 648;
+};
+
+TEST_F(PersonsOwnVolumeTest, TheApplicationsOwnVolumeIsKeptForTheNextToneOnPulseAudio) {
+    using Kind = testsupport::PrivatePulseServer::Kind;
+    if (const std::string missing =
+            testsupport::PrivatePulseServer::missingPrograms(Kind::PulseAudio);
+        !missing.empty()) {
+        ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
+    }
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    testsupport::PrivatePulseServer server(Kind::PulseAudio);
+    ASSERT_EQ(server.start(), "");
+    const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
+    // The stream restore, as on a desktop: it remembers the person's 30 % for the application.
+    testsupport::pactl("load-module module-stream-restore");
+    const std::string path = server.dir().sub("heard.raw");
+    testsupport::Recording heard(path);
+    std::optional<testsupport::ChildProcess> parec;
+    ASSERT_EQ(testsupport::recordMonitor(parec, server, path), "");
+
+    Window main = 0;
+    ASSERT_NO_FATAL_FAILURE(playBand5(server, main));
+
+    const std::string stream = *tonesStream();
+    testsupport::pactl("set-sink-input-volume " + stream + " 30%");
+    ASSERT_TRUE(pollFor(
+        [&] {
+            return testsupport::pactl("list sink-inputs").find("/  30% /") != std::string::npos;
+        },
+        5000))
+        << testsupport::pactl("list sink-inputs");
+    // From well after the change was heard: the level at the person's 30 %.
+    const auto atThirty = loudestLoop(heard, heard.update() + kRate);
+    ASSERT_TRUE(atThirty) << "the tone stopped at 30 %";
+    ASSERT_GT(*atThirty, 0) << "no tone heard at 30 %";
+
+    // The right ear, which has no band chosen: the tone stops, and the output closes at rest.
+    clickIn(display, main, kRightEarX, kEarY);
+    ASSERT_TRUE(pollFor([] { return !tonesStream().has_value(); }, 20000))
+        << "the output closes at rest\n"
+        << testsupport::pactl("list sink-inputs");
+
+    // The left ear again: its band 5 plays at the level it had.
+    const size_t before = heard.update();
+    clickIn(display, main, kLeftEarX, kEarY);
+    size_t onset = 0;
+    ASSERT_TRUE(pollFor(
+        [&] {
+            heard.update();
+            if (const auto at = heard.onset(before)) onset = *at;
+            return heard.onset(before).has_value();
+        },
+        30000))
+        << "the tone is not heard again\n"
+        << output.toStdString();
+    const auto again = loudestLoop(heard, onset + kAfterStart);
+    ASSERT_TRUE(again) << "the tone played again stopped";
+    const double over = 20 * std::log10(*again / *atThirty);
+    RecordProperty("played_again_db_x10", static_cast<int>(std::lround(over * 10)));
+    EXPECT_NEAR(over, 0, 1.0) << "the tone played again is " << over
+                              << " dB over its level at the person's 30 %";
+    closeWindow(display, main);
+    EXPECT_TRUE(app.waitForFinished(30000)) << output.toStdString();
+}
+
+// A server with flat volumes (a setting some desktops ship), the output at 50 %: a stream's
+// volume given absolute there would raise the output to it under the tone. The application,
+// run once with flat volumes off and once on, leaves the output at 50 % and the tone is heard
+// as loud either way.
+TEST_F(PersonsOwnVolumeTest, TheToneNeverRaisesTheOutputOfAFlatVolumeServer) {
+    using Kind = testsupport::PrivatePulseServer::Kind;
+    if (const std::string missing =
+            testsupport::PrivatePulseServer::missingPrograms(Kind::PulseAudio);
+        !missing.empty()) {
+        ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
+    }
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    double levels[2] = {0, 0};
+    long loudestOutput[2] = {-1, -1};
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "flat volumes" : "flat volumes off");
+        testsupport::PrivatePulseServer server(Kind::PulseAudio);
+        std::filesystem::create_directories(server.dir().sub("home/.config/pulse"));
+        std::ofstream(server.dir().sub("home/.config/pulse/daemon.conf"))
+            << "flat-volumes = " << (flat ? "yes" : "no") << "\n";
+        ASSERT_EQ(server.start(), "");
+        const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
+        testsupport::pactl(std::string("set-sink-volume ") +
+                           testsupport::PrivatePulseServer::kSink + " 50%");
+        const std::string path = server.dir().sub("heard.raw");
+        testsupport::Recording heard(path);
+        std::optional<testsupport::ChildProcess> parec;
+        ASSERT_EQ(testsupport::recordMonitor(parec, server, path), "");
+        Window main = 0;
+        ASSERT_NO_FATAL_FAILURE(playBand5(server, main));
+        long& loudest = loudestOutput[flat ? 1 : 0];
+        const auto readOutput = [&] {
+            loudest = std::max(
+                loudest, testsupport::sinkVolumePercent(testsupport::PrivatePulseServer::kSink));
+        };
+        // A whole loop from well after the slider's drag was heard.
+        size_t from = 0;
+        ASSERT_TRUE(pollFor(
+            [&] {
+                readOutput();
+                heard.update();
+                if (const auto onset = heard.onset()) from = *onset + kRate + kAfterStart;
+                return heard.onset() && heard.frames() >= from + kLoop;
+            },
+            30000))
+            << "no tone heard\n"
+            << output.toStdString();
+        readOutput();
+        const auto level = loudestLoop(heard, from);
+        ASSERT_TRUE(level);
+        levels[flat ? 1 : 0] = *level;
+        closeWindow(display, main);
+        ASSERT_TRUE(app.waitForFinished(30000)) << output.toStdString();
+        output.clear();
+    }
+    EXPECT_EQ(loudestOutput[0], 50) << "the output with flat volumes off";
+    EXPECT_EQ(loudestOutput[1], 50) << "the output with flat volumes stays at 50 %";
+    ASSERT_GT(levels[0], 0);
+    const double over = 20 * std::log10(levels[1] / levels[0]);
+    RecordProperty("flat_over_plain_db_x10", static_cast<int>(std::lround(over * 10)));
+    EXPECT_NEAR(over, 0, 1.0) << "the tone with flat volumes is " << over
+                              << " dB over its level with them off";
 }
 
 }  // namespace

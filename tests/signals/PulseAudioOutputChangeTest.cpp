@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1110,36 +1112,157 @@ std::optional<long> ourStreamPercent() {
     return std::nullopt;
 }
 
-// The server remembers a volume set on the tone's stream itself (pavucontrol's slider for it,
-// kept by the server's stream restore): the next stream opens at full scale all the same, so
-// what the listener hears is the sink's level alone, the one kept.
-TEST_F(PulseAudioLevelKept, NextStreamOpensAtFullScaleWhateverTheServerRemembers) {
-    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
-    pactl("load-module module-stream-restore");
-    std::string error;
-    {
-        auto engine = platform::openPulseAudioEngine(2000ms, error);
-        ASSERT_TRUE(engine) << error;
-        MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
-        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
-        ASSERT_TRUE(pollUntil([&] { return ourStreamPercent().has_value(); }, 5000ms))
-            << pactl("list sink-inputs");
-        pactl("set-sink-input-volume " + onlyStream()->first + " 30%");
-        ASSERT_TRUE(pollUntil([&] { return ourStreamPercent() == 30; }, 5000ms))
-            << pactl("list sink-inputs");
-        player.stopIfPlaying();
-    }
-    ASSERT_TRUE(pollUntil([&] { return !ourStreamPercent().has_value(); }, 5000ms))
-        << "the stream goes with its output";
+// The loudest 5 ms window of a whole loop of the tone on `sink`'s recording, from a little after
+// `from` (a change made before it has been heard by then), or nothing when the tone stopped.
+std::optional<double> loopLevelFrom(Recording& sink, size_t from) {
+    const size_t begin = from + kRate / 2;
+    if (!pollUntil([&] { return sink.update() >= begin + kLoop; }, 10000ms)) return std::nullopt;
+    return loudestWindow(sink, begin, begin + kLoop);
+}
 
-    auto engine = platform::openPulseAudioEngine(2000ms, error);
-    ASSERT_TRUE(engine) << error;
-    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+// The same tone played again on `sink`, after `from`: the loudest window of a whole loop from
+// its rise on, or nothing when it never came.
+std::optional<double> loopLevelOfNextTone(Recording& sink, size_t from) {
+    size_t onset = 0;
+    if (!pollUntil(
+            [&] {
+                sink.update();
+                if (sink.onset(from)) onset = *sink.onset(from);
+                return sink.onset(from) && sink.frames() >= onset + kAfterStart + kLoop;
+            },
+            10000ms)) {
+        return std::nullopt;
+    }
+    return loudestWindow(sink, onset + kAfterStart, onset + kAfterStart + kLoop);
+}
+
+// The person lowers the application's own volume under the tone, as a desktop's sound settings
+// do (its per-application slider, the stream's own volume), to 30 %; the tone stops, the output
+// closes at rest, and the same tone played again is heard at the person's 30 %, not at full
+// scale. The server's stream restore is loaded, as on a desktop.
+class PersonsStreamVolume : public ::testing::TestWithParam<PrivatePulseServer::Kind> {};
+
+TEST_P(PersonsStreamVolume, IsKeptForTheNextToneAfterTheOutputClosed) {
+    if (const std::string missing = PrivatePulseServer::missingPrograms(GetParam());
+        !missing.empty()) {
+        ORVANE_SKIP_UNLESS_PROVIDED()
+            << "the sound server's programs are not installed: " << missing;
+    }
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    PrivatePulseServer server(GetParam());
+    ASSERT_EQ(server.start(), "");
+    ScopedEnv serverEnv("PULSE_SERVER", server.address());
+    if (GetParam() == PrivatePulseServer::Kind::PulseAudio) {
+        pactl("load-module module-stream-restore");
+    }
+    testsupport::AppLogCapture log;
+    // The output at full, the application's own level: whatever an earlier server of this
+    // process was heard at, a quiet tone stays well over the recording's floor.
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(1.0f));
+    MonitoredSink sink(server, kFirst);
+    ASSERT_EQ(sink.error, "");
+    platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+    MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
     player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
     ASSERT_TRUE(pollUntil([&] { return ourStreamPercent().has_value(); }, 5000ms))
         << pactl("list sink-inputs");
-    EXPECT_EQ(ourStreamPercent(), 100) << pactl("list sink-inputs");
+
+    pactl("set-sink-input-volume " + onlyStream()->first + " 30%");
+    ASSERT_TRUE(pollUntil([&] { return ourStreamPercent() == 30; }, 5000ms))
+        << pactl("list sink-inputs");
+    const auto atThirty = loopLevelFrom(sink, sink.update());
+    ASSERT_TRUE(atThirty) << "the tone stopped at 30 %";
     player.stopIfPlaying();
+    ASSERT_TRUE(pollUntil([&] { return !ourStreamPercent().has_value(); }, 10000ms))
+        << "the output closes at rest\n"
+        << pactl("list sink-inputs");
+
+    const size_t before = sink.update();
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    const auto again = loopLevelOfNextTone(sink, before);
+    ASSERT_TRUE(again) << "the tone is not heard again\n" << pactl("list sink-inputs");
+    const double over = dB(*again / *atThirty);
+    RecordProperty("played_again_db_x10", static_cast<int>(std::lround(over * 10)));
+    EXPECT_NEAR(over, 0, 1.0) << "the tone played again is " << over
+                              << " dB over its level at the person's 30 %";
+    EXPECT_EQ(ourStreamPercent(), 30) << pactl("list sink-inputs");
+
+    // The person's 100 % is kept the same way: the next tests of this process start from it.
+    pactl("set-sink-input-volume " + onlyStream()->first + " 100%");
+    EXPECT_TRUE(pollUntil(
+        [&] { return log.contains("the tone's own volume turned to 100 % by the person"); },
+        5000ms));
+    player.stopIfPlaying();
+    engine.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PersonsStreamVolume,
+                         ::testing::Values(PrivatePulseServer::Kind::PulseAudio,
+                                           PrivatePulseServer::Kind::PipeWire),
+                         [](const ::testing::TestParamInfo<PrivatePulseServer::Kind>& param) {
+                             return std::string(param.param == PrivatePulseServer::Kind::PulseAudio
+                                                    ? "PulseAudio"
+                                                    : "PipeWire");
+                         });
+
+// A server with flat volumes (a setting some desktops ship), the output at 50 %: there a
+// stream's volume given absolute would raise the output to it. The tone leaves the output at
+// 50 % and is heard as loud as on the same server with flat volumes off.
+TEST(FlatVolumes, TheToneNeverRaisesTheOutput) {
+    if (const std::string missing =
+            PrivatePulseServer::missingPrograms(PrivatePulseServer::Kind::PulseAudio);
+        !missing.empty()) {
+        ORVANE_SKIP_UNLESS_PROVIDED()
+            << "the sound server's programs are not installed: " << missing;
+    }
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    std::optional<double> levels[2];
+    long loudestOutput[2] = {-1, -1};
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "flat volumes" : "flat volumes off");
+        PrivatePulseServer server;
+        std::filesystem::create_directories(server.dir().sub("home/.config/pulse"));
+        std::ofstream(server.dir().sub("home/.config/pulse/daemon.conf"))
+            << "flat-volumes = " << (flat ? "yes" : "no") << "\n";
+        ASSERT_EQ(server.start(), "");
+        ScopedEnv serverEnv("PULSE_SERVER", server.address());
+        // The application's own 50 %: the level heard, whatever an earlier server of this
+        // process was heard at.
+        auto mixer = platform::makeSystemAudioMixer();
+        platform::SystemVolume volume(*mixer);
+        ASSERT_TRUE(volume.setSystemVolume(0.5f));
+        ASSERT_EQ(sinkPercent(kFirst), 50);
+        MonitoredSink sink(server, kFirst);
+        ASSERT_EQ(sink.error, "");
+        platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+        MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
+        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+        size_t onset = 0;
+        long& loudest = loudestOutput[flat ? 1 : 0];
+        const bool heard = pollUntil(
+            [&] {
+                loudest = std::max(loudest, sinkPercent(kFirst));
+                sink.update();
+                if (sink.onset()) onset = *sink.onset();
+                return sink.onset() && sink.frames() >= onset + kAfterStart + kLoop;
+            },
+            10000ms);
+        ASSERT_TRUE(heard) << "no tone reached the sink\n" << pactl("list sink-inputs");
+        loudest = std::max(loudest, sinkPercent(kFirst));
+        levels[flat ? 1 : 0] =
+            loudestWindow(sink, onset + kAfterStart, onset + kAfterStart + kLoop);
+        player.stopIfPlaying();
+        engine.close();
+    }
+    EXPECT_EQ(loudestOutput[0], 50) << "the output with flat volumes off";
+    EXPECT_EQ(loudestOutput[1], 50) << "the output with flat volumes stays at 50 %";
+    ASSERT_GT(*levels[0], 0);
+    const double over = dB(*levels[1] / *levels[0]);
+    RecordProperty("flat_over_plain_db_x10", static_cast<int>(std::lround(over * 10)));
+    EXPECT_NEAR(over, 0, 1.0) << "the tone with flat volumes is " << over
+                              << " dB over its level with them off";
 }
 
 }  // namespace

@@ -26,7 +26,9 @@
 // default is being levelled or refused too: when it turns into a new output (headphones plugged
 // into the jack: another port), the stream falls from the soonest frame the server lets it and
 // a new one opens once an output is confirmed; the person turning it up or down there is the
-// level heard.
+// level heard, as the keeper judges it. An output the keeper refuses retires the stream on it.
+// The stream's own volume (the desktop's per-application slider) is the person's too: the keeper
+// keeps it, and each new stream opens at it, relative to its sink on every server.
 //
 // libpulse is loaded with dlopen when the output first opens, not linked (Libpulse.h). The
 // first connection is made by openPulseAudioEngine, bounded in time; the stream exists only
@@ -200,6 +202,8 @@ private:
         return writer_.output()->index;
     }
 
+    std::optional<std::uint32_t> streamIndex() override { return writer_.index(); }
+
     void streamSinkSeen(const OutputSeen& sink) override {
         TonePlacement::Situation at = situation();
         at.streamSinkNow = sink;
@@ -215,7 +219,8 @@ private:
                 connection_->look();
                 break;
             case TonePlacement::Answer::Hear:
-                // Kept with the stream: the next reading compares with this one.
+                // The keeper judges whether it is the person's change; the next reading
+                // compares with this one either way.
                 writer_.outputChanged(sink);
                 connection_->hearOnStreamSink(sink);
                 break;

@@ -1,8 +1,9 @@
 #pragma once
 // The record of the level a listener hears: each channel's volume on the sound server's scale
 // with the channel map it was read with, the mute, and the output (a sink and its active port)
-// it was last confirmed on; and whether the application set the system volume (a quieter new
-// output is then brought up to the level heard). Written by the keeper of the level heard
+// it was last confirmed on; the application's own stream volume (the desktop's per-application
+// slider, relative to the output); and whether the application set the system volume (a quieter
+// new output is then brought up to the level heard). Written by the keeper of the level heard
 // (OutputLevelKeeper) and by the application's own sets of the system volume, both on the
 // connection that holds it (PulseConnection_libpulse.h).
 //
@@ -42,6 +43,9 @@ public:
         // made after that read-back (one holding the output louder), not what was heard.
         bool setNotLooked = false;
         bool systemVolumeSet = false;
+        // The tone stream's own volume as the person left it (per channel of the stream,
+        // relative to its output); none while nothing is known of it.
+        std::optional<pa_cvolume> stream;
     };
 
     Value value() const;
@@ -50,9 +54,13 @@ public:
     void hear(const pa_cvolume& volume, const pa_channel_map& map, bool mute, const Output& on);
     // The application's own set of the system volume, read back on `on` at no more than it
     // asked for: the level heard from now on (Value::setNotLooked until the keeper's next look).
-    // A set that failed, or that read back louder, is not recorded at all.
+    // A set that failed is not recorded at all; one that read back louder records what was
+    // asked, which the keeper's next look finds the output louder than.
     void applicationSet(const pa_cvolume& volume, const pa_channel_map& map, bool mute,
                         const Output& on);
+    // The stream's own volume the person set (or the server's stream restore had saved for it
+    // before anything was known): the one the next stream opens at, as far as it may.
+    void hearStream(const pa_cvolume& volume) { value_.stream = volume; }
     // The keeper's look found the output the record names: a set read back before it is no
     // longer the last word on that output.
     void looked() { value_.setNotLooked = false; }

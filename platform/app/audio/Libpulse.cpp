@@ -50,6 +50,7 @@ const Libpulse* loadLibpulse(std::string& error) {
             resolve(library, "pa_stream_unref", l.stream_unref) &&
             resolve(library, "pa_stream_get_state", l.stream_get_state) &&
             resolve(library, "pa_stream_get_device_index", l.stream_get_device_index) &&
+            resolve(library, "pa_stream_get_index", l.stream_get_index) &&
             resolve(library, "pa_stream_write", l.stream_write) &&
             resolve(library, "pa_stream_get_time", l.stream_get_time) &&
             resolve(library, "pa_stream_get_timing_info", l.stream_get_timing_info) &&
@@ -66,6 +67,8 @@ const Libpulse* loadLibpulse(std::string& error) {
                     l.context_get_sink_info_by_index) &&
             resolve(library, "pa_context_get_sink_input_info_list",
                     l.context_get_sink_input_info_list) &&
+            resolve(library, "pa_context_get_sink_input_info", l.context_get_sink_input_info) &&
+            resolve(library, "pa_ext_stream_restore_read", l.ext_stream_restore_read) &&
             resolve(library, "pa_proplist_gets", l.proplist_gets) &&
             resolve(library, "pa_cvolume_max", l.cvolume_max) &&
             resolve(library, "pa_cvolume_valid", l.cvolume_valid) &&

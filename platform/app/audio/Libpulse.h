@@ -10,6 +10,7 @@
 // libpulse allows them.
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/ext-stream-restore.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
@@ -59,6 +60,7 @@ struct Libpulse {
     decltype(&::pa_stream_unref) stream_unref;
     decltype(&::pa_stream_get_state) stream_get_state;
     decltype(&::pa_stream_get_device_index) stream_get_device_index;
+    decltype(&::pa_stream_get_index) stream_get_index;
     decltype(&::pa_stream_write) stream_write;
     decltype(&::pa_stream_get_time) stream_get_time;
     decltype(&::pa_stream_get_timing_info) stream_get_timing_info;
@@ -72,6 +74,8 @@ struct Libpulse {
     decltype(&::pa_context_get_sink_info_by_name) context_get_sink_info_by_name;
     decltype(&::pa_context_get_sink_info_by_index) context_get_sink_info_by_index;
     decltype(&::pa_context_get_sink_input_info_list) context_get_sink_input_info_list;
+    decltype(&::pa_context_get_sink_input_info) context_get_sink_input_info;
+    decltype(&::pa_ext_stream_restore_read) ext_stream_restore_read;
     decltype(&::pa_proplist_gets) proplist_gets;
     decltype(&::pa_cvolume_max) cvolume_max;
     decltype(&::pa_cvolume_valid) cvolume_valid;

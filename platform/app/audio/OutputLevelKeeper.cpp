@@ -18,6 +18,7 @@ OutputSeen OutputSeen::of(const pa_sink_info& sink, std::uint32_t server) {
     seen.volume = sink.volume;
     seen.map = sink.channel_map;
     seen.mute = sink.mute != 0;
+    seen.flat = (sink.flags & PA_SINK_FLAT_VOLUME) != 0;
     return seen;
 }
 
@@ -283,6 +284,90 @@ bool OutputLevelKeeper::removed(std::uint32_t index) {
 void OutputLevelKeeper::lost() {
     state_ = State::Unknown;
     record_.forgetOutput();
+}
+
+bool OutputLevelKeeper::applicationSetRead(const OutputSeen& readBack,
+                                           const std::optional<pa_cvolume>& volumeAsked,
+                                           std::optional<bool> muteAsked) {
+    if (!volumeValid(readBack.volume)) return false;
+    auto atMost = [&](const pa_cvolume& bound) {
+        if (bound.channels != readBack.volume.channels) return false;
+        for (unsigned c = 0; c < bound.channels; ++c) {
+            if (readBack.volume.values[c] > bound.values[c] + kTolerance) return false;
+        }
+        return true;
+    };
+    if (volumeAsked && !atMost(*volumeAsked)) {
+        // Another client raised it at once: what the application asked for is what the person
+        // wants heard there, and the keeper's next look brings the output back to it.
+        if (volumeAsked->channels == readBack.volume.channels) {
+            record_.applicationSet(*volumeAsked, readBack.map, readBack.mute, idOf(readBack));
+        }
+        return false;
+    }
+    if (muteAsked) {
+        if (readBack.mute != *muteAsked) return false;
+        // The volume it unmutes is what the last set there left, or the level heard before:
+        // another client's raise since is not the application's.
+        const LevelHeard::Value heard = record_.value();
+        if (!volumeAsked && heard.known && !atMost(targetFor(heard, readBack))) return false;
+    }
+    record_.applicationSet(readBack.volume, readBack.map, readBack.mute, idOf(readBack));
+    tryAgain();
+    return true;
+}
+
+bool OutputLevelKeeper::streamSinkChanged(const OutputSeen& now) {
+    if (!volumeValid(now.volume)) return false;
+    // The keeper's own output: its look takes the change as the person's once confirmed there,
+    // and levels it while it brings it to the level heard or holds it refused.
+    if (state_ != State::Unknown && output_.server == now.server && output_.index == now.index &&
+        output_.name == now.name) {
+        return false;
+    }
+    hear(now);
+    return true;
+}
+
+pa_cvolume OutputLevelKeeper::streamOpens(unsigned channels) {
+    pa_cvolume volume{};
+    volume.channels =
+        static_cast<std::uint8_t>(std::clamp(channels, 1u, unsigned{PA_CHANNELS_MAX}));
+    const std::optional<pa_cvolume> heard = record_.value().stream;
+    for (unsigned c = 0; c < volume.channels; ++c) {
+        // A channel the stream heard before lacks takes its quietest one.
+        const pa_volume_t was =
+            !heard ? PA_VOLUME_NORM
+            : c < heard->channels
+                ? heard->values[c]
+                : *std::min_element(heard->values, heard->values + heard->channels);
+        volume.values[c] = std::min<pa_volume_t>(was, PA_VOLUME_NORM);
+    }
+    streamAsked_ = volume;
+    return volume;
+}
+
+bool OutputLevelKeeper::streamSeen(const pa_cvolume& volume) {
+    if (!volumeValid(volume) || !streamAsked_) return false;
+    bool same = volume.channels == streamAsked_->channels;
+    for (unsigned c = 0; same && c < volume.channels; ++c) {
+        const pa_volume_t asked = streamAsked_->values[c];
+        same = volume.values[c] + kTolerance >= asked && volume.values[c] <= asked + kTolerance;
+    }
+    if (same) return false;
+    record_.hearStream(volume);
+    streamAsked_ = volume;
+    return true;
+}
+
+bool OutputLevelKeeper::streamRestoreSaved(const pa_cvolume& volume) {
+    if (record_.value().stream || !volumeValid(volume)) return false;
+    if (std::any_of(volume.values, volume.values + volume.channels,
+                    [](pa_volume_t v) { return v > PA_VOLUME_NORM; })) {
+        return false;
+    }
+    record_.hearStream(volume);
+    return true;
 }
 
 void OutputLevelKeeper::tryAgain() {

@@ -33,6 +33,18 @@
 //   as a new output. One this keeper confirmed that the record no longer names (another has
 //   been confirmed since) is a new output again.
 //
+// - The keeper alone says whether a change is the person's: a look at the default sink (above),
+//   a reading of the sink under the stream while the keeper's look is on another output
+//   (streamSinkChanged: the person's, unless the keeper is levelling or refusing that very sink,
+//   which its own look judges), the application's own set read back (applicationSetRead: taken
+//   only at no more than was set, a mute's read-back included), and the stream's own volume
+//   (streamSeen). A volume that is not valid is never taken as the level heard.
+// - The application's own stream volume (the desktop's per-application slider) is part of the
+//   level heard: a reading of the tone's stream other than the volume the application opened it
+//   at is the person's, and kept; each new stream opens at it, never above 100 % (streamOpens).
+//   With nothing known of it yet, a stream restore's saved value is taken when at or under
+//   100 % (streamRestoreSaved). The stream's volume is relative to its output.
+//
 // States: Unknown (no output confirmed: before the first look, after a loss of the server or of
 // the output, or a refused one given another try), Levelling (a new output being brought to the
 // level heard and held there), Confirmed, Refused. The first output of a process has nothing heard
@@ -62,6 +74,9 @@ struct OutputSeen {
     pa_cvolume volume{};
     pa_channel_map map{};
     bool mute = false;
+    // The sink's volume is the loudest of its streams' (a flat-volume server): a stream's volume
+    // read there is absolute, not relative to it.
+    bool flat = false;
 
     // The sink as the server described it, on the server instance `server` names.
     static OutputSeen of(const pa_sink_info& sink, std::uint32_t server);
@@ -104,6 +119,31 @@ public:
     // A tone starts: an output refused is levelled again at the next look.
     void tryAgain();
 
+    // The application's own set of `readBack`'s sink (a volume, a mute, or both asked for), as
+    // read back right after it landed: the level heard from now on when it reads at no more than
+    // was set (a mute's read-back: at no more than the level heard there, which a volume set
+    // before it recorded), and valid. False when not taken: another client's raise is never
+    // taken as heard, and the keeper's next look levels that output as a new one (to the
+    // volume asked, when a volume set read back louder).
+    bool applicationSetRead(const OutputSeen& readBack,
+                            const std::optional<pa_cvolume>& volumeAsked,
+                            std::optional<bool> muteAsked);
+    // The sink under the stream read anew on the port the stream was opened on, at another
+    // level: true when that is the person's change, taken as the level heard. Not while the
+    // keeper's own look is on that sink (it levels, holds, refuses or takes it itself), nor a
+    // volume that is not valid.
+    bool streamSinkChanged(const OutputSeen& now);
+
+    // The volume a new stream of `channels` opens at: the stream volume heard, never above
+    // 100 %; 100 % while none is known. Noted as the application's own.
+    pa_cvolume streamOpens(unsigned channels);
+    // The stream's own volume read (relative to its output): true when the person changed it
+    // (anything but what the application opened it at), which is kept from now on.
+    bool streamSeen(const pa_cvolume& volume);
+    // A stream restore's saved volume for the application's stream: taken when nothing is
+    // known of the stream's volume yet and it is at or under 100 %.
+    bool streamRestoreSaved(const pa_cvolume& volume);
+
     State state() const { return state_; }
     // The output the tone may sound on, when one is confirmed.
     const OutputSeen* confirmed() const { return state_ == State::Confirmed ? &output_ : nullptr; }
@@ -133,6 +173,7 @@ private:
     bool levelLogged_ = false;                   // levelling: the first change is logged
     std::string toldAbout_;                      // the output refused that the person was told of
     bool refusedUnread_ = false;  // refused: its volume could not be read (not: it stays louder)
+    std::optional<pa_cvolume> streamAsked_;  // what the application opened the stream at
 };
 
 }  // namespace platform

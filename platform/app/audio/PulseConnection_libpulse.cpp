@@ -13,6 +13,10 @@ namespace platform {
 
 namespace {
 
+// The restore's key for the application's playback streams: they carry no media role and no
+// application id, so the server files them under the application's name (the context's).
+constexpr char kRestoreKey[] = "sink-input-by-application-name:Orvane";
+
 // The process's connection, while anybody holds it, and the level heard while none is (the
 // next connection goes on from it, once the one closing has handed it back). Never destroyed: a
 // holder may go at exit after the statics of this file. Recursive: a connection that failed to
@@ -255,11 +259,13 @@ void PulseConnection::newServer() {
     keeper_.lost();
     looking_ = Looking::No;  // a look cut short by the loss never ends by itself
     pa_.context_set_subscribe_callback(context_, &PulseConnection::onServerEvent, this);
-    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT);
     if (pa_operation* operation = pa_.context_subscribe(context_, mask, nullptr, nullptr)) {
         pa_.operation_unref(operation);
     }
+    // Answered before the look that follows: the first stream knows what the restore saved.
+    if (!heard_.value().stream) readStreamRestore();
     look();
 }
 
@@ -273,6 +279,14 @@ void PulseConnection::onServerEvent(pa_context*, pa_subscription_event_type_t ev
         self->keeper_.removed(index) && self->owner_ != nullptr) {
         appLog("Tone output: {} went (unplugged): the tone waits for the next output",
                self->keeper_.output().name);
+    }
+    // The stream's own volume: the person's change of it is part of the level heard.
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        if (kind != PA_SUBSCRIPTION_EVENT_REMOVE && self->owner_ != nullptr &&
+            self->owner_->streamIndex() == index) {
+            self->readStreamVolume(index);
+        }
+        return;
     }
     // The sink under the stream, read at once: a port change there is no longer at the level
     // heard, whichever output the keeper is busy with.
@@ -342,8 +356,95 @@ void PulseConnection::readStreamSink(std::uint32_t index) {
     if (operation != nullptr) pa_.operation_unref(operation);
 }
 
-void PulseConnection::hearOnStreamSink(const OutputSeen& sink) {
-    heard_.hear(sink.volume, sink.map, sink.mute, {sink.server, sink.index, sink.name, sink.port});
+// The stream's own volume, then the sink it plays on (a flat-volume sink reports the stream's
+// volume absolute: relative to the sink, it is the stream's own over the sink's).
+void PulseConnection::readStreamVolume(std::uint32_t index) {
+    pa_operation* operation = pa_.context_get_sink_input_info(
+        context_, index,
+        [](pa_context* context, const pa_sink_input_info* info, int eol, void* userdata) {
+            auto* self = static_cast<PulseConnection*>(userdata);
+            if (eol != 0 || info == nullptr || info->has_volume == 0) return;
+            self->streamVolume_ = info->volume;
+            self->streamVolumeOf_ = info->index;
+            pa_operation* sinkRead = self->pa_.context_get_sink_info_by_index(
+                context, info->sink,
+                [](pa_context*, const pa_sink_info* sink, int end, void* data) {
+                    auto* me = static_cast<PulseConnection*>(data);
+                    // A reading of a stream gone since (another opened meanwhile) says
+                    // nothing of the one playing.
+                    if (end != 0 || sink == nullptr || !me->streamVolume_ ||
+                        me->owner_ == nullptr || me->owner_->streamIndex() != me->streamVolumeOf_) {
+                        return;
+                    }
+                    me->streamVolumeRead(*me->streamVolume_,
+                                         OutputSeen::of(*sink, me->serverCookie_));
+                },
+                self);
+            if (sinkRead != nullptr) self->pa_.operation_unref(sinkRead);
+        },
+        this);
+    if (operation != nullptr) pa_.operation_unref(operation);
+}
+
+void PulseConnection::streamVolumeRead(const pa_cvolume& read, const OutputSeen& sink) {
+    pa_cvolume volume = read;
+    if (sink.flat) {
+        // The sink's volume on the server's scale multiplies the stream's: a ratio of the two.
+        const pa_volume_t loudest =
+            sink.volume.channels > 0
+                ? *std::max_element(sink.volume.values, sink.volume.values + sink.volume.channels)
+                : 0;
+        for (unsigned c = 0; c < volume.channels; ++c) {
+            const pa_volume_t under =
+                sink.volume.channels == volume.channels ? sink.volume.values[c] : loudest;
+            volume.values[c] = under == 0 ? PA_VOLUME_NORM
+                                          : static_cast<pa_volume_t>(std::min<double>(
+                                                std::round(static_cast<double>(volume.values[c]) *
+                                                           PA_VOLUME_NORM / under),
+                                                PA_VOLUME_MAX));
+        }
+    }
+    if (!keeper_.streamSeen(volume)) return;
+    const pa_volume_t loudest = *std::max_element(volume.values, volume.values + volume.channels);
+    appLog(
+        "Tone output: the tone's own volume turned to {} % by the person: kept for the next "
+        "tone",
+        std::lround(100.0 * loudest / PA_VOLUME_NORM));
+}
+
+void PulseConnection::readStreamRestore() {
+    pa_operation* operation = pa_.ext_stream_restore_read(
+        context_,
+        [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
+            auto* self = static_cast<PulseConnection*>(userdata);
+            if (eol != 0 || info == nullptr || info->name == nullptr ||
+                std::strcmp(info->name, kRestoreKey) != 0 || info->volume.channels == 0) {
+                return;
+            }
+            // Saved for a stream of another layout: its loudest channel on each of the tone's.
+            pa_cvolume saved{};
+            saved.channels = 2;
+            if (info->volume.channels == saved.channels) {
+                saved = info->volume;
+            } else {
+                const pa_volume_t loudest = *std::max_element(
+                    info->volume.values, info->volume.values + info->volume.channels);
+                std::fill(saved.values, saved.values + saved.channels, loudest);
+            }
+            if (self->keeper_.streamRestoreSaved(saved)) {
+                appLog("Tone output: the tone's own volume as the server saved it: {} %",
+                       std::lround(100.0 *
+                                   *std::max_element(saved.values, saved.values + saved.channels) /
+                                   PA_VOLUME_NORM));
+            }
+        },
+        this);
+    // A server without a stream restore answers with an error, which reads nothing.
+    if (operation != nullptr) pa_.operation_unref(operation);
+}
+
+bool PulseConnection::hearOnStreamSink(const OutputSeen& sink) {
+    if (!keeper_.streamSinkChanged(sink)) return false;
     const pa_volume_t loudest =
         sink.volume.channels > 0
             ? *std::max_element(sink.volume.values, sink.volume.values + sink.volume.channels)
@@ -351,6 +452,7 @@ void PulseConnection::hearOnStreamSink(const OutputSeen& sink) {
     appLog("Tone output: {} turned to {} %{} where the tone plays: the level heard", sink.name,
            std::lround(100.0 * loudest / PA_VOLUME_NORM), sink.mute ? ", muted" : "");
     look();
+    return true;
 }
 
 void PulseConnection::lookDone() {
@@ -543,7 +645,8 @@ int PulseConnection::request(const std::function<pa_operation*(pa_context*)>& se
 
 int PulseConnection::applicationSet(std::uint32_t index,
                                     const std::function<pa_operation*(bool*)>& send,
-                                    const std::function<bool(const OutputSeen&)>& took) {
+                                    const std::optional<pa_cvolume>& volume,
+                                    std::optional<bool> mute) {
     ++applicationSets_;
     bool success = false;
     int status = request([&](pa_context*) { return send(&success); });
@@ -569,12 +672,7 @@ int PulseConnection::applicationSet(std::uint32_t index,
                 },
                 &back);
         });
-        if (read == 0 && back.sink && took(*back.sink)) {
-            heard_.applicationSet(
-                back.sink->volume, back.sink->map, back.sink->mute,
-                {back.sink->server, back.sink->index, back.sink->name, back.sink->port});
-            keeper_.tryAgain();
-        } else if (read == 0 && back.sink) {
+        if (read == 0 && back.sink && !keeper_.applicationSetRead(*back.sink, volume, mute)) {
             appLog("System volume: {} reads louder than set at once: levelled as a new output",
                    back.sink->name);
         }
@@ -603,15 +701,7 @@ int PulseConnection::setSinkVolume(std::uint32_t index, const pa_cvolume& volume
             return pa_.context_set_sink_volume_by_index(context_, index, &volume, onSetAnswer,
                                                         &answer);
         },
-        [&](const OutputSeen& sink) {
-            if (sink.volume.channels != volume.channels) return false;
-            for (unsigned c = 0; c < volume.channels; ++c) {
-                if (sink.volume.values[c] > volume.values[c] + OutputLevelKeeper::kTolerance) {
-                    return false;
-                }
-            }
-            return true;
-        });
+        volume, std::nullopt);
 }
 
 int PulseConnection::setSinkMute(std::uint32_t index, bool mute) {
@@ -623,7 +713,7 @@ int PulseConnection::setSinkMute(std::uint32_t index, bool mute) {
             return pa_.context_set_sink_mute_by_index(context_, index, mute ? 1 : 0, onSetAnswer,
                                                       &answer);
         },
-        [&](const OutputSeen& sink) { return sink.mute == mute; });
+        std::nullopt, mute);
 }
 
 }  // namespace platform

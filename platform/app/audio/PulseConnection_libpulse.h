@@ -19,6 +19,10 @@
 //   the keeper and carrying out what that answers: set a volume or a mute, look again after a
 //   pause, log, tell the person. A change of the sink the tone's stream plays on is read at
 //   once (one round trip) and handed to the owner, whichever output the keeper is busy with.
+//   The tone's stream is watched too: its own volume (the desktop's per-application slider),
+//   read relative to its sink, goes to the keeper, which keeps the person's change for the
+//   next stream; with nothing known of it, the server's stream restore is read once a
+//   connection is made, and its saved volume handed to the keeper.
 // - The system volume's requests (request()) are sent with the lock held from the thread that
 //   asks (never the window's) and waited for within answerBound(). A level the application sets
 //   is recorded as heard only once the server has applied it and reads it back at that level;
@@ -75,6 +79,8 @@ public:
         virtual std::optional<std::uint32_t> streamSink() = 0;
         // That sink as the server describes it now (after a change of it).
         virtual void streamSinkSeen(const OutputSeen& sink) = 0;
+        // The server's number of the stream, while it is ready: its own volume is watched.
+        virtual std::optional<std::uint32_t> streamIndex() = 0;
     };
 
     // The process's connection: the one in use, brought back within `timeout` when it is not
@@ -155,9 +161,9 @@ public:
     // quieter new output is brought up to the level heard, and the level is kept whatever
     // plays.
     void systemVolumeHeld(bool held);
-    // The person's own change of the sink the stream plays on, away from the keeper's output:
-    // the level heard from now on.
-    void hearOnStreamSink(const OutputSeen& sink);
+    // The sink the stream plays on read at another level: the keeper judges whether that is
+    // the person's change (the level heard from now on, logged, and true).
+    bool hearOnStreamSink(const OutputSeen& sink);
 
 private:
     bool startConnecting(std::string& error);
@@ -169,7 +175,7 @@ private:
     void settle();
     void logLevelling(const OutputLevelKeeper::Action& action, const std::string& before);
     int applicationSet(std::uint32_t index, const std::function<pa_operation*(bool*)>& send,
-                       const std::function<bool(const OutputSeen&)>& took);
+                       const std::optional<pa_cvolume>& volume, std::optional<bool> mute);
     void service();
     void giveUp();
 
@@ -179,6 +185,9 @@ private:
     static void onLookServer(pa_context* context, const pa_server_info* info, void* userdata);
     static void onLookSink(pa_context*, const pa_sink_info* info, int eol, void* userdata);
     void readStreamSink(std::uint32_t index);
+    void readStreamVolume(std::uint32_t index);
+    void streamVolumeRead(const pa_cvolume& read, const OutputSeen& sink);
+    void readStreamRestore();
 
     const Libpulse& pa_;
     Owner* owner_ = nullptr;
@@ -205,7 +214,9 @@ private:
     enum class Looking { No, Yes, AndAgain };
     Looking looking_ = Looking::No;
     std::optional<OutputSeen> found_;
-    unsigned looks_ = 0;  // looks done on any connection
+    std::optional<pa_cvolume> streamVolume_;  // the stream's own volume read, its sink's next
+    std::uint32_t streamVolumeOf_ = 0;        // the stream it was read of
+    unsigned looks_ = 0;                      // looks done on any connection
 };
 
 }  // namespace platform

@@ -96,6 +96,11 @@ std::uint32_t PulseStreamWriter::sinkIndex() const {
     return pa_.stream_get_device_index(stream_);
 }
 
+std::optional<std::uint32_t> PulseStreamWriter::index() const {
+    if (!ready()) return std::nullopt;
+    return pa_.stream_get_index(stream_);
+}
+
 void PulseStreamWriter::onStreamState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseStreamWriter*>(userdata);
     self->connection_.signal();
@@ -189,16 +194,17 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     attr.fragsize = static_cast<uint32_t>(-1);
     // On the sink confirmed, and nowhere else: the server neither follows a new default
     // nor rescues the stream to another sink when this one goes.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    // Its volume relative to the sink's on every server: on one with flat volumes a volume
+    // given is otherwise absolute, and the sink would be raised to it under the tone.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                       PA_STREAM_DONT_MOVE | PA_STREAM_RELATIVE_VOLUME);
     output_ = output;
-    // At full scale: the stream's own volume is not the server's stream restore's to choose
-    // (a saved 30 % would play the tone under the level heard, a saved 150 % over it).
-    pa_cvolume full{};
-    full.channels = kAudioChannels;
-    std::fill(full.values, full.values + kAudioChannels, PA_VOLUME_NORM);
-    if (pa_.stream_connect_playback(stream_, output_->name.c_str(), &attr, flags, &full, nullptr) <
-        0) {
+    // At the stream volume heard (never above 100 %), not at the server's stream restore's
+    // choice: a saved 150 % would play the tone over the level heard.
+    const pa_cvolume volume = connection_.keeper().streamOpens(kAudioChannels);
+    if (pa_.stream_connect_playback(stream_, output_->name.c_str(), &attr, flags, &volume,
+                                    nullptr) < 0) {
         error = pa_.strerror(pa_.context_errno(connection_.context()));
         drop();
         return false;

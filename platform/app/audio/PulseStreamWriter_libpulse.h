@@ -117,6 +117,8 @@ public:
     }
     // The sink the server connected the stream to.
     std::uint32_t sinkIndex() const;
+    // The server's number of the stream, once it is ready.
+    std::optional<std::uint32_t> index() const;
     // When the server last asked the stream for sound (or made it ready): it asks every refill
     // while it plays, so a server that stopped (SIGSTOP, a deadlock) shows as a long quiet.
     std::chrono::steady_clock::time_point lastAsked() const { return lastAsked_; }

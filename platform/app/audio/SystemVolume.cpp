@@ -169,7 +169,8 @@ bool SystemVolume::setLocked(float requested) {
     int status = mixer_.setFloat(device, MixerProperty::Volume, volume);
     if (status != kNoError) log("The device 0x%0x was unable to set volume", device);
     const bool volumeSet = status == kNoError;
-    if (mixer_.hasProperty(device, MixerProperty::Mute)) {
+    // An unmute after a set that failed would play whatever the output was left at.
+    if (volumeSet && mixer_.hasProperty(device, MixerProperty::Mute)) {
         bool muteSettable = false;
         if (mixer_.isPropertySettable(device, MixerProperty::Mute, muteSettable) == kNoError &&
             muteSettable) {

@@ -26,8 +26,6 @@ TonePlacement::Answer TonePlacement::decide(Event event, const Situation& at) {
         }
         // Another port: the server restored that port's volume under the stream.
         if (at.streamSinkNow->port != at.stream->port) return Answer::Retire;
-        // The keeper's own output: its look takes the change as the person's.
-        if (confirmed && sameSink(*at.keeperOutput, *at.stream)) return Answer::Keep;
         return sameLevel(*at.stream, *at.streamSinkNow) ? Answer::Keep : Answer::Hear;
     }
 
@@ -39,11 +37,12 @@ TonePlacement::Answer TonePlacement::decide(Event event, const Situation& at) {
             sameSink(*at.keeperOutput, *at.stream) && at.keeperOutput->port == at.stream->port;
         return there ? Answer::Keep : Answer::Retire;
     }
-    // Levelling, held or refused: the stream stays where it is heard, unless that very sink
-    // turned into the new output (another port).
-    const bool portChanged =
-        sameSink(*at.keeperOutput, *at.stream) && at.keeperOutput->port != at.stream->port;
-    return portChanged ? Answer::Retire : Answer::Keep;
+    // Levelling or held: the stream stays where it is heard, unless that very sink turned into
+    // the new output (another port). Refused there: nothing plays on it.
+    const bool sink = sameSink(*at.keeperOutput, *at.stream);
+    const bool portChanged = sink && at.keeperOutput->port != at.stream->port;
+    const bool refusedThere = sink && !portChanged && at.keeper == State::Refused;
+    return portChanged || refusedThere ? Answer::Retire : Answer::Keep;
 }
 
 }  // namespace platform

@@ -10,8 +10,11 @@
 // - While the keeper levels, holds or refuses a new default, the stream stays where it is heard,
 //   and its own sink is watched as well: another port there (headphones plugged into its jack:
 //   the server restores that port's own volume) retires the stream at once, since what it plays
-//   there is no longer at the level heard; a new volume or mute on the same port is the person's
-//   own change (the desktop's slider), and is the level heard from then on.
+//   there is no longer at the level heard; a new volume or mute on the same port is the keeper's
+//   to judge (the person's own change, the desktop's slider, unless the keeper's look is on
+//   that very sink), never this class's.
+// - An output the keeper refuses plays nothing: a stream on it (the same sink and port) retires,
+//   as the person is told there is no sound.
 // - Without a stream, one opens once an output is confirmed and the output is wanted; a tone
 //   that starts with none confirmed has the server looked at.
 //
@@ -34,7 +37,7 @@ public:
         Retire,  // the stream falls and goes; a new one opens once an output is confirmed
         Open,    // a stream opens on the output confirmed
         Look,    // nothing is known yet: look at the server
-        Hear,    // the stream stays; its sink as read now is the level heard
+        Hear,    // the stream stays; its sink read at another level goes to the keeper
     };
 
     struct Situation {

@@ -2,7 +2,9 @@
 // headphone plugged in (a new port on the same sink), a balance between the ears, a server
 // restoring a saved volume right after our own levelling, a quieter output, an output that will
 // not come down, a restarted server, an output unplugged, a move between a mono and a stereo
-// output; the application's own sets of the system volume on the same record, and a connection
+// output; the application's own sets of the system volume on the same record (an unmute read
+// back louder than its set among them), readings of the sink under the stream, the stream's own
+// volume (the desktop's per-application slider, a stream restore's saved one), and a connection
 // made again going on from the record the last one handed back.
 #include <gtest/gtest.h>
 
@@ -78,6 +80,12 @@ enum class Event {
     ConnectionMadeAgain,   // a new connection's keeper, on the record the last one handed back
     SystemVolumeSets,      // the application's set on the output given, read back at that level
     SystemVolumeSetFails,  // the same, and the server refuses the set: nothing is recorded
+    SystemVolumeSetRead,   // the application's set of `asked` read back as the output given
+    SystemVolumeUnmuted,   // the application's unmute read back as the output given
+    StreamSinkRead,        // the sink under the stream read anew at another level
+    StreamOpens,           // a stream opens: `set` is the volume it opens at
+    StreamRead,            // the stream's own volume read: the output's volume given
+    StreamRestoreSaved,    // the server's stream restore saved the output's volume given
 };
 
 struct Step {
@@ -88,6 +96,8 @@ struct Step {
     std::vector<long> set = {};     // the volume it asks for, per channel; empty: none
     std::optional<bool> mute = {};  // the mute it asks for
     bool tells = false;             // it has the person told why nothing sounds
+    bool taken = false;             // a reading or a set read back is the level heard
+    std::vector<long> asked = {};   // SystemVolumeSetRead: the volume the application set
 };
 
 struct Sequence {
@@ -95,6 +105,15 @@ struct Sequence {
     bool systemVolumeSet;
     std::vector<Step> steps;
 };
+
+// A volume of two channels at the percents given (the tone's stream's).
+OutputSeen stream(std::vector<long> percents) {
+    return sink(0, "", "", std::move(percents));
+}
+
+pa_cvolume cvolume(const std::vector<long>& percents) {
+    return sink(0, "", "", percents).volume;
+}
 
 const OutputSeen kSpeakers = sink(0, "laptop", "analog-output-speaker", {50, 50});
 const OutputSeen kHeadphones = sink(0, "laptop", "analog-output-headphones", {100, 100});
@@ -338,7 +357,138 @@ const Sequence kSequences[] = {
      {{0, Event::Seen, sink(2, "usb", "", {50, 50}), State::Confirmed},
       {10, Event::Removed, sink(2, "usb", "", {}), State::Unknown},
       {20, Event::Seen, sink(2, "other usb", "", {100, 100}), State::Levelling, {50, 50}}}},
+    // The application's own sets read back: taken only at no more than set.
+    {"the application's unmute read back louder than its set (another client raised it) is not "
+     "heard: the output is levelled again",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSets, sink(1, "a", "", {30, 30}), State::Confirmed},
+      {15, Event::SystemVolumeUnmuted, sink(1, "a", "", {100, 100}), State::Confirmed},
+      {20, Event::Seen, sink(1, "a", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"the application's unmute read back at its set is the level heard",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSets, sink(1, "a", "", {30, 30}), State::Confirmed},
+      {15,
+       Event::SystemVolumeUnmuted,
+       sink(1, "a", "", {30, 30}),
+       State::Confirmed,
+       {},
+       {},
+       false,
+       true},
+      {20, Event::Seen, sink(1, "a", "", {30, 30}), State::Confirmed},
+      {900, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"a set read back louder than asked is not heard: the output is brought back to the set",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10,
+       Event::SystemVolumeSetRead,
+       sink(1, "a", "", {100, 100}),
+       State::Confirmed,
+       {},
+       {},
+       false,
+       false,
+       {30, 30}},
+      {15, Event::SystemVolumeUnmuted, sink(1, "a", "", {100, 100}), State::Confirmed},
+      {20, Event::Seen, sink(1, "a", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"the first set of a process read back louder than asked, then its unmute: the output is "
+     "brought back to the set",
+     false,
+     {{10,
+       Event::SystemVolumeSetRead,
+       sink(1, "a", "", {100, 100}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {50, 50}},
+      {15, Event::SystemVolumeUnmuted, sink(1, "a", "", {100, 100}), State::Unknown},
+      {20, Event::Seen, sink(1, "a", "", {100, 100}), State::Levelling, {50, 50}}}},
+    {"a set read back not valid is never the level heard",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {15,
+       Event::SystemVolumeSetRead,
+       sink(1, "a", "", {}),
+       State::Confirmed,
+       {},
+       {},
+       false,
+       false,
+       {30, 30}},
+      {20, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}}}},
+    // The sink under the stream read anew: the keeper alone says whether it is the person's.
+    {"a reading of the stream's own sink while the keeper levels that very sink is not the "
+     "person's: it is levelled all the same",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSets, sink(1, "a", "", {30, 30}), State::Confirmed},
+      {20, Event::Seen, sink(1, "a", "", {100, 100}), State::Levelling, {30, 30}},
+      {25, Event::StreamSinkRead, sink(1, "a", "", {100, 100}), State::Levelling},
+      {40, Event::Seen, sink(1, "a", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"the person turning the stream's own sink down while another output is refused is the level "
+     "heard",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
+      {1600, Event::Seen, sink(2, "b", "", {100, 100}), State::Refused, {}, {}, true},
+      {1700,
+       Event::StreamSinkRead,
+       sink(1, "a", "", {20, 20}),
+       State::Refused,
+       {},
+       {},
+       false,
+       true},
+      {1800, Event::Seen, sink(3, "c", "", {100, 100}), State::Levelling, {20, 20}}}},
+    {"a reading of the stream's own sink that is not valid is never the level heard",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::Seen, sink(2, "b", "", {100, 100}), State::Levelling, {50, 50}},
+      {20, Event::StreamSinkRead, sink(1, "a", "", {}), State::Levelling},
+      {30, Event::Seen, sink(3, "c", "", {100, 100}), State::Levelling, {50, 50}}}},
+    // The stream's own volume, the desktop's per-application slider.
+    {"the person's 30 % on the stream is kept: the next stream opens at it",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::StreamOpens, {}, State::Confirmed, {100, 100}},
+      {20, Event::StreamRead, stream({100, 100}), State::Confirmed},
+      {30, Event::StreamRead, stream({30, 30}), State::Confirmed, {}, {}, false, true},
+      {40, Event::StreamRead, stream({30, 30}), State::Confirmed},
+      {50, Event::StreamOpens, {}, State::Confirmed, {30, 30}},
+      {60, Event::ConnectionMadeAgain, {}, State::Unknown},
+      {70, Event::StreamOpens, {}, State::Unknown, {30, 30}}}},
+    {"a stream the person raised over 100 % opens the next at 100 %, a balance kept under it",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRead, stream({150, 60}), State::Unknown, {}, {}, false, true},
+      {30, Event::StreamOpens, {}, State::Unknown, {100, 60}},
+      {40, Event::StreamRead, stream({100, 60}), State::Unknown}}},
+    {"a stream restore's saved volume is taken with nothing known, at or under 100 % only",
+     false,
+     {{0, Event::StreamRestoreSaved, stream({150, 150}), State::Unknown},
+      {0, Event::StreamRestoreSaved, stream({40, 40}), State::Unknown, {}, {}, false, true},
+      {10, Event::StreamOpens, {}, State::Unknown, {40, 40}},
+      {20, Event::StreamRead, stream({60, 60}), State::Unknown, {}, {}, false, true},
+      {30, Event::StreamRestoreSaved, stream({40, 40}), State::Unknown},
+      {40, Event::StreamOpens, {}, State::Unknown, {60, 60}}}},
+    {"a stream volume that is not valid is not kept",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRead, stream({}), State::Unknown},
+      {30, Event::StreamOpens, {}, State::Unknown, {100, 100}}}},
 };
+
+std::vector<long> percentsOf(const pa_cvolume& volume) {
+    std::vector<long> percents;
+    for (unsigned c = 0; c < volume.channels; ++c) {
+        percents.push_back(std::lround(100.0 * volume.values[c] / PA_VOLUME_NORM));
+    }
+    return percents;
+}
 
 TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
     for (const Sequence& sequence : kSequences) {
@@ -351,6 +501,7 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
             SCOPED_TRACE("at " + std::to_string(step.atMs) + " ms");
             const auto at = start + std::chrono::milliseconds(step.atMs);
             OutputLevelKeeper::Action action;
+            std::optional<bool> taken;
             switch (step.event) {
                 case Event::Seen:
                     action = keeper->seen(step.output, at);
@@ -369,24 +520,39 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
                     keeper.emplace(record);
                     break;
                 case Event::SystemVolumeSets:
-                    // What the connection does once the set reads back no louder than asked.
-                    record.applicationSet(step.output.volume, step.output.map, step.output.mute,
-                                          {step.output.server, step.output.index, step.output.name,
-                                           step.output.port});
-                    keeper->tryAgain();
+                    EXPECT_TRUE(keeper->applicationSetRead(step.output, step.output.volume, {}))
+                        << "a set read back at what was asked is the level heard";
                     break;
                 case Event::SystemVolumeSetFails:
                     break;
+                case Event::SystemVolumeSetRead:
+                    taken = keeper->applicationSetRead(step.output, cvolume(step.asked), {});
+                    break;
+                case Event::SystemVolumeUnmuted:
+                    taken = keeper->applicationSetRead(step.output, {}, false);
+                    break;
+                case Event::StreamSinkRead:
+                    taken = keeper->streamSinkChanged(step.output);
+                    break;
+                case Event::StreamOpens:
+                    EXPECT_EQ(percentsOf(keeper->streamOpens(2)), step.set);
+                    break;
+                case Event::StreamRead:
+                    taken = keeper->streamSeen(step.output.volume);
+                    break;
+                case Event::StreamRestoreSaved:
+                    taken = keeper->streamRestoreSaved(step.output.volume);
+                    break;
+            }
+            if (taken) {
+                EXPECT_EQ(*taken, step.taken) << "taken as the level heard";
             }
             EXPECT_EQ(keeper->state(), step.state);
             EXPECT_EQ(keeper->confirmed() != nullptr, step.state == State::Confirmed);
-            std::vector<long> set;
-            if (action.volume) {
-                for (unsigned c = 0; c < action.volume->channels; ++c) {
-                    set.push_back(std::lround(100.0 * action.volume->values[c] / PA_VOLUME_NORM));
-                }
+            if (step.event != Event::StreamOpens) {
+                EXPECT_EQ(action.volume ? percentsOf(*action.volume) : std::vector<long>{},
+                          step.set);
             }
-            EXPECT_EQ(set, step.set);
             EXPECT_EQ(action.mute, step.mute);
             EXPECT_EQ(!action.tell.empty(), step.tells) << action.tell;
             // Until confirmed, the keeper looks again by itself: a server that sends no event

@@ -77,12 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
                 0.5f,
                 {},
                 {"The volume of device 0x%0x cannot be set 7"}},
-        // The un-muting after a failed volume write replaces its status.
-        SetCase{"VolumeWriteFailsButUnmuteSucceeds",
+        // A volume write that failed is not unmuted: that would play whatever the output was
+        // left at.
+        SetCase{"VolumeWriteFailsAndIsNotUnmuted",
                 [](FakeAudioMixer& m) { m.volumeWriteStatus = -5; },
                 0.5f,
-                {"volume=0.5", "mute=0"},
-                {"The device 0x%0x was unable to set volume 7"}},
+                {"volume=0.5"},
+                {"The device 0x%0x was unable to set volume 7",
+                 "Unable to set volume for device 0x%0x 7"}},
         SetCase{"VolumeWriteFailsWithoutMuteControl",
                 [](FakeAudioMixer& m) {
                     m.volumeWriteStatus = -5;
