@@ -855,6 +855,38 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
     ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
         << "the next start did not show the sign-in sheet: " << output.toStdString();
     EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
+
+    // That start sees the keyring: it removes what the sign-out left there, and takes it off the
+    // list once gone. The list is then all that could have held a start back, and it is lost (a
+    // cleaned state folder): the start after that still finds nothing to sign in with.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return !held(MRLockSmithKeychain::kOVTokenAccount) &&
+                   !held(MRLockSmithKeychain::kOVPasswordAccount);
+        },
+        20s))
+        << "what the sign-out left is still in the keyring 20 s after the start: "
+        << output.toStdString();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            platform::SecretStoreLeftBehind left(keyringBack.list);
+            return !left.contains(MRLockSmithKeychain::kOVTokenAccount) &&
+                   !left.contains(MRLockSmithKeychain::kOVPasswordAccount);
+        },
+        10s))
+        << "removed, but still listed";
+    const Window sheetOwner = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+    ASSERT_NE(sheetOwner, 0u);
+    closeWindow(display, sheetOwner);
+    ASSERT_TRUE(app.waitForFinished(10000)) << output.toStdString();
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(keyringBack.list)) ||
+                !QFile::exists(QString::fromStdString(keyringBack.list)));
+    output.clear();
+    startApp();
+    ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
+        << "with its list lost, a start signed in with what a sign-out left: "
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
 }
 
 // A person listening to a band ends the application with the tone sounding, each way it can
