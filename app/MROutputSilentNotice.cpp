@@ -19,22 +19,25 @@ MROutputSilentNotice::~MROutputSilentNotice() {
     platform::setOutputSilentTeller(nullptr);
 }
 
-MRAlert MROutputSilentNotice::alertFor(const std::string& why) {
+namespace {
+
+// A notice of the output: its title, then why (the output's own words) and what follows.
+MRAlert outputNotice(const char* titleKey, const std::string& why, const char* messageKey) {
     MRAlert alert;
     alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
-    alert.messageText = MRLocalizedString("OUTPUT_SILENT_TITLE");
-    alert.informativeText = QString::fromStdString(why) + QStringLiteral(".\n\n") +
-                            MRLocalizedString("OUTPUT_SILENT_MSG");
+    alert.messageText = MRLocalizedString(titleKey);
+    alert.informativeText =
+        QString::fromStdString(why) + QStringLiteral(".\n\n") + MRLocalizedString(messageKey);
     alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
     return alert;
 }
 
+}  // namespace
+
+MRAlert MROutputSilentNotice::alertFor(const std::string& why) {
+    return outputNotice("OUTPUT_SILENT_TITLE", why, "OUTPUT_SILENT_MSG");
+}
+
 MRAlert MROutputSilentNotice::levelNotKeptAlertFor(const std::string& why) {
-    MRAlert alert;
-    alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
-    alert.messageText = MRLocalizedString("LEVEL_NOT_KEPT_TITLE");
-    alert.informativeText = QString::fromStdString(why) + QStringLiteral(".\n\n") +
-                            MRLocalizedString("LEVEL_NOT_KEPT_MSG");
-    alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
-    return alert;
+    return outputNotice("LEVEL_NOT_KEPT_TITLE", why, "LEVEL_NOT_KEPT_MSG");
 }

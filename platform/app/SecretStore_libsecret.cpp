@@ -479,6 +479,21 @@ private:
         return message;
     }
 
+    // Where the Secret Service behind service answers: its bus, its name there and its path.
+    struct ServiceAddress {
+        GDBusConnection* bus;
+        std::string name;
+        std::string path;
+    };
+    static ServiceAddress addressOf(SecretService* service) {
+        auto* proxy = reinterpret_cast<GDBusProxy*>(service);
+        const gchar* ownName = api().dbus_proxy_get_name(proxy);
+        const gchar* ownPath = api().dbus_proxy_get_object_path(proxy);
+        return {api().dbus_proxy_get_connection(proxy),
+                ownName ? ownName : "org.freedesktop.secrets",
+                ownPath ? ownPath : "/org/freedesktop/secrets"};
+    }
+
     // A method call on the Secret Service's connection, bounded by callBound_; its reply, or null
     // with why (the bound's text when it was not answered in time, *late set).
     GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
@@ -508,12 +523,10 @@ private:
                 return true;
             }
         }
-        auto* proxy = reinterpret_cast<GDBusProxy*>(service);
-        GDBusConnection* bus = api().dbus_proxy_get_connection(proxy);
-        const gchar* ownName = api().dbus_proxy_get_name(proxy);
-        const gchar* ownPath = api().dbus_proxy_get_object_path(proxy);
-        const std::string name = ownName ? ownName : "org.freedesktop.secrets";
-        const std::string servicePath = ownPath ? ownPath : "/org/freedesktop/secrets";
+        const ServiceAddress address = addressOf(service);
+        GDBusConnection* bus = address.bus;
+        const std::string& name = address.name;
+        const std::string& servicePath = address.path;
         const auto property = [&](const std::string& path, const char* interface,
                                   const char* member) -> GVariant* {
             bool late = false;
@@ -579,12 +592,10 @@ private:
                 return proxyCall.expired() ? Unlocked::NotAnswered : Unlocked::Failed;
             }
         }
-        auto* proxy = reinterpret_cast<GDBusProxy*>(service);
-        GDBusConnection* bus = api().dbus_proxy_get_connection(proxy);
-        const gchar* ownName = api().dbus_proxy_get_name(proxy);
-        const gchar* ownPath = api().dbus_proxy_get_object_path(proxy);
-        const std::string name = ownName ? ownName : "org.freedesktop.secrets";
-        const std::string servicePath = ownPath ? ownPath : "/org/freedesktop/secrets";
+        const ServiceAddress address = addressOf(service);
+        GDBusConnection* bus = address.bus;
+        const std::string& name = address.name;
+        const std::string& servicePath = address.path;
         const Unlocked answer = promptToUnlock(bus, name, servicePath, paths, why, promptOpen);
         api().object_unref(service);
         return answer;

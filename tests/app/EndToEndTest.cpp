@@ -42,6 +42,7 @@
 #include "api/MRLockSmithKeychain.h"
 #include "platform/app/SecretStoreLeftBehind.h"
 #include "tests/support/LateAnsweringPrompter.h"
+#include "tests/support/LoginKeyring.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/QtEventLoop.h"
@@ -721,29 +722,9 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhateverSheetOrAlertShows) {
     }
 }
 
-constexpr char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
-constexpr char kKeyringPassword[] = "orvane-test-keyring";  // with-keyring.sh's
-
-QDBusMessage toKeyring(const QString& path, const QString& interface, const QString& method) {
-    return QDBusMessage::createMethodCall("org.freedesktop.secrets", path, interface, method);
-}
-
-bool loginCollectionLocked() {
-    QDBusMessage get = toKeyring(kLoginCollection, "org.freedesktop.DBus.Properties", "Get")
-                       << QString("org.freedesktop.Secret.Collection") << QString("Locked");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 10000);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           reply.arguments()[0].value<QDBusVariant>().variant().toBool();
-}
-
-// As a desktop locks the login keyring after some idle time; true once it is locked.
-bool lockLoginCollection() {
-    QDBusMessage lock =
-        toKeyring("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock")
-        << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QString(kLoginCollection))});
-    QDBusConnection::sessionBus().call(lock, QDBus::Block, 10000);
-    return loginCollectionLocked();
-}
+using testsupport::kKeyringPassword;
+using testsupport::lockLoginCollection;
+using testsupport::loginCollectionLocked;
 
 // The person answers the keyring's prompt at last: the one still up, or else one the keyring
 // shows when asked again. True once the login keyring is unlocked.
@@ -753,20 +734,7 @@ bool unlockAtThePrompt(testsupport::LateAnsweringPrompter& prompter) {
         prompter.answer();
         if (testsupport::waitUntil([] { return !loginCollectionLocked(); }, 5s)) return true;
     }
-    QDBusMessage unlock =
-        toKeyring("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Unlock")
-        << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QString(kLoginCollection))});
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(unlock, QDBus::Block, 10000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return false;
-    const QString prompt = reply.arguments()[1].value<QDBusObjectPath>().path();
-    if (prompt != "/") {
-        QDBusConnection::sessionBus().call(
-            toKeyring(prompt, "org.freedesktop.Secret.Prompt", "Prompt") << QString(), QDBus::Block,
-            10000);
-        if (!testsupport::waitUntil([&] { return prompter.waiting() > 0; }, 10s)) return false;
-        prompter.answer();
-    }
-    return testsupport::waitUntil([] { return !loginCollectionLocked(); }, 10s);
+    return testsupport::unlockLoginCollection(prompter);
 }
 
 // Signed in with the keyring unlocked, the login keyring locks (as a desktop locks it after some

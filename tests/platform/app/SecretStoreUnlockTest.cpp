@@ -25,6 +25,7 @@
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
 #include "tests/support/LateAnsweringPrompter.h"
+#include "tests/support/LoginKeyring.h"
 #include "tests/support/NeverAnsweringPrompter.h"
 #include "tests/support/QtEventLoop.h"
 
@@ -33,48 +34,12 @@ namespace {
 using namespace std::chrono_literals;
 using platform::SecretStore;
 
-constexpr char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
-constexpr char kKeyringPassword[] = "orvane-test-keyring";  // with-keyring.sh's
 constexpr int kUnlockBoundMs = 1500;
 
-QDBusMessage toKeyring(const QString& path, const QString& interface, const QString& method) {
-    return QDBusMessage::createMethodCall("org.freedesktop.secrets", path, interface, method);
-}
-
-bool loginCollectionLocked() {
-    QDBusMessage get = toKeyring(kLoginCollection, "org.freedesktop.DBus.Properties", "Get")
-                       << QString("org.freedesktop.Secret.Collection") << QString("Locked");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 10000);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           reply.arguments()[0].value<QDBusVariant>().variant().toBool();
-}
-
-bool lockLoginCollection() {
-    QDBusMessage lock =
-        toKeyring("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock")
-        << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QString(kLoginCollection))});
-    QDBusConnection::sessionBus().call(lock, QDBus::Block, 10000);
-    return loginCollectionLocked();
-}
-
-// Unlocks the login collection as a person would, at the keyring's prompt shown by prompter.
-bool unlockLoginCollection(testsupport::LateAnsweringPrompter& prompter) {
-    if (!loginCollectionLocked()) return true;
-    QDBusMessage unlock =
-        toKeyring("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Unlock")
-        << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QString(kLoginCollection))});
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(unlock, QDBus::Block, 10000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return false;
-    const QString prompt = reply.arguments()[1].value<QDBusObjectPath>().path();
-    if (prompt != "/") {
-        QDBusConnection::sessionBus().call(
-            toKeyring(prompt, "org.freedesktop.Secret.Prompt", "Prompt") << QString(), QDBus::Block,
-            10000);
-        if (!testsupport::waitUntil([&] { return prompter.waiting() > 0; }, 10s)) return false;
-        prompter.answer();
-    }
-    return testsupport::waitUntil([] { return !loginCollectionLocked(); }, 10s);
-}
+using testsupport::kKeyringPassword;
+using testsupport::lockLoginCollection;
+using testsupport::loginCollectionLocked;
+using testsupport::unlockLoginCollection;
 
 int threadsOfThisProcess() {
     int count = 0;
