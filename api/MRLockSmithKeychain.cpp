@@ -92,19 +92,6 @@ void tellNotKept() {
         "was made off the main thread");
 }
 
-platform::SignInCredentials::Left leftOf(platform::SecretStore::Held held) {
-    switch (held) {
-        case platform::SecretStore::Held::Nothing:
-            return platform::SignInCredentials::Left::Nothing;
-        case platform::SecretStore::Held::Readable:
-        case platform::SecretStore::Held::Locked:
-            return platform::SignInCredentials::Left::Something;
-        case platform::SecretStore::Held::Unknown:
-            break;
-    }
-    return platform::SignInCredentials::Left::Unknown;
-}
-
 }  // namespace
 
 void MRLockSmithKeychain::setNotKeptNotice(std::function<void()> notice) {
@@ -235,7 +222,8 @@ platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& a
                 break;
         }
     }
-    credentials().leftoverFound(account.toStdString(), leftOf(held), signOutsBefore);
+    credentials().leftoverFound(account.toStdString(), platform::SecretStore::leftOf(held),
+                                signOutsBefore);
     return held;
 }
 
@@ -365,7 +353,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
                                  error.c_str());
                 break;
         }
-        owner.removalFound(account, leftOf(held), mark);
+        owner.removalFound(account, platform::SecretStore::leftOf(held), mark);
         return held;
     };
 

@@ -147,21 +147,6 @@ void FallbackSecretStore::forget(const std::string& account) {
     remember(account, std::nullopt);
 }
 
-namespace {
-SignInCredentials::Left leftOf(SecretStore::Held held) {
-    switch (held) {
-        case SecretStore::Held::Nothing:
-            return SignInCredentials::Left::Nothing;
-        case SecretStore::Held::Readable:
-        case SecretStore::Held::Locked:
-            return SignInCredentials::Left::Something;
-        case SecretStore::Held::Unknown:
-            break;
-    }
-    return SignInCredentials::Left::Unknown;
-}
-}  // namespace
-
 void FallbackSecretStore::removeLater(const std::string& account) {
     const std::uint64_t number = remember(account, std::nullopt);
     const std::uint64_t signOuts = credentials().signOutsBegun();
@@ -293,20 +278,7 @@ bool FallbackSecretStore::keepsAcrossStarts() const {
 
 SecretStore::NotKept FallbackSecretStore::whyNotKept() const {
     // What the run sees now, and whether this sign-in's writes were refused.
-    switch (credentials().notKept()) {
-        case SignInCredentials::NotKept::Kept:
-            break;
-        case SignInCredentials::NotKept::NoService:
-            return NotKept::NoService;
-        case SignInCredentials::NotKept::Locked:
-            return NotKept::Locked;
-        case SignInCredentials::NotKept::NotAnswered:
-            return NotKept::NotAnswered;
-        case SignInCredentials::NotKept::Failed:
-            return NotKept::Failed;
-        case SignInCredentials::NotKept::Refused:
-            return NotKept::Refused;
-    }
+    if (const NotKept now = credentials().notKept(); now != NotKept::Kept) return now;
     return lasting_->whyNotKept();
 }
 

@@ -52,4 +52,17 @@ SecretStore::Unlocked SecretStore::unlockWatchingPrompt(const std::vector<std::s
     return unlock(accounts, error);
 }
 
+SignInCredentials::Left SecretStore::leftOf(Held held) {
+    switch (held) {
+        case Held::Nothing:
+            return SignInCredentials::Left::Nothing;
+        case Held::Readable:
+        case Held::Locked:
+            return SignInCredentials::Left::Something;
+        case Held::Unknown:
+            break;
+    }
+    return SignInCredentials::Left::Unknown;
+}
+
 }  // namespace platform

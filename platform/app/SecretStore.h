@@ -42,17 +42,10 @@ public:
         // Found in what this run itself wrote (not read back from an earlier run's keyring).
         bool thisRun = false;
     };
-    // Why what is stored will not outlive the process.
-    enum class NotKept {
-        Kept,
-        NoService,  // no Secret Service, or one without a default collection
-        Locked,     // its default collection was locked when the store was chosen
-        Refused,    // it turned a write down during the run
-        // It did not answer within its bound when the store was chosen.
-        NotAnswered,
-        // It answered, but reading its items failed.
-        Failed,
-    };
+    // Why what is stored will not outlive the process (the sign-in's owner says it).
+    using NotKept = SignInCredentials::NotKept;
+    // What an answer of held() left of an account, as the sign-in's owner counts it.
+    static SignInCredentials::Left leftOf(Held held);
     // A sign-out's removal of one account.
     enum class Removal { Done, Failed, Superseded };
 

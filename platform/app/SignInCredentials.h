@@ -85,7 +85,14 @@ public:
         Ended,
     };
     // Why this run's sign-in is not kept across starts.
-    enum class NotKept { Kept, NoService, Locked, NotAnswered, Failed, Refused };
+    enum class NotKept {
+        Kept,
+        NoService,    // no Secret Service, or one without a default collection
+        Locked,       // its default collection is locked
+        NotAnswered,  // it did not answer within its bound
+        Failed,       // it answered, but reading its items failed
+        Refused,      // it turned a write of this sign-in down
+    };
     // What the keyring made of a write.
     enum class Kept {
         Lasting,               // kept; the account left the left-behind list

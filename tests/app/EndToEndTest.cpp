@@ -737,14 +737,14 @@ bool unlockAtThePrompt(testsupport::LateAnsweringPrompter& prompter) {
     return testsupport::unlockLoginCollection(prompter);
 }
 
-// Signed in with the keyring unlocked, the login keyring locks (as a desktop locks it after some
-// idle time); the person signs out on the side bar, and the keyring's own unlock prompt comes up
-// (a stand-in prompter on the private bus: it shows the prompt and answers only when the test
-// says). Nobody answers it; the person closes the main window (a real WM_DELETE_WINDOW). The
-// application ends by itself, with status 0, within seconds, whatever the sign-out waits on.
-// What it could not remove was listed before the keyring was asked: once the person answers the
-// prompt at last (the keyring unlocked, its items readable), the next start shows the sign-in
-// sheet rather than signing in with them.
+// Signed in on the sign-in sheet with the keyring unlocked, the login keyring locks (as a desktop
+// locks it after some idle time); the person signs out on the side bar, and the keyring's own
+// unlock prompt comes up (a stand-in prompter on the private bus: it shows the prompt and answers
+// only when the test says). Nobody answers it; the person closes the main window (a real
+// WM_DELETE_WINDOW). The application ends by itself, with status 0, within seconds, whatever the
+// sign-out waits on. What it could not remove was listed before the keyring was asked: once the
+// person answers the prompt at last (the keyring unlocked, its items readable), the next start
+// shows the sign-in sheet rather than signing in with them.
 TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPromptWaits) {
     using namespace std::chrono_literals;
     ASSERT_NO_FATAL_FAILURE(startXServer());
@@ -753,9 +753,15 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
                                                 kKeyringPassword);
     ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
     ASSERT_TRUE(unlockAtThePrompt(prompter)) << "the login keyring did not unlock";
-    ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+    // The person signs in on the sign-in sheet.
+    ASSERT_NO_FATAL_FAILURE(clearKeychain());
     output.clear();
     startApp();
+    ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 15000))
+        << output.toStdString();
+    ASSERT_TRUE(waitForSheetFocus(display)) << "no sign-in sheet has the keyboard";
+    ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
+        << "no sign-in sheet has the keyboard";
     Window main = 0;
     XWindowAttributes geometry{};
     QElapsedTimer redraw;
@@ -784,6 +790,7 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
     } keyringBack{platform::secretStoreLeftBehindPath(keychainService), prompter};
     ASSERT_TRUE(lockLoginCollection()) << "the login keyring did not lock";
 
+    output.clear();  // the sign-in sheet the person signed in on is not the sign-out's
     clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the side bar's last icon
     ASSERT_TRUE(pressReturnOn(display, "Sign out", app, output, "presenting LoginViewController"))
         << output.toStdString();

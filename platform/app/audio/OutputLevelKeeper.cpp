@@ -30,6 +30,15 @@ bool volumeValid(const pa_cvolume& volume) {
                        [](pa_volume_t v) { return PA_VOLUME_IS_VALID(v); });
 }
 
+// Whether some channel of volume is over the same channel of bound (by more than a server's
+// rounding). Both have the same channels.
+bool overOnAChannel(const pa_cvolume& volume, const pa_cvolume& bound) {
+    for (unsigned c = 0; c < volume.channels; ++c) {
+        if (volume.values[c] > bound.values[c] + OutputLevelKeeper::kTolerance) return true;
+    }
+    return false;
+}
+
 long percentOf(pa_volume_t volume) {
     return std::lround(100.0 * static_cast<double>(volume) / PA_VOLUME_NORM);
 }
@@ -118,11 +127,7 @@ pa_cvolume OutputLevelKeeper::targetFor(const LevelHeard::Value& heard, const Ou
 // plays.
 bool OutputLevelKeeper::louder(const LevelHeard::Value& heard, const OutputSeen& output) {
     if (heard.mute && !output.mute) return true;  // nothing was heard: any sound is louder
-    const pa_cvolume target = targetFor(heard, output);
-    for (unsigned c = 0; c < output.volume.channels; ++c) {
-        if (output.volume.values[c] > target.values[c] + kTolerance) return true;
-    }
-    return false;
+    return overOnAChannel(output.volume, targetFor(heard, output));
 }
 
 bool OutputLevelKeeper::quieter(const LevelHeard::Value& heard, const OutputSeen& output) {
@@ -291,11 +296,8 @@ bool OutputLevelKeeper::applicationSetRead(const OutputSeen& readBack,
                                            std::optional<bool> muteAsked) {
     if (!volumeValid(readBack.volume)) return false;
     auto atMost = [&](const pa_cvolume& bound) {
-        if (bound.channels != readBack.volume.channels) return false;
-        for (unsigned c = 0; c < bound.channels; ++c) {
-            if (readBack.volume.values[c] > bound.values[c] + kTolerance) return false;
-        }
-        return true;
+        return bound.channels == readBack.volume.channels &&
+               !overOnAChannel(readBack.volume, bound);
     };
     if (volumeAsked && !atMost(*volumeAsked)) {
         // Another client raised it at once: what the application asked for is what the person
