@@ -3,6 +3,7 @@
 // default output, reads the sink back with pactl and records what the sink plays from its
 // monitor with parec (tests/support/PrivatePulseServer.h). Nothing of the machine's own sound
 // set-up is touched.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -301,9 +302,33 @@ void PulseAudioOutput::expectNoDropoutOnALoadedMachineBesideAnotherStream() {
     player.stopIfPlaying();
     EXPECT_TRUE(second->running()) << "the other stream played throughout";
     // Our stream never runs dry; where the server itself skipped periods for every stream,
-    // the other program's channel is silent too, and those are told apart.
-    EXPECT_EQ(recording.dropoutsOfItsOwn(0, 1, start, end), 0u)
-        << recording.dropouts(0, start, end) << " dropouts in all";
+    // the other program's channel is silent too, and those are told apart. PipeWire's
+    // protocol server serves each stream's period in turn, and when it wakes late it may miss
+    // ours and not the other's: it says so in its log, and a silence of ours near one of those
+    // is the server's. Its times count from the node's first running, some way before the
+    // tone's first sound (seen: the server late 0.10 and 0.16 s after the silence in the
+    // recording's count), so they are looked for from kBefore before the silence to kAfter
+    // after it.
+    constexpr double kBefore = 0.2;
+    constexpr double kAfter = 0.5;
+    const auto missed = server_.missedPeriods("Orvane");
+    size_t itsOwn = 0;
+    size_t serversMisses = 0;
+    std::string where;
+    for (auto [from, length] : recording.dropoutRunsOfItsOwn(0, 1, start, end)) {
+        const double first = static_cast<double>(from - start) / 44100;
+        const double last = static_cast<double>(from + length - start) / 44100;
+        const bool servers = missed && std::any_of(missed->begin(), missed->end(), [&](double m) {
+                                 return m >= first - kBefore && m <= last + kAfter;
+                             });
+        (servers ? serversMisses : itsOwn) += 1;
+        where += fmt::format(" {} frames at {:.3f} s{};", length, first,
+                             servers ? " (the server late for it)" : "");
+    }
+    RecordProperty("silences_the_server_was_late_for", static_cast<int>(serversMisses));
+    EXPECT_EQ(itsOwn, 0u) << recording.dropouts(0, start, end) << " dropouts in all:" << where
+                          << (missed ? fmt::format(" the server late {} times", missed->size())
+                                     : std::string());
 
     // Resting: the stream goes, so no audio thread is woken for silence.
     auto* rendered = dynamic_cast<platform::RenderedAudioEngine*>(engine.get());

@@ -224,6 +224,35 @@ public:
     // database lost with a crash.
     void forgetSessionState() { std::filesystem::remove_all(dir_.sub("home/.state")); }
 
+    // On PipeWire, the periods pipewire-pulse itself was late for on the node of the stream
+    // `application` plays: a machine so loaded that even its real-time thread wakes late (a
+    // virtual machine's core taken away) plays silence for the streams it had not served yet,
+    // which no client can prevent. The times are seconds from the node's first running, as
+    // its log gives them (taken modulo 100,000 s there). None on PulseAudio, or before the node
+    // ran.
+    std::optional<std::vector<double>> missedPeriods(const std::string& application) const {
+        if (kind_ != Kind::PipeWire) return std::nullopt;
+        std::ifstream in(log());
+        const std::string node = "(" + application + "-";
+        std::optional<double> running;
+        std::vector<double> missed;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(node) == std::string::npos) continue;
+            // "[I][11503.051792] pw.node | [impl-node.c: 1203 node_on_fd_events()] (Orvane-0)
+            // client missed 1 wakeups"
+            double at = 0;
+            if (std::sscanf(line.c_str(), "[%*c][%lf]", &at) != 1) continue;
+            if (!running && line.find("-> running") != std::string::npos) running = at;
+            if (running && line.find("client missed") != std::string::npos) {
+                double since = at - *running;
+                if (since < 0) since += 100000;
+                missed.push_back(since);
+            }
+        }
+        if (!running) return std::nullopt;
+        return missed;
+    }
+
     std::string socket() const {
         return kind_ == Kind::PipeWire ? dir_.sub("run/pulse/native") : dir_.sub("native");
     }
@@ -288,7 +317,11 @@ private:
                              dir_.sub("wireplumber.out"), dir_.sub("wireplumber.log"));
             if (!manager_->started()) return "wireplumber could not be started";
         }
-        server_.emplace(std::vector<std::string>{"pipewire-pulse"}, environment(), unset(),
+        // Its nodes' lines at info besides the usual warnings: it names each period it was late
+        // for (missedPeriods()).
+        ChildProcess::Environment serverEnvironment = environment();
+        serverEnvironment.emplace_back("PIPEWIRE_DEBUG", "2,pw.node:3");
+        server_.emplace(std::vector<std::string>{"pipewire-pulse"}, serverEnvironment, unset(),
                         dir_.sub("server.out"), log());
         if (!server_->started()) return "pipewire-pulse could not be started";
         return {};
@@ -354,6 +387,11 @@ public:
     // stream on either side of one it played for the other stream alone (a run of 1,380 frames,
     // the other stream silent for its first and last 438).
     size_t dropoutsOfItsOwn(int channel, int beside, size_t begin, size_t end) const {
+        return dropoutRunsOfItsOwn(channel, beside, begin, end).size();
+    }
+    // The same dropouts, each as its first frame and its length.
+    std::vector<std::pair<size_t, size_t>> dropoutRunsOfItsOwn(int channel, int beside,
+                                                               size_t begin, size_t end) const {
         constexpr size_t kLongestGap = 44;
         constexpr size_t kEdge = 8;     // frames by which the two silences' ends may differ
         constexpr size_t kSilence = 4;  // zeros in a row that are a silence, not a sample
@@ -368,7 +406,7 @@ public:
             }
             return false;
         };
-        size_t count = 0;
+        std::vector<std::pair<size_t, size_t>> runs;
         size_t i = begin;
         while (i < last) {
             if (sample(i, channel) != 0) {
@@ -378,9 +416,10 @@ public:
             const size_t from = i;
             while (i < last && sample(i, channel) == 0) ++i;
             if (i - from <= kLongestGap) continue;
-            if (!(besideSilentNear(from) && besideSilentNear(i - 1))) ++count;
+            if (!(besideSilentNear(from) && besideSilentNear(i - 1)))
+                runs.emplace_back(from, i - from);
         }
-        return count;
+        return runs;
     }
 
 private:
