@@ -45,6 +45,7 @@
 #include "tests/support/LoginKeyring.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/PulseProtocolProxy.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/SkipPolicy.h"
 
@@ -1852,6 +1853,135 @@ TEST_F(PersonsOwnVolumeTest, TheToneNeverRaisesTheOutputOfAFlatVolumeServer) {
     RecordProperty("flat_over_plain_db_x10", static_cast<int>(std::lround(over * 10)));
     EXPECT_NEAR(over, 0, 1.0) << "the tone with flat volumes is " << over
                               << " dB over its level with them off";
+}
+
+// Another client (a desktop's volume keys, a mixer) raises the output just as the volume notice
+// sets it: after the server has taken one of the notice's requests (its 50 %, or the unmute
+// that follows it) and before the application reads the output back. The raise is that
+// client's, not the person's: the output ends at no more than the 50 % set, and stays there, no
+// later look of the application's taking the raise as heard. A stand-in on the path between the
+// application and its private PulseAudio puts the raise exactly there: it holds what the
+// application sends once the server has answered the request until the raise has landed.
+class AnotherClientsRaiseTest : public EndToEndTest {
+protected:
+    // Which of the notice's requests the raise follows.
+    struct Moment {
+        const char* name;
+        const char* key;  // what its figures are recorded under
+        std::uint32_t command;
+    };
+
+    void raiseAsTheNoticeSets(const Moment& moment) {
+        output.clear();
+        testsupport::PrivatePulseServer server(testsupport::PrivatePulseServer::Kind::PulseAudio);
+        ASSERT_EQ(server.start(), "");
+        // The test's own pactl talks to the server directly, never through the stand-in.
+        const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
+        const std::string sink = testsupport::PrivatePulseServer::kSink;
+        testsupport::pactl("set-sink-volume " + sink + " 100%");
+        testsupport::PulseProtocolProxy proxy(server.dir().sub("proxy"), server.socket());
+        ASSERT_EQ(proxy.start(), "");
+        proxy.holdAfterAnswerTo(moment.command);
+
+        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+        QProcessEnvironment extra;
+        extra.insert("PULSE_SERVER", QString::fromStdString(proxy.address()));
+        extra.insert("PULSE_CLIENTCONFIG",
+                     QString::fromStdString(testsupport::PulseProtocolProxy::clientConfig(
+                         server.dir().sub("client.conf"))));
+        extra.insert("ORVANE_AUDIO_OUTPUT", "pulse");
+        // The held read-back is answered well within the application's bound, however loaded
+        // the machine is while the raise is made.
+        extra.insert("ORVANE_SOUND_SERVER_TIMEOUT_MS", "10000");
+        startApp(extra);
+
+        // The sign-in's volume notice sets the output; the server answers the request, and what
+        // the application sends next waits.
+        QElapsedTimer waited;
+        waited.start();
+        while (!proxy.awaitHolding(std::chrono::milliseconds(0)) && waited.elapsed() < 30000 &&
+               app.state() != QProcess::NotRunning) {
+            app.waitForReadyRead(50);
+            output += app.readAll();
+        }
+        ASSERT_TRUE(proxy.awaitHolding(std::chrono::milliseconds(0)))
+            << "the application sent no such request\n"
+            << output.toStdString();
+        ASSERT_FALSE(proxy.refused()) << output.toStdString();
+        ASSERT_EQ(testsupport::sinkVolumePercent(sink), 50) << "the notice's set landed";
+        ASSERT_TRUE(testsupport::pollUntil([&] { return proxy.held() > 0; },
+                                           std::chrono::milliseconds(4000)))
+            << "the application read nothing back after its request\n"
+            << output.toStdString();
+
+        // The other client's raise, complete on the server before the read-back is let through.
+        testsupport::pactl("set-sink-volume " + sink + " 80%");
+        ASSERT_EQ(testsupport::sinkVolumePercent(sink), 80) << "the other client's raise landed";
+        proxy.release();
+        ASSERT_FALSE(proxy.releasedByBound()) << "the raise took longer than the hold's bound";
+
+        // The notice answers once the unmute's read-back is in.
+        QElapsedTimer redraw;
+        Window main = 0;
+        XWindowAttributes geometry{};
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+        // The application's log is read on meanwhile: a failure shows what it said.
+        const auto readOutput = [this] {
+            app.waitForReadyRead(10);
+            output += app.readAll();
+        };
+        long volume = -1;
+        ASSERT_TRUE(testsupport::pollUntil(
+            [&] {
+                readOutput();
+                volume = testsupport::sinkVolumePercent(sink);
+                return volume >= 0 && volume <= 50;
+            },
+            std::chrono::milliseconds(5000)))
+            << "the output stays at " << volume << " %, over the 50 % the notice set\n"
+            << output.toStdString();
+        // Past the keeper's hold and its bound to confirm: no later look takes the raise as
+        // heard.
+        long loudest = volume;
+        testsupport::pollUntil(
+            [&] {
+                readOutput();
+                loudest = std::max(loudest, testsupport::sinkVolumePercent(sink));
+                return loudest > 50;
+            },
+            std::chrono::milliseconds(3000));
+        RecordProperty(std::string("output_after_raise_percent_") + moment.key,
+                       static_cast<int>(loudest));
+        EXPECT_LE(loudest, 50) << "the output back at " << loudest
+                               << " % within 3 s of its return to the set\n"
+                               << output.toStdString();
+        closeWindow(display, main);
+        EXPECT_TRUE(app.waitForFinished(30000)) << output.toStdString();
+    }
+};
+
+TEST_F(AnotherClientsRaiseTest, ARaiseAsTheVolumeNoticeSetsTheOutputEndsAtTheSet) {
+    if (const std::string missing = testsupport::PrivatePulseServer::missingPrograms(
+            testsupport::PrivatePulseServer::Kind::PulseAudio);
+        !missing.empty()) {
+        ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
+    }
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    const Moment moments[] = {
+        {"after the volume's set", "volume",
+         testsupport::PulseProtocolProxy::kCommandSetSinkVolume},
+        {"after the unmute that follows it", "unmute",
+         testsupport::PulseProtocolProxy::kCommandSetSinkMute},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        raiseAsTheNoticeSets(moment);
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+    }
 }
 
 }  // namespace

@@ -312,7 +312,16 @@ bool OutputLevelKeeper::applicationSetRead(const OutputSeen& readBack,
         // The volume it unmutes is what the last set there left, or the level heard before:
         // another client's raise since is not the application's.
         const LevelHeard::Value heard = record_.value();
-        if (!volumeAsked && heard.known && !atMost(targetFor(heard, readBack))) return false;
+        if (!volumeAsked && heard.known) {
+            const pa_cvolume level = targetFor(heard, readBack);
+            if (!atMost(level)) {
+                // Raised after the set's own read-back, and after a look may have confirmed
+                // the set there: the level heard is what the person wants there all the same,
+                // and the keeper's next look brings the output back to it.
+                record_.applicationSet(level, readBack.map, readBack.mute, idOf(readBack));
+                return false;
+            }
+        }
     }
     record_.applicationSet(readBack.volume, readBack.map, readBack.mute, idOf(readBack));
     tryAgain();

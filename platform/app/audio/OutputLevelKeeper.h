@@ -124,7 +124,8 @@ public:
     // was set (a mute's read-back: at no more than the level heard there, which a volume set
     // before it recorded), and valid. False when not taken: another client's raise is never
     // taken as heard, and the keeper's next look levels that output as a new one (to the
-    // volume asked, when a volume set read back louder).
+    // volume asked, when a volume set read back louder; to the level heard, when an unmute did,
+    // even once a look has confirmed the set before it).
     bool applicationSetRead(const OutputSeen& readBack,
                             const std::optional<pa_cvolume>& volumeAsked,
                             std::optional<bool> muteAsked);

@@ -365,6 +365,17 @@ const Sequence kSequences[] = {
       {10, Event::SystemVolumeSets, sink(1, "a", "", {30, 30}), State::Confirmed},
       {15, Event::SystemVolumeUnmuted, sink(1, "a", "", {100, 100}), State::Confirmed},
       {20, Event::Seen, sink(1, "a", "", {100, 100}), State::Levelling, {30, 30}}}},
+    {"the application's unmute read back louder than its set after a look confirmed the set "
+     "there (another client raised it between the two) is not heard: the output is levelled "
+     "again",
+     false,
+     {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
+      {10, Event::SystemVolumeSets, sink(1, "a", "", {30, 30}), State::Confirmed},
+      {12, Event::Seen, sink(1, "a", "", {30, 30}), State::Confirmed},
+      {15, Event::SystemVolumeUnmuted, sink(1, "a", "", {100, 100}), State::Confirmed},
+      {20, Event::Seen, sink(1, "a", "", {100, 100}), State::Levelling, {30, 30}},
+      {40, Event::Seen, sink(1, "a", "", {30, 30}), State::Levelling},
+      {340, Event::Seen, sink(1, "a", "", {30, 30}), State::Confirmed}}},
     {"the application's unmute read back at its set is the level heard",
      false,
      {{0, Event::Seen, sink(1, "a", "", {50, 50}), State::Confirmed},
