@@ -512,9 +512,11 @@ void PulseStreamWriter::onWritable(pa_stream*, size_t bytes, void* userdata) {
 // meanwhile, which runs past any join chosen before it woke. And a rewrite's first write moves
 // the server's write index back to the join, where the sound stops until the rest has come: a
 // server catching up past it plays a gap (seen: 130 to 340 ms of silence in the tone). So the
-// join is chosen once the server answers, from what it has caught up to by then.
+// join is chosen once the server answers, from what it has caught up to by then. Starts alone
+// are not held for an answer: the listener waits for them (a round trip to a loaded server costs
+// milliseconds), and one the server passed rises from its join as before.
 bool PulseStreamWriter::answeredSinceTheChanges() {
-    if (!ready() || answeredChanges_ == changes_) return true;
+    if (!ready() || answeredChanges_ == changes_ || rewriteStartsOnly_) return true;
     if (answer_ == nullptr) {
         askedAt_ = std::chrono::steady_clock::now();
         askedHeard_ = heardFrame();

@@ -22,10 +22,11 @@
 // that thread may wake long after the change was placed, past the frame the change was placed
 // at. So the client thread chooses where the new sound joins the old one itself, at the last
 // moment before it writes: at the change, or, when that is already in the server's hands, a lead
-// after the frame heard then. It writes only once the server has answered since the change was
-// placed (a timing request): a server that stopped (SIGSTOP, a loaded desktop) would take the
-// rewrite only as it wakes, while it plays at once what it missed meanwhile, past any join chosen
-// before; so the join is chosen after the answer, past what the server has caught up to by then.
+// after the frame heard then. Other than starts alone, it writes only once the server has
+// answered since the change was placed (a timing request, or its next request for sound): a
+// server that stopped (SIGSTOP, a loaded desktop) would take the rewrite only as it wakes, while
+// it plays at once what it missed meanwhile, past any join chosen before; so the join is chosen
+// after the answer, past what the server has caught up to by then.
 // From that join the rewrite is a crossfade over a ramp (AudioRenderer::ramp) from the samples
 // already written to the new rendering. The server then splices the rewrite in wherever its read
 // position is: before the join it replaces sound by the same sound; a landing t frames after it (a
