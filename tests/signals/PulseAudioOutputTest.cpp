@@ -752,7 +752,7 @@ TEST_F(PulseAudioOutput, ChangeMadeWhileTheServerStallsIsHeardAsARamp) {
         std::chrono::milliseconds changeAfter;  // into the stall
     };
     // Past the output's longest lead (half a second), and well within the second of sound the
-    // stream holds (less a refill: 800 ms), so that the server runs dry of nothing while it
+    // stream holds (less a refill: 800 ms), so that the tone does not run dry while the server
     // sleeps. The change right after the server stopped, or late in the stall.
     constexpr auto kStall = 550ms;
     constexpr auto kLongestStall = 750ms;
