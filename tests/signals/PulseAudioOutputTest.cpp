@@ -103,6 +103,9 @@ protected:
 
     void expectNoDropoutOnALoadedMachineBesideAnotherStream();
     void expectNoChangeHeardAsAStep();
+    // Records the sink's monitor, with another application's sine playing on the right channel.
+    void recordBesideAnotherStream(Recording& recording, std::optional<ChildProcess>& parec,
+                                   std::optional<ChildProcess>& other);
     void expectStoppedServerGivenUpAndWokenNoLouder();
 
     PrivatePulseServer server_;
@@ -514,10 +517,18 @@ TEST_F(PipeWireOutput, NoChangeOfLevelBandEarOrPauseIsHeardAsAStep) {
     expectNoChangeHeardAsAStep();
 }
 
-// The largest sample of the bands at their loudest: no change of level, ear, band or pause in
-// the script moves a sample by more (its band changes come 14 dB lower, where two bands
-// together stay under one at the loudest).
-double loudestSample(const std::vector<int>& bands) {
+// A change that lands on time is heard as its ramps give it. One that lands late (the machine
+// stalled between choosing where the new sound joins and the server taking it) splices the new
+// sound in a little into the join's crossfade, and jumps by the ramp's share of the change
+// there: a landing up to kLateMs late jumps by at most kShare of it. A jump d shows as third
+// differences of d, -2d, d on top of the tone's own.
+constexpr int kLateMs = 12;
+constexpr double kShare = 0.1;
+
+// The largest sample of the bands at their loudest (or at dBr): no change of level, ear, band
+// or pause in the script moves a sample by more (its band changes come 14 dB lower, where two
+// bands together stay under one at the loudest).
+double loudestSample(const std::vector<int>& bands, int dBr = 84) {
     double loudest = 0;
     for (int band : bands) {
         std::string error;
@@ -527,20 +538,15 @@ double loudestSample(const std::vector<int>& bands) {
         float peak = 0;
         for (float s : audio->samples) peak = std::max(peak, std::abs(s));
         loudest =
-            std::max(loudest, static_cast<double>(peak) * MRSoundPlayer::index9Volume(band, 84));
+            std::max(loudest, static_cast<double>(peak) * MRSoundPlayer::index9Volume(band, dBr));
     }
     return loudest;
 }
 
-void PulseAudioOutput::expectNoChangeHeardAsAStep() {
-    ASSERT_TRUE(tone("index1") && tone("index2") && tone("index3")) << "no tone files";
-    Recording recording(server_.dir().sub("monitor.raw"));
-    std::optional<ChildProcess> parec;
+void PulseAudioOutput::recordBesideAnotherStream(Recording& recording,
+                                                 std::optional<ChildProcess>& parec,
+                                                 std::optional<ChildProcess>& other) {
     ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("monitor.raw")), "");
-    // Another application's sine on the right channel throughout tells a gap in the tone (the
-    // sine goes on) from one in everything the sink plays (a loaded server missing a cycle,
-    // which no client can prevent): only the first is the output's.
-    std::optional<ChildProcess> other;
     testsupport::playSecondStream(other, server_, 40);
     ASSERT_TRUE(other && other->started());
     ASSERT_TRUE(pollUntil(
@@ -553,6 +559,86 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
         },
         5000ms))
         << "the other stream never played";
+}
+
+// The recording as the samples heard, interleaved, at full scale 1.
+std::vector<float> heardSamples(const Recording& recording) {
+    std::vector<float> heard(2 * recording.frames());
+    for (size_t i = 0; i < recording.frames(); ++i) {
+        for (int c = 0; c < 2; ++c)
+            heard[2 * i + static_cast<size_t>(c)] = recording.sample(i, c) / 32767.0f;
+    }
+    return heard;
+}
+
+// Frames where the sink played nothing at all (both channels at exact zero for 4 frames or
+// more, the other stream's sine too), and the 4 after: they say nothing about the output.
+std::vector<bool> sinkGaps(const Recording& recording) {
+    std::vector<bool> serverGap(recording.frames() + 4, false);
+    for (size_t i = 0, run = 0; i < recording.frames(); ++i) {
+        run = recording.sample(i, 0) == 0 && recording.sample(i, 1) == 0 ? run + 1 : 0;
+        if (run == 4)
+            std::fill(serverGap.begin() + static_cast<std::ptrdiff_t>(i - 3),
+                      serverGap.begin() + static_cast<std::ptrdiff_t>(i + 5), true);
+        if (run > 4)
+            std::fill(serverGap.begin() + static_cast<std::ptrdiff_t>(i),
+                      serverGap.begin() + static_cast<std::ptrdiff_t>(i + 5), true);
+    }
+    return serverGap;
+}
+
+// Where the sound steps between the frames begin and end, out of the server's gaps: each place
+// the third difference passes the bound, counted once a ramp apart; and the largest third
+// difference and where it was.
+struct Steps {
+    std::vector<size_t> at;
+    double largest = 0;
+    size_t largestAt = 0;
+};
+Steps stepsIn(const std::vector<float>& heard, const std::vector<bool>& serverGap, size_t begin,
+              size_t end, double bound) {
+    Steps steps;
+    steps.largestAt = begin;
+    for (size_t i = begin + 3; i < end; ++i) {
+        if (serverGap[i] || serverGap[i - 3]) continue;
+        const double d = thirdDifference(heard, i);
+        if (d > steps.largest) steps.largestAt = i;
+        steps.largest = std::max(steps.largest, d);
+        if (d > bound &&
+            (steps.at.empty() || i > steps.at.back() + platform::AudioRenderer::kRampFrames)) {
+            steps.at.push_back(i);
+        }
+    }
+    return steps;
+}
+
+// The silences of the tone (the left channel) between the frames begin and end that the sink
+// did not make: its first frame and its length out of the server's gaps, 10 ms or more.
+std::vector<std::pair<size_t, size_t>> silencesOfTheTone(const Recording& recording,
+                                                         const std::vector<bool>& serverGap,
+                                                         size_t begin, size_t end) {
+    std::vector<std::pair<size_t, size_t>> silences;
+    for (size_t i = begin, run = 0, own = 0; i <= end; ++i) {
+        if (i < end && recording.sample(i, 0) == 0) {
+            ++run;
+            own += serverGap[i] ? 0 : 1;
+            continue;
+        }
+        if (own >= 441) silences.emplace_back(i - run, own);
+        run = own = 0;
+    }
+    return silences;
+}
+
+void PulseAudioOutput::expectNoChangeHeardAsAStep() {
+    ASSERT_TRUE(tone("index1") && tone("index2") && tone("index3")) << "no tone files";
+    // Another application's sine on the right channel throughout tells a gap in the tone (the
+    // sine goes on) from one in everything the sink plays (a loaded server missing a cycle,
+    // which no client can prevent): only the first is the output's.
+    Recording recording(server_.dir().sub("monitor.raw"));
+    std::optional<ChildProcess> parec;
+    std::optional<ChildProcess> other;
+    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(recording, parec, other));
     std::string error;
     auto engine = platform::openPulseAudioEngine(2000ms, error);
     ASSERT_TRUE(engine) << error;
@@ -615,54 +701,21 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
         10000ms));
     EXPECT_TRUE(other->running()) << "the other stream played throughout";
 
-    std::vector<float> heard(2 * recording.frames());
-    for (size_t i = 0; i < recording.frames(); ++i) {
-        for (int c = 0; c < 2; ++c)
-            heard[2 * i + static_cast<size_t>(c)] = recording.sample(i, c) / 32767.0f;
-    }
+    const std::vector<float> heard = heardSamples(recording);
     const size_t begin = *onset() - 16;
-    // Frames where the sink played nothing at all (both channels at exact zero for 4 frames or
-    // more, the other stream's sine too), and the 4 after: they say nothing about the output.
-    std::vector<bool> serverGap(recording.frames() + 4, false);
-    for (size_t i = 0, run = 0; i < recording.frames(); ++i) {
-        run = recording.sample(i, 0) == 0 && recording.sample(i, 1) == 0 ? run + 1 : 0;
-        if (run == 4)
-            std::fill(serverGap.begin() + static_cast<std::ptrdiff_t>(i - 3),
-                      serverGap.begin() + static_cast<std::ptrdiff_t>(i + 5), true);
-        if (run > 4)
-            std::fill(serverGap.begin() + static_cast<std::ptrdiff_t>(i),
-                      serverGap.begin() + static_cast<std::ptrdiff_t>(i + 5), true);
-    }
+    const std::vector<bool> serverGap = sinkGaps(recording);
     size_t serverGaps = 0;
     for (size_t i = begin; i < end; ++i) serverGaps += serverGap[i] && !serverGap[i - 1];
 
-    // A change that lands on time is heard as its ramps give it. One that lands late (the
-    // machine stalled between choosing where the new sound joins and the server taking it)
-    // splices the new sound in a little into the join's crossfade, and jumps by the ramp's
-    // share of the change there: a landing up to kLateMs late jumps by at most kShare of it.
-    // A jump d shows as third differences of d, -2d, d on top of the tone's own.
-    constexpr int kLateMs = 12;
-    constexpr double kShare = 0.1;
     EXPECT_LE(platform::AudioRenderer::ramp(44100 * kLateMs / 1000), kShare);
     const double ramped = rampedOnOffThirdDifference({1, 2, 3}, MRSoundPlayer::index9Volume(1, 84));
     const double change = loudestSample({1, 2, 3}) * 32767;
     // Quantisation to 16 bits alone gives up to 8, the other stream's sine less than 1.
     const double bound = 2 * ramped + 16 + 2 * kShare * change;
-    // Where the sound steps: each place the third difference passes the bound, counted once a
-    // ramp apart.
-    std::vector<size_t> steps;
-    double largest = 0;
-    size_t largestAt = begin;
-    for (size_t i = begin + 3; i < end; ++i) {
-        if (serverGap[i] || serverGap[i - 3]) continue;
-        const double d = thirdDifference(heard, i);
-        if (d > largest) largestAt = i;
-        largest = std::max(largest, d);
-        if (d > bound &&
-            (steps.empty() || i > steps.back() + platform::AudioRenderer::kRampFrames)) {
-            steps.push_back(i);
-        }
-    }
+    const Steps stepped = stepsIn(heard, serverGap, begin, end, bound);
+    const std::vector<size_t>& steps = stepped.at;
+    const double largest = stepped.largest;
+    const size_t largestAt = stepped.largestAt;
     const double share = std::max(0.0, largest - 2 * ramped - 16) / (2 * change);
     RecordProperty("largest_third_difference", static_cast<int>(largest));
     RecordProperty("largest_share_of_a_change", std::to_string(share));
@@ -686,16 +739,7 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     // channel silent for 250 ms less a ramp each time) and in the pause (300 ms less a ramp). No
     // other silence of 10 ms on the left, at a band change, an ear change or anywhere after a
     // change.
-    std::vector<std::pair<size_t, size_t>> silences;  // first frame, frames of the tone's silence
-    for (size_t i = begin, run = 0, own = 0; i <= end; ++i) {
-        if (i < end && recording.sample(i, 0) == 0) {
-            ++run;
-            own += serverGap[i] ? 0 : 1;
-            continue;
-        }
-        if (own >= 441) silences.emplace_back(i - run, own);
-        run = own = 0;
-    }
+    const auto silences = silencesOfTheTone(recording, serverGap, begin, end);
     std::string found;
     for (auto [at, length] : silences) {
         found += " " + std::to_string(length * 1000 / 44100) + " ms at frame " +
@@ -716,6 +760,179 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     const size_t leastPause = 44100 * 3 / 10 / 2 - platform::AudioRenderer::kRampFrames -
                               static_cast<size_t>(44100 * kLateMs / 1000);
     EXPECT_GE(silences[2].second, leastPause) << "the pause" << found;
+}
+
+// A change made while the server stalls (SIGSTOP here; a loaded desktop's server) for longer
+// than the output's lead, with a second of the tone written at its old level in the server's
+// hands: once it wakes, the server plays what it holds and the change is heard as a ramp, never
+// as a step, nor as a gap in the tone. A level lowered and raised is heard at its new level
+// after; a stop ends in the tone's fall.
+TEST_F(PulseAudioOutput, ChangeMadeWhileTheServerStallsIsHeardAsARamp) {
+    ASSERT_TRUE(tone("index2")) << "the tone files were not generated";
+    constexpr int kBand = 2;
+    struct Case {
+        const char* name;
+        int dBr;
+        std::optional<int> then;  // the level the slider moves to; none: the tone is stopped
+        std::chrono::milliseconds changeAfter;  // into the stall
+    };
+    // Past the output's longest lead (half a second), and well within the second of sound the
+    // stream holds (less a refill: 800 ms), so that the tone does not run dry while the server
+    // sleeps. The change right after the server stopped, or late in the stall.
+    constexpr auto kStall = 550ms;
+    constexpr auto kLongestStall = 750ms;
+    const Case cases[] = {
+        {"the level lowered right after the server stopped", 70, 56, 20ms},
+        {"the level raised right after the server stopped", 56, 70, 20ms},
+        {"the tone stopped right after the server stopped", 70, std::nullopt, 20ms},
+        {"the level lowered late in the stall", 70, 56, 400ms},
+        {"the tone stopped late in the stall", 70, std::nullopt, 400ms},
+    };
+    Recording recording(server_.dir().sub("monitor.raw"));
+    std::optional<ChildProcess> parec;
+    std::optional<ChildProcess> other;
+    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(recording, parec, other));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int attempt = 1;; ++attempt) {
+            std::string error;
+            auto engine = platform::openPulseAudioEngine(2000ms, error);
+            ASSERT_TRUE(engine) << error;
+            MRSoundPlayer player(*engine, tone);
+            // From a fifth of a second of silence on: the case before has ended.
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    const size_t frames = recording.update();
+                    for (size_t i = frames - std::min<size_t>(frames, 44100 / 5); i < frames; ++i) {
+                        if (recording.sample(i, 0) != 0) return false;
+                    }
+                    return frames >= 44100 / 5;
+                },
+                5000ms))
+                << "the tone before did not end";
+            const size_t from = recording.update();
+            player.playIndex9Sound(kBand, c.dBr, MRSoundPlayerPan::Left);
+            // A second of the tone heard: the stream holds its whole buffer at the tone's level.
+            size_t onset = 0;
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    recording.update();
+                    for (size_t i = from; onset == 0 && i < recording.frames(); ++i) {
+                        if (std::abs(recording.sample(i, 0)) > 64) onset = i;
+                    }
+                    return onset != 0 && recording.frames() >= onset + 44100;
+                },
+                5000ms))
+                << "no tone reached the sink";
+
+            const size_t atPause = recording.update();
+            server_.pause();
+            const auto paused = std::chrono::steady_clock::now();
+            {
+                struct Wake {
+                    PrivatePulseServer& server;
+                    ~Wake() { server.resume(); }
+                } wake{server_};
+                std::this_thread::sleep_until(paused + c.changeAfter);
+                if (c.then) {
+                    player.playIndex9Sound(kBand, *c.then, MRSoundPlayerPan::Left);
+                } else {
+                    player.stopIfPlaying();
+                }
+                std::this_thread::sleep_until(paused + kStall);
+            }
+            const auto stalled = std::chrono::steady_clock::now() - paused;
+            if (stalled > kLongestStall) {
+                // The loaded machine held this thread past what the stream holds: the server
+                // ran the tone dry, which no output can prevent. The case is made again.
+                ASSERT_LT(attempt, 3)
+                    << "the server was never woken within " << kLongestStall.count() << " ms";
+                player.stopIfPlaying();
+                continue;
+            }
+            // Where the server woke in the recording (the sink catches up on what it missed, so
+            // the recording runs on without a gap), and two seconds after: whatever is heard of the
+            // change is heard by then.
+            const size_t woke =
+                atPause +
+                static_cast<size_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(stalled).count() * 44100 /
+                    1000000);
+            const size_t end = woke + 2 * 44100;
+            ASSERT_TRUE(pollUntil([&] { return recording.update() >= end; }, 10000ms))
+                << "the recording stalled after the server woke";
+            player.stopIfPlaying();
+            RecordProperty(
+                std::string("stall_ms_") + std::to_string(&c - cases),
+                static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(stalled).count()));
+
+            const std::vector<float> heard = heardSamples(recording);
+            const std::vector<bool> serverGap = sinkGaps(recording);
+            const size_t begin = onset + platform::AudioRenderer::kStartRampFrames;
+            const int loudest = std::max(c.dBr, c.then.value_or(c.dBr));
+            const double ramped =
+                rampedOnOffThirdDifference({kBand}, MRSoundPlayer::index9Volume(kBand, loudest));
+            const double change = loudestSample({kBand}, loudest) * 32767;
+            const double bound = 2 * ramped + 16 + 2 * kShare * change;
+            const Steps steps = stepsIn(heard, serverGap, begin, end, bound);
+            const auto silences = silencesOfTheTone(recording, serverGap, begin, end);
+            std::string found;
+            for (auto [at, length] : silences) {
+                found +=
+                    " " + std::to_string(length * 1000 / 44100) + " ms from " +
+                    std::to_string((static_cast<long long>(at) - static_cast<long long>(woke)) *
+                                   1000 / 44100) +
+                    " ms after the server woke;";
+            }
+            std::printf(
+                "%s: largest third difference %.0f (bound %.0f) %lld ms after the server "
+                "woke; silences of the tone:%s\n",
+                c.name, steps.largest, bound,
+                (static_cast<long long>(steps.largestAt) - static_cast<long long>(woke)) * 1000 /
+                    44100,
+                found.empty() ? " none" : found.c_str());
+            EXPECT_TRUE(steps.at.empty())
+                << steps.at.size() << " steps, the first "
+                << (steps.at.empty()
+                        ? 0
+                        : (static_cast<long long>(steps.at[0]) - static_cast<long long>(woke)) *
+                              1000 / 44100)
+                << " ms after the server woke; largest third difference " << steps.largest
+                << ", bound " << bound;
+
+            const double before =
+                level(recording, wholeBlocks(recording, atPause - 12 * kBlock, 8), 0);
+            ASSERT_GT(before, 0) << "the loaded machine delivered no whole buffer before the stall";
+            if (c.then) {
+                // The tone goes on throughout, and is heard at its new level well after the wake.
+                EXPECT_TRUE(silences.empty()) << "silences of the tone of 10 ms or more:" << found;
+                const auto afterBlocks = wholeBlocks(recording, woke + 44100 * 3 / 2, 8);
+                ASSERT_FALSE(afterBlocks.empty()) << "the loaded machine delivered no whole buffer";
+                const double expected =
+                    20 * std::log10(MRSoundPlayer::index9Volume(kBand, *c.then) /
+                                    MRSoundPlayer::index9Volume(kBand, c.dBr));
+                EXPECT_NEAR(20 * std::log10(level(recording, afterBlocks, 0) / before), expected,
+                            1.5)
+                    << "the change heard after the wake";
+            } else {
+                // Silent once, from the stop's fall to the end; and that fall is a fall, not a cut.
+                ASSERT_EQ(silences.size(), 1u) << "silences of the tone of 10 ms or more:" << found;
+                const size_t last = silences[0].first;
+                ASSERT_GT(last, begin + kBlock);
+                double sum = 0;
+                for (size_t i = last - 220; i < last; ++i)
+                    sum += std::pow(recording.sample(i, 0), 2);
+                const double ratio = std::sqrt(sum / 220) / before;
+                EXPECT_LE(ratio, 0.1)
+                    << "the tone's last 5 ms at " << ratio * 100 << " % of its level: cut";
+                size_t sounding = 0;
+                for (size_t i = last; i < end; ++i) sounding += recording.sample(i, 0) != 0;
+                EXPECT_EQ(sounding, 0u) << "the tone stays silent after its fall";
+            }
+            break;
+        }
+    }
 }
 
 // What the server does to a playing tone, and how it ends: the tone comes back by itself, with

@@ -79,6 +79,7 @@ void PulseStreamWriter::freeTimers() {
 void PulseStreamWriter::restart() {
     written_ = origin_ = tapped_ = 0;
     rewriteFrom_.reset();
+    forgetAnswer();
     fadeInFrom_.reset();
     join_.reset();
     writtenBefore_.reset();
@@ -161,6 +162,7 @@ void PulseStreamWriter::changed(AudioRenderer::Frame at, bool startOnly) {
     // The client thread writes the new sound; the caller goes on at once.
     rewriteStartsOnly_ = (!rewriteFrom_ || rewriteStartsOnly_) && startOnly;
     rewriteFrom_ = rewriteFrom_ ? std::min(*rewriteFrom_, at) : at;
+    ++changes_;
     // A timer due now, not a deferred event: the main loop runs deferred events alone while
     // one is enabled, so changes made faster than a rewrite takes would keep the server's
     // refill requests and timing answers from this thread until the stream ran dry.
@@ -181,6 +183,7 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     writtenBefore_.reset();
     tapped_ = std::max(tapped_, written_);  // what the lost stream held was never heard
     rewriteFrom_.reset();
+    forgetAnswer();
     leads_.fill(0);
     lastTiming_ = {};
     pa_.stream_set_state_callback(stream_, &PulseStreamWriter::onStreamState, this);
@@ -217,6 +220,7 @@ void PulseStreamWriter::drop() {
         pa_.operation_unref(timingUpdate_);
         timingUpdate_ = nullptr;
     }
+    forgetAnswer();
     if (stream_ == nullptr) return;
     pa_.stream_set_write_callback(stream_, nullptr, nullptr);
     pa_.stream_set_state_callback(stream_, nullptr, nullptr);
@@ -337,6 +341,7 @@ void PulseStreamWriter::retire() {
         pa_.operation_unref(timingUpdate_);
         timingUpdate_ = nullptr;
     }
+    forgetAnswer();
     pa_usec_t fadeUs = 0;
     if (ready()) {
         tapHeard();
@@ -490,17 +495,67 @@ void PulseStreamWriter::onWritable(pa_stream*, size_t bytes, void* userdata) {
     auto* self = static_cast<PulseStreamWriter*>(userdata);
     self->lastAsked_ = std::chrono::steady_clock::now();
     if (self->nothingWritten()) self->firstWrite_ = self->lastAsked_;
+    // A request says the server is awake, as an answer does: changes waiting for one are
+    // written first, so that what it asks for goes on from them (rendered with them alone, it
+    // would step from the sound written before to where they had got to by then).
+    if (self->rewriteFrom_) {
+        self->answeredChanges_ = self->changes_;
+        self->rewrite();
+    }
     self->tapHeard();
     self->writeFrames(static_cast<AudioRenderer::Frame>(bytes / kFrameBytes));
+}
+
+// Whether the server has answered since the changes to write were placed; else it is asked, and
+// its answer writes them. A rewrite reaches the server only as it reads it: one that stopped
+// (SIGSTOP, a loaded desktop) reads it as it wakes, while it plays at once what it missed
+// meanwhile, which runs past any join chosen before it woke. And a rewrite's first write moves
+// the server's write index back to the join, where the sound stops until the rest has come: a
+// server catching up past it plays a gap (seen: 130 to 340 ms of silence in the tone). So the
+// join is chosen once the server answers, from what it has caught up to by then. Starts alone
+// are not held for an answer: the listener waits for them (a round trip to a loaded server costs
+// milliseconds), and one the server passed rises from its join as before.
+bool PulseStreamWriter::answeredSinceTheChanges() {
+    if (!ready() || answeredChanges_ == changes_ || rewriteStartsOnly_) return true;
+    if (answer_ == nullptr) {
+        askedAt_ = std::chrono::steady_clock::now();
+        askedHeard_ = heardFrame();
+        askedFor_ = changes_;
+        answer_ = pa_.stream_update_timing_info(stream_, &PulseStreamWriter::onAnswer, this);
+        // A server that cannot be asked is not waited for.
+        if (answer_ == nullptr) answeredChanges_ = changes_;
+    }
+    return answer_ == nullptr;
+}
+
+void PulseStreamWriter::onAnswer(pa_stream*, int, void* userdata) {
+    auto* self = static_cast<PulseStreamWriter*>(userdata);
+    if (self->answer_ != nullptr) self->pa_.operation_unref(self->answer_);
+    self->answer_ = nullptr;
+    // Whenever it was asked, an answer that comes says the server is awake now.
+    self->answeredChanges_ = self->changes_;
+    const timeval now = afterNow(std::chrono::microseconds(0));
+    self->connection_.api()->time_restart(self->rewriteTimer_, &now);
+}
+
+void PulseStreamWriter::forgetAnswer() {
+    if (answer_ != nullptr) {
+        pa_.operation_cancel(answer_);
+        pa_.operation_unref(answer_);
+        answer_ = nullptr;
+    }
+    answeredChanges_ = askedFor_ = rewritten_ = changes_;
 }
 
 // Writes again, from the earliest change placed since the last time, over what the server
 // has not played.
 void PulseStreamWriter::rewrite() {
-    if (!rewriteFrom_) return;
+    if (!rewriteFrom_ || !answeredSinceTheChanges()) return;
     const AudioRenderer::Frame from = std::max(*rewriteFrom_, origin_);
     const bool startsOnly = rewriteStartsOnly_;
     const std::int64_t startsRendered = startsRendered_;
+    const bool asked = askedFor_ > rewritten_;
+    rewritten_ = changes_;
     rewriteFrom_.reset();
     rewriteStartsOnly_ = false;
     if (!ready() || from >= written_) return;
@@ -523,15 +578,29 @@ void PulseStreamWriter::rewrite() {
     // was measured), with the margin the lead has. Starts alone need only that: the lead
     // holds the longest stall of the last updates, and a start moved that far is a start
     // heard that much later.
-    const AudioRenderer::Frame lead = heardFrame() + framesOfUs(leadUs());
+    // A server that stalled since it was asked about these changes plays at once, as it wakes,
+    // what it missed meanwhile: nothing joins before the frame heard by then.
+    const auto sinceAsked = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - askedAt_);
+    const AudioRenderer::Frame caughtUp =
+        asked
+            ? askedHeard_ +
+                  framesOfUs(static_cast<pa_usec_t>(std::max<std::int64_t>(0, sinceAsked.count())))
+            : 0;
+    const AudioRenderer::Frame lead = std::max(heardFrame(), caughtUp) + framesOfUs(leadUs());
     const std::optional<AudioRenderer::Frame> soonest = soonestJoin();
-    const AudioRenderer::Frame hard = soonest ? *soonest : lead;
+    const AudioRenderer::Frame hard =
+        std::max(soonest ? *soonest : lead, caughtUp + framesOfUs(kLeadMarginUs));
     const AudioRenderer::Frame join =
         std::max({from, startsOnly ? hard + framesOfUs(renderUs) : lead, hard});
-    if (join >= end) {
-        // Everything written is in the sink's hands already (this thread or the server stalled
-        // past the lead): the changes are heard from its end, each ramping from there from the
-        // sound written up to it, never a step from it to what they had reached by then.
+    // A crossfade from a join later than the changes needs a whole ramp of what was written
+    // after it: one cut short by the end of what was written would jump there by what is left
+    // of it.
+    if (join >= end || (join > from && join + AudioRenderer::kRampFrames > end)) {
+        // Everything written is in the sink's hands already, or all but less than a ramp (this
+        // thread or the server stalled past the lead): the changes are heard from its end, each
+        // ramping from there from the sound written up to it, never a step from it to what they
+        // had reached by then.
         renderer_.delayChanges(from, end);
         writtenBefore_ = end;
         return;

@@ -22,20 +22,24 @@
 // that thread may wake long after the change was placed, past the frame the change was placed
 // at. So the client thread chooses where the new sound joins the old one itself, at the last
 // moment before it writes: at the change, or, when that is already in the server's hands, a lead
-// after the frame heard then. From that join the rewrite is a crossfade over a ramp
-// (AudioRenderer::ramp) from the samples already written to the new rendering. The server then
-// splices the rewrite in wherever its read position is: before the join it replaces sound by the
-// same sound; a landing t frames after it (a stall of the server or of this thread between
-// choosing the join and the server taking the write, longer than the lead covers) jumps by
-// ramp(t) of the change, never by all of it unless t exceeds the whole ramp (AudioRenderer.h
-// gives the figures). A change is thus heard at most a wake of this thread late, never as a
-// step. Where the join falls at or past the end of what was written (this thread or the server
-// stalled past the lead), nothing written can be taken back: the changes move to that end
-// (AudioRenderer::delayChanges) and ramp from there, from the sound written up to it. Starts alone
-// (a tone after silence, which the listener waits for) are not crossfaded: the server has played
-// nothing of them, so they move to the join and rise from there over their own 10 ms ramp. Since a
-// late start costs no step, a start is placed without the lead's room for stalls, only a margin
-// after what the server has taken.
+// after the frame heard then. Other than starts alone, it writes only once the server has
+// answered since the change was placed (a timing request, or its next request for sound): a
+// server that stopped (SIGSTOP, a loaded desktop) would take the rewrite only as it wakes, while
+// it plays at once what it missed meanwhile, past any join chosen before; so the join is chosen
+// after the answer, past what the server has caught up to by then.
+// From that join the rewrite is a crossfade over a ramp (AudioRenderer::ramp) from the samples
+// already written to the new rendering. The server then splices the rewrite in wherever its read
+// position is: before the join it replaces sound by the same sound; a landing t frames after it (a
+// stall of the server or of this thread between choosing the join and the server taking the write,
+// longer than the lead covers) jumps by ramp(t) of the change, never by all of it unless t exceeds
+// the whole ramp (AudioRenderer.h gives the figures). A change is thus heard at most a wake of this
+// thread late, never as a step. Where the join falls at or past the end of what was written, or
+// within a ramp of it (this thread or the server stalled past the lead), nothing written can be
+// taken back: the changes move to that end (AudioRenderer::delayChanges) and ramp from there, from
+// the sound written up to it. Starts alone (a tone after silence, which the listener waits for) are
+// not crossfaded: the server has played nothing of them, so they move to the join and rise from
+// there over their own 10 ms ramp. Since a late start costs no step, a start is placed without the
+// lead's room for stalls, only a margin after what the server has taken.
 //
 // The output tap sees each frame once, on the client thread, when it can no longer change (it
 // has been heard).
@@ -153,6 +157,8 @@ private:
     std::optional<Frame> soonestJoin();
     std::optional<Frame> takenFrame();
     void refreshTiming();
+    bool answeredSinceTheChanges();
+    void forgetAnswer();
     void rewrite();
     void renderScratch(Frame from, int frames);
     bool writeScratch(int offset, int frames, int64_t seek);
@@ -165,6 +171,7 @@ private:
     void tapHeard();
 
     static void onWritable(pa_stream*, size_t bytes, void* userdata);
+    static void onAnswer(pa_stream*, int success, void* userdata);
     static void onStreamState(pa_stream* stream, void* userdata);
 
     const Libpulse& pa_;
@@ -192,7 +199,17 @@ private:
     Frame origin_ = 0;
     Frame written_ = 0;
     std::optional<Frame> rewriteFrom_;
-    bool rewriteStartsOnly_ = false;   // every change since the last rewrite was a start
+    bool rewriteStartsOnly_ = false;  // every change since the last rewrite was a start
+    // The changes placed, those placed before the server's last answer, before the last
+    // request for one and before the last rewrite; the request for the next answer, and when
+    // it was made and the frame heard then.
+    std::uint64_t changes_ = 0;
+    std::uint64_t answeredChanges_ = 0;
+    std::uint64_t askedFor_ = 0;
+    std::uint64_t rewritten_ = 0;
+    pa_operation* answer_ = nullptr;
+    std::chrono::steady_clock::time_point askedAt_;
+    Frame askedHeard_ = 0;
     std::int64_t startsRendered_ = 0;  // the renderer's startsMade() at the last rendering
     std::optional<Frame> fadeInFrom_;
     std::optional<Join> join_;
