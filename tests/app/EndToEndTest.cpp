@@ -314,6 +314,18 @@ protected:
             << xserver.readAllStandardError().toStdString();
     }
 
+    // The X server and the local service, for a test on a private sound server of `kind`:
+    // skipped (a failure where skips are) when that server is not installed. The caller returns
+    // when IsSkipped().
+    void startForSoundServer(testsupport::PrivatePulseServer::Kind kind) {
+        if (const std::string missing = testsupport::PrivatePulseServer::missingPrograms(kind);
+            !missing.empty()) {
+            ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
+        }
+        ASSERT_NO_FATAL_FAILURE(startXServer());
+        startService();
+    }
+
     // The local service with the demo account, on a port of its choosing.
     void startService(const QProcessEnvironment& extra = {}) {
         QProcessEnvironment serviceEnv = QProcessEnvironment::systemEnvironment();
@@ -898,12 +910,8 @@ protected:
     // Each way of ending, each from a new start on a new sound server; the X server and the
     // local service are shared.
     void endMidTone(testsupport::PrivatePulseServer::Kind kind) {
-        if (const std::string missing = testsupport::PrivatePulseServer::missingPrograms(kind);
-            !missing.empty()) {
-            ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
-        }
-        ASSERT_NO_FATAL_FAILURE(startXServer());
-        startService();
+        ASSERT_NO_FATAL_FAILURE(startForSoundServer(kind));
+        if (IsSkipped()) return;
         const auto signal = [this](int number) {
             ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), number), 0);
         };
@@ -1728,13 +1736,8 @@ protected:
 
 TEST_F(PersonsOwnVolumeTest, TheApplicationsOwnVolumeIsKeptForTheNextToneOnPulseAudio) {
     using Kind = testsupport::PrivatePulseServer::Kind;
-    if (const std::string missing =
-            testsupport::PrivatePulseServer::missingPrograms(Kind::PulseAudio);
-        !missing.empty()) {
-        ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
-    }
-    ASSERT_NO_FATAL_FAILURE(startXServer());
-    startService();
+    ASSERT_NO_FATAL_FAILURE(startForSoundServer(Kind::PulseAudio));
+    if (IsSkipped()) return;
     testsupport::PrivatePulseServer server(Kind::PulseAudio);
     ASSERT_EQ(server.start(), "");
     const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
@@ -1796,13 +1799,8 @@ TEST_F(PersonsOwnVolumeTest, TheApplicationsOwnVolumeIsKeptForTheNextToneOnPulse
 // as loud either way.
 TEST_F(PersonsOwnVolumeTest, TheToneNeverRaisesTheOutputOfAFlatVolumeServer) {
     using Kind = testsupport::PrivatePulseServer::Kind;
-    if (const std::string missing =
-            testsupport::PrivatePulseServer::missingPrograms(Kind::PulseAudio);
-        !missing.empty()) {
-        ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
-    }
-    ASSERT_NO_FATAL_FAILURE(startXServer());
-    startService();
+    ASSERT_NO_FATAL_FAILURE(startForSoundServer(Kind::PulseAudio));
+    if (IsSkipped()) return;
     double levels[2] = {0, 0};
     long loudestOutput[2] = {-1, -1};
     for (const bool flat : {false, true}) {
@@ -1961,13 +1959,8 @@ protected:
 };
 
 TEST_F(AnotherClientsRaiseTest, ARaiseAsTheVolumeNoticeSetsTheOutputEndsAtTheSet) {
-    if (const std::string missing = testsupport::PrivatePulseServer::missingPrograms(
-            testsupport::PrivatePulseServer::Kind::PulseAudio);
-        !missing.empty()) {
-        ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
-    }
-    ASSERT_NO_FATAL_FAILURE(startXServer());
-    startService();
+    ASSERT_NO_FATAL_FAILURE(startForSoundServer(testsupport::PrivatePulseServer::Kind::PulseAudio));
+    if (IsSkipped()) return;
     const Moment moments[] = {
         {"after the volume's set", "volume",
          testsupport::PulseProtocolProxy::kCommandSetSinkVolume},

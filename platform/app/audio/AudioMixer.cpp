@@ -61,14 +61,13 @@ private:
         std::unique_ptr<AudioMixer> server;
         // The first choice gives a slow server more than one bound; later asks one each.
         const int attempts = mixer_ ? 1 : kSoundServerAttempts;
-        for (int attempt = 0; attempt < attempts && !server; ++attempt) {
-            server = openPulseAudioMixer(timeout, error);
-            if (!server && error != "Timeout") break;
-            if (!server && attempt + 1 < attempts) {
-                appLog("System volume: the sound server did not answer within {} ms; asking again",
-                       timeout.count());
-            }
-        }
+        askSoundServer(
+            attempts, timeout, "System volume",
+            [&](std::string& reason) {
+                server = openPulseAudioMixer(timeout, reason);
+                return server != nullptr;
+            },
+            error);
         lastServerAsk_ = Clock::now();
         if (server) {
             appLog(mixer_
@@ -100,6 +99,20 @@ private:
 std::chrono::milliseconds soundServerTimeout() {
     return std::chrono::milliseconds(
         environmentIntSetting("ORVANE_SOUND_SERVER_TIMEOUT_MS", kDefaultServerTimeoutMs));
+}
+
+bool askSoundServer(int attempts, std::chrono::milliseconds timeout, const char* who,
+                    const std::function<bool(std::string& error)>& ask, std::string& error,
+                    const std::function<bool()>& stop) {
+    for (int attempt = 0; attempt < attempts && !(stop && stop()); ++attempt) {
+        if (attempt > 0) {
+            appLog("{}: the sound server did not answer within {} ms; asking again", who,
+                   timeout.count());
+        }
+        if (ask(error)) return true;
+        if (error != "Timeout") return false;
+    }
+    return false;
 }
 
 std::unique_ptr<AudioMixer> makeSystemAudioMixer() {

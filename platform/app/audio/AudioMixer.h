@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ std::chrono::milliseconds soundServerTimeout();
 // before the first choice of an output or a mixer falls back on another: a server starting with
 // the desktop's session may take longer than one bound to answer its first client.
 inline constexpr int kSoundServerAttempts = 2;
+// Asks the sound server with `ask` (true once it answered, else the reason in its argument) up
+// to `attempts` times, again only while the reason is that it did not answer in time
+// ("Timeout") and `stop` (if given) does not say to give up; each ask again is logged after
+// `who`. True once it answered; else the last reason is in error.
+bool askSoundServer(int attempts, std::chrono::milliseconds timeout, const char* who,
+                    const std::function<bool(std::string& error)>& ask, std::string& error,
+                    const std::function<bool()>& stop = {});
 
 // The default sink of the sound server libpulse finds by its usual settings (PULSE_SERVER, the
 // user's runtime directory), never starting one. Null with the reason in error when no server

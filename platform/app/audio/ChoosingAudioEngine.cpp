@@ -221,15 +221,14 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
             engine = std::move(answered);
             // A server that is slow to answer its first client (one starting with the desktop's
             // session) is asked again before SDL is; one that refuses is not there.
-            for (int attempt = 0; !engine && attempt < kSoundServerAttempts && !quitting;
-                 ++attempt) {
-                engine = openPulseAudioEngine(timeout, serverReason);
-                if (serverReason != "Timeout") break;
-                if (attempt + 1 < kSoundServerAttempts) {
-                    appLog(
-                        "Audio output: the sound server did not answer within {} ms; asking again",
-                        timeout.count());
-                }
+            if (!engine) {
+                askSoundServer(
+                    kSoundServerAttempts, timeout, "Audio output",
+                    [&](std::string& reason) {
+                        engine = openPulseAudioEngine(timeout, reason);
+                        return engine != nullptr;
+                    },
+                    serverReason, [this] { return quitting.load(); });
             }
             if (engine) {
                 outcome.output = "the sound server";

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/audio/OutputSilentNotice.h"
@@ -13,9 +14,17 @@ namespace platform {
 
 namespace {
 
-// The restore's key for the application's playback streams: they carry no media role and no
-// application id, so the server files them under the application's name (the context's).
-constexpr char kRestoreKey[] = "sink-input-by-application-name:Orvane";
+// The name the connection gives the server, which shows it in the desktop's sound settings.
+constexpr char kClientName[] = "Orvane";
+
+// Whether `key` is the restore's key for the application's playback streams: they carry no
+// media role and no application id, so the server files them under the application's name (the
+// connection's).
+bool isOwnRestoreKey(std::string_view key) {
+    constexpr std::string_view kByName = "sink-input-by-application-name:";
+    return key.size() == kByName.size() + std::strlen(kClientName) && key.starts_with(kByName) &&
+           key.ends_with(kClientName);
+}
 
 // The process's connection, while anybody holds it, and the level heard while none is (the
 // next connection goes on from it, once the one closing has handed it back). Never destroyed: a
@@ -213,7 +222,7 @@ bool PulseConnection::awaitReady(std::chrono::milliseconds timeout, bool firstLo
 // A new context, connecting; its state callback reports the outcome.
 bool PulseConnection::startConnecting(std::string& error) {
     dropContext();
-    context_ = pa_.context_new(api_, "Orvane");
+    context_ = pa_.context_new(api_, kClientName);
     if (context_ == nullptr) {
         error = "no sound server connection could be made";
         return false;
@@ -418,7 +427,7 @@ void PulseConnection::readStreamRestore() {
         [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
             auto* self = static_cast<PulseConnection*>(userdata);
             if (eol != 0 || info == nullptr || info->name == nullptr ||
-                std::strcmp(info->name, kRestoreKey) != 0 || info->volume.channels == 0) {
+                !isOwnRestoreKey(info->name) || info->volume.channels == 0) {
                 return;
             }
             // Saved for a stream of another layout: its loudest channel on each of the tone's.

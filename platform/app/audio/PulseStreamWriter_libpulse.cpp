@@ -38,6 +38,22 @@ constexpr AudioRenderer::Frame framesOfUs(pa_usec_t us) {
     return static_cast<AudioRenderer::Frame>(us * kAudioFrameRate / 1000000);
 }
 
+// The stream's last timing report, when the server has given a usable one.
+const pa_timing_info* reportedTiming(const Libpulse& pa, pa_stream* stream) {
+    const pa_timing_info* timing = pa.stream_get_timing_info(stream);
+    if (timing == nullptr || timing->read_index_corrupt != 0 || timing->timestamp.tv_sec == 0) {
+        return nullptr;
+    }
+    return timing;
+}
+
+// The frame a timing report says was played, on a stream whose first frame is `origin`: what
+// the server had read of it less what its sink still held.
+AudioRenderer::Frame reportedPlayed(const pa_timing_info& timing, AudioRenderer::Frame origin) {
+    return origin + static_cast<AudioRenderer::Frame>(timing.read_index / kFrameBytes) -
+           framesOfUs(timing.sink_usec);
+}
+
 }  // namespace
 
 PulseStreamWriter::PulseStreamWriter(const Libpulse& pa, PulseConnection& connection,
@@ -131,12 +147,9 @@ AudioRenderer::Frame PulseStreamWriter::heardNow() {
 AudioRenderer::Frame PulseStreamWriter::heardReported() {
     if (stream_ == nullptr || nothingWritten()) return heardNow();
     refreshTiming();
-    const pa_timing_info* timing = ready() ? pa_.stream_get_timing_info(stream_) : nullptr;
-    if (timing == nullptr || timing->read_index_corrupt != 0 || timing->timestamp.tv_sec == 0) {
-        return origin_;
-    }
-    const Frame played = origin_ + timing->read_index / kFrameBytes - framesOfUs(timing->sink_usec);
-    return std::clamp(played, origin_, heardNow());
+    const pa_timing_info* timing = ready() ? reportedTiming(pa_, stream_) : nullptr;
+    if (timing == nullptr) return origin_;
+    return std::clamp(reportedPlayed(*timing, origin_), origin_, heardNow());
 }
 
 AudioRenderer::Frame PulseStreamWriter::renderedFrom() const {
@@ -244,12 +257,10 @@ void PulseStreamWriter::dropRetiringOnceHeard() {
     if (retiring_ == nullptr) return;
     bool heard = !PA_STREAM_IS_GOOD(pa_.stream_get_state(retiring_)) ||
                  std::chrono::steady_clock::now() >= retireDeadline_;
-    const pa_timing_info* timing = pa_.stream_get_timing_info(retiring_);
-    if (!heard && timing != nullptr && timing->read_index_corrupt == 0 &&
-        timing->timestamp.tv_sec != 0) {
-        const Frame played =
-            retireOrigin_ + timing->read_index / kFrameBytes - framesOfUs(timing->sink_usec);
-        heard = played >= retireEnd_ + framesOf(static_cast<int>(kRetireMargin.count()));
+    const pa_timing_info* timing = reportedTiming(pa_, retiring_);
+    if (!heard && timing != nullptr) {
+        heard = reportedPlayed(*timing, retireOrigin_) >=
+                retireEnd_ + framesOf(static_cast<int>(kRetireMargin.count()));
     }
     if (heard) {
         dropRetiring();
@@ -323,10 +334,8 @@ std::optional<AudioRenderer::Frame> PulseStreamWriter::soonestJoin() {
 // The frame up to which the server has taken the stream by now: its read index when it last
 // told, and what it has gone on taking since at the rate it plays. None while unknown.
 std::optional<AudioRenderer::Frame> PulseStreamWriter::takenFrame() {
-    const pa_timing_info* timing = ready() ? pa_.stream_get_timing_info(stream_) : nullptr;
-    if (timing == nullptr || timing->read_index_corrupt != 0 || timing->timestamp.tv_sec == 0) {
-        return std::nullopt;
-    }
+    const pa_timing_info* timing = ready() ? reportedTiming(pa_, stream_) : nullptr;
+    if (timing == nullptr) return std::nullopt;
     timeval now{};
     gettimeofday(&now, nullptr);
     const long long since = (now.tv_sec - timing->timestamp.tv_sec) * 1000000LL +
