@@ -380,6 +380,19 @@ protected:
         ASSERT_TRUE(keychain.finishKeyringWork(std::chrono::seconds(10)));
     }
 
+    // The application started with nothing in the keyring, and the person signing in on its
+    // sign-in sheet by typing the demo account's e-mail and password. The volume notice follows
+    // (reachMainScreen).
+    void startAndSignInByTyping(const QProcessEnvironment& extra = {}) {
+        ASSERT_NO_FATAL_FAILURE(clearKeychain());
+        startApp(extra);
+        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 15000))
+            << output.toStdString();
+        ASSERT_TRUE(waitForSheetFocus(display)) << "no sign-in sheet has the keyboard";
+        ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
+            << "no sign-in sheet has the keyboard";
+    }
+
     // Nothing of account in the keyring once the application starts.
     void clearKeychain() {
         for (const char* account :
@@ -767,14 +780,8 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
     ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
     ASSERT_TRUE(unlockAtThePrompt(prompter)) << "the login keyring did not unlock";
     // The person signs in on the sign-in sheet.
-    ASSERT_NO_FATAL_FAILURE(clearKeychain());
     output.clear();
-    startApp();
-    ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 15000))
-        << output.toStdString();
-    ASSERT_TRUE(waitForSheetFocus(display)) << "no sign-in sheet has the keyboard";
-    ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
-        << "no sign-in sheet has the keyboard";
+    ASSERT_NO_FATAL_FAILURE(startAndSignInByTyping());
     Window main = 0;
     XWindowAttributes geometry{};
     QElapsedTimer redraw;
@@ -949,11 +956,10 @@ protected:
                                        testsupport::kSinkOwnLatency),
             "");
 
-        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
         QProcessEnvironment extra;
         extra.insert("PULSE_SERVER", QString::fromStdString(server.address()));
         extra.insert("ORVANE_AUDIO_OUTPUT", "pulse");
-        startApp(extra);
+        ASSERT_NO_FATAL_FAILURE(startAndSignInByTyping(extra));
         QElapsedTimer redraw;
         Window main = 0;
         XWindowAttributes geometry{};
@@ -1711,11 +1717,10 @@ protected:
     // The application on `server`, signed in on its main screen (`main`), playing band 5 in
     // the left ear with the level slider dragged to its top, its stream on the server.
     void playBand5(const testsupport::PrivatePulseServer& server, Window& main) {
-        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
         QProcessEnvironment extra;
         extra.insert("PULSE_SERVER", QString::fromStdString(server.address()));
         extra.insert("ORVANE_AUDIO_OUTPUT", "pulse");
-        startApp(extra);
+        ASSERT_NO_FATAL_FAILURE(startAndSignInByTyping(extra));
         QElapsedTimer redraw;
         XWindowAttributes geometry{};
         ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
@@ -1881,7 +1886,6 @@ protected:
         ASSERT_EQ(proxy.start(), "");
         proxy.holdAfterAnswerTo(moment.command);
 
-        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
         QProcessEnvironment extra;
         extra.insert("PULSE_SERVER", QString::fromStdString(proxy.address()));
         extra.insert("PULSE_CLIENTCONFIG",
@@ -1891,7 +1895,7 @@ protected:
         // The held read-back is answered well within the application's bound, however loaded
         // the machine is while the raise is made.
         extra.insert("ORVANE_SOUND_SERVER_TIMEOUT_MS", "10000");
-        startApp(extra);
+        ASSERT_NO_FATAL_FAILURE(startAndSignInByTyping(extra));
 
         // The sign-in's volume notice sets the output; the server answers the request, and what
         // the application sends next waits.
