@@ -1,14 +1,21 @@
 // Plays the generated tone files through the real SDL output, with SDL's disk audio driver
 // writing what the device would get into a file, and reads the samples back.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -16,9 +23,14 @@
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/AudioRenderer.h"
 #include "signals/MRSoundPlayer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tools/tonegen/ToneSeries.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kRate = 44100;
 constexpr size_t kWindow = 8192;
@@ -237,6 +249,95 @@ TEST_F(SoundPlayerSdl, ToneRisesFromSilenceAndFallsBackWithoutAClick) {
     constexpr size_t kRamp = platform::AudioRenderer::kRampFrames;
     EXPECT_GT(edgePeak(onset, onset + kRamp), 0.5f * peak);
     EXPECT_GT(edgePeak(last - kRamp, last), 0.5f * peak);
+}
+
+// Whether the file holds a sample that is not silence.
+bool soundIn(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    float sample = 0;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
+        if (sample != 0.0f) return true;
+    }
+    return false;
+}
+
+// A device whose open the engine gave up on as the output opened (its server accepted the
+// connection and answered late) and that returns afterwards, in a process of its own: SDL's
+// state is the process's, and how that process ends is what is checked. SDL's disk driver
+// writing into a FIFO that nothing reads waits in its open, as a late server does, until the
+// FIFO is opened.
+TEST_F(SoundPlayerSdl, OpenGivenUpAtTheStartThatReturnsLateLeavesTheProcessAbleToPlay) {
+    testsupport::ScratchDirectory dir;
+    const std::string fifo = dir.sub("late.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    testsupport::ChildProcess child(
+        {self, "--gtest_filter=SoundPlayerSdlLateOpen.DISABLED_InAProcessOfItsOwn",
+         "--gtest_also_run_disabled_tests"},
+        {{"SDL_AUDIODRIVER", "disk"},
+         {"SDL_DISKAUDIOFILE", fifo},
+         {"ORVANE_TEST_SDL_RECORDING", dir.sub("after.raw")}},
+        {}, dir.sub("child.out"), dir.sub("child.err"));
+    ASSERT_TRUE(child.started());
+    const bool ended = testsupport::pollUntil([&] { return !child.running(); }, 45s);
+    auto output = [&] {
+        std::string all;
+        for (const char* name : {"child.out", "child.err"}) {
+            std::ifstream in(dir.sub(name));
+            all += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    };
+    ASSERT_TRUE(ended) << "the process did not end\n" << output();
+    ASSERT_TRUE(child.status());
+    const int status = *child.status();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? std::string("ended by ") + strsignal(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)))
+        << "\n"
+        << output();
+}
+
+// The process of the case above; run by it alone.
+TEST(SoundPlayerSdlLateOpen, DISABLED_InAProcessOfItsOwn) {
+    const char* fifo = std::getenv("SDL_DISKAUDIOFILE");
+    const char* recording = std::getenv("ORVANE_TEST_SDL_RECORDING");
+    ASSERT_TRUE(fifo != nullptr && recording != nullptr) << "run only by the case above";
+    std::string error;
+    // Nothing reads the FIFO yet: the device's open waits, and the engine gives up on it.
+    EXPECT_FALSE(platform::openSdlAudioEngine(error, 300ms));
+    EXPECT_THAT(error, ::testing::HasSubstr("did not open within"));
+
+    // The late answer: the open returns, and what the device it opened writes is read until it
+    // is closed (the end of the FIFO).
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    std::thread([path = std::string(fifo), drained] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buffer[65536];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
+        *drained = true;
+    }).detach();
+    ASSERT_TRUE(testsupport::pollUntil([&] { return drained->load(); }, 20s))
+        << "the device opened late was never closed";
+
+    // Refused until the late open has returned in full, then the output opens and plays.
+    ::setenv("SDL_DISKAUDIOFILE", recording, 1);
+    std::unique_ptr<platform::AudioEngine> engine;
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] {
+            engine = platform::openSdlAudioEngine(error);
+            return engine != nullptr;
+        },
+        20s))
+        << error;
+    MRSoundPlayer player(*engine, tone);
+    player.playIndex134Sound(20, 84);
+    EXPECT_TRUE(testsupport::pollUntil([&] { return soundIn(recording); }, 10s))
+        << "nothing was played after the late open";
+    player.stopIfPlaying();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -108,10 +109,15 @@ public:
     bool running() {
         if (pid_ <= 0) return false;
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == 0) return true;
+        if (ended == pid_) status_ = status;
         pid_ = -1;
         return false;
     }
+
+    // How the program ended (a waitpid() status), once running() or stop() found it gone.
+    std::optional<int> status() const { return status_; }
 
     // Sends the signal, as another program (or the desktop) would; false when it has exited.
     bool signal(int number) { return running() && ::kill(pid_, number) == 0; }
@@ -125,7 +131,8 @@ public:
         }
         if (!running()) return;
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
         pid_ = -1;
     }
 
@@ -149,6 +156,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    std::optional<int> status_;
 };
 
 }  // namespace testsupport

@@ -121,14 +121,7 @@ public:
         : sdl_(sdl), deviceBound_(deviceBound) {}
     ~SdlAudioEngine() override {
         shutDown();
-        if (hanging_) {
-            std::lock_guard lock(hanging_->mutex);
-            if (!hanging_->done) {
-                hanging_->quitWhenDone = true;
-                return;
-            }
-        }
-        sdl_.SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        quitAudio();
     }
     SdlAudioEngine(const SdlAudioEngine&) = delete;
     SdlAudioEngine& operator=(const SdlAudioEngine&) = delete;
@@ -158,12 +151,11 @@ public:
             error = alsa.withCause(sdl_.SDL_GetError());
             return false;
         }
+        audioUp_ = true;
         // Opened once now, so that a machine without a device says so at once rather than at
-        // the first tone; closed again until something plays.
-        if (!openOutput(error)) {
-            sdl_.SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return false;
-        }
+        // the first tone; closed again until something plays. An open given up on goes on: SDL's
+        // audio is shut down as the engine goes, once that open has returned (quitAudio()).
+        if (!openOutput(error)) return false;
         closeOutput();
         return true;
     }
@@ -249,6 +241,21 @@ protected:
 private:
     bool stopped() { return sdl_.SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
 
+    // Shuts SDL's audio down, now or, while a call of this engine's is abandoned, on its thread
+    // once it returns: shut down under a device's open or close, SDL's threads call into a
+    // driver that is gone.
+    void quitAudio() {
+        if (!std::exchange(audioUp_, false)) return;
+        if (hanging_) {
+            std::lock_guard lock(hanging_->mutex);
+            if (!hanging_->done) {
+                hanging_->quitWhenDone = true;
+                return;
+            }
+        }
+        sdl_.SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
     // A call of this engine's that has not returned, or of another engine's.
     bool callHanging() {
         if (hanging_) {
@@ -313,6 +320,7 @@ private:
 
     const SdlApi& sdl_;
     const std::chrono::milliseconds deviceBound_;
+    bool audioUp_ = false;  // SDL's audio subsystem was started for this engine
     SDL_AudioDeviceID device_ = 0;
     std::shared_ptr<SdlFeed> feed_;                    // the open device's
     std::shared_ptr<SdlCall> hanging_;                 // a call abandoned, until it returns
