@@ -83,9 +83,10 @@ std::unique_ptr<AudioMixer> makeAlsaAudioMixer();
 // The mixer of one ALSA control device by name (a card's "hw:1", a plugin's such as "pulse"), as
 // the only device, numbered 1.
 std::unique_ptr<AudioMixer> makeAlsaAudioMixer(const std::string& control);
-// The raw volumes an ALSA control's channels take for `value` (0.0 to 1.0 of minimum..maximum):
-// the loudest lands on it and the others keep their ratio to it, measured from minimum. With
-// every channel at minimum, all take it.
+// The raw volumes an ALSA control's channels take for `value` (0.0 to 1.0 of minimum..maximum)
+// on a control that gives no dB range: the loudest lands on it and the others keep their ratio
+// to it, measured from minimum. With every channel at minimum, all take it. On a control that
+// gives one, the loudest lands there too and the others keep their difference to it in dB.
 std::vector<long> scaledChannels(const std::vector<long>& raw, long minimum, long maximum,
                                  float value);
 

@@ -5,9 +5,11 @@
 // flag. Every call opens the mixer afresh: the default card may change while the application
 // runs.
 //
-// The volume read is the loudest channel's, and a volume set scales every channel so that the
-// loudest lands on it: the channels keep their ratio, so the person's balance between the ears
-// stays as it was (the sound server's mixer does the same).
+// The volume read is the loudest channel's, and a volume set moves every channel so that the
+// loudest lands on it and the person's balance between the ears stays as it was. A card's control
+// steps in dB (0.75 dB a step, 1/256 dB): where it gives its dB range, every channel moves by the
+// same number of dB, so each ear stays as many dB below the other as it was. Only a control that
+// gives none (a plugin's) has its channels keep their ratio of its range.
 
 #include <alsa/asoundlib.h>
 
@@ -159,7 +161,16 @@ public:
         std::vector<long> raw;
         status = readChannels(handle.element(), raw);
         if (status < 0) return status;
-        const std::vector<long> target = scaledChannels(raw, minimum, maximum, value);
+        long lowestDb = 0;
+        long highestDb = 0;
+        const bool givesDb =
+            snd_mixer_selem_get_playback_dB_range(handle.element(), &lowestDb, &highestDb) == 0 &&
+            highestDb > lowestDb;
+        std::vector<long> target = scaledChannels(raw, minimum, maximum, value);
+        if (givesDb) {
+            status = shiftedInDb(handle.element(), raw, minimum, maximum, target);
+            if (status < 0) return status;
+        }
         const std::vector<snd_mixer_selem_channel_id_t> channels =
             playbackChannels(handle.element());
         for (size_t c = 0; c < channels.size(); ++c) {
@@ -170,6 +181,59 @@ public:
     }
 
 private:
+    // On a control that gives dB: `target` (scaledChannels()'s, whose loudest channel is where
+    // the value puts it) turned into each channel's raw volume as many dB from that as it was
+    // from the loudest channel, to the nearest step the control has. A channel at the bottom of
+    // the range stays there: silent on a control whose bottom mutes, and no quieter than its
+    // bottom however far the loudest goes down.
+    static int shiftedInDb(snd_mixer_elem_t* element, const std::vector<long>& raw, long minimum,
+                           long maximum, std::vector<long>& target) {
+        const auto loudest = std::max_element(raw.begin(), raw.end());
+        // Every channel at the bottom has no difference to keep: all of them take the value.
+        if (std::clamp(*loudest, minimum, maximum) <= minimum) return 0;
+        const size_t loudestChannel = static_cast<size_t>(loudest - raw.begin());
+        const std::vector<snd_mixer_selem_channel_id_t> channels = playbackChannels(element);
+        long loudestDb = 0;
+        long wantedDb = 0;
+        int status = snd_mixer_selem_get_playback_dB(element, channels[loudestChannel], &loudestDb);
+        if (status < 0) return status;
+        status = snd_mixer_selem_ask_playback_vol_dB(element, target[loudestChannel], &wantedDb);
+        if (status < 0) return status;
+        for (size_t c = 0; c < channels.size(); ++c) {
+            if (c == loudestChannel) continue;
+            if (std::clamp(raw[c], minimum, maximum) <= minimum) {
+                target[c] = minimum;
+                continue;
+            }
+            long channelDb = 0;
+            status = snd_mixer_selem_get_playback_dB(element, channels[c], &channelDb);
+            if (status < 0) return status;
+            status = nearestStep(element, channelDb + (wantedDb - loudestDb), target[c]);
+            if (status < 0) return status;
+            target[c] = std::clamp(target[c], minimum, maximum);
+        }
+        return 0;
+    }
+
+    // The raw volume whose dB (in hundredths) is nearest `dB`, of the steps on either side.
+    static int nearestStep(snd_mixer_elem_t* element, long dB, long& raw) {
+        long below = 0;
+        long above = 0;
+        int status = snd_mixer_selem_ask_playback_dB_vol(element, dB, -1, &below);
+        if (status < 0) return status;
+        status = snd_mixer_selem_ask_playback_dB_vol(element, dB, 1, &above);
+        if (status < 0) return status;
+        long belowDb = 0;
+        long aboveDb = 0;
+        if (snd_mixer_selem_ask_playback_vol_dB(element, below, &belowDb) < 0 ||
+            snd_mixer_selem_ask_playback_vol_dB(element, above, &aboveDb) < 0) {
+            raw = below;
+            return 0;
+        }
+        raw = std::abs(aboveDb - dB) < std::abs(dB - belowDb) ? above : below;
+        return 0;
+    }
+
     // Each playback channel's raw volume, in playbackChannels()'s order; never empty on success.
     static int readChannels(snd_mixer_elem_t* element, std::vector<long>& raw) {
         raw.clear();
