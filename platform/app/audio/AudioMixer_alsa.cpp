@@ -167,9 +167,10 @@ public:
             snd_mixer_selem_get_playback_dB_range(handle.element(), &lowestDb, &highestDb) == 0 &&
             highestDb > lowestDb;
         std::vector<long> target = scaledChannels(raw, minimum, maximum, value);
-        if (givesDb) {
-            status = shiftedInDb(handle.element(), raw, minimum, maximum, target);
-            if (status < 0) return status;
+        // A channel's dB that cannot be read leaves the ratio, rather than no set at all.
+        if (std::vector<long> inDb = target;
+            givesDb && shiftedInDb(handle.element(), raw, minimum, maximum, inDb) == 0) {
+            target = std::move(inDb);
         }
         const std::vector<snd_mixer_selem_channel_id_t> channels =
             playbackChannels(handle.element());
