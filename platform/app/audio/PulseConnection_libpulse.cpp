@@ -295,8 +295,15 @@ void PulseConnection::onServerEvent(pa_context*, pa_subscription_event_type_t ev
     // The stream's own volume: the person's change of it is part of the level heard, on the
     // stream playing or on the one a move left behind.
     if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        if (self->retiredStream_ == index && kind != PA_SUBSCRIPTION_EVENT_CHANGE) {
+            // Gone: what was read of it before still counts. PipeWire hands a gone stream's
+            // number to the next, another application's: nothing of that one is ours.
+            self->retiredLive_ = false;
+            if (kind == PA_SUBSCRIPTION_EVENT_NEW) self->retiredStream_.reset();
+        }
         if (kind != PA_SUBSCRIPTION_EVENT_REMOVE && self->owner_ != nullptr &&
-            (self->owner_->streamIndex() == index || self->retiredStream_ == index)) {
+            (self->owner_->streamIndex() == index ||
+             (self->retiredStream_ == index && self->retiredLive_))) {
             self->readStreamVolume(index);
         }
         return;
@@ -413,7 +420,10 @@ void PulseConnection::readStreamVolume(std::uint32_t index) {
 }
 
 void PulseConnection::streamRetires(std::optional<std::uint32_t> index) {
-    if (index) retiredStream_ = index;
+    if (index) {
+        retiredStream_ = index;
+        retiredLive_ = true;
+    }
     keeper_.streamRetires(index.has_value());
 }
 

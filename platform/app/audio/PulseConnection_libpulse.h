@@ -235,6 +235,7 @@ private:
     // The readings of the stream playing and of the one left behind, each awaiting its sink's.
     std::array<StreamRead, 2> streamReads_;
     std::optional<std::uint32_t> retiredStream_;  // the stream left behind last
+    bool retiredLive_ = false;                    // and the server has not removed it yet
     unsigned looks_ = 0;                          // looks done on any connection
 };
 
