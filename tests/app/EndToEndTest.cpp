@@ -1689,19 +1689,51 @@ TEST_F(FacebookDialogEndToEndTest, ClosedSheetsLeaveNoGhostAfterTheFacebookDialo
 
 namespace {
 
-// The application's playback stream on the private server: its number, or nothing while there
-// is none (the only stream there).
-std::optional<std::string> tonesStream() {
-    std::istringstream lines(testsupport::pactl("list short sink-inputs"));
+// The application's playback stream on the private server, among any other application's: its
+// number and its own volume in percent of the server's 100 % (its loudest channel), or nothing
+// while there is none.
+struct TonesStream {
     std::string index;
-    if (!(lines >> index)) return std::nullopt;
-    return index;
+    long percent = -1;
+};
+std::optional<TonesStream> tonesStream() {
+    const std::string text = testsupport::pactl("list sink-inputs");
+    for (size_t at = text.find("Sink Input #"); at != std::string::npos;) {
+        const size_t next = text.find("Sink Input #", at + 1);
+        const std::string block = text.substr(at, next == std::string::npos ? next : next - at);
+        at = next;
+        if (block.find("application.name = \"Orvane\"") == std::string::npos) continue;
+        TonesStream stream;
+        stream.index = block.substr(12, block.find('\n') - 12);
+        const size_t volume = block.find("\tVolume:");
+        for (size_t percent = block.find('%', volume);
+             volume != std::string::npos && percent < block.find('\n', volume);
+             percent = block.find('%', percent + 1)) {
+            size_t digits = percent;
+            while (digits > 0 && std::isdigit(static_cast<unsigned char>(block[digits - 1]))) {
+                --digits;
+            }
+            if (digits < percent) {
+                stream.percent = std::max(stream.percent, std::stol(block.substr(digits)));
+            }
+        }
+        return stream;
+    }
+    return std::nullopt;
 }
 
-// The person lowers the application's own volume to 30 % under a tone in the left ear, as a
-// desktop's per-application slider does (the stream's own volume); moves the pointer off the
-// band, so that the tone stops; the output closes at rest; and the pointer back on the band
-// plays the same tone again: at the person's 30 %, not at full scale.
+// A server of flat volumes (a setting some desktops ship) or not, from its start: the output's
+// volume is then the loudest of its streams', and a stream's volume reads absolute.
+void useFlatVolumes(const testsupport::PrivatePulseServer& server, bool flat) {
+    std::filesystem::create_directories(server.dir().sub("home/.config/pulse"));
+    std::ofstream(server.dir().sub("home/.config/pulse/daemon.conf"))
+        << "flat-volumes = " << (flat ? "yes" : "no") << "\n";
+}
+
+// The person lowers the application's own volume under a tone in the left ear, as a desktop's
+// per-application slider does (the stream's own volume); moves the pointer off the band, so
+// that the tone stops; the output closes at rest; and the pointer back on the band plays the
+// same tone again: at the person's own volume, not at full scale.
 class PersonsOwnVolumeTest : public QuitMidToneTest {
 protected:
     // The loudest 5 ms window of the left channel over a whole loop from `from`, once recorded.
@@ -1733,6 +1765,108 @@ protected:
             << output.toStdString();
     }
 
+    // What the person and the desktop do around the application's own volume.
+    struct OwnVolume {
+        // The server's flat volumes on, with another application's stream holding the output
+        // at 100 %.
+        bool flatVolumes;
+        long percent;  // the application's own volume the person sets under the tone
+        // The person drags the output to 0 under the tone, and back to 100 % once it closed.
+        bool outputToZeroAndBack;
+    };
+
+    // The tone played again after the person set the application's own volume and the output
+    // closed at rest is heard as it was at that volume: within 1 dB (its figure recorded under
+    // `key`).
+    void ownVolumeKeptForTheNextTone(const OwnVolume& own, const char* key) {
+        using Kind = testsupport::PrivatePulseServer::Kind;
+        ASSERT_NO_FATAL_FAILURE(startForSoundServer(Kind::PulseAudio));
+        if (IsSkipped()) return;
+        testsupport::PrivatePulseServer server(Kind::PulseAudio);
+        useFlatVolumes(server, own.flatVolumes);
+        ASSERT_EQ(server.start(), "");
+        const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
+        // The stream restore, as on a desktop: it remembers the person's volume for the
+        // application.
+        testsupport::pactl("load-module module-stream-restore");
+        const std::string sink = testsupport::PrivatePulseServer::kSink;
+        std::optional<testsupport::ChildProcess> another;
+        if (own.flatVolumes) {
+            testsupport::playSilentStream(another, server);
+            ASSERT_TRUE(pollFor(
+                [] {
+                    return testsupport::pactl("list short sink-inputs").find("protocol-native") !=
+                           std::string::npos;
+                },
+                10000))
+                << "the other application's stream never came";
+        }
+        const std::string path = server.dir().sub("heard.raw");
+        testsupport::Recording heard(path);
+        std::optional<testsupport::ChildProcess> parec;
+        ASSERT_EQ(testsupport::recordMonitor(parec, server, path), "");
+
+        Window main = 0;
+        ASSERT_NO_FATAL_FAILURE(playBand5(server, main));
+        // The volume notice set the output at 50 %: the person turns it up again, which the
+        // other application's stream holds there.
+        if (own.flatVolumes) testsupport::pactl("set-sink-volume " + sink + " 100%");
+
+        const std::string percent = std::to_string(own.percent) + "%";
+        testsupport::pactl("set-sink-input-volume " + tonesStream()->index + " " + percent);
+        ASSERT_TRUE(pollFor(
+            [&] {
+                const auto stream = tonesStream();
+                return stream && stream->percent == own.percent &&
+                       (!own.flatVolumes || testsupport::sinkVolumePercent(sink) == 100);
+            },
+            5000))
+            << testsupport::pactl("list sink-inputs");
+        // From well after the change was heard: the level at the person's own volume.
+        const auto atOwn = loudestLoop(heard, heard.update() + kRate);
+        ASSERT_TRUE(atOwn) << "the tone stopped at " << percent;
+        ASSERT_GT(*atOwn, 0) << "no tone heard at " << percent;
+
+        if (own.outputToZeroAndBack) {
+            // Every stream on a flat-volume output reads 0 with it: the server has applied it.
+            testsupport::pactl("set-sink-volume " + sink + " 0%");
+            ASSERT_TRUE(pollFor([] { return tonesStream() && tonesStream()->percent == 0; }, 5000))
+                << testsupport::pactl("list sink-inputs");
+        }
+        // The right ear, which has no band chosen: the tone stops, and the output closes at rest.
+        clickIn(display, main, kRightEarX, kEarY);
+        ASSERT_TRUE(pollFor([] { return !tonesStream().has_value(); }, 20000))
+            << "the output closes at rest\n"
+            << testsupport::pactl("list sink-inputs");
+        if (own.outputToZeroAndBack) {
+            testsupport::pactl("set-sink-volume " + sink + " 100%");
+            ASSERT_EQ(testsupport::sinkVolumePercent(sink), 100);
+        }
+
+        // The left ear again: its band 5 plays at the level it had.
+        const size_t before = heard.update();
+        clickIn(display, main, kLeftEarX, kEarY);
+        size_t onset = 0;
+        ASSERT_TRUE(pollFor(
+            [&] {
+                heard.update();
+                if (const auto at = heard.onset(before)) onset = *at;
+                return heard.onset(before).has_value();
+            },
+            30000))
+            << "the tone is not heard again\n"
+            << output.toStdString();
+        const auto again = loudestLoop(heard, onset + kAfterStart);
+        ASSERT_TRUE(again) << "the tone played again stopped";
+        const double over = 20 * std::log10(*again / *atOwn);
+        RecordProperty(key, static_cast<int>(std::lround(over * 10)));
+        EXPECT_NEAR(over, 0, 1.0) << "the tone played again is " << over
+                                  << " dB over its level at the person's " << percent << "\n"
+                                  << output.toStdString();
+        closeWindow(display, main);
+        EXPECT_TRUE(app.waitForFinished(30000)) << output.toStdString();
+    }
+
     // Where the ears are on the main window at its first size.
     static constexpr int kLeftEarX = 106;
     static constexpr int kRightEarX = 365;
@@ -1740,62 +1874,17 @@ protected:
 };
 
 TEST_F(PersonsOwnVolumeTest, TheApplicationsOwnVolumeIsKeptForTheNextToneOnPulseAudio) {
-    using Kind = testsupport::PrivatePulseServer::Kind;
-    ASSERT_NO_FATAL_FAILURE(startForSoundServer(Kind::PulseAudio));
-    if (IsSkipped()) return;
-    testsupport::PrivatePulseServer server(Kind::PulseAudio);
-    ASSERT_EQ(server.start(), "");
-    const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
-    // The stream restore, as on a desktop: it remembers the person's 30 % for the application.
-    testsupport::pactl("load-module module-stream-restore");
-    const std::string path = server.dir().sub("heard.raw");
-    testsupport::Recording heard(path);
-    std::optional<testsupport::ChildProcess> parec;
-    ASSERT_EQ(testsupport::recordMonitor(parec, server, path), "");
+    ownVolumeKeptForTheNextTone({.flatVolumes = false, .percent = 30, .outputToZeroAndBack = false},
+                                "played_again_db_x10");
+}
 
-    Window main = 0;
-    ASSERT_NO_FATAL_FAILURE(playBand5(server, main));
-
-    const std::string stream = *tonesStream();
-    testsupport::pactl("set-sink-input-volume " + stream + " 30%");
-    ASSERT_TRUE(pollFor(
-        [&] {
-            return testsupport::pactl("list sink-inputs").find("/  30% /") != std::string::npos;
-        },
-        5000))
-        << testsupport::pactl("list sink-inputs");
-    // From well after the change was heard: the level at the person's 30 %.
-    const auto atThirty = loudestLoop(heard, heard.update() + kRate);
-    ASSERT_TRUE(atThirty) << "the tone stopped at 30 %";
-    ASSERT_GT(*atThirty, 0) << "no tone heard at 30 %";
-
-    // The right ear, which has no band chosen: the tone stops, and the output closes at rest.
-    clickIn(display, main, kRightEarX, kEarY);
-    ASSERT_TRUE(pollFor([] { return !tonesStream().has_value(); }, 20000))
-        << "the output closes at rest\n"
-        << testsupport::pactl("list sink-inputs");
-
-    // The left ear again: its band 5 plays at the level it had.
-    const size_t before = heard.update();
-    clickIn(display, main, kLeftEarX, kEarY);
-    size_t onset = 0;
-    ASSERT_TRUE(pollFor(
-        [&] {
-            heard.update();
-            if (const auto at = heard.onset(before)) onset = *at;
-            return heard.onset(before).has_value();
-        },
-        30000))
-        << "the tone is not heard again\n"
-        << output.toStdString();
-    const auto again = loudestLoop(heard, onset + kAfterStart);
-    ASSERT_TRUE(again) << "the tone played again stopped";
-    const double over = 20 * std::log10(*again / *atThirty);
-    RecordProperty("played_again_db_x10", static_cast<int>(std::lround(over * 10)));
-    EXPECT_NEAR(over, 0, 1.0) << "the tone played again is " << over
-                              << " dB over its level at the person's 30 %";
-    closeWindow(display, main);
-    EXPECT_TRUE(app.waitForFinished(30000)) << output.toStdString();
+// On a flat-volume server a stream's volume relative to an output at 0 is 0 over 0: no reading
+// of the person's. The output dragged to 0 under the tone and raised back at rest leaves the
+// application's own 40 % as it was, and the next tone is heard at it (not 23.5 dB over it, at a
+// 100 % taken from that 0 over 0).
+TEST_F(PersonsOwnVolumeTest, AFlatVolumeOutputDraggedToZeroLeavesTheApplicationsOwnVolume) {
+    ownVolumeKeptForTheNextTone({.flatVolumes = true, .percent = 40, .outputToZeroAndBack = true},
+                                "played_again_after_output_at_zero_db_x10");
 }
 
 // A server with flat volumes (a setting some desktops ship), the output at 50 %: a stream's
@@ -1811,9 +1900,7 @@ TEST_F(PersonsOwnVolumeTest, TheToneNeverRaisesTheOutputOfAFlatVolumeServer) {
     for (const bool flat : {false, true}) {
         SCOPED_TRACE(flat ? "flat volumes" : "flat volumes off");
         testsupport::PrivatePulseServer server(Kind::PulseAudio);
-        std::filesystem::create_directories(server.dir().sub("home/.config/pulse"));
-        std::ofstream(server.dir().sub("home/.config/pulse/daemon.conf"))
-            << "flat-volumes = " << (flat ? "yes" : "no") << "\n";
+        useFlatVolumes(server, flat);
         ASSERT_EQ(server.start(), "");
         const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
         testsupport::pactl(std::string("set-sink-volume ") +

@@ -164,20 +164,16 @@ void PrintTo(const Change& change, std::ostream* out) {
     *out << change.name;
 }
 
-// Another client of the server that raises a sink to 100 % once, the moment the sink reads a
-// given level, as a server restoring a saved volume does; or, given kEveryTime, whenever it reads
-// less, as a broken mixer applet would. It answers the server's own change
-// event on libpulse's thread, so no load on the machine puts its raise late (a pactl poll could
-// land it after the keeper's hold, where it would count as the person's own change).
-class RaiseOnReading {
+// Another client of the server, answering the server's events on libpulse's thread (no load on
+// the machine puts its answer late, as a pactl poll could be), once start() has subscribed it to
+// the facilities given.
+class EventDrivenClient {
 public:
-    static constexpr long kEveryTime = -1;
-    RaiseOnReading(const std::string& server, const std::string& sink, long percent)
-        : sink_(sink), percent_(percent) {
+    EventDrivenClient(const std::string& server, const char* name) {
         loop_ = pa_threaded_mainloop_new();
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "orvane-test-raiser");
-        pa_context_set_state_callback(context_, &RaiseOnReading::stateChanged, this);
-        pa_context_set_subscribe_callback(context_, &RaiseOnReading::changed, this);
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), name);
+        pa_context_set_state_callback(context_, &EventDrivenClient::stateChanged, this);
+        pa_context_set_subscribe_callback(context_, &EventDrivenClient::changed, this);
         pa_threaded_mainloop_lock(loop_);
         pa_threaded_mainloop_start(loop_);
         if (pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
@@ -186,37 +182,81 @@ public:
                  state = pa_context_get_state(context_))
                 pa_threaded_mainloop_wait(loop_);
         }
+        pa_threaded_mainloop_unlock(loop_);
+    }
+    virtual ~EventDrivenClient() {
+        stop();
+        pa_context_unref(context_);
+        pa_threaded_mainloop_free(loop_);
+    }
+    EventDrivenClient(const EventDrivenClient&) = delete;
+    EventDrivenClient& operator=(const EventDrivenClient&) = delete;
+
+    bool ready() const { return ready_; }
+
+protected:
+    // Subscribes (and runs `first` on the client thread), once the derived object is whole.
+    void start(pa_subscription_mask_t mask, const std::function<void(pa_context*)>& first) {
+        pa_threaded_mainloop_lock(loop_);
         if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
-            pa_operation_unref(
-                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr));
-            pa_operation_unref(pa_context_get_sink_info_by_name(context_, sink_.c_str(),
-                                                                &RaiseOnReading::read, this));
+            pa_operation_unref(pa_context_subscribe(context_, mask, nullptr, nullptr));
+            first(context_);
             ready_ = true;
         }
         pa_threaded_mainloop_unlock(loop_);
     }
-    ~RaiseOnReading() {
+    // No event comes after it: a derived client's destructor calls it before its own members go.
+    void stop() {
+        if (stopped_) return;
+        stopped_ = true;
         pa_threaded_mainloop_lock(loop_);
         pa_context_disconnect(context_);
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
-        pa_context_unref(context_);
-        pa_threaded_mainloop_free(loop_);
     }
-    RaiseOnReading(const RaiseOnReading&) = delete;
-    RaiseOnReading& operator=(const RaiseOnReading&) = delete;
-
-    bool ready() const { return ready_; }
-    bool raised() const { return raised_.load(); }
+    virtual void onEvent(pa_context* context, pa_subscription_event_type_t event,
+                         uint32_t index) = 0;
 
 private:
     static void stateChanged(pa_context*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<RaiseOnReading*>(self)->loop_, 0);
+        pa_threaded_mainloop_signal(static_cast<EventDrivenClient*>(self)->loop_, 0);
     }
-    static void changed(pa_context* context, pa_subscription_event_type_t, uint32_t index,
+    static void changed(pa_context* context, pa_subscription_event_type_t event, uint32_t index,
                         void* self) {
+        static_cast<EventDrivenClient*>(self)->onEvent(context, event, index);
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool ready_ = false;
+    bool stopped_ = false;
+};
+
+// Another client of the server that raises a sink to 100 % once, the moment the sink reads a
+// given level, as a server restoring a saved volume does; or, given kEveryTime, whenever it reads
+// less, as a broken mixer applet would. It answers the server's own change event, so no load on
+// the machine puts its raise late (a pactl poll could land it after the keeper's hold, where it
+// would count as the person's own change).
+class RaiseOnReading : public EventDrivenClient {
+public:
+    static constexpr long kEveryTime = -1;
+    RaiseOnReading(const std::string& server, const std::string& sink, long percent)
+        : EventDrivenClient(server, "orvane-test-raiser"), sink_(sink), percent_(percent) {
+        start(PA_SUBSCRIPTION_MASK_SINK, [this](pa_context* context) {
+            pa_operation_unref(pa_context_get_sink_info_by_name(context, sink_.c_str(),
+                                                                &RaiseOnReading::read, this));
+        });
+    }
+    ~RaiseOnReading() override { stop(); }
+    RaiseOnReading(const RaiseOnReading&) = delete;
+    RaiseOnReading& operator=(const RaiseOnReading&) = delete;
+
+    bool raised() const { return raised_.load(); }
+
+private:
+    void onEvent(pa_context* context, pa_subscription_event_type_t, uint32_t index) override {
         pa_operation_unref(
-            pa_context_get_sink_info_by_index(context, index, &RaiseOnReading::read, self));
+            pa_context_get_sink_info_by_index(context, index, &RaiseOnReading::read, this));
     }
     static void read(pa_context* context, const pa_sink_info* info, int eol, void* opaque) {
         auto* self = static_cast<RaiseOnReading*>(opaque);
@@ -238,10 +278,50 @@ private:
 
     const std::string sink_;
     const long percent_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    bool ready_ = false;
     std::atomic<bool> raised_{false};
+};
+
+// The person moving the application's own volume (the desktop's per-application slider) on the
+// stream a move leaves behind: the moment another stream appears, the stream numbered `first`
+// (falling on the old output for a few hundred milliseconds) is set at `percent`. Whether the
+// server took it there (the stream was still there) once it answered.
+class SetOnTheStreamLeftBehind : public EventDrivenClient {
+public:
+    SetOnTheStreamLeftBehind(const std::string& server, std::uint32_t first, long percent)
+        : EventDrivenClient(server, "orvane-test-slider"), first_(first), percent_(percent) {
+        start(PA_SUBSCRIPTION_MASK_SINK_INPUT, [](pa_context*) {});
+    }
+    ~SetOnTheStreamLeftBehind() override { stop(); }
+    SetOnTheStreamLeftBehind(const SetOnTheStreamLeftBehind&) = delete;
+    SetOnTheStreamLeftBehind& operator=(const SetOnTheStreamLeftBehind&) = delete;
+
+    std::optional<bool> taken() const {
+        const int answer = answer_.load();
+        if (answer < 0) return std::nullopt;
+        return answer == 1;
+    }
+
+private:
+    void onEvent(pa_context* context, pa_subscription_event_type_t event, uint32_t index) override {
+        if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW ||
+            index == first_ || sent_) {
+            return;
+        }
+        sent_ = true;
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, 2, static_cast<pa_volume_t>(PA_VOLUME_NORM * percent_ / 100));
+        pa_operation_unref(pa_context_set_sink_input_volume(
+            context, first_, &volume,
+            [](pa_context*, int success, void* self) {
+                static_cast<SetOnTheStreamLeftBehind*>(self)->answer_ = success != 0 ? 1 : 0;
+            },
+            this));
+    }
+
+    const std::uint32_t first_;
+    const long percent_;
+    bool sent_ = false;  // the client thread's
+    std::atomic<int> answer_{-1};
 };
 
 // A sink's monitor recorded into the server's folder from construction on; the recorder ends
@@ -1192,7 +1272,10 @@ TEST_P(PersonsStreamVolume, IsKeptForTheNextToneAfterTheOutputClosed) {
     // The person's 100 % is kept the same way: the next tests of this process start from it.
     pactl("set-sink-input-volume " + onlyStream()->first + " 100%");
     EXPECT_TRUE(pollUntil(
-        [&] { return log.contains("the tone's own volume turned to 100 % by the person"); },
+        [&] {
+            return log.contains(
+                "the tone's own volume turned to 100 % relative to its output by the person");
+        },
         5000ms));
     player.stopIfPlaying();
     engine.close();
@@ -1206,6 +1289,51 @@ INSTANTIATE_TEST_SUITE_P(Servers, PersonsStreamVolume,
                                                     ? "PulseAudio"
                                                     : "PipeWire");
                          });
+
+// The person moves the application's own volume to 30 % on the stream a move leaves behind,
+// while it falls on the first output and the next one rises on the second: the change is the
+// person's all the same, and the stream playing on the second output is brought to it.
+TEST_F(PulseAudioLevelKept, PersonsOwnVolumeChangedOnTheStreamLeftBehindByAMoveIsKept) {
+    testsupport::AppLogCapture log;
+    Playing playing;
+    ASSERT_NO_FATAL_FAILURE(playOnFirstSink(playing));
+    const std::string first = onlyStream()->first;
+    SetOnTheStreamLeftBehind slider(server_.address(),
+                                    static_cast<std::uint32_t>(std::stoul(first)), 30);
+    ASSERT_TRUE(slider.ready());
+
+    pactl(std::string("set-default-sink ") + kSecond);
+    ASSERT_TRUE(pollUntil([&] { return slider.taken().has_value(); }, 10000ms))
+        << "no stream opened on the new output\n"
+        << pactl("list sink-inputs");
+    ASSERT_TRUE(*slider.taken()) << "the stream left behind was gone before the person's change";
+    const std::string second = sinkIndex(kSecond);
+    // Once the one left behind has gone: ours alone, on the second output, at 30 %.
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            const std::string streams = pactl("list short sink-inputs");
+            return std::count(streams.begin(), streams.end(), '\n') == 1 && onlyStream() &&
+                   onlyStream()->second == second && ourStreamPercent() == 30;
+        },
+        5000ms))
+        << pactl("list sink-inputs");
+    EXPECT_TRUE(log.contains("relative to its output on the stream left behind") &&
+                log.contains("own volume set as the person left it on the stream before"))
+        << [&] {
+               std::string all;
+               for (const std::string& line : log.lines()) all += line + "\n";
+               return all;
+           }();
+    // The person's 100 % is kept the same way: the next tests of this process start from it.
+    pactl("set-sink-input-volume " + onlyStream()->first + " 100%");
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return log.contains(
+                "the tone's own volume turned to 100 % relative to its output by the person");
+        },
+        5000ms));
+    playing.player->stopIfPlaying();
+}
 
 // A server with flat volumes (a setting some desktops ship), the output at 50 %: there a
 // stream's volume given absolute would raise the output to it. The tone leaves the output at

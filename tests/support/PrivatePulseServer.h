@@ -520,4 +520,14 @@ inline void playSecondStream(std::optional<ChildProcess>& pacat, const PrivatePu
         server.dir().sub("pacat.out"), server.dir().sub("pacat.log"));
 }
 
+// Another application's stream playing silence (both channels, at the server's 100 %) for as
+// long as it runs: on a flat-volume server it holds the output's volume up, whatever else plays.
+inline void playSilentStream(std::optional<ChildProcess>& pacat, const PrivatePulseServer& server) {
+    pacat.emplace(std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le",
+                                           "--rate=44100", "--channels=2", "/dev/zero"},
+                  ChildProcess::Environment{{"PULSE_SERVER", server.address()}},
+                  desktopSessionVariables(), server.dir().sub("silent.out"),
+                  server.dir().sub("silent.log"));
+}
+
 }  // namespace testsupport

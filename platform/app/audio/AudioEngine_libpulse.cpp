@@ -127,6 +127,8 @@ protected:
     void closeOutput() override {
         lockOutput();
         wanted_ = false;
+        // The person's change of its own volume read only now is kept for the next tone.
+        connection_->streamRetires(writer_.index());
         writer_.drop();
         writer_.dropRetiring();
         // A server that stopped answering is given up now, not at the next tone: it may wake
@@ -190,7 +192,7 @@ private:
     void outputSettled() override {
         if (TonePlacement::decide(TonePlacement::Event::Looked, situation()) ==
             TonePlacement::Answer::Retire) {
-            writer_.retire();
+            retire();
         }
         if (connection_->keeper().confirmed() != nullptr && wanted_) {
             connection_->restoreAfter(std::chrono::milliseconds(0));
@@ -213,7 +215,7 @@ private:
                     "Tone output: {} turned to another port ({}) under the tone: it falls "
                     "until an output is confirmed",
                     sink.name, sink.port.empty() ? "none" : sink.port);
-                writer_.retire();
+                retire();
                 // Nothing confirmed there holds any more: that output is levelled as a new one.
                 connection_->keeper().removed(sink.index);
                 connection_->look();
@@ -229,9 +231,19 @@ private:
         }
     }
 
+    // The stream falls where it plays, and the next opens elsewhere: the person may still
+    // change its own volume, or have changed it before a reading of it came back.
+    void retire() {
+        connection_->streamRetires(writer_.index());
+        writer_.retire();
+    }
+
     void streamReady() override {
         connection_->resetPause();
         if (!onOutputConfirmed()) return;
+        if (const std::optional<std::uint32_t> index = writer_.index()) {
+            connection_->streamReady(*index);
+        }
         connection_->restoreAfter(std::chrono::milliseconds(0));
     }
 

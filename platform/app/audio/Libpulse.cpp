@@ -75,7 +75,9 @@ const Libpulse* loadLibpulse(std::string& error) {
             resolve(library, "pa_cvolume_scale", l.cvolume_scale) &&
             resolve(library, "pa_context_set_sink_volume_by_index",
                     l.context_set_sink_volume_by_index) &&
-            resolve(library, "pa_context_set_sink_mute_by_index", l.context_set_sink_mute_by_index);
+            resolve(library, "pa_context_set_sink_mute_by_index",
+                    l.context_set_sink_mute_by_index) &&
+            resolve(library, "pa_context_set_sink_input_volume", l.context_set_sink_input_volume);
         return complete ? &l : nullptr;
     }();
     if (loaded == nullptr) error = "libpulse could not be loaded";

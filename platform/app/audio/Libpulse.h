@@ -82,6 +82,7 @@ struct Libpulse {
     decltype(&::pa_cvolume_scale) cvolume_scale;
     decltype(&::pa_context_set_sink_volume_by_index) context_set_sink_volume_by_index;
     decltype(&::pa_context_set_sink_mute_by_index) context_set_sink_mute_by_index;
+    decltype(&::pa_context_set_sink_input_volume) context_set_sink_input_volume;
 };
 
 // The table, or null with the reason in error: no libpulse on the machine, or one that lacks a

@@ -340,7 +340,7 @@ bool OutputLevelKeeper::streamSinkChanged(const OutputSeen& now) {
     return true;
 }
 
-pa_cvolume OutputLevelKeeper::streamOpens(unsigned channels) {
+pa_cvolume OutputLevelKeeper::streamLevel(unsigned channels) const {
     pa_cvolume volume{};
     volume.channels =
         static_cast<std::uint8_t>(std::clamp(channels, 1u, unsigned{PA_CHANNELS_MAX}));
@@ -354,21 +354,102 @@ pa_cvolume OutputLevelKeeper::streamOpens(unsigned channels) {
                 : *std::min_element(heard->values, heard->values + heard->channels);
         volume.values[c] = std::min<pa_volume_t>(was, PA_VOLUME_NORM);
     }
-    streamAsked_ = volume;
     return volume;
 }
 
-bool OutputLevelKeeper::streamSeen(const pa_cvolume& volume) {
-    if (!volumeValid(volume) || !streamAsked_) return false;
-    bool same = volume.channels == streamAsked_->channels;
-    for (unsigned c = 0; same && c < volume.channels; ++c) {
-        const pa_volume_t asked = streamAsked_->values[c];
-        same = volume.values[c] + kTolerance >= asked && volume.values[c] <= asked + kTolerance;
+pa_cvolume OutputLevelKeeper::streamOpens(unsigned channels) {
+    streamAsked_ = streamLevel(channels);
+    return *streamAsked_;
+}
+
+void OutputLevelKeeper::streamRetires(bool readable) {
+    if (readable) retiringAsked_ = streamAsked_;
+    streamAsked_.reset();
+}
+
+namespace {
+
+bool sameVolume(const pa_cvolume& a, const pa_cvolume& b) {
+    if (a.channels != b.channels) return false;
+    for (unsigned c = 0; c < a.channels; ++c) {
+        if (a.values[c] > b.values[c] + OutputLevelKeeper::kTolerance ||
+            b.values[c] > a.values[c] + OutputLevelKeeper::kTolerance) {
+            return false;
+        }
     }
-    if (same) return false;
-    record_.hearStream(volume);
-    streamAsked_ = volume;
     return true;
+}
+
+// The sink's volume under each of `channels`: its own channel where the layouts match, else its
+// loudest.
+pa_volume_t sinkUnder(const OutputSeen& sink, unsigned channels, unsigned c) {
+    if (sink.volume.channels == channels) return sink.volume.values[c];
+    return *std::max_element(sink.volume.values, sink.volume.values + sink.volume.channels);
+}
+
+// The quietest sink volume a ratio is told by: a stream's volume there is a whole number of the
+// server's steps, and half a step of it over the sink's volume moves the ratio by no more than
+// the tolerance. Under it (at 0 above all, where every stream reads 0 and the ratio is 0/0) the
+// server's rounding, not the person, decides what the ratio reads.
+constexpr pa_volume_t kQuietestRatioSink = PA_VOLUME_NORM / (2 * OutputLevelKeeper::kTolerance);
+
+// The stream's volume relative to its sink, from what the server reports: as it is, or, on a
+// flat-volume sink (whose volume multiplies the stream's), over the sink's. None when it cannot
+// be a ratio.
+std::optional<pa_cvolume> relativeVolume(const pa_cvolume& reported, const OutputSeen& sink) {
+    if (!sink.flat) return reported;
+    if (!volumeValid(sink.volume)) return std::nullopt;
+    pa_cvolume volume = reported;
+    for (unsigned c = 0; c < volume.channels; ++c) {
+        const pa_volume_t under = sinkUnder(sink, volume.channels, c);
+        if (under < kQuietestRatioSink) return std::nullopt;
+        volume.values[c] = static_cast<pa_volume_t>(
+            std::min<double>(std::round(static_cast<double>(volume.values[c]) * PA_VOLUME_NORM /
+                                        static_cast<double>(under)),
+                             PA_VOLUME_MAX));
+    }
+    return volume;
+}
+
+}  // namespace
+
+OutputLevelKeeper::StreamReading OutputLevelKeeper::streamSeen(const pa_cvolume& reported,
+                                                               const OutputSeen& sink,
+                                                               Stream which) {
+    if (!volumeValid(reported)) return {};
+    const std::optional<pa_cvolume> volume = relativeVolume(reported, sink);
+    std::optional<pa_cvolume>& asked = which == Stream::Playing ? streamAsked_ : retiringAsked_;
+    if (!volume || !asked || sameVolume(*volume, *asked)) return {};
+    StreamReading reading;
+    reading.change = record_.value().stream ? StreamChange::Persons : StreamChange::FirstKnown;
+    reading.volume = *volume;
+    record_.hearStream(*volume);
+    asked = volume;
+    return reading;
+}
+
+std::optional<pa_cvolume> OutputLevelKeeper::streamToFollow(const OutputSeen& sink) {
+    if (!streamAsked_ || !record_.value().stream) return std::nullopt;
+    // The person's own raise over 100 % on this very stream stays: only what the next stream
+    // would open at is compared.
+    pa_cvolume asked = *streamAsked_;
+    for (unsigned c = 0; c < asked.channels; ++c) {
+        asked.values[c] = std::min<pa_volume_t>(asked.values[c], PA_VOLUME_NORM);
+    }
+    const pa_cvolume level = streamLevel(asked.channels);
+    if (sameVolume(asked, level)) return std::nullopt;
+    pa_cvolume set = level;
+    if (sink.flat) {
+        // Absolute there: never over the sink's own volume, which stays as it is.
+        if (!volumeValid(sink.volume)) return std::nullopt;
+        for (unsigned c = 0; c < set.channels; ++c) {
+            set.values[c] = static_cast<pa_volume_t>(
+                std::lround(static_cast<double>(level.values[c]) *
+                            sinkUnder(sink, set.channels, c) / PA_VOLUME_NORM));
+        }
+    }
+    streamAsked_ = level;
+    return set;
 }
 
 bool OutputLevelKeeper::streamRestoreSaved(const pa_cvolume& volume) {

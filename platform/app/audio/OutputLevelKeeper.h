@@ -41,9 +41,18 @@
 //   (streamSeen). A volume that is not valid is never taken as the level heard.
 // - The application's own stream volume (the desktop's per-application slider) is part of the
 //   level heard: a reading of the tone's stream other than the volume the application opened it
-//   at is the person's, and kept; each new stream opens at it, never above 100 % (streamOpens).
-//   With nothing known of it yet, a stream restore's saved value is taken when at or under
-//   100 % (streamRestoreSaved). The stream's volume is relative to its output.
+//   at (or last set it to) is the person's, and kept; each new stream opens at it, never above
+//   100 % (streamOpens). With nothing known of it yet, a stream restore's saved value is taken
+//   when at or under 100 % (streamRestoreSaved), and a first reading other than the volume
+//   opened at is taken without being called the person's (PipeWire's session manager brings a
+//   run's first stream to the saved volume itself). The stream's volume is relative to its
+//   output: a flat-volume server reports it absolute, and the keeper takes the ratio to the
+//   output's volume; a reading that cannot be a ratio (the output at 0, or so near it that the
+//   server's rounding decides the ratio) is no reading, and the last known volume stands.
+// - A move leaves the stream before it playing out its fall while the next one opens: a reading
+//   of either is judged against what the application opened that one at, so that a change of
+//   the person's made on the one retiring, or read only once the next had opened, is kept like
+//   one on the stream playing; the stream playing is then brought to it (streamToFollow).
 //
 // States: Unknown (no output confirmed: before the first look, after a loss of the server or of
 // the output, or a refused one given another try), Levelling (a new output being brought to the
@@ -135,12 +144,34 @@ public:
     // volume that is not valid.
     bool streamSinkChanged(const OutputSeen& now);
 
+    // Which of the tone's streams a reading is of: the one playing, or the one a move (or the
+    // output's close) left behind, whose volume is still the person's to change.
+    enum class Stream { Playing, Retiring };
+    // What a reading of a stream's own volume was: nothing new (the volume the application
+    // asked, or no reading at all), the person's change, or the first value known of it (the
+    // server's saved volume for the application, as PipeWire's session manager sets it, or the
+    // person's; nothing says which).
+    enum class StreamChange { None, Persons, FirstKnown };
+    struct StreamReading {
+        StreamChange change = StreamChange::None;
+        pa_cvolume volume{};  // relative to its output, as kept (a change only)
+    };
+
     // The volume a new stream of `channels` opens at: the stream volume heard, never above
-    // 100 %; 100 % while none is known. Noted as the application's own.
+    // 100 %; 100 % while none is known. Noted as the application's own for the stream playing.
     pa_cvolume streamOpens(unsigned channels);
-    // The stream's own volume read (relative to its output): true when the person changed it
-    // (anything but what the application opened it at), which is kept from now on.
-    bool streamSeen(const pa_cvolume& volume);
+    // The stream playing is left behind (a move, or the output closing): what it was opened at
+    // goes with it, and a reading of it is judged by that until the next one is left behind;
+    // unless it never was `readable` (never ready: no reading of it can come).
+    void streamRetires(bool readable);
+    // A stream's own volume as the server reports it (`reported`), on the sink it plays on: the
+    // person's change (anything but what the application opened or set it at) is kept from now
+    // on. A volume that is not valid, or no ratio to a flat-volume sink, is no reading.
+    StreamReading streamSeen(const pa_cvolume& reported, const OutputSeen& sink, Stream which);
+    // The volume to set the stream playing at, as the server takes it on `sink` (absolute on a
+    // flat-volume sink): the person's change kept since it opened that it is not at (one made on
+    // the stream retiring). Noted as the application's own. None when it is at it already.
+    std::optional<pa_cvolume> streamToFollow(const OutputSeen& sink);
     // A stream restore's saved volume for the application's stream: taken when nothing is
     // known of the stream's volume yet and it is at or under 100 %.
     bool streamRestoreSaved(const pa_cvolume& volume);
@@ -164,6 +195,8 @@ private:
     static bool quieter(const LevelHeard::Value& heard, const OutputSeen& output);
     void hear(const OutputSeen& output);
     Action refuse(const OutputSeen& output, const std::string& why);
+    // What a stream of `channels` opens at now (streamOpens, not noted).
+    pa_cvolume streamLevel(unsigned channels) const;
 
     LevelHeard& record_;
     State state_ = State::Unknown;
@@ -174,7 +207,9 @@ private:
     bool levelLogged_ = false;                   // levelling: the first change is logged
     std::string toldAbout_;                      // the output refused that the person was told of
     bool refusedUnread_ = false;  // refused: its volume could not be read (not: it stays louder)
-    std::optional<pa_cvolume> streamAsked_;  // what the application opened the stream at
+    // What the application opened (or set) the stream playing at, and the one left behind at.
+    std::optional<pa_cvolume> streamAsked_;
+    std::optional<pa_cvolume> retiringAsked_;
 };
 
 }  // namespace platform

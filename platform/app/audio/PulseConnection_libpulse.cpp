@@ -240,6 +240,9 @@ bool PulseConnection::startConnecting(std::string& error) {
 void PulseConnection::dropContext() {
     if (owner_ != nullptr) owner_->connectionEnding();
     awaitingAnswer_ = false;
+    // Its answers never come; the streams it numbered went with it.
+    streamReads_ = {};
+    retiredStream_.reset();
     if (context_ == nullptr) return;
     pa_.context_set_state_callback(context_, nullptr, nullptr);
     pa_.context_disconnect(context_);
@@ -289,10 +292,18 @@ void PulseConnection::onServerEvent(pa_context*, pa_subscription_event_type_t ev
         appLog("Tone output: {} went (unplugged): the tone waits for the next output",
                self->keeper_.output().name);
     }
-    // The stream's own volume: the person's change of it is part of the level heard.
+    // The stream's own volume: the person's change of it is part of the level heard, on the
+    // stream playing or on the one a move left behind.
     if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        if (self->retiredStream_ == index && kind != PA_SUBSCRIPTION_EVENT_CHANGE) {
+            // Gone: what was read of it before still counts. PipeWire hands a gone stream's
+            // number to the next, another application's: nothing of that one is ours.
+            self->retiredLive_ = false;
+            if (kind == PA_SUBSCRIPTION_EVENT_NEW) self->retiredStream_.reset();
+        }
         if (kind != PA_SUBSCRIPTION_EVENT_REMOVE && self->owner_ != nullptr &&
-            self->owner_->streamIndex() == index) {
+            (self->owner_->streamIndex() == index ||
+             (self->retiredStream_ == index && self->retiredLive_))) {
             self->readStreamVolume(index);
         }
         return;
@@ -366,27 +377,40 @@ void PulseConnection::readStreamSink(std::uint32_t index) {
 }
 
 // The stream's own volume, then the sink it plays on (a flat-volume sink reports the stream's
-// volume absolute: relative to the sink, it is the stream's own over the sink's).
+// volume absolute: relative to the sink, it is the stream's own over the sink's). One reading
+// per stream at a time, the latest volume read standing: the stream playing and the one left
+// behind are read side by side.
 void PulseConnection::readStreamVolume(std::uint32_t index) {
     pa_operation* operation = pa_.context_get_sink_input_info(
         context_, index,
         [](pa_context* context, const pa_sink_input_info* info, int eol, void* userdata) {
             auto* self = static_cast<PulseConnection*>(userdata);
             if (eol != 0 || info == nullptr || info->has_volume == 0) return;
-            self->streamVolume_ = info->volume;
-            self->streamVolumeOf_ = info->index;
+            // Its own slot, else a free one, else the one of a stream no longer playing.
+            auto slot = std::find_if(self->streamReads_.begin(), self->streamReads_.end(),
+                                     [&](const StreamRead& r) { return r.stream == info->index; });
+            if (slot == self->streamReads_.end()) {
+                slot = std::find_if(self->streamReads_.begin(), self->streamReads_.end(),
+                                    [](const StreamRead& r) { return !r.awaitingSink; });
+            }
+            if (slot == self->streamReads_.end()) {
+                const std::optional<std::uint32_t> playing =
+                    self->owner_ != nullptr ? self->owner_->streamIndex() : std::nullopt;
+                slot = self->streamReads_[0].stream == playing ? self->streamReads_.begin() + 1
+                                                               : self->streamReads_.begin();
+            }
+            *slot = StreamRead{info->index, info->sink, info->volume, true};
             pa_operation* sinkRead = self->pa_.context_get_sink_info_by_index(
                 context, info->sink,
                 [](pa_context*, const pa_sink_info* sink, int end, void* data) {
                     auto* me = static_cast<PulseConnection*>(data);
-                    // A reading of a stream gone since (another opened meanwhile) says
-                    // nothing of the one playing.
-                    if (end != 0 || sink == nullptr || !me->streamVolume_ ||
-                        me->owner_ == nullptr || me->owner_->streamIndex() != me->streamVolumeOf_) {
-                        return;
+                    if (end != 0 || sink == nullptr) return;
+                    const OutputSeen seen = OutputSeen::of(*sink, me->serverCookie_);
+                    for (StreamRead& read : me->streamReads_) {
+                        if (!read.awaitingSink || read.sink != sink->index) continue;
+                        read.awaitingSink = false;
+                        me->streamVolumeRead(read, seen);
                     }
-                    me->streamVolumeRead(*me->streamVolume_,
-                                         OutputSeen::of(*sink, me->serverCookie_));
                 },
                 self);
             if (sinkRead != nullptr) self->pa_.operation_unref(sinkRead);
@@ -395,30 +419,62 @@ void PulseConnection::readStreamVolume(std::uint32_t index) {
     if (operation != nullptr) pa_.operation_unref(operation);
 }
 
-void PulseConnection::streamVolumeRead(const pa_cvolume& read, const OutputSeen& sink) {
-    pa_cvolume volume = read;
-    if (sink.flat) {
-        // The sink's volume on the server's scale multiplies the stream's: a ratio of the two.
-        const pa_volume_t loudest =
-            sink.volume.channels > 0
-                ? *std::max_element(sink.volume.values, sink.volume.values + sink.volume.channels)
-                : 0;
-        for (unsigned c = 0; c < volume.channels; ++c) {
-            const pa_volume_t under =
-                sink.volume.channels == volume.channels ? sink.volume.values[c] : loudest;
-            volume.values[c] = under == 0 ? PA_VOLUME_NORM
-                                          : static_cast<pa_volume_t>(std::min<double>(
-                                                std::round(static_cast<double>(volume.values[c]) *
-                                                           PA_VOLUME_NORM / under),
-                                                PA_VOLUME_MAX));
+void PulseConnection::streamRetires(std::optional<std::uint32_t> index) {
+    if (index) {
+        retiredStream_ = index;
+        retiredLive_ = true;
+    }
+    keeper_.streamRetires(index.has_value());
+}
+
+void PulseConnection::streamVolumeRead(const StreamRead& read, const OutputSeen& sink) {
+    // A reading of a stream gone since (another opened and left behind meanwhile) says nothing
+    // of the one playing.
+    if (owner_ == nullptr) return;
+    const std::optional<std::uint32_t> playing = owner_->streamIndex();
+    OutputLevelKeeper::Stream which = OutputLevelKeeper::Stream::Playing;
+    if (playing != read.stream) {
+        if (retiredStream_ != read.stream) return;
+        which = OutputLevelKeeper::Stream::Retiring;
+    }
+    const OutputLevelKeeper::StreamReading reading = keeper_.streamSeen(read.volume, sink, which);
+    if (reading.change != OutputLevelKeeper::StreamChange::None) {
+        const long percent =
+            std::lround(100.0 *
+                        *std::max_element(reading.volume.values,
+                                          reading.volume.values + reading.volume.channels) /
+                        PA_VOLUME_NORM);
+        const char* where =
+            which == OutputLevelKeeper::Stream::Retiring ? " on the stream left behind" : "";
+        if (reading.change == OutputLevelKeeper::StreamChange::Persons) {
+            appLog(
+                "Tone output: the tone's own volume turned to {} % relative to its output by the "
+                "person{}: kept for the next tone",
+                percent, where);
+        } else {
+            // PipeWire's session manager brings a run's first stream to the volume it saved for
+            // the application itself: not the person's doing, as far as anything here can tell.
+            appLog(
+                "Tone output: the tone's own volume found at {} % relative to its output{}, not "
+                "where it opened (the server's saved volume for the application, or the "
+                "person's): kept for the next tone",
+                percent, where);
         }
     }
-    if (!keeper_.streamSeen(volume)) return;
-    const pa_volume_t loudest = *std::max_element(volume.values, volume.values + volume.channels);
-    appLog(
-        "Tone output: the tone's own volume turned to {} % by the person: kept for the next "
-        "tone",
-        std::lround(100.0 * loudest / PA_VOLUME_NORM));
+    if (which == OutputLevelKeeper::Stream::Playing) {
+        // The person's change kept from the stream left behind: the one playing follows it.
+        if (const std::optional<pa_cvolume> set = keeper_.streamToFollow(sink)) {
+            if (pa_operation* operation = pa_.context_set_sink_input_volume(
+                    context_, read.stream, &*set, nullptr, nullptr)) {
+                pa_.operation_unref(operation);
+            }
+            appLog(
+                "Tone output: the tone's own volume set as the person left it on the stream "
+                "before");
+        }
+    } else if (reading.change != OutputLevelKeeper::StreamChange::None && playing) {
+        readStreamVolume(*playing);  // read with its own sink, then brought to the change
+    }
 }
 
 void PulseConnection::readStreamRestore() {

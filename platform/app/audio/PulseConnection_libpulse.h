@@ -20,9 +20,12 @@
 //   pause, log, tell the person. A change of the sink the tone's stream plays on is read at
 //   once (one round trip) and handed to the owner, whichever output the keeper is busy with.
 //   The tone's stream is watched too: its own volume (the desktop's per-application slider),
-//   read relative to its sink, goes to the keeper, which keeps the person's change for the
-//   next stream; with nothing known of it, the server's stream restore is read once a
-//   connection is made, and its saved volume handed to the keeper.
+//   read with its sink, goes to the keeper, which keeps the person's change for the next stream
+//   (relative to its output, as the log gives it); with nothing known of it, the server's
+//   stream restore is read once a connection is made, and its saved volume handed to the
+//   keeper. The stream a move or the output's close left behind is watched as well until
+//   another is: the person's change of it, or a reading of it that comes back only once the
+//   next stream opened, is kept, and the stream playing brought to it.
 // - The system volume's requests (request()) are sent with the lock held from the thread that
 //   asks (never the window's) and waited for within answerBound(). A level the application sets
 //   is recorded as heard only once the server has applied it and reads it back at that level;
@@ -41,6 +44,7 @@
 // thread, unlocked; lock()/unlock() from any thread; request() with the lock held from any
 // thread but the client thread; every other call with the lock held, from the client thread or
 // from a holder's thread.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -164,6 +168,13 @@ public:
     // The sink the stream plays on read at another level: the keeper judges whether that is
     // the person's change (the level heard from now on, logged, and true).
     bool hearOnStreamSink(const OutputSeen& sink);
+    // The tone's stream numbered `index` is ready: its own volume is read now (a session
+    // manager may have set it as it opened, or the person changed the one before it since).
+    void streamReady(std::uint32_t index) { readStreamVolume(index); }
+    // The stream playing (numbered `index`, once it was ready) is left behind by a move or the
+    // output's close: a reading of it still in flight, or the person's change of it while it
+    // falls, is judged as the one it is.
+    void streamRetires(std::optional<std::uint32_t> index);
 
 private:
     bool startConnecting(std::string& error);
@@ -185,8 +196,15 @@ private:
     static void onLookServer(pa_context* context, const pa_server_info* info, void* userdata);
     static void onLookSink(pa_context*, const pa_sink_info* info, int eol, void* userdata);
     void readStreamSink(std::uint32_t index);
+    // A reading of one of the tone's streams: its own volume read, its sink's awaited.
+    struct StreamRead {
+        std::uint32_t stream = PA_INVALID_INDEX;
+        std::uint32_t sink = PA_INVALID_INDEX;
+        pa_cvolume volume{};
+        bool awaitingSink = false;
+    };
     void readStreamVolume(std::uint32_t index);
-    void streamVolumeRead(const pa_cvolume& read, const OutputSeen& sink);
+    void streamVolumeRead(const StreamRead& read, const OutputSeen& sink);
     void readStreamRestore();
 
     const Libpulse& pa_;
@@ -214,9 +232,11 @@ private:
     enum class Looking { No, Yes, AndAgain };
     Looking looking_ = Looking::No;
     std::optional<OutputSeen> found_;
-    std::optional<pa_cvolume> streamVolume_;  // the stream's own volume read, its sink's next
-    std::uint32_t streamVolumeOf_ = 0;        // the stream it was read of
-    unsigned looks_ = 0;                      // looks done on any connection
+    // The readings of the stream playing and of the one left behind, each awaiting its sink's.
+    std::array<StreamRead, 2> streamReads_;
+    std::optional<std::uint32_t> retiredStream_;  // the stream left behind last
+    bool retiredLive_ = false;                    // and the server has not removed it yet
+    unsigned looks_ = 0;                          // looks done on any connection
 };
 
 }  // namespace platform

@@ -86,6 +86,10 @@ enum class Event {
     StreamOpens,           // a stream opens: `set` is the volume it opens at
     StreamRead,            // the stream's own volume read: the output's volume given
     StreamRestoreSaved,    // the server's stream restore saved the output's volume given
+    StreamRetires,         // a move leaves the stream playing behind, once it was ready
+    StreamRetiresUnread,   // the same, a stream never ready
+    StreamReadRetiring,    // the own volume of the stream left behind read: the output's given
+    StreamFollows,         // the stream playing is brought to what was kept: `set`; empty: not
 };
 
 struct Step {
@@ -98,6 +102,8 @@ struct Step {
     bool tells = false;             // it has the person told why nothing sounds
     bool taken = false;             // a reading or a set read back is the level heard
     std::vector<long> asked = {};   // SystemVolumeSetRead: the volume the application set
+    // A stream's reading or following: the flat-volume sink it plays on; none, another sink.
+    std::optional<OutputSeen> under = {};
 };
 
 struct Sequence {
@@ -113,6 +119,21 @@ OutputSeen stream(std::vector<long> percents) {
 
 pa_cvolume cvolume(const std::vector<long>& percents) {
     return sink(0, "", "", percents).volume;
+}
+
+// A flat-volume sink (its volume the loudest of its streams') at the percents given, the tone's
+// stream read there absolute.
+OutputSeen flat(std::vector<long> percents, bool mute = false) {
+    OutputSeen seen = sink(1, "a", "", std::move(percents), mute);
+    seen.flat = true;
+    return seen;
+}
+
+// The same with each channel at `steps` of the server's volume steps: so quiet that a stream's
+// volume there is a whole number of steps off any ratio.
+OutputSeen withSteps(OutputSeen seen, pa_volume_t steps) {
+    for (unsigned c = 0; c < seen.volume.channels; ++c) seen.volume.values[c] = steps;
+    return seen;
 }
 
 const OutputSeen kSpeakers = sink(0, "laptop", "analog-output-speaker", {50, 50});
@@ -491,6 +512,205 @@ const Sequence kSequences[] = {
      {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
       {20, Event::StreamRead, stream({}), State::Unknown},
       {30, Event::StreamOpens, {}, State::Unknown, {100, 100}}}},
+    // A flat-volume server reports the stream's volume absolute: relative to the output, it is
+    // the ratio of the two, which an output at 0 cannot give.
+    {"the person's 40 % over a flat-volume output held at 100 % is kept as 40 %, each ear's "
+     "ratio its own",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20,
+       Event::StreamRead,
+       stream({40, 40}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       true,
+       {},
+       flat({100, 100})},
+      {30, Event::StreamOpens, {}, State::Unknown, {40, 40}},
+      {40,
+       Event::StreamRead,
+       stream({40, 20}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {},
+       flat({100, 50})},
+      {50,
+       Event::StreamRead,
+       stream({20, 20}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {},
+       flat({50, 50})},
+      {60, Event::StreamOpens, {}, State::Unknown, {40, 40}}}},
+    {"a flat-volume output dragged to 0 under the stream is no reading of the stream's own "
+     "volume: the person's 40 % stands",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20,
+       Event::StreamRead,
+       stream({40, 40}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       true,
+       {},
+       flat({100, 100})},
+      {30,
+       Event::StreamRead,
+       stream({0, 0}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {},
+       flat({0, 0})},
+      {35,
+       Event::StreamRead,
+       stream({0, 0}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {},
+       flat({0, 0}, true)},
+      {40,
+       Event::StreamRead,
+       stream({0, 0}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {},
+       flat({0, 100})},
+      {50,
+       Event::StreamRead,
+       withSteps(stream({0, 0}), 1),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {},
+       withSteps(flat({0, 0}), 1)},
+      {60,
+       Event::StreamRead,
+       withSteps(stream({0, 0}), 300),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {},
+       withSteps(flat({0, 0}), 400)},
+      {70, Event::StreamOpens, {}, State::Unknown, {40, 40}},
+      {80,
+       Event::StreamRead,
+       stream({40, 40}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {},
+       flat({100, 100})}}},
+    {"the first stream's reading over a flat-volume output at 0 is no reading: nothing is kept",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20,
+       Event::StreamRead,
+       stream({0, 0}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {},
+       flat({0, 0})},
+      {30, Event::StreamOpens, {}, State::Unknown, {100, 100}}}},
+    // A move: the stream before falls on its output while the next opens on the new one.
+    {"the person's change on the stream left behind by a move is kept, and the stream playing "
+     "brought to it",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRetires, {}, State::Unknown},
+      {30, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {40, Event::StreamReadRetiring, stream({30, 30}), State::Unknown, {}, {}, false, true},
+      {50, Event::StreamFollows, {}, State::Unknown, {30, 30}},
+      {60, Event::StreamRead, stream({30, 30}), State::Unknown},
+      {70, Event::StreamFollows, {}, State::Unknown},
+      {80, Event::StreamReadRetiring, stream({30, 30}), State::Unknown},
+      {90, Event::StreamOpens, {}, State::Unknown, {30, 30}}}},
+    {"a reading of the stream left behind at what it opened at is nothing, whatever the person "
+     "made of the stream playing",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRetires, {}, State::Unknown},
+      {30, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {40, Event::StreamRead, stream({50, 50}), State::Unknown, {}, {}, false, true},
+      {50, Event::StreamReadRetiring, stream({100, 100}), State::Unknown},
+      {60, Event::StreamFollows, {}, State::Unknown},
+      {70, Event::StreamOpens, {}, State::Unknown, {50, 50}}}},
+    {"a stream never ready leaves the one before it the stream left behind",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRetires, {}, State::Unknown},
+      {30, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {40, Event::StreamRetiresUnread, {}, State::Unknown},
+      {50, Event::StreamReadRetiring, stream({30, 30}), State::Unknown, {}, {}, false, true},
+      {60, Event::StreamOpens, {}, State::Unknown, {30, 30}}}},
+    {"on a flat-volume output the stream playing is brought to the change as an absolute volume "
+     "under the output's own",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRetires, {}, State::Unknown},
+      {30, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {40,
+       Event::StreamReadRetiring,
+       stream({15, 15}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       true,
+       {},
+       flat({50, 50})},
+      {50,
+       Event::StreamFollows,
+       {},
+       State::Unknown,
+       {15, 15},
+       {},
+       false,
+       false,
+       {},
+       flat({50, 50})},
+      {60,
+       Event::StreamRead,
+       stream({15, 15}),
+       State::Unknown,
+       {},
+       {},
+       false,
+       false,
+       {},
+       flat({50, 50})}}},
+    {"the person's raise over 100 % on the stream playing is left as it is",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRead, stream({150, 150}), State::Unknown, {}, {}, false, true},
+      {30, Event::StreamFollows, {}, State::Unknown}}},
 };
 
 std::vector<long> percentsOf(const pa_cvolume& volume) {
@@ -549,18 +769,34 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
                     EXPECT_EQ(percentsOf(keeper->streamOpens(2)), step.set);
                     break;
                 case Event::StreamRead:
-                    taken = keeper->streamSeen(step.output.volume);
+                case Event::StreamReadRetiring:
+                    taken = keeper
+                                ->streamSeen(step.output.volume, step.under.value_or(OutputSeen{}),
+                                             step.event == Event::StreamRead
+                                                 ? OutputLevelKeeper::Stream::Playing
+                                                 : OutputLevelKeeper::Stream::Retiring)
+                                .change != OutputLevelKeeper::StreamChange::None;
                     break;
                 case Event::StreamRestoreSaved:
                     taken = keeper->streamRestoreSaved(step.output.volume);
                     break;
+                case Event::StreamRetires:
+                case Event::StreamRetiresUnread:
+                    keeper->streamRetires(step.event == Event::StreamRetires);
+                    break;
+                case Event::StreamFollows: {
+                    const std::optional<pa_cvolume> set =
+                        keeper->streamToFollow(step.under.value_or(OutputSeen{}));
+                    EXPECT_EQ(set ? percentsOf(*set) : std::vector<long>{}, step.set);
+                    break;
+                }
             }
             if (taken) {
                 EXPECT_EQ(*taken, step.taken) << "taken as the level heard";
             }
             EXPECT_EQ(keeper->state(), step.state);
             EXPECT_EQ(keeper->confirmed() != nullptr, step.state == State::Confirmed);
-            if (step.event != Event::StreamOpens) {
+            if (step.event != Event::StreamOpens && step.event != Event::StreamFollows) {
                 EXPECT_EQ(action.volume ? percentsOf(*action.volume) : std::vector<long>{},
                           step.set);
             }
@@ -573,6 +809,24 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
             }
         }
     }
+}
+
+// The first value known of the stream's own volume is not called the person's change: on
+// PipeWire the session manager sets a run's first stream to the volume it saved. A change from
+// a known volume is the person's.
+TEST(OutputLevelKeeper, TheFirstStreamVolumeKnownIsNotCalledThePersons) {
+    using Change = OutputLevelKeeper::StreamChange;
+    LevelHeard record;
+    OutputLevelKeeper keeper(record);
+    keeper.streamOpens(2);
+    const auto playing = OutputLevelKeeper::Stream::Playing;
+    EXPECT_EQ(keeper.streamSeen(cvolume({30, 30}), OutputSeen{}, playing).change,
+              Change::FirstKnown);
+    const OutputLevelKeeper::StreamReading persons =
+        keeper.streamSeen(cvolume({60, 60}), flat({50, 50}), playing);
+    EXPECT_EQ(persons.change, Change::Persons);
+    EXPECT_EQ(percentsOf(persons.volume), (std::vector<long>{120, 120}))
+        << "the volume kept is relative to the output";
 }
 
 // What the person is told names the output and why; the log says each refusal once.
