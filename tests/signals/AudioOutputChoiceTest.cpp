@@ -682,4 +682,94 @@ TEST(SdlOutput, LostDeviceIsReplacedAndTheSoundingToneGoesOn) {
     player.reset();
 }
 
+// Stands on a sound server's socket and answers nothing: takes each connection and holds it, as
+// a server that hangs does, until the client gives up and closes it.
+class HangingServer {
+public:
+    explicit HangingServer(std::string path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        listening_ =
+            fd_ >= 0 &&
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 64) == 0;
+    }
+    ~HangingServer() {
+        for (const int connection : connections_) ::close(connection);
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    HangingServer(const HangingServer&) = delete;
+    HangingServer& operator=(const HangingServer&) = delete;
+
+    bool listening() const { return listening_; }
+    // The connections made so far, the ones the clients closed included.
+    size_t taken() {
+        for (int connection;
+             (connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+            connections_.push_back(connection);
+        }
+        return connections_.size();
+    }
+    // Whether the client closed the connection (what it sent is read and dropped).
+    bool closedByClient(size_t index) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(connections_.at(index), buffer, sizeof buffer);
+            if (count == 0) return true;
+            if (count < 0) return false;
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool listening_ = false;
+    std::vector<int> connections_;
+};
+
+// On SDL for want of a sound server that hangs, the server is asked again on a thread of its
+// own, which waits for its whole timeout: the quit (the engine's close) waits for it, so that it
+// does not run on into the static destructors, where the engine it would hand over is gone.
+TEST(OutputChoiceQuit, AProbeOfTheServerUnderWayEndsBeforeTheCloseReturns) {
+    ASSERT_FALSE(tonePath().empty()) << "the tone files were not generated";
+    testsupport::ScratchDirectory dir;
+    HangingServer server(dir.sub("native"));
+    ASSERT_TRUE(server.listening());
+    ScopedEnv address("PULSE_SERVER", "unix:" + dir.sub("native"));
+    constexpr auto kTimeout = 2000ms;
+    ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", std::to_string(kTimeout.count()));
+    ScopedEnv sdlDriver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILE", dir.sub("sdl.raw"));
+    testsupport::AppLogCapture log;
+    ChoosingAudioEngine engine(AudioOutputChoice::Automatic);
+    Outcomes outcomes(engine);
+    std::string error;
+    auto player = engine.createPlayer(tonePath(), error);
+    ASSERT_TRUE(player) << error;
+    player->setNumberOfLoops(-1);
+    player->play();
+    ASSERT_TRUE(outcomes.waitFor(1)) << joined(log.lines());
+    ASSERT_EQ(outcomes.seen[0].output, "SDL") << joined(log.lines());
+    // The choice asked the server as many times as it asks; the next connection is the probe's.
+    const size_t asked = server.taken();
+    ASSERT_TRUE(waitUntil([&] { return server.taken() > asked; }, 10s))
+        << "the server was not asked again";
+    ASSERT_FALSE(server.closedByClient(asked)) << "the probe gave up at once";
+
+    player.reset();
+    QElapsedTimer closing;
+    closing.start();
+    engine.close();
+    const qint64 closeMs = closing.elapsed();
+    EXPECT_TRUE(server.closedByClient(asked))
+        << "the close returned with the probe still waiting on the server";
+    // The fall on SDL (at most 3 s) and the probe (at most its timeout) are waited at once.
+    EXPECT_LT(closeMs, kTimeout.count() + 8000) << "the close waited past the bounds of both";
+    std::printf("[ figure ] the close took %lld ms with a probe under way\n",
+                static_cast<long long>(closeMs));
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/DecodedAudio.h"
@@ -254,6 +255,107 @@ TEST_F(QuitWithTheToneOutput, ClosingTheSharedEngineJoinsItsThreads) {
     EXPECT_EQ(status, 0) << describe(status)
                          << " (3: no stream of ours while the tone played, 4: threads left after "
                             "the close, 5: our stream left on the server)";
+}
+
+// A process that ends through exit() without the quit (the toolkit calls exit(1) when the
+// display connection breaks, on the main thread or on a thread of its own) ends a sounding tone
+// in its fall all the same: what the sink plays last is the fall, never a cut. The child plays
+// until the parent has heard a second of the tone, then exits.
+TEST_F(QuitWithTheToneOutput, AnExitWithoutTheQuitEndsTheToneInItsFall) {
+    constexpr size_t kRate = platform::kAudioFrameRate;
+    constexpr size_t kWindow = kRate / 200;  // 5 ms
+    const auto level = [&](const testsupport::Recording& r, size_t from) {
+        double sum = 0;
+        for (size_t i = from; i < from + kWindow; ++i) sum += std::pow(r.sample(i, 0), 2);
+        return std::sqrt(sum / kWindow);
+    };
+    struct Case {
+        const char* name;
+        const char* key;
+        bool onAnotherThread;
+    };
+    const Case cases[] = {
+        {"exit on the main thread", "main", false},
+        {"exit on another thread", "other", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = server_.dir().sub(std::string("heard-") + c.key + ".raw");
+        testsupport::Recording heard(path);
+        std::optional<testsupport::ChildProcess> parec;
+        ASSERT_EQ(testsupport::recordMonitor(parec, server_, path), "");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(go[1]);
+            QCoreApplication application(argc1, argv1);
+            auto tone = std::make_shared<platform::DecodedAudio>();
+            for (size_t i = 0; i < kRate; ++i) {
+                tone->samples.push_back(
+                    0.3f * static_cast<float>(std::sin(static_cast<double>(i) * 0.0627)));
+            }
+            static std::unique_ptr<platform::AudioPlayer> player =
+                platform::sharedAudioEngine().createDecodedPlayer(tone);
+            platform::openSharedAudioEngine();
+            player->setNumberOfLoops(-1);
+            player->play();
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1) std::_Exit(3);  // the parent went
+            if (c.onAnotherThread) {
+                std::thread([] { std::exit(1); }).join();
+            } else {
+                std::exit(1);
+            }
+        }
+        ::close(go[0]);
+        ASSERT_GT(child, 0);
+        struct Reap {
+            pid_t child;
+            int status = 0;
+            bool reaped = false;
+            ~Reap() {
+                if (reaped) return;
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+        } reap{child};
+        // A second of the tone heard, from half a second after its onset (its rise is over).
+        size_t from = 0;
+        ASSERT_TRUE(testsupport::pollUntil(
+            [&] {
+                heard.update();
+                if (const auto onset = heard.onset()) from = *onset + kRate / 2;
+                return heard.onset() && heard.frames() >= from + kRate;
+            },
+            20000ms))
+            << "no tone heard";
+        double typical = 0;
+        for (size_t w = from; w + kWindow <= from + kRate; w += kWindow) {
+            typical = std::max(typical, level(heard, w));
+        }
+        ASSERT_GT(typical, 0);
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        ::close(go[1]);
+        reap.reaped = testsupport::pollUntil(
+            [&] { return ::waitpid(child, &reap.status, WNOHANG) == child; }, kQuitBound);
+        ASSERT_TRUE(reap.reaped) << "still running " << kQuitBound.count() << " s after its exit";
+        EXPECT_TRUE(WIFEXITED(reap.status) && WEXITSTATUS(reap.status) == 1)
+            << "ended with " << reap.status << " rather than its exit(1)";
+        // Until the sink has played well past the exit, silence included.
+        const size_t atExit = heard.update();
+        ASSERT_TRUE(testsupport::pollUntil([&] { return heard.update() >= atExit + kRate; },
+                                           20000ms));
+        size_t end = heard.frames();
+        while (end > from && heard.sample(end - 1, 0) == 0) --end;
+        ASSERT_GT(end, from + kRate) << "the tone stopped before the exit";
+        const double last = level(heard, end - kWindow);
+        std::printf("[ figure ] %s: the last 5 ms at %.0f %% of the tone's level\n", c.name,
+                    100 * last / typical);
+        EXPECT_LE(last, 0.1 * typical)
+            << "the tone's last 5 ms at " << 100 * last / typical << " % of its level: cut";
+    }
 }
 
 }  // namespace
