@@ -177,6 +177,13 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         }
         letStopsPlayOut();
         dropOutput();
+        // What was queued before the quit goes here, with what it holds (a probe's answer holds
+        // an output of the server, and its client thread): nothing posts once quit is set.
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex);
+            dropped.swap(items);
+        }
     }
 
     // At quit, the tones still sounding are stopped and fall to silence, as a stop does, before
