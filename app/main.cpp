@@ -69,6 +69,8 @@ int main(int argc, char* argv[]) {
     // the keyring's unlock prompt told the person as the prompt opened).
     QPointer<MRSideBarViewController> signOuts;
     const std::function<void()> quit = [&signOuts] {
+        // A quit signal from now on is a person who will not wait for this one.
+        platform::quitUnderWay();
         const auto end = [] { QCoreApplication::exit(0); };
         if (signOuts == nullptr) {
             end();
@@ -80,11 +82,16 @@ int main(int argc, char* argv[]) {
     MRMainWindow window(controller);
     window.setCloseRequestHandler(quit);
     // Ctrl-C in the terminal that started the application, a desktop's logout, that terminal
-    // closed: the same quit, so a sounding tone falls silent before the process ends.
-    platform::watchQuitSignals(window, [&quit](const char* name) {
-        platform::appLog("orvane: {} received; quitting", name);
-        quit();
-    });
+    // closed: the same quit, so a sounding tone falls silent before the process ends. Another
+    // one while the quit waits (on the keyring, on the tone's fall) ends the process at once,
+    // after the tone's fall (bounded), from the signals' own thread.
+    platform::watchQuitSignals(
+        window,
+        [&quit](const char* name) {
+            platform::appLog("orvane: {} received; quitting", name);
+            quit();
+        },
+        [](const char*) { platform::closeSharedAudioEngine(); });
     controller->viewDidLoad();
     MRMessageBoxAlertPresenter alerts(&window);
     // Shown after the sign-in's own steps have run, not inside its reply, and once the sheets

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/app/AppLog.h"
@@ -22,15 +24,22 @@ struct QuitSignal {
 constexpr QuitSignal kQuitSignals[] = {
     {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
-// The pipe's write end, set before any handler is installed; lock-free, so safe to read in one.
+// The pipes' write ends, set before any handler is installed: the first signal's, read on the
+// main thread, and the later ones', read on the watch's own thread. Lock-free, so safe in a
+// handler.
 std::atomic<int> gWriteEnd{-1};
+std::atomic<int> gAgainWriteEnd{-1};
+// Whether a quit is under way: set by the first signal (in its handler) or by quitUnderWay().
+std::atomic<bool> gQuitUnderWay{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 void onQuitSignal(int number) {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(number);
-    // Non-blocking: a full pipe already holds requests the main thread has yet to read.
+    const bool again = gQuitUnderWay.exchange(true);
+    // Non-blocking: a full pipe already holds requests that have yet to be read.
     [[maybe_unused]] const ssize_t written =
-        ::write(gWriteEnd.load(std::memory_order_relaxed), &byte, 1);
+        ::write((again ? gAgainWriteEnd : gWriteEnd).load(std::memory_order_relaxed), &byte, 1);
     errno = saved;
 }
 
@@ -41,22 +50,67 @@ const char* nameOf(int number) {
     return "a signal";
 }
 
+// Ends the process by the signal, as its default action does, from the thread that took it.
+[[noreturn]] void endBy(int number) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    ::sigaction(number, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
+    ::_exit(128 + number);  // not reached: the default action of each of them ends the process
+}
+
+// Reads the signals that come once a quit is under way, on a thread that waits on nothing else.
+void takeLaterSignals(int readEnd, const std::function<void(const char* name)>& again) {
+    unsigned char number = 0;
+    for (;;) {
+        const ssize_t count = ::read(readEnd, &number, 1);
+        if (count == 1) break;
+        if (count < 0 && errno == EINTR) continue;
+        return;  // the write end never closes: not reached
+    }
+    appLog("orvane: {} received while quitting; ending now", nameOf(number));
+    if (again) again(nameOf(number));
+    endBy(number);
+}
+
 }  // namespace
 
-bool watchQuitSignals(QObject& context, std::function<void(const char* name)> requested) {
+void quitUnderWay() {
+    gQuitUnderWay.store(true);
+}
+
+bool watchQuitSignals(QObject& context, std::function<void(const char* name)> requested,
+                      std::function<void(const char* name)> again) {
     if (gWriteEnd.load() != -1) {
         appLog("orvane: the quit signals are already watched; a second watch is refused");
         return false;
     }
     int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int againEnds[2] = {-1, -1};
+    // The later signals' read end blocks: its thread does nothing but wait on it.
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(againEnds, O_CLOEXEC) != 0 ||
+        ::fcntl(againEnds[1], F_SETFL, O_NONBLOCK) != 0) {
         appLog(
             "orvane: no pipe for the quit signals ({}); SIGINT and SIGTERM end the process "
             "at once",
             std::strerror(errno));
+        for (const int end : {ends[0], ends[1], againEnds[0], againEnds[1]}) {
+            if (end != -1) ::close(end);
+        }
         return false;
     }
+    gAgainWriteEnd.store(againEnds[1]);
     gWriteEnd.store(ends[1]);
+    // Never joined: it waits for a signal as long as the process runs, and ends it when one comes.
+    std::thread([readEnd = againEnds[0], again = std::move(again)] {
+        takeLaterSignals(readEnd, again);
+    }).detach();
 
     bool watched = false;
     for (const QuitSignal& quit : kQuitSignals) {

@@ -886,9 +886,11 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
 
 // A person listening to a band ends the application with the tone sounding, each way it can
 // end: the main window closed, Ctrl-C in the terminal that started it (SIGINT), a desktop's
-// logout (SIGTERM), or the main window destroyed by another client rather than closed. What the
-// sink plays ends in the tone's fall, never in a cut, and the process ends by itself with status
-// 0 within a few seconds, on PulseAudio and on PipeWire. The sink's recording asks for no latency
+// logout (SIGTERM), the main window destroyed by another client rather than closed, or the
+// display connection killed by another client (xkill, a window manager's "kill window", the X
+// server going at a logout: the toolkit ends the process through exit(1)). What the sink plays
+// ends in the tone's fall, never in a cut, and the process ends by itself within a few seconds
+// (with status 0, or the toolkit's 1), on PulseAudio and on PipeWire. The sink's recording asks for no latency
 // of its own, so the sink keeps to what the tone's stream asks for (on PulseAudio, with nothing
 // else playing, it renders about 400 ms ahead, as a desktop's sink does).
 class QuitMidToneTest : public EndToEndTest {
@@ -912,6 +914,7 @@ protected:
         const char* name;
         const char* key;  // what its figures are recorded under
         std::function<void(Window main)> end;
+        int status = 0;  // the exit status it ends with
     };
 
     // Each way of ending, each from a new start on a new sound server; the X server and the
@@ -932,6 +935,14 @@ protected:
                  XDestroyWindow(display, main);
                  XFlush(display);
              }},
+            // As xkill does: the server closes the connection of the window's client, and the
+            // toolkit, finding it broken, calls exit(1).
+            {"the display connection killed by another client", "display_killed",
+             [this](Window main) {
+                 XKillClient(display, main);
+                 XSync(display, False);
+             },
+             1},
         };
         for (const Ending& ending : endings) {
             SCOPED_TRACE(ending.name);
@@ -1004,7 +1015,7 @@ protected:
         output += app.readAll();
         ASSERT_TRUE(ended) << "still running 30 s after it was ended: " << output.toStdString();
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+        EXPECT_EQ(app.exitCode(), ending.status) << output.toStdString();
         // The fall waits for what the sink renders ahead (about 1 s at a desktop's latency) and
         // the keyring's work for at most 3 s.
         EXPECT_LT(quitMs, 5000) << output.toStdString();

@@ -1,6 +1,8 @@
 #include "platform/app/audio/AudioEngine.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "platform/app/AppLog.h"
@@ -75,11 +77,38 @@ AudioEngine& sharedAudioEngine() {
     return choosingEngine();
 }
 
+namespace {
+
+// Set once a close of the shared engine has begun, by the quit or at the process's exit.
+std::atomic<bool> sharedClosing{false};
+
+// A process that ends through exit() without the quit (the toolkit's own exit(1) when the
+// display connection breaks: a force-quit, the X server gone at a logout) would cut a sounding
+// tone mid-cycle, its output never closed. Run by exit() on the thread that called it, while the
+// engine's threads still run; after the quit's close it does nothing.
+void closeSharedAudioEngineAtExit() {
+    if (!sharedClosing.exchange(true)) {
+        appLog("orvane: the process is ending without a quit; the tone output closes first");
+    }
+    choosingEngine().close();
+}
+
+}  // namespace
+
 void openSharedAudioEngine() {
+    // Registered here, once the window is up, rather than when the engine is made: exit() runs
+    // it before the destructors of the statics made up to now, the ones the output uses.
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        if (std::atexit(closeSharedAudioEngineAtExit) != 0) {
+            appLog("orvane: the tone output cannot be closed at an exit without a quit");
+        }
+    });
     choosingEngine().open();
 }
 
 void closeSharedAudioEngine() {
+    sharedClosing = true;
     choosingEngine().close();
 }
 

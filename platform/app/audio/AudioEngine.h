@@ -84,12 +84,15 @@ AudioOutputChoice audioOutputChoice();
 AudioEngine& sharedAudioEngine();
 // Starts choosing the shared engine's output now, unless it is chosen: called once the window
 // is up, so that the first tone does not wait for it. Returns at once. No output device is held
-// until something plays.
+// until something plays. From then on, a process that ends through exit() without
+// closeSharedAudioEngine() (the toolkit's exit when the display connection breaks) closes the
+// engine as it ends, as the quit does: a sounding tone falls silent first (bounded).
 void openSharedAudioEngine();
 // Closes the shared engine at quit, before the application object goes: its output is closed
-// and its threads (the worker, the sound server's client thread) are joined, waiting at most
-// for the step under way (bounded by the sound server's timeout). Players made of it, which
-// statics may hold past main(), stay valid and silent; nothing opens the output again.
+// and its threads (the worker, the sound server's client thread, a probe of the server) are
+// joined, waiting at most for the step under way (bounded by the sound server's timeout).
+// Players made of it, which statics may hold past main(), stay valid and silent; nothing opens
+// the output again. From any thread (a second quit signal's): a close under way is waited for.
 void closeSharedAudioEngine();
 
 // The sound server's output: a stream written far ahead that is overwritten where a change

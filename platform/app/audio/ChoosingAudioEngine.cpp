@@ -177,6 +177,13 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         }
         letStopsPlayOut();
         dropOutput();
+        // What was queued before the quit goes here, with what it holds (a probe's answer holds
+        // an output of the server, and its client thread): nothing posts once quit is set.
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex);
+            dropped.swap(items);
+        }
     }
 
     // At quit, the tones still sounding are stopped and fall to silence, as a stop does, before
@@ -361,13 +368,16 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     void probeServer() {
         if (!fallback || probing || serverWaiting || quitting) return;
         probing = true;
-        std::thread([core = shared_from_this(), timeout = soundServerTimeout()] {
+        // The last probe has posted its answer (probed() ran), so it has ended or is ending.
+        if (prober.joinable()) prober.join();
+        prober = std::thread([core = shared_from_this(), timeout = soundServerTimeout()] {
             std::string reason;
             auto answered = std::make_shared<std::unique_ptr<AudioEngine>>(
                 openPulseAudioEngine(timeout, reason));
             core->post([owner = core.get(), answered] { owner->probed(std::move(*answered)); });
-            // Dropped with the queue at a quit: the output is then closed here.
-        }).detach();
+            // Dropped with the queue at a quit: the output is then closed here, before the
+            // close that waits for this thread returns.
+        });
     }
 
     void probed(std::unique_ptr<AudioEngine> answered) {
@@ -437,7 +447,9 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         QMetaObject::invokeMethod(
             app,
             [core = shared_from_this(), outcome] {
-                if (core->handler) core->handler(outcome);
+                // Closed meanwhile, perhaps from another thread (an exit, a second quit
+                // signal): nobody waits for an outcome any more.
+                if (!core->quitting && core->handler) core->handler(outcome);
             },
             Qt::QueuedConnection);
     }
@@ -467,6 +479,8 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     std::string fallbackReason;  // why the server was passed over
     std::optional<Clock::time_point> probeAt;
     bool probing = false;                        // a thread asks the server
+    // That thread: joined by the next probe, or by the close once the worker has ended.
+    std::thread prober;
     std::unique_ptr<AudioEngine> serverWaiting;  // the server's output, once none sounds
     bool toldLevelNotKept = false;               // the person was told the fallback keeps no level
 
@@ -531,21 +545,33 @@ private:
 }  // namespace
 
 ChoosingAudioEngine::ChoosingAudioEngine(AudioOutputChoice choice)
-    : core_(std::make_shared<Core>(choice)), worker_([core = core_] { core->run(); }) {}
+    : core_(std::make_shared<Core>(choice)),
+      worker_([core = core_] { core->run(); }),
+      owner_(std::this_thread::get_id()),
+      workerId_(worker_.get_id()) {}
 
 ChoosingAudioEngine::~ChoosingAudioEngine() {
     close();
 }
 
 void ChoosingAudioEngine::close() {
-    core_->handler = nullptr;
+    // The handler is the owner's: a close from another thread leaves it to the quitting flag.
+    if (std::this_thread::get_id() == owner_) core_->handler = nullptr;
     core_->quitting = true;
     {
         std::lock_guard lock(core_->mutex);
         core_->quit = true;
     }
     core_->wake.notify_one();
-    if (worker_.joinable()) worker_.join();
+    // An exit called on the worker itself runs the close there: nothing to wait for.
+    if (std::this_thread::get_id() == workerId_) return;
+    // Once, whoever closes first; a close meanwhile from another thread returns once it is done.
+    std::call_once(joined_, [this] {
+        worker_.join();
+        // The server's probe, which may be waiting on a server that hangs, for at most its
+        // timeout: it ends before the quit returns, not in the static destructors after it.
+        if (core_->prober.joinable()) core_->prober.join();
+    });
 }
 
 std::unique_ptr<AudioPlayer> ChoosingAudioEngine::createPlayer(const std::string& path,

@@ -40,6 +40,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -80,7 +81,10 @@ public:
     // Closes the output for good and joins the worker, once the step under way is done: what is
     // still queued and what is asked afterwards is dropped (no tone starts once it is called),
     // the tones sounding fall silent and are heard to the end of their fall (bounded), and
-    // players stay valid but silent. Destruction does it too.
+    // players stay valid but silent. A probe of the server under way is waited for too (at most
+    // the server's timeout). Destruction does it too. Also from another thread than the
+    // owner's (the process's exit, a second quit signal): the close is made once, and a close
+    // asked meanwhile returns once that one is done; on the worker itself it only asks.
     void close();
     void setOutcomeHandler(OutcomeHandler handler);
 
@@ -89,6 +93,9 @@ public:
 private:
     std::shared_ptr<Core> core_;
     std::thread worker_;
+    const std::thread::id owner_;     // the thread that made the engine
+    const std::thread::id workerId_;  // worker_'s, kept apart from the thread object it joins
+    std::once_flag joined_;
 };
 
 }  // namespace platform

@@ -2,14 +2,17 @@
 // (its main() and the static destructors after it), which must exit within a bound. The system
 // volume's answers on their way as the application object goes, against a scripted mixer; the
 // shared tone output closed at quit, against a private PulseAudio
-// (tests/support/PrivatePulseServer.h), with its threads joined.
+// (tests/support/PrivatePulseServer.h), with its threads joined; and the tone's fall heard when
+// the process ends without the quit's close.
 //
 // The parent never starts a thread of its own nor Qt, so that each child starts from a single
 // thread and a clean Qt.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +28,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/app/QuitSignals.h"
 #include "platform/app/audio/AudioEngine.h"
+#include "platform/app/audio/ChoosingAudioEngine.h"
 #include "platform/app/audio/DecodedAudio.h"
 #include "platform/app/audio/SystemVolume.h"
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"
+#include "tests/support/QtEventLoop.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/SkipPolicy.h"
 
 namespace {
@@ -254,6 +264,223 @@ TEST_F(QuitWithTheToneOutput, ClosingTheSharedEngineJoinsItsThreads) {
     EXPECT_EQ(status, 0) << describe(status)
                          << " (3: no stream of ours while the tone played, 4: threads left after "
                             "the close, 5: our stream left on the server)";
+}
+
+// A process that ends without the quit's close ends a sounding tone in its fall all the same:
+// through exit() (the toolkit calls exit(1) when the display connection breaks, on the main
+// thread or on a thread of its own), or by a second quit signal while the quit waits (the main
+// thread held elsewhere, as by the keyring's wait). What the sink plays last is the fall, never
+// a cut. The child plays until the parent has heard a second of the tone, then ends.
+TEST_F(QuitWithTheToneOutput, AnEndWithoutTheQuitsCloseEndsTheToneInItsFall) {
+    constexpr size_t kRate = platform::kAudioFrameRate;
+    constexpr size_t kWindow = kRate / 200;  // 5 ms
+    const auto level = [&](const testsupport::Recording& r, size_t from) {
+        double sum = 0;
+        for (size_t i = from; i < from + kWindow; ++i) sum += std::pow(r.sample(i, 0), 2);
+        return std::sqrt(sum / kWindow);
+    };
+    struct Case {
+        const char* name;
+        const char* key;
+        std::function<void()> end;  // in the child, once the tone was heard
+        int status;                 // the exit status it ends with, or
+        int signal;                 // the signal that ends it
+    };
+    const Case cases[] = {
+        {"exit on the main thread", "main", [] { std::exit(1); }, 1, 0},
+        {"exit on another thread", "other", [] { std::thread([] { std::exit(1); }).join(); }, 1,
+         0},
+        {"Ctrl-C twice while the quit waits", "twice",
+         [] {
+             ::raise(SIGINT);  // the quit, whose call waits for an event loop that never runs
+             ::raise(SIGINT);
+             std::this_thread::sleep_for(30s);
+         },
+         0, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = server_.dir().sub(std::string("heard-") + c.key + ".raw");
+        testsupport::Recording heard(path);
+        std::optional<testsupport::ChildProcess> parec;
+        ASSERT_EQ(testsupport::recordMonitor(parec, server_, path), "");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(go[1]);
+            QCoreApplication application(argc1, argv1);
+            auto tone = std::make_shared<platform::DecodedAudio>();
+            for (size_t i = 0; i < kRate; ++i) {
+                tone->samples.push_back(
+                    0.3f * static_cast<float>(std::sin(static_cast<double>(i) * 0.0627)));
+            }
+            static std::unique_ptr<platform::AudioPlayer> player =
+                platform::sharedAudioEngine().createDecodedPlayer(tone);
+            platform::openSharedAudioEngine();
+            QObject window;
+            platform::watchQuitSignals(
+                window, [](const char*) {},
+                [](const char*) { platform::closeSharedAudioEngine(); });
+            player->setNumberOfLoops(-1);
+            player->play();
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1) std::_Exit(3);  // the parent went
+            c.end();
+            std::_Exit(4);
+        }
+        ::close(go[0]);
+        ASSERT_GT(child, 0);
+        struct Reap {
+            pid_t child;
+            int status = 0;
+            bool reaped = false;
+            ~Reap() {
+                if (reaped) return;
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+        } reap{child};
+        // A second of the tone heard, from half a second after its onset (its rise is over).
+        size_t from = 0;
+        ASSERT_TRUE(testsupport::pollUntil(
+            [&] {
+                heard.update();
+                if (const auto onset = heard.onset()) from = *onset + kRate / 2;
+                return heard.onset() && heard.frames() >= from + kRate;
+            },
+            20000ms))
+            << "no tone heard";
+        double typical = 0;
+        for (size_t w = from; w + kWindow <= from + kRate; w += kWindow) {
+            typical = std::max(typical, level(heard, w));
+        }
+        ASSERT_GT(typical, 0);
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        ::close(go[1]);
+        reap.reaped = testsupport::pollUntil(
+            [&] { return ::waitpid(child, &reap.status, WNOHANG) == child; }, kQuitBound);
+        ASSERT_TRUE(reap.reaped) << "still running " << kQuitBound.count() << " s after its end";
+        if (c.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(reap.status) && WTERMSIG(reap.status) == c.signal)
+                << "ended with " << reap.status << " rather than by signal " << c.signal;
+        } else {
+            EXPECT_TRUE(WIFEXITED(reap.status) && WEXITSTATUS(reap.status) == c.status)
+                << "ended with " << reap.status << " rather than exit(" << c.status << ")";
+        }
+        // Until the sink has played well past the end, silence included.
+        const size_t atExit = heard.update();
+        ASSERT_TRUE(testsupport::pollUntil([&] { return heard.update() >= atExit + kRate; },
+                                           20000ms));
+        size_t end = heard.frames();
+        while (end > from && heard.sample(end - 1, 0) == 0) --end;
+        ASSERT_GT(end, from + kRate) << "the tone stopped before the end";
+        const double last = level(heard, end - kWindow);
+        std::printf("[ figure ] %s: the last 5 ms at %.0f %% of the tone's level\n", c.name,
+                    100 * last / typical);
+        EXPECT_LE(last, 0.1 * typical)
+            << "the tone's last 5 ms at " << 100 * last / typical << " % of its level: cut";
+    }
+}
+
+// Stands on a sound server's socket and answers nothing: takes each connection and holds it, as
+// a server that hangs does, until the client gives up and closes it.
+class HangingServer {
+public:
+    explicit HangingServer(std::string path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        listening_ =
+            fd_ >= 0 &&
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 64) == 0;
+    }
+    ~HangingServer() {
+        for (const int connection : connections_) ::close(connection);
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    HangingServer(const HangingServer&) = delete;
+    HangingServer& operator=(const HangingServer&) = delete;
+
+    bool listening() const { return listening_; }
+    // The connections made so far, the ones the clients closed included.
+    size_t taken() {
+        for (int connection;
+             (connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+            connections_.push_back(connection);
+        }
+        return connections_.size();
+    }
+    // Whether the client closed the connection (what it sent is read and dropped).
+    bool closedByClient(size_t index) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(connections_.at(index), buffer, sizeof buffer);
+            if (count == 0) return true;
+            if (count < 0) return false;
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool listening_ = false;
+    std::vector<int> connections_;
+};
+
+// On SDL for want of a sound server that hangs, the server is asked again on a thread of its
+// own, which waits for its whole timeout: the quit (the engine's close) waits for it, so that it
+// does not run on into the static destructors, where the engine it would hand over is gone. The
+// child is alone with its engine: no other connection to a server in the process.
+TEST(Quit, WaitsForAProbeOfTheSoundServerUnderWay) {
+    enum Failure { kNoSdl = 3, kNotAskedAgain = 4, kProbeGaveUp = 5, kProbeLeft = 6, kSlow = 7 };
+    testsupport::ScratchDirectory dir;
+    const std::string socket = dir.sub("native");
+    const std::string sdlFile = dir.sub("sdl.raw");
+    // The server asked twice at the start, SDL, the probe a second later, and the close.
+    const std::optional<int> status = exitWithin(45s, [&] {
+        HangingServer server(socket);
+        ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+        ::setenv("ORVANE_SOUND_SERVER_TIMEOUT_MS", "2000", 1);
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", sdlFile.c_str(), 1);
+        QCoreApplication application(argc1, argv1);
+        platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::Automatic);
+        std::string output;
+        engine.setOutcomeHandler(
+            [&](const platform::ChoosingAudioEngine::Outcome& o) { output = o.output; });
+        auto tone = std::make_shared<platform::DecodedAudio>();
+        tone->samples.assign(2 * platform::kAudioFrameRate, 0.1f);
+        auto player = engine.createDecodedPlayer(tone);
+        player->setNumberOfLoops(-1);
+        player->play();
+        if (!testsupport::waitUntil([&] { return output == "SDL"; }, 15000ms)) {
+            return int{kNoSdl};
+        }
+        // The choice asked the server as many times as it asks; the next connection is the
+        // probe's, which waits for the server's whole timeout.
+        const size_t asked = server.taken();
+        if (!testsupport::pollUntil([&] { return server.taken() > asked; }, 10000ms)) {
+            return int{kNotAskedAgain};
+        }
+        if (server.closedByClient(asked)) return int{kProbeGaveUp};
+        player.reset();
+        const auto closing = std::chrono::steady_clock::now();
+        engine.close();
+        const auto closeTime = std::chrono::steady_clock::now() - closing;
+        if (!server.closedByClient(asked)) return int{kProbeLeft};
+        // The fall on SDL (at most 3 s) and the probe (at most its timeout) are waited at once.
+        if (closeTime > 10s) return int{kSlow};
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << describe(status)
+                         << " (3: SDL not chosen for want of the server, 4: the server not asked "
+                            "again, 5: the probe gave up at once, 6: the close returned with the "
+                            "probe still waiting on the server, 7: the close waited past its bounds)";
 }
 
 }  // namespace
