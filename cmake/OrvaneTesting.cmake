@@ -22,13 +22,17 @@ set(ORVANE_SANITIZER_TEST_ENVIRONMENT
 set(ORVANE_TEST_SKIP_RETURN_CODE 77)
 
 # orvane_add_test(NAME name SOURCES ... LIBS ... LABELS unit|integration|e2e
-#                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [WRAPPER command ...])
-# One GoogleTest executable registered as one CTest test. A WRAPPER runs the
+#                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [WRAPPER command ...]
+#                 [SHARDS "name|filter" ...])
+# One GoogleTest executable registered as one CTest test. SHARDS registers it again as one CTest
+# test per named GoogleTest filter (each with the same bound, labels and environment), the first
+# test keeping every case no shard names: a long executable then runs side by side, and each part
+# stays within its bound on a loaded two-core machine. A WRAPPER runs the
 # binary inside an environment the test needs (a private D-Bus session, Xvfb). Its main() is
 # tests/support/TestMain.cpp unless a source brings its own (which ends with
 # testsupport::runAllTests() too).
 function(orvane_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;WRAPPER" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;WRAPPER;SHARDS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -44,17 +48,35 @@ function(orvane_add_test)
   # Tests see the tests tree (their own rigs and tests/support) and what they link.
   target_include_directories(${T_NAME} PRIVATE ${ORVANE_INCLUDE_ROOT}/orvane_test_support)
   orvane_target_defaults(${T_NAME})
-  add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
-  set_tests_properties(${T_NAME} PROPERTIES
-    LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    SKIP_RETURN_CODE ${ORVANE_TEST_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
-  if(ORVANE_SANITIZE)
-    # Leaks of system libraries that we cannot mend (fontconfig's caches in widget tests).
-    set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-suppressions.txt")
+  set(tests ${T_NAME})
+  set(rest "")
+  foreach(shard IN LISTS T_SHARDS)
+    string(REPLACE "|" ";" parts "${shard}")
+    list(GET parts 0 shard_name)
+    list(GET parts 1 shard_filter)
+    list(APPEND tests ${shard_name})
+    add_test(NAME ${shard_name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>
+             --gtest_filter=${shard_filter})
+    string(APPEND rest ":${shard_filter}")
+  endforeach()
+  if(rest)
+    string(SUBSTRING "${rest}" 1 -1 rest)
+    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}> --gtest_filter=-${rest})
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
   endif()
-  if(ORVANE_SANITIZE OR ORVANE_TSAN)
-    set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT ${ORVANE_SANITIZER_TEST_ENVIRONMENT})
-  endif()
+  foreach(test IN LISTS tests)
+    set_tests_properties(${test} PROPERTIES
+      LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      SKIP_RETURN_CODE ${ORVANE_TEST_SKIP_RETURN_CODE}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+    if(ORVANE_SANITIZE)
+      # Leaks of system libraries that we cannot mend (fontconfig's caches in widget tests).
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-suppressions.txt")
+    endif()
+    if(ORVANE_SANITIZE OR ORVANE_TSAN)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${ORVANE_SANITIZER_TEST_ENVIRONMENT})
+    endif()
+  endforeach()
 endfunction()
