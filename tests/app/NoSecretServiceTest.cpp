@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -544,9 +545,11 @@ void signOutStep(const std::string& step) {
         listed << std::ifstream(leftBehind).rdbuf();
         // The Google authorization, never written, could not be seen gone while the login
         // collection was locked (it may hide items from a search): it stays listed too.
-        EXPECT_EQ(listed.str(), std::string(platform::SecretStoreLeftBehind::kHeader) +
-                                    "\nMirethGoogleOAuth2\novpasswordaccount\novtokenaccount\n" +
-                                    platform::SecretStoreLeftBehind::kEnd + "\n");
+        EXPECT_EQ(std::regex_replace(listed.str(), std::regex("\t[0-9]+\n"), "\n"),
+                  std::string(platform::SecretStoreLeftBehind::kHeader) +
+                      "\nMirethGoogleOAuth2\novpasswordaccount\novtokenaccount\n" +
+                      platform::SecretStoreLeftBehind::kEnd + "\n")
+            << listed.str();
         return;
     }
     ASSERT_EQ(step, "start");
@@ -637,7 +640,10 @@ void leftoversRemovedAtStart() {
         },
         10s))
         << "removed, but still listed";
-    EXPECT_TRUE(run.log.contains("removed what an earlier sign-out left of ovtokenaccount"));
+    // Logged once the list is written: a moment after the file says so.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return run.log.contains("removed what an earlier sign-out left of ovtokenaccount"); },
+        5s));
 }
 
 void startWithoutTheList() {

@@ -442,7 +442,9 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftAndNothingHoldsUpTheEnd) 
     }
 }
 
-TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenPostsAndOnlyThenDeletesSecrets) {
+// The sign-out is handed over (and so listed, lasting) before the sign-in sheet is shown: a
+// process ended once the sheet shows never signs in with the signed-out credentials again.
+TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenSignsOutBeforeItShowsIt) {
     mainScreen(true);
     log.clear();
     recorder.clear();
@@ -450,7 +452,7 @@ TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenPostsAndOnlyThenDel
     click(sideBar.logOutTrackView());
 
     EXPECT_EQ(log, (std::vector<std::string>{kOVMainScreenNotification, "alert",
-                                             kOVLogOutNotification, "token and password deleted"}));
+                                             "token and password deleted", kOVLogOutNotification}));
     EXPECT_EQ(mainScreenPosts(recorder), std::vector<std::string>{"off"});
     const platform::Notification logOut = recorder.named(kOVLogOutNotification).at(0);
     EXPECT_TRUE(logOut.userInfo.empty());
