@@ -316,6 +316,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     // The window's step listed them already (listForSignOut()): its outcome stands.
     if (!owner.listForSignOut(names, mark, &listError)) {
         result.listed = false;
+        result.listUnreadable = leftBehind().unreadable();
         platform::appLog(
             "Keychain: the sign-out could not list its credentials in {}: {}; what stays in the "
             "keyring may be used at the next start",
@@ -472,6 +473,11 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     } else if (result.listed) {
         platform::appLog("Keychain: sign-out left {} in the keyring; listed in {}, not used again",
                          joined.c_str(), leftBehind().path().c_str());
+    } else if (result.listUnreadable) {
+        platform::appLog(
+            "Keychain: sign-out left {} in the keyring, not listed: {} cannot be read or trusted, "
+            "and no start signs in by itself until it is repaired",
+            joined.c_str(), leftBehind().path().c_str());
     } else {
         platform::appLog(
             "Keychain: sign-out left {} in the keyring, not listed: the next start may sign in "

@@ -106,6 +106,9 @@ public:
         };
         bool removed = true;  // nothing of the accounts is left in the keyring
         bool listed = true;   // what is left is on the left-behind list: no start uses it
+        // Not listed because the list cannot be read or trusted: no start uses what the keyring
+        // keeps until it is repaired (every account counts as listed meanwhile).
+        bool listUnreadable = false;
         Cause cause = Cause::None;
         std::uint64_t mark = 0;  // the sign-out's mark (forgetForSignOut's answer)
     };

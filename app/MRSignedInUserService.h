@@ -42,6 +42,8 @@ struct MRSignOutOutcome {
     Cause cause = Cause::None;
     // Which sign-out of the run answered (the keychain's mark).
     std::uint64_t signOut = 0;
+    // Not listed because the list cannot be read or trusted: no start uses it until repaired.
+    bool listUnreadable = false;
 };
 
 class MRSignedInUserService {

@@ -354,11 +354,15 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&)>& change,
                                    const std::function<void(Entries&)>& wanted, bool create) {
     load();
     std::lock_guard<std::mutex> fileLock(fileMutex_);
-    // What this run keeps in memory when the file cannot be changed: fail closed.
+    // What this run keeps in memory when the file cannot be changed: fail closed. Whether the
+    // list can still be read is what a start would find now (a folder gone bad since the first
+    // read makes it unreadable, for this run too).
     const auto keepWanted = [&] {
-        if (!wanted) return;
+        const Read again = readFile(path_);
         std::lock_guard<std::mutex> lock(mutex_);
-        wanted(*entries_);
+        if (!again.error.empty() && !unreadable_) logUnreadable(path_, again.error);
+        unreadable_ = !again.error.empty();
+        if (wanted) wanted(*entries_);
     };
     const Folder folder = openFolder(parentOf(path_), create);
     if (folder.fd < 0 && folder.error.empty()) {

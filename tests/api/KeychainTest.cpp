@@ -499,29 +499,65 @@ TEST_F(KeychainTest, TheListIsWrittenBeforeAnythingIsRemoved) {
     EXPECT_NE(::stat(leftBehindPath.c_str(), &file), 0) << "each name goes once removed";
 }
 
-// When the list cannot be written (a file where the state folder goes), the removal is still
-// tried; what stays is reported as not listed, and the log does not claim otherwise.
-TEST_F(KeychainTest, ASignOutThatCannotListWhatStaysSaysItMayBeUsedAtTheNextStart) {
-    ASSERT_FALSE(state.write("orvane", "a file in the folder's place").empty());
-    MRLockSmithKeychain run(std::make_shared<platform::FallbackSecretStore>(store), listAtStart());
-    ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok"));
-    ASSERT_TRUE(run.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pw"));
-    store->locked = true;
-    testsupport::AppLogCapture console;
-    const auto result = run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
-    EXPECT_FALSE(result.removed);
-    EXPECT_FALSE(result.listed);
-    EXPECT_EQ(result.cause, K::SignOutResult::Cause::Locked);
-    EXPECT_FALSE(console.contains("not used again"));
-    EXPECT_TRUE(console.contains(
-        "Keychain: sign-out left ovtokenaccount, ovpasswordaccount in the keyring, not listed: "
-        "the next start may sign in with them"));
-    EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "not sent by this run";
+// When the list cannot be written, the removal is still tried, and what stays is reported as not
+// listed, with what follows: a list that is still read as it was (its lock held by another
+// process past the bound) lets the next start sign in with what stays; one that cannot be read
+// either (a file where the state folder goes) keeps every start from signing in by itself until
+// it is repaired. The log claims neither the other nor "not used again".
+TEST_F(KeychainTest, ASignOutThatCannotListWhatStaysSaysWhatTheNextStartDoes) {
+    struct Case {
+        const char* name;
+        bool unreadable;
+        const char* log;
+    } cases[] = {
+        {"its lock held by another process", false,
+         "Keychain: sign-out left ovtokenaccount, ovpasswordaccount in the keyring, not listed: "
+         "the next start may sign in with them"},
+        {"a file in the folder's place", true,
+         "Keychain: sign-out left ovtokenaccount, ovpasswordaccount in the keyring, not listed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        const std::string path = scratch.sub("orvane/list");
+        if (c.unreadable) {
+            ASSERT_FALSE(scratch.write("orvane", "a file in the folder's place").empty());
+        } else {
+            ASSERT_TRUE(platform::SecretStoreLeftBehind(path).add({"ovemailaccount"}, nullptr));
+        }
+        auto keyring = std::make_shared<InMemorySecretStore>();
+        MRLockSmithKeychain run(std::make_shared<platform::FallbackSecretStore>(keyring),
+                                std::make_shared<platform::SecretStoreLeftBehind>(path));
+        ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok"));
+        ASSERT_TRUE(run.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pw"));
+        int held = -1;
+        if (!c.unreadable) {
+            held = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
+        keyring->locked = true;
+        testsupport::AppLogCapture console;
+        const auto result = run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+        if (held >= 0) ::close(held);
+        EXPECT_FALSE(result.removed);
+        EXPECT_FALSE(result.listed);
+        EXPECT_EQ(result.listUnreadable, c.unreadable);
+        EXPECT_EQ(result.cause, K::SignOutResult::Cause::Locked);
+        EXPECT_FALSE(console.contains("not used again"));
+        EXPECT_TRUE(console.contains(c.log));
+        EXPECT_EQ(console.contains("no start signs in by itself until it is repaired"),
+                  c.unreadable);
+        EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "not sent by this run";
+        // As the next start finds the list.
+        EXPECT_EQ(platform::SecretStoreLeftBehind(path).contains(K::kOVTokenAccount),
+                  c.unreadable);
 
-    // The keyring removes them once it answers: nothing is left, listed or not.
-    store->locked = false;
-    EXPECT_TRUE(run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed);
-    EXPECT_TRUE(store->items.empty());
+        // The keyring removes them once it answers: nothing is left, listed or not.
+        keyring->locked = false;
+        EXPECT_TRUE(run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed);
+        EXPECT_TRUE(keyring->items.empty());
+    }
 }
 
 // What a sign-out leaves is reported with its cause: a keyring that stayed locked (its prompt
