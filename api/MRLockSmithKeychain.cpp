@@ -187,8 +187,8 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
     return false;
 }
 
-platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& account,
-                                                                std::uint64_t signOutsBefore) {
+platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(
+    const QString& account, std::optional<platform::SignInCredentials::Stamp> listed) {
     using Held = platform::SecretStore::Held;
     // Always tried: a locked keyring answers the lookup as if it had nothing.
     std::string error;
@@ -222,8 +222,11 @@ platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(const QString& a
                 break;
         }
     }
-    credentials().leftoverFound(account.toStdString(), platform::SecretStore::leftOf(held),
-                                signOutsBefore);
+    // Unlisted only while the entry is still this removal's listing (none: not listed).
+    if (listed) {
+        credentials().leftoverFound(account.toStdString(), platform::SecretStore::leftOf(held),
+                                    *listed);
+    }
     return held;
 }
 
@@ -239,14 +242,17 @@ bool MRLockSmithKeychain::deleteValue(const QString& account) {
     }
     // Listed first: whatever the keyring then does, or has not done yet, no later start uses
     // what it may keep of the item.
-    const std::uint64_t signOuts = owner.signOutsBegun();
     std::string listError;
-    const bool listed = owner.listAccounts({name}, &listError);
+    platform::SignInCredentials::Entries entries;
+    const bool listed = owner.listAccounts({name}, &listError, &entries);
     if (!listed) {
         platform::appLog("Keychain: {} could not be listed in {}: {}", name.c_str(),
                          leftBehind().path().c_str(), listError.c_str());
     }
-    return removeAndCheck(account, signOuts) == platform::SecretStore::Held::Nothing || listed;
+    std::optional<platform::SignInCredentials::Stamp> stamp;
+    if (const auto entry = entries.find(name); listed && entry != entries.end())
+        stamp = entry->second;
+    return removeAndCheck(account, stamp) == platform::SecretStore::Held::Nothing || listed;
 }
 
 std::uint64_t MRLockSmithKeychain::forgetForSignOut(const std::vector<QString>& accounts) {
@@ -267,6 +273,22 @@ void MRLockSmithKeychain::beginSignIn() {
 
 bool MRLockSmithKeychain::signOutIsCurrent(std::uint64_t mark) const {
     return credentials().signOutIsCurrent(mark);
+}
+
+bool MRLockSmithKeychain::listForSignOut(const std::vector<QString>& accounts, std::uint64_t mark,
+                                         std::chrono::milliseconds bound) {
+    std::vector<std::string> names;
+    for (const QString& account : accounts) {
+        if (!store().writtenSince(account.toStdString(), mark))
+            names.push_back(account.toStdString());
+    }
+    std::string error;
+    if (credentials().listForSignOut(names, mark, &error, bound)) return true;
+    platform::appLog(
+        "Keychain: the sign-out could not list its credentials in {}: {}; what stays in the "
+        "keyring may be used at the next start",
+        leftBehind().path().c_str(), error.c_str());
+    return false;
 }
 
 MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
@@ -291,8 +313,10 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     }
     platform::SignInCredentials& owner = credentials();
     std::string listError;
-    if (!owner.listAccounts(names, &listError)) {
+    // The window's step listed them already (listForSignOut()): its outcome stands.
+    if (!owner.listForSignOut(names, mark, &listError)) {
         result.listed = false;
+        result.listUnreadable = leftBehind().unreadable();
         platform::appLog(
             "Keychain: the sign-out could not list its credentials in {}: {}; what stays in the "
             "keyring may be used at the next start",
@@ -375,6 +399,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         // Everything this sign-out may leave is listed by now: the person can be told what
         // stays while the prompt waits, and nothing is lost by not waiting for it.
         const auto opened = [&] {
+            owner.keyringDialog(platform::SignInCredentials::Dialog::UnlockPrompt);
             if (!promptOpen) return;
             SignOutResult waiting = result;
             waiting.removed = false;
@@ -382,6 +407,9 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
             promptOpen(waiting);
         };
         const auto unlocked = store().unlockWatchingPrompt(locked, &error, opened);
+        // Answered, dismissed or given up on: nothing of this sign-out's waits on it now (one
+        // left open past its bound is the person's).
+        owner.keyringDialog(platform::SignInCredentials::Dialog::None);
         if (unlocked == platform::SecretStore::Unlocked::Done) {
             std::vector<std::string> still;
             whyLeft.clear();
@@ -445,6 +473,11 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     } else if (result.listed) {
         platform::appLog("Keychain: sign-out left {} in the keyring; listed in {}, not used again",
                          joined.c_str(), leftBehind().path().c_str());
+    } else if (result.listUnreadable) {
+        platform::appLog(
+            "Keychain: sign-out left {} in the keyring, not listed: {} cannot be read or trusted, "
+            "and no start signs in by itself until it is repaired",
+            joined.c_str(), leftBehind().path().c_str());
     } else {
         platform::appLog(
             "Keychain: sign-out left {} in the keyring, not listed: the next start may sign in "

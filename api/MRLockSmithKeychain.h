@@ -106,6 +106,9 @@ public:
         };
         bool removed = true;  // nothing of the accounts is left in the keyring
         bool listed = true;   // what is left is on the left-behind list: no start uses it
+        // Not listed because the list cannot be read or trusted: no start uses what the keyring
+        // keeps until it is repaired (every account counts as listed meanwhile).
+        bool listUnreadable = false;
         Cause cause = Cause::None;
         std::uint64_t mark = 0;  // the sign-out's mark (forgetForSignOut's answer)
     };
@@ -119,6 +122,12 @@ public:
     // store's thread, while the prompt waits) once the keyring's unlock prompt is seen open:
     // removed false, cause PromptOpen, and whether the accounts are listed.
     using PromptOpen = std::function<void(const SignOutResult& waiting)>;
+    // The sign-out's step that makes it last: lists the accounts of the sign-out begun at mark
+    // (written and synced), waiting at most bound for the list's lock. Once per sign-out: the
+    // removal that follows lists nothing again. False when they could not be listed (logged).
+    // Blocks on the disk: a worker's step, which the window waits for only within a bound.
+    bool listForSignOut(const std::vector<QString>& accounts, std::uint64_t mark,
+                        std::chrono::milliseconds bound);
     SignOutResult removeForSignOut(const std::vector<QString>& accounts, std::uint64_t mark,
                                    const PromptOpen& promptOpen = {});
     // True while what the sign-out begun at mark found still describes the sign-in's state: no
@@ -156,8 +165,9 @@ private:
     platform::SignInCredentials& credentials() const;
     platform::SecretStoreLeftBehind& leftBehind() const;
     // deleteValue's work: what the store keeps of account once the removal was tried.
-    platform::SecretStore::Held removeAndCheck(const QString& account,
-                                               std::uint64_t signOutsBefore);
+    // listed: the entry deleteValue() listed it under, none when it could not be listed.
+    platform::SecretStore::Held removeAndCheck(
+        const QString& account, std::optional<platform::SignInCredentials::Stamp> listed);
 
     mutable std::shared_ptr<platform::SecretStore> store_;  // null until first needed
     // The list given at construction; the store's owner holds the one in use.

@@ -131,9 +131,37 @@ void MRSessionManager::logoutInBackground(
     std::function<void(MRLockSmithKeychain::SignOutResult)> promptOpen) {
     static const std::shared_ptr<platform::DispatchQueue> signOuts =
         platform::DispatchQueue::serial("keychain sign-out");
+    static const std::shared_ptr<platform::DispatchQueue> listings =
+        platform::DispatchQueue::serial("keychain sign-out listing");
     // Now, on the window's thread: no request from here on carries the token, and a sign-in
     // from here on is not the sign-out's to remove.
     const std::uint64_t mark = tokenService.forgetForSignOut(signOutAccounts());
+    // The sign-out lasts before the window shows it: its accounts are listed (written and
+    // synced) by a worker of their own (not behind an earlier sign-out waiting on the keyring's
+    // prompt), which the window waits for within a bound. Past it (another instance holding the
+    // list's lock, a slow disk) the listing goes on, and this run's writes wait for it.
+    struct Listing {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    const auto listing = std::make_shared<Listing>();
+    listings->async([keychain = tokenService, mark, listing]() mutable {
+        keychain.listForSignOut(signOutAccounts(), mark, kSignOutListingLockBound);
+        std::lock_guard<std::mutex> lock(listing->mutex);
+        listing->finished = true;
+        listing->done.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(listing->mutex);
+        if (!listing->done.wait_for(lock, kSignOutListingBound,
+                                    [&] { return listing->finished; })) {
+            platform::appLog(
+                "Keychain: the sign-out's listing took longer than {} ms; it goes on, and this "
+                "run signs in again only once it is written",
+                static_cast<long long>(kSignOutListingBound.count()));
+        }
+    }
     const platform::AnswerRelay relay(context);
     const platform::AnswerRelay promptRelay(context);
     {
@@ -142,7 +170,12 @@ void MRSessionManager::logoutInBackground(
         ++underWay.count;
     }
     signOuts->async([keychain = tokenService, mark, relay, promptRelay, done = std::move(done),
-                     promptOpen = std::move(promptOpen)]() mutable {
+                     promptOpen = std::move(promptOpen), listing]() mutable {
+        {
+            // Nothing is removed before it is listed; the listing is bounded itself.
+            std::unique_lock<std::mutex> lock(listing->mutex);
+            listing->done.wait(lock, [&] { return listing->finished; });
+        }
         // Told on the store's thread while this one waits for the unlock.
         bool atThePrompt = false;
         const auto opened = [&](const MRLockSmithKeychain::SignOutResult& waiting) {

@@ -59,11 +59,18 @@ public:
     // again when it could be listed. Any thread but the window's: it may wait on the keyring's
     // prompt.
     MRLockSmithKeychain::SignOutResult logout();
+    // How long the window's step waits for the sign-out's listing, and how long the listing
+    // waits for the list's lock (another instance may hold it).
+    static constexpr std::chrono::milliseconds kSignOutListingBound{300};
+    static constexpr std::chrono::milliseconds kSignOutListingLockBound{8000};
     // The same on a worker (the window's thread never waits on the keyring), with a copy of the
-    // keychain; this run stops holding the token and password at once, before it returns.
-    // Sign-outs run one after the other. done gets its answer on context's thread, by a queued
-    // call, unless context is gone by then; so does promptOpen, at once when the keyring's unlock
-    // prompt is seen open (removed false, cause PromptOpen), before done.
+    // keychain; this run stops holding the token and password at once, and the accounts are on
+    // the left-behind list (written and synced) before it returns: it waits for that, at most
+    // kSignOutListingBound, so that what the caller shows next is already lasting (past the
+    // bound, this run's writes wait for the listing instead). Sign-outs run one after the
+    // other. done gets its answer on context's thread, by a queued call, unless context is gone
+    // by then; so does promptOpen, at once when the keyring's unlock prompt is seen open
+    // (removed false, cause PromptOpen), before done.
     void logoutInBackground(
         QObject* context, std::function<void(MRLockSmithKeychain::SignOutResult)> done,
         std::function<void(MRLockSmithKeychain::SignOutResult)> promptOpen = {});

@@ -52,6 +52,7 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
     MRSignOutOutcome outcome;
     outcome.removed = result.removed;
     outcome.listed = result.listed;
+    outcome.listUnreadable = result.listUnreadable;
     outcome.signOut = result.mark;
     switch (result.cause) {
         case Cause::None:

@@ -156,12 +156,11 @@ void MRSideBarViewController::confirmLogOut() {
 void MRSideBarViewController::logOut(const char* messageKey) {
     // The tone stops before anything else happens, whatever the keyring does next.
     if (services_.stopTone) services_.stopTone();
-    platform::UserInfo info;
-    if (messageKey != nullptr) info.set(kOVLogOutMessageKey, std::string(messageKey));
-    // Its observers (the sign-in sheet among them) run inside the post, before the keychain
-    // items go.
-    services_.center.post(kOVLogOutNotification, nullptr, std::move(info));
-    // The keyring may keep them (locked, and its unlock prompt refused, or not answering): the
+    platform::appLog("orvane: signing out");
+    // The sign-out lasts before the person sees it: the accounts it removes are on the
+    // left-behind list (written and synced, within a bound) when deleteTokenAndPassword returns,
+    // so a process that ends once the sign-in sheet shows never signs in with them again. The
+    // keyring may keep them (locked, and its unlock prompt refused, or not answering): the
     // person must know that the credentials are still on this computer, and whether a later
     // start may use them. A keyring that asks the person to unlock it first is told of at once.
     QPointer<MRSideBarViewController> self(this);
@@ -174,6 +173,10 @@ void MRSideBarViewController::logOut(const char* messageKey) {
         [self, pending](const MRSignOutOutcome& waiting) {
             if (self != nullptr) self->signOutWaitsOnPrompt(*pending, waiting);
         });
+    // Its observers (the sign-in sheet among them) run inside the post.
+    platform::UserInfo info;
+    if (messageKey != nullptr) info.set(kOVLogOutMessageKey, std::string(messageKey));
+    services_.center.post(kOVLogOutNotification, nullptr, std::move(info));
 }
 
 void MRSideBarViewController::signOutWaitsOnPrompt(PendingSignOut& pending,
@@ -296,10 +299,13 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
             break;
     }
     // The folder the list could not be written in, as this run found it (XDG_STATE_HOME).
+    // A list that cannot be read or trusted keeps every start from signing in by itself until
+    // it is repaired: that, not "the next start may sign you in", is what follows.
+    const QString folder = QString::fromStdString(platform::secretStoreLeftBehindFolder());
     const QString follows =
-        outcome.listed ? MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG")
-                       : MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
-                             .arg(QString::fromStdString(platform::secretStoreLeftBehindFolder()));
+        outcome.listed           ? MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG")
+        : outcome.listUnreadable ? MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG").arg(folder)
+                                 : MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG").arg(folder);
     // A run that could not see the keyring does not know that anything was left in it, nor does
     // a sign-out whose keyring's prompt may still be answered.
     const bool notSeen = outcome.cause == MRSignOutOutcome::Cause::NotSeen ||

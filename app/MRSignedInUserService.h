@@ -42,6 +42,8 @@ struct MRSignOutOutcome {
     Cause cause = Cause::None;
     // Which sign-out of the run answered (the keychain's mark).
     std::uint64_t signOut = 0;
+    // Not listed because the list cannot be read or trusted: no start uses it until repaired.
+    bool listUnreadable = false;
 };
 
 class MRSignedInUserService {
@@ -63,7 +65,9 @@ public:
     // it could not be stored.
     virtual bool storeChangedPassword(const QString& newPassword) = 0;
     // Sign-out: the token's and then the password's keychain items go; the e-mail and the
-    // sign-in type stay. This run stops using them at once. done gets what the keyring kept
+    // sign-in type stay. This run stops using them at once, and by the time this returns they
+    // are listed so that no later start uses them (within a bound: the caller shows the
+    // sign-out after it, so that what is shown already lasts). done gets what the keyring kept
     // (locked, and not unlocked at its prompt; or not answering in time) and whether it is
     // listed so that no later start uses it: the person should then be told. When the keyring
     // asks the person to unlock it first (its own prompt), promptOpen gets, at once and before

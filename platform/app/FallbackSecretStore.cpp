@@ -124,10 +124,12 @@ bool FallbackSecretStore::storeThen(const std::string& account, const std::strin
         [this, account, secret, number, kept = std::move(kept)] {
             // A later write carries the newer secret; a sign-out's forget removes it.
             if (writtenSince(account, number)) return;
-            bool keptForGood = false;
-            if (credentials().writeGoesToKeyring()) {
+            // The owner makes the write, so that a listed account is written and unlisted in
+            // one step against any start's removal of what a sign-out left.
+            const WriteOutcome outcome = credentials().write(account, number, [&] {
+                if (!credentials().writeGoesToKeyring()) return false;
                 std::string why;
-                keptForGood = lasting_->store(account, secret, &why);
+                const bool keptForGood = lasting_->store(account, secret, &why);
                 // Logged once a refusal: the sign-in's later writes stay in memory.
                 if (!keptForGood) {
                     appLog(
@@ -135,8 +137,8 @@ bool FallbackSecretStore::storeThen(const std::string& account, const std::strin
                         "memory until the application quits",
                         account.c_str(), why.c_str());
                 }
-            }
-            const WriteOutcome outcome = credentials().writeAnswered(account, number, keptForGood);
+                return keptForGood;
+            });
             if (kept) kept(outcome);
         },
         false);
@@ -149,21 +151,23 @@ void FallbackSecretStore::forget(const std::string& account) {
 
 void FallbackSecretStore::removeLater(const std::string& account) {
     const std::uint64_t number = remember(account, std::nullopt);
-    const std::uint64_t signOuts = credentials().signOutsBegun();
     run(
-        [this, account, number, signOuts] {
+        [this, account, number] {
             // Listed first, here rather than on the caller's thread (the window's, for a reply):
             // the list's lock and syncs wait on the disk.
             std::string why;
-            if (!credentials().listAccounts({account}, &why)) {
+            SignInCredentials::Entries listed;
+            if (!credentials().listAccounts({account}, &why, &listed)) {
                 appLog("Keychain: {} could not be listed as left behind: {}", account.c_str(),
                        why.c_str());
             }
             if (writtenSince(account, number) || !credentials().seesKeyring()) return;
             if (!lasting_->remove(account, &why))
                 appLog("Keychain removal of {} failed: {}", account.c_str(), why.c_str());
-            credentials().leftoverFound(account, leftOf(lasting_->held(account, nullptr)),
-                                        signOuts);
+            const Held held = lasting_->held(account, nullptr);
+            // Unlisted only while the entry is still this listing's.
+            if (const auto entry = listed.find(account); entry != listed.end())
+                credentials().leftoverFound(account, leftOf(held), entry->second);
         },
         false);
 }
@@ -181,27 +185,32 @@ void FallbackSecretStore::removeLeftovers() {
     const std::shared_ptr<SecretStoreLeftBehind> list = credentials().list();
     if (!list) return;
     const std::uint64_t mark = writeMark();
-    const std::uint64_t signOuts = credentials().signOutsBegun();
     run(
-        [this, list, mark, signOuts] {
+        [this, list, mark] {
             if (!credentials().seesKeyring()) return;
-            for (const std::string& account : list->accounts()) {
+            // What the start read; each entry is removed only while the file still holds it as
+            // read (decided under the file's lock): a sign-out or a sign-in since, in this
+            // instance or another, is left alone.
+            for (const auto& [account, stamp] : list->entries()) {
                 // Written by this run since: its own sign-in, whatever the list says.
                 if (writtenSince(account, mark)) continue;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    Entry& entry = entries_[account];
-                    if (entry.changed > mark) continue;
-                    entry.secret.reset();
-                }
-                std::string why;
-                if (!lasting_->remove(account, &why)) {
-                    appLog("Keychain: what an earlier sign-out left of {} stays in the keyring: {}",
-                           account.c_str(), why.c_str());
-                }
-                std::string heldWhy;
-                const Held held = lasting_->held(account, &heldWhy);
-                if (credentials().leftoverFound(account, leftOf(held), signOuts)) {
+                const bool unlisted = credentials().removeLeftover(account, stamp, [&] {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        Entry& entry = entries_[account];
+                        if (entry.changed > mark) return SignInCredentials::Left::Unknown;
+                        entry.secret.reset();
+                    }
+                    std::string why;
+                    if (!lasting_->remove(account, &why)) {
+                        appLog(
+                            "Keychain: what an earlier sign-out left of {} stays in the keyring: "
+                            "{}",
+                            account.c_str(), why.c_str());
+                    }
+                    return leftOf(lasting_->held(account, nullptr));
+                });
+                if (unlisted) {
                     appLog("Keychain: removed what an earlier sign-out left of {}",
                            account.c_str());
                 }

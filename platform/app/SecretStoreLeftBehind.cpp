@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -261,6 +262,15 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
     }
     ::close(fd);
     if (!read.error.empty()) return read;
+    // Every list is written with its header line, and an empty one is unlinked rather than
+    // written: a file of 0 bytes, or one that ends inside its first line, was cut as it was
+    // written, and what it listed is not known.
+    const std::string headerLine = std::string(kHeader) + "\n";
+    if (content.size() < headerLine.size() && headerLine.compare(0, content.size(), content) == 0) {
+        read.error = content.empty() ? "is empty (cut short as it was written)"
+                                     : "is cut short (inside its first line)";
+        return read;
+    }
     std::vector<std::string> lines;
     size_t begin = 0;
     while (begin < content.size()) {
@@ -287,33 +297,87 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
         lines.erase(lines.begin());
         lines.pop_back();
     }
-    for (const std::string& line : lines)
-        if (!line.empty() && line[0] != '#') read.accounts.insert(line);
+    for (const std::string& line : lines) {
+        if (line.empty() || line[0] == '#') continue;
+        // "<account>\t<stamp>"; a line without a stamp (an older list) is listed with stamp 0,
+        // as is one whose stamp cannot be read: it is listed all the same.
+        const auto tab = line.find('\t');
+        Stamp stamp = 0;
+        if (tab != std::string::npos) {
+            const std::string digits = line.substr(tab + 1);
+            if (!digits.empty() && digits.size() <= 19 &&
+                digits.find_first_not_of("0123456789") == std::string::npos)
+                stamp = std::stoull(digits);
+        }
+        const std::string account = line.substr(0, tab);
+        if (account.empty()) continue;
+        Stamp& kept = read.entries[account];
+        kept = std::max(kept, stamp);
+    }
     return read;
 }
 
-void SecretStoreLeftBehind::loadLocked() {
-    if (accounts_) return;
-    Read read = readFile(path_);
-    accounts_ = std::move(read.accounts);
-    unreadable_ = !read.error.empty();
-    if (unreadable_) {
-        appLog(
-            "Keychain: the sign-out list {} {}: no stored credentials are used until it can be "
-            "read",
-            path_.c_str(), read.error.c_str());
-    }
+namespace {
+
+SecretStoreLeftBehind::Stamp nowStamp() {
+    return static_cast<SecretStoreLeftBehind::Stamp>(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
-bool SecretStoreLeftBehind::mergeLocked(const std::function<bool(std::set<std::string>&)>& change,
-                                        std::string* error) {
-    loadLocked();
-    std::set<std::string> wanted = *accounts_;
-    change(wanted);
-    const Folder folder = openFolder(parentOf(path_), true);
+void logUnreadable(const std::string& path, const std::string& why) {
+    appLog(
+        "Keychain: the sign-out list {} {}: no stored credentials are used until it can be read",
+        path.c_str(), why.c_str());
+}
+
+}  // namespace
+
+void SecretStoreLeftBehind::load() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (entries_) return;
+    }
+    // Read without the file's lock (a writer renames a whole file into place) and without the
+    // copy's: a reader never waits on another process, nor on this one's changes.
+    Read read = readFile(path_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_) return;  // a change read it meanwhile, later
+    entries_ = std::move(read.entries);
+    unreadable_ = !read.error.empty();
+    if (unreadable_) logUnreadable(path_, read.error);
+}
+
+bool SecretStoreLeftBehind::change(const std::function<bool(Entries&)>& change,
+                                   std::chrono::milliseconds bound, std::string* error,
+                                   const std::function<void(Entries&)>& wanted, bool create) {
+    load();
+    std::lock_guard<std::mutex> fileLock(fileMutex_);
+    // What this run keeps in memory when the file cannot be changed: fail closed. Whether the
+    // list can still be read is what a start would find now (a folder gone bad since the first
+    // read makes it unreadable, for this run too).
+    const auto keepWanted = [&] {
+        const Read again = readFile(path_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!again.error.empty() && !unreadable_) logUnreadable(path_, again.error);
+        unreadable_ = !again.error.empty();
+        if (wanted) wanted(*entries_);
+    };
+    const Folder folder = openFolder(parentOf(path_), create);
+    if (folder.fd < 0 && folder.error.empty()) {
+        // No folder, no list: a change that only takes entries away has nothing to change, and
+        // makes no folder.
+        Entries none;
+        change(none);
+        std::lock_guard<std::mutex> lock(mutex_);
+        unreadable_ = false;
+        entries_ = std::move(none);
+        return true;
+    }
     if (folder.fd < 0) {
         if (error) *error = folder.error;
-        accounts_ = std::move(wanted);
+        keepWanted();
         return false;
     }
     const std::string name = baseOf(path_);
@@ -326,21 +390,21 @@ bool SecretStoreLeftBehind::mergeLocked(const std::function<bool(std::set<std::s
     if (lockFd < 0) {
         if (error) *error = path_ + ".lock cannot be opened: " + std::strerror(errno);
         ::close(folder.fd);
-        accounts_ = std::move(wanted);
+        keepWanted();
         return false;
     }
-    // Bounded: another process holding the lock for good must not hold this one (nor, through
-    // mutex_, a reader of the list) with it.
+    // Bounded: another process holding the lock for good must not hold this one with it.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     bool locked = false;
-    for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
-        locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
-        if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!(locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!locked) {
         if (error) *error = path_ + ".lock stayed locked by another process";
         ::close(lockFd);
         ::close(folder.fd);
-        accounts_ = std::move(wanted);
+        keepWanted();
         return false;
     }
     removeStaleTemporaries(folder.fd, name);
@@ -348,70 +412,122 @@ bool SecretStoreLeftBehind::mergeLocked(const std::function<bool(std::set<std::s
     bool written = false;
     if (!current.error.empty()) {
         if (error) *error = path_ + " " + current.error;
-        current.accounts = std::move(wanted);
-    } else if (!change(current.accounts)) {
+    } else if (!change(current.entries)) {
         written = true;  // the file already says so
     } else {
         std::string content = std::string(kHeader) + "\n";
-        for (const std::string& account : current.accounts) content += account + "\n";
+        for (const auto& [account, stamp] : current.entries)
+            content += account + "\t" + std::to_string(stamp) + "\n";
         content += std::string(kEnd) + "\n";
         std::string why;
-        written = current.accounts.empty() ? unlinkIn(folder.fd, name, &why)
-                                           : replaceIn(folder.fd, name, content, &why);
+        written = current.entries.empty() ? unlinkIn(folder.fd, name, &why)
+                                          : replaceIn(folder.fd, name, content, &why);
         if (!written && error) *error = path_ + ": " + why;
-    }
-    // What the file says now decides, also for a read that fails only here: fail closed.
-    if (current.error.empty()) {
-        unreadable_ = false;
-    } else if (!unreadable_) {
-        unreadable_ = true;
-        appLog(
-            "Keychain: the sign-out list {} {}: no stored credentials are used until it can be "
-            "read",
-            path_.c_str(), current.error.c_str());
     }
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);
     ::close(folder.fd);
-    accounts_ = std::move(current.accounts);
+    // What the file says now decides, also for a read that fails only here: fail closed.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (current.error.empty()) {
+        unreadable_ = false;
+        entries_ = std::move(current.entries);
+        if (!written && wanted) wanted(*entries_);
+    } else {
+        if (!unreadable_) logUnreadable(path_, current.error);
+        unreadable_ = true;
+        if (wanted) wanted(*entries_);
+    }
     return written;
 }
 
 bool SecretStoreLeftBehind::contains(const std::string& account) {
+    load();
     std::lock_guard<std::mutex> lock(mutex_);
-    loadLocked();
-    return unreadable_ || accounts_->count(account) != 0;
+    return unreadable_ || entries_->count(account) != 0;
 }
 
 std::set<std::string> SecretStoreLeftBehind::accounts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    loadLocked();
-    return *accounts_;
+    std::set<std::string> names;
+    for (const auto& entry : entries()) names.insert(entry.first);
+    return names;
 }
 
-bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::string* error) {
+SecretStoreLeftBehind::Entries SecretStoreLeftBehind::entries() {
+    load();
     std::lock_guard<std::mutex> lock(mutex_);
-    return mergeLocked(
-        [&](std::set<std::string>& list) {
-            bool changed = false;
-            for (const std::string& account : accounts) {
-                // One name a line: a name with a line break could not be read back as itself,
-                // and lines that begin with '#' are the file's own.
-                if (account.empty() || account.find('\n') != std::string::npos || account[0] == '#')
-                    continue;
-                changed = list.insert(account).second || changed;
-            }
-            return changed;
+    return *entries_;
+}
+
+bool SecretStoreLeftBehind::unreadable() {
+    load();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unreadable_;
+}
+
+bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::string* error,
+                                Entries* listed, std::chrono::milliseconds bound) {
+    std::vector<std::string> names;
+    for (const std::string& account : accounts) {
+        // One name a line: a name with a line break or a tab could not be read back as itself,
+        // and lines that begin with '#' are the file's own.
+        if (account.empty() || account.find_first_of("\n\t") != std::string::npos ||
+            account[0] == '#')
+            continue;
+        names.push_back(account);
+    }
+    if (names.empty()) return true;
+    const auto stampAll = [&](Entries& list) {
+        // Later than every stamp in the file: an entry listed now is told apart from each
+        // earlier one, whatever the clocks did.
+        Stamp stamp = nowStamp();
+        for (const auto& entry : list) stamp = std::max(stamp, entry.second + 1);
+        for (const std::string& account : names) {
+            list[account] = stamp;
+            if (listed) (*listed)[account] = stamp;
+        }
+        return true;
+    };
+    return change(stampAll, bound, error, [&](Entries& memory) {
+        // Not written: listed in memory for the rest of the run all the same, under a stamp no
+        // file entry has, so that nothing this run unlists takes it off.
+        for (const std::string& account : names) memory[account] = 0;
+    });
+}
+
+bool SecretStoreLeftBehind::remove(const std::string& account, std::string* error,
+                                   const Step& step) {
+    if (!step) {
+        load();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!unreadable_ && entries_->count(account) == 0) return true;
+    }
+    return change(
+        [&](Entries& list) {
+            const bool listed = list.count(account) != 0;
+            if (step && !step(listed)) return false;
+            return list.erase(account) != 0;
         },
-        error);
+        kLockBound, error, {}, false);
 }
 
-bool SecretStoreLeftBehind::remove(const std::string& account, std::string* error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    loadLocked();
-    if (!unreadable_ && accounts_->count(account) == 0) return true;
-    return mergeLocked([&](std::set<std::string>& list) { return list.erase(account) != 0; },
-                       error);
+bool SecretStoreLeftBehind::unlistIf(const std::string& account, Stamp stamp, std::string* error,
+                                     const std::function<bool()>& step,
+                                     std::chrono::milliseconds bound) {
+    bool unlisted = false;
+    change(
+        [&](Entries& list) {
+            const auto entry = list.find(account);
+            // Listed again since (a later sign-out, here or in another instance), or taken off
+            // (a sign-in kept since): not the entry this change was decided on.
+            if (entry == list.end() || entry->second != stamp) return false;
+            if (step && !step()) return false;
+            list.erase(entry);
+            unlisted = true;
+            return true;
+        },
+        bound, error, {}, false);
+    return unlisted;
 }
 
 }  // namespace platform

@@ -26,16 +26,33 @@
 //   SignedOutRemoved    a sign-out removed everything it was asked to
 //   Ended               the application quits: nothing begins any more
 //
+// The keyring's own dialog (dialog()): what the keyring shows the person on this run's behalf,
+// an unlock prompt or an access request, while the run waits for the answer. One named state for
+// every part of the run (the sign-out's wait, the store's writes, the quit), said by whoever
+// asked the keyring: None, UnlockPrompt, AccessRequest.
+//
 // Rules:
 // - A write goes to the keyring while the run sees it and no write of the same sign-in was
 //   refused. A new sign-in, or the keyring unlocked at a sign-out's prompt, tries the keyring
 //   again: one refusal never turns it off for the rest of the run.
+// - The left-behind list is the record of every sign-out, shared by every instance and every
+//   later start: each entry says when it was listed (SecretStoreLeftBehind.h), and each change
+//   is decided against what the file says under its lock, never against what this process
+//   remembers alone.
+// - A sign-out's accounts are listed (written and synced) before the window shows the sign-out
+//   (listForSignOut(), bounded); past the bound the listing goes on, and this run's writes wait
+//   for it (writes made before it would be listed by it).
 // - A write the keyring kept takes its account off the list only when no sign-out began after
-//   the write did (a save in flight as a sign-out begins belongs to the signed-out session).
-// - A sign-out lists its accounts before anything is removed; a removal takes an account off
-//   only when the keyring was seen to hold nothing of it and no later sign-out began since.
-// - What an earlier sign-out listed is removed by a start that sees the keyring; each account
-//   leaves the list once the keyring is seen to hold nothing of it, unless a sign-out began since.
+//   the write did (a save in flight as a sign-out begins belongs to the signed-out session). A
+//   write of a listed account is made and unlisted in one step under the file's lock: a
+//   start's removal of the entry, in this instance or another, comes before it or after it,
+//   never between.
+// - A removal takes an account off only when the keyring was seen to hold nothing of it and the
+//   file's entry is still the one this removal's listing made (another sign-out since, here or
+//   in another instance, listed it anew).
+// - What an earlier sign-out listed is removed by a start that sees the keyring, one entry at a
+//   time, under the file's lock and only while the entry is still the one the start read: a
+//   sign-out since (listed anew) or a sign-in since (unlisted) in any instance is left alone.
 // - A sign-in that is not kept is told once (signing in again without a sign-out between is the
 //   same session, and is not told again); a refusal of a write that belongs to a signed-out
 //   session is not this sign-in's and is never told.
@@ -55,15 +72,20 @@
 // Thread: any. The store's thread and the sign-out's worker change the list; the window's thread
 // only begins and asks.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/app/SecretStoreLeftBehind.h"
 
-class SecretStoreLeftBehind;
+namespace platform {
 
 class SignInCredentials {
 public:
@@ -101,6 +123,13 @@ public:
     };
     // What a removal left of one account.
     enum class Left { Nothing, Something, Unknown };
+    // The keyring's own dialog the run waits on the person's answer to.
+    enum class Dialog { None, UnlockPrompt, AccessRequest };
+    using Stamp = SecretStoreLeftBehind::Stamp;
+    using Entries = SecretStoreLeftBehind::Entries;
+    // How long a write waits for the listing of a sign-out begun before it (on the store's
+    // thread, never the window's).
+    static constexpr std::chrono::milliseconds kWriteWaitsForListing{10000};
 
     struct WriteOutcome {
         Kept kept = Kept::Lasting;
@@ -133,21 +162,50 @@ public:
     // The keyring's answer to write number of account, kept or not (or not asked: kept false).
     // A write kept for good with no sign-out since takes account off the list in the same step.
     WriteOutcome writeAnswered(const std::string& account, std::uint64_t number, bool kept);
+    // Write number of account: keep() makes it (true when the keyring kept it) and its answer
+    // is decided as writeAnswered() does. Waits first (bounded) for the listing of a sign-out
+    // begun before it. A listed account is written and unlisted in one step under the file's
+    // lock. On the store's thread: keep() may wait on the keyring.
+    WriteOutcome write(const std::string& account, std::uint64_t number,
+                       const std::function<bool()>& keep);
     // The keyring was unlocked (a sign-out's prompt answered): the next writes try it again.
     void keyringUnlocked();
-    // A sign-out begins at mark (the store's number of its last change). Changes no file.
+    // A sign-out begins at mark (the store's number of its last change). Changes no file; the
+    // sign-out's listing is due from now on (listForSignOut()).
     void signOutBegan(std::uint64_t mark);
-    // Lists accounts whose items may stay in the keyring (a sign-out's, or one removal's), before
-    // anything is removed. False (error set) when the file could not be written.
-    bool listAccounts(const std::vector<std::string>& accounts, std::string* error);
+    // Lists the accounts of the sign-out begun at mark, each with a fresh entry, waiting at most
+    // bound for the file's lock; once per sign-out (a second call answers the first's outcome).
+    // False (error set) when the file could not be written. Writes waiting for the listing go on
+    // once it is done, written or not.
+    bool listForSignOut(const std::vector<std::string>& accounts, std::uint64_t mark,
+                        std::string* error,
+                        std::chrono::milliseconds bound = SecretStoreLeftBehind::kLockBound);
+    // Whether the sign-out begun at mark has listed its accounts (and whether it could write
+    // them); nothing while it has not.
+    std::optional<bool> listedForSignOut(std::uint64_t mark) const;
+    // Lists accounts whose items may stay in the keyring (one removal's, outside a sign-out),
+    // before anything is removed; listed gets their entries. False (error set) when the file
+    // could not be written.
+    bool listAccounts(const std::vector<std::string>& accounts, std::string* error,
+                      Entries* listed = nullptr);
     // What the removal of the sign-out begun at mark found of account: true when it left the
-    // list (seen to hold nothing, no later sign-out begun).
+    // list (seen to hold nothing, no later sign-out begun here, and the file's entry still the
+    // one this sign-out listed).
     bool removalFound(const std::string& account, Left left, std::uint64_t mark);
-    // The number of sign-outs begun so far: a start's removal of an earlier sign-out's items
-    // takes them off only while no sign-out began since.
-    std::uint64_t signOutsBegun() const;
-    // What a start's removal of an earlier sign-out's item found: true when it left the list.
-    bool leftoverFound(const std::string& account, Left left, std::uint64_t signOutsBefore);
+    // What a removal of account found, listed as stamp by listAccounts(): true when it left the
+    // list (seen to hold nothing, and the entry still stamp).
+    bool leftoverFound(const std::string& account, Left left, Stamp stamp);
+    // A start's removal of what an earlier sign-out left: under the file's lock, and only while
+    // the file's entry of account is still stamp (as the start read it), removeAndCheck()
+    // removes the keyring's item and answers what is left of it; the entry goes when nothing is.
+    // True when it left the list. Nothing is removed by a run that cannot see the keyring, nor
+    // when the lock could not be had within bound.
+    bool removeLeftover(const std::string& account, Stamp stamp,
+                        const std::function<Left()>& removeAndCheck,
+                        std::chrono::milliseconds bound = SecretStoreLeftBehind::kLockBound);
+    // The keyring shows (or stopped showing: None) its own dialog for this run.
+    void keyringDialog(Dialog dialog);
+    Dialog keyringDialog() const;
     // The sign-out begun at mark is done, leaving something (listed or not) or nothing.
     void signOutEnded(std::uint64_t mark, bool leftSomething);
     // True while what the sign-out begun at mark found is still the state: no sign-in, no other
@@ -160,6 +218,14 @@ private:
     NotKept notKeptLocked() const;  // mutex_ held
     // Takes account off the list; listMutex_ held, mutex_ not.
     bool takeOff(const std::string& account);
+    // writeAnswered()'s decision (mutex_ taken): its outcome, and whether account leaves the
+    // list.
+    WriteOutcome decideWrite(std::uint64_t number, bool kept, bool* takeOff);
+    // Waits, at most bound, until no sign-out's listing is due.
+    void waitForListing(std::chrono::milliseconds bound);
+    bool listingDoneWait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
+    // Unlists account while its entry is stamp; listMutex_ held, mutex_ not.
+    bool unlist(const std::string& account, Stamp stamp);
 
     // Held across every change of the list (outside mutex_): a decision and its change are one
     // step against any other change.
@@ -173,6 +239,12 @@ private:
     bool notKeptTold_ = false;       // told since the last sign-out that it is not kept
     std::uint64_t lastSignOut_ = 0;  // the mark of the latest sign-out
     std::uint64_t signOuts_ = 0;     // sign-outs begun this run
+    Dialog dialog_ = Dialog::None;
+    // The latest sign-out's listing: due from its beginning until listForSignOut() is done.
+    bool listingDue_ = false;
+    std::optional<bool> listed_;  // its outcome, once done
+    Entries signOutEntries_;      // the entries it wrote
+    std::condition_variable listingDone_;
 };
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -368,10 +369,12 @@ TEST_F(KeychainTest, SignOutWithTheKeyringLockedRemovesOrListsWhatStays) {
         EXPECT_EQ(folder.st_mode & 07777, 0700u);
         std::stringstream listed;
         listed << std::ifstream(leftBehindPath).rdbuf();
-        EXPECT_EQ(listed.str(), std::string(platform::SecretStoreLeftBehind::kHeader) +
-                                    "\novpasswordaccount\novtokenaccount\n" +
-                                    platform::SecretStoreLeftBehind::kEnd + "\n")
-            << "names, no secret";
+        // Names and when they were listed, no secret.
+        EXPECT_EQ(std::regex_replace(listed.str(), std::regex("\t[0-9]+\n"), "\n"),
+                  std::string(platform::SecretStoreLeftBehind::kHeader) +
+                      "\novpasswordaccount\novtokenaccount\n" +
+                      platform::SecretStoreLeftBehind::kEnd + "\n")
+            << listed.str();
         EXPECT_TRUE(
             console.contains("Keychain: sign-out left ovtokenaccount, ovpasswordaccount "
                              "in the keyring; listed in " +
@@ -496,29 +499,65 @@ TEST_F(KeychainTest, TheListIsWrittenBeforeAnythingIsRemoved) {
     EXPECT_NE(::stat(leftBehindPath.c_str(), &file), 0) << "each name goes once removed";
 }
 
-// When the list cannot be written (a file where the state folder goes), the removal is still
-// tried; what stays is reported as not listed, and the log does not claim otherwise.
-TEST_F(KeychainTest, ASignOutThatCannotListWhatStaysSaysItMayBeUsedAtTheNextStart) {
-    ASSERT_FALSE(state.write("orvane", "a file in the folder's place").empty());
-    MRLockSmithKeychain run(std::make_shared<platform::FallbackSecretStore>(store), listAtStart());
-    ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok"));
-    ASSERT_TRUE(run.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pw"));
-    store->locked = true;
-    testsupport::AppLogCapture console;
-    const auto result = run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
-    EXPECT_FALSE(result.removed);
-    EXPECT_FALSE(result.listed);
-    EXPECT_EQ(result.cause, K::SignOutResult::Cause::Locked);
-    EXPECT_FALSE(console.contains("not used again"));
-    EXPECT_TRUE(console.contains(
-        "Keychain: sign-out left ovtokenaccount, ovpasswordaccount in the keyring, not listed: "
-        "the next start may sign in with them"));
-    EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "not sent by this run";
+// When the list cannot be written, the removal is still tried, and what stays is reported as not
+// listed, with what follows: a list that is still read as it was (its lock held by another
+// process past the bound) lets the next start sign in with what stays; one that cannot be read
+// either (a file where the state folder goes) keeps every start from signing in by itself until
+// it is repaired. The log claims neither the other nor "not used again".
+TEST_F(KeychainTest, ASignOutThatCannotListWhatStaysSaysWhatTheNextStartDoes) {
+    struct Case {
+        const char* name;
+        bool unreadable;
+        const char* log;
+    } cases[] = {
+        {"its lock held by another process", false,
+         "Keychain: sign-out left ovtokenaccount, ovpasswordaccount in the keyring, not listed: "
+         "the next start may sign in with them"},
+        {"a file in the folder's place", true,
+         "Keychain: sign-out left ovtokenaccount, ovpasswordaccount in the keyring, not listed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        const std::string path = scratch.sub("orvane/list");
+        if (c.unreadable) {
+            ASSERT_FALSE(scratch.write("orvane", "a file in the folder's place").empty());
+        } else {
+            ASSERT_TRUE(platform::SecretStoreLeftBehind(path).add({"ovemailaccount"}, nullptr));
+        }
+        auto keyring = std::make_shared<InMemorySecretStore>();
+        MRLockSmithKeychain run(std::make_shared<platform::FallbackSecretStore>(keyring),
+                                std::make_shared<platform::SecretStoreLeftBehind>(path));
+        ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok"));
+        ASSERT_TRUE(run.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pw"));
+        int held = -1;
+        if (!c.unreadable) {
+            held = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
+        keyring->locked = true;
+        testsupport::AppLogCapture console;
+        const auto result = run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+        if (held >= 0) ::close(held);
+        EXPECT_FALSE(result.removed);
+        EXPECT_FALSE(result.listed);
+        EXPECT_EQ(result.listUnreadable, c.unreadable);
+        EXPECT_EQ(result.cause, K::SignOutResult::Cause::Locked);
+        EXPECT_FALSE(console.contains("not used again"));
+        EXPECT_TRUE(console.contains(c.log));
+        EXPECT_EQ(console.contains("no start signs in by itself until it is repaired"),
+                  c.unreadable);
+        EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "not sent by this run";
+        // As the next start finds the list.
+        EXPECT_EQ(platform::SecretStoreLeftBehind(path).contains(K::kOVTokenAccount),
+                  c.unreadable);
 
-    // The keyring removes them once it answers: nothing is left, listed or not.
-    store->locked = false;
-    EXPECT_TRUE(run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed);
-    EXPECT_TRUE(store->items.empty());
+        // The keyring removes them once it answers: nothing is left, listed or not.
+        keyring->locked = false;
+        EXPECT_TRUE(run.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}).removed);
+        EXPECT_TRUE(keyring->items.empty());
+    }
 }
 
 // What a sign-out leaves is reported with its cause: a keyring that stayed locked (its prompt
@@ -710,22 +749,33 @@ TEST_F(KeychainTest, AKeptWriteNeverTakesOffWhatASignOutBegunMeanwhileListed) {
     // A list whose taking off waits until the test lets it.
     struct HeldTakeOff final : platform::SecretStoreLeftBehind {
         using SecretStoreLeftBehind::SecretStoreLeftBehind;
-        bool add(const std::vector<std::string>& accounts, std::string* error) override {
+        bool add(const std::vector<std::string>& accounts, std::string* error, Entries* listed,
+                 std::chrono::milliseconds bound) override {
             {
                 std::lock_guard lock(mutex);
                 ++adds;
                 changed.notify_all();
             }
-            return SecretStoreLeftBehind::add(accounts, error);
+            return SecretStoreLeftBehind::add(accounts, error, listed, bound);
         }
-        bool remove(const std::string& account, std::string* error) override {
-            {
+        // Held after the keyring's answer (the step, when the write is made in it) and before
+        // the list's change.
+        bool remove(const std::string& account, std::string* error, const Step& step) override {
+            const auto hold = [this] {
                 std::unique_lock lock(mutex);
                 removing = true;
                 changed.notify_all();
                 changed.wait_for(lock, std::chrono::seconds(10), [this] { return let; });
+            };
+            if (!step) {
+                hold();
+                return SecretStoreLeftBehind::remove(account, error);
             }
-            return SecretStoreLeftBehind::remove(account, error);
+            return SecretStoreLeftBehind::remove(account, error, [&](bool listed) {
+                const bool answer = step(listed);
+                if (listed) hold();
+                return answer;
+            });
         }
         bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
             std::unique_lock lock(mutex);
@@ -781,6 +831,82 @@ TEST_F(KeychainTest, AKeptWriteNeverTakesOffWhatASignOutBegunMeanwhileListed) {
                                   listAtStart());
     EXPECT_FALSE(nextStart.loadValue(K::kOVTokenAccount, K::kOVTokenKey))
         << "the next start signs in with what the sign-out left";
+}
+
+// Two instances over one keyring and one list. Instance B starts with an earlier sign-out's token
+// listed, and its clean-up pauses between its read of the list and its change; meanwhile
+// instance A signs in (kept), and then either signs out with the keyring locked (the token stays,
+// listed anew) or stays signed in. B's clean-up then goes on: it neither takes A's sign-out off
+// the list nor deletes A's fresh sign-in.
+TEST_F(KeychainTest, AStartsCleanUpNeverUndoesAnotherInstancesSignOutNorDeletesItsSignIn) {
+    // A list whose reads of what to clean up wait, once read, until the test lets them go on.
+    struct HeldRead final : platform::SecretStoreLeftBehind {
+        using SecretStoreLeftBehind::SecretStoreLeftBehind;
+        Entries entries() override {
+            Entries read = SecretStoreLeftBehind::entries();
+            std::unique_lock lock(mutex);
+            if (!hold) return read;
+            reading = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [this] { return let; });
+            return read;
+        }
+        bool waitUntilReading() {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [this] { return reading; });
+        }
+        void letGoOn() {
+            std::lock_guard lock(mutex);
+            let = true;
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool hold = false;
+        bool reading = false;
+        bool let = false;
+    };
+    for (const bool signsOut : {true, false}) {
+        SCOPED_TRACE(signsOut ? "A signs out meanwhile" : "A signs in meanwhile");
+        testsupport::ScratchDirectory scratch;
+        const std::string path = scratch.sub("orvane/list");
+        auto keyring = std::make_shared<InMemorySecretStore>();
+        keyring->items["ovtokenaccount"] = R"({"ovtokenkey":"signed out earlier"})";
+        ASSERT_TRUE(platform::SecretStoreLeftBehind(path).add({K::kOVTokenAccount}, nullptr));
+
+        auto listB = std::make_shared<HeldRead>(path);
+        auto storeB = std::make_shared<platform::FallbackSecretStore>(
+            keyring, platform::FallbackSecretStore::Work::OwnThread);
+        MRLockSmithKeychain instanceB(storeB, listB);
+        listB->hold = true;
+        storeB->removeLeftovers();
+        ASSERT_TRUE(listB->waitUntilReading());
+
+        auto storeA = std::make_shared<platform::FallbackSecretStore>(keyring);
+        MRLockSmithKeychain instanceA(storeA, std::make_shared<platform::SecretStoreLeftBehind>(path));
+        instanceA.beginSignIn();
+        ASSERT_TRUE(instanceA.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "fresh"));
+        EXPECT_TRUE(instanceA.keepsAcrossStarts());
+        if (signsOut) {
+            keyring->locked = true;
+            const K::SignOutResult result = instanceA.removeForSignOut({K::kOVTokenAccount});
+            EXPECT_FALSE(result.removed);
+            EXPECT_TRUE(result.listed);
+            keyring->locked = false;
+        }
+        listB->letGoOn();
+        ASSERT_TRUE(storeB->finish(std::chrono::seconds(10)));
+
+        ASSERT_EQ(keyring->items.count("ovtokenaccount"), 1u) << "B's clean-up deleted it";
+        EXPECT_EQ(keyring->items.at("ovtokenaccount"), R"({"ovtokenkey":"fresh"})");
+        EXPECT_EQ(platform::SecretStoreLeftBehind(path).contains(K::kOVTokenAccount), signsOut);
+        MRLockSmithKeychain nextStart(std::make_shared<platform::FallbackSecretStore>(keyring),
+                                      std::make_shared<platform::SecretStoreLeftBehind>(path));
+        EXPECT_EQ(nextStart.loadValue(K::kOVTokenAccount, K::kOVTokenKey),
+                  signsOut ? std::nullopt : std::optional<QString>("fresh"))
+            << (signsOut ? "the next start signs in with what A signed out"
+                         : "A's sign-in, kept, is gone at the next start");
+    }
 }
 
 // The list file as something else than a small regular file: a start neither blocks on it nor

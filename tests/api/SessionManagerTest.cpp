@@ -1,6 +1,9 @@
 // MRSessionManager flows against the loopback stand-in, with an in-memory keychain: what each
 // flow sends, what lands in the keychain and in MRUserInfo, and in which order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,9 +13,11 @@
 #include "core/MRServiceConstants.h"
 #include "platform/app/FallbackSecretStore.h"
 #include "platform/app/RNCryptor.h"
+#include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeReachability.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/ServiceSession.h"
 #include "tests/support/StandInServer.h"
 
@@ -413,6 +418,71 @@ TEST_F(SessionManagerTest, LogoutDeletesTokenThenPasswordAndReportsFailure) {
     EXPECT_EQ(store->items.count("ovtokenaccount"), 1u);
     EXPECT_FALSE(stored(K::kOVTokenAccount, K::kOVTokenKey));
     EXPECT_EQ(stored(K::kOVEmailAccount, K::kOVEmailKey), "a@b.c");
+}
+
+// The window's step of a sign-out (logoutInBackground) returns once the accounts are on the
+// left-behind list, written, so that what the window shows next already lasts; with another
+// instance holding the list's lock it still returns within its bound, the listing goes on, and a
+// write made meanwhile (a sign-in again) reaches the keyring only after it: a fresh item, kept
+// and unlisted, never listed by the sign-out before it.
+TEST_F(SessionManagerTest, TheWindowsStepOfASignOutListsItOrReturnsWithinItsBound) {
+    for (const bool lockHeld : {false, true}) {
+        SCOPED_TRACE(lockHeld ? "another instance holds the list's lock" : "the lock is free");
+        testsupport::ScratchDirectory scratch;
+        const std::string path = scratch.sub("orvane/list");
+        auto lasting = std::make_shared<testsupport::InMemorySecretStore>();
+        auto runStore = std::make_shared<platform::FallbackSecretStore>(
+            lasting, platform::FallbackSecretStore::Work::OwnThread);
+        MRLockSmithKeychain run(runStore, std::make_shared<platform::SecretStoreLeftBehind>(path));
+        MRSessionManager session{client, run, user};
+        run.beginSignIn();
+        ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "signed in"));
+        ASSERT_TRUE(run.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "p"));
+        ASSERT_TRUE(runStore->finish(5s));
+        int held = -1;
+        if (lockHeld) {
+            ASSERT_TRUE(platform::SecretStoreLeftBehind(path).add({"ovemailaccount"}, nullptr));
+            held = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
+        QObject context;
+        bool done = false;
+        testsupport::AppLogCapture console;
+        const auto began = std::chrono::steady_clock::now();
+        session.logoutInBackground(&context, [&](const K::SignOutResult&) { done = true; });
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, 500ms) << "the window's step waited on the list";
+        // Listed by now, or past the bound and said so (a disk slowed by a loaded machine).
+        const bool pastTheBound = console.contains("the sign-out's listing took longer than");
+        const bool listed = platform::SecretStoreLeftBehind(path).contains(K::kOVTokenAccount);
+        if (lockHeld) {
+            EXPECT_TRUE(pastTheBound);
+            EXPECT_FALSE(listed) << "listed though another instance held the lock";
+        } else if (!pastTheBound) {
+            EXPECT_TRUE(listed) << "the sign-out was shown before it was listed";
+        }
+        if (lockHeld) {
+            // Signed in again before the listing could be written: held back.
+            run.beginSignIn();
+            ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "again"));
+            EXPECT_EQ(lasting->items.at("ovtokenaccount"), R"({"ovtokenkey":"signed in"})");
+            ::close(held);
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, 15s));
+        ASSERT_TRUE(runStore->finish(15s));
+        platform::SecretStoreLeftBehind atTheEnd(path);
+        EXPECT_FALSE(atTheEnd.contains(K::kOVPasswordAccount));
+        EXPECT_EQ(lasting->items.count("ovpasswordaccount"), 0u);
+        if (lockHeld) {
+            EXPECT_EQ(lasting->items.at("ovtokenaccount"), R"({"ovtokenkey":"again"})");
+            EXPECT_FALSE(atTheEnd.contains(K::kOVTokenAccount))
+                << "the sign-in after the sign-out was listed by it";
+        } else {
+            EXPECT_EQ(lasting->items.count("ovtokenaccount"), 0u);
+            EXPECT_FALSE(atTheEnd.contains(K::kOVTokenAccount));
+        }
+    }
 }
 
 // A Google sign-in keeps its access and refresh tokens under an item of their own: the sign-out

@@ -36,6 +36,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServiceStore.h"
@@ -882,6 +883,101 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
         << "with its list lost, a start signed in with what a sign-out left: "
         << output.toStdString();
     EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
+}
+
+// A process that ends just after the person confirms Sign out (a crash, a power cut, the session
+// ending: SIGKILL) at each of several delays after the key press, signed in on an unlocked
+// keyring. Where the window had shown the sign-out (the sign-in sheet) before the kill, the next
+// start shows the sign-in sheet rather than signing in with what was signed out, and removes the
+// token and the password from the keyring. A kill before the window showed anything may leave
+// the person signed in: nothing told them otherwise. Its own test in CTest
+// (app_sign_out_kill_test): each delay is a start of its own.
+class SignOutKillTest : public EndToEndTest {};
+
+TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain) {
+    using namespace std::chrono_literals;
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    const std::string keychainService =
+        qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
+            .toStdString();
+    const QString list = QString::fromStdString(platform::secretStoreLeftBehindPath(keychainService));
+    const auto held = [&keychainService](const char* account) {
+        return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
+    };
+    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+    int counted = 0;
+    for (const int delay : {5, 8, 11, 15, 25, 40, 80, 300}) {
+        SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the key press");
+        // Signed in by itself with the stored account, on the main screen.
+        ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
+        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+        output.clear();
+        startApp();
+        Window main = 0;
+        XWindowAttributes geometry{};
+        QElapsedTimer redraw;
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); },
+                                           10s))
+            << "the sign-in's token never reached the keyring: " << output.toStdString();
+
+        clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the side bar's last icon
+        const Window confirm = awaitWindowNamed(display, "Sign out");
+        ASSERT_NE(confirm, 0u) << output.toStdString();
+        XSetInputFocus(display, confirm, RevertToParent, CurrentTime);
+        XSync(display, False);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(display, &focus, &revert);
+                return focus == confirm;
+            },
+            5s))
+            << "the sign-out alert never had the keyboard";
+        output.clear();
+        XTestFakeKeyEvent(display, enter, True, 0);
+        XTestFakeKeyEvent(display, enter, False, 0);
+        XFlush(display);
+        const auto pressed = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(pressed + std::chrono::milliseconds(delay));
+        ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
+        const auto killedAt = std::chrono::steady_clock::now() - pressed;
+        ASSERT_TRUE(app.waitForFinished(10000));
+        output += app.readAll();
+        const bool shown = output.contains("presenting LoginViewController");
+        std::cout << "killed " << std::chrono::duration_cast<std::chrono::milliseconds>(killedAt).count()
+                  << " ms after the key press: "
+                  << (shown ? "the sign-in sheet was shown"
+                            : output.contains("signing out") ? "signing out, nothing shown yet"
+                                                              : "the sign-out had not begun")
+                  << "\n";
+
+        output.clear();
+        startApp();
+        ASSERT_TRUE(waitForOutput(app, output, "presenting IntroductionDialog", 15000))
+            << output.toStdString();
+        if (shown) {
+            ++counted;
+            EXPECT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
+                << "the next start did not show the sign-in sheet: " << output.toStdString();
+            EXPECT_FALSE(output.contains("presenting VolumeAdjustController"))
+                << output.toStdString();
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] {
+                    return !held(MRLockSmithKeychain::kOVTokenAccount) &&
+                           !held(MRLockSmithKeychain::kOVPasswordAccount);
+                },
+                20s))
+                << "the token or the password is still in the keyring 20 s after the start: "
+                << output.toStdString();
+        }
+        // The next row starts from a closed application.
+        app.kill();
+        app.waitForFinished(10000);
+    }
+    EXPECT_GT(counted, 0) << "no kill came after the sign-out showed: the test proved nothing";
 }
 
 // A person listening to a band ends the application with the tone sounding, each way it can

@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -544,9 +545,11 @@ void signOutStep(const std::string& step) {
         listed << std::ifstream(leftBehind).rdbuf();
         // The Google authorization, never written, could not be seen gone while the login
         // collection was locked (it may hide items from a search): it stays listed too.
-        EXPECT_EQ(listed.str(), std::string(platform::SecretStoreLeftBehind::kHeader) +
-                                    "\nMirethGoogleOAuth2\novpasswordaccount\novtokenaccount\n" +
-                                    platform::SecretStoreLeftBehind::kEnd + "\n");
+        EXPECT_EQ(std::regex_replace(listed.str(), std::regex("\t[0-9]+\n"), "\n"),
+                  std::string(platform::SecretStoreLeftBehind::kHeader) +
+                      "\nMirethGoogleOAuth2\novpasswordaccount\novtokenaccount\n" +
+                      platform::SecretStoreLeftBehind::kEnd + "\n")
+            << listed.str();
         return;
     }
     ASSERT_EQ(step, "start");
@@ -637,7 +640,10 @@ void leftoversRemovedAtStart() {
         },
         10s))
         << "removed, but still listed";
-    EXPECT_TRUE(run.log.contains("removed what an earlier sign-out left of ovtokenaccount"));
+    // Logged once the list is written: a moment after the file says so.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return run.log.contains("removed what an earlier sign-out left of ovtokenaccount"); },
+        5s));
 }
 
 void startWithoutTheList() {
@@ -1141,9 +1147,9 @@ TEST_F(QuitDuringSignOutTest, TheNextStartUsesNothingTheUnfinishedSignOutWasRemo
     runStep("start");
 }
 
-// The same sign-out with the state folder blocked (a file where it goes): the list cannot be
-// written, and the person is told plainly that what stayed in the keyring may be used at the
-// next start, and what to do; nothing says it will not be used again.
+// The same sign-out with the state folder blocked (a file where it goes): the list can be neither
+// written nor read, and the person is told plainly what follows (no start signs in by itself
+// until it is repaired, and what a repair then lets a start use) and what to do.
 constexpr char kUnlistedStep[] = "ORVANE_TEST_UNLISTED_STEP";
 
 void signOutUnlisted() {
@@ -1160,13 +1166,18 @@ void signOutUnlisted() {
     const auto& alerts = signOut.alerts;
     ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
         << "no notice that the credentials stayed in the keyring";
-    EXPECT_EQ(
-        alerts.shown()[1].informativeText,
-        MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
-            MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG").arg(QString::fromStdString(folder)));
+    // A folder that cannot be read keeps every start from signing in by itself until it is
+    // repaired: that is what the person is told, not that the next start may use them.
+    EXPECT_EQ(alerts.shown()[1].informativeText,
+              MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+                  MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG")
+                      .arg(QString::fromStdString(folder)));
     EXPECT_FALSE(run.log.contains("not used again"));
-    EXPECT_TRUE(run.log.contains("in the keyring, not listed: the next start may sign in"));
+    EXPECT_FALSE(run.log.contains("the next start may sign in"));
+    EXPECT_TRUE(run.log.contains("no start signs in by itself until it is repaired"));
     EXPECT_FALSE(run.account.storedPassword()) << "this run no longer uses them";
+    // As the next start finds it: nothing of the keyring's is used.
+    EXPECT_TRUE(platform::SecretStoreLeftBehind(leftBehind).contains("ovpasswordaccount"));
 }
 
 class SignOutUnlistedTest : public ::testing::Test, testsupport::WithQtApplication {};

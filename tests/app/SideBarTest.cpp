@@ -217,6 +217,10 @@ TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFo
          {false, false, Cause::Locked},
          "SIGN_OUT_LEFT_LOCKED_MSG",
          "SIGN_OUT_LEFT_NOT_LISTED_MSG"},
+        {"locked, not listed: the list cannot be read, and no start signs in by itself",
+         {false, false, Cause::Locked, 0, true},
+         "SIGN_OUT_LEFT_LOCKED_MSG",
+         "SIGN_OUT_LEFT_LIST_UNREADABLE_MSG"},
         {"the unlock failed",
          {false, true, Cause::UnlockFailed},
          "SIGN_OUT_LEFT_UNLOCK_FAILED_MSG",
@@ -442,7 +446,9 @@ TEST(SignOutNoticeTest, ThePersonLearnsWhatASignOutLeftAndNothingHoldsUpTheEnd) 
     }
 }
 
-TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenPostsAndOnlyThenDeletesSecrets) {
+// The sign-out is handed over (and so listed, lasting) before the sign-in sheet is shown: a
+// process ended once the sheet shows never signs in with the signed-out credentials again.
+TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenSignsOutBeforeItShowsIt) {
     mainScreen(true);
     log.clear();
     recorder.clear();
@@ -450,7 +456,7 @@ TEST_F(SideBarTest, ConfirmedSignOutTurnsTheScreenOffAsksThenPostsAndOnlyThenDel
     click(sideBar.logOutTrackView());
 
     EXPECT_EQ(log, (std::vector<std::string>{kOVMainScreenNotification, "alert",
-                                             kOVLogOutNotification, "token and password deleted"}));
+                                             "token and password deleted", kOVLogOutNotification}));
     EXPECT_EQ(mainScreenPosts(recorder), std::vector<std::string>{"off"});
     const platform::Notification logOut = recorder.named(kOVLogOutNotification).at(0);
     EXPECT_TRUE(logOut.userInfo.empty());

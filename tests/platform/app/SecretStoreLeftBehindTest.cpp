@@ -1,8 +1,11 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,14 +45,19 @@ TEST(SecretStoreLeftBehindTest, ListsAndUnlistsInAFolderOfItsOwn) {
     const std::string path = scratch.sub("state/orvane/list");
     platform::SecretStoreLeftBehind list(path);
     EXPECT_FALSE(list.contains("ovtokenaccount"));
-    ASSERT_TRUE(list.add({"ovtokenaccount", "ovpasswordaccount"}, nullptr));
+    platform::SecretStoreLeftBehind::Entries listed;
+    ASSERT_TRUE(list.add({"ovtokenaccount", "ovpasswordaccount"}, nullptr, &listed));
     struct stat folder {};
     ASSERT_EQ(::stat(scratch.sub("state/orvane").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    // Each entry says when it was listed.
+    ASSERT_EQ(listed.size(), 2u);
+    const std::string stamp = std::to_string(listed.at("ovtokenaccount"));
     EXPECT_EQ(contentOf(path), std::string(platform::SecretStoreLeftBehind::kHeader) +
-                                   "\novpasswordaccount\novtokenaccount\n" +
-                                   platform::SecretStoreLeftBehind::kEnd + "\n");
+                                   "\novpasswordaccount\t" + stamp + "\novtokenaccount\t" +
+                                   stamp + "\n" + platform::SecretStoreLeftBehind::kEnd + "\n");
     platform::SecretStoreLeftBehind atStart(path);
+    EXPECT_EQ(atStart.entries(), listed);
     EXPECT_TRUE(atStart.contains("ovtokenaccount"));
     EXPECT_FALSE(atStart.contains("ovemailaccount"));
     ASSERT_TRUE(list.remove("ovtokenaccount", nullptr));
@@ -58,9 +66,10 @@ TEST(SecretStoreLeftBehindTest, ListsAndUnlistsInAFolderOfItsOwn) {
     EXPECT_FALSE(platform::SecretStoreLeftBehind(path).contains("ovtokenaccount"));
 }
 
-// A list cut short as it was written (a full disk, a copy that stopped) lists every account: a
-// shorter list read from it would let a start use what it no longer names. A list of an older
-// start, without the header, is read as its names. A read that fails only as a change is merged
+// A list cut short as it was written (a full disk, a copy that stopped), down to inside its header
+// line or to 0 bytes, lists every account: a shorter list read from it would let a start use what
+// it no longer names. A list of an older start, without the header or without stamps, is read as
+// its names. A read that fails only as a change is merged
 // makes the list unreadable from then on, and temporaries a writer that ended part way left
 // beside the list go with the next change.
 TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
@@ -77,6 +86,11 @@ TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
         {"cut inside its end line", whole.substr(0, whole.size() - 3), true},
         {"cut inside a name", std::string(List::kHeader) + "\novpassw", true},
         {"an older list without the header", "ovpasswordaccount\n", false},
+        {"an older list without stamps",
+         std::string(List::kHeader) + "\novpasswordaccount\n" + List::kEnd + "\n", false},
+        {"cut to 0 bytes", "", true},
+        {"cut inside its header line", std::string(List::kHeader).substr(0, 9), true},
+        {"cut at its header line's end", List::kHeader, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +120,78 @@ TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
     EXPECT_TRUE(list.contains("ovtokenaccount")) << "a failed read while merging lists nothing";
     EXPECT_TRUE(console.contains(path));
     EXPECT_FALSE(std::filesystem::exists(stale)) << "a crashed writer's temporary stayed";
+}
+
+// Each listing is an entry of its own, told apart from every earlier one by its stamp: a later
+// listing of the same account (another sign-out, in any instance) has a later stamp, and a change
+// decided on an entry read earlier unlists only that entry, never the later one. An entry of an
+// older list (no stamp) is unlisted as read too.
+TEST(SecretStoreLeftBehindTest, AnEntryIsUnlistedOnlyWhileItIsTheOneRead) {
+    using List = platform::SecretStoreLeftBehind;
+    testsupport::ScratchDirectory scratch;
+    ASSERT_EQ(::mkdir(scratch.sub("orvane").c_str(), 0700), 0);
+    const std::string path = scratch.sub("orvane/list");
+    List first(path);
+    List second(path);  // another instance
+    List::Entries early;
+    ASSERT_TRUE(first.add({"ovtokenaccount"}, nullptr, &early));
+    List::Entries late;
+    ASSERT_TRUE(second.add({"ovtokenaccount"}, nullptr, &late));
+    ASSERT_GT(late.at("ovtokenaccount"), early.at("ovtokenaccount"));
+
+    bool ran = false;
+    const auto step = [&] {
+        ran = true;
+        return true;
+    };
+    EXPECT_FALSE(first.unlistIf("ovtokenaccount", early.at("ovtokenaccount"), nullptr, step));
+    EXPECT_FALSE(ran) << "a change decided on the earlier entry ran on the later one";
+    EXPECT_TRUE(List(path).contains("ovtokenaccount"));
+    // A step that finds something left keeps the entry.
+    EXPECT_FALSE(first.unlistIf("ovtokenaccount", late.at("ovtokenaccount"), nullptr,
+                                [] { return false; }));
+    EXPECT_TRUE(List(path).contains("ovtokenaccount"));
+    EXPECT_TRUE(first.unlistIf("ovtokenaccount", late.at("ovtokenaccount"), nullptr, step));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(List(path).contains("ovtokenaccount"));
+
+    scratch.write("orvane/list", std::string(List::kHeader) + "\novpasswordaccount\n" +
+                                     List::kEnd + "\n");
+    List older(path);
+    EXPECT_EQ(older.entries(), (List::Entries{{"ovpasswordaccount", 0}}));
+    EXPECT_TRUE(older.unlistIf("ovpasswordaccount", 0, nullptr));
+    EXPECT_FALSE(List(path).contains("ovpasswordaccount"));
+}
+
+// Another process holding the list's lock holds no reader: what the list says comes from the
+// file as last written (a writer renames a whole file into place), at once. A change waits for
+// the lock only within its bound, and then fails closed: what it listed counts for this run.
+TEST(SecretStoreLeftBehindTest, AReaderNeverWaitsOnTheLockAndAChangeOnlyWithinItsBound) {
+    using List = platform::SecretStoreLeftBehind;
+    testsupport::ScratchDirectory scratch;
+    ASSERT_EQ(::mkdir(scratch.sub("orvane").c_str(), 0700), 0);
+    const std::string path = scratch.sub("orvane/list");
+    ASSERT_TRUE(List(path).add({"ovtokenaccount"}, nullptr));
+    const int held = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    List list(path);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(list.contains("ovtokenaccount"));
+    EXPECT_FALSE(list.contains("ovemailaccount"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+
+    std::string error;
+    const auto changing = std::chrono::steady_clock::now();
+    EXPECT_FALSE(list.add({"ovpasswordaccount"}, &error, nullptr, std::chrono::milliseconds(100)));
+    const auto took = std::chrono::steady_clock::now() - changing;
+    EXPECT_GE(took, std::chrono::milliseconds(100));
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the change outwaited its bound";
+    EXPECT_NE(error.find("locked"), std::string::npos) << error;
+    EXPECT_TRUE(list.contains("ovpasswordaccount")) << "a listing not written counts for the run";
+    EXPECT_FALSE(List(path).contains("ovpasswordaccount"));
+    ::close(held);
 }
 
 // What someone else can leave where the list is read: the list, or its folder, a link to

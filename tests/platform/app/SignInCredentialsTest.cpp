@@ -1,8 +1,10 @@
 // The owner of the sign-in's credentials state, fed the sequences of what a run meets: the start's
 // store, the keyring seen again at a sign-in, sign-ins, a refused write, a lock and an unlock at a
 // sign-out's prompt, sign-outs, a start's removal of what an earlier sign-out left, late answers,
-// a quit, and a second instance that could not see the keyring. Each row is a sequence of events
-// and what the owner answers, what the left-behind list says, and the state it ends in.
+// a quit, and a second instance that could not see the keyring. Two instances over one list (this
+// run, and another instance whose start's clean-up read the list before this run's events) are
+// rows too. Each row is a sequence of events and what the owner answers, what the left-behind
+// list says, and the state this run ends in.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -40,6 +42,7 @@ struct Event {
         List,        // the sign-out lists the account
         Removal,     // what the removal of the sign-out at `number` found of the account
         Leftover,    // what a start's removal of an earlier sign-out's item found
+        LeftoverRead,  // the start's clean-up reads the list (else it read it at the start)
         SignOutEnd,  // the sign-out begun at `number` ends
         Quit,
     } kind;
@@ -52,7 +55,10 @@ struct Event {
     Kept kept = Kept::Lasting;
     bool tell = false;  // Answered: the person is told now that the sign-in is not kept
     bool takesOffList = true;
+    // Leftover: whether the keyring's item is removed (the entry was still as the start read it).
+    bool removes = false;
     std::optional<bool> listed;
+    int who = 0;  // 0: this run; 1: another instance over the same list and keyring
 };
 
 Event signIn() {
@@ -91,10 +97,19 @@ Event removal(Left left, bool takesOff, std::uint64_t mark = 0) {
     e.takesOffList = takesOff;
     return e;
 }
-Event leftover(Left left, bool takesOff) {
+Event leftover(Left left, bool takesOff, bool removes = true) {
     Event e{Event::Leftover};
     e.left = left;
     e.takesOffList = takesOff;
+    e.removes = removes;
+    return e;
+}
+Event leftoverRead() {
+    return {Event::LeftoverRead};
+}
+// The event in the other instance.
+Event other(Event e) {
+    e.who = 1;
     return e;
 }
 Event signOutEnd(std::uint64_t mark, bool leftSomething) {
@@ -236,7 +251,7 @@ const Sequence kSequences[] = {
      NotKept::NoService},
     {"a second instance on the memory fallback never unlists another's entries",
      Sight::Locked,
-     {listedAfter(leftover(Left::Nothing, false), true), unlocked(), write(false), signOut(1),
+     {listedAfter(leftover(Left::Nothing, false, false), true), unlocked(), write(false), signOut(1),
       listedAfter(removal(Left::Nothing, false, 1), true)},
      State::SigningOut,
      NotKept::Locked,
@@ -256,10 +271,39 @@ const Sequence kSequences[] = {
      true},
     {"a start's removal found after a sign-out began keeps that sign-out's listing",
      Sight::Keyring,
-     {signIn(), signOut(2), listing(), listedAfter(leftover(Left::Nothing, false), true)},
+     {signIn(), signOut(2), listing(), listedAfter(leftover(Left::Nothing, false, false), true)},
      State::SigningOut,
      NotKept::Kept,
      true},
+    {"a sign-out in another instance after this start read the list stays listed",
+     Sight::Keyring,
+     {other(signIn()), listedAfter(other(answered(1, true, Kept::Lasting)), false),
+      other(signOut(2)), listedAfter(other(listing()), true),
+      listedAfter(leftover(Left::Nothing, false, false), true)},
+     State::SignedOut,
+     NotKept::Kept,
+     true},
+    {"a sign-in in another instance after this start read the list stays in the keyring",
+     Sight::Keyring,
+     {other(signIn()), listedAfter(other(answered(1, true, Kept::Lasting)), false),
+      listedAfter(leftover(Left::Nothing, false, false), false)},
+     State::SignedOut,
+     NotKept::Kept,
+     true},
+    {"a start's clean-up that reads the list again removes what it finds listed then",
+     Sight::Keyring,
+     {other(signIn()), other(answered(1, true, Kept::Lasting)), other(signOut(2)),
+      other(listing()), leftoverRead(), listedAfter(leftover(Left::Nothing, true), false)},
+     State::SignedOut,
+     NotKept::Kept,
+     true},
+    {"a sign-out's removal leaves the listing of another instance's later sign-out",
+     Sight::Keyring,
+     {signIn(), signOut(2), listing(), other(signIn()), other(signOut(5)),
+      listedAfter(other(listing()), true), listedAfter(removal(Left::Nothing, false, 2), true),
+      signOutEnd(2, false)},
+     State::SignedOutRemoved,
+     NotKept::Kept},
     {"a quit: late answers and sign-ins change nothing, nor are they told",
      Sight::Keyring,
      {signIn(), signOut(2), quit(), signOutEnd(2, false), signIn(),
@@ -273,70 +317,89 @@ TEST(SignInCredentialsTest, EachSequenceEndsInItsNamedStateAndList) {
     for (const Sequence& sequence : kSequences) {
         SCOPED_TRACE(sequence.name);
         testsupport::ScratchDirectory scratch;
-        auto list = std::make_shared<platform::SecretStoreLeftBehind>(scratch.sub("orvane/list"));
+        const std::string path = scratch.sub("orvane/list");
         if (sequence.listedAtStart) {
-            ASSERT_TRUE(list->add({kAccount}, nullptr));
+            ASSERT_TRUE(platform::SecretStoreLeftBehind(path).add({kAccount}, nullptr));
         }
-        SignInCredentials credentials(sequence.start);
-        credentials.useList(list);
+        // This run, and another instance over the same list.
+        SignInCredentials runs[] = {SignInCredentials(sequence.start),
+                                    SignInCredentials(sequence.start)};
+        SignInCredentials::Entries read[2];  // what each start's clean-up read
+        std::uint64_t lastMark[2] = {0, 0};
+        for (int who = 0; who < 2; ++who) {
+            auto list = std::make_shared<platform::SecretStoreLeftBehind>(path);
+            read[who] = list->entries();
+            runs[who].useList(list);
+        }
+        SignInCredentials& credentials = runs[0];
         EXPECT_EQ(credentials.state(), State::SignedOut);
         int step = 0;
-        std::uint64_t signOutsBefore = 0;  // as a start's removal of leftovers begins
-        std::uint64_t lastMark = 0;
         for (const Event& event : sequence.events) {
-            SCOPED_TRACE("event " + std::to_string(step++));
+            SCOPED_TRACE("event " + std::to_string(step++) + (event.who ? " (other)" : ""));
+            SignInCredentials& run = runs[event.who];
             switch (event.kind) {
                 case Event::SignIn:
-                    credentials.signInBegan();
+                    run.signInBegan();
                     break;
                 case Event::Write:
-                    EXPECT_EQ(credentials.writeGoesToKeyring(), event.goesToKeyring);
+                    EXPECT_EQ(run.writeGoesToKeyring(), event.goesToKeyring);
                     break;
                 case Event::Answered: {
-                    const auto outcome =
-                        credentials.writeAnswered(kAccount, event.number, event.flag);
+                    const auto outcome = run.writeAnswered(kAccount, event.number, event.flag);
                     EXPECT_EQ(outcome.kept, event.kept);
                     EXPECT_EQ(outcome.tellNotKept, event.tell);
                     break;
                 }
                 case Event::Unlocked:
-                    credentials.keyringUnlocked();
+                    run.keyringUnlocked();
                     break;
                 case Event::Seen:
-                    credentials.keyringSeen(event.sight);
+                    run.keyringSeen(event.sight);
                     break;
                 case Event::SignOut:
-                    lastMark = event.number;
-                    credentials.signOutBegan(event.number);
-                    EXPECT_TRUE(credentials.signOutIsCurrent(event.number));
+                    lastMark[event.who] = event.number;
+                    run.signOutBegan(event.number);
+                    EXPECT_TRUE(run.signOutIsCurrent(event.number));
                     break;
                 case Event::List:
-                    EXPECT_TRUE(credentials.listAccounts({kAccount}, nullptr));
+                    EXPECT_TRUE(run.listForSignOut({kAccount}, lastMark[event.who], nullptr));
+                    EXPECT_EQ(run.listedForSignOut(lastMark[event.who]), std::optional<bool>(true));
                     break;
                 case Event::Removal:
-                    EXPECT_EQ(credentials.removalFound(kAccount, event.left, event.number),
+                    EXPECT_EQ(run.removalFound(kAccount, event.left, event.number),
                               event.takesOffList);
                     break;
-                case Event::Leftover:
-                    EXPECT_EQ(credentials.leftoverFound(kAccount, event.left, signOutsBefore),
-                              event.takesOffList);
+                case Event::LeftoverRead:
+                    read[event.who] = platform::SecretStoreLeftBehind(path).entries();
                     break;
+                case Event::Leftover: {
+                    const auto entry = read[event.who].find(kAccount);
+                    ASSERT_NE(entry, read[event.who].end()) << "the start read nothing to remove";
+                    bool removed = false;
+                    EXPECT_EQ(run.removeLeftover(kAccount, entry->second,
+                                                 [&] {
+                                                     removed = true;
+                                                     return event.left;
+                                                 }),
+                              event.takesOffList);
+                    EXPECT_EQ(removed, event.removes) << "the keyring's item removed";
+                    break;
+                }
                 case Event::SignOutEnd:
-                    credentials.signOutEnded(event.number, event.flag);
+                    run.signOutEnded(event.number, event.flag);
                     break;
                 case Event::Quit:
-                    credentials.quitting();
+                    run.quitting();
                     break;
             }
             // What the file says, as the next start reads it.
             if (event.listed) {
-                EXPECT_EQ(platform::SecretStoreLeftBehind(list->path()).contains(kAccount),
-                          *event.listed);
+                EXPECT_EQ(platform::SecretStoreLeftBehind(path).contains(kAccount), *event.listed);
             }
         }
         EXPECT_EQ(credentials.state(), sequence.state);
         if (sequence.state == State::SignedOutListed || sequence.state == State::SignedOutRemoved) {
-            EXPECT_TRUE(credentials.signOutIsCurrent(lastMark)) << "its notice would be dropped";
+            EXPECT_TRUE(credentials.signOutIsCurrent(lastMark[0])) << "its notice would be dropped";
         }
         EXPECT_EQ(credentials.notKept(), sequence.notKept);
         EXPECT_EQ(credentials.keepsAcrossStarts(), sequence.notKept == NotKept::Kept);
