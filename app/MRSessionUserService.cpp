@@ -52,6 +52,7 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
     MRSignOutOutcome outcome;
     outcome.removed = result.removed;
     outcome.listed = result.listed;
+    outcome.seen = result.seen;
     outcome.signOut = result.mark;
     switch (result.cause) {
         case Cause::None:
@@ -83,6 +84,9 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
             break;
         case Cause::PromptOpen:
             outcome.cause = MRSignOutOutcome::Cause::PromptOpen;
+            break;
+        case Cause::RequestOpen:
+            outcome.cause = MRSignOutOutcome::Cause::RequestOpen;
             break;
     }
     return outcome;

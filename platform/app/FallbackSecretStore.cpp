@@ -125,18 +125,26 @@ bool FallbackSecretStore::storeThen(const std::string& account, const std::strin
             // A later write carries the newer secret; a sign-out's forget removes it.
             if (writtenSince(account, number)) return;
             bool keptForGood = false;
+            NotKept whyNot = NotKept::Refused;
             if (credentials().writeGoesToKeyring()) {
                 std::string why;
-                keptForGood = lasting_->store(account, secret, &why);
+                // Given up once a sign-out or a later write supersedes it: a dialog of the
+                // keyring's own may hold it for as long as a person takes.
+                keptForGood = lasting_->storeUnlessAbandoned(
+                    account, secret, &why,
+                    [this, account, number] { return writtenSince(account, number); });
                 // Logged once a refusal: the sign-in's later writes stay in memory.
                 if (!keptForGood) {
+                    if (promptNotAnswered(why)) whyNot = NotKept::DialogNotAnswered;
+                    if (notAnswered(why)) whyNot = NotKept::WriteNotAnswered;
                     appLog(
-                        "The Secret Service refused to keep {} ({}): credentials are kept in "
+                        "The Secret Service did not keep {} ({}): credentials are kept in "
                         "memory until the application quits",
                         account.c_str(), why.c_str());
                 }
             }
-            const WriteOutcome outcome = credentials().writeAnswered(account, number, keptForGood);
+            const WriteOutcome outcome =
+                credentials().writeAnswered(account, number, keptForGood, whyNot);
             if (kept) kept(outcome);
         },
         false);

@@ -38,7 +38,7 @@ SignInCredentials::State SignInCredentials::state() const {
 SignInCredentials::NotKept SignInCredentials::notKeptLocked() const {
     switch (sight_) {
         case Sight::Keyring:
-            return state_ == State::SignedInForThisRun ? NotKept::Refused : NotKept::Kept;
+            return state_ == State::SignedInForThisRun ? refusal_ : NotKept::Kept;
         case Sight::Locked:
             return NotKept::Locked;
         case Sight::NotAnswered:
@@ -82,6 +82,12 @@ bool SignInCredentials::takeOff(const std::string& account) {
 
 SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::string& account,
                                                                  std::uint64_t number, bool kept) {
+    return writeAnswered(account, number, kept, NotKept::Refused);
+}
+
+SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::string& account,
+                                                                 std::uint64_t number, bool kept,
+                                                                 NotKept whyNot) {
     std::lock_guard<std::mutex> listLock(listMutex_);
     WriteOutcome outcome;
     {
@@ -97,6 +103,7 @@ SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::stri
             outcome.kept = Kept::ThisRunOnly;
             if (late || signedOut || state_ == State::Ended) return outcome;
             if (sight_ == Sight::Keyring) refused_ = true;
+            refusal_ = whyNot;
             state_ = State::SignedInForThisRun;
             outcome.tellNotKept = !notKeptTold_;
             notKeptTold_ = true;

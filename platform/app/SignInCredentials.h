@@ -92,6 +92,10 @@ public:
         NotAnswered,  // it did not answer within its bound
         Failed,       // it answered, but reading its items failed
         Refused,      // it turned a write of this sign-in down
+        // A write of this sign-in: the keyring did not answer it in time, or the dialog of its
+        // own that it raised about it (KeePassXC's access request) was not answered in time.
+        WriteNotAnswered,
+        DialogNotAnswered,
     };
     // What the keyring made of a write.
     enum class Kept {
@@ -133,6 +137,10 @@ public:
     // The keyring's answer to write number of account, kept or not (or not asked: kept false).
     // A write kept for good with no sign-out since takes account off the list in the same step.
     WriteOutcome writeAnswered(const std::string& account, std::uint64_t number, bool kept);
+    // As above, with why a write not kept was not (Refused, WriteNotAnswered or
+    // DialogNotAnswered): what notKept() then says.
+    WriteOutcome writeAnswered(const std::string& account, std::uint64_t number, bool kept,
+                               NotKept whyNot);
     // The keyring was unlocked (a sign-out's prompt answered): the next writes try it again.
     void keyringUnlocked();
     // A sign-out begins at mark (the store's number of its last change). Changes no file.
@@ -169,10 +177,11 @@ private:
     std::shared_ptr<SecretStoreLeftBehind> list_;
     Sight sight_;
     State state_ = State::SignedOut;
-    bool refused_ = false;           // a write was refused: the next go to memory only
-    bool notKeptTold_ = false;       // told since the last sign-out that it is not kept
-    std::uint64_t lastSignOut_ = 0;  // the mark of the latest sign-out
-    std::uint64_t signOuts_ = 0;     // sign-outs begun this run
+    bool refused_ = false;                // a write was refused: the next go to memory only
+    NotKept refusal_ = NotKept::Refused;  // why the last write not kept was not
+    bool notKeptTold_ = false;            // told since the last sign-out that it is not kept
+    std::uint64_t lastSignOut_ = 0;       // the mark of the latest sign-out
+    std::uint64_t signOuts_ = 0;          // sign-outs begun this run
 };
 
 }  // namespace platform
