@@ -98,7 +98,7 @@ protected:
         if (const QString tool = KeePassXCDesktop::missing(); !tool.isEmpty()) {
             ORVANE_SKIP_UNLESS_PROVIDED() << tool.toStdString() << " is not installed";
         }
-        desktop_.emplace();
+        desktop_.emplace(unlockBeforeSearch());
         ASSERT_TRUE(desktop_->ready())
             << "KeePassXC did not come up: " << desktop_->output().toStdString();
     }
@@ -151,7 +151,18 @@ protected:
         return passed;
     }
 
+    void signOutWithTheDatabaseLocked();
+
+    // KeePassXC's setting of that name: off, a search of its locked database answers nothing; on
+    // (its default), the search waits on its unlock dialog.
+    virtual bool unlockBeforeSearch() const { return false; }
+
     std::optional<KeePassXCDesktop> desktop_;
+};
+
+class KeePassXCUnlockBeforeSearchTest : public KeePassXCKeyringTest {
+protected:
+    bool unlockBeforeSearch() const override { return true; }
 };
 
 // Item replaced by a later start: KeePassXC asks the person whether this start may change what an
@@ -171,18 +182,28 @@ TEST_F(KeePassXCKeyringTest, AWriteWaitsForKeePassXCsAccessRequestAndIsKept) {
     ASSERT_TRUE(runStep("start", "token-3"));
 }
 
-// The database locked at the sign-out (its idle lock): KeePassXC answers a search of it with
-// nothing, so nothing is taken for removed. The sign-out asks KeePassXC to unlock the database
-// (its own unlock dialog comes up, and the person is told while it waits), and, not unlocked,
-// says that the items may remain, listed.
-TEST_F(KeePassXCKeyringTest, ASignOutWithTheDatabaseLockedRaisesItsUnlockDialog) {
-    if (!qEnvironmentVariableIsEmpty(kStep)) return childStep(qEnvironmentVariable(kStep));
+void KeePassXCKeyringTest::signOutWithTheDatabaseLocked() {
     ASSERT_TRUE(runStep("sign_in", "token-1"));
     bool unlockDialogShown = false;
     ASSERT_TRUE(runStep("sign_out_locked", "token-1", 5s, nullptr, [&] {
         if (!desktop_->windows(KeePassXCDesktop::kUnlockDialog).isEmpty()) unlockDialogShown = true;
     }));
     EXPECT_TRUE(unlockDialogShown) << "KeePassXC's unlock dialog did not come up";
+}
+
+// The database locked at the sign-out (its idle lock): KeePassXC answers a search of it with
+// nothing (or, with its "unlock before search" on, holds the search on its unlock dialog), so the
+// store does not search it and takes nothing for removed. The sign-out asks KeePassXC to unlock
+// the database (its own unlock dialog comes up, and the person is told while it waits), and, not
+// unlocked, says that the items may remain, listed.
+TEST_F(KeePassXCKeyringTest, ASignOutWithTheDatabaseLockedRaisesItsUnlockDialog) {
+    if (!qEnvironmentVariableIsEmpty(kStep)) return childStep(qEnvironmentVariable(kStep));
+    signOutWithTheDatabaseLocked();
+}
+
+TEST_F(KeePassXCUnlockBeforeSearchTest, ASignOutWithTheDatabaseLockedRaisesItsUnlockDialog) {
+    if (!qEnvironmentVariableIsEmpty(kStep)) return childStep(qEnvironmentVariable(kStep));
+    signOutWithTheDatabaseLocked();
 }
 
 }  // namespace
