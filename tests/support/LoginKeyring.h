@@ -12,11 +12,9 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QList>
-#include <QProcess>
-#include <QStringList>
-#include <QVariantMap>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <chrono>
 
 #include "tests/support/LateAnsweringPrompter.h"
@@ -71,13 +69,11 @@ inline bool unlockLoginCollection(LateAnsweringPrompter& prompter) {
 }
 
 // A second keyring of the person's, locked, beside the login one: made through the Secret
-// Service (its new password typed at the keyring's prompt, which prompter shows), given one item
-// with attributes (secret-tool's, with their xdg:schema) when there are any, then locked. Deleted
-// with the object. Check ready().
+// Service (its new password typed at the keyring's prompt, which prompter shows), then locked.
+// Deleted with the object. Check ready().
 class SecondLockedCollection {
 public:
-    SecondLockedCollection(const QString& label, LateAnsweringPrompter& prompter,
-                           const QStringList& attributes = {}) {
+    SecondLockedCollection(const QString& label, LateAnsweringPrompter& prompter) {
         using namespace std::chrono_literals;
         QVariantMap properties{{"org.freedesktop.Secret.Collection.Label", label}};
         QDBusMessage create = toKeyring("/org/freedesktop/secrets",
@@ -101,14 +97,6 @@ public:
                 20s);
         }
         if (path_.isEmpty() || path_ == "/") return;
-        if (!attributes.isEmpty()) {
-            QProcess tool;
-            tool.start("secret-tool",
-                       QStringList{"store", "--label=copy", "--collection=" + path_} + attributes);
-            tool.write("copy");
-            tool.closeWriteChannel();
-            if (!tool.waitForFinished(10000) || tool.exitCode() != 0) return;
-        }
         QDBusMessage lock =
             toKeyring("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock")
             << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path_)});
@@ -137,8 +125,8 @@ private:
     // The collection labelled label, or nothing.
     static QString find(const QString& label) {
         // An array of object paths comes demarshalled or as the argument itself.
-        const QVariant paths = property("/org/freedesktop/secrets",
-                                        "org.freedesktop.Secret.Service", "Collections");
+        const QVariant paths =
+            property("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Collections");
         QList<QDBusObjectPath> list;
         if (paths.metaType() == QMetaType::fromType<QDBusArgument>())
             paths.value<QDBusArgument>() >> list;

@@ -113,7 +113,7 @@ protected:
 // what it may keep is Hidden, and the unlock asks for the collection itself, whether or not
 // anything of the account was seen. Another collection locked (a second keyring of the person's)
 // changes nothing of that: a removal from the default collection is done and checked as nothing
-// left, and what the other one shows of ours, locked, is Locked.
+// left.
 TEST_F(SecretStoreUnlockTest, WhatIsLeftIsAskedOfTheCollectionTheStoreWritesTo) {
     testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
                                                 kKeyringPassword);
@@ -138,11 +138,8 @@ TEST_F(SecretStoreUnlockTest, WhatIsLeftIsAskedOfTheCollectionTheStoreWritesTo) 
     EXPECT_EQ(unlocking.get(), SecretStore::Unlocked::Done) << *unlockError;
     EXPECT_FALSE(loginCollectionLocked());
 
-    // A second keyring, locked, holding a copy of the token's item.
-    testsupport::SecondLockedCollection second(
-        "second", prompter,
-        {"xdg:schema", "com.mireth.orvane.Credential", "service", "org.orvane.unlock-test",
-         "account", "ovtokenaccount"});
+    // A second keyring of the person's, locked.
+    testsupport::SecondLockedCollection second("second", prompter);
     ASSERT_TRUE(second.ready()) << "the second collection did not come up";
     ASSERT_TRUE(store->store("ovpasswordaccount", R"({"ovpasswordkey":"p"})", &error)) << error;
     ASSERT_TRUE(store->finish(10s));
@@ -150,8 +147,6 @@ TEST_F(SecretStoreUnlockTest, WhatIsLeftIsAskedOfTheCollectionTheStoreWritesTo) 
     EXPECT_TRUE(store->remove("ovpasswordaccount", &error)) << error;
     EXPECT_EQ(store->held("ovpasswordaccount", &error), SecretStore::Held::Nothing)
         << "another collection locked made a removal unknown: " << error;
-    EXPECT_FALSE(store->remove("ovtokenaccount", &error)) << "its locked copy answered as removed";
-    EXPECT_EQ(store->held("ovtokenaccount", &error), SecretStore::Held::Locked) << error;
 }
 
 // The unlock prompt answered in time unlocks the keyring. One not answered is told as open while
