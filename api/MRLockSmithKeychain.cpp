@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/app/AnswerRelay.h"
 #include "platform/app/AppLog.h"
@@ -214,6 +215,7 @@ platform::SecretStore::Held MRLockSmithKeychain::removeAndCheck(
                                  qPrintable(account));
                 break;
             case Held::Unknown:
+            case Held::Hidden:
                 if (credentials().seesKeyring()) {
                     platform::appLog("Error in deleting key:{}", qPrintable(account));
                     platform::appLog("Keychain removal of {} could not be checked: {}",
@@ -332,6 +334,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         if (removal == Removal::Superseded) return Held::Nothing;
         const bool failed = removal == Removal::Failed;
         const bool removalNotAnswered = failed && platform::SecretStore::notAnswered(error);
+        const bool requestOpen = failed && platform::SecretStore::requestOpen(error);
         if (failed) {
             platform::appLog("Error in deleting key:{}", account.c_str());
             platform::appLog("Keychain removal of {} failed: {}", account.c_str(), error.c_str());
@@ -350,7 +353,9 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         // The cause a person is told: a locked item waits for the unlock; a removal that failed
         // is the keyring's failure (or its silence); a removal that went but could not be
         // checked is said as such.
-        if (held == Held::Locked)
+        if (requestOpen)
+            whyLeft[account] = Cause::RequestOpen;
+        else if (held == Held::Locked || held == Held::Hidden)
             whyLeft[account] = Cause::Locked;
         else if (failed)
             whyLeft[account] = removalNotAnswered ? Cause::NotAnswered : Cause::Failed;
@@ -372,6 +377,7 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
                 platform::appLog("Keychain removal of {} left it in the keyring", account.c_str());
                 break;
             case Held::Unknown:
+            case Held::Hidden:
                 platform::appLog("Error in deleting key:{}", account.c_str());
                 platform::appLog("Keychain removal of {} could not be checked: {}", account.c_str(),
                                  error.c_str());
@@ -383,12 +389,18 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
 
     std::vector<std::string> left;
     std::vector<std::string> locked;
+    // What may be in the keyring out of sight (its default collection locked, and a keyring
+    // that leaves a locked collection's items out of a search) is unlocked as what is seen
+    // locked is, and told as what may remain.
+    std::set<std::string> hidden;
     for (const std::string& account : names) {
         const Held held = removeOne(account);
         if (held == Held::Nothing) continue;
         left.push_back(account);
-        if (held == Held::Locked) locked.push_back(account);
+        if (held == Held::Locked || held == Held::Hidden) locked.push_back(account);
+        if (held == Held::Hidden) hidden.insert(account);
     }
+    result.seen = hidden.empty();
     if (left.empty()) {
         owner.signOutEnded(mark, false);
         return result;
@@ -413,10 +425,15 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
         if (unlocked == platform::SecretStore::Unlocked::Done) {
             std::vector<std::string> still;
             whyLeft.clear();
+            hidden.clear();
             for (const std::string& account : left) {
-                if (removeOne(account) != Held::Nothing) still.push_back(account);
+                const Held held = removeOne(account);
+                if (held == Held::Nothing) continue;
+                still.push_back(account);
+                if (held == Held::Hidden) hidden.insert(account);
             }
             left = std::move(still);
+            result.seen = hidden.empty();
         } else {
             platform::appLog("Keychain: the keyring stayed locked at sign-out: {}", error.c_str());
             Cause cause = Cause::Locked;  // the prompt dismissed, or none could be shown
@@ -437,9 +454,9 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     // One cause told for all: the first of these that holds for an account left. A run that
     // could not see the keyring never asked it, so none of the keyring's own answers applies.
     result.cause = Cause::Failed;
-    for (const Cause cause :
-         {Cause::NotSeen, Cause::PromptNotAnswered, Cause::Locked, Cause::UnlockFailed,
-          Cause::NotAnswered, Cause::Failed, Cause::NotChecked, Cause::CheckFailed}) {
+    for (const Cause cause : {Cause::NotSeen, Cause::RequestOpen, Cause::PromptNotAnswered,
+                              Cause::Locked, Cause::UnlockFailed, Cause::NotAnswered, Cause::Failed,
+                              Cause::NotChecked, Cause::CheckFailed}) {
         const bool found = std::any_of(left.begin(), left.end(), [&](const std::string& account) {
             const auto it = whyLeft.find(account);
             return it != whyLeft.end() && it->second == cause;

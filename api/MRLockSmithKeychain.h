@@ -103,6 +103,9 @@ public:
             // Its unlock prompt is open and not answered yet: what the sign-out waits on is a
             // person (told while it waits, never its answer).
             PromptOpen,
+            // A dialog of the keyring's own about them, raised by this run's write, may still be
+            // open: not deleted while the person may answer it.
+            RequestOpen,
         };
         bool removed = true;  // nothing of the accounts is left in the keyring
         bool listed = true;   // what is left is on the left-behind list: no start uses it
@@ -111,6 +114,9 @@ public:
         bool listUnreadable = false;
         Cause cause = Cause::None;
         std::uint64_t mark = 0;  // the sign-out's mark (forgetForSignOut's answer)
+        // What is left was seen in the keyring; false when it may be there, out of sight (the
+        // default collection locked, and a keyring that hides a locked collection's items).
+        bool seen = true;
     };
     // The first step of a sign-out, on the window's thread and at once: this run no longer holds
     // the accounts (no request carries them from now on). Answers the mark the removal takes.

@@ -53,6 +53,7 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
     outcome.removed = result.removed;
     outcome.listed = result.listed;
     outcome.listUnreadable = result.listUnreadable;
+    outcome.seen = result.seen;
     outcome.signOut = result.mark;
     switch (result.cause) {
         case Cause::None:
@@ -84,6 +85,9 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
             break;
         case Cause::PromptOpen:
             outcome.cause = MRSignOutOutcome::Cause::PromptOpen;
+            break;
+        case Cause::RequestOpen:
+            outcome.cause = MRSignOutOutcome::Cause::RequestOpen;
             break;
     }
     return outcome;

@@ -294,6 +294,9 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
         case MRSignOutOutcome::Cause::PromptOpen:
             cause = "SIGN_OUT_PROMPT_WAITS_MSG";
             break;
+        case MRSignOutOutcome::Cause::RequestOpen:
+            cause = "SIGN_OUT_LEFT_REQUEST_OPEN_MSG";
+            break;
         case MRSignOutOutcome::Cause::None:
         case MRSignOutOutcome::Cause::Failed:
             break;
@@ -309,7 +312,8 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
     // A run that could not see the keyring does not know that anything was left in it, nor does
     // a sign-out whose keyring's prompt may still be answered.
     const bool notSeen = outcome.cause == MRSignOutOutcome::Cause::NotSeen ||
-                         outcome.cause == MRSignOutOutcome::Cause::PromptOpen;
+                         outcome.cause == MRSignOutOutcome::Cause::PromptOpen ||
+                         outcome.cause == MRSignOutOutcome::Cause::RequestOpen || !outcome.seen;
     MRAlert alert;
     alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
     alert.messageText =

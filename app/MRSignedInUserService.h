@@ -36,6 +36,9 @@ struct MRSignOutOutcome {
         PromptNotAnswered,
         // Its unlock prompt is open and not answered yet: told while the sign-out waits on it.
         PromptOpen,
+        // A dialog of the keyring's own about them, raised by this run, may still be open: they
+        // were not deleted (allowing the dialog afterwards would write them again).
+        RequestOpen,
     };
     bool removed = true;  // nothing of the token and password is left
     bool listed = true;   // what is left is listed: no later start uses it by itself
@@ -44,6 +47,9 @@ struct MRSignOutOutcome {
     std::uint64_t signOut = 0;
     // Not listed because the list cannot be read or trusted: no start uses it until repaired.
     bool listUnreadable = false;
+    // What is left was seen in the keyring; false when it may be there, out of sight (a locked
+    // collection that hides what it holds).
+    bool seen = true;
 };
 
 class MRSignedInUserService {

@@ -28,6 +28,8 @@ PACKAGES=(
   # the unwind benchmark's baseline (the product does not link it)
   libunwind-dev
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  # KeePassXC as the Secret Service, its dialogs answered on the private X server
+  keepassxc xdotool
   # system volume and output through a private sound server; ALSA's pulse plugin gives the ALSA
   # mixer's tests a software control with a volume per channel
   pulseaudio pulseaudio-utils libasound2-plugins

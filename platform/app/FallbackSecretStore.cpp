@@ -126,14 +126,20 @@ bool FallbackSecretStore::storeThen(const std::string& account, const std::strin
             if (writtenSince(account, number)) return;
             // The owner makes the write, so that a listed account is written and unlisted in
             // one step against any start's removal of what a sign-out left.
-            const WriteOutcome outcome = credentials().write(account, number, [&] {
+            const WriteOutcome outcome = credentials().write(account, number, [&](NotKept* whyNot) {
                 if (!credentials().writeGoesToKeyring()) return false;
                 std::string why;
-                const bool keptForGood = lasting_->store(account, secret, &why);
+                // Given up once a sign-out or a later write supersedes it: a dialog of the
+                // keyring's own may hold it for as long as a person takes.
+                const bool keptForGood = lasting_->storeUnlessAbandoned(
+                    account, secret, &why,
+                    [this, account, number] { return writtenSince(account, number); });
                 // Logged once a refusal: the sign-in's later writes stay in memory.
                 if (!keptForGood) {
+                    if (promptNotAnswered(why)) *whyNot = NotKept::DialogNotAnswered;
+                    if (notAnswered(why)) *whyNot = NotKept::WriteNotAnswered;
                     appLog(
-                        "The Secret Service refused to keep {} ({}): credentials are kept in "
+                        "The Secret Service did not keep {} ({}): credentials are kept in "
                         "memory until the application quits",
                         account.c_str(), why.c_str());
                 }

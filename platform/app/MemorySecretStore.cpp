@@ -16,6 +16,8 @@ SignInCredentials::Sight sightOf(SecretStore::NotKept why) {
         case SecretStore::NotKept::Kept:
         case SecretStore::NotKept::NoService:
         case SecretStore::NotKept::Refused:
+        case SecretStore::NotKept::WriteNotAnswered:
+        case SecretStore::NotKept::DialogNotAnswered:
             break;
     }
     return SignInCredentials::Sight::NoService;

@@ -26,6 +26,11 @@ bool SecretStore::storeThen(const std::string& account, const std::string& secre
     return true;
 }
 
+bool SecretStore::storeUnlessAbandoned(const std::string& account, const std::string& secret,
+                                       std::string* error, const std::function<bool()>&) {
+    return store(account, secret, error);
+}
+
 bool SecretStore::writtenSince(const std::string&, std::uint64_t) const {
     return false;
 }
@@ -60,6 +65,7 @@ SignInCredentials::Left SecretStore::leftOf(Held held) {
         case Held::Locked:
             return SignInCredentials::Left::Something;
         case Held::Unknown:
+        case Held::Hidden:
             break;
     }
     return SignInCredentials::Left::Unknown;

@@ -34,6 +34,10 @@ public:
         Readable,  // a lookup finds it
         Locked,    // kept, but out of sight until the keyring is unlocked
         Unknown,   // the store could not be asked
+        // Not seen, but the collection the store writes to is locked, and a Secret Service may
+        // leave a locked collection's items out of a search (KeePassXC does): it may be there,
+        // out of sight until the keyring is unlocked.
+        Hidden,
     };
     struct Lookup {
         Status status = Status::Missing;
@@ -79,6 +83,16 @@ public:
                error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
 
+    // The end of the error text of a removal not made because a dialog of the keyring's own
+    // about the item, raised by this run's write, may still be open (see
+    // storeUnlessAbandoned()).
+    static constexpr char kRequestOpenSuffix[] = "(its request may still be open)";
+    static bool requestOpen(const std::string& error) {
+        const std::string suffix = kRequestOpenSuffix;
+        return error.size() >= suffix.size() &&
+               error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
     virtual Lookup lookup(const std::string& account) = 0;
     // Creates the account's item or replaces its secret. False (and error set) when it failed.
     virtual bool store(const std::string& account, const std::string& secret,
@@ -86,6 +100,11 @@ public:
     // Removes the account's item; true also when there was none. False (and error set) when
     // something of it may stay, a locked item included: held() tells what.
     virtual bool remove(const std::string& account, std::string* error) = 0;
+    // store(), given up as soon as abandoned() answers true (a sign-out or a later write since:
+    // what it carries is no longer this run's to keep). Here store(): a store that answers at
+    // once has nothing to give up.
+    virtual bool storeUnlessAbandoned(const std::string& account, const std::string& secret,
+                                      std::string* error, const std::function<bool()>& abandoned);
     // What is kept of the account's item, locked items included. Here from lookup(), for stores
     // that cannot be locked.
     virtual Held held(const std::string& account, std::string* error);

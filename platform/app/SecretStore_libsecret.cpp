@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -239,6 +240,121 @@ private:
     CallDeadline deadline_;  // after the cancellable: stopped before it goes
 };
 
+// A blocking libsecret call that may have the keyring show a dialog of its own (a Secret Service
+// prompt: KeePassXC asks the person whether this program may replace an item another program, or
+// an earlier start, wrote, or may delete one). Until the call asks the service to show a prompt
+// it is bounded by callBound (the keyring's own answer); from then on by dialogBound, which is a
+// person's answer; and it is given up at once when abandoned() says so (checked every tenth of
+// a second). Giving up cancels the call: libsecret then dismisses the prompt, which a service
+// may leave on screen all the same (KeePassXC does), so a dialog seen is still open.
+//
+// The prompt is seen as libsecret's Prompt call goes out on the connection (a filter, which runs
+// on GIO's own thread): the only sign of it, since libsecret drives the prompt itself.
+class DialogAwareCall {
+public:
+    enum class End { Returned, NotAnswered, DialogNotAnswered, Abandoned };
+
+    DialogAwareCall(GDBusConnection* bus, std::chrono::milliseconds callBound,
+                    std::chrono::milliseconds dialogBound, std::function<bool()> abandoned)
+        : bus_(bus),
+          watched_(std::make_shared<Watched>()),
+          cancellable_(api().cancellable_new()),
+          filter_(api().dbus_connection_add_filter(
+              bus_, &seePrompt, new std::shared_ptr<Watched>(watched_),
+              [](gpointer data) { delete static_cast<std::shared_ptr<Watched>*>(data); })),
+          watch_([this, callBound, dialogBound, abandoned = std::move(abandoned)] {
+              watch(callBound, dialogBound, abandoned);
+          }) {}
+    ~DialogAwareCall() {
+        {
+            std::lock_guard<std::mutex> lock(watched_->mutex);
+            watched_->returned = true;
+        }
+        watched_->changed.notify_all();
+        watch_.join();
+        api().dbus_connection_remove_filter(bus_, filter_);
+        api().object_unref(cancellable_);
+    }
+    DialogAwareCall(const DialogAwareCall&) = delete;
+    DialogAwareCall& operator=(const DialogAwareCall&) = delete;
+
+    GCancellable* cancellable() { return cancellable_; }
+    // How the call ended; Returned while it has not been given up.
+    End end() {
+        std::lock_guard<std::mutex> lock(watched_->mutex);
+        return watched_->end;
+    }
+    // True once the call asked the service to show its prompt.
+    bool dialogShown() {
+        std::lock_guard<std::mutex> lock(watched_->mutex);
+        return watched_->prompted;
+    }
+
+private:
+    struct Watched {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool prompted = false;
+        bool returned = false;
+        End end = End::Returned;
+    };
+
+    static GDBusMessage* seePrompt(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                   gpointer data) {
+        if (incoming ||
+            api().dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+            return message;
+        const gchar* interface = api().dbus_message_get_interface(message);
+        const gchar* member = api().dbus_message_get_member(message);
+        if (interface == nullptr || member == nullptr ||
+            std::string_view(interface) != "org.freedesktop.Secret.Prompt" ||
+            std::string_view(member) != "Prompt")
+            return message;
+        const auto& watched = *static_cast<std::shared_ptr<Watched>*>(data);
+        {
+            std::lock_guard<std::mutex> lock(watched->mutex);
+            watched->prompted = true;
+        }
+        watched->changed.notify_all();
+        return message;
+    }
+
+    void watch(std::chrono::milliseconds callBound, std::chrono::milliseconds dialogBound,
+               const std::function<bool()>& abandoned) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point asked = Clock::now();
+        std::optional<Clock::time_point> prompted;
+        std::unique_lock<std::mutex> lock(watched_->mutex);
+        while (!watched_->returned) {
+            if (watched_->prompted && !prompted) prompted = Clock::now();
+            const Clock::time_point deadline =
+                prompted ? *prompted + dialogBound : asked + callBound;
+            End end = End::Returned;
+            if (Clock::now() >= deadline) {
+                end = prompted ? End::DialogNotAnswered : End::NotAnswered;
+            } else if (abandoned) {
+                lock.unlock();
+                const bool given = abandoned();
+                lock.lock();
+                if (given && !watched_->returned) end = End::Abandoned;
+            }
+            if (end != End::Returned) {
+                watched_->end = end;
+                api().cancellable_cancel(cancellable_);
+                return;
+            }
+            watched_->changed.wait_until(
+                lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+        }
+    }
+
+    GDBusConnection* bus_;
+    std::shared_ptr<Watched> watched_;
+    GCancellable* cancellable_;
+    guint filter_;
+    std::thread watch_;  // last: it starts once the rest is in place
+};
+
 std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* cancellable,
                                        bool* locked);
 
@@ -273,36 +389,120 @@ public:
 
     bool store(const std::string& account, const std::string& secret,
                std::string* errorText) override {
-        GError* error = nullptr;
-        const std::string label = "Orvane credential (" + account + ")";
-        BoundedCall call(callBound_);
+        return storeUnlessAbandoned(account, secret, errorText, {});
+    }
+
+    // A write that has the keyring show a dialog of its own (KeePassXC asks whether this program
+    // may replace an item an earlier start wrote) waits for the person up to unlockBound_, as
+    // the unlock prompt does, on the store's thread; given up then, or once abandoned, the
+    // dialog may stay on screen, and the account is not removed for the rest of the run.
+    bool storeUnlessAbandoned(const std::string& account, const std::string& secret,
+                              std::string* errorText,
+                              const std::function<bool()>& abandoned) override {
         // A collection locked since the start would have the write prompt to unlock it, and a
         // prompt nobody answers outlasts any bound (withdrawing it leaves libsecret's call
         // waiting on the keyring): a locked collection is not written to.
-        if (const std::string why = lockedDefaultCollection(call.cancellable()); !why.empty()) {
-            if (errorText) *errorText = call.expired() ? expiredText() : why;
+        const DefaultCollection collection = defaultCollection();
+        if (!collection.why.empty() || collection.locked) {
+            if (errorText) {
+                *errorText = collection.why.empty() ? "the keyring's default collection is locked"
+                                                    : collection.why;
+            }
             return false;
         }
-        const gboolean ok =
-            api().password_store_sync(credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                      secret.c_str(), call.cancellable(), &error, "service",
-                                      service_.c_str(), "account", account.c_str(), nullptr);
+        std::string why;
+        bool late = false;
+        SecretService* service = proxy(&why, &late);
+        if (service == nullptr) {
+            if (errorText) *errorText = why;
+            return false;
+        }
+        GError* error = nullptr;
+        const std::string label = "Orvane credential (" + account + ")";
+        gboolean ok = FALSE;
+        DialogAwareCall::End end = DialogAwareCall::End::Returned;
+        bool dialogShown = false;
+        {
+            DialogAwareCall call(addressOf(service).bus, callBound_, unlockBound_, abandoned);
+            ok = api().password_store_sync(credentialSchema(), SECRET_COLLECTION_DEFAULT,
+                                           label.c_str(), secret.c_str(), call.cancellable(),
+                                           &error, "service", service_.c_str(), "account",
+                                           account.c_str(), nullptr);
+            end = call.end();
+            dialogShown = call.dialogShown();
+        }
+        api().object_unref(service);
         if (ok && !error) return true;
-        const bool expired = call.expired();
-        std::string message = takeError(error);
-        if (expired) message = expiredText();
+        std::string message = error ? takeError(error) : std::string();
+        if (dialogShown && end != DialogAwareCall::End::Returned) leftOpen(account);
+        switch (end) {
+            case DialogAwareCall::End::DialogNotAnswered:
+                message = "the keyring's own dialog about the change was not answered within " +
+                          std::to_string(unlockBound_.count()) +
+                          " ms, and may stay open until the person answers or closes it " +
+                          kPromptNotAnsweredSuffix;
+                break;
+            case DialogAwareCall::End::NotAnswered:
+                message = expiredText();
+                break;
+            case DialogAwareCall::End::Abandoned:
+                message = "given up: what it carried is no longer this run's to keep" +
+                          std::string(dialogShown ? " (the keyring's dialog about it may stay open)"
+                                                  : "");
+                break;
+            case DialogAwareCall::End::Returned:
+                // libsecret answers a dismissed prompt (a request the person turned down) with no
+                // error.
+                if (message.empty()) message = "the keyring turned the change down";
+                break;
+        }
         if (errorText) *errorText = message;
         return false;
     }
 
-    // Deletes the unlocked items one by one, found without unlocking, and never prompts: a
-    // locked one stays, and the answer is false (the keyring itself would answer its removal
-    // as done). True only when none of the account's items is left.
+    // Deletes the unlocked items one by one, found without unlocking, and never prompts to
+    // unlock: a locked one stays, and the answer is false (the keyring itself would answer its
+    // removal as done). A deletion the keyring asks the person to confirm, in a dialog of its
+    // own, waits for the person as a write does. True only when none of the account's items is
+    // left.
     bool remove(const std::string& account, std::string* errorText) override {
-        BoundedCall call(callBound_);
+        // Allowed after its item was deleted, a request left open crashes KeePassXC; allowed
+        // after a removal that waited, it writes what the removal was to take away. Either way
+        // the item stays for the next start's removal, listed.
+        if (requestLeftOpen(account)) {
+            if (errorText) {
+                *errorText =
+                    "the keyring's own dialog about a change of it, asked by this run, may still "
+                    "be open " +
+                    std::string(kRequestOpenSuffix);
+            }
+            return false;
+        }
+        // A locked default collection may keep the item out of a search (KeePassXC's database
+        // does), and a search may have the keyring ask for its password and hold the call
+        // (KeePassXC's "unlock before search"): not searched, and the answer is false.
+        const DefaultCollection collection = defaultCollection();
+        if (!collection.why.empty() || collection.locked) {
+            if (errorText) {
+                *errorText = collection.why.empty() ? kLockedAwayText : collection.why;
+            }
+            return false;
+        }
         std::string why;
+        bool late = false;
+        SecretService* service = proxy(&why, &late);
+        if (service == nullptr) {
+            if (errorText) *errorText = why;
+            return false;
+        }
+        GDBusConnection* bus = addressOf(service).bus;
         size_t locked = 0;
-        GList* items = search(account, call.cancellable(), &why);
+        GList* items = nullptr;
+        {
+            BoundedCall call(callBound_);
+            items = search(account, call.cancellable(), &why);
+            if (!why.empty() && call.expired()) why = expiredText();
+        }
         for (GList* item = items; item != nullptr && why.empty(); item = item->next) {
             auto* secretItem = static_cast<SecretItem*>(item->data);
             if (api().item_get_locked(secretItem)) {
@@ -310,14 +510,22 @@ public:
                 continue;
             }
             GError* error = nullptr;
-            if (!api().item_delete_sync(secretItem, call.cancellable(), &error) || error)
-                why = takeError(error);
+            DialogAwareCall call(bus, callBound_, unlockBound_, {});
+            if (!api().item_delete_sync(secretItem, call.cancellable(), &error) || error) {
+                why = error ? takeError(error) : "the keyring turned the deletion down";
+                if (call.end() == DialogAwareCall::End::NotAnswered) why = expiredText();
+                if (call.end() == DialogAwareCall::End::DialogNotAnswered) {
+                    why = "the keyring's own dialog about the deletion was not answered within " +
+                          std::to_string(unlockBound_.count()) + " ms " + kPromptNotAnsweredSuffix;
+                }
+            }
         }
         api().list_free_full(items, api().object_unref);
+        api().object_unref(service);
         if (why.empty() && locked == 0) return true;
         if (errorText) {
             if (!why.empty())
-                *errorText = call.expired() ? expiredText() : why;
+                *errorText = why;
             else
                 *errorText = "the keyring keeps it locked (" + std::to_string(locked) +
                              " item(s) not removed)";
@@ -326,6 +534,17 @@ public:
     }
 
     Held held(const std::string& account, std::string* errorText) override {
+        // Only the collection the store writes to counts: another collection locked (a second
+        // keyring of the person's) holds nothing of ours unless a search shows it, locked.
+        const DefaultCollection collection = defaultCollection();
+        if (!collection.why.empty()) {
+            if (errorText) *errorText = collection.why;
+            return Held::Unknown;
+        }
+        if (collection.locked) {
+            if (errorText) *errorText = kLockedAwayText;
+            return Held::Hidden;
+        }
         BoundedCall call(callBound_);
         std::string why;
         GList* items = search(account, call.cancellable(), &why);
@@ -342,16 +561,6 @@ public:
             answer = Held::Readable;
         }
         api().list_free_full(items, api().object_unref);
-        // Nothing found: "nothing" only when no collection was locked at the search. A Secret
-        // Service may leave a locked collection's items out of a search, and a removal must not
-        // take off the list what it never saw.
-        if (answer == Held::Nothing) {
-            std::string lockedWhy;
-            if (someCollectionLocked(&lockedWhy)) {
-                if (errorText) *errorText = lockedWhy;
-                return Held::Unknown;
-            }
-        }
         return answer;
     }
 
@@ -369,12 +578,20 @@ public:
         return unlockWatchingPrompt(accounts, errorText, {});
     }
 
+    // The default collection locked: the collection itself is asked for (what it holds may be
+    // out of sight); otherwise the locked items of the accounts that a search shows.
     Unlocked unlockWatchingPrompt(const std::vector<std::string>& accounts, std::string* errorText,
                                   const std::function<void()>& promptOpen) override {
         std::string why;
         Unlocked answer = Unlocked::Done;
-        std::vector<std::string> locked;  // the items' object paths
-        {
+        std::vector<std::string> locked;  // the collection's, or the items', object paths
+        const DefaultCollection collection = defaultCollection();
+        if (!collection.why.empty()) {
+            why = collection.why;
+            answer = collection.late ? Unlocked::NotAnswered : Unlocked::Failed;
+        } else if (collection.locked) {
+            locked.push_back(collection.path);
+        } else {
             BoundedCall call(callBound_);
             for (const std::string& account : accounts) {
                 GList* items = search(account, call.cancellable(), &why);
@@ -426,19 +643,84 @@ private:
         return items;
     }
 
-    // Why the default collection cannot be written without a prompt (locked, or not there);
-    // empty when it can.
-    std::string lockedDefaultCollection(GCancellable* cancellable) {
+    static constexpr char kLockedAwayText[] =
+        "the keyring's default collection is locked, and may keep it out of sight";
+
+    // The service's proxy (shared by libsecret), asked within callBound_; null with why (*late
+    // when not answered in time).
+    SecretService* proxy(std::string* why, bool* late) {
         GError* error = nullptr;
-        SecretService* service = api().service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
-        if (!service) return takeError(error);
-        SecretCollection* collection = api().collection_for_alias_sync(
-            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
+        BoundedCall call(callBound_);
+        SecretService* service =
+            api().service_get_sync(SECRET_SERVICE_NONE, call.cancellable(), &error);
+        if (service == nullptr) {
+            *late = call.expired();
+            *why = *late ? expiredText() : takeError(error);
+            if (*late && error) api().error_free(error);
+        }
+        return service;
+    }
+
+    // The collection the store writes to (the default alias) as the service says now, each call
+    // bounded: its object path and whether it is locked, or why it could not be told (no default
+    // collection included).
+    struct DefaultCollection {
+        std::string path;
+        bool locked = false;
+        std::string why;
+        bool late = false;
+    };
+    DefaultCollection defaultCollection() {
+        DefaultCollection found;
+        SecretService* service = proxy(&found.why, &found.late);
+        if (service == nullptr) return found;
+        const ServiceAddress address = addressOf(service);
+        GVariant* alias = api().variant_new_string("default");
+        if (GVariant* reply = call(address.bus, address.name.c_str(), address.path.c_str(),
+                                   "org.freedesktop.Secret.Service", "ReadAlias",
+                                   api().variant_new_tuple(&alias, 1), &found.why, &found.late)) {
+            if (std::string_view(api().variant_get_type_string(reply)) == "(o)") {
+                GVariant* path = api().variant_get_child_value(reply, 0);
+                found.path = api().variant_get_string(path, nullptr);
+                api().variant_unref(path);
+            }
+            api().variant_unref(reply);
+            if (found.path.empty() || found.path == "/")
+                found.why = "the keyring has no default collection";
+        }
+        if (found.why.empty()) {
+            GVariant* arguments[] = {api().variant_new_string("org.freedesktop.Secret.Collection"),
+                                     api().variant_new_string("Locked")};
+            if (GVariant* reply =
+                    call(address.bus, address.name.c_str(), found.path.c_str(),
+                         "org.freedesktop.DBus.Properties", "Get",
+                         api().variant_new_tuple(arguments, 2), &found.why, &found.late)) {
+                // (v): the value inside the variant.
+                GVariant* boxed = api().variant_get_child_value(reply, 0);
+                GVariant* value = api().variant_get_child_value(boxed, 0);
+                if (std::string_view(api().variant_get_type_string(value)) == "b")
+                    found.locked = api().variant_get_boolean(value) != FALSE;
+                else
+                    found.why = "the keyring did not say whether its default collection is locked";
+                api().variant_unref(value);
+                api().variant_unref(boxed);
+                api().variant_unref(reply);
+            }
+        }
         api().object_unref(service);
-        if (!collection) return error ? takeError(error) : "the keyring has no default collection";
-        const bool locked = api().collection_get_locked(collection) != FALSE;
-        api().object_unref(collection);
-        return locked ? "the keyring's default collection is locked" : std::string();
+        return found;
+    }
+
+    // A dialog of the keyring's own that a write of this run raised and gave up on may still be
+    // on screen (a service may not take it down when it is dismissed): the account's item is not
+    // removed for the rest of the run.
+    void leftOpen(const std::string& account) {
+        std::lock_guard<std::mutex> lock(openMutex_);
+        openRequests_.insert(account);
+    }
+    bool requestLeftOpen(const std::string& account) {
+        std::lock_guard<std::mutex> lock(openMutex_);
+        return openRequests_.count(account) != 0;
     }
 
     // The Secret Service's answer to a prompt: the Completed signal of its Prompt object, seen
@@ -508,71 +790,6 @@ private:
         *why = takeError(error);
         if (*late) *why = expiredText();
         return nullptr;
-    }
-
-    // Whether some collection of the keyring is locked now (asked of the service itself, each
-    // call bounded); true also, with why, when it could not be asked.
-    bool someCollectionLocked(std::string* why) {
-        GError* error = nullptr;
-        SecretService* service = nullptr;
-        {
-            BoundedCall proxyCall(callBound_);
-            service = api().service_get_sync(SECRET_SERVICE_NONE, proxyCall.cancellable(), &error);
-            if (service == nullptr) {
-                *why = proxyCall.expired() ? expiredText() : takeError(error);
-                return true;
-            }
-        }
-        const ServiceAddress address = addressOf(service);
-        GDBusConnection* bus = address.bus;
-        const std::string& name = address.name;
-        const std::string& servicePath = address.path;
-        const auto property = [&](const std::string& path, const char* interface,
-                                  const char* member) -> GVariant* {
-            bool late = false;
-            GVariant* arguments[] = {api().variant_new_string(interface),
-                                     api().variant_new_string(member)};
-            GVariant* reply =
-                call(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                     api().variant_new_tuple(arguments, 2), why, &late);
-            if (reply == nullptr) return nullptr;
-            // (v): the value inside the variant.
-            GVariant* boxed = api().variant_get_child_value(reply, 0);
-            GVariant* value = api().variant_get_child_value(boxed, 0);
-            api().variant_unref(boxed);
-            api().variant_unref(reply);
-            return value;
-        };
-        bool locked = true;
-        if (GVariant* collections =
-                property(servicePath, "org.freedesktop.Secret.Service", "Collections")) {
-            if (std::string_view(api().variant_get_type_string(collections)) != "ao") {
-                *why = "the Secret Service answered Collections with something else than ao";
-            } else {
-                locked = false;
-                const gsize count = api().variant_n_children(collections);
-                for (gsize i = 0; i < count && !locked; ++i) {
-                    GVariant* path = api().variant_get_child_value(collections, i);
-                    const std::string collection = api().variant_get_string(path, nullptr);
-                    api().variant_unref(path);
-                    GVariant* isLocked =
-                        property(collection, "org.freedesktop.Secret.Collection", "Locked");
-                    if (isLocked == nullptr ||
-                        std::string_view(api().variant_get_type_string(isLocked)) != "b") {
-                        if (why->empty()) *why = "the keyring did not say whether it is locked";
-                        locked = true;
-                    } else if (api().variant_get_boolean(isLocked)) {
-                        *why = "the keyring's collection " + collection +
-                               " is locked, and may hide what it holds from a search";
-                        locked = true;
-                    }
-                    if (isLocked != nullptr) api().variant_unref(isLocked);
-                }
-            }
-            api().variant_unref(collections);
-        }
-        api().object_unref(service);
-        return locked;
     }
 
     // The keyring's own prompt for the locked items (by object path); why they stay locked in
@@ -706,6 +923,8 @@ private:
     std::string service_;
     std::chrono::milliseconds callBound_;
     std::chrono::milliseconds unlockBound_;
+    std::mutex openMutex_;
+    std::set<std::string> openRequests_;
 };
 
 // Why the Secret Service cannot keep a secret now, asked without prompting the user; empty when

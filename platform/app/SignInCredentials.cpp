@@ -38,7 +38,7 @@ SignInCredentials::State SignInCredentials::state() const {
 SignInCredentials::NotKept SignInCredentials::notKeptLocked() const {
     switch (sight_) {
         case Sight::Keyring:
-            return state_ == State::SignedInForThisRun ? NotKept::Refused : NotKept::Kept;
+            return state_ == State::SignedInForThisRun ? refusal_ : NotKept::Kept;
         case Sight::Locked:
             return NotKept::Locked;
         case Sight::NotAnswered:
@@ -81,7 +81,7 @@ bool SignInCredentials::takeOff(const std::string& account) {
 }
 
 SignInCredentials::WriteOutcome SignInCredentials::decideWrite(std::uint64_t number, bool kept,
-                                                               bool* takeOffList) {
+                                                               NotKept whyNot, bool* takeOffList) {
     std::lock_guard<std::mutex> lock(mutex_);
     WriteOutcome outcome;
     *takeOffList = false;
@@ -96,6 +96,7 @@ SignInCredentials::WriteOutcome SignInCredentials::decideWrite(std::uint64_t num
         outcome.kept = Kept::ThisRunOnly;
         if (late || signedOut || state_ == State::Ended) return outcome;
         if (sight_ == Sight::Keyring) refused_ = true;
+        refusal_ = whyNot;
         state_ = State::SignedInForThisRun;
         outcome.tellNotKept = !notKeptTold_;
         notKeptTold_ = true;
@@ -115,9 +116,15 @@ SignInCredentials::WriteOutcome SignInCredentials::decideWrite(std::uint64_t num
 
 SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::string& account,
                                                                  std::uint64_t number, bool kept) {
+    return writeAnswered(account, number, kept, NotKept::Refused);
+}
+
+SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::string& account,
+                                                                 std::uint64_t number, bool kept,
+                                                                 NotKept whyNot) {
     std::lock_guard<std::mutex> listLock(listMutex_);
     bool off = false;
-    const WriteOutcome outcome = decideWrite(number, kept, &off);
+    const WriteOutcome outcome = decideWrite(number, kept, whyNot, &off);
     // Still under the list's lock: a sign-out begun from here on lists the account after this.
     if (off) takeOff(account);
     return outcome;
@@ -132,7 +139,7 @@ void SignInCredentials::waitForListing(std::chrono::milliseconds bound) {
 
 SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& account,
                                                          std::uint64_t number,
-                                                         const std::function<bool()>& keep) {
+                                                         const std::function<bool(NotKept*)>& keep) {
     // A write after a sign-out whose listing is not on disk yet would be listed by it: the run
     // signs in again only once it is.
     waitForListing(kWriteWaitsForListing);
@@ -150,7 +157,9 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
                 if (!listed) return false;
                 ran = true;
                 bool off = false;
-                outcome = decideWrite(number, keep(), &off);
+                NotKept whyNot = NotKept::Refused;
+                const bool kept = keep(&whyNot);
+                outcome = decideWrite(number, kept, whyNot, &off);
                 return off;
             });
             if (ran && !error.empty()) {
@@ -161,7 +170,9 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
         if (ran) return outcome;
     }
     // Not listed (or the file out of reach): the keyring's write holds no lock.
-    return writeAnswered(account, number, keep());
+    NotKept whyNot = NotKept::Refused;
+    const bool kept = keep(&whyNot);
+    return writeAnswered(account, number, kept, whyNot);
 }
 
 void SignInCredentials::keyringUnlocked() {

@@ -114,6 +114,10 @@ public:
         NotAnswered,  // it did not answer within its bound
         Failed,       // it answered, but reading its items failed
         Refused,      // it turned a write of this sign-in down
+        // A write of this sign-in: the keyring did not answer it in time, or the dialog of its
+        // own that it raised about it (KeePassXC's access request) was not answered in time.
+        WriteNotAnswered,
+        DialogNotAnswered,
     };
     // What the keyring made of a write.
     enum class Kept {
@@ -162,12 +166,17 @@ public:
     // The keyring's answer to write number of account, kept or not (or not asked: kept false).
     // A write kept for good with no sign-out since takes account off the list in the same step.
     WriteOutcome writeAnswered(const std::string& account, std::uint64_t number, bool kept);
-    // Write number of account: keep() makes it (true when the keyring kept it) and its answer
-    // is decided as writeAnswered() does. Waits first (bounded) for the listing of a sign-out
-    // begun before it. A listed account is written and unlisted in one step under the file's
-    // lock. On the store's thread: keep() may wait on the keyring.
+    // As above, with why a write not kept was not (Refused, WriteNotAnswered or
+    // DialogNotAnswered): what notKept() then says.
+    WriteOutcome writeAnswered(const std::string& account, std::uint64_t number, bool kept,
+                               NotKept whyNot);
+    // Write number of account: keep() makes it (true when the keyring kept it; otherwise it says
+    // why not, as whyNot above) and its answer is decided as writeAnswered() does. Waits first
+    // (bounded) for the listing of a sign-out begun before it. A listed account is written and
+    // unlisted in one step under the file's lock. On the store's thread: keep() may wait on the
+    // keyring.
     WriteOutcome write(const std::string& account, std::uint64_t number,
-                       const std::function<bool()>& keep);
+                       const std::function<bool(NotKept* whyNot)>& keep);
     // The keyring was unlocked (a sign-out's prompt answered): the next writes try it again.
     void keyringUnlocked();
     // A sign-out begins at mark (the store's number of its last change). Changes no file; the
@@ -220,7 +229,7 @@ private:
     bool takeOff(const std::string& account);
     // writeAnswered()'s decision (mutex_ taken): its outcome, and whether account leaves the
     // list.
-    WriteOutcome decideWrite(std::uint64_t number, bool kept, bool* takeOff);
+    WriteOutcome decideWrite(std::uint64_t number, bool kept, NotKept whyNot, bool* takeOff);
     // Waits, at most bound, until no sign-out's listing is due.
     void waitForListing(std::chrono::milliseconds bound);
     bool listingDoneWait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
@@ -235,10 +244,11 @@ private:
     std::shared_ptr<SecretStoreLeftBehind> list_;
     Sight sight_;
     State state_ = State::SignedOut;
-    bool refused_ = false;           // a write was refused: the next go to memory only
-    bool notKeptTold_ = false;       // told since the last sign-out that it is not kept
-    std::uint64_t lastSignOut_ = 0;  // the mark of the latest sign-out
-    std::uint64_t signOuts_ = 0;     // sign-outs begun this run
+    bool refused_ = false;                // a write was refused: the next go to memory only
+    NotKept refusal_ = NotKept::Refused;  // why the last write not kept was not
+    bool notKeptTold_ = false;            // told since the last sign-out that it is not kept
+    std::uint64_t lastSignOut_ = 0;       // the mark of the latest sign-out
+    std::uint64_t signOuts_ = 0;          // sign-outs begun this run
     Dialog dialog_ = Dialog::None;
     // The latest sign-out's listing: due from its beginning until listForSignOut() is done.
     bool listingDue_ = false;

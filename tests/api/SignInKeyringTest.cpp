@@ -4,7 +4,11 @@
 
 #include "api/MRSessionManager.h"
 #include "platform/app/MemorySecretStore.h"
+#include "platform/app/SecretStoreLeftBehind.h"
+#include "tests/support/LateAnsweringPrompter.h"
+#include "tests/support/LoginKeyring.h"
 #include "tests/support/QtEventLoop.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/StandInServer.h"
 
 namespace {
@@ -63,6 +67,42 @@ TEST(SignInKeyringTest, CredentialsLandInTheSecretServiceAndSignOutRemovesTokenA
     std::optional<bool> afterLogout;
     manager.isLoggedInWithCompletion([&](bool ok) { afterLogout = ok; });
     EXPECT_EQ(afterLogout, false);
+}
+
+// A second keyring of the person's, locked, beside the unlocked login one (the one the store
+// writes to): a sign-out removes the token and password, knows them gone, tells nothing, and
+// leaves nothing listed for the next start.
+TEST(SignInKeyringTest, AnotherLockedCollectionLeavesASignOutDoneAndNothingListed) {
+    testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                testsupport::kKeyringPassword);
+    ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
+    ASSERT_TRUE(testsupport::unlockLoginCollection(prompter));
+    testsupport::SecondLockedCollection second("second", prompter);
+    ASSERT_TRUE(second.ready()) << "the second collection did not come up";
+
+    const std::string service = "org.orvane.second-collection-test";
+    testsupport::ScratchDirectory scratch;
+    const std::string listPath = scratch.sub("left-behind");
+    auto store = platform::makeSecretStore(service);
+    ASSERT_TRUE(store->credentials().seesKeyring());
+    MRLockSmithKeychain keychain(store,
+                                 std::make_shared<platform::SecretStoreLeftBehind>(listPath));
+    keychain.beginSignIn();
+    ASSERT_TRUE(keychain.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pass"));
+    ASSERT_TRUE(keychain.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "tok"));
+    ASSERT_TRUE(keychain.finishKeyringWork(10s));
+
+    const auto result = keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+    EXPECT_TRUE(result.removed) << "told as left behind, cause " << static_cast<int>(result.cause);
+    EXPECT_EQ(result.cause, K::SignOutResult::Cause::None);
+    // The next start reads the list from its file: nothing of these on it.
+    platform::SecretStoreLeftBehind list(listPath);
+    EXPECT_FALSE(list.contains(K::kOVTokenAccount));
+    EXPECT_FALSE(list.contains(K::kOVPasswordAccount));
+    auto nextStart = platform::makeSecretStore(service);
+    EXPECT_EQ(nextStart->lookup(K::kOVTokenAccount).status, platform::SecretStore::Status::Missing);
+    EXPECT_EQ(nextStart->lookup(K::kOVPasswordAccount).status,
+              platform::SecretStore::Status::Missing);
 }
 
 }  // namespace

@@ -533,13 +533,17 @@ void signOutStep(const std::string& step) {
         const auto& alerts = signOut.alerts;
         ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.shown().size() == 2; }, 20s))
             << "no notice that the credentials stayed in the keyring";
-        EXPECT_EQ(alerts.shown()[1].messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
+        // The login collection locked is not searched (a keyring may hide a locked
+        // collection's items, or hold the search to ask for its password): what it keeps may
+        // remain.
+        EXPECT_EQ(alerts.shown()[1].messageText,
+                  MRLocalizedString("SIGN_OUT_MAY_HAVE_LEFT_TITLE"));
         EXPECT_EQ(alerts.shown()[1].informativeText,
                   MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
                       MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
         EXPECT_TRUE(
-            run.log.contains("Keychain: sign-out left ovtokenaccount, ovpasswordaccount "
-                             "in the keyring; listed in " +
+            run.log.contains("Keychain: sign-out left ovtokenaccount, ovpasswordaccount, "
+                             "MirethGoogleOAuth2 in the keyring; listed in " +
                              leftBehind + ", not used again"));
         std::stringstream listed;
         listed << std::ifstream(leftBehind).rdbuf();

@@ -6,6 +6,7 @@
 //
 // Thread: one with a Qt event loop, run while a call waits (the prompter answers on it); it may
 // block on the session bus.
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -13,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <chrono>
 
 #include "tests/support/LateAnsweringPrompter.h"
@@ -65,5 +67,84 @@ inline bool unlockLoginCollection(LateAnsweringPrompter& prompter) {
     }
     return waitUntil([] { return !loginCollectionLocked(); }, 10s);
 }
+
+// A second keyring of the person's, locked, beside the login one: made through the Secret
+// Service (its new password typed at the keyring's prompt, which prompter shows), then locked.
+// Deleted with the object. Check ready().
+class SecondLockedCollection {
+public:
+    SecondLockedCollection(const QString& label, LateAnsweringPrompter& prompter) {
+        using namespace std::chrono_literals;
+        QVariantMap properties{{"org.freedesktop.Secret.Collection.Label", label}};
+        QDBusMessage create = toKeyring("/org/freedesktop/secrets",
+                                        "org.freedesktop.Secret.Service", "CreateCollection")
+                              << properties << QString();
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(create, QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return;
+        path_ = reply.arguments()[0].value<QDBusObjectPath>().path();
+        const QString prompt = reply.arguments()[1].value<QDBusObjectPath>().path();
+        if (path_ == "/" && prompt != "/") {
+            // Its path comes with the prompt's answer: found by its label once made.
+            QDBusConnection::sessionBus().call(
+                toKeyring(prompt, "org.freedesktop.Secret.Prompt", "Prompt") << QString(),
+                QDBus::Block, 10000);
+            // The new password is asked for, then asked again to confirm it.
+            waitUntil(
+                [&] {
+                    if (prompter.waiting() > 0) prompter.answer();
+                    return !(path_ = find(label)).isEmpty();
+                },
+                20s);
+        }
+        if (path_.isEmpty() || path_ == "/") return;
+        QDBusMessage lock =
+            toKeyring("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock")
+            << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path_)});
+        QDBusConnection::sessionBus().call(lock, QDBus::Block, 10000);
+        ready_ = waitUntil([this] { return locked(); }, 10s);
+    }
+    ~SecondLockedCollection() {
+        if (path_.isEmpty() || path_ == "/") return;
+        QDBusConnection::sessionBus().call(
+            toKeyring(path_, "org.freedesktop.Secret.Collection", "Delete"), QDBus::Block, 10000);
+    }
+    SecondLockedCollection(const SecondLockedCollection&) = delete;
+    SecondLockedCollection& operator=(const SecondLockedCollection&) = delete;
+
+    bool ready() const { return ready_; }
+    const QString& path() const { return path_; }
+
+private:
+    static QVariant property(const QString& path, const QString& interface, const QString& name) {
+        QDBusMessage get = toKeyring(path, "org.freedesktop.DBus.Properties", "Get")
+                           << interface << name;
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+        return reply.arguments()[0].value<QDBusVariant>().variant();
+    }
+    // The collection labelled label, or nothing.
+    static QString find(const QString& label) {
+        // An array of object paths comes demarshalled or as the argument itself.
+        const QVariant paths =
+            property("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Collections");
+        QList<QDBusObjectPath> list;
+        if (paths.metaType() == QMetaType::fromType<QDBusArgument>())
+            paths.value<QDBusArgument>() >> list;
+        else
+            list = paths.value<QList<QDBusObjectPath>>();
+        for (const QDBusObjectPath& path : list) {
+            if (property(path.path(), "org.freedesktop.Secret.Collection", "Label").toString() ==
+                label)
+                return path.path();
+        }
+        return {};
+    }
+    bool locked() const {
+        return property(path_, "org.freedesktop.Secret.Collection", "Locked").toBool();
+    }
+
+    QString path_;
+    bool ready_ = false;
+};
 
 }  // namespace testsupport

@@ -107,35 +107,46 @@ protected:
     }
 };
 
-// The keyring answers the removal of a locked item as done; the store does not: the item is
-// still there, and the answer says so.
-TEST_F(SecretStoreUnlockTest, ALockedItemIsNotAnsweredAsRemoved) {
+// What a removal leaves is asked of the collection the store writes to (the default alias).
+// Locked, it is not searched (a keyring may leave a locked collection's items out of a search, as
+// KeePassXC does, or hold the search while it asks for its password): the removal answers false,
+// what it may keep is Hidden, and the unlock asks for the collection itself, whether or not
+// anything of the account was seen. Another collection locked (a second keyring of the person's)
+// changes nothing of that: a removal from the default collection is done and checked as nothing
+// left.
+TEST_F(SecretStoreUnlockTest, WhatIsLeftIsAskedOfTheCollectionTheStoreWritesTo) {
     testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
                                                 kKeyringPassword);
     ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
     auto store = storeLockedUnderIt("ovtokenaccount", prompter);
+
     std::string error;
     EXPECT_FALSE(store->remove("ovtokenaccount", &error)) << "a locked item answered as removed";
     EXPECT_NE(error.find("locked"), std::string::npos) << error;
-    EXPECT_EQ(store->held("ovtokenaccount", &error), SecretStore::Held::Locked) << error;
-}
+    for (const char* account : {"ovtokenaccount", "ovpasswordaccount"}) {
+        error.clear();
+        EXPECT_EQ(store->held(account, &error), SecretStore::Held::Hidden) << account;
+        EXPECT_NE(error.find("locked"), std::string::npos) << error;
+    }
+    // Nothing of the password's was seen: the collection itself is what is unlocked.
+    auto unlockError = std::make_shared<std::string>();
+    auto unlocking = unlockInBackground(store, "ovpasswordaccount", unlockError);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return prompter.waiting() == 1; }, 10s))
+        << "no prompt was shown for the locked collection";
+    ASSERT_TRUE(prompter.answer());
+    ASSERT_TRUE(answered(unlocking, 10s));
+    EXPECT_EQ(unlocking.get(), SecretStore::Unlocked::Done) << *unlockError;
+    EXPECT_FALSE(loginCollectionLocked());
 
-// A search that finds nothing while a collection is locked is no proof that the keyring holds
-// nothing (a Secret Service may leave a locked collection's items out): unknown, with why. Once
-// no collection is locked, nothing is nothing.
-TEST_F(SecretStoreUnlockTest, NothingFoundWhileACollectionIsLockedIsUnknown) {
-    testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
-                                                kKeyringPassword);
-    ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
-    auto store = storeLockedUnderIt("ovtokenaccount", prompter);
-    std::string error;
-    EXPECT_EQ(store->held("ovpasswordaccount", &error), SecretStore::Held::Unknown)
-        << "answered nothing while the login collection was locked";
-    EXPECT_NE(error.find("locked"), std::string::npos) << error;
-    EXPECT_EQ(store->held("ovtokenaccount", &error), SecretStore::Held::Locked) << error;
-    ASSERT_TRUE(unlockLoginCollection(prompter));
+    // A second keyring of the person's, locked.
+    testsupport::SecondLockedCollection second("second", prompter);
+    ASSERT_TRUE(second.ready()) << "the second collection did not come up";
+    ASSERT_TRUE(store->store("ovpasswordaccount", R"({"ovpasswordkey":"p"})", &error)) << error;
+    ASSERT_TRUE(store->finish(10s));
     error.clear();
-    EXPECT_EQ(store->held("ovpasswordaccount", &error), SecretStore::Held::Nothing) << error;
+    EXPECT_TRUE(store->remove("ovpasswordaccount", &error)) << error;
+    EXPECT_EQ(store->held("ovpasswordaccount", &error), SecretStore::Held::Nothing)
+        << "another collection locked made a removal unknown: " << error;
 }
 
 // The unlock prompt answered in time unlocks the keyring. One not answered is told as open while

@@ -1,0 +1,209 @@
+// The keychain against KeePassXC 2.7 as the Secret Service (tests/support/KeePassXCDesktop.h),
+// each start of the application a child process of this test with a bus connection of its own,
+// as KeePassXC tells programs apart by their connection. The test is the person: it allows
+// KeePassXC's access requests some seconds after they come up, and locks the database as its idle
+// lock does.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "api/MRLockSmithKeychain.h"
+#include "platform/app/SecretStoreLeftBehind.h"
+#include "tests/support/KeePassXCDesktop.h"
+#include "tests/support/QtEventLoop.h"
+#include "tests/support/SkipPolicy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using K = MRLockSmithKeychain;
+using testsupport::KeePassXCDesktop;
+
+constexpr char kStep[] = "ORVANE_TEST_KEEPASSXC_STEP";
+constexpr char kToken[] = "ORVANE_TEST_KEEPASSXC_TOKEN";
+
+// A start of the application, in a child: signs in with the token kToken names (the e-mail,
+// password and token written, each write answered by the keyring) and is kept: no notice that it
+// is not, and the store says it keeps across starts.
+void signInStep(MRLockSmithKeychain& keychain) {
+    std::atomic<int> notKeptNotices{0};
+    MRLockSmithKeychain::setNotKeptNotice([&] { ++notKeptNotices; });
+    keychain.beginSignIn();
+    const QString token = qEnvironmentVariable(kToken);
+    ASSERT_TRUE(keychain.saveValue(K::kOVEmailAccount, K::kOVEmailKey, "ana@b.c"));
+    ASSERT_TRUE(keychain.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pass " + token));
+    ASSERT_TRUE(keychain.saveValue(K::kOVTokenAccount, K::kOVTokenKey, token));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return keychain.finishKeyringWork(0ms); }, 120s))
+        << "the keyring's writes did not end";
+    ASSERT_TRUE(testsupport::drainEvents());
+    EXPECT_EQ(notKeptNotices.load(), 0) << "told that the sign-in is not kept";
+    EXPECT_TRUE(keychain.keepsAcrossStarts());
+    EXPECT_EQ(keychain.whyNotKept(), platform::SecretStore::NotKept::Kept);
+}
+
+void childStep(const QString& step) {
+    MRLockSmithKeychain keychain;
+    if (step == "sign_in") {
+        signInStep(keychain);
+    } else if (step == "start") {
+        // A start signs in by itself with what it finds.
+        EXPECT_EQ(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey),
+                  qEnvironmentVariable(kToken));
+        EXPECT_EQ(keychain.loadValue(K::kOVEmailAccount, K::kOVEmailKey), "ana@b.c");
+    } else if (step == "sign_out_then_in") {
+        const auto result = keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+        EXPECT_TRUE(result.removed) << "cause " << static_cast<int>(result.cause);
+        signInStep(keychain);
+    } else if (step == "sign_out_locked") {
+        // Signed in by itself at the start; the database locks before the sign-out.
+        ASSERT_EQ(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey),
+                  qEnvironmentVariable(kToken));
+        ASSERT_TRUE(KeePassXCDesktop::lockOn(QProcessEnvironment::systemEnvironment()))
+            << "the database did not lock";
+        std::atomic<int> promptOpen{0};
+        const auto result = keychain.removeForSignOut(
+            {K::kOVTokenAccount, K::kOVPasswordAccount},
+            keychain.forgetForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount}),
+            [&](const K::SignOutResult& waiting) {
+                EXPECT_FALSE(waiting.removed);
+                ++promptOpen;
+            });
+        EXPECT_EQ(promptOpen.load(), 1) << "the unlock prompt was not told as open";
+        EXPECT_FALSE(result.removed);
+        EXPECT_TRUE(result.listed);
+        // Out of sight in the locked database: told as what may remain.
+        EXPECT_FALSE(result.seen);
+        EXPECT_EQ(result.cause, K::SignOutResult::Cause::PromptNotAnswered);
+        platform::SecretStoreLeftBehind list(
+            platform::secretStoreLeftBehindPath("org.orvane.keepassxc-test"));
+        EXPECT_TRUE(list.contains(K::kOVTokenAccount));
+        EXPECT_TRUE(list.contains(K::kOVPasswordAccount));
+    } else {
+        ADD_FAILURE() << "no step " << step.toStdString();
+    }
+}
+
+class KeePassXCKeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qEnvironmentVariableIsEmpty(kStep)) return;
+        if (const QString tool = KeePassXCDesktop::missing(); !tool.isEmpty()) {
+            ORVANE_SKIP_UNLESS_PROVIDED() << tool.toStdString() << " is not installed";
+        }
+        desktop_.emplace(unlockBeforeSearch());
+        ASSERT_TRUE(desktop_->ready())
+            << "KeePassXC did not come up: " << desktop_->output().toStdString();
+    }
+
+    // Runs step in a child with token, the person answering each of KeePassXC's access requests
+    // answerAfter after it came up, and the unlock dialog never; true when the child passed.
+    // accessRequests counts the requests answered.
+    bool runStep(const char* step, const QString& token, std::chrono::milliseconds answerAfter = 5s,
+                 int* accessRequests = nullptr, const std::function<void()>& whileRunning = {}) {
+        const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcessEnvironment env = desktop_->environment();
+        env.insert(kStep, step);
+        env.insert(kToken, token);
+        env.insert("ORVANE_KEYCHAIN_SERVICE", "org.orvane.keepassxc-test");
+        // Long enough for the person at a write; short at the sign-out nobody unlocks for.
+        env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS",
+                   QString(step) == "sign_out_locked" ? "4000" : "90000");
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        testsupport::endsWithThisThread(child);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString("--gtest_filter=%1.%2").arg(self->test_suite_name(), self->name())});
+        if (!child.waitForStarted(10000)) return false;
+        QElapsedTimer shownFor;
+        int answered = 0;
+        QElapsedTimer running;
+        running.start();
+        while (!child.waitForFinished(100) && running.elapsed() < 240000) {
+            if (whileRunning) whileRunning();
+            if (desktop_->windows(KeePassXCDesktop::kAccessRequest).isEmpty()) {
+                shownFor.invalidate();
+            } else if (!shownFor.isValid()) {
+                shownFor.start();
+            } else if (shownFor.elapsed() >= answerAfter.count() &&
+                       desktop_->answer(KeePassXCDesktop::kAccessRequest)) {
+                ++answered;
+                shownFor.invalidate();
+            }
+        }
+        if (accessRequests != nullptr) *accessRequests = answered;
+        const QByteArray printed = child.readAll();
+        const bool passed = child.state() == QProcess::NotRunning &&
+                            child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        EXPECT_TRUE(passed) << step << ":\n" << printed.constData();
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        return passed;
+    }
+
+    void signOutWithTheDatabaseLocked();
+
+    // KeePassXC's setting of that name: off, a search of its locked database answers nothing; on
+    // (its default), the search waits on its unlock dialog.
+    virtual bool unlockBeforeSearch() const { return false; }
+
+    std::optional<KeePassXCDesktop> desktop_;
+};
+
+class KeePassXCUnlockBeforeSearchTest : public KeePassXCKeyringTest {
+protected:
+    bool unlockBeforeSearch() const override { return true; }
+};
+
+// Item replaced by a later start: KeePassXC asks the person whether this start may change what an
+// earlier one wrote (its access request, with its confirmations off), and the person allows it
+// after 5 s, past the keyring's call bound: the write waits for the person, is kept, and nothing
+// says otherwise; the start after that signs in with the new token by itself. A sign-out, then a
+// sign-in typed in the same run (its e-mail item replaced: another request), is kept too.
+TEST_F(KeePassXCKeyringTest, AWriteWaitsForKeePassXCsAccessRequestAndIsKept) {
+    if (!qEnvironmentVariableIsEmpty(kStep)) return childStep(qEnvironmentVariable(kStep));
+    ASSERT_TRUE(runStep("sign_in", "token-1"));
+    int requests = 0;
+    ASSERT_TRUE(runStep("sign_in", "token-2", 5s, &requests));
+    EXPECT_GT(requests, 0) << "KeePassXC asked nothing: the case shows nothing";
+    ASSERT_TRUE(runStep("start", "token-2"));
+    ASSERT_TRUE(runStep("sign_out_then_in", "token-3", 5s, &requests));
+    EXPECT_GT(requests, 0) << "KeePassXC asked nothing: the case shows nothing";
+    ASSERT_TRUE(runStep("start", "token-3"));
+}
+
+void KeePassXCKeyringTest::signOutWithTheDatabaseLocked() {
+    ASSERT_TRUE(runStep("sign_in", "token-1"));
+    bool unlockDialogShown = false;
+    ASSERT_TRUE(runStep("sign_out_locked", "token-1", 5s, nullptr, [&] {
+        if (!desktop_->windows(KeePassXCDesktop::kUnlockDialog).isEmpty()) unlockDialogShown = true;
+    }));
+    EXPECT_TRUE(unlockDialogShown) << "KeePassXC's unlock dialog did not come up";
+}
+
+// The database locked at the sign-out (its idle lock): KeePassXC answers a search of it with
+// nothing (or, with its "unlock before search" on, holds the search on its unlock dialog), so the
+// store does not search it and takes nothing for removed. The sign-out asks KeePassXC to unlock
+// the database (its own unlock dialog comes up, and the person is told while it waits), and, not
+// unlocked, says that the items may remain, listed.
+TEST_F(KeePassXCKeyringTest, ASignOutWithTheDatabaseLockedRaisesItsUnlockDialog) {
+    if (!qEnvironmentVariableIsEmpty(kStep)) return childStep(qEnvironmentVariable(kStep));
+    signOutWithTheDatabaseLocked();
+}
+
+TEST_F(KeePassXCUnlockBeforeSearchTest, ASignOutWithTheDatabaseLockedRaisesItsUnlockDialog) {
+    if (!qEnvironmentVariableIsEmpty(kStep)) return childStep(qEnvironmentVariable(kStep));
+    signOutWithTheDatabaseLocked();
+}
+
+}  // namespace
