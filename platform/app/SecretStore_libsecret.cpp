@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "platform/app/AppLog.h"
+#include "platform/app/CallWithin.h"
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/FallbackSecretStore.h"
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
 #include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/SecretWipe.h"
 
 namespace platform {
 namespace {
@@ -41,6 +43,7 @@ struct Libsecret {
     decltype(&::g_hash_table_unref) hash_table_unref;
     decltype(&::g_list_free_full) list_free_full;
     decltype(&::g_object_unref) object_unref;
+    decltype(&::g_object_ref) object_ref;
     decltype(&::g_error_free) error_free;
     decltype(&::g_cancellable_new) cancellable_new;
     decltype(&::g_cancellable_cancel) cancellable_cancel;
@@ -110,6 +113,7 @@ const Libsecret* libsecret(std::string* why) {
               resolve(library, "g_hash_table_unref", l.hash_table_unref, missing) &&
               resolve(library, "g_list_free_full", l.list_free_full, missing) &&
               resolve(library, "g_object_unref", l.object_unref, missing) &&
+              resolve(library, "g_object_ref", l.object_ref, missing) &&
               resolve(library, "g_error_free", l.error_free, missing) &&
               resolve(library, "g_cancellable_new", l.cancellable_new, missing) &&
               resolve(library, "g_cancellable_cancel", l.cancellable_cancel, missing) &&
@@ -245,6 +249,15 @@ std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* ca
 // How long an unlock prompt goes unanswered before it counts as open before the person.
 constexpr std::chrono::milliseconds kPromptSeenOpenAfter{1000};
 
+// How long a keyring call cancelled at its bound is given to return before it is left alone.
+constexpr std::chrono::milliseconds kCancelledCallGrace{1000};
+
+// What one keyring call that may meet a prompt answered (made by keyringCall()).
+struct CallAnswer {
+    bool ok = false;
+    std::string error;  // set when not ok
+};
+
 class LibsecretSecretStore final : public SecretStore {
 public:
     // callBound: each removal or search; unlockBound: the unlock prompt, answered by a person.
@@ -273,25 +286,32 @@ public:
 
     bool store(const std::string& account, const std::string& secret,
                std::string* errorText) override {
-        GError* error = nullptr;
         const std::string label = "Orvane credential (" + account + ")";
-        BoundedCall call(callBound_);
-        // A collection locked since the start would have the write prompt to unlock it, and a
-        // prompt nobody answers outlasts any bound (withdrawing it leaves libsecret's call
-        // waiting on the keyring): a locked collection is not written to.
-        if (const std::string why = lockedDefaultCollection(call.cancellable()); !why.empty()) {
-            if (errorText) *errorText = call.expired() ? expiredText() : why;
-            return false;
+        {
+            BoundedCall call(callBound_);
+            // A collection locked since the start would have the write prompt to unlock it, and a
+            // prompt nobody answers outlasts any bound (withdrawing it leaves libsecret's call
+            // waiting on the keyring): a locked collection is not written to.
+            if (const std::string why = lockedDefaultCollection(call.cancellable()); !why.empty()) {
+                if (errorText) *errorText = call.expired() ? expiredText() : why;
+                return false;
+            }
         }
-        const gboolean ok =
-            api().password_store_sync(credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                      secret.c_str(), call.cancellable(), &error, "service",
-                                      service_.c_str(), "account", account.c_str(), nullptr);
-        if (ok && !error) return true;
-        const bool expired = call.expired();
-        std::string message = takeError(error);
-        if (expired) message = expiredText();
-        if (errorText) *errorText = message;
+        // One locked between the check and the write (or a keyring that asks the person about
+        // the write) has libsecret wait on its prompt: bounded all the same.
+        const std::optional<CallAnswer> answer =
+            keyringCall([label, service = service_, account,
+                         secret = sharedSecret(secret)](GCancellable* cancellable) {
+                GError* error = nullptr;
+                const gboolean ok = api().password_store_sync(
+                    credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret->c_str(),
+                    cancellable, &error, "service", service.c_str(), "account", account.c_str(),
+                    nullptr);
+                if (ok && !error) return CallAnswer{true, {}};
+                return CallAnswer{false, takeError(error)};
+            });
+        if (answer && answer->ok) return true;
+        if (errorText) *errorText = answer ? answer->error : expiredText();
         return false;
     }
 
@@ -309,9 +329,18 @@ public:
                 ++locked;
                 continue;
             }
-            GError* error = nullptr;
-            if (!api().item_delete_sync(secretItem, call.cancellable(), &error) || error)
-                why = takeError(error);
+            // A keyring may ask the person about a deletion (its own prompt), which libsecret
+            // waits on: bounded all the same, the item held by the call for as long as it runs.
+            api().object_ref(secretItem);
+            const std::shared_ptr<SecretItem> held(
+                secretItem, [](SecretItem* kept) { api().object_unref(kept); });
+            const std::optional<CallAnswer> answer = keyringCall([held](GCancellable* cancellable) {
+                GError* error = nullptr;
+                if (api().item_delete_sync(held.get(), cancellable, &error) && !error)
+                    return CallAnswer{true, {}};
+                return CallAnswer{false, takeError(error)};
+            });
+            if (!answer || !answer->ok) why = answer ? answer->error : expiredText();
         }
         api().list_free_full(items, api().object_unref);
         if (why.empty() && locked == 0) return true;
@@ -398,6 +427,24 @@ public:
     }
 
 private:
+    // Runs call, which may meet a keyring's prompt, with a cancellable of its own: cancelled at
+    // the store's bound, and left to end alone after a grace (callWithin). Its error is the
+    // bound's text when it was cancelled; nothing when it had to be left.
+    std::optional<CallAnswer> keyringCall(std::function<CallAnswer(GCancellable*)> call) const {
+        const std::shared_ptr<GCancellable> cancellable(
+            api().cancellable_new(), [](GCancellable* owned) { api().object_unref(owned); });
+        const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        std::optional<CallAnswer> answer = callWithin<CallAnswer>(
+            callBound_, std::min(callBound_, kCancelledCallGrace),
+            [cancellable, call = std::move(call)] { return call(cancellable.get()); },
+            [cancellable, cancelled] {
+                *cancelled = true;
+                api().cancellable_cancel(cancellable.get());
+            });
+        if (answer && !answer->ok && cancelled->load()) answer->error = expiredText();
+        return answer;
+    }
+
     std::string expiredText() const {
         return "the Secret Service did not answer within " + std::to_string(callBound_.count()) +
                " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)";

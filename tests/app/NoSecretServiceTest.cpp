@@ -90,10 +90,12 @@ const DesktopCase kDesktops[] = {
     {"nothing_provides_the_secret_service", Bus::Private, Keyring::None},
     {"keyring_without_a_login_collection", Bus::Private, Keyring::WithoutLoginKeyring},
     {"login_collection_locked", Bus::Private, Keyring::Locked, "CREDENTIALS_NOT_KEPT_LOCKED_MSG"},
+    // Turned down as the keyring was found locked: said as locked, not as a refusal.
     {"writes_refused_after_the_keychain_chose_the_keyring", Bus::Private, Keyring::LockedOnceChosen,
-     "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
+     "CREDENTIALS_NOT_KEPT_LOCKED_MSG"},
+    // What the sign-in wrote before the lock stays kept: not all of it is lost.
     {"keyring_locked_while_signed_in", Bus::Private, Keyring::LockedOnceSignedIn,
-     "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
+     "CREDENTIALS_PARTLY_KEPT_LOCKED_MSG"},
 };
 
 // Runs dbus-send on the session bus of env (the child's, or this process's in the child): its
