@@ -120,7 +120,7 @@ SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::stri
             outcome.kept = Kept::LastingBeforeSignOut;
             return outcome;
         }
-        // A write with no sign-in begun (a renewed token, a changed password) is the session's
+        // A write of a signed-in session (a renewed token, a changed password) is the session's
         // own; one kept after a refusal is a sign-in tried again.
         if (state_ != State::Ended && !signedOut) {
             state_ = State::SignedInKept;

@@ -70,6 +70,14 @@ public:
         return Unlocked::Refused;
     }
 
+    // With promptSeenOpen, a locked store's prompt is told open (as a real one is once it has
+    // waited a moment), then answered as unlock() says.
+    Unlocked unlockWatchingPrompt(const std::vector<std::string>& accounts, std::string* error,
+                                  const std::function<void()>& promptOpen) override {
+        if (promptSeenOpen && locked && promptOpen) promptOpen();
+        return unlock(accounts, error);
+    }
+
     // With answersSee: what the store sees of it when asked again (its lock).
     std::optional<platform::SignInCredentials::Sight> see() override {
         if (!answersSee) return std::nullopt;
@@ -83,6 +91,7 @@ public:
     bool failWrites = false;
     std::string writeError = "keyring locked";  // what a failed write says
     bool answersSee = false;
+    bool promptSeenOpen = false;
     bool failRemovals = false;
     std::string removalError = "keyring locked";  // what a failed removal says
     bool locked = false;
