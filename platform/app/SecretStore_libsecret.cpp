@@ -254,8 +254,16 @@ constexpr std::chrono::milliseconds kCancelledCallGrace{1000};
 
 // What one keyring call that may meet a prompt answered (made by keyringCall()).
 struct CallAnswer {
+    CallAnswer(bool answeredOk, std::string why) : ok(answeredOk), error(std::move(why)) {}
+    CallAnswer(const CallAnswer&) = default;
+    CallAnswer& operator=(const CallAnswer&) = default;
+    // A secret read is wiped with each copy of the answer, carried or dropped.
+    ~CallAnswer() { wipeSecret(secret); }
+
     bool ok = false;
-    std::string error;  // set when not ok
+    std::string error;   // set when not ok
+    bool found = false;  // a lookup found the item
+    std::string secret;  // its secret, when found
 };
 
 class LibsecretSecretStore final : public SecretStore {
@@ -265,23 +273,28 @@ public:
                          std::chrono::milliseconds unlockBound)
         : service_(std::move(service)), callBound_(callBound), unlockBound_(unlockBound) {}
 
-    // Bounded; on a locked keyring it may prompt, which the bound withdraws. The store in front
+    // Bounded even where it meets a prompt (keyringCall). The store in front
     // (FallbackSecretStore) reads every item in at the start instead, without prompting.
     Lookup lookup(const std::string& account) override {
-        GError* error = nullptr;
-        BoundedCall call(callBound_);
-        gchar* secret =
-            api().password_lookup_sync(credentialSchema(), call.cancellable(), &error, "service",
-                                       service_.c_str(), "account", account.c_str(), nullptr);
-        if (error) {
-            const bool expired = call.expired();
-            std::string message = takeError(error);
-            return {Status::Failed, {}, expired ? expiredText() : message};
-        }
-        if (!secret) return {Status::Missing, {}, {}};
-        Lookup found{Status::Found, secret, {}};
-        api().password_free(secret);
-        return found;
+        const std::optional<CallAnswer> answer =
+            keyringCall([service = service_, account](GCancellable* cancellable) {
+                GError* error = nullptr;
+                gchar* secret = api().password_lookup_sync(credentialSchema(), cancellable, &error,
+                                                           "service", service.c_str(), "account",
+                                                           account.c_str(), nullptr);
+                if (error) return CallAnswer{false, takeError(error)};
+                CallAnswer read{true, {}};
+                if (secret != nullptr) {
+                    read.found = true;
+                    read.secret = secret;
+                    api().password_free(secret);  // which wipes it
+                }
+                return read;
+            });
+        if (!answer) return {Status::Failed, {}, expiredText()};
+        if (!answer->ok) return {Status::Failed, {}, answer->error};
+        if (!answer->found) return {Status::Missing, {}, {}};
+        return {Status::Found, answer->secret, {}};
     }
 
     bool store(const std::string& account, const std::string& secret,

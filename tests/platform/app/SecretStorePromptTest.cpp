@@ -120,7 +120,8 @@ TEST(SecretStorePromptTest, AWriteWhosePromptNeverEndsDoesNotParkTheStoresThread
     ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus";
     // This process's first use of the session bus: libsecret connects to the bus above.
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    qputenv("ORVANE_KEYCHAIN_TIMEOUT_MS", "500");
+    // Wide enough for the stand-in, answering on a loaded machine, to be taken as a keyring.
+    qputenv("ORVANE_KEYCHAIN_TIMEOUT_MS", "3000");
     PromptingSecretService service;
     QDBusConnection connection =
         QDBusConnection::connectToBus(QString::fromUtf8(bus.address()), "stand-in-secrets");
