@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtGlobal>
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "platform/app/AnswerRelay.h"
 #include "platform/app/AppLog.h"
+#include "platform/app/SecretWipe.h"
 
 namespace {
 
@@ -153,7 +155,10 @@ void MRLockSmithKeychain::whenReady(std::function<void()> then) const {
 std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
                                                       const QString& key) const {
     if (!store_ && platform::defaultSecretStoreBeingMade()) return std::nullopt;
-    const auto found = store().lookup(account.toStdString());
+    auto found = store().lookup(account.toStdString());
+    // This read's copies of the secret are wiped as it returns (the value it answers is the
+    // caller's).
+    const auto wipeFound = qScopeGuard([&found] { platform::wipeSecret(found.secret); });
     if (found.status == platform::SecretStore::Status::Failed) {
         platform::appLog("Keychain read of {} failed: {}", qPrintable(account),
                          found.error.c_str());
@@ -163,7 +168,9 @@ std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
     // What a sign-out left behind belongs to whoever signed out: never sent, never signed in
     // with. What this run wrote since is this run's own, whatever the list says.
     if (!found.thisRun && leftBehind().contains(account.toStdString())) return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(found.secret));
+    QByteArray text = QByteArray::fromStdString(found.secret);
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    platform::wipeSecret(text.data(), static_cast<std::size_t>(text.size()));
     if (!document.isObject()) return std::nullopt;
     const QJsonValue value = document.object().value(key);
     if (!value.isString()) return std::nullopt;
@@ -173,7 +180,11 @@ std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
 bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
                                     const QString& value) {
     const QJsonObject dictionary{{key, value}};
-    const QByteArray secret = QJsonDocument(dictionary).toJson(QJsonDocument::Compact);
+    QByteArray json = QJsonDocument(dictionary).toJson(QJsonDocument::Compact);
+    std::string secret = json.toStdString();
+    platform::wipeSecret(json.data(), static_cast<std::size_t>(json.size()));
+    // The store keeps (and wipes) its own copies.
+    const auto wipeCopy = qScopeGuard([&secret] { platform::wipeSecret(secret); });
     std::string error;
     const std::string name = account.toStdString();
     credentials();  // given its list before the answer changes it
@@ -182,7 +193,7 @@ bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
         // The owner took a write kept for good off the list itself; what is left is telling.
         if (outcome.tellNotKept) tellNotKept();
     };
-    if (store().storeThen(name, secret.toStdString(), &error, kept)) return true;
+    if (store().storeThen(name, secret, &error, kept)) return true;
     platform::appLog("Error in saving token");
     platform::appLog("Keychain write of {} failed: {}", qPrintable(account), error.c_str());
     return false;
@@ -266,11 +277,16 @@ std::uint64_t MRLockSmithKeychain::forgetForSignOut(const std::vector<QString>& 
     return mark;
 }
 
-void MRLockSmithKeychain::beginSignIn() {
+void MRLockSmithKeychain::beginSignIn(bool withStoredCredentials) {
     // Its writes, queued after this, go where the keyring is now: one locked at the start may
     // have been unlocked since, one open then may be locked now.
     store().lookAgain();
-    credentials().signInBegan();
+    // What was written before it (a Google authorization) is not this sign-in's to tell.
+    credentials().signInBegan(store().writeMark(), withStoredCredentials);
+}
+
+bool MRLockSmithKeychain::keptPartOfSignIn() const {
+    return credentials().keptPartOfSignIn();
 }
 
 bool MRLockSmithKeychain::signOutIsCurrent(std::uint64_t mark) const {

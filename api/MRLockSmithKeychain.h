@@ -140,8 +140,10 @@ public:
     // sign-in, no other sign-out and no quit since.
     bool signOutIsCurrent(std::uint64_t mark) const;
     // A sign-in begins: its writes follow. The keyring is tried again, whatever refused the last
-    // sign-in's writes.
-    void beginSignIn();
+    // sign-in's writes. withStoredCredentials: a start's sign-in with what the keyring kept.
+    void beginSignIn(bool withStoredCredentials = false);
+    // True when the keyring kept part of the current sign-in (what it did not keep is not all).
+    bool keptPartOfSignIn() const;
     // Both steps at once: for a thread that may wait.
     SignOutResult removeForSignOut(const std::vector<QString>& accounts);
     // Waits, at most bound, for the keyring work the store has under way (a quit). False when

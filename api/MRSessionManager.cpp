@@ -205,6 +205,38 @@ void MRSessionManager::logoutInBackground(
     });
 }
 
+namespace {
+
+// Never destroyed, like the sign-outs under way: told from the main thread only.
+std::function<void()>& signInWaitsNotice() {
+    static auto* notice = new std::function<void()>();
+    return *notice;
+}
+
+// The writes that wait on the store's thread as the quit gives up on it are not kept: said in the
+// log, as the person can no longer be told.
+void logWritesLeft(const char* behind) {
+    if (!platform::defaultSecretStoreMade()) return;
+    const std::size_t waiting = platform::defaultSecretStore()->writesWaiting();
+    if (waiting == 0) return;
+    platform::appLog(
+        "Keychain: {} write(s) of the sign-in wait behind {} and are dropped as the application "
+        "quits: what they carry is not kept for the next start",
+        waiting, behind);
+}
+
+}  // namespace
+
+void MRSessionManager::setSignInWaitsNotice(std::function<void()> notice) {
+    signInWaitsNotice() = std::move(notice);
+}
+
+bool MRSessionManager::signOutAtTheUnlockPrompt() {
+    SignOutsUnderWay& underWay = signOutsUnderWay();
+    std::lock_guard<std::mutex> lock(underWay.mutex);
+    return underWay.atThePrompt > 0;
+}
+
 bool MRSessionManager::finishKeychainWork(std::chrono::milliseconds bound, UnlockPrompts prompts) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     {
@@ -221,12 +253,16 @@ bool MRSessionManager::finishKeychainWork(std::chrono::milliseconds bound, Unloc
             platform::appLog(
                 "Keychain: not waiting for the sign-out at the keyring's unlock prompt, which "
                 "stays with the person");
+            logWritesLeft("the keyring's unlock prompt");
             return false;
         }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    return platform::finishDefaultSecretStoreWork(std::max(left, std::chrono::milliseconds(0)));
+    if (platform::finishDefaultSecretStoreWork(std::max(left, std::chrono::milliseconds(0))))
+        return true;
+    logWritesLeft("the keyring's work under way");
+    return false;
 }
 
 void MRSessionManager::storeCredentials(const platform::Json& reply, const QString& email,
@@ -239,6 +275,14 @@ void MRSessionManager::storeCredentials(const platform::Json& reply, const QStri
     tokenService.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
                            MRLockSmithKeychain::kOVPasswordKey, password);
     tokenService.saveLoginType(loginType);
+    // Queued behind a sign-out's unlock prompt, these writes are made only once the person
+    // answers it: told now, while it can be, rather than found missing at the next start.
+    if (signOutAtTheUnlockPrompt()) {
+        platform::appLog(
+            "Keychain: the sign-in's credentials wait behind the keyring's unlock prompt; they are "
+            "kept once it is answered, and not if the application quits first");
+        if (signInWaitsNotice()) signInWaitsNotice()();
+    }
 }
 
 void MRSessionManager::handleLoginReply(const platform::Json& reply, const QString& email,

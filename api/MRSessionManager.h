@@ -82,6 +82,13 @@ public:
     // (a quit: the removals, and the writes not yet in the keyring). False when some is left.
     static bool finishKeychainWork(std::chrono::milliseconds bound,
                                    UnlockPrompts prompts = UnlockPrompts::WaitFor);
+    // Told, on the main thread, when a sign-in's writes are queued while a sign-out waits on the
+    // keyring's unlock prompt: they are made only once the person answers it, and not at all if
+    // the application quits first. Main thread.
+    static void setSignInWaitsNotice(std::function<void()> notice);
+    // True while a sign-out waits on the keyring's unlock prompt, open before the person: the
+    // keyring's work queued from now on waits behind it. Any thread.
+    static bool signOutAtTheUnlockPrompt();
 
     void handleLoginReply(const platform::Json& reply, const QString& email,
                           const QString& password, MRSignInType loginType,

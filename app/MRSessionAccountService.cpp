@@ -36,6 +36,8 @@ void MRSessionAccountService::signInWithStoredCredentials(const QString& email,
     session_.apiClient.request(
         MRAPIEndpoint::Login, session_.parametersBuilder.login(email, password, type),
         [session, completion](const platform::Json& reply) {
+            // A sign-in of its own: what the keyring does not keep of it from now on is told.
+            session->tokenService.beginSignIn(true);
             session->saveTokenFromReply(reply);
             session->updateUserInfoFromReply(reply);
             completion(true);
@@ -54,16 +56,27 @@ void MRSessionAccountService::setCredentialsNotKeptNotice(std::function<void()> 
 
 MRAlert MRSessionAccountService::credentialsNotKeptAlert() const {
     using NotKept = platform::SecretStore::NotKept;
+    // "Not remembered" only when the keyring kept nothing of the sign-in: a write turned down
+    // after others were kept leaves part of it there, which is said as such.
+    const NotKept why = session_.tokenService.whyNotKept();
+    // Only a write the keyring answered can follow one it kept (the start's causes keep nothing).
+    const bool partly =
+        session_.tokenService.keptPartOfSignIn() &&
+        (why == NotKept::Locked || why == NotKept::Refused || why == NotKept::NotAnswered);
     const char* message = "CREDENTIALS_NOT_KEPT_MSG";
-    switch (session_.tokenService.whyNotKept()) {
+    switch (why) {
         case NotKept::Locked:
-            message = "CREDENTIALS_NOT_KEPT_LOCKED_MSG";
+            message =
+                partly ? "CREDENTIALS_PARTLY_KEPT_LOCKED_MSG" : "CREDENTIALS_NOT_KEPT_LOCKED_MSG";
             break;
         case NotKept::Refused:
-            message = "CREDENTIALS_NOT_KEPT_REFUSED_MSG";
+            message =
+                partly ? "CREDENTIALS_PARTLY_KEPT_REFUSED_MSG" : "CREDENTIALS_NOT_KEPT_REFUSED_MSG";
             break;
         case NotKept::NotAnswered:
-            message = "CREDENTIALS_NOT_KEPT_NOT_ANSWERED_MSG";
+            // A time-out, at the start or at a write: not a refusal.
+            message = partly ? "CREDENTIALS_PARTLY_KEPT_NOT_ANSWERED_MSG"
+                             : "CREDENTIALS_NOT_KEPT_NOT_ANSWERED_MSG";
             break;
         case NotKept::Failed:
             message = "CREDENTIALS_NOT_KEPT_FAILED_MSG";
@@ -81,8 +94,22 @@ MRAlert MRSessionAccountService::credentialsNotKeptAlert() const {
     MRAlert alert;
     // The title every notice of the application has.
     alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
-    alert.messageText = MRLocalizedString("CREDENTIALS_NOT_KEPT_TITLE");
+    alert.messageText =
+        MRLocalizedString(partly ? "CREDENTIALS_PARTLY_KEPT_TITLE" : "CREDENTIALS_NOT_KEPT_TITLE");
     alert.informativeText = MRLocalizedString(message);
+    alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+    return alert;
+}
+
+void MRSessionAccountService::setCredentialsWaitNotice(std::function<void()> notice) {
+    MRSessionManager::setSignInWaitsNotice(std::move(notice));
+}
+
+MRAlert MRSessionAccountService::credentialsWaitAlert() const {
+    MRAlert alert;
+    alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
+    alert.messageText = MRLocalizedString("CREDENTIALS_WAIT_TITLE");
+    alert.informativeText = MRLocalizedString("CREDENTIALS_WAIT_MSG");
     alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
     return alert;
 }

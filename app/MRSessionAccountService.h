@@ -41,9 +41,15 @@ public:
     // when the application quits: no Secret Service on the desktop, or one that refused a write
     // (at sign-in, registration, a new token or a password change).
     void setCredentialsNotKeptNotice(std::function<void()> notice);
-    // That notice, saying why: no keyring on the desktop, a keyring locked at the start, or one
-    // that turned a write down since.
+    // That notice, saying why: no keyring on the desktop, a keyring locked (at the start or
+    // since), one that did not answer in time, or one that turned a write down; and whether the
+    // keyring kept part of the sign-in.
     MRAlert credentialsNotKeptAlert() const;
+    // Called when a sign-in's credentials are stored while a sign-out waits on the keyring's
+    // unlock prompt: they reach the keyring only once the person answers it.
+    void setCredentialsWaitNotice(std::function<void()> notice);
+    // That notice.
+    MRAlert credentialsWaitAlert() const;
 
 private:
     void sendRegistration(MRAPIEndpoint endpoint, const QVariantMap& parameters,

@@ -101,6 +101,11 @@ int main(int argc, char* argv[]) {
         notices.post("CredentialsNotKeptNotice",
                      [&alerts, &account] { alerts.runModal(account.credentialsNotKeptAlert()); });
     });
+    // A sign-in whose credentials wait behind a sign-out's unlock prompt: told while it can be.
+    account.setCredentialsWaitNotice([&notices, &alerts, &account] {
+        notices.post("CredentialsWaitNotice",
+                     [&alerts, &account] { alerts.runModal(account.credentialsWaitAlert()); });
+    });
     // Why the tones are silent on the output in use, told once an output by the sound output.
     MROutputSilentNotice outputSilent(notices, alerts);
     MRWebPage::setAlertPresenter(&alerts);

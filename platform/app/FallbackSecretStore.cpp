@@ -2,6 +2,7 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/SecretWipe.h"
 
 namespace platform {
 
@@ -11,7 +12,10 @@ FallbackSecretStore::FallbackSecretStore(std::shared_ptr<SecretStore> lasting, W
     : SecretStore(sight), lasting_(std::move(lasting)), ownThread_(work == Work::OwnThread) {
     if (known) {
         complete_ = true;
-        for (auto& [account, secret] : *known) entries_[account].secret = std::move(secret);
+        for (auto& [account, secret] : *known) {
+            entries_[account].secret = std::move(secret);
+            wipeSecret(secret);  // what a move leaves in a short string's own buffer
+        }
     }
     if (ownThread_) {
         worker_ = std::thread([this] { workLoop(); });
@@ -20,14 +24,22 @@ FallbackSecretStore::FallbackSecretStore(std::shared_ptr<SecretStore> lasting, W
 }
 
 FallbackSecretStore::~FallbackSecretStore() {
-    if (!ownThread_) return;
-    // Queued work refers to this store; each piece is bounded by the lasting store's own limits.
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+    if (ownThread_) {
+        // Queued work refers to this store; each piece is bounded by the lasting store's own
+        // limits.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        queued_.notify_all();
+        worker_.join();
     }
-    queued_.notify_all();
-    worker_.join();
+    for (auto& [account, entry] : entries_) drop(entry.secret);
+}
+
+void FallbackSecretStore::drop(std::optional<std::string>& secret) {
+    if (secret) wipeSecret(*secret);
+    secret.reset();
 }
 
 void FallbackSecretStore::workLoop() {
@@ -81,7 +93,9 @@ std::uint64_t FallbackSecretStore::remember(const std::string& account,
                                             std::optional<std::string> secret) {
     std::lock_guard<std::mutex> lock(mutex_);
     Entry& entry = entries_[account];
+    drop(entry.secret);
     entry.secret = std::move(secret);
+    if (secret) wipeSecret(*secret);  // what a move leaves in a short string's own buffer
     entry.thisRun = true;
     entry.changed = ++count_;
     return entry.changed;
@@ -103,11 +117,10 @@ SecretStore::Lookup FallbackSecretStore::lookup(const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex_);
     Entry& entry = entries_[account];  // a write meanwhile is newer than this answer
     if (entry.changed == 0) {
-        if (found.status == Status::Found)
-            entry.secret = found.secret;
-        else
-            entry.secret.reset();
+        drop(entry.secret);
+        if (found.status == Status::Found) entry.secret = found.secret;
     }
+    wipeSecret(found.secret);
     if (!entry.secret) return {Status::Missing, {}, {}};
     return {Status::Found, *entry.secret, {}, entry.thisRun};
 }
@@ -120,8 +133,17 @@ bool FallbackSecretStore::store(const std::string& account, const std::string& s
 bool FallbackSecretStore::storeThen(const std::string& account, const std::string& secret,
                                     std::string*, std::function<void(WriteOutcome)> kept) {
     const std::uint64_t number = remember(account, secret);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++writesWaiting_;
+    }
+    // The queued write's copy goes, wiped, with the work that carries it.
     run(
-        [this, account, secret, number, kept = std::move(kept)] {
+        [this, account, secret = sharedSecret(secret), number, kept = std::move(kept)] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --writesWaiting_;
+            }
             // A later write carries the newer secret; a sign-out's forget removes it.
             if (writtenSince(account, number)) return;
             // The owner makes the write, so that a listed account is written and unlisted in
@@ -132,12 +154,12 @@ bool FallbackSecretStore::storeThen(const std::string& account, const std::strin
                 // Given up once a sign-out or a later write supersedes it: a dialog of the
                 // keyring's own may hold it for as long as a person takes.
                 const bool keptForGood = lasting_->storeUnlessAbandoned(
-                    account, secret, &why,
+                    account, *secret, &why,
                     [this, account, number] { return writtenSince(account, number); });
                 // Logged once a refusal: the sign-in's later writes stay in memory.
                 if (!keptForGood) {
-                    if (promptNotAnswered(why)) *whyNot = NotKept::DialogNotAnswered;
-                    if (notAnswered(why)) *whyNot = NotKept::WriteNotAnswered;
+                    *whyNot = promptNotAnswered(why) ? NotKept::DialogNotAnswered
+                                                     : whyNotWritten(why);
                     appLog(
                         "The Secret Service did not keep {} ({}): credentials are kept in "
                         "memory until the application quits",
@@ -149,6 +171,16 @@ bool FallbackSecretStore::storeThen(const std::string& account, const std::strin
         },
         false);
     return true;
+}
+
+SecretStore::NotKept FallbackSecretStore::whyNotWritten(const std::string& error) {
+    // A time-out is not a refusal; a collection locked since the start is said as such (asked
+    // again, bounded, without prompting: the error's own text is the keyring's).
+    if (notAnswered(error)) return NotKept::NotAnswered;
+    const std::optional<SignInCredentials::Sight> now = lasting_->see();
+    if (now == SignInCredentials::Sight::Locked) return NotKept::Locked;
+    if (now == SignInCredentials::Sight::NotAnswered) return NotKept::NotAnswered;
+    return NotKept::Refused;
 }
 
 void FallbackSecretStore::forget(const std::string& account) {
@@ -205,7 +237,7 @@ void FallbackSecretStore::removeLeftovers() {
                         std::lock_guard<std::mutex> lock(mutex_);
                         Entry& entry = entries_[account];
                         if (entry.changed > mark) return SignInCredentials::Left::Unknown;
-                        entry.secret.reset();
+                        drop(entry.secret);
                     }
                     std::string why;
                     if (!lasting_->remove(account, &why)) {
@@ -249,7 +281,7 @@ SecretStore::Removal FallbackSecretStore::removeUnlessWrittenSince(const std::st
                 std::lock_guard<std::mutex> lock(mutex_);
                 Entry& entry = entries_[account];
                 if (entry.changed > mark) return;
-                entry.secret.reset();
+                drop(entry.secret);
             }
             answer = Removal::Done;
             if (credentials().seesKeyring() && !lasting_->remove(account, error))
@@ -306,6 +338,11 @@ bool FallbackSecretStore::writtenSince(const std::string& account, std::uint64_t
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = entries_.find(account);
     return it != entries_.end() && it->second.changed > mark;
+}
+
+std::size_t FallbackSecretStore::writesWaiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writesWaiting_;
 }
 
 bool FallbackSecretStore::finish(std::chrono::milliseconds bound) {

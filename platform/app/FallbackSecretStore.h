@@ -72,6 +72,7 @@ public:
     Removal removeUnlessWrittenSince(const std::string& account, std::uint64_t mark,
                                      std::string* error) override;
     bool finish(std::chrono::milliseconds bound) override;
+    std::size_t writesWaiting() const override;
 
     // The memory copy goes at once and the lasting item on the queue (its failure logged);
     // never waits.
@@ -90,8 +91,12 @@ private:
     // Runs work after everything queued before it: later, or (wait) before returning.
     void run(std::function<void()> work, bool wait);
     std::uint64_t remember(const std::string& account, std::optional<std::string> secret);
+    // Wipes the secret and empties it.
+    static void drop(std::optional<std::string>& secret);
 
     void workLoop();
+    // Why the lasting store did not keep a write that failed with error: on the store's thread.
+    NotKept whyNotWritten(const std::string& error);
 
     std::shared_ptr<SecretStore> lasting_;
     const bool ownThread_;
@@ -104,6 +109,7 @@ private:
     std::condition_variable queued_;
     std::deque<std::function<void()>> queue_;
     int pending_ = 0;  // queued or running work
+    std::size_t writesWaiting_ = 0;  // writes queued and not begun
     bool stopping_ = false;
     std::thread::id workerId_;
     std::thread worker_;  // last: it starts once the rest is in place

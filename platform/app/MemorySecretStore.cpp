@@ -1,6 +1,7 @@
 #include "platform/app/MemorySecretStore.h"
 
 #include "platform/app/AppLog.h"
+#include "platform/app/SecretWipe.h"
 
 namespace platform {
 
@@ -41,7 +42,9 @@ SecretStore::Lookup MemorySecretStore::lookup(const std::string& account) {
 
 bool MemorySecretStore::store(const std::string& account, const std::string& secret, std::string*) {
     std::lock_guard<std::mutex> lock(mutex_);
-    items_[account] = secret;
+    std::string& kept = items_[account];
+    wipeSecret(kept);
+    kept = secret;
     changed_[account] = ++count_;
     return true;
 }
@@ -74,8 +77,19 @@ bool MemorySecretStore::writtenSince(const std::string& account, std::uint64_t m
 
 void MemorySecretStore::forget(const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex_);
-    items_.erase(account);
+    eraseLocked(account);
     changed_[account] = ++count_;
+}
+
+void MemorySecretStore::eraseLocked(const std::string& account) {
+    const auto it = items_.find(account);
+    if (it == items_.end()) return;
+    wipeSecret(it->second);
+    items_.erase(it);
+}
+
+MemorySecretStore::~MemorySecretStore() {
+    for (auto& [account, secret] : items_) wipeSecret(secret);
 }
 
 SecretStore::Removal MemorySecretStore::removeUnlessWrittenSince(const std::string& account,
@@ -83,7 +97,7 @@ SecretStore::Removal MemorySecretStore::removeUnlessWrittenSince(const std::stri
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = changed_.find(account);
     if (it != changed_.end() && it->second > mark) return Removal::Superseded;
-    items_.erase(account);
+    eraseLocked(account);
     return Removal::Done;
 }
 

@@ -26,6 +26,8 @@ public:
     // Without the line: for a store that logs why it fell back itself.
     struct Quiet {};
     explicit MemorySecretStore(Quiet) : SecretStore(SignInCredentials::Sight::NoService) {}
+    // What it holds is wiped as it goes.
+    ~MemorySecretStore() override;
 
     Lookup lookup(const std::string& account) override;
     bool store(const std::string& account, const std::string& secret, std::string* error) override;
@@ -40,6 +42,8 @@ public:
                                      std::string* error) override;
 
 private:
+    void eraseLocked(const std::string& account);  // mutex_ held; the secret wiped
+
     const NotKept why_ = NotKept::NoService;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> items_;

@@ -14,6 +14,7 @@
 // no secret in memory.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,6 +174,9 @@ public:
     // Waits until the work handed to the lasting store so far has run, at most bound. False when
     // some is still under way. Here there is none.
     virtual bool finish(std::chrono::milliseconds bound);
+    // How many writes wait on the store's own thread, not yet made (behind an unlock prompt, for
+    // one): what a process ending now would not keep. Here none: writes are made at once.
+    virtual std::size_t writesWaiting() const { return 0; }
 
 private:
     std::unique_ptr<SignInCredentials> credentials_;

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "platform/app/AppLog.h"
+#include "platform/app/CallWithin.h"
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/FallbackSecretStore.h"
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/SecretStore.h"
 #include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/SecretWipe.h"
 
 namespace platform {
 namespace {
@@ -42,6 +44,7 @@ struct Libsecret {
     decltype(&::g_hash_table_unref) hash_table_unref;
     decltype(&::g_list_free_full) list_free_full;
     decltype(&::g_object_unref) object_unref;
+    decltype(&::g_object_ref) object_ref;
     decltype(&::g_error_free) error_free;
     decltype(&::g_cancellable_new) cancellable_new;
     decltype(&::g_cancellable_cancel) cancellable_cancel;
@@ -111,6 +114,7 @@ const Libsecret* libsecret(std::string* why) {
               resolve(library, "g_hash_table_unref", l.hash_table_unref, missing) &&
               resolve(library, "g_list_free_full", l.list_free_full, missing) &&
               resolve(library, "g_object_unref", l.object_unref, missing) &&
+              resolve(library, "g_object_ref", l.object_ref, missing) &&
               resolve(library, "g_error_free", l.error_free, missing) &&
               resolve(library, "g_cancellable_new", l.cancellable_new, missing) &&
               resolve(library, "g_cancellable_cancel", l.cancellable_cancel, missing) &&
@@ -361,6 +365,23 @@ std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* ca
 // How long an unlock prompt goes unanswered before it counts as open before the person.
 constexpr std::chrono::milliseconds kPromptSeenOpenAfter{1000};
 
+// How long a keyring call cancelled at its bound is given to return before it is left alone.
+constexpr std::chrono::milliseconds kCancelledCallGrace{1000};
+
+// What one keyring call that may meet a prompt answered (made by keyringCall()).
+struct CallAnswer {
+    CallAnswer(bool answeredOk, std::string why) : ok(answeredOk), error(std::move(why)) {}
+    CallAnswer(const CallAnswer&) = default;
+    CallAnswer& operator=(const CallAnswer&) = default;
+    // A secret read is wiped with each copy of the answer, carried or dropped.
+    ~CallAnswer() { wipeSecret(secret); }
+
+    bool ok = false;
+    std::string error;   // set when not ok
+    bool found = false;  // a lookup found the item
+    std::string secret;  // its secret, when found
+};
+
 class LibsecretSecretStore final : public SecretStore {
 public:
     // callBound: each removal or search; unlockBound: the unlock prompt, answered by a person.
@@ -368,23 +389,28 @@ public:
                          std::chrono::milliseconds unlockBound)
         : service_(std::move(service)), callBound_(callBound), unlockBound_(unlockBound) {}
 
-    // Bounded; on a locked keyring it may prompt, which the bound withdraws. The store in front
+    // Bounded even where it meets a prompt (keyringCall). The store in front
     // (FallbackSecretStore) reads every item in at the start instead, without prompting.
     Lookup lookup(const std::string& account) override {
-        GError* error = nullptr;
-        BoundedCall call(callBound_);
-        gchar* secret =
-            api().password_lookup_sync(credentialSchema(), call.cancellable(), &error, "service",
-                                       service_.c_str(), "account", account.c_str(), nullptr);
-        if (error) {
-            const bool expired = call.expired();
-            std::string message = takeError(error);
-            return {Status::Failed, {}, expired ? expiredText() : message};
-        }
-        if (!secret) return {Status::Missing, {}, {}};
-        Lookup found{Status::Found, secret, {}};
-        api().password_free(secret);
-        return found;
+        const std::optional<CallAnswer> answer =
+            keyringCall([service = service_, account](GCancellable* cancellable) {
+                GError* error = nullptr;
+                gchar* secret = api().password_lookup_sync(credentialSchema(), cancellable, &error,
+                                                           "service", service.c_str(), "account",
+                                                           account.c_str(), nullptr);
+                if (error) return CallAnswer{false, takeError(error)};
+                CallAnswer read{true, {}};
+                if (secret != nullptr) {
+                    read.found = true;
+                    read.secret = secret;
+                    api().password_free(secret);  // which wipes it
+                }
+                return read;
+            });
+        if (!answer) return {Status::Failed, {}, expiredText()};
+        if (!answer->ok) return {Status::Failed, {}, answer->error};
+        if (!answer->found) return {Status::Missing, {}, {}};
+        return {Status::Found, answer->secret, {}};
     }
 
     bool store(const std::string& account, const std::string& secret,
@@ -615,6 +641,24 @@ public:
     }
 
 private:
+    // Runs call, which may meet a keyring's prompt, with a cancellable of its own: cancelled at
+    // the store's bound, and left to end alone after a grace (callWithin). Its error is the
+    // bound's text when it was cancelled; nothing when it had to be left.
+    std::optional<CallAnswer> keyringCall(std::function<CallAnswer(GCancellable*)> call) const {
+        const std::shared_ptr<GCancellable> cancellable(
+            api().cancellable_new(), [](GCancellable* owned) { api().object_unref(owned); });
+        const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        std::optional<CallAnswer> answer = callWithin<CallAnswer>(
+            callBound_, std::min(callBound_, kCancelledCallGrace),
+            [cancellable, call = std::move(call)] { return call(cancellable.get()); },
+            [cancellable, cancelled] {
+                *cancelled = true;
+                api().cancellable_cancel(cancellable.get());
+            });
+        if (answer && !answer->ok && cancelled->load()) answer->error = expiredText();
+        return answer;
+    }
+
     std::string expiredText() const {
         return "the Secret Service did not answer within " + std::to_string(callBound_.count()) +
                " ms (ORVANE_KEYCHAIN_TIMEOUT_MS)";

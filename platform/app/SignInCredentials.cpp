@@ -1,5 +1,7 @@
 #include "platform/app/SignInCredentials.h"
 
+#include <algorithm>
+
 #include "platform/app/AppLog.h"
 #include "platform/app/SecretStoreLeftBehind.h"
 
@@ -56,10 +58,16 @@ SignInCredentials::NotKept SignInCredentials::notKept() const {
     return notKeptLocked();
 }
 
-void SignInCredentials::signInBegan() {
+void SignInCredentials::signInBegan(std::uint64_t mark, bool keptAlready) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::Ended) return;
     refused_ = false;
+    if (state_ != State::SignedInKept && state_ != State::SignedInForThisRun) {
+        // A sign-in after nothing was signed in: writes made before it (answered now or later)
+        // were ahead of it, and what the last sign-in kept is not this one's.
+        aheadUpTo_ = std::max(aheadUpTo_, mark);
+        keptPart_ = keptAlready;
+    }
     // What the keyring refused stays this run's only until a write of the new sign-in is kept.
     if (state_ == State::SignedInForThisRun) return;
     state_ = sight_ == Sight::Keyring ? State::SignedInKept : State::SignedInForThisRun;
@@ -81,22 +89,26 @@ bool SignInCredentials::takeOff(const std::string& account) {
 }
 
 SignInCredentials::WriteOutcome SignInCredentials::decideWrite(std::uint64_t number, bool kept,
-                                                               NotKept whyNot, bool* takeOffList) {
+                                                               NotKept why, bool* takeOffList) {
     std::lock_guard<std::mutex> lock(mutex_);
     WriteOutcome outcome;
     *takeOffList = false;
     // Begun before the latest sign-out: the signed-out session's, whatever the keyring said.
     const bool late = signOuts_ != 0 && number <= lastSignOut_;
-    // Signed out, and no sign-in begun since: a write made ahead of a sign-in (a Google
-    // authorization, before the service has answered) is not a sign-in yet, and the sign-out's
-    // state and what it left to tell stand.
-    const bool signedOut = state_ == State::SigningOut || state_ == State::SignedOutListed ||
-                           state_ == State::SignedOutRemoved;
+    // Nothing signed in (the run's start, or a sign-out), and no sign-in begun since, or made
+    // before the sign-in began: a write made ahead of a sign-in (a Google authorization, before
+    // the service has answered) is not a sign-in yet; the sign-in's own writes tell, and a
+    // sign-out's state and what it left to tell stand.
+    const bool signedOut = state_ == State::SignedOut || state_ == State::SigningOut ||
+                           state_ == State::SignedOutListed || state_ == State::SignedOutRemoved ||
+                           number <= aheadUpTo_;
     if (!kept) {
         outcome.kept = Kept::ThisRunOnly;
         if (late || signedOut || state_ == State::Ended) return outcome;
-        if (sight_ == Sight::Keyring) refused_ = true;
-        refusal_ = whyNot;
+        if (sight_ == Sight::Keyring && !refused_) {
+            refused_ = true;
+            refusal_ = why == NotKept::Kept ? NotKept::Refused : why;
+        }
         state_ = State::SignedInForThisRun;
         outcome.tellNotKept = !notKeptTold_;
         notKeptTold_ = true;
@@ -106,17 +118,15 @@ SignInCredentials::WriteOutcome SignInCredentials::decideWrite(std::uint64_t num
         outcome.kept = Kept::LastingBeforeSignOut;
         return outcome;
     }
-    // A write with no sign-in begun (a renewed token, a changed password) is the session's
+    // A write of a signed-in session (a renewed token, a changed password) is the session's
     // own; one kept after a refusal is a sign-in tried again.
-    if (state_ != State::Ended && !signedOut) state_ = State::SignedInKept;
+    if (state_ != State::Ended && !signedOut) {
+        state_ = State::SignedInKept;
+        keptPart_ = true;
+    }
     // The keyring's item is this one now.
     *takeOffList = true;
     return outcome;
-}
-
-SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::string& account,
-                                                                 std::uint64_t number, bool kept) {
-    return writeAnswered(account, number, kept, NotKept::Refused);
 }
 
 SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::string& account,
@@ -173,6 +183,10 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
     NotKept whyNot = NotKept::Refused;
     const bool kept = keep(&whyNot);
     return writeAnswered(account, number, kept, whyNot);
+
+bool SignInCredentials::keptPartOfSignIn() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keptPart_;
 }
 
 void SignInCredentials::keyringUnlocked() {
@@ -187,6 +201,7 @@ void SignInCredentials::signOutBegan(std::uint64_t mark) {
     ++signOuts_;
     // The next sign-in is another: what it keeps is told afresh.
     notKeptTold_ = false;
+    keptPart_ = false;
     state_ = State::SigningOut;
     listingDue_ = true;
     listed_.reset();

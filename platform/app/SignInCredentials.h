@@ -57,8 +57,12 @@
 //   same session, and is not told again); a refusal of a write that belongs to a signed-out
 //   session is not this sign-in's and is never told.
 // - An answer that belongs to an earlier sign-in or sign-out (a late one) changes no state; nor
-//   does a write answered after a sign-out and before the next sign-in begins (one made ahead
-//   of a sign-in the service may still turn down).
+//   does a write made while nothing is signed in (the run's start before its first sign-in, or
+//   after a sign-out) and answered before, or after, the next sign-in begins: one made ahead of
+//   a sign-in the service may still turn down (a Google authorization). The sign-in's own
+//   writes are what is told.
+// - A write the keyring did not keep says why (turned down, locked, or not answered in time: a
+//   time-out is not a refusal), and whether some earlier write of the same sign-in was kept.
 //
 // Each decision that changes the list is made and carried out under the list's lock, the state
 // read under the state's lock inside it: a sign-out that begins meanwhile lists its accounts only
@@ -160,23 +164,29 @@ public:
     bool keepsAcrossStarts() const { return notKept() == NotKept::Kept; }
 
     // A sign-in begins (its writes follow): what a refusal of the last one said is forgotten.
-    void signInBegan();
+    // mark: the store's number of its last change as it begins; a write numbered up to it,
+    // made while nothing was signed in, is not this sign-in's. keptAlready: a sign-in with what
+    // the keyring kept (a start's sign-in from the stored credentials), part of which it keeps
+    // whatever it does with the sign-in's writes.
+    void signInBegan(std::uint64_t mark = 0, bool keptAlready = false);
     // Whether a write asked for now goes to the keyring.
     bool writeGoesToKeyring() const;
     // The keyring's answer to write number of account, kept or not (or not asked: kept false).
     // A write kept for good with no sign-out since takes account off the list in the same step.
-    WriteOutcome writeAnswered(const std::string& account, std::uint64_t number, bool kept);
-    // As above, with why a write not kept was not (Refused, WriteNotAnswered or
-    // DialogNotAnswered): what notKept() then says.
+    // why: what the keyring did with a write it was asked to keep and did not (Refused, Locked,
+    // NotAnswered or DialogNotAnswered); the first one of a sign-in is what notKept() says.
     WriteOutcome writeAnswered(const std::string& account, std::uint64_t number, bool kept,
-                               NotKept whyNot);
+                               NotKept why = NotKept::Refused);
     // Write number of account: keep() makes it (true when the keyring kept it; otherwise it says
-    // why not, as whyNot above) and its answer is decided as writeAnswered() does. Waits first
+    // why not, as why above) and its answer is decided as writeAnswered() does. Waits first
     // (bounded) for the listing of a sign-out begun before it. A listed account is written and
     // unlisted in one step under the file's lock. On the store's thread: keep() may wait on the
     // keyring.
     WriteOutcome write(const std::string& account, std::uint64_t number,
-                       const std::function<bool(NotKept* whyNot)>& keep);
+                       const std::function<bool(NotKept* why)>& keep);
+    // True when the keyring kept some write of this run's current sign-in: what it did not keep
+    // is not all of it (the person is not told that nothing will be remembered).
+    bool keptPartOfSignIn() const;
     // The keyring was unlocked (a sign-out's prompt answered): the next writes try it again.
     void keyringUnlocked();
     // A sign-out begins at mark (the store's number of its last change). Changes no file; the
@@ -245,10 +255,12 @@ private:
     Sight sight_;
     State state_ = State::SignedOut;
     bool refused_ = false;                // a write was refused: the next go to memory only
-    NotKept refusal_ = NotKept::Refused;  // why the last write not kept was not
-    bool notKeptTold_ = false;            // told since the last sign-out that it is not kept
-    std::uint64_t lastSignOut_ = 0;       // the mark of the latest sign-out
-    std::uint64_t signOuts_ = 0;          // sign-outs begun this run
+    NotKept refusal_ = NotKept::Refused;  // why the keyring did not keep that write
+    bool keptPart_ = false;               // a write of the current sign-in was kept
+    std::uint64_t aheadUpTo_ = 0;  // writes numbered up to it were made ahead of the sign-in
+    bool notKeptTold_ = false;      // told since the last sign-out that it is not kept
+    std::uint64_t lastSignOut_ = 0;  // the mark of the latest sign-out
+    std::uint64_t signOuts_ = 0;     // sign-outs begun this run
     Dialog dialog_ = Dialog::None;
     // The latest sign-out's listing: due from its beginning until listForSignOut() is done.
     bool listingDue_ = false;

@@ -207,6 +207,7 @@ TEST_F(KeychainTest, WhatTheKeyringRefusesIsKeptForTheRunAndReadBeforeTheKeyring
 
     store->failWrites = true;
     testsupport::AppLogCapture console;
+    kept.beginSignIn();  // the writes the keyring turns down are a sign-in's
     EXPECT_TRUE(kept.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "this run's"));
     EXPECT_TRUE(kept.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "pw"));
     EXPECT_EQ(kept.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "this run's");
@@ -230,6 +231,7 @@ TEST_F(KeychainTest, AKeyringLockedWhileSignedInTakesNothingAwayAndTellsOnce) {
     MRLockSmithKeychain kept(std::make_shared<platform::FallbackSecretStore>(store), listAtStart());
     int notices = 0;
     MRLockSmithKeychain::setNotKeptNotice([&] { ++notices; });
+    kept.beginSignIn();
     EXPECT_TRUE(kept.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "signed in"));
     EXPECT_TRUE(kept.saveValue(K::kOVEmailAccount, K::kOVEmailKey, "ana@example.com"));
     EXPECT_EQ(notices, 0) << "the keyring kept everything so far";
@@ -305,6 +307,7 @@ TEST_F(KeychainTest, ARefusalFoundAsTheApplicationEndsIsNeverToldOffTheMainThrea
         ++told;
         if (std::this_thread::get_id() != mainThread) ++toldElsewhere;
     });
+    kept.beginSignIn();
     EXPECT_TRUE(kept.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "signed in"));
     application.reset();
     EXPECT_EQ(toldElsewhere, 0) << "told on the store's thread";

@@ -7,6 +7,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "api/MRCheckInternetConnection.h"
 #include "api/MRSessionManager.h"
@@ -533,6 +536,66 @@ TEST_F(SessionManagerTest, ARefusedSignInDoesNotTurnTheKeyringOffForTheNextOne) 
     MRLockSmithKeychain nextStart(std::make_shared<platform::FallbackSecretStore>(store),
                                   leftBehind);
     EXPECT_EQ(nextStart.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "kept pw");
+}
+
+// A sign-in made while a sign-out waits on the keyring's unlock prompt: its writes wait behind
+// the prompt on the store's thread. The person is told at once (a quit before the prompt is
+// answered would drop them), the writes are counted as waiting (what a quit logs), and once the
+// prompt is answered they reach the keyring, untouched by the sign-out's removal.
+TEST_F(SessionManagerTest, ASignInQueuedBehindASignOutsUnlockPromptIsToldWhileItWaits) {
+    auto runStore = std::make_shared<platform::FallbackSecretStore>(
+        store, platform::FallbackSecretStore::Work::OwnThread);
+    MRSessionManager run{client, MRLockSmithKeychain(runStore, leftBehind), user};
+    const auto signIn = [&](const char* password) {
+        const auto reply = platform::Json::parse(R"({"token":"tok"})");
+        ASSERT_TRUE(reply);
+        run.handleLoginReply(*reply, "ana@b.c", password, MRSignInType::Mireth, {});
+    };
+    signIn("first pw");
+    ASSERT_TRUE(runStore->finish(10s));
+    int waitsTold = 0;
+    MRSessionManager::setSignInWaitsNotice([&waitsTold] { ++waitsTold; });
+
+    // The keyring locks; the sign-out's prompt opens and the person has not answered yet.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool answer = false;
+    store->locked = true;
+    store->promptSeenOpen = true;
+    store->during = [&](const std::string& call) {
+        if (call.rfind("unlock", 0) != 0) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        answered.wait_for(lock, 30s, [&] { return answer; });
+    };
+    QObject context;
+    bool promptOpen = false;
+    std::optional<MRLockSmithKeychain::SignOutResult> signedOut;
+    run.logoutInBackground(
+        &context, [&](MRLockSmithKeychain::SignOutResult result) { signedOut = result; },
+        [&](MRLockSmithKeychain::SignOutResult) { promptOpen = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return promptOpen; }, 10s));
+    EXPECT_TRUE(MRSessionManager::signOutAtTheUnlockPrompt());
+    EXPECT_EQ(waitsTold, 0);
+
+    signIn("second pw");
+    EXPECT_EQ(waitsTold, 1) << "the sign-in waiting on the prompt was not told";
+    EXPECT_EQ(runStore->writesWaiting(), 4u) << "token, e-mail, password and type wait";
+
+    // Answered: the sign-out goes on, and the sign-in's writes reach the keyring after it.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        store->unlockPromptAnswered = true;
+        answer = true;
+    }
+    answered.notify_all();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return signedOut.has_value(); }, 20s));
+    ASSERT_TRUE(runStore->finish(10s));
+    EXPECT_FALSE(MRSessionManager::signOutAtTheUnlockPrompt());
+    EXPECT_EQ(runStore->writesWaiting(), 0u);
+    store->during = nullptr;
+    EXPECT_EQ(store->items.count("ovpasswordaccount"), 1u);
+    EXPECT_EQ(store->items["ovpasswordaccount"], R"({"ovpasswordkey":"second pw"})");
+    MRSessionManager::setSignInWaitsNotice(nullptr);
 }
 
 TEST_F(SessionManagerTest, SortTakesTheCallersOrder) {

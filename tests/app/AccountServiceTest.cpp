@@ -27,8 +27,10 @@
 #include "app/MRTechSupportViewController.h"
 #include "core/MRNotificationNames.h"
 #include "core/MRUserInfo.h"
+#include "platform/app/FallbackSecretStore.h"
 #include "platform/app/MemorySecretStore.h"
 #include "platform/app/RNCryptor.h"
+#include "platform/app/SecretStoreLeftBehind.h"
 #include "platform/app/audio/SystemVolume.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeAudioMixer.h"
@@ -545,6 +547,107 @@ TEST_F(AccountServiceTest, TheNotKeptNoticeNamesWhyTheKeyringCouldNotKeepTheSign
         if (c.why != NotKept::NoService) {
             EXPECT_FALSE(notice.informativeText.contains("no keyring")) << "the wrong cause";
         }
+    }
+}
+
+// The notice says what the keyring did with the sign-in's writes: turned one down, was found
+// locked, or did not answer in time (not a refusal); "not remembered" only when it kept none of
+// them. A Google authorization written ahead of the run's first sign-in is not that sign-in's:
+// the sign-in itself is told.
+TEST_F(AccountServiceTest, TheNotKeptNoticeSaysWhatTheKeyringDidWithTheSignInsWrites) {
+    using Sight = platform::SignInCredentials::Sight;
+    enum class Write { TurnedDown, Locked, NotAnswered };
+    const struct {
+        const char* name;
+        Sight start;
+        bool googleFirst;  // the Google authorization is written before the sign-in begins
+        bool oneKeptFirst;
+        Write then;
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {"turned down", Sight::Keyring, false, false, Write::TurnedDown,
+         "CREDENTIALS_NOT_KEPT_TITLE", "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
+        {"locked since the start", Sight::Keyring, false, false, Write::Locked,
+         "CREDENTIALS_NOT_KEPT_TITLE", "CREDENTIALS_NOT_KEPT_LOCKED_MSG"},
+        {"not answered in time", Sight::Keyring, false, false, Write::NotAnswered,
+         "CREDENTIALS_NOT_KEPT_TITLE", "CREDENTIALS_NOT_KEPT_NOT_ANSWERED_MSG"},
+        {"turned down after one was kept", Sight::Keyring, false, true, Write::TurnedDown,
+         "CREDENTIALS_PARTLY_KEPT_TITLE", "CREDENTIALS_PARTLY_KEPT_REFUSED_MSG"},
+        {"locked after one was kept", Sight::Keyring, false, true, Write::Locked,
+         "CREDENTIALS_PARTLY_KEPT_TITLE", "CREDENTIALS_PARTLY_KEPT_LOCKED_MSG"},
+        {"not answered after one was kept", Sight::Keyring, false, true, Write::NotAnswered,
+         "CREDENTIALS_PARTLY_KEPT_TITLE", "CREDENTIALS_PARTLY_KEPT_NOT_ANSWERED_MSG"},
+        {"a Google sign-in first in the run, keyring locked at the start", Sight::Locked, true,
+         false, Write::Locked, "CREDENTIALS_NOT_KEPT_TITLE", "CREDENTIALS_NOT_KEPT_LOCKED_MSG"},
+        {"a Google sign-in first in the run, writes turned down", Sight::Keyring, true, false,
+         Write::TurnedDown, "CREDENTIALS_NOT_KEPT_TITLE", "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
+    };
+    testsupport::AppLogCapture console;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        auto keyring = std::make_shared<testsupport::InMemorySecretStore>();
+        keyring->answersSee = true;
+        keyring->locked = c.start == Sight::Locked;
+        const auto fail = [&] {
+            keyring->failWrites = true;
+            if (c.then == Write::Locked) keyring->locked = true;
+            if (c.then == Write::NotAnswered) {
+                keyring->writeError =
+                    std::string("the Secret Service did not answer within 2000 ms ") +
+                    platform::SecretStore::kNotAnsweredSuffix;
+            }
+        };
+        auto run = std::make_shared<platform::FallbackSecretStore>(
+            keyring, platform::FallbackSecretStore::Work::CallersThread,
+            std::map<std::string, std::string>(), c.start);
+        MRLockSmithKeychain keychain(
+            run, std::make_shared<platform::SecretStoreLeftBehind>(scratch.sub("orvane/list")));
+        int told = 0;
+        MRLockSmithKeychain::setNotKeptNotice([&told] { ++told; });
+        if (!c.oneKeptFirst) fail();
+        if (c.googleFirst) {
+            // As the Google sheet writes its authorization, before the service has answered.
+            EXPECT_TRUE(
+                run->store(MRLockSmithKeychain::kGoogleAuthorizationAccount, "{}", nullptr));
+            EXPECT_EQ(told, 0);
+        }
+        keychain.beginSignIn();
+        if (c.oneKeptFirst) {
+            EXPECT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVEmailAccount,
+                                           MRLockSmithKeychain::kOVEmailKey, "ana@example.com"));
+            EXPECT_EQ(told, 0);
+            fail();
+        }
+        EXPECT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVTokenAccount,
+                                       MRLockSmithKeychain::kOVTokenKey, "tok-1"));
+        EXPECT_TRUE(keychain.saveValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                       MRLockSmithKeychain::kOVPasswordKey, "first pass"));
+        EXPECT_EQ(told, 1) << "the sign-in that is not kept is told once";
+        MRUserInfo someone;
+        MRSessionManager signedIn{client, keychain, someone};
+        const MRAlert notice = MRSessionAccountService{signedIn, someone}.credentialsNotKeptAlert();
+        EXPECT_EQ(notice.messageText, MRLocalizedString(c.title));
+        EXPECT_EQ(notice.informativeText, MRLocalizedString(c.text));
+        EXPECT_NE(notice.informativeText, QString(c.text)) << "no such text";
+    }
+    MRLockSmithKeychain::setNotKeptNotice({});
+}
+
+// No notice names one desktop's tool: the keyring may be any of several, with its own.
+TEST_F(AccountServiceTest, NoNoticeNamesOneDesktopsKeyringTool) {
+    for (const char* key :
+         {"CREDENTIALS_NOT_KEPT_MSG", "CREDENTIALS_NOT_KEPT_LOCKED_MSG",
+          "CREDENTIALS_NOT_KEPT_REFUSED_MSG", "CREDENTIALS_PARTLY_KEPT_LOCKED_MSG",
+          "CREDENTIALS_PARTLY_KEPT_REFUSED_MSG", "SIGN_OUT_LEFT_LISTED_MSG",
+          "SIGN_OUT_LEFT_NOT_LISTED_MSG"}) {
+        SCOPED_TRACE(key);
+        const QString text = MRLocalizedString(key);
+        EXPECT_NE(text, QString(key)) << "no such text";
+        EXPECT_FALSE(text.contains("Passwords and Keys")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Seahorse")) << text.toStdString();
+        EXPECT_FALSE(text.contains("before you start Orvane")) << text.toStdString();
     }
 }
 

@@ -91,10 +91,12 @@ const DesktopCase kDesktops[] = {
     {"nothing_provides_the_secret_service", Bus::Private, Keyring::None},
     {"keyring_without_a_login_collection", Bus::Private, Keyring::WithoutLoginKeyring},
     {"login_collection_locked", Bus::Private, Keyring::Locked, "CREDENTIALS_NOT_KEPT_LOCKED_MSG"},
+    // Turned down as the keyring was found locked: said as locked, not as a refusal.
     {"writes_refused_after_the_keychain_chose_the_keyring", Bus::Private, Keyring::LockedOnceChosen,
-     "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
+     "CREDENTIALS_NOT_KEPT_LOCKED_MSG"},
+    // What the sign-in wrote before the lock stays kept: not all of it is lost.
     {"keyring_locked_while_signed_in", Bus::Private, Keyring::LockedOnceSignedIn,
-     "CREDENTIALS_NOT_KEPT_REFUSED_MSG"},
+     "CREDENTIALS_PARTLY_KEPT_LOCKED_MSG"},
 };
 
 // Runs dbus-send on the session bus of env (the child's, or this process's in the child): its
@@ -299,8 +301,9 @@ void signInSaveALevelAndChangeThePassword(const DesktopCase& desktop) {
     ASSERT_TRUE(*signedIn);
     EXPECT_EQ(account.storedPassword(), QString("first pass"));
     if (desktop.keyring == Keyring::LockedOnceSignedIn) {
-        // The keyring kept the sign-in's credentials; then it is locked, and the run's later
-        // reads and writes find it so.
+        // The keyring kept the sign-in's credentials (its writes done); then it is locked, and
+        // the run's later reads and writes find it so.
+        ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
         EXPECT_EQ(notices, 0);
         ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
     } else {
@@ -1026,9 +1029,16 @@ void signOutAnsweredLate() {
         << "the sign-out's removal did not ask the keyring to unlock";
 
     // The password was changed elsewhere meanwhile (which ends every earlier token), and the
-    // person signs in with it on the sheet while the prompt waits.
+    // person signs in with it on the sheet while the prompt waits (told open before the person):
+    // told at once that the sign-in is saved only once the prompt is answered.
+    int waitsTold = 0;
+    run.account.setCredentialsWaitNotice([&waitsTold] { ++waitsTold; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return signOut.alerts.shown().size() == 2; }, 20s))
+        << "the prompt was not told as open";
     ASSERT_TRUE(run.local.store.setPassword("ana@example.com", "second pass", ""));
     ASSERT_EQ(run.signIn("second pass"), true);
+    EXPECT_EQ(waitsTold, 1) << "the sign-in waiting behind the prompt was not told";
+    run.account.setCredentialsWaitNotice(nullptr);
     const QByteArray newToken = bearer(run.client);
     ASSERT_FALSE(newToken.isEmpty());
     EXPECT_NE(newToken, oldToken);

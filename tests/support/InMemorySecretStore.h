@@ -28,7 +28,7 @@ public:
         calls.push_back("store " + account);
         if (failWrites || locked) {
             // A locked collection asks to be unlocked first; the prompt is dismissed here.
-            if (error) *error = "keyring locked";
+            if (error) *error = locked ? "keyring locked" : writeError;
             return false;
         }
         items[account] = secret;
@@ -70,10 +70,28 @@ public:
         return Unlocked::Refused;
     }
 
+    // With promptSeenOpen, a locked store's prompt is told open (as a real one is once it has
+    // waited a moment), then answered as unlock() says.
+    Unlocked unlockWatchingPrompt(const std::vector<std::string>& accounts, std::string* error,
+                                  const std::function<void()>& promptOpen) override {
+        if (promptSeenOpen && locked && promptOpen) promptOpen();
+        return unlock(accounts, error);
+    }
+
+    // With answersSee: what the store sees of it when asked again (its lock).
+    std::optional<platform::SignInCredentials::Sight> see() override {
+        if (!answersSee) return std::nullopt;
+        return locked ? platform::SignInCredentials::Sight::Locked
+                      : platform::SignInCredentials::Sight::Keyring;
+    }
+
     std::map<std::string, std::string> items;  // locked ones included
     std::vector<std::string> calls;
     bool failLookups = false;
     bool failWrites = false;
+    std::string writeError = "keyring locked";  // what a failed write says
+    bool answersSee = false;
+    bool promptSeenOpen = false;
     bool failRemovals = false;
     std::string removalError = "keyring locked";  // what a failed removal says
     bool locked = false;

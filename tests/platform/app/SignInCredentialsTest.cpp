@@ -47,9 +47,10 @@ struct Event {
         Quit,
     } kind;
     std::uint64_t number = 0;
-    bool flag = false;  // Answered: kept; SignOutEnd: left something
+    bool flag = false;  // Answered: kept; SignOutEnd: left something; SignIn: kept already
     Left left = Left::Nothing;
     Sight sight = Sight::Keyring;
+    NotKept why = NotKept::Refused;  // Answered, not kept: what the keyring did
     // What the owner answers.
     bool goesToKeyring = true;
     Kept kept = Kept::Lasting;
@@ -61,18 +62,25 @@ struct Event {
     int who = 0;  // 0: this run; 1: another instance over the same list and keyring
 };
 
-Event signIn() {
-    return {Event::SignIn};
+// A sign-in begun at mark (the store's number of its last change then).
+Event signIn(std::uint64_t mark = 0) {
+    return {Event::SignIn, mark};
+}
+// A start's sign-in with the stored credentials the keyring kept.
+Event signInWithStored(std::uint64_t mark) {
+    return {Event::SignIn, mark, true};
 }
 Event write(bool goes) {
     Event e{Event::Write};
     e.goesToKeyring = goes;
     return e;
 }
-Event answered(std::uint64_t number, bool kept, Kept outcome, bool tell = false) {
+Event answered(std::uint64_t number, bool kept, Kept outcome, bool tell = false,
+               NotKept why = NotKept::Refused) {
     Event e{Event::Answered, number, kept};
     e.kept = outcome;
     e.tell = tell;
+    e.why = why;
     return e;
 }
 Event unlocked() {
@@ -131,6 +139,8 @@ struct Sequence {
     State state;
     NotKept notKept;
     bool listedAtStart = false;  // an earlier start's sign-out listed the account
+    // Whether the keyring kept part of the current sign-in, checked where set.
+    std::optional<bool> keptPart;
 };
 
 const Sequence kSequences[] = {
@@ -304,6 +314,63 @@ const Sequence kSequences[] = {
       signOutEnd(2, false)},
      State::SignedOutRemoved,
      NotKept::Kept},
+    {"a write ahead of the run's first sign-in (a Google authorization) is not its notice",
+     Sight::Locked,
+     {write(false), answered(1, false, Kept::ThisRunOnly, false), signIn(1), write(false),
+      answered(2, false, Kept::ThisRunOnly, true), answered(3, false, Kept::ThisRunOnly, false)},
+     State::SignedInForThisRun,
+     NotKept::Locked,
+     false,
+     false},
+    {"a write ahead of the first sign-in answered after it began is not its notice either",
+     Sight::NoService,
+     {signIn(1), answered(1, false, Kept::ThisRunOnly, false),
+      answered(2, false, Kept::ThisRunOnly, true)},
+     State::SignedInForThisRun,
+     NotKept::NoService},
+    {"a write ahead of the first sign-in that the keyring kept leaves the sign-in to its own",
+     Sight::Keyring,
+     {listedAfter(answered(1, true, Kept::Lasting), false), signIn(1),
+      answered(2, false, Kept::ThisRunOnly, true)},
+     State::SignedInForThisRun,
+     NotKept::Refused,
+     true,
+     false},
+    {"a write the keyring did not answer in time is told as such, not as a refusal",
+     Sight::Keyring,
+     {signIn(), answered(1, false, Kept::ThisRunOnly, true, NotKept::NotAnswered), write(false),
+      answered(2, false, Kept::ThisRunOnly, false)},
+     State::SignedInForThisRun,
+     NotKept::NotAnswered,
+     false,
+     false},
+    {"a write to a keyring locked since the start is told as locked",
+     Sight::Keyring,
+     {signIn(), answered(1, false, Kept::ThisRunOnly, true, NotKept::Locked)},
+     State::SignedInForThisRun,
+     NotKept::Locked},
+    {"a write turned down after one was kept: part of the sign-in is kept",
+     Sight::Keyring,
+     {signIn(), answered(1, true, Kept::Lasting), answered(2, false, Kept::ThisRunOnly, true)},
+     State::SignedInForThisRun,
+     NotKept::Refused,
+     false,
+     true},
+    {"a start's sign-in with the stored credentials keeps part whatever its writes",
+     Sight::Keyring,
+     {signInWithStored(0), answered(1, false, Kept::ThisRunOnly, true, NotKept::Locked)},
+     State::SignedInForThisRun,
+     NotKept::Locked,
+     false,
+     true},
+    {"a sign-out ends what the last sign-in kept; the next is told afresh",
+     Sight::Keyring,
+     {signIn(), answered(1, true, Kept::Lasting), signOut(1), signOutEnd(1, false), signIn(1),
+      answered(2, false, Kept::ThisRunOnly, true)},
+     State::SignedInForThisRun,
+     NotKept::Refused,
+     false,
+     false},
     {"a quit: late answers and sign-ins change nothing, nor are they told",
      Sight::Keyring,
      {signIn(), signOut(2), quit(), signOutEnd(2, false), signIn(),
@@ -339,13 +406,14 @@ TEST(SignInCredentialsTest, EachSequenceEndsInItsNamedStateAndList) {
             SignInCredentials& run = runs[event.who];
             switch (event.kind) {
                 case Event::SignIn:
-                    run.signInBegan();
+                    run.signInBegan(event.number, event.flag);
                     break;
                 case Event::Write:
                     EXPECT_EQ(run.writeGoesToKeyring(), event.goesToKeyring);
                     break;
                 case Event::Answered: {
-                    const auto outcome = run.writeAnswered(kAccount, event.number, event.flag);
+                    const auto outcome =
+                        run.writeAnswered(kAccount, event.number, event.flag, event.why);
                     EXPECT_EQ(outcome.kept, event.kept);
                     EXPECT_EQ(outcome.tellNotKept, event.tell);
                     break;
@@ -403,6 +471,9 @@ TEST(SignInCredentialsTest, EachSequenceEndsInItsNamedStateAndList) {
         }
         EXPECT_EQ(credentials.notKept(), sequence.notKept);
         EXPECT_EQ(credentials.keepsAcrossStarts(), sequence.notKept == NotKept::Kept);
+        if (sequence.keptPart) {
+            EXPECT_EQ(credentials.keptPartOfSignIn(), *sequence.keptPart);
+        }
     }
 }
 
