@@ -421,6 +421,7 @@ bool PulseStreamWriter::writeScratch(int offset, int frames, int64_t seek) {
     }
     keepForTap(samples, frames);
     written_ += frames;
+    renderer_.markWritten();
     return true;
 }
 
@@ -616,14 +617,19 @@ void PulseStreamWriter::rewrite() {
     }
     // Starts alone (a tone after silence) that the server has passed begin at the join
     // instead, rising over their own ramp: a crossfade on top would slow the rise sixfold,
-    // and the listener waits for it.
+    // and the listener waits for it. Other changes the server has passed are heard from the
+    // join as one ramp per voice, from what was written there to what is asked now: rendered
+    // where they were placed, a second change would go on from where the first had got to by
+    // then, which was never heard (lowered and raised back: a dip; raised and lowered back: a
+    // burst over both levels).
     const bool startsMoved =
         join > from && startsOnly && renderer_.delayStarts(from, join, startsRendered) > 0;
+    const bool changesMoved = join > from && !startsOnly && renderer_.delayChanges(from, join) > 0;
     if (join >= at + n) {
         at = join;
         n = static_cast<int>(std::min(end - at, kScratchFrames));
         renderScratch(at, n);
-    } else if (startsMoved) {
+    } else if (startsMoved || changesMoved) {
         renderScratch(at, n);
     }
     // On time and clear of an earlier crossfade, what was written up to here is what the
