@@ -97,6 +97,7 @@ void PulseStreamWriter::restart() {
     rewriteFrom_.reset();
     forgetAnswer();
     fadeInFrom_.reset();
+    fadeInNext_ = false;
     join_.reset();
     writtenBefore_.reset();
 }
@@ -192,6 +193,14 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
         return false;
     }
     origin_ = written_;
+    // A stream that goes on mid-tone rises from silence, but not from its first frame: the server
+    // mixes a new stream in where its sink has already rendered, and what the stream holds before
+    // that is never played. A rise from the first frame lost its beginning there, and began part-
+    // way up (seen on a running output: the first 5 ms 11 to 37 dB under the tone, where a whole
+    // rise gives 37 or more). So it rises after a lead of silence, as a start on a new stream
+    // does (changeFrame()): the silence is what is cut.
+    if (fadeInNext_) fadeInFrom_ = origin_ + framesOfUs(lastLeadUs_);
+    fadeInNext_ = false;
     join_.reset();  // the written samples a crossfade starts from went with it
     writtenBefore_.reset();
     tapped_ = std::max(tapped_, written_);  // what the lost stream held was never heard

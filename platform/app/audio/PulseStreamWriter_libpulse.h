@@ -102,8 +102,9 @@ public:
     // A stream on the ready context, on `output`, going on from what was written; fading in
     // when fadeInNext() was called. False, with the reason in error, when the server refused.
     bool open(const OutputSeen& output, std::string& error);
-    // The next stream opened goes on mid-tone: it rises over a ramp, as a start.
-    void fadeInNext() { fadeInFrom_ = written_; }
+    // The next stream opened goes on mid-tone: it rises over a ramp, as a start, after a lead of
+    // silence (see open()).
+    void fadeInNext() { fadeInNext_ = true; }
     void drop();
     // The stream on the sink heard before a move: what it has not played yet is written again
     // fading out from the earliest frame a change can reach, and it goes once that is heard.
@@ -216,6 +217,7 @@ private:
     Frame askedHeard_ = 0;
     std::int64_t startsRendered_ = 0;  // the renderer's startsMade() at the last rendering
     std::optional<Frame> fadeInFrom_;
+    bool fadeInNext_ = false;
     std::optional<Join> join_;
     std::optional<Frame> fadeOutFrom_;
     // A change the client thread found already in the sink's hands was written from here on:
