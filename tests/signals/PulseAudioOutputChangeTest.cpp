@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1391,6 +1392,87 @@ TEST(FlatVolumes, TheToneNeverRaisesTheOutput) {
     RecordProperty("flat_over_plain_db_x10", static_cast<int>(std::lround(over * 10)));
     EXPECT_NEAR(over, 0, 1.0) << "the tone with flat volumes is " << over
                               << " dB over its level with them off";
+}
+
+// The default output moved back and forth under a sounding tone, on a server with flat volumes:
+// on the new output the tone's stream rises from silence every time (a fade-in over a ramp), its
+// first 5 ms at least 20 dB under the tone's level there, never a tick of samples that begin
+// part-way up.
+TEST(FlatVolumes, EveryMoveOfTheDefaultOutputRisesFromSilenceOnTheNewOne) {
+    if (const std::string missing =
+            PrivatePulseServer::missingPrograms(PrivatePulseServer::Kind::PulseAudio);
+        !missing.empty()) {
+        ORVANE_SKIP_UNLESS_PROVIDED()
+            << "the sound server's programs are not installed: " << missing;
+    }
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    constexpr int kMoves = 20;
+    constexpr size_t kFirstWindow = kRate / 200;
+    PrivatePulseServer server;
+    std::filesystem::create_directories(server.dir().sub("home/.config/pulse"));
+    std::ofstream(server.dir().sub("home/.config/pulse/daemon.conf")) << "flat-volumes = yes\n";
+    ASSERT_EQ(server.start(), "");
+    ScopedEnv serverEnv("PULSE_SERVER", server.address());
+    pactl(std::string("load-module module-null-sink rate=44100 channels=2 sink_name=") + kSecond);
+    // The default source named, so that it stays put when the default output moves: else the
+    // server takes the new default output's monitor for it, and moves the first sink's recording
+    // there.
+    pactl(std::string("set-default-source ") + kFirst + ".monitor");
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(0.5f));
+    MonitoredSink first(server, kFirst);
+    MonitoredSink second(server, kSecond);
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
+    platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+    MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    ASSERT_TRUE(loopHeard(first)) << "no tone reached the first sink";
+
+    std::string found;
+    double loudestStart = -99;
+    for (int move = 0; move < kMoves; ++move) {
+        SCOPED_TRACE(move);
+        MonitoredSink& to = move % 2 == 0 ? second : first;
+        const char* name = move % 2 == 0 ? kSecond : kFirst;
+        // The tone's fall there from the move before has ended: the last fifth of a second silent.
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const size_t frames = to.update();
+                if (frames < kRate / 5) return false;
+                for (size_t i = frames - kRate / 5; i < frames; ++i) {
+                    if (to.sample(i, 0) != 0 || to.sample(i, 1) != 0) return false;
+                }
+                return true;
+            },
+            10000ms))
+            << "the tone on " << name << " never fell silent";
+        size_t from = 0;
+        const auto onset = recordTheMove(to, name, 0.5, from);
+        ASSERT_TRUE(onset) << "the tone is not heard on " << name << "\n"
+                           << pactl("list sink-inputs");
+        // From its first sample off silence (the sink plays exact zeros without it): a rise
+        // crosses any higher threshold some way up.
+        size_t sound = from;
+        while (sound < *onset && to.sample(sound, 0) == 0 && to.sample(sound, 1) == 0) ++sound;
+        double sum = 0;
+        for (size_t i = sound; i < sound + kFirstWindow; ++i) {
+            sum += std::pow(to.sample(i, 0), 2) + std::pow(to.sample(i, 1), 2);
+        }
+        const double start = std::sqrt(sum / kFirstWindow);
+        const double level = typicalWindow(to, sound + kAfterStart, sound + kRate / 2);
+        ASSERT_GT(level, 0) << "the tone on " << name << " after its rise";
+        const double under = dB(std::max(start, 1e-3) / level);
+        loudestStart = std::max(loudestStart, under);
+        found += " " + std::to_string(std::lround(under));
+        EXPECT_LE(under, -20.0) << "the tone's first 5 ms on " << name << " " << -under
+                                << " dB under its level there: it began part-way up";
+    }
+    player.stopIfPlaying();
+    engine.close();
+    std::printf("first 5 ms of each new stream, dB under the tone:%s\n", found.c_str());
+    RecordProperty("loudest_start_db", static_cast<int>(std::lround(loudestStart)));
 }
 
 }  // namespace

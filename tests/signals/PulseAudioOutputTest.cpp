@@ -23,7 +23,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -930,6 +932,196 @@ TEST_F(PulseAudioOutput, ChangeMadeWhileTheServerStallsIsHeardAsARamp) {
                 for (size_t i = last; i < end; ++i) sounding += recording.sample(i, 0) != 0;
                 EXPECT_EQ(sounding, 0u) << "the tone stays silent after its fall";
             }
+            break;
+        }
+    }
+}
+
+// The level of each cycle of a 441 Hz sine (100 frames a cycle) on the left channel, from frame
+// `begin` on, on cycles aligned to `begin`: each cycle's largest sample, or none where the sink
+// played nothing (sinkGaps()) in it.
+std::vector<std::optional<double>> cycleLevels(const Recording& recording,
+                                               const std::vector<bool>& serverGap, size_t begin,
+                                               size_t end) {
+    constexpr size_t kCycle = 100;
+    std::vector<std::optional<double>> levels;
+    for (size_t c = begin; c + kCycle <= end; c += kCycle) {
+        double peak = 0;
+        bool gap = false;
+        for (size_t i = c; i < c + kCycle; ++i) {
+            gap = gap || serverGap[i];
+            peak = std::max(peak, std::abs(static_cast<double>(recording.sample(i, 0))));
+        }
+        levels.push_back(gap ? std::nullopt : std::optional<double>(peak));
+    }
+    return levels;
+}
+
+// Changes piled up while the server stalls (SIGSTOP) are written once it answers again, past
+// what it caught up to: each voice is heard as one ramp from the level written to the last asked,
+// never a step between two cycles larger than one ramp's between the levels involved, never over
+// the louder of the level before and the level asked. A pure 441 Hz sine on the left ear shows
+// each cycle's level. One change alone is the baseline the others must meet.
+TEST_F(PulseAudioOutput, ChangesPiledUpWhileTheServerStallsAreHeardAsOneRamp) {
+    struct Case {
+        const char* name;
+        float volume;
+        std::optional<float> first;  // the volume asked first in the stall, if any
+        std::optional<float> then;   // the volume asked last; none: the tone is stopped
+    };
+    const Case cases[] = {
+        {"lowered alone", 0.5f, std::nullopt, 0.1f},
+        {"lowered then raised back", 0.5f, 0.1f, 0.5f},
+        {"raised then lowered back", 0.1f, 0.5f, 0.1f},
+        {"lowered then stopped", 0.5f, 0.1f, std::nullopt},
+    };
+    constexpr auto kFirstAfter = 20ms;
+    constexpr auto kThenAfter = 270ms;  // the first's ramp long over, had it been written
+    constexpr auto kStall = 550ms;
+    constexpr auto kLongestStall = 750ms;
+    // The raised cosine's steepest step over one 100-frame cycle, as a share of its change.
+    const double rampStep = std::numbers::pi / 2 * 100 / platform::AudioRenderer::kRampFrames;
+    auto sine = std::make_shared<platform::DecodedAudio>();
+    sine->samples.resize(44100);
+    for (size_t i = 0; i < sine->samples.size(); ++i) {
+        sine->samples[i] = static_cast<float>(std::sin(2 * std::numbers::pi * double(i) / 100));
+    }
+
+    Recording recording(server_.dir().sub("monitor.raw"));
+    std::optional<ChildProcess> parec;
+    std::optional<ChildProcess> other;
+    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(recording, parec, other));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int attempt = 1;; ++attempt) {
+            std::string error;
+            auto engine = platform::openPulseAudioEngine(2000ms, error);
+            ASSERT_TRUE(engine) << error;
+            auto player = engine->createDecodedPlayer(sine);
+            player->setNumberOfLoops(-1);
+            player->setPan(-1);
+            player->setVolume(c.volume);
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    const size_t frames = recording.update();
+                    for (size_t i = frames - std::min<size_t>(frames, 44100 / 5); i < frames; ++i) {
+                        if (recording.sample(i, 0) != 0) return false;
+                    }
+                    return frames >= 44100 / 5;
+                },
+                5000ms))
+                << "the tone before did not end";
+            const size_t from = recording.update();
+            player->play();
+            // A second of the tone heard: the stream holds its whole buffer at the tone's level.
+            size_t onset = 0;
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    recording.update();
+                    for (size_t i = from; onset == 0 && i < recording.frames(); ++i) {
+                        if (std::abs(recording.sample(i, 0)) > 64) onset = i;
+                    }
+                    return onset != 0 && recording.frames() >= onset + 44100;
+                },
+                5000ms))
+                << "no tone reached the sink";
+
+            const size_t atPause = recording.update();
+            server_.pause();
+            const auto paused = std::chrono::steady_clock::now();
+            {
+                struct Wake {
+                    PrivatePulseServer& server;
+                    ~Wake() { server.resume(); }
+                } wake{server_};
+                if (c.first) {
+                    std::this_thread::sleep_until(paused + kFirstAfter);
+                    player->setVolume(*c.first);
+                }
+                std::this_thread::sleep_until(paused + kThenAfter);
+                if (c.then) {
+                    player->setVolume(*c.then);
+                } else {
+                    player->stop();
+                }
+                std::this_thread::sleep_until(paused + kStall);
+            }
+            const auto stalled = std::chrono::steady_clock::now() - paused;
+            if (stalled > kLongestStall) {
+                // The loaded machine held this thread past what the stream holds: the server
+                // ran the tone dry, which no output can prevent. The case is made again.
+                ASSERT_LT(attempt, 3)
+                    << "the server was never woken within " << kLongestStall.count() << " ms";
+                player->stop();
+                continue;
+            }
+            const size_t woke =
+                atPause +
+                static_cast<size_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(stalled).count() * 44100 /
+                    1000000);
+            const size_t end = woke + 2 * 44100;
+            ASSERT_TRUE(pollUntil([&] { return recording.update() >= end; }, 10000ms))
+                << "the recording stalled after the server woke";
+            player->stop();
+
+            const std::vector<bool> serverGap = sinkGaps(recording);
+            const size_t begin = onset + 44100 / 2;
+            const auto levels = cycleLevels(recording, serverGap, begin, end);
+            // The tone's level before the stall, as the output's own level (an earlier test's
+            // system volume) plays it: the levels asked are heard in proportion.
+            auto heldLevels =
+                cycleLevels(recording, serverGap, atPause - 44100 * 3 / 10, atPause - 44100 / 20);
+            std::erase(heldLevels, std::nullopt);
+            ASSERT_FALSE(heldLevels.empty()) << "the loaded machine delivered nothing before";
+            std::nth_element(heldLevels.begin(), heldLevels.begin() + heldLevels.size() / 2,
+                             heldLevels.end());
+            const double before = *heldLevels[heldLevels.size() / 2];
+            ASSERT_GT(before, 64) << "the tone before the stall";
+            const double scale = before / c.volume;
+            const double asked = c.then.value_or(0) * scale;
+            double lowest = std::min(before, asked);
+            double highest = std::max(before, asked);
+            if (c.first) {
+                lowest = std::min(lowest, *c.first * scale);
+                highest = std::max(highest, *c.first * scale);
+            }
+            // One ramp between the levels involved, and what the 16-bit recording and the
+            // sine's sampling add.
+            const double stepBound = rampStep * (highest - lowest) + 0.01 * highest + 4;
+            double largestStep = 0;
+            size_t largestAt = 0;
+            double peak = 0;
+            for (size_t i = 1; i < levels.size(); ++i) {
+                if (!levels[i] || !levels[i - 1]) continue;
+                const double step = std::abs(*levels[i] - *levels[i - 1]);
+                if (step > largestStep) largestAt = i;
+                largestStep = std::max(largestStep, step);
+                peak = std::max(peak, *levels[i]);
+            }
+            const double stepDb = largestAt == 0
+                                      ? 0
+                                      : 20 * std::log10(std::max(1.0, *levels[largestAt]) /
+                                                        std::max(1.0, *levels[largestAt - 1]));
+            const auto msAfterWake = [&](size_t cycle) {
+                return (static_cast<long long>(begin + 100 * cycle) -
+                        static_cast<long long>(woke)) *
+                       1000 / 44100;
+            };
+            std::printf(
+                "%s: largest step between cycles %.0f (%+.1f dB; bound %.0f) %lld ms "
+                "after the server woke; peak %.0f (at most %.0f)\n",
+                c.name, largestStep, stepDb, stepBound, msAfterWake(largestAt), peak,
+                std::max(before, asked));
+            EXPECT_LE(largestStep, stepBound)
+                << "a step of " << stepDb << " dB between two cycles, " << msAfterWake(largestAt)
+                << " ms after the server woke";
+            EXPECT_LE(peak, std::max(before, asked) * 1.02 + 4)
+                << "a cycle over the louder of the level before and the level asked";
+            // The level asked is what is heard well after the wake.
+            const auto last = levels.back();
+            ASSERT_TRUE(last) << "the loaded machine delivered nothing at the end";
+            EXPECT_NEAR(*last, asked, 0.02 * highest + 4) << "the level heard after the wake";
             break;
         }
     }

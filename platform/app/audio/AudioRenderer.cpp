@@ -37,10 +37,10 @@ AudioRenderer::Gains AudioRenderer::gainsFor(float volume, float pan) {
     return {volume * std::min(1.0f, 1.0f - pan), volume * std::min(1.0f, 1.0f + pan)};
 }
 
-AudioRenderer::Gains AudioRenderer::Voice::gainsAt(Frame t) const {
-    if (t <= rampStart) return from;
-    if (t >= rampStart + rampFrames) return to;
-    const float x = ramp(t - rampStart, rampFrames);
+AudioRenderer::Gains AudioRenderer::Glide::at(Frame t) const {
+    if (t <= start) return from;
+    if (t >= start + frames) return to;
+    const float x = ramp(t - start, frames);
     return {from.left + (to.left - from.left) * x, from.right + (to.right - from.right) * x};
 }
 
@@ -52,11 +52,10 @@ AudioRenderer::VoiceId AudioRenderer::start(std::shared_ptr<const DecodedAudio> 
         if (v.audio && v.end > at) continue;
         v.audio = std::move(audio);
         v.start = at;
-        v.end = loops < 0 ? INT64_MAX : at + (Frame{loops} + 1) * v.audio->frames();
-        v.from = {0.0f, 0.0f};
-        v.to = gains;
-        v.rampStart = at;
-        v.rampFrames = kStartRampFrames;
+        v.loopsEnd = loops < 0 ? INT64_MAX : at + (Frame{loops} + 1) * v.audio->frames();
+        v.end = v.loopsEnd;
+        v.glide = {{0.0f, 0.0f}, gains, at, kStartRampFrames};
+        v.written.reset();
         v.stopped = false;
         v.serial = ++serial_;
         return v.serial * kMaxVoices + i;
@@ -72,10 +71,7 @@ void AudioRenderer::setGains(VoiceId voice, Gains gains, Frame at) {
     Voice* found = find(voice, at);
     if (found == nullptr) return;
     Voice& v = *found;
-    v.from = v.gainsAt(at);
-    v.to = gains;
-    v.rampStart = at;
-    v.rampFrames = kRampFrames;
+    v.glide = {v.glide.at(at), gains, at, kRampFrames};
 }
 
 int AudioRenderer::delayStarts(Frame from, Frame to, std::int64_t startsMade) {
@@ -83,16 +79,23 @@ int AudioRenderer::delayStarts(Frame from, Frame to, std::int64_t startsMade) {
     for (Voice& v : voices_) {
         // Untouched since its start: still rising (or risen) from its own frame, no stop.
         if (!v.audio || v.serial <= startsMade || v.stopped || v.start < from || v.start >= to ||
-            v.rampStart != v.start || v.rampFrames != kStartRampFrames) {
+            v.glide.start != v.start || v.glide.frames != kStartRampFrames) {
             continue;
         }
         const Frame by = to - v.start;
         v.start = to;
-        v.rampStart = to;
-        if (v.end != INT64_MAX) v.end += by;
+        v.glide.start = to;
+        if (v.loopsEnd != INT64_MAX) v.loopsEnd += by;
+        v.end = v.loopsEnd;
         ++moved;
     }
     return moved;
+}
+
+void AudioRenderer::markWritten() {
+    for (Voice& v : voices_) {
+        if (v.audio) v.written = v.glide;
+    }
 }
 
 int AudioRenderer::delayChanges(Frame from, Frame to) {
@@ -106,17 +109,19 @@ int AudioRenderer::delayChanges(Frame from, Frame to) {
             if (v.stopped) {
                 v.end = to;
             } else {
-                if (v.end != INT64_MAX) v.end += by;
-                v.from = {0.0f, 0.0f};
-                v.rampStart = to;
-                v.rampFrames = kStartRampFrames;
+                if (v.loopsEnd != INT64_MAX) v.loopsEnd += by;
+                v.end = v.loopsEnd;
+                v.glide = {{0.0f, 0.0f}, v.glide.to, to, kStartRampFrames};
             }
             ++moved;
-        } else if (v.rampStart >= from && v.rampStart < to) {
-            const Frame by = to - v.rampStart;
+        } else if (v.glide.start >= from && v.glide.start < to) {
+            // However many changes came since `from`, each found the gains the one before had
+            // reached where it was placed, which were never written: from `to` on, one glide from
+            // the gains written there to the last asked. Nothing written of the voice: silent.
+            const Gains heard = v.written ? v.written->at(to) : Gains{0.0f, 0.0f};
+            v.glide = {heard, v.glide.to, to, kRampFrames};
             // A stop's end moves with its fall; a last loop that ends sooner still ends there.
-            if (v.stopped && v.end == v.rampStart + v.rampFrames) v.end += by;
-            v.rampStart = to;
+            if (v.stopped) v.end = std::min(v.loopsEnd, to + kRampFrames);
             ++moved;
         }
     }
@@ -127,11 +132,8 @@ void AudioRenderer::stop(VoiceId voice, Frame at) {
     Voice* found = find(voice, at);
     if (found == nullptr) return;
     Voice& v = *found;
-    v.from = v.gainsAt(at);
-    v.to = {0.0f, 0.0f};
-    v.rampStart = at;
-    v.rampFrames = kRampFrames;
-    v.end = std::min(v.end, at + kRampFrames);
+    v.glide = {v.glide.at(at), {0.0f, 0.0f}, at, kRampFrames};
+    v.end = std::min(v.loopsEnd, at + kRampFrames);
     v.stopped = true;
 }
 
@@ -161,7 +163,7 @@ void AudioRenderer::render(Frame from, float* out, int frames) const {
         const Frame last = std::min(to, v.end);
         Frame position = (first - v.start) % length;
         for (Frame t = first; t < last; ++t) {
-            const Gains g = v.gainsAt(t);
+            const Gains g = v.glide.at(t);
             float* o = out + 2 * (t - from);
             if (a.channels == 1) {
                 const float s = pcm[position];

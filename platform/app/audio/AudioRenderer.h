@@ -32,6 +32,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/app/audio/DecodedAudio.h"
 
@@ -67,13 +68,17 @@ public:
     // from its own frame). Answers how many. What renders before `to` is then what rendered
     // there before those starts were made.
     int delayStarts(Frame from, Frame to, std::int64_t startsMade);
+    // The output has written what render() gives now, as far as it rendered: the gains each
+    // voice was written at are what a change moved later ramps from (delayChanges()).
+    void markWritten();
     // Moves every change placed in [from, to) to `to`, for an output that finds everything it
-    // wrote before `to` already played: a voice started there starts at `to` (rising to the gains
-    // it was last given, or silent for good when it was stopped too), and a glide or a stop begun
-    // there begins at `to`, from the gains it began from. Answers how many voices moved. What
-    // renders before `to` is then what rendered there before those changes, as long as each
-    // voice had ended its ramp by `from` and was changed once in the span (a second change keeps
-    // the first's gains where the second found them).
+    // wrote before `to` already played, or beyond taking back: a voice started there starts at
+    // `to` (rising to the gains it was last given, or silent for good when it was stopped too),
+    // and a voice changed there glides from `to` over one ramp, from the gains it was written at
+    // there (markWritten()) to the gains it was last given, or to silence when it was stopped:
+    // whatever piled up unwritten, one ramp from what was written to what is asked now, never
+    // past either. Answers how many voices moved. What renders before `to` is then what rendered
+    // there before those changes, as long as each voice had ended its ramp by `from`.
     int delayChanges(Frame from, Frame to);
     // Glides the voice to gains from frame `at`.
     void setGains(VoiceId voice, Gains gains, Frame at);
@@ -97,20 +102,25 @@ public:
     static Gains gainsFor(float volume, float pan);
 
 private:
+    // Gains gliding from `from` at frame `start` to `to` at start + frames, along ramp().
+    struct Glide {
+        Gains from;
+        Gains to;
+        Frame start = 0;
+        Frame frames = kRampFrames;
+
+        Gains at(Frame t) const;
+    };
     struct Voice {
         std::shared_ptr<const DecodedAudio> audio;
         Frame start = 0;
-        Frame end = INT64_MAX;  // first silent frame: the stop ramp's end, or the last loop's
-        // The gains glide from `from` at rampStart to `to` at rampStart + rampFrames, along
-        // ramp().
-        Gains from;
-        Gains to;
-        Frame rampStart = 0;
-        Frame rampFrames = kRampFrames;
+        Frame end = INT64_MAX;       // first silent frame: the stop ramp's end, or the last loop's
+        Frame loopsEnd = INT64_MAX;  // the last loop's end, stopped or not
+        Glide glide;
+        // The glide as the output last wrote it; none while nothing of the voice was written.
+        std::optional<Glide> written;
         bool stopped = false;
         std::int64_t serial = 0;
-
-        Gains gainsAt(Frame t) const;
     };
 
     Voice* find(VoiceId voice, Frame at);

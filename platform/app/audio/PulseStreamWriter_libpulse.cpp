@@ -97,6 +97,7 @@ void PulseStreamWriter::restart() {
     rewriteFrom_.reset();
     forgetAnswer();
     fadeInFrom_.reset();
+    fadeInNext_ = false;
     join_.reset();
     writtenBefore_.reset();
 }
@@ -192,6 +193,14 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
         return false;
     }
     origin_ = written_;
+    // A stream that goes on mid-tone rises from silence, but not from its first frame: the server
+    // mixes a new stream in where its sink has already rendered, and what the stream holds before
+    // that is never played. A rise from the first frame lost its beginning there, and began part-
+    // way up (seen on a running output: the first 5 ms 11 to 37 dB under the tone, where a whole
+    // rise gives 37 or more). So it rises after a lead of silence, as a start on a new stream
+    // does (changeFrame()): the silence is what is cut.
+    if (fadeInNext_) fadeInFrom_ = origin_ + framesOfUs(lastLeadUs_);
+    fadeInNext_ = false;
     join_.reset();  // the written samples a crossfade starts from went with it
     writtenBefore_.reset();
     tapped_ = std::max(tapped_, written_);  // what the lost stream held was never heard
@@ -421,6 +430,7 @@ bool PulseStreamWriter::writeScratch(int offset, int frames, int64_t seek) {
     }
     keepForTap(samples, frames);
     written_ += frames;
+    renderer_.markWritten();
     return true;
 }
 
@@ -616,14 +626,19 @@ void PulseStreamWriter::rewrite() {
     }
     // Starts alone (a tone after silence) that the server has passed begin at the join
     // instead, rising over their own ramp: a crossfade on top would slow the rise sixfold,
-    // and the listener waits for it.
+    // and the listener waits for it. Other changes the server has passed are heard from the
+    // join as one ramp per voice, from what was written there to what is asked now: rendered
+    // where they were placed, a second change would go on from where the first had got to by
+    // then, which was never heard (lowered and raised back: a dip; raised and lowered back: a
+    // burst over both levels).
     const bool startsMoved =
         join > from && startsOnly && renderer_.delayStarts(from, join, startsRendered) > 0;
+    const bool changesMoved = join > from && !startsOnly && renderer_.delayChanges(from, join) > 0;
     if (join >= at + n) {
         at = join;
         n = static_cast<int>(std::min(end - at, kScratchFrames));
         renderScratch(at, n);
-    } else if (startsMoved) {
+    } else if (startsMoved || changesMoved) {
         renderScratch(at, n);
     }
     // On time and clear of an earlier crossfade, what was written up to here is what the

@@ -28,18 +28,22 @@
 // it plays at once what it missed meanwhile, past any join chosen before; so the join is chosen
 // after the answer, past what the server has caught up to by then.
 // From that join the rewrite is a crossfade over a ramp (AudioRenderer::ramp) from the samples
-// already written to the new rendering. The server then splices the rewrite in wherever its read
-// position is: before the join it replaces sound by the same sound; a landing t frames after it (a
-// stall of the server or of this thread between choosing the join and the server taking the write,
-// longer than the lead covers) jumps by ramp(t) of the change, never by all of it unless t exceeds
-// the whole ramp (AudioRenderer.h gives the figures). A change is thus heard at most a wake of this
-// thread late, never as a step. Where the join falls at or past the end of what was written, or
-// within a ramp of it (this thread or the server stalled past the lead), nothing written can be
-// taken back: the changes move to that end (AudioRenderer::delayChanges) and ramp from there, from
-// the sound written up to it. Starts alone (a tone after silence, which the listener waits for) are
-// not crossfaded: the server has played nothing of them, so they move to the join and rise from
-// there over their own 10 ms ramp. Since a late start costs no step, a start is placed without the
-// lead's room for stalls, only a margin after what the server has taken.
+// already written to the new rendering, in which the changes the server has passed by then are
+// heard from the join, each voice in one ramp from the gains written there to the last asked
+// (AudioRenderer::delayChanges): where they were placed, a second change would go on from where
+// the first had got to, which was never heard. The server then splices the rewrite in wherever its
+// read position is: before the join it replaces sound by the same sound; a landing t frames after
+// it (a stall of the server or of this thread between choosing the join and the server taking the
+// write, longer than the lead covers) jumps by ramp(t) of the change, never by all of it unless t
+// exceeds the whole ramp (AudioRenderer.h gives the figures). A change is thus heard at most a wake
+// of this thread late, never as a step. Where the join falls at or past the end of what was
+// written, or within a ramp of it (this thread or the server stalled past the lead), nothing
+// written can be taken back: the changes move to that end (AudioRenderer::delayChanges) and ramp
+// from there, from the gains written up to it, however many piled up. Starts alone (a tone after
+// silence, which the listener waits for) are not crossfaded: the server has played nothing of them,
+// so they move to the join and rise from there over their own 10 ms ramp. Since a late start costs
+// no step, a start is placed without the lead's room for stalls, only a margin after what the
+// server has taken.
 //
 // The output tap sees each frame once, on the client thread, when it can no longer change (it
 // has been heard).
@@ -98,8 +102,9 @@ public:
     // A stream on the ready context, on `output`, going on from what was written; fading in
     // when fadeInNext() was called. False, with the reason in error, when the server refused.
     bool open(const OutputSeen& output, std::string& error);
-    // The next stream opened goes on mid-tone: it rises over a ramp, as a start.
-    void fadeInNext() { fadeInFrom_ = written_; }
+    // The next stream opened goes on mid-tone: it rises over a ramp, as a start, after a lead of
+    // silence (see open()).
+    void fadeInNext() { fadeInNext_ = true; }
     void drop();
     // The stream on the sink heard before a move: what it has not played yet is written again
     // fading out from the earliest frame a change can reach, and it goes once that is heard.
@@ -212,6 +217,7 @@ private:
     Frame askedHeard_ = 0;
     std::int64_t startsRendered_ = 0;  // the renderer's startsMade() at the last rendering
     std::optional<Frame> fadeInFrom_;
+    bool fadeInNext_ = false;
     std::optional<Join> join_;
     std::optional<Frame> fadeOutFrom_;
     // A change the client thread found already in the sink's hands was written from here on:

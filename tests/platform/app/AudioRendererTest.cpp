@@ -224,6 +224,7 @@ TEST(AudioRenderer, ChangesMovedToWhereTheOutputCanStillJoinRampFromThereFromWha
     const auto make = [&](const Case& c, AudioRenderer::Frame at) {
         auto r = std::make_unique<AudioRenderer>();
         const auto sounding = r->start(dc, -1, {0.5f, 0.5f}, 0);
+        r->markWritten();  // the output wrote it on, at 0.5, past `to`
         switch (c.kind) {
             case Kind::Stop:
                 r->stop(sounding, at);
@@ -266,6 +267,90 @@ TEST(AudioRenderer, ChangesMovedToWhereTheOutputCanStillJoinRampFromThereFromWha
             largest = std::max(largest, std::abs(after[i] - after[i - 2]));
         }
         EXPECT_LT(largest, 0.01f);
+    }
+}
+
+TEST(AudioRenderer, ChangesPiledUpInOneSpanAreMovedAsOneRampFromWhatWasWrittenToWhatIsAskedNow) {
+    // Several changes placed in the span an output finds already played: each was made from the
+    // gains the one before had reached, which were never written. From `to` on the voice glides
+    // once, from the gains written there to the last asked (or silence), never past either: no
+    // step, no burst over the louder of the two.
+    const auto dc = audio(1, std::vector<float>(100, 1.0f));
+    constexpr int kRamp = AudioRenderer::kRampFrames;
+    constexpr int kRise = AudioRenderer::kStartRampFrames;
+    constexpr AudioRenderer::Frame kFrom = 1000;
+    constexpr AudioRenderer::Frame kTo = kFrom + 3 * kRamp;
+    constexpr AudioRenderer::Frame kEnd = kTo + 2 * kRamp;
+    // Placed a ramp and more apart, so that each had ended the one before where it was placed.
+    constexpr AudioRenderer::Frame kApart = kRamp + 100;
+    enum class Ask { Gains, Stop };
+    struct Step {
+        Ask ask;
+        float gains;
+    };
+    struct Case {
+        const char* name;
+        float written;  // the voice's level, written through `to`; 0: started in the span
+        std::vector<Step> steps;
+        float heard;  // after the ramp
+    };
+    const Case cases[] = {
+        {"lowered then raised back", 0.5f, {{Ask::Gains, 0.1f}, {Ask::Gains, 0.5f}}, 0.5f},
+        {"raised then lowered back", 0.1f, {{Ask::Gains, 0.5f}, {Ask::Gains, 0.1f}}, 0.1f},
+        {"lowered then stopped", 0.5f, {{Ask::Gains, 0.1f}, {Ask::Stop, 0}}, 0.0f},
+        {"lowered, raised, lowered again",
+         0.5f,
+         {{Ask::Gains, 0.1f}, {Ask::Gains, 0.8f}, {Ask::Gains, 0.3f}},
+         0.3f},
+        {"raised then stopped", 0.1f, {{Ask::Gains, 0.8f}, {Ask::Stop, 0}}, 0.0f},
+        {"started then raised", 0.0f, {{Ask::Gains, 0.8f}}, 0.8f},
+        {"started, changed, stopped", 0.0f, {{Ask::Gains, 0.8f}, {Ask::Stop, 0}}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioRenderer r;
+        const bool started = c.written == 0;
+        auto voice = started ? -1 : r.start(dc, -1, {c.written, c.written}, 0);
+        r.markWritten();
+        AudioRenderer::Frame at = kFrom + 10;
+        if (started) {
+            voice = r.start(dc, -1, {0.25f, 0.25f}, at);
+            at += kApart;
+        }
+        for (const Step& step : c.steps) {
+            if (step.ask == Ask::Stop) {
+                r.stop(voice, at);
+            } else {
+                r.setGains(voice, {step.gains, step.gains}, at);
+            }
+            at += kApart;
+        }
+        ASSERT_LT(at - kApart, kTo);
+        EXPECT_EQ(r.delayChanges(kFrom, kTo), 1);
+        const auto out = render(r, 0, kEnd);
+        const auto left = [&](AudioRenderer::Frame t) { return out[static_cast<size_t>(2 * t)]; };
+        // Before `to`: as written.
+        for (AudioRenderer::Frame t = kRise; t < kTo; ++t) ASSERT_FLOAT_EQ(left(t), c.written) << t;
+        // From `to`: one ramp to what was asked last, never past either end, no larger step than
+        // that ramp's steepest (the short rise for a voice never written), the join with what was
+        // written included.
+        const float change = std::abs(c.heard - c.written);
+        const int length = started ? kRise : kRamp;
+        float largestStep = 0;
+        float peak = 0;
+        for (AudioRenderer::Frame t = kTo; t < kEnd; ++t) {
+            const float before = t == kTo ? c.written : left(t - 1);
+            largestStep = std::max(largestStep, std::abs(left(t) - before));
+            peak = std::max(peak, left(t));
+        }
+        EXPECT_LE(largestStep, change * std::numbers::pi_v<float> / 2 / length + 1e-6f);
+        EXPECT_LE(peak, std::max(c.written, c.heard) + 1e-6f);
+        EXPECT_NEAR(left(kTo + length / 2), (c.written + c.heard) / 2, change / length + 1e-6f);
+        for (AudioRenderer::Frame t = kTo + length; t < kEnd; ++t) {
+            ASSERT_FLOAT_EQ(left(t), c.heard) << t;
+        }
+        EXPECT_EQ(r.sounding(voice, kEnd), c.heard > 0);
+        EXPECT_EQ(r.silentFrom(kTo), c.heard > 0 ? INT64_MAX : (started ? kTo : kTo + kRamp));
     }
 }
 
