@@ -229,7 +229,9 @@ void FallbackSecretStore::removeLeftovers() {
             // What the start read; each entry is removed only while the file still holds it as
             // read (decided under the file's lock): a sign-out or a sign-in since, in this
             // instance or another, is left alone.
-            for (const auto& [account, stamp] : list->entries()) {
+            for (const auto& listed : list->entries()) {
+                const std::string& account = listed.first;
+                const SignInCredentials::Stamp stamp = listed.second;
                 // Written by this run since: its own sign-in, whatever the list says.
                 if (writtenSince(account, mark)) continue;
                 const bool unlisted = credentials().removeLeftover(account, stamp, [&] {

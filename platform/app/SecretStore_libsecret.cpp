@@ -294,6 +294,48 @@ public:
         return watched_->prompted;
     }
 
+    // Makes call, given its own reference to cancellable(), on a thread of its own, and waits
+    // for it while this watch lasts; once the watch has given it up (cancelled it), waits at
+    // most grace more, then leaves it to end alone: libsecret, cancelled on a prompt, withdraws
+    // it and waits for the keyring to say it is done, which a keyring that keeps its prompt open
+    // never says, and the store's thread must not wait with it for the rest of the run. The call
+    // owns what it uses. Nothing when it was left alone.
+    template <typename Result>
+    std::optional<Result> run(std::function<Result(GCancellable*)> call,
+                              std::chrono::milliseconds grace) {
+        struct Shared {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<Result> result;
+        };
+        auto shared = std::make_shared<Shared>();
+        api().object_ref(cancellable_);
+        std::thread worker([shared, cancellable = cancellable_, call = std::move(call)] {
+            Result result = call(cancellable);
+            api().object_unref(cancellable);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->result = std::move(result);
+            shared->done.notify_all();
+        });
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> givenUp;
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        while (!shared->result) {
+            const Clock::time_point now = Clock::now();
+            if (!givenUp && end() != End::Returned) givenUp = now;
+            if (givenUp && now >= *givenUp + grace) {
+                lock.unlock();
+                worker.detach();
+                return std::nullopt;
+            }
+            shared->done.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        std::optional<Result> answer = std::move(shared->result);
+        lock.unlock();
+        worker.join();
+        return answer;
+    }
+
 private:
     struct Watched {
         std::mutex mutex;
@@ -443,23 +485,30 @@ public:
             if (errorText) *errorText = why;
             return false;
         }
-        GError* error = nullptr;
         const std::string label = "Orvane credential (" + account + ")";
-        gboolean ok = FALSE;
+        std::optional<CallAnswer> answer;
         DialogAwareCall::End end = DialogAwareCall::End::Returned;
         bool dialogShown = false;
         {
             DialogAwareCall call(addressOf(service).bus, callBound_, unlockBound_, abandoned);
-            ok = api().password_store_sync(credentialSchema(), SECRET_COLLECTION_DEFAULT,
-                                           label.c_str(), secret.c_str(), call.cancellable(),
-                                           &error, "service", service_.c_str(), "account",
-                                           account.c_str(), nullptr);
+            answer = call.run<CallAnswer>(
+                [label, service = service_, account,
+                 secret = sharedSecret(secret)](GCancellable* cancellable) {
+                    GError* error = nullptr;
+                    const gboolean ok = api().password_store_sync(
+                        credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                        secret->c_str(), cancellable, &error, "service", service.c_str(),
+                        "account", account.c_str(), nullptr);
+                    if (ok && !error) return CallAnswer{true, {}};
+                    return CallAnswer{false, error ? takeError(error) : std::string()};
+                },
+                kCancelledCallGrace);
             end = call.end();
             dialogShown = call.dialogShown();
         }
         api().object_unref(service);
-        if (ok && !error) return true;
-        std::string message = error ? takeError(error) : std::string();
+        if (answer && answer->ok) return true;
+        std::string message = answer ? answer->error : std::string();
         if (dialogShown && end != DialogAwareCall::End::Returned) leftOpen(account);
         switch (end) {
             case DialogAwareCall::End::DialogNotAnswered:
@@ -535,10 +584,22 @@ public:
                 ++locked;
                 continue;
             }
-            GError* error = nullptr;
             DialogAwareCall call(bus, callBound_, unlockBound_, {});
-            if (!api().item_delete_sync(secretItem, call.cancellable(), &error) || error) {
-                why = error ? takeError(error) : "the keyring turned the deletion down";
+            // The item is held by the call for as long as it runs.
+            api().object_ref(secretItem);
+            const std::shared_ptr<SecretItem> held(
+                secretItem, [](SecretItem* kept) { api().object_unref(kept); });
+            const std::optional<CallAnswer> answer = call.run<CallAnswer>(
+                [held](GCancellable* cancellable) {
+                    GError* error = nullptr;
+                    if (api().item_delete_sync(held.get(), cancellable, &error) && !error)
+                        return CallAnswer{true, {}};
+                    return CallAnswer{false, error ? takeError(error) : std::string()};
+                },
+                kCancelledCallGrace);
+            if (!answer || !answer->ok) {
+                why = answer && !answer->error.empty() ? answer->error
+                                                       : "the keyring turned the deletion down";
                 if (call.end() == DialogAwareCall::End::NotAnswered) why = expiredText();
                 if (call.end() == DialogAwareCall::End::DialogNotAnswered) {
                     why = "the keyring's own dialog about the deletion was not answered within " +

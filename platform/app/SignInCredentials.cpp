@@ -183,6 +183,7 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
     NotKept whyNot = NotKept::Refused;
     const bool kept = keep(&whyNot);
     return writeAnswered(account, number, kept, whyNot);
+}
 
 bool SignInCredentials::keptPartOfSignIn() const {
     std::lock_guard<std::mutex> lock(mutex_);

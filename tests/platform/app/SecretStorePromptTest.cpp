@@ -2,8 +2,9 @@
 // whose every write needs a prompt that never ends: its Prompt is taken, its Dismiss answered,
 // and the Completed signal libsecret waits for never comes (a collection locked between the
 // store's check and its write, or a keyring asking the person about the write, with the prompt
-// left open). The store's thread must not be parked by it: the write is given up within the
-// store's bound and a grace, told as not answered in time, and the next keyring call is made.
+// left open). The store's thread must not be parked by it: the write waits for the prompt as
+// long as a person may take (the unlock bound), is given up within a grace after it, told as the
+// keyring's dialog not answered in time, and the next keyring call is made.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -122,6 +123,8 @@ TEST(SecretStorePromptTest, AWriteWhosePromptNeverEndsDoesNotParkTheStoresThread
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
     // Wide enough for the stand-in, answering on a loaded machine, to be taken as a keyring.
     qputenv("ORVANE_KEYCHAIN_TIMEOUT_MS", "3000");
+    // A prompt is waited for as long as a person may take, then given up as one.
+    qputenv("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "2000");
     PromptingSecretService service;
     QDBusConnection connection =
         QDBusConnection::connectToBus(QString::fromUtf8(bus.address()), "stand-in-secrets");
@@ -152,8 +155,8 @@ TEST(SecretStorePromptTest, AWriteWhosePromptNeverEndsDoesNotParkTheStoresThread
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
     EXPECT_GE(service.prompts.load(), 1) << "the write never met the prompt";
     EXPECT_EQ(outcome->load(), static_cast<int>(platform::SecretStore::Kept::ThisRunOnly));
-    // Told as a time-out, not a refusal.
-    EXPECT_EQ(store->whyNotKept(), platform::SecretStore::NotKept::NotAnswered);
+    // Told as the keyring's own dialog not answered in time, not as a refusal.
+    EXPECT_EQ(store->whyNotKept(), platform::SecretStore::NotKept::DialogNotAnswered);
 
     // The next keyring call is made: the thread went on.
     auto checking = std::async(std::launch::async, [store] {
