@@ -470,21 +470,9 @@ public:
         // A collection locked since the start would have the write prompt to unlock it, and a
         // prompt nobody answers outlasts any bound (withdrawing it leaves libsecret's call
         // waiting on the keyring): a locked collection is not written to.
-        const DefaultCollection collection = defaultCollection();
-        if (!collection.why.empty() || collection.locked) {
-            if (errorText) {
-                *errorText = collection.why.empty() ? "the keyring's default collection is locked"
-                                                    : collection.why;
-            }
-            return false;
-        }
-        std::string why;
-        bool late = false;
-        SecretService* service = proxy(&why, &late);
-        if (service == nullptr) {
-            if (errorText) *errorText = why;
-            return false;
-        }
+        SecretService* service =
+            serviceOfOpenCollection("the keyring's default collection is locked", errorText);
+        if (service == nullptr) return false;
         const std::string label = "Orvane credential (" + account + ")";
         std::optional<CallAnswer> answer;
         DialogAwareCall::End end = DialogAwareCall::End::Returned;
@@ -497,8 +485,8 @@ public:
                     GError* error = nullptr;
                     const gboolean ok = api().password_store_sync(
                         credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                        secret->c_str(), cancellable, &error, "service", service.c_str(),
-                        "account", account.c_str(), nullptr);
+                        secret->c_str(), cancellable, &error, "service", service.c_str(), "account",
+                        account.c_str(), nullptr);
                     if (ok && !error) return CallAnswer{true, {}};
                     return CallAnswer{false, error ? takeError(error) : std::string()};
                 },
@@ -556,20 +544,9 @@ public:
         // A locked default collection may keep the item out of a search (KeePassXC's database
         // does), and a search may have the keyring ask for its password and hold the call
         // (KeePassXC's "unlock before search"): not searched, and the answer is false.
-        const DefaultCollection collection = defaultCollection();
-        if (!collection.why.empty() || collection.locked) {
-            if (errorText) {
-                *errorText = collection.why.empty() ? kLockedAwayText : collection.why;
-            }
-            return false;
-        }
+        SecretService* service = serviceOfOpenCollection(kLockedAwayText, errorText);
+        if (service == nullptr) return false;
         std::string why;
-        bool late = false;
-        SecretService* service = proxy(&why, &late);
-        if (service == nullptr) {
-            if (errorText) *errorText = why;
-            return false;
-        }
         GDBusConnection* bus = addressOf(service).bus;
         size_t locked = 0;
         GList* items = nullptr;
@@ -718,6 +695,21 @@ private:
             });
         if (answer && !answer->ok && cancelled->load()) answer->error = expiredText();
         return answer;
+    }
+
+    // The service's proxy (the caller's reference) while the default collection is open, or
+    // null with errorText set: lockedText where it is locked, what kept it out of reach else.
+    SecretService* serviceOfOpenCollection(const std::string& lockedText, std::string* errorText) {
+        const DefaultCollection collection = defaultCollection();
+        if (!collection.why.empty() || collection.locked) {
+            if (errorText) *errorText = collection.why.empty() ? lockedText : collection.why;
+            return nullptr;
+        }
+        std::string why;
+        bool late = false;
+        SecretService* service = proxy(&why, &late);
+        if (service == nullptr && errorText) *errorText = why;
+        return service;
     }
 
     std::string expiredText() const {

@@ -30,11 +30,13 @@
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FloatSamplesFile.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SkipPolicy.h"
 #include "tests/support/UiLateness.h"
+#include "tests/support/UnixListener.h"
 
 namespace {
 
@@ -78,14 +80,8 @@ class ConnectionCounter {
 public:
     explicit ConnectionCounter(std::string path) : path_(std::move(path)) {
         ::unlink(path_.c_str());  // a killed server leaves its socket behind
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
-        listening_ =
-            fd_ >= 0 &&
-            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd_, 64) == 0;
+        fd_ = testsupport::listenOnUnixSocket(path_);
+        listening_ = fd_ >= 0;
     }
     ~ConnectionCounter() {
         if (fd_ >= 0) ::close(fd_);
@@ -641,16 +637,6 @@ TEST(AudioOutputSetting, NamesEachChoiceAndFallsBackToAutoWithALine) {
     }
 }
 
-// Whether the file holds a sample that is not silence.
-bool soundIn(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    float sample = 0;
-    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
-        if (sample != 0.0f) return true;
-    }
-    return false;
-}
-
 TEST(SdlOutput, LostDeviceIsReplacedAndTheSoundingToneGoesOn) {
     ASSERT_FALSE(tonePath().empty()) << "the tone files were not generated";
     testsupport::ScratchDirectory dir;
@@ -671,7 +657,8 @@ TEST(SdlOutput, LostDeviceIsReplacedAndTheSoundingToneGoesOn) {
 
     // The device is back: the next one SDL opens writes into a file.
     ::setenv("SDL_DISKAUDIOFILE", recorded.c_str(), 1);
-    EXPECT_TRUE(waitUntil([&] { return soundIn(recorded); }, 10s)) << joined(log.lines());
+    EXPECT_TRUE(waitUntil([&] { return testsupport::soundInFloatSamples(recorded); }, 10s))
+        << joined(log.lines());
     const auto lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) {

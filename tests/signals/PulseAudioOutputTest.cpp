@@ -764,6 +764,25 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     EXPECT_GE(silences[2].second, leastPause) << "the pause" << found;
 }
 
+// Whether the left channel's last fifth of a second recorded is silence: the tone before ended.
+bool endsInSilence(Recording& recording) {
+    const size_t frames = recording.update();
+    for (size_t i = frames - std::min<size_t>(frames, 44100 / 5); i < frames; ++i) {
+        if (recording.sample(i, 0) != 0) return false;
+    }
+    return frames >= 44100 / 5;
+}
+
+// Whether a second of the tone begun at onset (found from `from` on, on the left channel) has
+// been recorded: the stream then holds its whole buffer at the tone's level.
+bool secondOfToneHeard(Recording& recording, size_t from, size_t& onset) {
+    recording.update();
+    for (size_t i = std::max(from, onset); onset == 0 && i < recording.frames(); ++i) {
+        if (std::abs(recording.sample(i, 0)) > 64) onset = i;
+    }
+    return onset != 0 && recording.frames() >= onset + 44100;
+}
+
 // A change made while the server stalls (SIGSTOP here; a loaded desktop's server) for longer
 // than the output's lead, with a second of the tone written at its old level in the server's
 // hands: once it wakes, the server plays what it holds and the change is heard as a ramp, never
@@ -802,39 +821,21 @@ TEST_F(PulseAudioOutput, ChangeMadeWhileTheServerStallsIsHeardAsARamp) {
             ASSERT_TRUE(engine) << error;
             MRSoundPlayer player(*engine, tone);
             // From a fifth of a second of silence on: the case before has ended.
-            ASSERT_TRUE(pollUntil(
-                [&] {
-                    const size_t frames = recording.update();
-                    for (size_t i = frames - std::min<size_t>(frames, 44100 / 5); i < frames; ++i) {
-                        if (recording.sample(i, 0) != 0) return false;
-                    }
-                    return frames >= 44100 / 5;
-                },
-                5000ms))
+            ASSERT_TRUE(pollUntil([&] { return endsInSilence(recording); }, 5000ms))
                 << "the tone before did not end";
             const size_t from = recording.update();
             player.playIndex9Sound(kBand, c.dBr, MRSoundPlayerPan::Left);
             // A second of the tone heard: the stream holds its whole buffer at the tone's level.
             size_t onset = 0;
-            ASSERT_TRUE(pollUntil(
-                [&] {
-                    recording.update();
-                    for (size_t i = from; onset == 0 && i < recording.frames(); ++i) {
-                        if (std::abs(recording.sample(i, 0)) > 64) onset = i;
-                    }
-                    return onset != 0 && recording.frames() >= onset + 44100;
-                },
-                5000ms))
+            ASSERT_TRUE(
+                pollUntil([&] { return secondOfToneHeard(recording, from, onset); }, 5000ms))
                 << "no tone reached the sink";
 
             const size_t atPause = recording.update();
             server_.pause();
             const auto paused = std::chrono::steady_clock::now();
             {
-                struct Wake {
-                    PrivatePulseServer& server;
-                    ~Wake() { server.resume(); }
-                } wake{server_};
+                PrivatePulseServer::WakeOnExit wake{server_};
                 std::this_thread::sleep_until(paused + c.changeAfter);
                 if (c.then) {
                     player.playIndex9Sound(kBand, *c.then, MRSoundPlayerPan::Left);
@@ -1001,39 +1002,21 @@ TEST_F(PulseAudioOutput, ChangesPiledUpWhileTheServerStallsAreHeardAsOneRamp) {
             player->setNumberOfLoops(-1);
             player->setPan(-1);
             player->setVolume(c.volume);
-            ASSERT_TRUE(pollUntil(
-                [&] {
-                    const size_t frames = recording.update();
-                    for (size_t i = frames - std::min<size_t>(frames, 44100 / 5); i < frames; ++i) {
-                        if (recording.sample(i, 0) != 0) return false;
-                    }
-                    return frames >= 44100 / 5;
-                },
-                5000ms))
+            ASSERT_TRUE(pollUntil([&] { return endsInSilence(recording); }, 5000ms))
                 << "the tone before did not end";
             const size_t from = recording.update();
             player->play();
             // A second of the tone heard: the stream holds its whole buffer at the tone's level.
             size_t onset = 0;
-            ASSERT_TRUE(pollUntil(
-                [&] {
-                    recording.update();
-                    for (size_t i = from; onset == 0 && i < recording.frames(); ++i) {
-                        if (std::abs(recording.sample(i, 0)) > 64) onset = i;
-                    }
-                    return onset != 0 && recording.frames() >= onset + 44100;
-                },
-                5000ms))
+            ASSERT_TRUE(
+                pollUntil([&] { return secondOfToneHeard(recording, from, onset); }, 5000ms))
                 << "no tone reached the sink";
 
             const size_t atPause = recording.update();
             server_.pause();
             const auto paused = std::chrono::steady_clock::now();
             {
-                struct Wake {
-                    PrivatePulseServer& server;
-                    ~Wake() { server.resume(); }
-                } wake{server_};
+                PrivatePulseServer::WakeOnExit wake{server_};
                 if (c.first) {
                     std::this_thread::sleep_until(paused + kFirstAfter);
                     player->setVolume(*c.first);
@@ -1266,10 +1249,7 @@ void PulseAudioOutput::expectStoppedServerGivenUpAndWokenNoLouder() {
     ASSERT_TRUE(before && *before > 0) << "no tone reached the sink";
 
     server_.pause();
-    struct Wake {
-        PrivatePulseServer& server;
-        ~Wake() { server.resume(); }
-    } wake{server_};
+    PrivatePulseServer::WakeOnExit wake{server_};
     // The tone is stopped once the server has slept longer than the second of sound it holds:
     // the frame heard then stands where the writes ended, with nothing after it to hear.
     std::this_thread::sleep_for(1500ms);

@@ -24,6 +24,7 @@
 #include "platform/app/audio/AudioRenderer.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FloatSamplesFile.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tools/tonegen/ToneSeries.h"
@@ -251,16 +252,6 @@ TEST_F(SoundPlayerSdl, ToneRisesFromSilenceAndFallsBackWithoutAClick) {
     EXPECT_GT(edgePeak(last - kRamp, last), 0.5f * peak);
 }
 
-// Whether the file holds a sample that is not silence.
-bool soundIn(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    float sample = 0;
-    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
-        if (sample != 0.0f) return true;
-    }
-    return false;
-}
-
 // A device whose open the engine gave up on as the output opened (its server accepted the
 // connection and answered late) and that returns afterwards, in a process of its own: SDL's
 // state is the process's, and how that process ends is what is checked. SDL's disk driver
@@ -335,7 +326,8 @@ TEST(SoundPlayerSdlLateOpen, DISABLED_InAProcessOfItsOwn) {
         << error;
     MRSoundPlayer player(*engine, tone);
     player.playIndex134Sound(20, 84);
-    EXPECT_TRUE(testsupport::pollUntil([&] { return soundIn(recording); }, 10s))
+    EXPECT_TRUE(
+        testsupport::pollUntil([&] { return testsupport::soundInFloatSamples(recording); }, 10s))
         << "nothing was played after the late open";
     player.stopIfPlaying();
 }

@@ -268,6 +268,11 @@ public:
     void resume() {
         if (server_) server_->signal(SIGCONT);
     }
+    // Wakes the server however the scope that stopped it ends (a failed assertion included).
+    struct WakeOnExit {
+        PrivatePulseServer& server;
+        ~WakeOnExit() { server.resume(); }
+    };
 
 private:
     // A desktop session names its own runtime directories for the sound server apart from

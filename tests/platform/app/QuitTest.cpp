@@ -43,6 +43,7 @@
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SkipPolicy.h"
+#include "tests/support/UnixListener.h"
 
 namespace {
 
@@ -288,8 +289,7 @@ TEST_F(QuitWithTheToneOutput, AnEndWithoutTheQuitsCloseEndsTheToneInItsFall) {
     };
     const Case cases[] = {
         {"exit on the main thread", "main", [] { std::exit(1); }, 1, 0},
-        {"exit on another thread", "other", [] { std::thread([] { std::exit(1); }).join(); }, 1,
-         0},
+        {"exit on another thread", "other", [] { std::thread([] { std::exit(1); }).join(); }, 1, 0},
         {"Ctrl-C twice while the quit waits", "twice",
          [] {
              ::raise(SIGINT);  // the quit, whose call waits for an event loop that never runs
@@ -371,8 +371,8 @@ TEST_F(QuitWithTheToneOutput, AnEndWithoutTheQuitsCloseEndsTheToneInItsFall) {
         }
         // Until the sink has played well past the end, silence included.
         const size_t atExit = heard.update();
-        ASSERT_TRUE(testsupport::pollUntil([&] { return heard.update() >= atExit + kRate; },
-                                           20000ms));
+        ASSERT_TRUE(
+            testsupport::pollUntil([&] { return heard.update() >= atExit + kRate; }, 20000ms));
         size_t end = heard.frames();
         while (end > from && heard.sample(end - 1, 0) == 0) --end;
         ASSERT_GT(end, from + kRate) << "the tone stopped before the end";
@@ -389,14 +389,8 @@ TEST_F(QuitWithTheToneOutput, AnEndWithoutTheQuitsCloseEndsTheToneInItsFall) {
 class HangingServer {
 public:
     explicit HangingServer(std::string path) : path_(std::move(path)) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
-        listening_ =
-            fd_ >= 0 &&
-            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd_, 64) == 0;
+        fd_ = testsupport::listenOnUnixSocket(path_);
+        listening_ = fd_ >= 0;
     }
     ~HangingServer() {
         for (const int connection : connections_) ::close(connection);
@@ -477,10 +471,11 @@ TEST(Quit, WaitsForAProbeOfTheSoundServerUnderWay) {
         if (closeTime > 10s) return int{kSlow};
         return 0;
     });
-    EXPECT_EQ(status, 0) << describe(status)
-                         << " (3: SDL not chosen for want of the server, 4: the server not asked "
-                            "again, 5: the probe gave up at once, 6: the close returned with the "
-                            "probe still waiting on the server, 7: the close waited past its bounds)";
+    EXPECT_EQ(status, 0)
+        << describe(status)
+        << " (3: SDL not chosen for want of the server, 4: the server not asked "
+           "again, 5: the probe gave up at once, 6: the close returned with the "
+           "probe still waiting on the server, 7: the close waited past its bounds)";
 }
 
 }  // namespace
