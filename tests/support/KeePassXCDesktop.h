@@ -77,7 +77,8 @@ public:
         keepassxc_.write(QByteArray(kPassword) + "\n");
         keepassxc_.closeWriteChannel();
         using namespace std::chrono_literals;
-        ready_ = waitUntil([this] { return !defaultCollection().isEmpty(); }, 30s);
+        // The collection is shown before the password typed in has opened it: ready once open.
+        ready_ = waitUntil([this] { return !defaultCollection().isEmpty() && !locked(); }, 30s);
     }
     ~KeePassXCDesktop() {
         for (QProcess* process : {&keepassxc_, &xserver_}) {
