@@ -193,8 +193,14 @@ void round(Output& output, MonitorRecorder& monitor, double seconds, int starts,
                 // Load band 5 outside the timed call, silently.
                 player.playIndex9Sound(5, -200, MRSoundPlayerPan::Left);
                 player.stopIfPlaying();
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (c == 2 && rendered != nullptr) rendered->closeOutputIfIdle();
+                // Closed before the timed start: the stop's fall lies a lead ahead on the stream
+                // the load opened, and an output still open there is no cold start.
+                if (c == 2 && rendered != nullptr &&
+                    !waitFor([&] { return rendered->closeOutputIfIdle(); },
+                             std::chrono::milliseconds(2000))) {
+                    ++output.missed;
+                    continue;
+                }
             }
             const size_t from = monitor.frames();
             const auto before = Clock::now();
