@@ -81,9 +81,6 @@ MRAlert MRSessionAccountService::credentialsNotKeptAlert() const {
         case NotKept::Failed:
             message = "CREDENTIALS_NOT_KEPT_FAILED_MSG";
             break;
-        case NotKept::WriteNotAnswered:
-            message = "CREDENTIALS_NOT_KEPT_WRITE_NOT_ANSWERED_MSG";
-            break;
         case NotKept::DialogNotAnswered:
             message = "CREDENTIALS_NOT_KEPT_DIALOG_NOT_ANSWERED_MSG";
             break;

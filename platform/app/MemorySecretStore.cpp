@@ -17,7 +17,6 @@ SignInCredentials::Sight sightOf(SecretStore::NotKept why) {
         case SecretStore::NotKept::Kept:
         case SecretStore::NotKept::NoService:
         case SecretStore::NotKept::Refused:
-        case SecretStore::NotKept::WriteNotAnswered:
         case SecretStore::NotKept::DialogNotAnswered:
             break;
     }

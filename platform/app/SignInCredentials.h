@@ -118,9 +118,8 @@ public:
         NotAnswered,  // it did not answer within its bound
         Failed,       // it answered, but reading its items failed
         Refused,      // it turned a write of this sign-in down
-        // A write of this sign-in: the keyring did not answer it in time, or the dialog of its
-        // own that it raised about it (KeePassXC's access request) was not answered in time.
-        WriteNotAnswered,
+        // The dialog of its own that it raised about a write of this sign-in (KeePassXC's access
+        // request) was not answered in time. (A write it did not answer in time: NotAnswered.)
         DialogNotAnswered,
     };
     // What the keyring made of a write.
