@@ -105,6 +105,7 @@ protected:
 
     void expectNoDropoutOnALoadedMachineBesideAnotherStream();
     void expectNoChangeHeardAsAStep();
+    void expectEveryStartOnAClosedOutputToRiseWhole();
     // Records the sink's monitor, with another application's sine playing on the right channel.
     void recordBesideAnotherStream(Recording& recording, std::optional<ChildProcess>& parec,
                                    std::optional<ChildProcess>& other);
@@ -519,6 +520,103 @@ TEST_F(PipeWireOutput, NoChangeOfLevelBandEarOrPauseIsHeardAsAStep) {
     expectNoChangeHeardAsAStep();
 }
 
+// Whether the left channel's last fifth of a second recorded is silence: the tone before ended.
+bool endsInSilence(Recording& recording) {
+    const size_t frames = recording.update();
+    for (size_t i = frames - std::min<size_t>(frames, 44100 / 5); i < frames; ++i) {
+        if (recording.sample(i, 0) != 0) return false;
+    }
+    return frames >= 44100 / 5;
+}
+
+// A tone after a rest starts on a closed output, so on a new stream, which the server mixes in
+// where its sink has already rendered ahead: the tone rises from silence after a lead of silence
+// that covers that (read on the streams before it), never from a cut rise. From the first sample
+// off silence, the first 2 ms are as far under the tone as a whole rise's first 2 ms, within what
+// losing a quarter of a millisecond of it would add (seen with no lead: 1 to 3.5 ms lost, the
+// first 2 ms 7 to 18 dB under the tone where a whole rise is 28 under it).
+void PulseAudioOutput::expectEveryStartOnAClosedOutputToRiseWhole() {
+    ASSERT_TRUE(tone("index5")) << "no tone files";
+    Recording recording(server_.dir().sub("monitor.raw"));
+    std::optional<ChildProcess> parec;
+    std::optional<ChildProcess> other;
+    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(recording, parec, other));
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    auto* rendered = dynamic_cast<platform::RenderedAudioEngine*>(engine.get());
+    ASSERT_NE(rendered, nullptr);
+    MRSoundPlayer player(*engine, tone);
+
+    using platform::AudioRenderer;
+    constexpr size_t kWindow = 44100 / 500;
+    auto riseDb = [](AudioRenderer::Frame lost) {
+        double sum = 0;
+        for (AudioRenderer::Frame t = lost; t < lost + static_cast<AudioRenderer::Frame>(kWindow);
+             ++t) {
+            const double gain = AudioRenderer::ramp(t, AudioRenderer::kStartRampFrames);
+            sum += gain * gain;
+        }
+        return 10 * std::log10(sum / kWindow);
+    };
+    const double whole = riseDb(0);
+    const double bound = riseDb(44100 / 4000);
+    constexpr int kStarts = 12;
+    std::string found;
+    double loudest = -99;
+    for (int start = 0; start < kStarts; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(pollUntil([&] { return rendered->closeOutputIfIdle(); }, 3000ms))
+            << "the output never closed after the tone before";
+        // And the tone before has reached the recording whole: its fall is not this start.
+        ASSERT_TRUE(pollUntil([&] { return endsInSilence(recording); }, 5000ms))
+            << "the tone before never fell silent";
+        const size_t from = recording.update();
+        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+        std::optional<size_t> sound;
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                recording.update();
+                sound.reset();
+                for (size_t i = from; i < recording.frames(); ++i) {
+                    if (recording.sample(i, 0) != 0) {
+                        sound = i;
+                        break;
+                    }
+                }
+                return sound && recording.frames() > *sound + 44100 * 3 / 10;
+            },
+            5000ms))
+            << "the tone was not heard";
+        player.stopIfPlaying();
+        double first = 0;
+        double tone = 0;
+        for (size_t i = *sound; i < *sound + kWindow; ++i) first += std::pow(recording.sample(i, 0), 2);
+        for (size_t i = *sound + 44100 / 10; i < *sound + 44100 * 3 / 10; ++i) {
+            tone += std::pow(recording.sample(i, 0), 2);
+        }
+        const double under =
+            10 * std::log10(std::max(first / kWindow, 1e-6) / (tone / (44100 / 5)));
+        loudest = std::max(loudest, under);
+        found += fmt::format(" {:.1f}", under);
+        EXPECT_LE(under, bound) << "the tone's first 2 ms " << -under
+                                << " dB under it, where a whole rise is " << -whole
+                                << " dB under it: the start of its rise was cut";
+    }
+    EXPECT_TRUE(other->running()) << "the other stream played throughout";
+    std::printf("first 2 ms of each start, dB under the tone (a whole rise %.1f):%s\n", whole,
+                found.c_str());
+    RecordProperty("loudest_start_db_x10", static_cast<int>(std::lround(loudest * 10)));
+}
+
+TEST_F(PulseAudioOutput, EveryStartOnAClosedOutputRisesWholeFromSilence) {
+    expectEveryStartOnAClosedOutputToRiseWhole();
+}
+
+TEST_F(PipeWireOutput, EveryStartOnAClosedOutputRisesWholeFromSilence) {
+    expectEveryStartOnAClosedOutputToRiseWhole();
+}
+
 // A change that lands on time is heard as its ramps give it. One that lands late (the machine
 // stalled between choosing where the new sound joins and the server taking it) splices the new
 // sound in a little into the join's crossfade, and jumps by the ramp's share of the change
@@ -764,14 +862,6 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     EXPECT_GE(silences[2].second, leastPause) << "the pause" << found;
 }
 
-// Whether the left channel's last fifth of a second recorded is silence: the tone before ended.
-bool endsInSilence(Recording& recording) {
-    const size_t frames = recording.update();
-    for (size_t i = frames - std::min<size_t>(frames, 44100 / 5); i < frames; ++i) {
-        if (recording.sample(i, 0) != 0) return false;
-    }
-    return frames >= 44100 / 5;
-}
 
 // Whether a second of the tone begun at onset (found from `from` on, on the left channel) has
 // been recorded: the stream then holds its whole buffer at the tone's level.

@@ -19,6 +19,8 @@ constexpr pa_usec_t kLeadMarginUs = 8000;
 constexpr pa_usec_t kLongestLeadUs = 500000;
 // The lead before the server has answered a first timing request.
 constexpr pa_usec_t kFirstLeadUs = 30000;
+// Added to the sink's latency for a new stream's first sound (newStreamLeadUs()).
+constexpr pa_usec_t kNewStreamMarginUs = 500;
 // What is kept of the written sound for the tap: the buffer, what the sink holds, and more.
 constexpr int kTapRingMs = 3000;
 // A stream left behind by a move is dropped once its fade-out has been heard: after the lead
@@ -135,7 +137,7 @@ AudioRenderer::Frame PulseStreamWriter::changeFrame() {
     if (stream_ == nullptr) return written_;
     // Nothing written yet: the change comes after a lead of silence. A new stream is mixed
     // in where the sink has already rendered ahead; the silence, not the ramp, is cut.
-    if (nothingWritten()) return origin_ + framesOfUs(lastLeadUs_);
+    if (nothingWritten()) return origin_ + framesOfUs(newStreamLeadUs());
     return std::min(heardFrame() + framesOfUs(leadUs()), written_);
 }
 
@@ -193,13 +195,17 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
         return false;
     }
     origin_ = written_;
+    // What the sink held was read of another sink, or of a server since restarted.
+    if (output.server != holdsOf_.server || output.name != holdsOf_.name) holds_.fill(0);
+    holdsOf_ = {output.server, output.name};
+    output_ = output;
     // A stream that goes on mid-tone rises from silence, but not from its first frame: the server
     // mixes a new stream in where its sink has already rendered, and what the stream holds before
     // that is never played. A rise from the first frame lost its beginning there, and began part-
     // way up (seen on a running output: the first 5 ms 11 to 37 dB under the tone, where a whole
     // rise gives 37 or more). So it rises after a lead of silence, as a start on a new stream
     // does (changeFrame()): the silence is what is cut.
-    if (fadeInNext_) fadeInFrom_ = origin_ + framesOfUs(lastLeadUs_);
+    if (fadeInNext_) fadeInFrom_ = origin_ + framesOfUs(newStreamLeadUs());
     fadeInNext_ = false;
     join_.reset();  // the written samples a crossfade starts from went with it
     writtenBefore_.reset();
@@ -224,7 +230,6 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                        PA_STREAM_DONT_MOVE | PA_STREAM_RELATIVE_VOLUME);
-    output_ = output;
     // At the stream volume heard (never above 100 %), not at the server's stream restore's
     // choice: a saved 150 % would play the tone over the level heard.
     const pa_cvolume volume = connection_.keeper().streamOpens(kAudioChannels);
@@ -317,6 +322,8 @@ pa_usec_t PulseStreamWriter::leadUs() {
         const AudioRenderer::Frame ahead = taken ? *taken - heardFrame() : 0;
         const pa_usec_t aheadUs =
             ahead > 0 ? static_cast<pa_usec_t>(ahead) * 1000000 / kAudioFrameRate : 0;
+        holds_[nextHold_] = timing->sink_usec;
+        nextHold_ = (nextHold_ + 1) % holds_.size();
         leads_[nextLead_] = std::max(timing->sink_usec, aheadUs) + 4 * timing->transport_usec;
         nextLead_ = (nextLead_ + 1) % leads_.size();
     }
@@ -326,6 +333,20 @@ pa_usec_t PulseStreamWriter::leadUs() {
         connection_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
     lastLeadUs_ = std::min(measured + quantum + kLeadMarginUs, kLongestLeadUs);
     return lastLeadUs_;
+}
+
+// The silence before a new stream's first sound. The server mixes a new stream in where its sink
+// has already rendered, and cuts what the stream holds before that: up to the sink's latency (seen
+// on a sink rendering 6 ms at a time: 1 to 5.5 ms of a rise lost without a lead, none with one of
+// the latency). Nothing of the stream plays before its first write has reached the server (a new
+// stream waits for its buffer, which that write fills), so the time a write takes to get there and
+// the margin for it, which a rewrite's lead holds, are no part of it: only the most the sink's
+// latency was in the recent readings on this output, kept from one stream to the next, and a
+// margin. Before any reading on it, the last lead.
+pa_usec_t PulseStreamWriter::newStreamLeadUs() const {
+    const pa_usec_t held = *std::max_element(holds_.begin(), holds_.end());
+    if (held == 0) return lastLeadUs_;
+    return std::min(held + kNewStreamMarginUs, kLongestLeadUs);
 }
 
 // The earliest frame a write made now can still reach before the server takes it: what it

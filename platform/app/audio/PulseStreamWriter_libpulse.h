@@ -159,6 +159,7 @@ private:
     bool nothingWritten() const { return written_ == origin_; }
     Frame heardFrame();
     pa_usec_t leadUs();
+    pa_usec_t newStreamLeadUs() const;
     std::optional<Frame> soonestJoin();
     std::optional<Frame> takenFrame();
     void refreshTiming();
@@ -230,6 +231,14 @@ private:
     std::array<pa_usec_t, 16> leads_{};
     size_t nextLead_ = 0;
     pa_usec_t lastLeadUs_;  // the last lead measured, on any stream
+    // The sink's latency in the recent readings, on the streams opened on the sink `holdsOf_`
+    // names (a sink of the server instance it gives).
+    std::array<pa_usec_t, 16> holds_{};
+    size_t nextHold_ = 0;
+    struct HeldOn {
+        std::uint32_t server = 0;
+        std::string name;
+    } holdsOf_;
     timeval lastTiming_{};
     std::vector<float> scratch_;  // made once: the client thread never allocates
     std::vector<float> ring_;     // the last kTapRingMs written, for the tap
