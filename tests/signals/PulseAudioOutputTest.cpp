@@ -106,9 +106,16 @@ protected:
     void expectNoDropoutOnALoadedMachineBesideAnotherStream();
     void expectNoChangeHeardAsAStep();
     void expectEveryStartOnAClosedOutputToRiseWhole();
-    // Records the sink's monitor, with another application's sine playing on the right channel.
-    void recordBesideAnotherStream(Recording& recording, std::optional<ChildProcess>& parec,
-                                   std::optional<ChildProcess>& other);
+    // What the sink plays, recorded from its monitor, with another application's sine playing on
+    // the right channel throughout.
+    struct BesideAnotherStream {
+        explicit BesideAnotherStream(const PrivatePulseServer& server)
+            : recording(server.dir().sub("monitor.raw")) {}
+        Recording recording;
+        std::optional<ChildProcess> parec;
+        std::optional<ChildProcess> other;
+    };
+    void recordBesideAnotherStream(BesideAnotherStream& sink);
     void expectStoppedServerGivenUpAndWokenNoLouder();
 
     PrivatePulseServer server_;
@@ -537,10 +544,9 @@ bool endsInSilence(Recording& recording) {
 // first 2 ms 7 to 18 dB under the tone where a whole rise is 28 under it).
 void PulseAudioOutput::expectEveryStartOnAClosedOutputToRiseWhole() {
     ASSERT_TRUE(tone("index5")) << "no tone files";
-    Recording recording(server_.dir().sub("monitor.raw"));
-    std::optional<ChildProcess> parec;
-    std::optional<ChildProcess> other;
-    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(recording, parec, other));
+    BesideAnotherStream sink(server_);
+    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(sink));
+    Recording& recording = sink.recording;
     std::string error;
     auto engine = platform::openPulseAudioEngine(2000ms, error);
     ASSERT_TRUE(engine) << error;
@@ -603,7 +609,7 @@ void PulseAudioOutput::expectEveryStartOnAClosedOutputToRiseWhole() {
                                 << " dB under it, where a whole rise is " << -whole
                                 << " dB under it: the start of its rise was cut";
     }
-    EXPECT_TRUE(other->running()) << "the other stream played throughout";
+    EXPECT_TRUE(sink.other->running()) << "the other stream played throughout";
     std::printf("first 2 ms of each start, dB under the tone (a whole rise %.1f):%s\n", whole,
                 found.c_str());
     RecordProperty("loudest_start_db_x10", static_cast<int>(std::lround(loudest * 10)));
@@ -643,10 +649,11 @@ double loudestSample(const std::vector<int>& bands, int dBr = 84) {
     return loudest;
 }
 
-void PulseAudioOutput::recordBesideAnotherStream(Recording& recording,
-                                                 std::optional<ChildProcess>& parec,
-                                                 std::optional<ChildProcess>& other) {
-    ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("monitor.raw")), "");
+void PulseAudioOutput::recordBesideAnotherStream(BesideAnotherStream& sink) {
+    Recording& recording = sink.recording;
+    std::optional<ChildProcess>& other = sink.other;
+    ASSERT_EQ(testsupport::recordMonitor(sink.parec, server_, server_.dir().sub("monitor.raw")),
+              "");
     testsupport::playSecondStream(other, server_, 40);
     ASSERT_TRUE(other && other->started());
     ASSERT_TRUE(pollUntil(
@@ -735,10 +742,9 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     // Another application's sine on the right channel throughout tells a gap in the tone (the
     // sine goes on) from one in everything the sink plays (a loaded server missing a cycle,
     // which no client can prevent): only the first is the output's.
-    Recording recording(server_.dir().sub("monitor.raw"));
-    std::optional<ChildProcess> parec;
-    std::optional<ChildProcess> other;
-    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(recording, parec, other));
+    BesideAnotherStream sink(server_);
+    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(sink));
+    Recording& recording = sink.recording;
     std::string error;
     auto engine = platform::openPulseAudioEngine(2000ms, error);
     ASSERT_TRUE(engine) << error;
@@ -799,7 +805,7 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
             return end > lastStopAsked && recording.frames() > end + 44100 / 4;
         },
         10000ms));
-    EXPECT_TRUE(other->running()) << "the other stream played throughout";
+    EXPECT_TRUE(sink.other->running()) << "the other stream played throughout";
 
     const std::vector<float> heard = heardSamples(recording);
     const size_t begin = *onset() - 16;
@@ -899,10 +905,9 @@ TEST_F(PulseAudioOutput, ChangeMadeWhileTheServerStallsIsHeardAsARamp) {
         {"the level lowered late in the stall", 70, 56, 400ms},
         {"the tone stopped late in the stall", 70, std::nullopt, 400ms},
     };
-    Recording recording(server_.dir().sub("monitor.raw"));
-    std::optional<ChildProcess> parec;
-    std::optional<ChildProcess> other;
-    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(recording, parec, other));
+    BesideAnotherStream sink(server_);
+    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(sink));
+    Recording& recording = sink.recording;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int attempt = 1;; ++attempt) {
@@ -1078,10 +1083,9 @@ TEST_F(PulseAudioOutput, ChangesPiledUpWhileTheServerStallsAreHeardAsOneRamp) {
         sine->samples[i] = static_cast<float>(std::sin(2 * std::numbers::pi * double(i) / 100));
     }
 
-    Recording recording(server_.dir().sub("monitor.raw"));
-    std::optional<ChildProcess> parec;
-    std::optional<ChildProcess> other;
-    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(recording, parec, other));
+    BesideAnotherStream sink(server_);
+    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(sink));
+    Recording& recording = sink.recording;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int attempt = 1;; ++attempt) {
