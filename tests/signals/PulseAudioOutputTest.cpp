@@ -114,8 +114,11 @@ protected:
         Recording recording;
         std::optional<ChildProcess> parec;
         std::optional<ChildProcess> other;
+        std::unique_ptr<platform::AudioEngine> engine;  // opened with the recording, or by the test
     };
     void recordBesideAnotherStream(BesideAnotherStream& sink);
+    // The same, and the tone output on the server.
+    void openOutputBesideAnotherStream(BesideAnotherStream& sink);
     void expectStoppedServerGivenUpAndWokenNoLouder();
 
     PrivatePulseServer server_;
@@ -545,14 +548,11 @@ bool endsInSilence(Recording& recording) {
 void PulseAudioOutput::expectEveryStartOnAClosedOutputToRiseWhole() {
     ASSERT_TRUE(tone("index5")) << "no tone files";
     BesideAnotherStream sink(server_);
-    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(sink));
+    ASSERT_NO_FATAL_FAILURE(openOutputBesideAnotherStream(sink));
     Recording& recording = sink.recording;
-    std::string error;
-    auto engine = platform::openPulseAudioEngine(2000ms, error);
-    ASSERT_TRUE(engine) << error;
-    auto* rendered = dynamic_cast<platform::RenderedAudioEngine*>(engine.get());
+    auto* rendered = dynamic_cast<platform::RenderedAudioEngine*>(sink.engine.get());
     ASSERT_NE(rendered, nullptr);
-    MRSoundPlayer player(*engine, tone);
+    MRSoundPlayer player(*sink.engine, tone);
 
     using platform::AudioRenderer;
     constexpr size_t kWindow = 44100 / 500;
@@ -649,6 +649,13 @@ double loudestSample(const std::vector<int>& bands, int dBr = 84) {
     return loudest;
 }
 
+void PulseAudioOutput::openOutputBesideAnotherStream(BesideAnotherStream& sink) {
+    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(sink));
+    std::string error;
+    sink.engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(sink.engine) << error;
+}
+
 void PulseAudioOutput::recordBesideAnotherStream(BesideAnotherStream& sink) {
     Recording& recording = sink.recording;
     std::optional<ChildProcess>& other = sink.other;
@@ -743,12 +750,9 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     // sine goes on) from one in everything the sink plays (a loaded server missing a cycle,
     // which no client can prevent): only the first is the output's.
     BesideAnotherStream sink(server_);
-    ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(sink));
+    ASSERT_NO_FATAL_FAILURE(openOutputBesideAnotherStream(sink));
     Recording& recording = sink.recording;
-    std::string error;
-    auto engine = platform::openPulseAudioEngine(2000ms, error);
-    ASSERT_TRUE(engine) << error;
-    MRSoundPlayer player(*engine, tone);
+    MRSoundPlayer player(*sink.engine, tone);
     PlayerScript script(player);
     // The tone is on the left but for two ear changes, so the left channel carries it alone.
     auto onset = [&]() -> std::optional<size_t> {
