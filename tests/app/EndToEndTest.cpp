@@ -319,10 +319,7 @@ protected:
     // skipped (a failure where skips are) when that server is not installed. The caller returns
     // when IsSkipped().
     void startForSoundServer(testsupport::PrivatePulseServer::Kind kind) {
-        if (const std::string missing = testsupport::PrivatePulseServer::missingPrograms(kind);
-            !missing.empty()) {
-            ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server is not installed: " << missing;
-        }
+        ORVANE_SKIP_WITHOUT_SOUND_SERVER(kind);
         ASSERT_NO_FATAL_FAILURE(startXServer());
         startService();
     }
@@ -901,7 +898,8 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
     const std::string keychainService =
         qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
             .toStdString();
-    const QString list = QString::fromStdString(platform::secretStoreLeftBehindPath(keychainService));
+    const QString list =
+        QString::fromStdString(platform::secretStoreLeftBehindPath(keychainService));
     const auto held = [&keychainService](const char* account) {
         return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
     };
@@ -918,8 +916,8 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
         XWindowAttributes geometry{};
         QElapsedTimer redraw;
         ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); },
-                                           10s))
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
             << "the sign-in's token never reached the keyring: " << output.toStdString();
 
         clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the side bar's last icon
@@ -947,11 +945,12 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
         ASSERT_TRUE(app.waitForFinished(10000));
         output += app.readAll();
         const bool shown = output.contains("presenting LoginViewController");
-        std::cout << "killed " << std::chrono::duration_cast<std::chrono::milliseconds>(killedAt).count()
+        std::cout << "killed "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(killedAt).count()
                   << " ms after the key press: "
-                  << (shown ? "the sign-in sheet was shown"
-                            : output.contains("signing out") ? "signing out, nothing shown yet"
-                                                              : "the sign-out had not begun")
+                  << (shown                            ? "the sign-in sheet was shown"
+                      : output.contains("signing out") ? "signing out, nothing shown yet"
+                                                       : "the sign-out had not begun")
                   << "\n";
 
         output.clear();
@@ -986,9 +985,9 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
 // display connection killed by another client (xkill, a window manager's "kill window", the X
 // server going at a logout: the toolkit ends the process through exit(1)). What the sink plays
 // ends in the tone's fall, never in a cut, and the process ends by itself within a few seconds
-// (with status 0, or the toolkit's 1), on PulseAudio and on PipeWire. The sink's recording asks for no latency
-// of its own, so the sink keeps to what the tone's stream asks for (on PulseAudio, with nothing
-// else playing, it renders about 400 ms ahead, as a desktop's sink does).
+// (with status 0, or the toolkit's 1), on PulseAudio and on PipeWire. The sink's recording asks for
+// no latency of its own, so the sink keeps to what the tone's stream asks for (on PulseAudio, with
+// nothing else playing, it renders about 400 ms ahead, as a desktop's sink does).
 class QuitMidToneTest : public EndToEndTest {
 protected:
     static constexpr size_t kRate = 44100;

@@ -1224,11 +1224,7 @@ std::optional<double> loopLevelOfNextTone(Recording& sink, size_t from) {
 class PersonsStreamVolume : public ::testing::TestWithParam<PrivatePulseServer::Kind> {};
 
 TEST_P(PersonsStreamVolume, IsKeptForTheNextToneAfterTheOutputClosed) {
-    if (const std::string missing = PrivatePulseServer::missingPrograms(GetParam());
-        !missing.empty()) {
-        ORVANE_SKIP_UNLESS_PROVIDED()
-            << "the sound server's programs are not installed: " << missing;
-    }
+    ORVANE_SKIP_WITHOUT_SOUND_SERVER(GetParam());
     ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     PrivatePulseServer server(GetParam());
     ASSERT_EQ(server.start(), "");
@@ -1340,12 +1336,7 @@ TEST_F(PulseAudioLevelKept, PersonsOwnVolumeChangedOnTheStreamLeftBehindByAMoveI
 // stream's volume given absolute would raise the output to it. The tone leaves the output at
 // 50 % and is heard as loud as on the same server with flat volumes off.
 TEST(FlatVolumes, TheToneNeverRaisesTheOutput) {
-    if (const std::string missing =
-            PrivatePulseServer::missingPrograms(PrivatePulseServer::Kind::PulseAudio);
-        !missing.empty()) {
-        ORVANE_SKIP_UNLESS_PROVIDED()
-            << "the sound server's programs are not installed: " << missing;
-    }
+    ORVANE_SKIP_WITHOUT_SOUND_SERVER(PrivatePulseServer::Kind::PulseAudio);
     ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     std::optional<double> levels[2];
     long loudestOutput[2] = {-1, -1};
@@ -1399,12 +1390,7 @@ TEST(FlatVolumes, TheToneNeverRaisesTheOutput) {
 // first 5 ms at least 20 dB under the tone's level there, never a tick of samples that begin
 // part-way up.
 TEST(FlatVolumes, EveryMoveOfTheDefaultOutputRisesFromSilenceOnTheNewOne) {
-    if (const std::string missing =
-            PrivatePulseServer::missingPrograms(PrivatePulseServer::Kind::PulseAudio);
-        !missing.empty()) {
-        ORVANE_SKIP_UNLESS_PROVIDED()
-            << "the sound server's programs are not installed: " << missing;
-    }
+    ORVANE_SKIP_WITHOUT_SOUND_SERVER(PrivatePulseServer::Kind::PulseAudio);
     ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
     constexpr int kMoves = 20;
     constexpr size_t kFirstWindow = kRate / 200;

@@ -87,17 +87,7 @@ protected:
         : server_(kind) {}
 
     void SetUp() override {
-        if (server_.kind() == PrivatePulseServer::Kind::PulseAudio) {
-            if (!onPath("pulseaudio")) {
-                ORVANE_SKIP_UNLESS_PROVIDED() << "the pulseaudio server is not installed";
-            }
-            if (!onPath("pactl") || !onPath("parec")) {
-                ORVANE_SKIP_UNLESS_PROVIDED() << "pulseaudio-utils is not installed";
-            }
-        } else if (const std::string missing = PrivatePulseServer::missingPrograms(server_.kind());
-                   !missing.empty()) {
-            ORVANE_SKIP_UNLESS_PROVIDED() << "PipeWire's programs are not installed: " << missing;
-        }
+        ORVANE_SKIP_WITHOUT_SOUND_SERVER(server_.kind());
         const std::string failure = server_.start();
         ASSERT_EQ(failure, "");
         serverEnv_.emplace("PULSE_SERVER", server_.address());
@@ -597,7 +587,8 @@ void PulseAudioOutput::expectEveryStartOnAClosedOutputToRiseWhole() {
         player.stopIfPlaying();
         double first = 0;
         double tone = 0;
-        for (size_t i = *sound; i < *sound + kWindow; ++i) first += std::pow(recording.sample(i, 0), 2);
+        for (size_t i = *sound; i < *sound + kWindow; ++i)
+            first += std::pow(recording.sample(i, 0), 2);
         for (size_t i = *sound + 44100 / 10; i < *sound + 44100 * 3 / 10; ++i) {
             tone += std::pow(recording.sample(i, 0), 2);
         }
@@ -871,7 +862,6 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
                               static_cast<size_t>(44100 * kLateMs / 1000);
     EXPECT_GE(silences[2].second, leastPause) << "the pause" << found;
 }
-
 
 // Whether a second of the tone begun at onset (found from `from` on, on the left channel) has
 // been recorded: the stream then holds its whole buffer at the tone's level.

@@ -34,6 +34,16 @@
 #include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 
+// Skips a test whose kind of sound server is not installed (fails it where the machine is to
+// provide one), naming what is missing: ORVANE_SKIP_UNLESS_PROVIDED of the test's SkipPolicy.h.
+// A statement of its own, at the start of a test.
+#define ORVANE_SKIP_WITHOUT_SOUND_SERVER(kind)                                         \
+    if (const std::string missingPrograms_ =                                           \
+            ::testsupport::PrivatePulseServer::missingPrograms(kind);                  \
+        !missingPrograms_.empty())                                                     \
+    ORVANE_SKIP_UNLESS_PROVIDED() << "the sound server's programs are not installed: " \
+                                  << missingPrograms_
+
 namespace testsupport {
 
 inline bool onPath(const std::string& program) {

@@ -215,11 +215,7 @@ TEST(Quit, EndsWithASystemVolumeAnswerOnItsWay) {
 class QuitWithTheToneOutput : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string missing =
-                PrivatePulseServer::missingPrograms(PrivatePulseServer::Kind::PulseAudio);
-            !missing.empty()) {
-            ORVANE_SKIP_UNLESS_PROVIDED() << "the pulseaudio server is not installed: " << missing;
-        }
+        ORVANE_SKIP_WITHOUT_SOUND_SERVER(PrivatePulseServer::Kind::PulseAudio);
         ASSERT_EQ(server_.start(), "");
         serverEnv_.emplace("PULSE_SERVER", server_.address());
     }

@@ -43,12 +43,7 @@ std::string joined(const std::vector<std::string>& lines) {
 class SystemVolumeFallback : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string missing =
-                PrivatePulseServer::missingPrograms(PrivatePulseServer::Kind::PulseAudio);
-            !missing.empty()) {
-            ORVANE_SKIP_UNLESS_PROVIDED()
-                << "the sound server's programs are not installed: " << missing;
-        }
+        ORVANE_SKIP_WITHOUT_SOUND_SERVER(PrivatePulseServer::Kind::PulseAudio);
         ASSERT_EQ(server_.start(), "");
         serverEnv_.emplace("PULSE_SERVER", server_.address());
     }

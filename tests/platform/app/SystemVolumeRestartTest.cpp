@@ -55,11 +55,7 @@ protected:
     SystemVolumeRestart() : server_(GetParam()) {}
 
     void SetUp() override {
-        if (const std::string missing = PrivatePulseServer::missingPrograms(server_.kind());
-            !missing.empty()) {
-            ORVANE_SKIP_UNLESS_PROVIDED()
-                << "the sound server's programs are not installed: " << missing;
-        }
+        ORVANE_SKIP_WITHOUT_SOUND_SERVER(server_.kind());
         ASSERT_EQ(server_.start(), "");
         serverEnv_.emplace("PULSE_SERVER", server_.address());
     }
@@ -137,11 +133,7 @@ private:
 class PrivateServerInADesktop : public ::testing::TestWithParam<PrivatePulseServer::Kind> {};
 
 TEST_P(PrivateServerInADesktop, KeepsToItsOwnSocketsAndTheTestsClientsReachIt) {
-    if (const std::string missing = PrivatePulseServer::missingPrograms(GetParam());
-        !missing.empty()) {
-        ORVANE_SKIP_UNLESS_PROVIDED()
-            << "the sound server's programs are not installed: " << missing;
-    }
+    ORVANE_SKIP_WITHOUT_SOUND_SERVER(GetParam());
     // The desktop's runtime directory, as a session names it to every program it starts.
     testsupport::ScratchDirectory desktop;
     ::mkdir(desktop.sub("pulse").c_str(), 0700);
