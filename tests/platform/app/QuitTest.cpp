@@ -38,12 +38,12 @@
 #include "platform/app/audio/DecodedAudio.h"
 #include "platform/app/audio/SystemVolume.h"
 #include "tests/support/FakeAudioMixer.h"
+#include "tests/support/HangingServer.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SkipPolicy.h"
-#include "tests/support/UnixListener.h"
 
 namespace {
 
@@ -380,48 +380,6 @@ TEST_F(QuitWithTheToneOutput, AnEndWithoutTheQuitsCloseEndsTheToneInItsFall) {
     }
 }
 
-// Stands on a sound server's socket and answers nothing: takes each connection and holds it, as
-// a server that hangs does, until the client gives up and closes it.
-class HangingServer {
-public:
-    explicit HangingServer(std::string path) : path_(std::move(path)) {
-        fd_ = testsupport::listenOnUnixSocket(path_);
-        listening_ = fd_ >= 0;
-    }
-    ~HangingServer() {
-        for (const int connection : connections_) ::close(connection);
-        if (fd_ >= 0) ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-    HangingServer(const HangingServer&) = delete;
-    HangingServer& operator=(const HangingServer&) = delete;
-
-    bool listening() const { return listening_; }
-    // The connections made so far, the ones the clients closed included.
-    size_t taken() {
-        for (int connection;
-             (connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
-            connections_.push_back(connection);
-        }
-        return connections_.size();
-    }
-    // Whether the client closed the connection (what it sent is read and dropped).
-    bool closedByClient(size_t index) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t count = ::read(connections_.at(index), buffer, sizeof buffer);
-            if (count == 0) return true;
-            if (count < 0) return false;
-        }
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool listening_ = false;
-    std::vector<int> connections_;
-};
-
 // On SDL for want of a sound server that hangs, the server is asked again on a thread of its
 // own, which waits for its whole timeout: the quit (the engine's close) waits for it, so that it
 // does not run on into the static destructors, where the engine it would hand over is gone. The
@@ -433,7 +391,7 @@ TEST(Quit, WaitsForAProbeOfTheSoundServerUnderWay) {
     const std::string sdlFile = dir.sub("sdl.raw");
     // The server asked twice at the start, SDL, the probe a second later, and the close.
     const std::optional<int> status = exitWithin(45s, [&] {
-        HangingServer server(socket);
+        testsupport::HangingServer server(socket);
         ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         ::setenv("ORVANE_SOUND_SERVER_TIMEOUT_MS", "2000", 1);
         ::setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -494,7 +452,7 @@ TEST(Quit, ASecondQuitSignalEndsOnceTheFallIsHeardNotAfterAProbeOfTheSoundServer
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(told[0]);
-        HangingServer server(socket);
+        testsupport::HangingServer server(socket);
         ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         ::setenv("ORVANE_SOUND_SERVER_TIMEOUT_MS", std::to_string(kProbeTimeout.count()).c_str(),
                  1);
