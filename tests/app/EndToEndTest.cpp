@@ -1962,7 +1962,8 @@ protected:
                            std::string::npos;
                 },
                 10000))
-                << "the other application's stream never came";
+                << "the other application's stream never came: "
+                << testsupport::readAll(server.dir().sub("silent.log"));
         }
         const std::string path = server.dir().sub("heard.raw");
         testsupport::Recording heard(path);

@@ -42,6 +42,18 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${ORVANE_DESKTOP_SESSION_USER_RUN:-}" ]; then
   echo "in-desktop-session: $user cannot run $1; the session runs as root"
 fi
 
+# What every user reads and writes, as on any desktop; a test run as root that once changed
+# them through a symbolic link (the scratch folders' clean-up did, before it left links alone)
+# fails a person's tests far from the cause (pacat of /dev/zero: "the other application's stream
+# never came").
+for device in /dev/zero /dev/null; do
+  if ! [ -r "$device" ] || ! [ -w "$device" ]; then
+    echo "in-desktop-session: $device is not open to $(id -un)" \
+      "(mode $(stat -c %a "$device")); as root: chmod 666 $device" >&2
+    exit 1
+  fi
+done
+
 unset PULSE_SERVER PULSE_RUNTIME_PATH PULSE_COOKIE PULSE_SINK PULSE_SOURCE PULSE_CLIENTCONFIG
 unset PULSE_STATE_PATH PULSE_CONFIG_PATH PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PIPEWIRE_CONFIG_DIR
 unset DBUS_SESSION_BUS_ADDRESS
