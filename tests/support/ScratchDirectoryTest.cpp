@@ -1,6 +1,7 @@
 // A scratch directory goes with everything in it, permissions a test took away included, and
-// leaves what its symbolic links point to as it was (a built binary a test links in stays
-// runnable by everyone).
+// leaves what its symbolic links point to as it was: a built binary a test links in stays runnable
+// by everyone, and /dev/zero, which tests link to as a hostile file, open to every user after a
+// run as root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
