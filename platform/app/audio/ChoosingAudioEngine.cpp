@@ -486,7 +486,7 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     bool fallback = false;       // on SDL for want of the server, which is asked again
     std::string fallbackReason;  // why the server was passed over
     std::optional<Clock::time_point> probeAt;
-    bool probing = false;  // a thread asks the server
+    bool probing = false;                        // a thread asks the server
     // That thread: joined by the next probe, or by the close once the worker has ended.
     std::thread prober;
     std::unique_ptr<AudioEngine> serverWaiting;  // the server's output, once none sounds
