@@ -84,14 +84,15 @@ int main(int argc, char* argv[]) {
     // Ctrl-C in the terminal that started the application, a desktop's logout, that terminal
     // closed: the same quit, so a sounding tone falls silent before the process ends. Another
     // one while the quit waits (on the keyring, on the tone's fall) ends the process at once,
-    // after the tone's fall (bounded), from the signals' own thread.
+    // after the tone's fall (bounded), from the signals' own thread: not after a probe of the
+    // sound server, which may wait on a server that hangs for its whole timeout.
     platform::watchQuitSignals(
         window,
         [&quit](const char* name) {
             platform::appLog("orvane: {} received; quitting", name);
             quit();
         },
-        [](const char*) { platform::closeSharedAudioEngine(); });
+        [](const char*) { platform::closeSharedAudioEngineBeforeAnEnd(); });
     controller->viewDidLoad();
     MRMessageBoxAlertPresenter alerts(&window);
     // Shown after the sign-in's own steps have run, not inside its reply, and once the sheets

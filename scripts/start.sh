@@ -7,9 +7,10 @@
 # SIGTERM or a hang-up (its terminal closed) of the run asks the application to quit (SIGTERM,
 # so that a sounding tone falls silent and what must be kept is written), waits for it, and then
 # stops the services; a quit that takes longer than ORVANE_RUN_QUIT_BOUND seconds (15) is cut
-# short with SIGKILL. The application runs in a session of its own, so that the terminal's
-# signals reach it through the run alone, once, whether the run is in the foreground or a
-# background job (whose shell starts it with Ctrl-C ignored).
+# short with SIGKILL. The application and the services each run in a session of their own, so
+# that the terminal's signals reach them through the run alone, once, whether the run is in the
+# foreground or a background job (whose shell starts it with Ctrl-C ignored): a Ctrl-C that
+# reached the services too would stop them under the application while it quits.
 # Started by root through sudo, the application runs as the user who asked (SUDO_USER).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -89,7 +90,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-"$BUILD_DIR/tools/service/orvane-service" --port "$PORT" --demo-account "$DEMO_EMAIL" &
+# Each service in a session of its own (see above): the run's end stops it, after the
+# application. setsid runs it in place (a job of a script leads no process group), so $! is it.
+setsid "$BUILD_DIR/tools/service/orvane-service" --port "$PORT" --demo-account "$DEMO_EMAIL" &
 pids+=($!)
 # Asked for its home page: a bare connection to probe the port would be logged as one closed
 # without a request.
@@ -109,7 +112,7 @@ echo "run: local service on http://127.0.0.1:$PORT; demo account $DEMO_EMAIL, wh
 # every request the kits send is one line of its log.
 mkdir -p -m 0700 "$KIT_DIR"
 KIT_LOG="$KIT_DIR/kit-service.log"
-"$BUILD_DIR/tools/kitservice/orvane-kit-service" --port "$KIT_PORT" --directory "$KIT_DIR" \
+setsid "$BUILD_DIR/tools/kitservice/orvane-kit-service" --port "$KIT_PORT" --directory "$KIT_DIR" \
   >"$KIT_LOG" 2>&1 &
 pids+=($!)
 # Its own line says when it listens: a bare connection to probe the port would be logged as a

@@ -42,6 +42,7 @@
 #include "ServiceStore.h"
 #include "api/MRLockSmithKeychain.h"
 #include "platform/app/SecretStoreLeftBehind.h"
+#include "tests/support/HangingServer.h"
 #include "tests/support/LateAnsweringPrompter.h"
 #include "tests/support/LoginKeyring.h"
 #include "tests/support/PrivatePulseServer.h"
@@ -1186,6 +1187,62 @@ TEST_F(QuitMidToneTest, EachWayOfEndingMidToneEndsInTheFallOnPipeWire) {
     endMidTone(testsupport::PrivatePulseServer::Kind::PipeWire);
 }
 
+// A second Ctrl-C while the quit waits ends the application at once, by that signal, however long
+// what the quit waits for takes: here a check of the sound server under way (its timeout twice the
+// tones' fall bound of 3 s), on SDL's output for want of a server that hangs. The first Ctrl-C
+// quits, and the quit's close of the tone output waits for that check; the second ends the
+// process within the fall's bound.
+TEST_F(EndToEndTest, ASecondCtrlCEndsAtOnceWhileTheQuitWaitsForACheckOfTheSoundServer) {
+    constexpr int kFallBoundMs = 3000;
+    constexpr int kCheckTimeoutMs = 2 * kFallBoundMs;
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    const std::string socket = dir.filePath("hanging-native").toStdString();
+    testsupport::HangingServer server(socket);
+    ASSERT_TRUE(server.listening());
+    QProcessEnvironment extra;
+    extra.insert("PULSE_SERVER", QString::fromStdString("unix:" + socket));
+    extra.insert("ORVANE_SOUND_SERVER_TIMEOUT_MS", QString::number(kCheckTimeoutMs));
+    extra.insert("ORVANE_AUDIO_OUTPUT", "auto");
+    extra.insert("SDL_AUDIODRIVER", "disk");
+    extra.insert("SDL_DISKAUDIOFILE", dir.filePath("sdl.raw"));
+    startApp(extra);
+    ASSERT_TRUE(waitForOutput(app, output, "Audio output: SDL", 4 * kCheckTimeoutMs))
+        << output.toStdString();
+    // The server asked again a second later, on a thread of the output's own: the check.
+    const size_t asked = server.taken();
+    QElapsedTimer waited;
+    waited.start();
+    while (server.taken() == asked && waited.elapsed() < 10000) {
+        app.waitForReadyRead(20);
+        output += app.readAll();
+    }
+    ASSERT_GT(server.taken(), asked) << "the server was not checked again\n"
+                                     << output.toStdString();
+    const auto pid = static_cast<pid_t>(app.processId());
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(waitForOutput(app, output, "SIGINT received; quitting", 5000))
+        << output.toStdString();
+    QElapsedTimer ending;
+    ending.start();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    const bool ended = app.waitForFinished(4 * kCheckTimeoutMs);
+    const qint64 took = ending.elapsed();
+    output += app.readAll();
+    ASSERT_TRUE(ended) << "still running " << took << " ms after the second Ctrl-C\n"
+                       << output.toStdString();
+    std::printf(
+        "[ figure ] the second Ctrl-C with a check of the server under way: ended after "
+        "%lld ms\n",
+        static_cast<long long>(took));
+    RecordProperty("second_ctrl_c_end_ms", static_cast<int>(took));
+    EXPECT_EQ(app.exitStatus(), QProcess::CrashExit) << "ended by SIGINT, not by an exit";
+    EXPECT_TRUE(output.contains("SIGINT received while quitting; ending now"))
+        << output.toStdString();
+    EXPECT_LE(took, kFallBoundMs) << "the second Ctrl-C waited for the check of the server\n"
+                                  << output.toStdString();
+}
+
 // The windows that ask for the person (sheets, notices, alerts: the windows transient for
 // another) mapped on the screen now, bottom to top.
 std::vector<Window> shownSheets(Display* display) {
@@ -1905,7 +1962,8 @@ protected:
                            std::string::npos;
                 },
                 10000))
-                << "the other application's stream never came";
+                << "the other application's stream never came: "
+                << testsupport::readAll(server.dir().sub("silent.log"));
         }
         const std::string path = server.dir().sub("heard.raw");
         testsupport::Recording heard(path);

@@ -27,8 +27,10 @@
 
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/AudioMixer.h"
+#include "platform/app/audio/AudioRenderer.h"
 #include "platform/app/audio/ChoosingAudioEngine.h"
 #include "platform/app/audio/OutputSilentNotice.h"
+#include "platform/app/audio/RenderedAudioEngine.h"
 #include "platform/app/audio/SystemVolume.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
@@ -688,6 +690,125 @@ void playHeardOnFirst(PrivatePulseServer& server, HeardOnFirst& heard, MRSoundPl
     const auto loop = loopHeard(*heard.first);
     ASSERT_TRUE(loop) << "no tone reached the first sink";
     heard.loop = *loop;
+}
+
+// A start after a rest on an output newly made the default opens the first stream there, with no
+// reading of that sink's latency yet. The server mixes a new stream in where its sink has already
+// rendered, so the first sound waits for a lead of silence that covers it: the sink's own latency
+// as the server gives it, not the lead measured on the output before. Here the first sink renders
+// 10 ms ahead and the second 300 ms (what their recordings ask for): on the old lead, a start on
+// the second lost its whole rise (its first 2 ms at the tone's level). Each start there, from its
+// first sample off silence, rises whole: its first 2 ms at least as far under the tone as a whole
+// start's rise (the shortest a start makes, 10 ms), within what losing a quarter of a millisecond
+// of it would add. Four moves there and back.
+TEST_F(PulseAudioLevelKept, AStartOnANewlyChosenOutputThatRendersFurtherAheadRisesWhole) {
+    using platform::AudioRenderer;
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    Recording first(server_.dir().sub("first.raw"));
+    Recording second(server_.dir().sub("second.raw"));
+    std::optional<testsupport::ChildProcess> firstParec;
+    std::optional<testsupport::ChildProcess> secondParec;
+    ASSERT_EQ(
+        testsupport::recordMonitor(firstParec, server_, server_.dir().sub("first.raw"), kFirst, 10),
+        "");
+    ASSERT_EQ(testsupport::recordMonitor(secondParec, server_, server_.dir().sub("second.raw"),
+                                         kSecond, 300),
+              "");
+    // The default source named, so that it stays put when the default output moves.
+    pactl(std::string("set-default-source ") + kFirst + ".monitor");
+    std::string error;
+    auto engine = platform::openPulseAudioEngine(2000ms, error);
+    ASSERT_TRUE(engine) << error;
+    auto* rendered = dynamic_cast<platform::RenderedAudioEngine*>(engine.get());
+    ASSERT_NE(rendered, nullptr);
+    MRSoundPlayer player(*engine, &MRSoundPlayer::bundleTone);
+
+    constexpr size_t kFirstMs = kRate / 500;
+    const auto riseDb = [](AudioRenderer::Frame lost) {
+        double sum = 0;
+        for (AudioRenderer::Frame t = lost; t < lost + static_cast<AudioRenderer::Frame>(kFirstMs);
+             ++t) {
+            const double gain = AudioRenderer::ramp(t, AudioRenderer::kStartRampFrames);
+            sum += gain * gain;
+        }
+        return 10 * std::log10(sum / static_cast<double>(kFirstMs));
+    };
+    const double whole = riseDb(0);
+    const double bound = riseDb(kRate / 4000);
+    // A start on `sink`, heard until 0.3 s after its first sample; then stopped, and the output
+    // closed at rest. Answers how far under the tone its first 2 ms are.
+    const auto startOn = [&](Recording& heard, const char* sink) -> std::optional<double> {
+        const size_t from = heard.update();
+        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+        std::optional<size_t> sound;
+        const bool got = pollUntil(
+            [&] {
+                heard.update();
+                sound.reset();
+                for (size_t i = from; i < heard.frames() && !sound; ++i) {
+                    if (heard.sample(i, 0) != 0) sound = i;
+                }
+                return sound && heard.frames() > *sound + kRate * 3 / 10;
+            },
+            10000ms);
+        player.stopIfPlaying();
+        if (!got) {
+            ADD_FAILURE() << "the tone was not heard on " << sink << "\n"
+                          << pactl("list sink-inputs");
+            return std::nullopt;
+        }
+        double start = 0;
+        double tone = 0;
+        for (size_t i = *sound; i < *sound + kFirstMs; ++i)
+            start += std::pow(heard.sample(i, 0), 2);
+        for (size_t i = *sound + kRate / 10; i < *sound + kRate * 3 / 10; ++i) {
+            tone += std::pow(heard.sample(i, 0), 2);
+        }
+        if (!pollUntil([&] { return rendered->closeOutputIfIdle(); }, 3000ms)) {
+            ADD_FAILURE() << "the output never closed after the tone on " << sink;
+        }
+        return 10 * std::log10(std::max(start / kFirstMs, 1e-6) / (tone / (kRate / 5)));
+    };
+    // Silence at the end of the recording, long enough that the tone before is over there.
+    const auto fellSilent = [](Recording& heard) {
+        return pollUntil(
+            [&] {
+                const size_t frames = heard.update();
+                if (frames < kRate / 5) return false;
+                for (size_t i = frames - kRate / 5; i < frames; ++i) {
+                    if (heard.sample(i, 0) != 0) return false;
+                }
+                return true;
+            },
+            10000ms);
+    };
+
+    constexpr int kMoves = 4;
+    std::string found;
+    double loudest = -99;
+    for (int move = 0; move < kMoves; ++move) {
+        SCOPED_TRACE(move);
+        // On the first sink, its latency measured by the stream there.
+        pactl(std::string("set-default-sink ") + kFirst);
+        ASSERT_TRUE(fellSilent(first));
+        ASSERT_TRUE(startOn(first, kFirst));
+        pactl(std::string("set-default-sink ") + kSecond);
+        ASSERT_TRUE(fellSilent(second));
+        const std::optional<double> under = startOn(second, kSecond);
+        ASSERT_TRUE(under);
+        loudest = std::max(loudest, *under);
+        char figure[16];
+        std::snprintf(figure, sizeof figure, " %.1f", *under);
+        found += figure;
+        EXPECT_LE(*under, bound) << "the first 2 ms on the second sink " << -*under
+                                 << " dB under the tone, where a whole rise is " << -whole
+                                 << " dB under it: the start of its rise was cut";
+    }
+    std::printf(
+        "first 2 ms of each start on the newly chosen output, dB under the tone (a whole "
+        "rise %.1f):%s\n",
+        whole, found.c_str());
+    RecordProperty("loudest_start_db_x10", static_cast<int>(std::lround(loudest * 10)));
 }
 
 // The user's balance on the first output, L 50 % / R 20 %, and a tone in the right ear: the

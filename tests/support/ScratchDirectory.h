@@ -20,10 +20,14 @@ public:
     }
     ~ScratchDirectory() {
         std::error_code ec;
-        // Give back permissions a test took away, so removal cannot fail on them.
+        // Give back permissions a test took away, so removal cannot fail on them. Not through a
+        // symbolic link: chmod() would change what it points to (a built binary a test links in;
+        // /dev/zero, which tests link to as a hostile file, left open to root alone by a run as
+        // root, where a later run as a person fails to play it).
         for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            ::chmod(it->path().c_str(), 0700);
+            std::error_code linkEc;
+            if (!it->is_symlink(linkEc)) ::chmod(it->path().c_str(), 0700);
         }
         std::filesystem::remove_all(path_, ec);
     }

@@ -2,7 +2,9 @@
 // the real local service and kit service stand-in and a stand-in application, a script that
 // logs the signals that reach it and quits half a second after SIGTERM, as the application's
 // quit takes its time. However the run ends, the application is asked to quit once, the run
-// waits for it, and the services stop after it: nothing the run started is left running.
+// waits for it, and the services stop after it (the stand-in finds both still answering as it
+// ends its quit, Ctrl-C to the run's whole process group included): nothing the run started is
+// left running.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -70,13 +72,27 @@ bool running(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) == 0;
 }
 
+// The processes still running a program from the folder (the services, which in sessions of
+// their own outlive a run killed outright), killed with `signal` when one is given.
+int runningFrom(const std::string& folder, int signal = 0) {
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (contents(entry.path() / "cmdline").find(folder) != 0) continue;
+        if (signal != 0) ::kill(std::atoi(name.c_str()), signal);
+        ++found;
+    }
+    return found;
+}
+
 // How the run is ended once the application runs.
 enum class End {
-    HangUp,              // its terminal closed: SIGHUP to the run
-    CtrlC,               // Ctrl-C in its terminal: SIGINT to the run's process group
-    TermInBackground,    // started as a background job (Ctrl-C ignored), then SIGTERM to the run
-    ApplicationQuits,    // the application ends by itself (its window closed)
-    ApplicationHangs,    // the application takes no notice of its quit: killed after the bound
+    HangUp,            // its terminal closed: SIGHUP to the run
+    CtrlC,             // Ctrl-C in its terminal: SIGINT to the run's process group
+    TermInBackground,  // started as a background job (Ctrl-C ignored), then SIGTERM to the run
+    ApplicationQuits,  // the application ends by itself (its window closed)
+    ApplicationHangs,  // the application takes no notice of its quit: killed after the bound
 };
 
 TEST(RunScript, WhateverEndsTheRunEndsTheApplicationOnceAndThenTheServices) {
@@ -87,11 +103,13 @@ TEST(RunScript, WhateverEndsTheRunEndsTheApplicationOnceAndThenTheServices) {
         int status;       // the run's exit status
     };
     const Case cases[] = {
-        {"its terminal closed (SIGHUP)", End::HangUp, "started\nSIGTERM\nended\n", 129},
-        {"Ctrl-C in its terminal", End::CtrlC, "started\nSIGTERM\nended\n", 130},
+        {"its terminal closed (SIGHUP)", End::HangUp, "started\nSIGTERM\nservices answer\nended\n",
+         129},
+        {"Ctrl-C in its terminal", End::CtrlC, "started\nSIGTERM\nservices answer\nended\n", 130},
         {"a background job ended by SIGTERM", End::TermInBackground,
-         "started\nSIGTERM\nended\n", 143},
-        {"the application's own quit", End::ApplicationQuits, "started\nSIGTERM\nended\n", 0},
+         "started\nSIGTERM\nservices answer\nended\n", 143},
+        {"the application's own quit", End::ApplicationQuits,
+         "started\nSIGTERM\nservices answer\nended\n", 0},
         {"an application that does not quit", End::ApplicationHangs, "started\nSIGTERM\n", 129},
     };
     const std::string script = std::string(ORVANE_SOURCE_DIR) + "/scripts/start.sh";
@@ -108,6 +126,16 @@ TEST(RunScript, WhateverEndsTheRunEndsTheApplicationOnceAndThenTheServices) {
         std::filesystem::copy_file(ORVANE_INFO_PLIST, build.sub("app/Info.plist"));
         const std::string log = build.sub("app.log");
         const std::string pidFile = build.sub("app.pid");
+        const int port = unusedPort();
+        int kitPort = unusedPort();
+        while (kitPort == port) kitPort = unusedPort();
+        ASSERT_GT(port, 0);
+        // At the end of its quit: the local service answers a request, and the kit service
+        // stand-in takes a connection.
+        const std::string servicesAnswer =
+            std::string(ORVANE_SOURCE_DIR) + "/scripts/service-answers.sh " + std::to_string(port) +
+            " && (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(kitPort) +
+            ") 2>/dev/null && echo \"services answer\" >>" + log;
         {
             std::ofstream app(build.sub("app/orvane"));
             app << "#!/bin/bash\n"
@@ -115,17 +143,13 @@ TEST(RunScript, WhateverEndsTheRunEndsTheApplicationOnceAndThenTheServices) {
                 << "echo started >>" << log << "\n"
                 << (c.end == End::ApplicationHangs
                         ? "trap 'echo SIGTERM >>" + log + "' TERM\n"
-                        : "trap 'echo SIGTERM >>" + log + "; sleep 0.5; echo ended >>" + log +
-                              "; exit 0' TERM\n")
+                        : "trap 'echo SIGTERM >>" + log + "; sleep 0.5; " + servicesAnswer +
+                              "; echo ended >>" + log + "; exit 0' TERM\n")
                 << "trap 'echo SIGINT >>" << log << "' INT\n"
                 << "trap 'echo SIGHUP >>" << log << "' HUP\n"
                 << "while :; do sleep 0.05; done\n";
         }
         ::chmod(build.sub("app/orvane").c_str(), 0755);
-        const int port = unusedPort();
-        int kitPort = unusedPort();
-        while (kitPort == port) kitPort = unusedPort();
-        ASSERT_GT(port, 0);
 
         std::fflush(nullptr);
         const pid_t run = ::fork();
@@ -199,6 +223,9 @@ TEST(RunScript, WhateverEndsTheRunEndsTheApplicationOnceAndThenTheServices) {
         EXPECT_TRUE(
             testsupport::pollUntil([&] { return !listening(port) && !listening(kitPort); }, 10s))
             << "a service still listens after the run";
+        EXPECT_TRUE(testsupport::pollUntil([&] { return runningFrom(build.path()) == 0; }, 10s))
+            << "a service still runs after the run";
+        runningFrom(build.path(), SIGKILL);  // a failed case leaves nothing running
     }
 }
 

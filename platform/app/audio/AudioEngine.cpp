@@ -112,4 +112,9 @@ void closeSharedAudioEngine() {
     choosingEngine().close();
 }
 
+void closeSharedAudioEngineBeforeAnEnd() {
+    sharedClosing = true;
+    choosingEngine().closeBeforeAnEnd();
+}
+
 }  // namespace platform

@@ -94,6 +94,10 @@ void openSharedAudioEngine();
 // Players made of it, which statics may hold past main(), stay valid and silent; nothing opens
 // the output again. From any thread (a second quit signal's): a close under way is waited for.
 void closeSharedAudioEngine();
+// The same close for a process that ends at once after it, by a signal (a second quit signal's):
+// it returns once the tones' fall has been heard and the output closed, without waiting for a
+// probe of the sound server under way, which ends with the process.
+void closeSharedAudioEngineBeforeAnEnd();
 
 // The sound server's output: a stream written far ahead that is overwritten where a change
 // lands (AudioEngine_libpulse.cpp), or null with the reason when no server answers within

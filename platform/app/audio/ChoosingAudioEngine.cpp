@@ -177,6 +177,11 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
         }
         letStopsPlayOut();
         dropOutput();
+        {
+            std::lock_guard lock(mutex);
+            outputClosed = true;
+        }
+        closedOutput.notify_all();
         // What was queued before the quit goes here, with what it holds (a probe's answer holds
         // an output of the server, and its client thread): nothing posts once quit is set.
         std::deque<std::function<void()>> dropped;
@@ -459,6 +464,9 @@ struct ChoosingAudioEngine::Core : std::enable_shared_from_this<Core> {
     std::condition_variable wake;
     std::deque<std::function<void()>> items;
     bool quit = false;
+    // The worker has let the tones' fall be heard and closed the output, for good.
+    bool outputClosed = false;
+    std::condition_variable closedOutput;
 
     // Any thread's: set as the quit begins, before the worker is told, so that the step under
     // way (a choice of output) starts no tone.
@@ -572,6 +580,21 @@ void ChoosingAudioEngine::close() {
         // timeout: it ends before the quit returns, not in the static destructors after it.
         if (core_->prober.joinable()) core_->prober.join();
     });
+}
+
+void ChoosingAudioEngine::closeBeforeAnEnd() {
+    if (std::this_thread::get_id() == owner_) core_->handler = nullptr;
+    core_->quitting = true;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->quit = true;
+    }
+    core_->wake.notify_one();
+    if (std::this_thread::get_id() == workerId_) return;
+    // Not the join: the worker is waited for up to its output's close, whoever began the close,
+    // and a probe of the server is left to end with the process.
+    std::unique_lock lock(core_->mutex);
+    core_->closedOutput.wait(lock, [this] { return core_->outputClosed; });
 }
 
 std::unique_ptr<AudioPlayer> ChoosingAudioEngine::createPlayer(const std::string& path,

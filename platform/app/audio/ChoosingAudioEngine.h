@@ -86,6 +86,12 @@ public:
     // owner's (the process's exit, a second quit signal): the close is made once, and a close
     // asked meanwhile returns once that one is done; on the worker itself it only asks.
     void close();
+    // The close for a process that ends at once after it (a second quit signal's, which then
+    // raises the signal: no destructor runs): returns once the tones' fall has been heard and the
+    // output closed, as close() does, but leaves a probe of the server under way (which may wait
+    // on a server that hangs for its whole timeout) to end with the process. Any thread; a close
+    // begun elsewhere is waited for only up to the output's close.
+    void closeBeforeAnEnd();
     void setOutcomeHandler(OutcomeHandler handler);
 
     struct Core;  // what the worker holds; shared with the players

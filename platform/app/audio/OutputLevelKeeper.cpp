@@ -19,6 +19,7 @@ OutputSeen OutputSeen::of(const pa_sink_info& sink, std::uint32_t server) {
     seen.map = sink.channel_map;
     seen.mute = sink.mute != 0;
     seen.flat = (sink.flags & PA_SINK_FLAT_VOLUME) != 0;
+    seen.latencyUs = std::max(sink.latency, sink.configured_latency);
     return seen;
 }
 

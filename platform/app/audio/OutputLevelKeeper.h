@@ -86,6 +86,10 @@ struct OutputSeen {
     // The sink's volume is the loudest of its streams' (a flat-volume server): a stream's volume
     // read there is absolute, not relative to it.
     bool flat = false;
+    // How far ahead of what is heard the sink renders, as the server described it: the larger of
+    // its latency then and the latency it is set to keep for its streams; 0 when it told neither.
+    // Not part of the level: the tone's stream places a new stream's first sound by it.
+    pa_usec_t latencyUs = 0;
 
     // The sink as the server described it, on the server instance `server` names.
     static OutputSeen of(const pa_sink_info& sink, std::uint32_t server);

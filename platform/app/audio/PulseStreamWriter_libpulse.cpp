@@ -344,9 +344,13 @@ pa_usec_t PulseStreamWriter::leadUs() {
 // stream waits for its buffer, which that write fills), so the time a write takes to get there and
 // the margin for it, which a rewrite's lead holds, are no part of it: only the most the sink's
 // latency was in the recent readings on this output, kept from one stream to the next, and a
-// margin. Before any reading on it, the last lead.
+// margin. Before any reading on it (the first stream on an output the tone moved to), the latency
+// the server gave for the sink as it was confirmed: the last lead, measured on the output before,
+// is no measure of this one's (a start there on a sink that renders further ahead lost its whole
+// rise). Only where the server gave none, the last lead.
 pa_usec_t PulseStreamWriter::newStreamLeadUs() const {
-    const pa_usec_t held = *std::max_element(holds_.begin(), holds_.end());
+    pa_usec_t held = *std::max_element(holds_.begin(), holds_.end());
+    if (held == 0 && output_) held = output_->latencyUs;
     if (held == 0) return lastLeadUs_;
     return std::min(held + kNewStreamMarginUs, kLongestLeadUs);
 }

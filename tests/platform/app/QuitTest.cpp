@@ -38,12 +38,12 @@
 #include "platform/app/audio/DecodedAudio.h"
 #include "platform/app/audio/SystemVolume.h"
 #include "tests/support/FakeAudioMixer.h"
+#include "tests/support/HangingServer.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SkipPolicy.h"
-#include "tests/support/UnixListener.h"
 
 namespace {
 
@@ -318,7 +318,7 @@ TEST_F(QuitWithTheToneOutput, AnEndWithoutTheQuitsCloseEndsTheToneInItsFall) {
             QObject window;
             platform::watchQuitSignals(
                 window, [](const char*) {},
-                [](const char*) { platform::closeSharedAudioEngine(); });
+                [](const char*) { platform::closeSharedAudioEngineBeforeAnEnd(); });
             player->setNumberOfLoops(-1);
             player->play();
             char byte = 0;
@@ -380,48 +380,6 @@ TEST_F(QuitWithTheToneOutput, AnEndWithoutTheQuitsCloseEndsTheToneInItsFall) {
     }
 }
 
-// Stands on a sound server's socket and answers nothing: takes each connection and holds it, as
-// a server that hangs does, until the client gives up and closes it.
-class HangingServer {
-public:
-    explicit HangingServer(std::string path) : path_(std::move(path)) {
-        fd_ = testsupport::listenOnUnixSocket(path_);
-        listening_ = fd_ >= 0;
-    }
-    ~HangingServer() {
-        for (const int connection : connections_) ::close(connection);
-        if (fd_ >= 0) ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-    HangingServer(const HangingServer&) = delete;
-    HangingServer& operator=(const HangingServer&) = delete;
-
-    bool listening() const { return listening_; }
-    // The connections made so far, the ones the clients closed included.
-    size_t taken() {
-        for (int connection;
-             (connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
-            connections_.push_back(connection);
-        }
-        return connections_.size();
-    }
-    // Whether the client closed the connection (what it sent is read and dropped).
-    bool closedByClient(size_t index) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t count = ::read(connections_.at(index), buffer, sizeof buffer);
-            if (count == 0) return true;
-            if (count < 0) return false;
-        }
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool listening_ = false;
-    std::vector<int> connections_;
-};
-
 // On SDL for want of a sound server that hangs, the server is asked again on a thread of its
 // own, which waits for its whole timeout: the quit (the engine's close) waits for it, so that it
 // does not run on into the static destructors, where the engine it would hand over is gone. The
@@ -433,7 +391,7 @@ TEST(Quit, WaitsForAProbeOfTheSoundServerUnderWay) {
     const std::string sdlFile = dir.sub("sdl.raw");
     // The server asked twice at the start, SDL, the probe a second later, and the close.
     const std::optional<int> status = exitWithin(45s, [&] {
-        HangingServer server(socket);
+        testsupport::HangingServer server(socket);
         ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         ::setenv("ORVANE_SOUND_SERVER_TIMEOUT_MS", "2000", 1);
         ::setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -472,6 +430,92 @@ TEST(Quit, WaitsForAProbeOfTheSoundServerUnderWay) {
         << " (3: SDL not chosen for want of the server, 4: the server not asked "
            "again, 5: the probe gave up at once, 6: the close returned with the "
            "probe still waiting on the server, 7: the close waited past its bounds)";
+}
+
+// A second Ctrl-C while the quit waits is a person who will not wait: the process ends once the
+// tone's fall has been heard, not after a probe of the sound server that is waiting on a server
+// that hangs (its timeout here twice the fall's bound). The child plays on SDL for want of the
+// server; once the probe's connection hangs, it takes Ctrl-C twice (the first quit's call waits
+// for an event loop that never runs it), and must end by SIGINT within the fall's bound.
+TEST(Quit, ASecondQuitSignalEndsOnceTheFallIsHeardNotAfterAProbeOfTheSoundServer) {
+    enum Failure { kNoSdl = 3, kNotAskedAgain = 4, kProbeGaveUp = 5, kNotEnded = 6 };
+    // ChoosingAudioEngine's bound for the tones' fall at a quit.
+    constexpr auto kFallBound = 3000ms;
+    constexpr auto kProbeTimeout = 2 * kFallBound;
+    testsupport::ScratchDirectory dir;
+    const std::string socket = dir.sub("native");
+    const std::string sdlFile = dir.sub("sdl.raw");
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(told[0]);
+        testsupport::HangingServer server(socket);
+        ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+        ::setenv("ORVANE_SOUND_SERVER_TIMEOUT_MS", std::to_string(kProbeTimeout.count()).c_str(),
+                 1);
+        ::setenv("ORVANE_AUDIO_OUTPUT", "auto", 1);
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", sdlFile.c_str(), 1);
+        QCoreApplication application(argc1, argv1);
+        auto& engine = dynamic_cast<platform::ChoosingAudioEngine&>(platform::sharedAudioEngine());
+        std::string output;
+        engine.setOutcomeHandler(
+            [&](const platform::ChoosingAudioEngine::Outcome& o) { output = o.output; });
+        auto tone = std::make_shared<platform::DecodedAudio>();
+        tone->samples.assign(2 * platform::kAudioFrameRate, 0.1f);
+        static std::unique_ptr<platform::AudioPlayer> player = engine.createDecodedPlayer(tone);
+        QObject window;
+        platform::watchQuitSignals(
+            window, [](const char*) {},
+            [](const char*) { platform::closeSharedAudioEngineBeforeAnEnd(); });
+        player->setNumberOfLoops(-1);
+        player->play();
+        if (!testsupport::waitUntil([&] { return output == "SDL"; }, 40000ms)) {
+            std::_Exit(kNoSdl);
+        }
+        const size_t asked = server.taken();
+        if (!testsupport::pollUntil([&] { return server.taken() > asked; }, 10000ms)) {
+            std::_Exit(kNotAskedAgain);
+        }
+        if (server.closedByClient(asked)) std::_Exit(kProbeGaveUp);
+        if (::write(told[1], "x", 1) != 1) std::_Exit(kNotEnded);
+        ::raise(SIGINT);
+        ::raise(SIGINT);
+        std::this_thread::sleep_for(60s);
+        std::_Exit(kNotEnded);
+    }
+    ::close(told[1]);
+    struct Reap {
+        pid_t child;
+        int status = 0;
+        bool reaped = false;
+        ~Reap() {
+            if (reaped) return;
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    } reap{child};
+    char byte = 0;
+    const ssize_t read = ::read(told[0], &byte, 1);  // or 0 once the child ended without it
+    ::close(told[0]);
+    const auto signalled = std::chrono::steady_clock::now();
+    reap.reaped = testsupport::pollUntil(
+        [&] { return ::waitpid(child, &reap.status, WNOHANG) == child; }, 4 * kProbeTimeout);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - signalled);
+    ASSERT_TRUE(reap.reaped) << "still running " << took.count() << " ms after Ctrl-C twice";
+    ASSERT_EQ(read, 1) << "ended before Ctrl-C with " << reap.status
+                       << " (3: SDL not chosen for want of the server, 4: the server not asked "
+                          "again, 5: the probe gave up at once, 6: no end)";
+    EXPECT_TRUE(WIFSIGNALED(reap.status) && WTERMSIG(reap.status) == SIGINT)
+        << "ended with " << reap.status << " rather than by SIGINT";
+    std::printf("[ figure ] Ctrl-C twice with a probe hanging: ended after %lld ms\n",
+                static_cast<long long>(took.count()));
+    RecordProperty("second_ctrl_c_end_ms", static_cast<int>(took.count()));
+    EXPECT_LE(took, kFallBound) << "the second Ctrl-C waited for the probe of the server";
 }
 
 }  // namespace
