@@ -138,6 +138,7 @@ public:
         lastAsked_ = std::chrono::steady_clock::now();
         renderer().render(position_, samples, frames);
         position_ += frames;
+        renderer().markWritten(position_);
         tap(samples, frames);
     }
 

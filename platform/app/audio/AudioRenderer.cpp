@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 namespace platform {
@@ -49,13 +51,23 @@ AudioRenderer::VoiceId AudioRenderer::start(std::shared_ptr<const DecodedAudio> 
     if (!audio || audio->frames() <= 0) return -1;
     for (int i = 0; i < kMaxVoices; ++i) {
         Voice& v = voices_[static_cast<size_t>(i)];
-        if (v.audio && v.end > at) continue;
+        // A slot is free once its voice's end has been written, its stop included (or it was
+        // stopped before anything of it was written): a stop not yet written may yet move later
+        // with its fall (delayChanges()), however long ago the frame it was placed at was written.
+        const bool ended = v.end <= at && ((!v.pending && v.end <= writtenEnd_) ||
+                                           (!v.written && v.end == v.start));
+        if (v.audio && !ended) continue;
+        if (getenv("DBG"))
+            fprintf(stderr, "start slot %d serial-was %ld end %ld at %ld pending %d\n", i,
+                    long(v.serial), long(v.end), long(at), v.pending);
         v.audio = std::move(audio);
         v.start = at;
         v.loopsEnd = loops < 0 ? INT64_MAX : at + (Frame{loops} + 1) * v.audio->frames();
         v.end = v.loopsEnd;
-        v.glide = {{0.0f, 0.0f}, gains, at, kStartRampFrames};
+        const Glide silent{{0.0f, 0.0f}, {0.0f, 0.0f}, at, kStartRampFrames};
+        v.plan = {silent, {{0.0f, 0.0f}, gains, at, kStartRampFrames}};
         v.written.reset();
+        v.pending = true;
         v.stopped = false;
         v.serial = ++serial_;
         return v.serial * kMaxVoices + i;
@@ -67,42 +79,71 @@ AudioRenderer::Voice* AudioRenderer::find(VoiceId voice, Frame at) {
     return sounding(voice, at) ? &voices_[static_cast<size_t>(voice % kMaxVoices)] : nullptr;
 }
 
+const AudioRenderer::Voice* AudioRenderer::named(VoiceId voice) const {
+    if (voice < 0) return nullptr;
+    const Voice& v = voices_[static_cast<size_t>(voice % kMaxVoices)];
+    return v.audio && v.serial == voice / kMaxVoices ? &v : nullptr;
+}
+
+void AudioRenderer::rampFromWritten(Voice& v, Gains to, Frame at) {
+    const Plan& written = *v.written;
+    v.plan.before = at >= written.glide.start ? written.glide : written.before;
+    v.plan.glide = {written.at(at), to, at, kRampFrames};
+}
+
 void AudioRenderer::setGains(VoiceId voice, Gains gains, Frame at) {
     Voice* found = find(voice, at);
     if (found == nullptr) return;
+    ask(*found, gains, at);
+}
+
+void AudioRenderer::stop(VoiceId voice, Frame at) {
+    Voice* found = find(voice, at);
+    if (found == nullptr) return;
     Voice& v = *found;
-    v.glide = {v.glide.at(at), gains, at, kRampFrames};
+    const Frame from = ask(v, {0.0f, 0.0f}, at);
+    // Nothing of it heard yet: it never sounds. Else its whole fall from there.
+    v.end = from == v.start ? v.start : std::min(v.loopsEnd, from + kRampFrames);
+    v.stopped = true;
 }
 
-int AudioRenderer::delayStarts(Frame from, Frame to, std::int64_t startsMade) {
+AudioRenderer::Frame AudioRenderer::ask(Voice& v, Gains gains, Frame at) {
+    // Merged into a change not yet written: from where that one was placed.
+    const Frame from =
+        std::max(v.start, v.written && v.pending ? std::min(v.plan.glide.start, at) : at);
+    if (!v.written || from == v.start) {
+        // At or before its start (a start moved later than changes placed since): nothing of it
+        // was heard yet, and it rises straight to the gains asked.
+        v.plan.before = {{0.0f, 0.0f}, {0.0f, 0.0f}, v.start, kStartRampFrames};
+        v.plan.glide = {{0.0f, 0.0f}, gains, v.start, kStartRampFrames};
+    } else {
+        rampFromWritten(v, gains, from);
+    }
+    v.pending = true;
+    return from;
+}
+
+void AudioRenderer::markWritten(Frame end) {
+    writtenEnd_ = end;
+    for (Voice& v : voices_) {
+        if (v.serial == 5 && getenv("DBG"))
+            fprintf(stderr, "mark %ld: pending %d start %ld written %d\n", long(end), v.pending,
+                    long(v.plan.glide.start), bool(v.written));
+        if (!v.audio || !v.pending || v.plan.glide.start >= end) continue;
+        v.written = v.plan;
+        v.pending = false;
+    }
+}
+
+int AudioRenderer::delayChanges(Frame to) {
     int moved = 0;
     for (Voice& v : voices_) {
-        // Untouched since its start: still rising (or risen) from its own frame, no stop.
-        if (!v.audio || v.serial <= startsMade || v.stopped || v.start < from || v.start >= to ||
-            v.glide.start != v.start || v.glide.frames != kStartRampFrames) {
-            continue;
-        }
-        const Frame by = to - v.start;
-        v.start = to;
-        v.glide.start = to;
-        if (v.loopsEnd != INT64_MAX) v.loopsEnd += by;
-        v.end = v.loopsEnd;
-        ++moved;
-    }
-    return moved;
-}
-
-void AudioRenderer::markWritten() {
-    for (Voice& v : voices_) {
-        if (v.audio) v.written = v.glide;
-    }
-}
-
-int AudioRenderer::delayChanges(Frame from, Frame to) {
-    int moved = 0;
-    for (Voice& v : voices_) {
-        if (!v.audio || v.end <= from) continue;
-        if (v.start >= from && v.start < to) {
+        if (v.serial == 5 && getenv("DBG"))
+            fprintf(stderr, "delay %ld: pending %d start %ld written %d\n", long(to), v.pending,
+                    long(v.plan.glide.start), bool(v.written));
+        if (!v.audio || !v.pending) continue;
+        if (!v.written) {
+            if (v.start >= to) continue;
             // Never heard before `to`: it starts there as a start does.
             const Frame by = to - v.start;
             v.start = to;
@@ -111,30 +152,24 @@ int AudioRenderer::delayChanges(Frame from, Frame to) {
             } else {
                 if (v.loopsEnd != INT64_MAX) v.loopsEnd += by;
                 v.end = v.loopsEnd;
-                v.glide = {{0.0f, 0.0f}, v.glide.to, to, kStartRampFrames};
             }
-            ++moved;
-        } else if (v.glide.start >= from && v.glide.start < to) {
-            // However many changes came since `from`, each found the gains the one before had
-            // reached where it was placed, which were never written: from `to` on, one glide from
-            // the gains written there to the last asked. Nothing written of the voice: silent.
-            const Gains heard = v.written ? v.written->at(to) : Gains{0.0f, 0.0f};
-            v.glide = {heard, v.glide.to, to, kRampFrames};
+            v.plan.before = {{0.0f, 0.0f}, {0.0f, 0.0f}, to, kStartRampFrames};
+            v.plan.glide = {{0.0f, 0.0f}, v.plan.glide.to, to, kStartRampFrames};
+        } else {
+            if (v.plan.glide.start >= to) continue;
+            rampFromWritten(v, v.plan.glide.to, to);
             // A stop's end moves with its fall; a last loop that ends sooner still ends there.
             if (v.stopped) v.end = std::min(v.loopsEnd, to + kRampFrames);
-            ++moved;
         }
+        ++moved;
     }
     return moved;
 }
 
-void AudioRenderer::stop(VoiceId voice, Frame at) {
-    Voice* found = find(voice, at);
-    if (found == nullptr) return;
-    Voice& v = *found;
-    v.glide = {v.glide.at(at), {0.0f, 0.0f}, at, kRampFrames};
-    v.end = std::min(v.loopsEnd, at + kRampFrames);
-    v.stopped = true;
+AudioRenderer::Gains AudioRenderer::gains(VoiceId voice, Frame at) const {
+    const Voice* v = named(voice);
+    if (v == nullptr || at < v->start || at >= v->end) return {0.0f, 0.0f};
+    return v->plan.at(at);
 }
 
 bool AudioRenderer::sounding(VoiceId voice, Frame at) const {
@@ -163,7 +198,7 @@ void AudioRenderer::render(Frame from, float* out, int frames) const {
         const Frame last = std::min(to, v.end);
         Frame position = (first - v.start) % length;
         for (Frame t = first; t < last; ++t) {
-            const Gains g = v.glide.at(t);
+            const Gains g = v.plan.at(t);
             float* o = out + 2 * (t - from);
             if (a.channels == 1) {
                 const float s = pcm[position];
@@ -183,7 +218,9 @@ void AudioRenderer::render(Frame from, float* out, int frames) const {
 }
 
 void AudioRenderer::reset() {
+    if (getenv("DBG")) fprintf(stderr, "reset\n");
     voices_ = {};
+    writtenEnd_ = 0;
 }
 
 }  // namespace platform

@@ -21,7 +21,16 @@
 // whole change only once the landing misses the ramp entirely (60 ms late). A level or pan
 // step gliding over 60 ms is not heard as a lag. A start from silence is the one change a
 // listener waits for; its shorter rise is why an output moves a start that would land late to
-// where it can still land (delayStarts()) instead of splicing it in mid-rise.
+// where it can still land (delayChanges()) instead of splicing it in mid-rise.
+//
+// What is heard at a join is decided from what was written. Each voice keeps the gains the
+// output last wrote of it (markWritten()) and the gains asked now. A change placed while an
+// earlier one of the same voice is still unwritten does not go on from where that one would have
+// got to, which nobody heard: it is merged into it, one ramp from the gains written at the first
+// unwritten change's frame to the gains asked last (silence for a stop, with its whole fall).
+// Frames before a voice's unwritten change render as they were written. A voice's slot is given to
+// another start only once its end has been written: a stop whose fall an output moves later keeps
+// its voice until that fall is out.
 //
 // Changes must be placed at frames that never go back (each at or after the last one), and
 // only frames from the last change on are rendered after it; the output picks the frames.
@@ -41,7 +50,9 @@ namespace platform {
 class AudioRenderer {
 public:
     using Frame = std::int64_t;
-    static constexpr int kMaxVoices = 8;
+    // Enough for a stop held by its unwritten fall (a stalled server) beside every voice a person
+    // can start meanwhile.
+    static constexpr int kMaxVoices = 16;
     static constexpr int kRampFrames = 2646;      // 60 ms at 44.1 kHz
     static constexpr int kStartRampFrames = 441;  // 10 ms: a sixth of kRampFrames
 
@@ -61,30 +72,24 @@ public:
     // Starts audio at frame `at` (its first frame sounds there, rising over kStartRampFrames),
     // played loops + 1 times, or without end for -1. Answers the voice, or -1 when all are busy.
     VoiceId start(std::shared_ptr<const DecodedAudio> audio, int loops, Gains gains, Frame at);
-    // How many starts have been made: a mark for delayStarts.
-    std::int64_t startsMade() const { return serial_; }
-    // Moves every start made after the mark `startsMade` and placed in [from, to) to `to`, as
-    // long as nothing else was asked of its voice since (it rises from there as it would have
-    // from its own frame). Answers how many. What renders before `to` is then what rendered
-    // there before those starts were made.
-    int delayStarts(Frame from, Frame to, std::int64_t startsMade);
-    // The output has written what render() gives now, as far as it rendered: the gains each
-    // voice was written at are what a change moved later ramps from (delayChanges()).
-    void markWritten();
-    // Moves every change placed in [from, to) to `to`, for an output that finds everything it
-    // wrote before `to` already played, or beyond taking back: a voice started there starts at
-    // `to` (rising to the gains it was last given, or silent for good when it was stopped too),
-    // and a voice changed there glides from `to` over one ramp, from the gains it was written at
-    // there (markWritten()) to the gains it was last given, or to silence when it was stopped:
-    // whatever piled up unwritten, one ramp from what was written to what is asked now, never
-    // past either. Answers how many voices moved. What renders before `to` is then what rendered
-    // there before those changes, as long as each voice had ended its ramp by `from`.
-    int delayChanges(Frame from, Frame to);
+    // The output has written what render() gives now for every frame before `end`: what each
+    // voice asked up to there is what it was written at, which later changes ramp from.
+    void markWritten(Frame end);
+    // Every change not yet written and placed before `to` is heard from `to`, for an output that
+    // finds what it wrote before `to` already played, or beyond taking back: a voice started and
+    // never written starts there (rising to the gains asked last, or silent for good when it was
+    // stopped too), and any other glides from there over one ramp, from the gains written at `to`
+    // to the gains asked last, or falls to silence when it was stopped. Answers how many voices
+    // moved. What renders before `to` is then what was written there.
+    int delayChanges(Frame to);
     // Glides the voice to gains from frame `at`.
     void setGains(VoiceId voice, Gains gains, Frame at);
     // Falls to silence from frame `at`; the voice ends when the ramp has run out.
     void stop(VoiceId voice, Frame at);
 
+    // The gains the voice renders at frame `at`: silence before its start, after its end, or
+    // once its slot went to another voice.
+    Gains gains(VoiceId voice, Frame at) const;
     // Whether the voice still sounds at frame `at` (started, not yet ended or stopped).
     bool sounding(VoiceId voice, Frame at) const;
     // The frame after which no voice sounds, as far as the changes placed so far go; at most
@@ -111,22 +116,40 @@ private:
 
         Gains at(Frame t) const;
     };
+    // A voice's gains over the timeline: its last glide, and the one in effect before it (a
+    // rendering never starts before that one's start: changes are placed at frames that never
+    // go back).
+    struct Plan {
+        Glide before;
+        Glide glide;
+
+        Gains at(Frame t) const { return t < glide.start ? before.at(t) : glide.at(t); }
+    };
     struct Voice {
         std::shared_ptr<const DecodedAudio> audio;
         Frame start = 0;
         Frame end = INT64_MAX;       // first silent frame: the stop ramp's end, or the last loop's
         Frame loopsEnd = INT64_MAX;  // the last loop's end, stopped or not
-        Glide glide;
-        // The glide as the output last wrote it; none while nothing of the voice was written.
-        std::optional<Glide> written;
+        Plan plan;                   // as asked now
+        // As the output last wrote it; none while nothing of the voice was written.
+        std::optional<Plan> written;
+        bool pending = false;  // asked something not yet written (its start included)
         bool stopped = false;
         std::int64_t serial = 0;
     };
 
     Voice* find(VoiceId voice, Frame at);
+    const Voice* named(VoiceId voice) const;
+    // The voice's unwritten changes become one ramp to `to` from frame `at`, from what was
+    // written there.
+    static void rampFromWritten(Voice& v, Gains to, Frame at);
+    // Asks the voice for gains from frame `at` (merged into its unwritten changes); answers the
+    // frame its new glide starts at.
+    static Frame ask(Voice& v, Gains gains, Frame at);
 
     std::array<Voice, kMaxVoices> voices_;
     std::int64_t serial_ = 0;
+    Frame writtenEnd_ = 0;  // what the output has written: every frame before it
 };
 
 }  // namespace platform

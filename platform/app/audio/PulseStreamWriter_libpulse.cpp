@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/app/audio/RewriteJoin.h"
+
 namespace platform {
 namespace {
 
@@ -433,7 +435,6 @@ void PulseStreamWriter::refreshTiming() {
 // The sound for frames `from` .. from + frames - 1 into the scratch buffer (at most
 // kScratchFrames), as it goes to the server.
 void PulseStreamWriter::renderScratch(AudioRenderer::Frame from, int frames) {
-    startsRendered_ = renderer_.startsMade();
     renderer_.render(from, scratch_.data(), frames);
     fadeIn(from, scratch_.data(), frames);
     fadeOut(from, scratch_.data(), frames);
@@ -451,7 +452,7 @@ bool PulseStreamWriter::writeScratch(int offset, int frames, int64_t seek) {
     }
     keepForTap(samples, frames);
     written_ += frames;
-    renderer_.markWritten();
+    renderer_.markWritten(written_);
     return true;
 }
 
@@ -593,7 +594,6 @@ void PulseStreamWriter::rewrite() {
     if (!rewriteFrom_ || !answeredSinceTheChanges()) return;
     const AudioRenderer::Frame from = std::max(*rewriteFrom_, origin_);
     const bool startsOnly = rewriteStartsOnly_;
-    const std::int64_t startsRendered = startsRendered_;
     const bool asked = askedFor_ > rewritten_;
     rewritten_ = changes_;
     rewriteFrom_.reset();
@@ -631,44 +631,30 @@ void PulseStreamWriter::rewrite() {
     const std::optional<AudioRenderer::Frame> soonest = soonestJoin();
     const AudioRenderer::Frame hard =
         std::max(soonest ? *soonest : lead, caughtUp + framesOfUs(kLeadMarginUs));
-    const AudioRenderer::Frame join =
-        std::max({from, startsOnly ? hard + framesOfUs(renderUs) : lead, hard});
-    // A crossfade from a join later than the changes needs a whole ramp of what was written
-    // after it: one cut short by the end of what was written would jump there by what is left
-    // of it.
-    if (join >= end || (join > from && join + AudioRenderer::kRampFrames > end)) {
+    RewriteJoin::Timing timing;
+    timing.from = from;
+    timing.end = end;
+    timing.soonest = hard;
+    timing.lead = lead;
+    timing.renderFrames = framesOfUs(renderUs);
+    timing.startsOnly = startsOnly;
+    if (join_) timing.lastCrossfade = join_->from;
+    const RewriteJoin decided = RewriteJoin::decide(renderer_, timing);
+    if (decided.atEnd) {
         // Everything written is in the sink's hands already, or all but less than a ramp (this
-        // thread or the server stalled past the lead): the changes are heard from its end, each
-        // ramping from there from the sound written up to it, never a step from it to what they
-        // had reached by then.
-        renderer_.delayChanges(from, end);
+        // thread or the server stalled past the lead): the changes are heard from its end.
         writtenBefore_ = end;
         return;
     }
-    // Starts alone (a tone after silence) that the server has passed begin at the join
-    // instead, rising over their own ramp: a crossfade on top would slow the rise sixfold,
-    // and the listener waits for it. Other changes the server has passed are heard from the
-    // join as one ramp per voice, from what was written there to what is asked now: rendered
-    // where they were placed, a second change would go on from where the first had got to by
-    // then, which was never heard (lowered and raised back: a dip; raised and lowered back: a
-    // burst over both levels).
-    const bool startsMoved =
-        join > from && startsOnly && renderer_.delayStarts(from, join, startsRendered) > 0;
-    const bool changesMoved = join > from && !startsOnly && renderer_.delayChanges(from, join) > 0;
+    const AudioRenderer::Frame join = decided.join;
     if (join >= at + n) {
         at = join;
         n = static_cast<int>(std::min(end - at, kScratchFrames));
         renderScratch(at, n);
-    } else if (startsMoved || changesMoved) {
+    } else if (decided.moved) {
         renderScratch(at, n);
     }
-    // On time and clear of an earlier crossfade, what was written up to here is what the
-    // renderer gives: the change's own ramps are heard as placed. Otherwise the rewrite
-    // crossfades from the samples already written.
-    if ((join > from && !startsMoved) ||
-        (join_ && join < join_->from + AudioRenderer::kRampFrames)) {
-        join_ = Join{join, end};
-    }
+    if (decided.crossfade) join_ = Join{join, end};
     const int offset = static_cast<int>(join - at);
     written_ = join;
     bool ok = writeScratch(offset, n - offset, -static_cast<int64_t>((end - join) * kFrameBytes));
@@ -678,6 +664,11 @@ void PulseStreamWriter::rewrite() {
         renderScratch(at, n);
         ok = writeScratch(0, n, 0);
         at += n;
+    }
+    if (!ok) {
+        // The server refused a write: what it holds past the frames it took is still what was
+        // written before, up to the old end, and appends go on from there.
+        written_ = std::max(written_, end);
     }
     refreshTiming();
 }

@@ -27,22 +27,20 @@
 // server that stopped (SIGSTOP, a loaded desktop) would take the rewrite only as it wakes, while
 // it plays at once what it missed meanwhile, past any join chosen before; so the join is chosen
 // after the answer, past what the server has caught up to by then.
-// From that join the rewrite is a crossfade over a ramp (AudioRenderer::ramp) from the samples
-// already written to the new rendering, in which the changes the server has passed by then are
-// heard from the join, each voice in one ramp from the gains written there to the last asked
-// (AudioRenderer::delayChanges): where they were placed, a second change would go on from where
-// the first had got to, which was never heard. The server then splices the rewrite in wherever its
-// read position is: before the join it replaces sound by the same sound; a landing t frames after
-// it (a stall of the server or of this thread between choosing the join and the server taking the
-// write, longer than the lead covers) jumps by ramp(t) of the change, never by all of it unless t
-// exceeds the whole ramp (AudioRenderer.h gives the figures). A change is thus heard at most a wake
-// of this thread late, never as a step. Where the join falls at or past the end of what was
-// written, or within a ramp of it (this thread or the server stalled past the lead), nothing
-// written can be taken back: the changes move to that end (AudioRenderer::delayChanges) and ramp
-// from there, from the gains written up to it, however many piled up. Starts alone (a tone after
-// silence, which the listener waits for) are not crossfaded: the server has played nothing of them,
-// so they move to the join and rise from there over their own 10 ms ramp. Since a late start costs
-// no step, a start is placed without the lead's room for stalls, only a margin after what the
+// Where the new sound joins is RewriteJoin's decision, in one sentence: at the earliest change not
+// yet written, or, where the server has already taken that, at the soonest frame it can still
+// take; at the end of what was written where less than a ramp of it would be left after the join;
+// every change the join passed is heard from it as one ramp per voice from what was written there
+// to what is asked last, crossfaded from the samples written unless it was a start alone. The
+// renderer decides what is heard from what was written (AudioRenderer.h): changes that pile up
+// unwritten are merged, never heard from where an earlier unwritten one would have got to. The
+// server then splices the rewrite in wherever its read position is: before the join it replaces
+// sound by the same sound; a landing t frames after it (a stall of the server or of this thread
+// between choosing the join and the server taking the write, longer than the lead covers) jumps by
+// ramp(t) of the change, never by all of it unless t exceeds the whole ramp (AudioRenderer.h gives
+// the figures). A change is thus heard at most a wake of this thread late, never as a step. Starts
+// alone (a tone after silence, which the listener waits for) rise from the join over their own
+// 10 ms ramp, and are placed without the lead's room for stalls, only a margin after what the
 // server has taken.
 //
 // The output tap sees each frame once, on the client thread, when it can no longer change (it
@@ -216,7 +214,6 @@ private:
     pa_operation* answer_ = nullptr;
     std::chrono::steady_clock::time_point askedAt_;
     Frame askedHeard_ = 0;
-    std::int64_t startsRendered_ = 0;  // the renderer's startsMade() at the last rendering
     std::optional<Frame> fadeInFrom_;
     bool fadeInNext_ = false;
     std::optional<Join> join_;

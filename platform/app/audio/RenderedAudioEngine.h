@@ -96,7 +96,7 @@ protected:
     virtual AudioRenderer::Frame startFrame() { return changeFrame(); }  // locked
     // A change was placed at frame `at`: what is already written from there must be written
     // again, here or soon on the audio thread (never after the frame is heard). A start from
-    // silence may be moved later instead (AudioRenderer::delayStarts) where `at` has already
+    // silence may be moved later instead (AudioRenderer::delayChanges) where `at` has already
     // gone to the device.
     enum class Change { Start, Other };
     virtual void changed(AudioRenderer::Frame at, Change change) = 0;  // locked

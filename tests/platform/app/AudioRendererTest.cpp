@@ -50,6 +50,7 @@ TEST(AudioRenderer, StartAndStopRampBetweenSilenceAndTheVoiceLevel) {
         AudioRenderer r;
         const auto voice = r.start(c.source, -1, c.gains, 100);
         auto out = render(r, 0, kStop);
+        r.markWritten(kStop);
         r.stop(voice, kStop);
         const auto rest = render(r, kStop, kEnd - kStop);
         out.insert(out.end(), rest.begin(), rest.end());
@@ -97,6 +98,7 @@ TEST(AudioRenderer, ALandingLateInARampJumpsByTheRampsShareOfTheChange) {
     AudioRenderer r;
     const auto voice = r.start(dc, -1, {0.8f, 0.8f}, 0);
     const auto before = render(r, 2 * kRamp, 2 * kRamp);
+    r.markWritten(4 * kRamp);
     r.setGains(voice, {0.0f, 0.4f}, 2 * kRamp);
     const auto after = render(r, 2 * kRamp, 2 * kRamp);
     struct Case {
@@ -127,12 +129,14 @@ TEST(AudioRenderer, RewritingFromAChangeContinuesWhatWasWrittenBeforeIt) {
     AudioRenderer ahead;
     const auto voice = ahead.start(tone, -1, {1.0f, 1.0f}, 0);
     const auto written = render(ahead, 0, 8000);
+    ahead.markWritten(8000);
     ahead.setGains(voice, {0.0f, 0.5f}, 3000);  // the pan and volume move
     const auto rewritten = render(ahead, 3000, 5000);
 
     AudioRenderer straight;
     const auto same = straight.start(tone, -1, {1.0f, 1.0f}, 0);
     const auto before = render(straight, 0, 3000);
+    straight.markWritten(3000);
     straight.setGains(same, {0.0f, 0.5f}, 3000);
     EXPECT_EQ(render(straight, 3000, 5000), rewritten);
     EXPECT_EQ(std::vector<float>(written.begin(), written.begin() + 2 * 3000), before);
@@ -151,46 +155,49 @@ TEST(AudioRenderer, RewritingFromAChangeContinuesWhatWasWrittenBeforeIt) {
 
 TEST(AudioRenderer, AStartMovedLaterRisesFromThereAndLeavesWhatCameBeforeAsItWas) {
     // An output that finds a start's frame already played moves the start to where it can still
-    // land: it must then rise from silence there (no mid-rise jump), leave every frame before
-    // untouched, and leave alone any voice that was asked something since, or rendered already.
+    // land: it must then rise from silence there (no mid-rise jump) to the gains asked last, leave
+    // every frame before untouched, and leave alone a start already written.
     const auto dc = audio(1, std::vector<float>(100, 1.0f));
     constexpr int kRise = AudioRenderer::kStartRampFrames;
     struct Case {
         const char* name;
-        bool rendered;  // the start was rendered before the mark was taken
-        bool glided;    // a volume change came after the start
-        bool stopped;   // a stop came after the start
+        bool written;  // the start was written before the move
+        bool glided;   // a volume change came after the start
+        bool stopped;  // a stop came after the start
         AudioRenderer::Frame placed;
         int moved;
+        float level;  // heard from the join on; 0: never heard
     };
     const Case cases[] = {
-        {"a start alone, passed", false, false, false, 1000, 1},
-        {"already rendered", true, false, false, 1000, 0},
-        {"changed since", false, true, false, 1000, 0},
-        {"stopped since", false, false, true, 1000, 0},
-        {"before the range", false, false, false, 900, 0},
-        {"at the join itself", false, false, false, 1200, 0},
+        {"a start alone, passed", false, false, false, 1000, 1, 0.5f},
+        {"already written", true, false, false, 1000, 0, 0.5f},
+        {"changed since: rises to the gains asked last", false, true, false, 1000, 1, 0.4f},
+        {"stopped since: never heard", false, false, true, 1000, 1, 0.0f},
+        {"at the join itself", false, false, false, 1200, 0, 0.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioRenderer r;
         const auto other = r.start(dc, -1, {0.25f, 0.25f}, 0);  // sounding throughout
-        auto mark = r.startsMade();
+        r.markWritten(c.placed);
         const auto voice = r.start(dc, 9, {0.5f, 0.5f}, c.placed);  // 1000 frames
-        if (c.rendered) mark = r.startsMade();
+        if (c.written) r.markWritten(c.placed + 100);
         if (c.glided) r.setGains(voice, {0.4f, 0.4f}, c.placed + 10);
         if (c.stopped) r.stop(voice, c.placed + 10);
         const auto before = render(r, 0, 3000);
-        EXPECT_EQ(r.delayStarts(1000, 1200, mark), c.moved);
+        EXPECT_EQ(r.delayChanges(1200), c.moved);
         const auto after = render(r, 0, 3000);
-        if (c.moved == 0) {
+        if (c.moved == 0 || c.level == 0) {
             EXPECT_EQ(after, before);
+            EXPECT_TRUE(r.sounding(voice, 1200) == (c.level > 0));
             continue;
         }
         for (int t = kRise; t < 1200; ++t) ASSERT_FLOAT_EQ(after[2 * t], 0.25f) << t;
         for (int t = 1200; t < 1200 + kRise; ++t) {
-            ASSERT_FLOAT_EQ(after[2 * t], 0.25f + 0.5f * AudioRenderer::ramp(t - 1200, kRise)) << t;
+            ASSERT_FLOAT_EQ(after[2 * t], 0.25f + c.level * AudioRenderer::ramp(t - 1200, kRise))
+                << t;
         }
+        EXPECT_FLOAT_EQ(after[2 * (1200 + kRise)], 0.25f + c.level);
         EXPECT_TRUE(r.sounding(voice, 1200 + 1000 - 1)) << "its loops end later by as much";
         EXPECT_FALSE(r.sounding(voice, 1200 + 1000));
         EXPECT_TRUE(r.sounding(other, 5000));
@@ -198,12 +205,11 @@ TEST(AudioRenderer, AStartMovedLaterRisesFromThereAndLeavesWhatCameBeforeAsItWas
 }
 
 TEST(AudioRenderer, ChangesMovedToWhereTheOutputCanStillJoinRampFromThereFromWhatCameBefore) {
-    // An output that finds everything it wrote before `to` already played moves the changes
-    // placed since `from` to `to`: what renders before `to` must stay what was rendered (and
-    // written) there before them, and from `to` on each change must ramp as if placed there, so
-    // the join is no step. A change outside [from, to) is left where it is.
+    // An output that finds everything it wrote before `to` already played moves the changes not
+    // yet written to `to`: what renders before `to` must stay what was rendered (and written)
+    // there before them, and from `to` on each change must ramp as if placed there, so the join
+    // is no step. A change written already, or placed at `to` or later, is left where it is.
     const auto dc = audio(1, std::vector<float>(100, 1.0f));
-    constexpr AudioRenderer::Frame kFrom = 1000;
     constexpr AudioRenderer::Frame kTo = 1200;
     enum class Kind { Stop, Glide, Start, StartAndStop };
     struct Case {
@@ -211,20 +217,22 @@ TEST(AudioRenderer, ChangesMovedToWhereTheOutputCanStillJoinRampFromThereFromWha
         Kind kind;
         AudioRenderer::Frame placed;
         int moved;
+        bool written = false;  // the change was written before the move
     };
     const Case cases[] = {
         {"a stop passed", Kind::Stop, 1100, 1},
         {"a glide passed", Kind::Glide, 1100, 1},
         {"a start passed", Kind::Start, 1100, 1},
         {"a start and its stop passed", Kind::StartAndStop, 1050, 1},
-        {"a stop before the range", Kind::Stop, 900, 0},
+        {"a stop written already", Kind::Stop, 1100, 0, true},
         {"a stop at the join itself", Kind::Stop, kTo, 0},
     };
+    constexpr int kFrames = 1200 + 2 * AudioRenderer::kRampFrames;
     // The case's change made at frame `at` on a renderer with a voice sounding at 0.5 since 0.
     const auto make = [&](const Case& c, AudioRenderer::Frame at) {
         auto r = std::make_unique<AudioRenderer>();
         const auto sounding = r->start(dc, -1, {0.5f, 0.5f}, 0);
-        r->markWritten();  // the output wrote it on, at 0.5, past `to`
+        r->markWritten(kFrames);  // the output wrote it on, at 0.5, past `to`
         switch (c.kind) {
             case Kind::Stop:
                 r->stop(sounding, at);
@@ -239,14 +247,14 @@ TEST(AudioRenderer, ChangesMovedToWhereTheOutputCanStillJoinRampFromThereFromWha
                 r->stop(r->start(dc, -1, {0.25f, 0.25f}, at), at + 50);
                 break;
         }
+        if (c.written) r->markWritten(kFrames);
         return r;
     };
-    constexpr int kFrames = 1200 + 2 * AudioRenderer::kRampFrames;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto moved = make(c, c.placed);
         const auto before = render(*moved, 0, kFrames);
-        EXPECT_EQ(moved->delayChanges(kFrom, kTo), c.moved);
+        EXPECT_EQ(moved->delayChanges(kTo), c.moved);
         const auto after = render(*moved, 0, kFrames);
         if (c.moved == 0) {
             EXPECT_EQ(after, before);
@@ -311,7 +319,7 @@ TEST(AudioRenderer, ChangesPiledUpInOneSpanAreMovedAsOneRampFromWhatWasWrittenTo
         AudioRenderer r;
         const bool started = c.written == 0;
         auto voice = started ? -1 : r.start(dc, -1, {c.written, c.written}, 0);
-        r.markWritten();
+        r.markWritten(kTo);
         AudioRenderer::Frame at = kFrom + 10;
         if (started) {
             voice = r.start(dc, -1, {0.25f, 0.25f}, at);
@@ -326,7 +334,7 @@ TEST(AudioRenderer, ChangesPiledUpInOneSpanAreMovedAsOneRampFromWhatWasWrittenTo
             at += kApart;
         }
         ASSERT_LT(at - kApart, kTo);
-        EXPECT_EQ(r.delayChanges(kFrom, kTo), 1);
+        EXPECT_EQ(r.delayChanges(kTo), 1);
         const auto out = render(r, 0, kEnd);
         const auto left = [&](AudioRenderer::Frame t) { return out[static_cast<size_t>(2 * t)]; };
         // Before `to`: as written.
@@ -361,6 +369,7 @@ TEST(AudioRenderer, LoopsTileAndAFiniteVoiceEndsAndFreesItsSlot) {
     AudioRenderer r;
     const auto once = r.start(audio(1, ramp), 1, {1.0f, 1.0f}, 0);  // two passes
     const auto out = render(r, 0, 2 * kLength + 400);
+    r.markWritten(2 * kLength + 400);
     for (int t = AudioRenderer::kRampFrames; t < 2 * kLength; ++t) {
         ASSERT_FLOAT_EQ(out[2 * t], ramp[static_cast<size_t>(t % kLength)]) << t;
     }
@@ -381,9 +390,14 @@ TEST(AudioRenderer, LoopsTileAndAFiniteVoiceEndsAndFreesItsSlot) {
     EXPECT_NE(last, once);
     EXPECT_FALSE(r.sounding(once, kLater));
     EXPECT_EQ(r.start(audio(1, ramp), -1, {}, kLater), -1);
+    r.markWritten(kLater + 100);
     r.stop(voices.front(), kLater + 100);
+    constexpr AudioRenderer::Frame kFallen = kLater + 100 + AudioRenderer::kRampFrames;
     EXPECT_EQ(r.start(audio(1, ramp), -1, {}, kLater + 100), -1) << "its stop ramp still runs";
-    EXPECT_GE(r.start(audio(1, ramp), -1, {}, kLater + 100 + AudioRenderer::kRampFrames), 0);
+    // A fall not yet written may still move later (a stalled output): the slot stays its own.
+    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, kFallen), -1) << "its fall is not written yet";
+    r.markWritten(kFallen);
+    EXPECT_GE(r.start(audio(1, ramp), -1, {}, kFallen), 0);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Where a rewrite of what the tone's stream holds joins what was written, in one sentence: at the
+// earliest change not yet written, or, where the server has already taken that, at the soonest
+// frame it can still take; at the end of what was written where less than a ramp of it would be
+// left after the join; every change the join passed is heard from it as one ramp per voice from
+// what was written there to what is asked last (AudioRenderer::delayChanges), crossfaded from the
+// samples written unless it was a start alone (which rises from silence at the join).
+//
+// No server calls: the stream writer gives the timing it measured and carries out the answer;
+// the renderer's unwritten changes are moved here, in the same step as the decision.
+//
+// Thread: a plain function of its arguments and the renderer it is given; the caller's lock.
+#include <optional>
+
+#include "platform/app/audio/AudioRenderer.h"
+
+namespace platform {
+
+class RewriteJoin {
+public:
+    using Frame = AudioRenderer::Frame;
+
+    struct Timing {
+        Frame from = 0;     // the earliest change not yet written
+        Frame end = 0;      // the end of what was written
+        Frame soonest = 0;  // the soonest frame a write made now reaches before the server takes it
+        Frame lead = 0;     // the frame heard now and the lead (room for a stall)
+        Frame renderFrames = 0;   // what rendering again costs a start moved to the join
+        bool startsOnly = false;  // every change since the last rewrite was a start
+        // The start of the last crossfade written, while one may still be under way.
+        std::optional<Frame> lastCrossfade;
+    };
+
+    Frame join = 0;
+    // Nothing written is taken back: the changes are heard from the end of what was written.
+    bool atEnd = false;
+    // From the join, the new samples glide over a ramp from those written.
+    bool crossfade = false;
+    // Changes were moved to the join: what was rendered from before it must be rendered again.
+    bool moved = false;
+
+    static RewriteJoin decide(AudioRenderer& renderer, const Timing& timing);
+};
+
+}  // namespace platform
