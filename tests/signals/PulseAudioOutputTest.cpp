@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -1049,30 +1050,110 @@ std::vector<std::optional<double>> cycleLevels(const Recording& recording,
 
 // Changes piled up while the server stalls (SIGSTOP) are written once it answers again, past
 // what it caught up to: each voice is heard as one ramp from the level written to the last asked,
-// never a step between two cycles larger than one ramp's between the levels involved, never over
-// the louder of the level before and the level asked. A pure 441 Hz sine on the left ear shows
-// each cycle's level. One change alone is the baseline the others must meet.
-TEST_F(PulseAudioOutput, ChangesPiledUpWhileTheServerStallsAreHeardAsOneRamp) {
+// however many changes, stops and starts piled up, and in a stall after another as in the first
+// (the output's timing readings after a stall are not those of a fresh stream). Never a step
+// between two cycles larger than one ramp's between the levels involved; never over the louder of
+// the level before and the last asked (by 2 %: well within 1 dB), nor 3 dB under the softer while
+// the tone goes on; a stop ends in its whole fall, its last 5 ms at least 20 dB under the level
+// before. A pure 441 Hz sine on the left ear shows each cycle's level; the tones started in a
+// stall play on the right, so that the left holds the measured one alone. One change alone is the
+// baseline the others must meet.
+class PulseAudioOutputStall : public PulseAudioOutput {
+public:
+    // One thing done to a tone, `after` into the stall: tone 0 is the measured one on the left,
+    // playing from before the first stall; 1 and 2 play on the right from their first move.
+    struct Move {
+        std::chrono::milliseconds after;
+        size_t tone;
+        std::optional<float> volume;  // the volume asked (a tone not playing starts); none: stop
+    };
+    using Stall = std::vector<Move>;
     struct Case {
         const char* name;
-        float volume;
-        std::optional<float> first;  // the volume asked first in the stall, if any
-        std::optional<float> then;   // the volume asked last; none: the tone is stopped
+        float volume;               // the measured tone's, before the first stall
+        std::vector<Stall> stalls;  // one after the other, each heard settled before the next
     };
-    const Case cases[] = {
-        {"lowered alone", 0.5f, std::nullopt, 0.1f},
-        {"lowered then raised back", 0.5f, 0.1f, 0.5f},
-        {"raised then lowered back", 0.1f, 0.5f, 0.1f},
-        {"lowered then stopped", 0.5f, 0.1f, std::nullopt},
-    };
-    constexpr auto kFirstAfter = 20ms;
-    constexpr auto kThenAfter = 270ms;  // the first's ramp long over, had it been written
+
+protected:
+    void expectEachToneHeardAsOneRamp(const Case& c);
+};
+
+// The slider's levels (dBr) as the player makes them volumes (band 2's law: 84 dBr at 0.9).
+float dBr(int level) {
+    return MRSoundPlayer::index9Volume(2, level);
+}
+
+// A failure names the row, not its bytes.
+void PrintTo(const PulseAudioOutputStall::Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangesPiledUpInAStall : public PulseAudioOutputStall,
+                               public ::testing::WithParamInterface<PulseAudioOutputStall::Case> {};
+
+TEST_P(ChangesPiledUpInAStall, AreHeardAsOneRampPerTone) {
+    expectEachToneHeardAsOneRamp(GetParam());
+}
+
+// The first change right after the server stopped, the last well before it wakes, each the
+// ramp of the one before long over, had it been written.
+constexpr auto kFirstAfter = 20ms;
+constexpr auto kThenAfter = 270ms;
+// Late in the stall. A stall leaves the output's lead long for a while after (it measured the
+// stall): in the next one, a change made this late is placed at or near the end of what was
+// written, which a fresh stream's short lead never reaches.
+constexpr auto kLateAfter = 450ms;
+constexpr auto kMiddleAfter = 235ms;  // of three changes, the first and the last late
+constexpr std::optional<float> kStop;
+// The level lowered 20 dB and raised back, late in the stall.
+const PulseAudioOutputStall::Stall kLoweredAndRaisedBack{{kFirstAfter, 0, dBr(44)},
+                                                         {kLateAfter, 0, dBr(64)}};
+// From 64 dBr to the first level, the second, and back to 64.
+PulseAudioOutputStall::Stall threeChanges(int first, int second) {
+    return {{kFirstAfter, 0, dBr(first)}, {kMiddleAfter, 0, dBr(second)}, {kLateAfter, 0, dBr(64)}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PulseAudioOutput, ChangesPiledUpInAStall,
+    ::testing::Values(
+        PulseAudioOutputStall::Case{"LoweredAlone", 0.5f, {{{kThenAfter, 0, 0.1f}}}},
+        PulseAudioOutputStall::Case{
+            "LoweredThenRaisedBack", 0.5f, {{{kFirstAfter, 0, 0.1f}, {kThenAfter, 0, 0.5f}}}},
+        PulseAudioOutputStall::Case{
+            "RaisedThenLoweredBack", 0.1f, {{{kFirstAfter, 0, 0.5f}, {kThenAfter, 0, 0.1f}}}},
+        PulseAudioOutputStall::Case{
+            "LoweredThenStopped", 0.5f, {{{kFirstAfter, 0, 0.1f}, {kThenAfter, 0, kStop}}}},
+        // Three changes in 20 dB steps of the slider: the middle level, asked in passing, is
+        // never heard, nor does the tone dip or burst toward it.
+        PulseAudioOutputStall::Case{
+            "Lowered20dBRaised40dBThenBack", dBr(64), {threeChanges(44, 84), threeChanges(44, 84)}},
+        PulseAudioOutputStall::Case{
+            "Raised20dBLowered40dBThenBack", dBr(64), {threeChanges(84, 44), threeChanges(84, 44)}},
+        PulseAudioOutputStall::Case{"Lowered20dBAndRaisedBackInTwoStallsInARow",
+                                    dBr(64),
+                                    {kLoweredAndRaisedBack, kLoweredAndRaisedBack}},
+        PulseAudioOutputStall::Case{
+            "Lowered20dBThenStopped",
+            dBr(64),
+            {kLoweredAndRaisedBack, {{kFirstAfter, 0, dBr(44)}, {kLateAfter, 0, kStop}}}},
+        // The stopped tone's place among the voices is not taken before its fall is written.
+        PulseAudioOutputStall::Case{"StoppedAsOneToneStartsAndAnother150msLater",
+                                    dBr(64),
+                                    {{{kFirstAfter, 0, kStop},
+                                      {kFirstAfter, 1, dBr(64)},
+                                      {kFirstAfter + 150ms, 2, dBr(64)}}}}),
+    [](const ::testing::TestParamInfo<PulseAudioOutputStall::Case>& param) {
+        return std::string(param.param.name);
+    });
+
+void PulseAudioOutputStall::expectEachToneHeardAsOneRamp(const Case& c) {
     constexpr auto kStall = 550ms;
     constexpr auto kLongestStall = 750ms;
+    constexpr size_t kRate = 44100;
     // The raised cosine's steepest step over one 100-frame cycle, as a share of its change.
     const double rampStep = std::numbers::pi / 2 * 100 / platform::AudioRenderer::kRampFrames;
     auto sine = std::make_shared<platform::DecodedAudio>();
-    sine->samples.resize(44100);
+    sine->samples.resize(kRate);
     for (size_t i = 0; i < sine->samples.size(); ++i) {
         sine->samples[i] = static_cast<float>(std::sin(2 * std::numbers::pi * double(i) / 100));
     }
@@ -1080,40 +1161,61 @@ TEST_F(PulseAudioOutput, ChangesPiledUpWhileTheServerStallsAreHeardAsOneRamp) {
     BesideAnotherStream sink(server_);
     ASSERT_NO_FATAL_FAILURE(recordBesideAnotherStream(sink));
     Recording& recording = sink.recording;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (int attempt = 1;; ++attempt) {
-            std::string error;
-            auto engine = platform::openPulseAudioEngine(2000ms, error);
-            ASSERT_TRUE(engine) << error;
-            auto player = engine->createDecodedPlayer(sine);
-            player->setNumberOfLoops(-1);
-            player->setPan(-1);
-            player->setVolume(c.volume);
-            ASSERT_TRUE(pollUntil([&] { return endsInSilence(recording); }, 5000ms))
-                << "the tone before did not end";
-            const size_t from = recording.update();
-            player->play();
-            // A second of the tone heard: the stream holds its whole buffer at the tone's level.
-            size_t onset = 0;
-            ASSERT_TRUE(
-                pollUntil([&] { return secondOfToneHeard(recording, from, onset); }, 5000ms))
-                << "no tone reached the sink";
+    for (int attempt = 1;; ++attempt) {
+        std::string error;
+        auto engine = platform::openPulseAudioEngine(2000ms, error);
+        ASSERT_TRUE(engine) << error;
+        std::array<std::unique_ptr<platform::AudioPlayer>, 3> tones;
+        std::array<bool, 3> playing{};
+        for (size_t t = 0; t < tones.size(); ++t) {
+            tones[t] = engine->createDecodedPlayer(sine);
+            tones[t]->setNumberOfLoops(-1);
+            tones[t]->setPan(t == 0 ? -1 : 1);
+        }
+        const auto stopAll = [&] {
+            for (auto& t : tones) t->stop();
+        };
+        tones[0]->setVolume(c.volume);
+        ASSERT_TRUE(pollUntil([&] { return endsInSilence(recording); }, 5000ms))
+            << "the tone before did not end";
+        const size_t from = recording.update();
+        tones[0]->play();
+        playing[0] = true;
+        // A second of the tone heard: the stream holds its whole buffer at the tone's level.
+        size_t onset = 0;
+        ASSERT_TRUE(pollUntil([&] { return secondOfToneHeard(recording, from, onset); }, 5000ms))
+            << "no tone reached the sink";
 
+        // The measured tone's volume asked last, and the recording's level of a volume of 1 (the
+        // output's own level, an earlier test's system volume, plays in proportion).
+        float volume = c.volume;
+        std::optional<double> scale;
+        size_t begin = onset + kRate / 2;
+        bool stalledTooLong = false;
+        for (size_t s = 0; s < c.stalls.size() && !stalledTooLong; ++s) {
+            SCOPED_TRACE(fmt::format("stall {} of {}", s + 1, c.stalls.size()));
+            float softestAsked = volume;
+            float loudestAsked = volume;
             const size_t atPause = recording.update();
             server_.pause();
             const auto paused = std::chrono::steady_clock::now();
             {
                 PrivatePulseServer::WakeOnExit wake{server_};
-                if (c.first) {
-                    std::this_thread::sleep_until(paused + kFirstAfter);
-                    player->setVolume(*c.first);
-                }
-                std::this_thread::sleep_until(paused + kThenAfter);
-                if (c.then) {
-                    player->setVolume(*c.then);
-                } else {
-                    player->stop();
+                for (const Move& move : c.stalls[s]) {
+                    std::this_thread::sleep_until(paused + move.after);
+                    platform::AudioPlayer& tone = *tones[move.tone];
+                    if (move.volume) {
+                        tone.setVolume(*move.volume);
+                        if (!playing[move.tone]) tone.play();
+                    } else {
+                        tone.stop();
+                    }
+                    playing[move.tone] = move.volume.has_value();
+                    if (move.tone == 0) {
+                        volume = move.volume.value_or(0);
+                        softestAsked = std::min(softestAsked, volume);
+                        loudestAsked = std::max(loudestAsked, volume);
+                    }
                 }
                 std::this_thread::sleep_until(paused + kStall);
             }
@@ -1123,78 +1225,110 @@ TEST_F(PulseAudioOutput, ChangesPiledUpWhileTheServerStallsAreHeardAsOneRamp) {
                 // ran the tone dry, which no output can prevent. The case is made again.
                 ASSERT_LT(attempt, 3)
                     << "the server was never woken within " << kLongestStall.count() << " ms";
-                player->stop();
-                continue;
+                stalledTooLong = true;
+                break;
             }
+            // Where the server woke in the recording (the sink catches up on what it missed, so
+            // the recording runs on without a gap), and two seconds after: whatever is heard of
+            // the changes is heard by then.
             const size_t woke =
                 atPause +
                 static_cast<size_t>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(stalled).count() * 44100 /
-                    1000000);
-            const size_t end = woke + 2 * 44100;
+                    std::chrono::duration_cast<std::chrono::microseconds>(stalled).count() *
+                    static_cast<long long>(kRate) / 1000000);
+            const size_t end = woke + 2 * kRate;
             ASSERT_TRUE(pollUntil([&] { return recording.update() >= end; }, 10000ms))
                 << "the recording stalled after the server woke";
-            player->stop();
 
             const std::vector<bool> serverGap = sinkGaps(recording);
-            const size_t begin = onset + 44100 / 2;
             const auto levels = cycleLevels(recording, serverGap, begin, end);
-            // The tone's level before the stall, as the output's own level (an earlier test's
-            // system volume) plays it: the levels asked are heard in proportion.
             auto heldLevels =
-                cycleLevels(recording, serverGap, atPause - 44100 * 3 / 10, atPause - 44100 / 20);
+                cycleLevels(recording, serverGap, atPause - kRate * 3 / 10, atPause - kRate / 20);
             std::erase(heldLevels, std::nullopt);
             ASSERT_FALSE(heldLevels.empty()) << "the loaded machine delivered nothing before";
             std::nth_element(heldLevels.begin(), heldLevels.begin() + heldLevels.size() / 2,
                              heldLevels.end());
             const double before = *heldLevels[heldLevels.size() / 2];
             ASSERT_GT(before, 64) << "the tone before the stall";
-            const double scale = before / c.volume;
-            const double asked = c.then.value_or(0) * scale;
-            double lowest = std::min(before, asked);
-            double highest = std::max(before, asked);
-            if (c.first) {
-                lowest = std::min(lowest, *c.first * scale);
-                highest = std::max(highest, *c.first * scale);
-            }
+            if (!scale) scale = before / c.volume;
+            const double asked = volume * *scale;
+            const double lowest = std::min(before, softestAsked * *scale);
+            const double highest = std::max(before, loudestAsked * *scale);
+            const double louder = std::max(before, asked);
+            const double softer = std::min(before, asked);
             // One ramp between the levels involved, and what the 16-bit recording and the
             // sine's sampling add.
             const double stepBound = rampStep * (highest - lowest) + 0.01 * highest + 4;
+            const double peakBound = louder * 1.02 + 4;
+            const double floorBound = softer * std::pow(10.0, -3.0 / 20) - 4;
             double largestStep = 0;
             size_t largestAt = 0;
             double peak = 0;
+            double least = louder;
+            size_t leastAt = 0;
             for (size_t i = 1; i < levels.size(); ++i) {
                 if (!levels[i] || !levels[i - 1]) continue;
                 const double step = std::abs(*levels[i] - *levels[i - 1]);
                 if (step > largestStep) largestAt = i;
                 largestStep = std::max(largestStep, step);
                 peak = std::max(peak, *levels[i]);
+                if (*levels[i] < least) leastAt = i;
+                least = std::min(least, *levels[i]);
             }
-            const double stepDb = largestAt == 0
-                                      ? 0
-                                      : 20 * std::log10(std::max(1.0, *levels[largestAt]) /
-                                                        std::max(1.0, *levels[largestAt - 1]));
+            const auto db = [](double level, double against) {
+                return 20 * std::log10(std::max(1.0, level) / std::max(1.0, against));
+            };
+            const double stepDb =
+                largestAt == 0 ? 0 : db(*levels[largestAt], *levels[largestAt - 1]);
             const auto msAfterWake = [&](size_t cycle) {
                 return (static_cast<long long>(begin + 100 * cycle) -
                         static_cast<long long>(woke)) *
-                       1000 / 44100;
+                       1000 / static_cast<long long>(kRate);
             };
             std::printf(
-                "%s: largest step between cycles %.0f (%+.1f dB; bound %.0f) %lld ms "
-                "after the server woke; peak %.0f (at most %.0f)\n",
-                c.name, largestStep, stepDb, stepBound, msAfterWake(largestAt), peak,
-                std::max(before, asked));
+                "%s, stall %zu: largest step between cycles %.0f (%+.1f dB; bound %.0f) %lld ms "
+                "after the server woke; peak %+.1f dB against the louder of before and asked; "
+                "least %+.1f dB against the softer, %lld ms after the server woke\n",
+                c.name, s + 1, largestStep, stepDb, stepBound, msAfterWake(largestAt),
+                db(peak, louder), asked > 0 ? db(least, softer) : 0.0, msAfterWake(leastAt));
             EXPECT_LE(largestStep, stepBound)
                 << "a step of " << stepDb << " dB between two cycles, " << msAfterWake(largestAt)
                 << " ms after the server woke";
-            EXPECT_LE(peak, std::max(before, asked) * 1.02 + 4)
-                << "a cycle over the louder of the level before and the level asked";
+            EXPECT_LE(peak, peakBound) << "a cycle " << db(peak, louder)
+                                       << " dB over the louder of the level before and asked";
+            if (asked > 0) {
+                EXPECT_GE(least, floorBound)
+                    << "a cycle " << -db(least, softer) << " dB under the softer of the level "
+                    << "before and asked, " << msAfterWake(leastAt) << " ms after the server woke";
+            }
             // The level asked is what is heard well after the wake.
             const auto last = levels.back();
             ASSERT_TRUE(last) << "the loaded machine delivered nothing at the end";
             EXPECT_NEAR(*last, asked, 0.02 * highest + 4) << "the level heard after the wake";
-            break;
+            if (!playing[0]) {
+                // A stop ends in its fall: the tone's last 5 ms before silence.
+                constexpr size_t kLast = kRate / 200;
+                size_t silentFrom = begin;
+                for (size_t i = begin; i < end; ++i) {
+                    if (recording.sample(i, 0) != 0) silentFrom = i + 1;
+                }
+                ASSERT_GT(silentFrom, begin + kLast) << "the tone was silent before the stall";
+                double lastPeak = 0;
+                for (size_t i = silentFrom - kLast; i < silentFrom; ++i) {
+                    lastPeak = std::max(lastPeak, std::abs(double(recording.sample(i, 0))));
+                }
+                std::printf(
+                    "%s, stall %zu: the stop's last 5 ms %+.1f dB against the level "
+                    "before\n",
+                    c.name, s + 1, db(lastPeak, before));
+                EXPECT_LE(lastPeak, before / 10) << "the stop's last 5 ms " << db(lastPeak, before)
+                                                 << " dB against the level before: cut, not a fall";
+            }
+            begin = end;
         }
+        stopAll();
+        if (stalledTooLong) continue;
+        break;
     }
 }
 
