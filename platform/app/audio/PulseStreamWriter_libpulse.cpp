@@ -198,7 +198,11 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     }
     origin_ = written_;
     // What the sink held was read of another sink, or of a server since restarted.
-    if (output.server != holdsOf_.server || output.name != holdsOf_.name) holds_.fill(0);
+    if (output.server != holdsOf_.server || output.name != holdsOf_.name) {
+        // Readings of another output (not the first this writer opens on): no measure of this one.
+        movedOn_ = !holdsOf_.name.empty();
+        holds_.fill(0);
+    }
     holdsOf_ = {output.server, output.name};
     output_ = output;
     // A stream that goes on mid-tone rises from silence, but not from its first frame: the server
@@ -344,13 +348,15 @@ pa_usec_t PulseStreamWriter::leadUs() {
 // stream waits for its buffer, which that write fills), so the time a write takes to get there and
 // the margin for it, which a rewrite's lead holds, are no part of it: only the most the sink's
 // latency was in the recent readings on this output, kept from one stream to the next, and a
-// margin. Before any reading on it (the first stream on an output the tone moved to), the latency
+// margin. Before any reading on it, where the tone moved there from another output, the latency
 // the server gave for the sink as it was confirmed: the last lead, measured on the output before,
 // is no measure of this one's (a start there on a sink that renders further ahead lost its whole
-// rise). Only where the server gave none, the last lead.
+// rise). The first output of all, or one the server gave no latency for: the last lead (a sink
+// idle at its largest latency would hold the first tone after the start back by up to half a
+// second).
 pa_usec_t PulseStreamWriter::newStreamLeadUs() const {
     pa_usec_t held = *std::max_element(holds_.begin(), holds_.end());
-    if (held == 0 && output_) held = output_->latencyUs;
+    if (held == 0 && movedOn_ && output_) held = output_->latencyUs;
     if (held == 0) return lastLeadUs_;
     return std::min(held + kNewStreamMarginUs, kLongestLeadUs);
 }

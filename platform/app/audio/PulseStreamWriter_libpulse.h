@@ -236,6 +236,7 @@ private:
         std::uint32_t server = 0;
         std::string name;
     } holdsOf_;
+    bool movedOn_ = false;  // the output the readings are of followed another
     timeval lastTiming_{};
     std::vector<float> scratch_;  // made once: the client thread never allocates
     std::vector<float> ring_;     // the last kTapRingMs written, for the tap
