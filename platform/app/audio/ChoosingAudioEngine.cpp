@@ -562,7 +562,7 @@ ChoosingAudioEngine::~ChoosingAudioEngine() {
     close();
 }
 
-void ChoosingAudioEngine::close() {
+bool ChoosingAudioEngine::askToQuit() {
     // The handler is the owner's: a close from another thread leaves it to the quitting flag.
     if (std::this_thread::get_id() == owner_) core_->handler = nullptr;
     core_->quitting = true;
@@ -572,7 +572,11 @@ void ChoosingAudioEngine::close() {
     }
     core_->wake.notify_one();
     // An exit called on the worker itself runs the close there: nothing to wait for.
-    if (std::this_thread::get_id() == workerId_) return;
+    return std::this_thread::get_id() != workerId_;
+}
+
+void ChoosingAudioEngine::close() {
+    if (!askToQuit()) return;
     // Once, whoever closes first; a close meanwhile from another thread returns once it is done.
     std::call_once(joined_, [this] {
         worker_.join();
@@ -583,14 +587,7 @@ void ChoosingAudioEngine::close() {
 }
 
 void ChoosingAudioEngine::closeBeforeAnEnd() {
-    if (std::this_thread::get_id() == owner_) core_->handler = nullptr;
-    core_->quitting = true;
-    {
-        std::lock_guard lock(core_->mutex);
-        core_->quit = true;
-    }
-    core_->wake.notify_one();
-    if (std::this_thread::get_id() == workerId_) return;
+    if (!askToQuit()) return;
     // Not the join: the worker is waited for up to its output's close, whoever began the close,
     // and a probe of the server is left to end with the process.
     std::unique_lock lock(core_->mutex);

@@ -97,6 +97,10 @@ public:
     struct Core;  // what the worker holds; shared with the players
 
 private:
+    // Tells the worker to close the output for good; false on the worker itself (nothing to wait
+    // for there).
+    bool askToQuit();
+
     std::shared_ptr<Core> core_;
     std::thread worker_;
     const std::thread::id owner_;     // the thread that made the engine

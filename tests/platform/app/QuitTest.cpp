@@ -51,6 +51,18 @@ using namespace std::chrono_literals;
 using testsupport::PrivatePulseServer;
 using testsupport::ScopedEnv;
 
+// A forked child, killed and reaped unless the test reaped it (`reaped`, with its `status`).
+struct Reap {
+    pid_t child;
+    int status = 0;
+    bool reaped = false;
+    ~Reap() {
+        if (reaped) return;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+};
+
 // How long a quit may take: the longest wait a quit makes on purpose is for the tone output's
 // last fall to be heard (a little over a second at most); the rest is room for a loaded machine.
 constexpr auto kQuitBound = 15s;
@@ -328,16 +340,7 @@ TEST_F(QuitWithTheToneOutput, AnEndWithoutTheQuitsCloseEndsTheToneInItsFall) {
         }
         ::close(go[0]);
         ASSERT_GT(child, 0);
-        struct Reap {
-            pid_t child;
-            int status = 0;
-            bool reaped = false;
-            ~Reap() {
-                if (reaped) return;
-                ::kill(child, SIGKILL);
-                ::waitpid(child, nullptr, 0);
-            }
-        } reap{child};
+        Reap reap{child};
         // A second of the tone heard, from half a second after its onset (its rise is over).
         size_t from = 0;
         ASSERT_TRUE(testsupport::pollUntil(
@@ -488,16 +491,7 @@ TEST(Quit, ASecondQuitSignalEndsOnceTheFallIsHeardNotAfterAProbeOfTheSoundServer
         std::_Exit(kNotEnded);
     }
     ::close(told[1]);
-    struct Reap {
-        pid_t child;
-        int status = 0;
-        bool reaped = false;
-        ~Reap() {
-            if (reaped) return;
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-    } reap{child};
+    Reap reap{child};
     char byte = 0;
     const ssize_t read = ::read(told[0], &byte, 1);  // or 0 once the child ended without it
     ::close(told[0]);
