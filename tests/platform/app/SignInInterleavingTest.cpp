@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,8 @@ using platform::SecretStoreLeftBehind;
 using platform::SignInCredentials;
 using namespace std::chrono_literals;
 
-constexpr char kAccount[] = "ovtokenaccount";
+// Two accounts: the list's file is one, whatever account a change is about.
+const std::vector<std::string> kAccounts = {"ovtokenaccount", "ovpasswordaccount"};
 constexpr std::size_t kMaxProcesses = 64;
 constexpr std::uint64_t kPidBase = 4000000;  // above any real process number
 constexpr int kInstances[] = {2, 3};
@@ -63,6 +65,7 @@ struct Process {
     std::function<void()> next;
     bool stop = false;
     CallKind call = CallKind::Write;
+    std::string callAccount;
     int callValue = 0;
     std::optional<Answer> answer;
     bool checkFound = false;  // what a check answered Done found
@@ -75,6 +78,7 @@ struct Process {
 };
 
 struct Write {
+    std::string account;
     int value = 0;
     int process = 0;
     std::uint64_t began = 0;  // the step order as it began
@@ -85,7 +89,7 @@ struct World {
     std::string path;
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<int> keyring;  // the one item's value
+    std::map<std::string, int> keyring;  // each account's item's value, when there is one
     int nextValue = 1;
     std::uint64_t order = 0;
     std::set<int> signedOut;              // every value a sign-out whose sheet showed signed out
@@ -103,10 +107,11 @@ struct World {
     }
 
     // A keyring call from a process's thread: waits for the test's answer.
-    Answer call(Process& process, CallKind kind, int value = 0) {
+    Answer call(Process& process, CallKind kind, const std::string& account, int value = 0) {
         std::unique_lock<std::mutex> lock(mutex);
         if (ending) return Answer::Ended;
         process.call = kind;
+        process.callAccount = account;
         process.callValue = value;
         process.answer.reset();
         process.doing = Process::Doing::InCall;
@@ -136,8 +141,8 @@ std::shared_ptr<SecretStoreLeftBehind> makeList(World& world, int process) {
 }
 void useShortHoldWait(SignInCredentials& owner) { owner.setHoldWait(kHoldWait); }
 // False when the removal is not to be made (another holds the entry, or it is gone).
-bool claimForRemoval(SignInCredentials& owner, std::uint64_t mark) {
-    const auto claim = owner.claimForRemoval(kAccount, mark);
+bool claimForRemoval(SignInCredentials& owner, const std::string& account, std::uint64_t mark) {
+    const auto claim = owner.claimForRemoval(account, mark);
     return claim == SignInCredentials::Claim::Claimed ||
            claim == SignInCredentials::Claim::NotListed;
 }
@@ -169,18 +174,19 @@ void startRun(World& world, Process& process) {
     useShortHoldWait(*process.owner);
     {
         std::lock_guard<std::mutex> lock(world.mutex);
-        if (!process.list->contains(kAccount) && world.keyring &&
-            world.signedOut.count(*world.keyring) != 0) {
-            world.fail("a start signs in by itself with value " + std::to_string(*world.keyring) +
-                       ", which a sign-out signed out");
+        for (const auto& [account, value] : world.keyring) {
+            if (!process.list->contains(account) && world.signedOut.count(value) != 0) {
+                world.fail("a start signs in by itself with " + account + " " +
+                           std::to_string(value) + ", which a sign-out signed out");
+            }
         }
     }
     for (const auto& [account, stamp] : process.list->entries()) {
         process.owner->removeLeftover(
             account, stamp,
             [&] {
-                world.call(process, CallKind::Delete);
-                if (world.call(process, CallKind::Check) != Answer::Done)
+                world.call(process, CallKind::Delete, account);
+                if (world.call(process, CallKind::Check, account) != Answer::Done)
                     return SignInCredentials::Left::Unknown;
                 return process.checkFound ? SignInCredentials::Left::Something
                                           : SignInCredentials::Left::Nothing;
@@ -192,16 +198,18 @@ void startRun(World& world, Process& process) {
 void writeSignIn(World& world, Process& process) {
     std::size_t index = 0;
     int value = 0;
+    std::string account;
     {
         std::lock_guard<std::mutex> lock(world.mutex);
         value = world.nextValue++;
+        account = kAccounts[static_cast<std::size_t>(value) % kAccounts.size()];
         index = world.writes.size();
-        world.writes.push_back({value, process.id, ++world.order, std::nullopt});
+        world.writes.push_back({account, value, process.id, ++world.order, std::nullopt});
     }
     process.owner->signInBegan(process.count);
     const std::uint64_t number = ++process.count;
-    const auto outcome = process.owner->write(kAccount, number, [&](SignInCredentials::NotKept* why) {
-        if (world.call(process, CallKind::Write, value) == Answer::Done) return true;
+    const auto outcome = process.owner->write(account, number, [&](SignInCredentials::NotKept* why) {
+        if (world.call(process, CallKind::Write, account, value) == Answer::Done) return true;
         *why = SignInCredentials::NotKept::NotAnswered;
         return false;
     });
@@ -214,28 +222,32 @@ void signOutOnce(World& world, Process& process) {
     std::set<int> out;
     {
         std::lock_guard<std::mutex> lock(world.mutex);
-        if (world.keyring) out.insert(*world.keyring);
+        for (const auto& item : world.keyring) out.insert(item.second);
     }
     process.owner->signOutBegan(mark);
     std::string error;
-    const bool listed = process.owner->listForSignOut({kAccount}, mark, &error, kListingBound);
+    const bool listed = process.owner->listForSignOut(kAccounts, mark, &error, kListingBound);
     {
         // The sheet shows now.
         std::lock_guard<std::mutex> lock(world.mutex);
-        if (world.keyring) out.insert(*world.keyring);
+        for (const auto& item : world.keyring) out.insert(item.second);
         world.signedOut.insert(out.begin(), out.end());
         if (listed) world.listings.push_back(++world.order);
     }
-    if (!claimForRemoval(*process.owner, mark)) return;
-    world.call(process, CallKind::Delete);
-    const Answer checked = world.call(process, CallKind::Check);
-    SignInCredentials::Left left = SignInCredentials::Left::Unknown;
-    if (checked == Answer::Done) {
-        left = process.checkFound ? SignInCredentials::Left::Something
-                                  : SignInCredentials::Left::Nothing;
+    bool leftSomething = false;
+    for (const std::string& account : kAccounts) {
+        if (!claimForRemoval(*process.owner, account, mark)) continue;
+        world.call(process, CallKind::Delete, account);
+        const Answer checked = world.call(process, CallKind::Check, account);
+        SignInCredentials::Left left = SignInCredentials::Left::Unknown;
+        if (checked == Answer::Done) {
+            left = process.checkFound ? SignInCredentials::Left::Something
+                                      : SignInCredentials::Left::Nothing;
+        }
+        process.owner->removalFound(account, left, mark);
+        leftSomething = leftSomething || left != SignInCredentials::Left::Nothing;
     }
-    process.owner->removalFound(kAccount, left, mark);
-    process.owner->signOutEnded(mark, left != SignInCredentials::Left::Nothing);
+    process.owner->signOutEnded(mark, leftSomething);
 }
 
 class Interleaving {
@@ -243,11 +255,12 @@ public:
     Interleaving(std::uint64_t seed, const std::string& path) : random_(seed) {
         world_.path = path;
         instances_ = kInstances[random_() % std::size(kInstances)];
-        world_.keyring = 0;  // an earlier sign-in, kept
+        // An earlier sign-in, kept...
+        for (const std::string& account : kAccounts) world_.keyring[account] = world_.nextValue++;
         if (random_() % 2 == 0) {
             // ...and signed out by an earlier start that ended before removing it.
-            EXPECT_TRUE(SecretStoreLeftBehind(path).add({kAccount}, nullptr));
-            world_.signedOut.insert(0);
+            EXPECT_TRUE(SecretStoreLeftBehind(path).add(kAccounts, nullptr));
+            for (const auto& item : world_.keyring) world_.signedOut.insert(item.second);
             world_.trace << "listed at the start; ";
         }
         for (int i = 0; i < instances_; ++i) slots_.push_back(&launch());
@@ -312,10 +325,12 @@ private:
 
     // Nothing a sign-out signed out is in the keyring unlisted.
     void checkList() {
-        if (!world_.keyring || world_.signedOut.count(*world_.keyring) == 0) return;
-        if (!SecretStoreLeftBehind(world_.path).contains(kAccount)) {
-            world_.fail("value " + std::to_string(*world_.keyring) +
-                        ", which a sign-out signed out, is in the keyring and not listed");
+        SecretStoreLeftBehind list(world_.path);
+        for (const auto& [account, value] : world_.keyring) {
+            if (world_.signedOut.count(value) != 0 && !list.contains(account)) {
+                world_.fail(account + " " + std::to_string(value) +
+                            ", which a sign-out signed out, is in the keyring and not listed");
+            }
         }
     }
 
@@ -406,7 +421,8 @@ private:
         static const char* const kCalls[] = {"write", "delete", "check"};
         static const char* const kAnswers[] = {"done", "failed", "late", "ended"};
         world_.trace << "p" << process.id << "'s " << kCalls[static_cast<int>(process.call)]
-                     << " " << kAnswers[static_cast<int>(answer)] << "; ";
+                     << " of " << process.callAccount << " " << kAnswers[static_cast<int>(answer)]
+                     << "; ";
         {
             std::lock_guard<std::mutex> lock(world_.mutex);
             takeEffect(process, answer);
@@ -421,18 +437,19 @@ private:
     void takeEffect(Process& process, Answer answer) {
         const bool takesEffect = answer == Answer::Done || answer == Answer::Late;
         {
+            const auto item = world_.keyring.find(process.callAccount);
             switch (process.call) {
                 case CallKind::Write:
-                    if (takesEffect) world_.keyring = process.callValue;
+                    if (takesEffect) world_.keyring[process.callAccount] = process.callValue;
                     break;
                 case CallKind::Delete:
-                    if (takesEffect && world_.keyring) {
-                        world_.deletions.emplace_back(*world_.keyring, process.id);
-                        world_.keyring.reset();
+                    if (takesEffect && item != world_.keyring.end()) {
+                        world_.deletions.emplace_back(item->second, process.id);
+                        world_.keyring.erase(item);
                     }
                     break;
                 case CallKind::Check:
-                    process.checkFound = world_.keyring.has_value();
+                    process.checkFound = item != world_.keyring.end();
                     break;
             }
         }
