@@ -168,6 +168,11 @@ std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
     // What a sign-out left behind belongs to whoever signed out: never sent, never signed in
     // with. What this run wrote since is this run's own, whatever the list says.
     if (!found.thisRun && leftBehind().contains(account.toStdString())) return std::nullopt;
+    // Read from the keyring at the start, and a sign-out listed since (another instance's,
+    // maybe signed in again since, with a new value in the keyring): what this run holds may be
+    // the signed-out value. Nothing, rather than that.
+    if (!found.thisRun && credentials().signedOutSinceRead(account.toStdString()))
+        return std::nullopt;
     QByteArray text = QByteArray::fromStdString(found.secret);
     const QJsonDocument document = QJsonDocument::fromJson(text);
     platform::wipeSecret(text.data(), static_cast<std::size_t>(text.size()));

@@ -588,11 +588,27 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
         }
         return true;
     };
-    return change(stampAll, bound, error, [&](Entries& memory) {
+    // Later than any listing noted beside the list too (its entries may be gone since).
+    const Stamp noted = lastListed();
+    Stamp listedAt = 0;
+    const auto stampAndNote = [&](Entries& list, Holds& holds) {
+        stampAll(list, holds);
+        if (noted >= list[names.front()]) {
+            for (const std::string& account : names) {
+                list[account] = noted + 1;
+                if (listed) (*listed)[account] = noted + 1;
+            }
+        }
+        listedAt = list[names.front()];
+        return true;
+    };
+    const bool written = change(stampAndNote, bound, error, [&](Entries& memory) {
         // Not written: listed in memory for the rest of the run all the same, under a stamp no
         // file entry has, so that nothing this run unlists takes it off.
         for (const std::string& account : names) memory[account] = 0;
     });
+    if (written) noteListed(names, listedAt);
+    return written;
 }
 
 bool SecretStoreLeftBehind::remove(const std::string& account, std::string* error,
@@ -660,11 +676,17 @@ SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& accou
             const auto entry = list.find(account);
             if (entry == list.end() || (stamp && entry->second != *stamp)) return false;
             if (const auto held = holds.find(account);
-                held != holds.end() && holdStands(held->second)) {
+                held != holds.end() && holdStands(held->second) &&
+                !(held->second.holder == self_ && held->second.kind != kind)) {
                 found = Held::HeldByAnother;
                 return false;
             }
-            holds[account] = Hold{kind, self_, nowStamp()};
+            const Hold taken{kind, self_, nowStamp()};
+            holds[account] = taken;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                mine_[{account, kind}] = taken.since;
+            }
             if (heldStamp) *heldStamp = entry->second;
             found = Held::Done;
             return true;
@@ -677,9 +699,18 @@ SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& accou
 }
 
 SecretStoreLeftBehind::Released SecretStoreLeftBehind::release(const std::string& account,
-                                                               Stamp stamp, bool unlist,
-                                                               std::string* error,
+                                                               HoldKind kind, Stamp stamp,
+                                                               bool unlist, std::string* error,
                                                                std::chrono::milliseconds bound) {
+    std::optional<Stamp> since;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto mine = mine_.find({account, kind}); mine != mine_.end()) {
+            since = mine->second;
+            mine_.erase(mine);
+        }
+    }
+    if (!since) return Released::TakenOver;
     Released found = Released::TakenOver;
     const bool written = change(
         [&](Entries& list, Holds& holds) {
@@ -689,7 +720,8 @@ SecretStoreLeftBehind::Released SecretStoreLeftBehind::release(const std::string
                 return false;
             }
             const auto held = holds.find(account);
-            const bool ours = held != holds.end() && held->second.holder == self_;
+            const bool ours = held != holds.end() && held->second.holder == self_ &&
+                              held->second.kind == kind && held->second.since == *since;
             if (entry->second != stamp) {
                 // Listed anew while held: the new entry stands, without this hold.
                 found = Released::Relisted;
@@ -715,6 +747,86 @@ bool SecretStoreLeftBehind::heldByAnother(const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto held = holds_.find(account);
     return held != holds_.end() && !(held->second.holder == self_) && holdStands(held->second);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool SecretStoreLeftBehind::listedInFile(const std::string& account) {
+    const Read read = readFile(path_);
+    return !read.error.empty() || read.entries.count(account) != 0;
+}
+
+namespace {
+
+// "<account>\t<stamp>" a line; what cannot be read is left out.
+SecretStoreLeftBehind::Entries readNoted(const std::string& path) {
+    SecretStoreLeftBehind::Entries noted;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return noted;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || content.size() > SecretStoreLeftBehind::kMaxBytes) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    size_t begin = 0;
+    while (begin < content.size()) {
+        const size_t end = std::min(content.find('\n', begin), content.size());
+        const std::string line = content.substr(begin, end - begin);
+        begin = end + 1;
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0) continue;
+        const std::string digits = line.substr(tab + 1);
+        if (digits.empty() || digits.size() > 20 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        errno = 0;
+        const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+        if (errno == 0) noted[line.substr(0, tab)] = value;
+    }
+    return noted;
+}
+
+}  // namespace
+
+SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::lastListed(const std::string& account) {
+    Stamp last = 0;
+    for (const auto& [name, stamp] : readNoted(path_ + ".signed-out")) {
+        if (account.empty() || name == account) last = std::max(last, stamp);
+    }
+    return last;
+}
+
+void SecretStoreLeftBehind::noteListed(const std::vector<std::string>& accounts, Stamp stamp) {
+    // Under the file's lock (milliseconds), merged: two listings written at once leave the later
+    // stamp of each account.
+    const Folder folder = openFolder(parentOf(path_), false);
+    if (folder.fd < 0) return;
+    const std::string lockName = baseOf(path_) + ".lock";
+    const int lockFd = ::openat(folder.fd, lockName.c_str(),
+                                O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                0600);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    bool locked = false;
+    while (lockFd >= 0 && !(locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    Entries noted = readNoted(path_ + ".signed-out");
+    for (const std::string& account : accounts) noted[account] = std::max(noted[account], stamp);
+    std::string content;
+    for (const auto& [account, at] : noted) content += account + "\t" + std::to_string(at) + "\n";
+    std::string why;
+    if (!replaceIn(folder.fd, baseOf(path_) + ".signed-out", content, &why))
+        appLog("Keychain: the time of the latest sign-out could not be written beside {}: {}",
+               path_.c_str(), why.c_str());
+    if (locked) ::flock(lockFd, LOCK_UN);
+    if (lockFd >= 0) ::close(lockFd);
+    ::close(folder.fd);
 }
 
 }  // namespace platform

@@ -53,6 +53,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -150,15 +151,28 @@ public:
                   const std::function<bool()>& step = {},
                   std::chrono::milliseconds bound = kLockBound);
     // Marks (Replacing) or claims (Claimed) account's entry for this object, while it is listed
-    // (as stamp, when given) and no live holder has it; heldStamp gets the entry's stamp. A
+    // (as stamp, when given) and no live holder has it; heldStamp gets the entry's stamp. This
+    // object's own hold of the other kind is taken over (one instance orders its own removals
+    // and writes on its store's queue; the one overtaken finds its hold lost). A
     // short change of the file: the work the hold stands for is done after it, without the lock.
     Held hold(const std::string& account, HoldKind kind, std::optional<Stamp> stamp,
               Stamp* heldStamp, std::string* error, std::chrono::milliseconds bound = kLockBound);
     // Lets go of this object's hold of account's entry stamped stamp, unlisting it when unlist.
-    Released release(const std::string& account, Stamp stamp, bool unlist, std::string* error,
-                     std::chrono::milliseconds bound = kLockBound);
+    // Virtual for a test that holds a change back (what another instance does meanwhile).
+    // kind: the hold's, as hold() took it (one object may hold an entry once of each kind).
+    virtual Released release(const std::string& account, HoldKind kind, Stamp stamp, bool unlist,
+                             std::string* error, std::chrono::milliseconds bound = kLockBound);
     // Whether account's entry is held by a live holder other than this object now, as last read.
     bool heldByAnother(const std::string& account);
+    // Whether the file lists account now, read again without the lock (true while it cannot be
+    // read): a writer renames a whole file into place, and every change is made under the lock,
+    // so while another process holds it the file says what that process may act on.
+    bool listedInFile(const std::string& account);
+    // The stamp of the latest listing ever written of account (of any, without one; 0: none),
+    // from a small file of its own beside the list (<file>.signed-out, "<account>\t<stamp>" a
+    // line), read without the lock: it outlives the entries, so that an instance can tell a
+    // sign-out since it read the keyring, even one signed in again since.
+    Stamp lastListed(const std::string& account = {});
     const Holder& self() const { return self_; }
 
     struct Hold {
@@ -178,6 +192,8 @@ private:
     // counts too: one hold at a time).
     bool holdStands(const Hold& hold) const;
     static Read readFile(const std::string& path);
+    // Writes stamp as the latest listing of accounts, unless a later one is there.
+    void noteListed(const std::vector<std::string>& accounts, Stamp stamp);
     static Read readFileIn(int folder, const std::string& name);
     void load();
     // Reads the file under its lock and applies change to what it says, writing it back when
@@ -199,6 +215,8 @@ private:
     std::mutex mutex_;
     std::optional<Entries> entries_;  // read on first use
     Holds holds_;                     // the holds as last read
+    // This object's holds as it took them (account and kind): when each was taken.
+    std::map<std::pair<std::string, HoldKind>, Stamp> mine_;
     bool unreadable_ = false;         // the last read failed: fail closed
 };
 

@@ -9,8 +9,32 @@
 namespace platform {
 
 void SignInCredentials::useList(std::shared_ptr<SecretStoreLeftBehind> list) {
+    // What the keyring held was read before this (the store is made with it): sign-outs listed
+    // from here on are after that read, unless keyringReadAsOf() said otherwise.
+    const SecretStoreLeftBehind::Stamp last = list ? list->lastListed() : 0;
     std::lock_guard<std::mutex> lock(mutex_);
     list_ = std::move(list);
+    if (!readAsOf_) readAsOf_ = last;
+}
+
+void SignInCredentials::keyringReadAsOf(Stamp lastListed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readAsOf_ = lastListed;
+}
+
+bool SignInCredentials::signedOutSinceRead(const std::string& account) const {
+    std::shared_ptr<SecretStoreLeftBehind> list;
+    Stamp readAsOf = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!list_ || !readAsOf_) return false;
+        list = list_;
+        readAsOf = *readAsOf_;
+        // Written by this run since: a listing before that write is older than what it holds.
+        if (const auto written = writtenAsOf_.find(account); written != writtenAsOf_.end())
+            readAsOf = std::max(readAsOf, written->second);
+    }
+    return list->lastListed(account) > readAsOf;
 }
 
 std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::list() const {
@@ -138,6 +162,7 @@ SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::stri
     const WriteOutcome outcome = decideWrite(number, kept, whyNot, &off);
     // Still under the list's lock: a sign-out begun from here on lists the account after this.
     if (off) takeOff(account);
+    if (kept) noteWritten(account);
     return outcome;
 }
 
@@ -179,6 +204,9 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
             if (held == SecretStoreLeftBehind::Held::NotListed ||
                 held == SecretStoreLeftBehind::Held::Unreadable)
                 break;
+            // The lock held past its bound (a hung process, or an older version removing an
+            // entry inside it): an account the file does not list is nobody's to remove.
+            if (held == SecretStoreLeftBehind::Held::Busy && !list->listedInFile(account)) break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 // Another removes it now (or the lock is held past the bound): written now, the
                 // new item could be deleted after this run was told it is kept. Not written.
@@ -201,7 +229,8 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
             late = signOuts_ != 0 && number <= lastSignOut_;
         }
         std::string error;
-        switch (list->release(account, *marked, kept && !late, &error)) {
+        switch (list->release(account, SecretStoreLeftBehind::HoldKind::Replacing, *marked,
+                              kept && !late, &error)) {
             case SecretStoreLeftBehind::Released::Done:
                 break;
             case SecretStoreLeftBehind::Released::Relisted:
@@ -228,7 +257,16 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
     WriteOutcome outcome = decideWrite(number, kept, whyNot, &off);
     // Not listed as it began: a listing since is a later sign-out's, and stands.
     if (relisted && outcome.kept == Kept::Lasting) outcome.kept = Kept::LastingBeforeSignOut;
+    if (kept) noteWritten(account);
     return outcome;
+}
+
+void SignInCredentials::noteWritten(const std::string& account) {
+    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    if (!list) return;
+    const Stamp last = list->lastListed(account);
+    std::lock_guard<std::mutex> lock(mutex_);
+    writtenAsOf_[account] = last;
 }
 
 std::chrono::milliseconds SignInCredentials::holdWait() const {
@@ -375,7 +413,8 @@ bool SignInCredentials::removalFound(const std::string& account, Left left, std:
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     if (claimed && list) {
         std::string error;
-        const auto released = list->release(account, *claimed, unlist, &error);
+        const auto released = list->release(account, SecretStoreLeftBehind::HoldKind::Claimed,
+                                             *claimed, unlist, &error);
         if (!error.empty()) {
             appLog("Keychain: {} could not be let go of in {}: {}", account.c_str(),
                    list->path().c_str(), error.c_str());
@@ -397,7 +436,8 @@ void SignInCredentials::releaseClaim(const std::string& account) {
         signOutClaims_.erase(claim);
     }
     if (const std::shared_ptr<SecretStoreLeftBehind> list = this->list())
-        list->release(account, *claimed, false, nullptr);
+        list->release(account, SecretStoreLeftBehind::HoldKind::Claimed, *claimed, false,
+                      nullptr);
 }
 
 bool SignInCredentials::leftoverFound(const std::string& account, Left left, Stamp stamp) {
@@ -447,7 +487,8 @@ bool SignInCredentials::removeLeftover(const std::string& account, Stamp stamp,
     // The keyring's removal, and its dialog, without the file's lock.
     const bool nothingLeft = removeAndCheck() == Left::Nothing && seesKeyring();
     std::lock_guard<std::mutex> listLock(listMutex_);
-    const auto released = list->release(account, stamp, nothingLeft, &error, bound);
+    const auto released = list->release(account, SecretStoreLeftBehind::HoldKind::Claimed, stamp,
+                                        nothingLeft, &error, bound);
     if (!error.empty()) {
         appLog("Keychain: what an earlier sign-out left of {} stays listed in {}: {}",
                account.c_str(), list->path().c_str(), error.c_str());

@@ -155,6 +155,14 @@ public:
     // The list this owner changes; one given later replaces it. Null until given.
     void useList(std::shared_ptr<SecretStoreLeftBehind> list);
     std::shared_ptr<SecretStoreLeftBehind> list() const;
+    // The latest listing's stamp (SecretStoreLeftBehind::lastListed()) as the store read the
+    // keyring; without it, the one when the list is first given.
+    void keyringReadAsOf(Stamp lastListed);
+    // True once account has been listed (a sign-out, in any instance) since the store read the
+    // keyring: what that read brought back may be what was signed out, even where the account
+    // has been signed in again since (and is no longer listed). A file read, without the list's
+    // lock.
+    bool signedOutSinceRead(const std::string& account) const;
 
     Sight sight() const;
     // False for a run that cannot know what the keyring holds now.
@@ -269,6 +277,9 @@ private:
     bool listingDoneWait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
     // Unlists account while its entry is stamp; listMutex_ held, mutex_ not.
     bool unlistEntry(const std::string& account, Stamp stamp);
+    // A write of account was kept: a listing before it no longer makes what the run holds
+    // suspect (signedOutSinceRead()).
+    void noteWritten(const std::string& account);
 
     // Held across every change of the list (outside mutex_): a decision and its change are one
     // step against any other change.
@@ -292,6 +303,8 @@ private:
     Entries signOutEntries_;      // the entries it wrote
     Entries signOutClaims_;       // the entries its removal holds now, as claimed
     std::chrono::milliseconds holdWait_ = kWriteWaitsForHold;
+    std::optional<Stamp> readAsOf_;  // the latest listing's stamp as the keyring was read
+    Entries writtenAsOf_;  // each account's latest listing's stamp as this run last wrote it
     std::condition_variable listingDone_;
 };
 

@@ -67,6 +67,7 @@ struct Process {
     CallKind call = CallKind::Write;
     std::string callAccount;
     int callValue = 0;
+    const char* doingWhat = "";  // the operation under way
     std::optional<Answer> answer;
     bool checkFound = false;  // what a check answered Done found
     bool ended = false;       // the process ended: it takes no further step of its own
@@ -95,7 +96,12 @@ struct World {
     std::set<int> signedOut;              // every value a sign-out whose sheet showed signed out
     std::vector<std::uint64_t> listings;  // when each written listing was written
     std::vector<Write> writes;
-    std::vector<std::pair<int, int>> deletions;  // value, by process
+    struct Deletion {
+        int value = 0;
+        int process = 0;
+        const char* by = "";  // what deleted it: a start's removal, or a sign-out's
+    };
+    std::vector<Deletion> deletions;
     std::vector<std::unique_ptr<Process>> processes;
     std::array<std::atomic<bool>, kMaxProcesses> alive{};
     bool ending = false;
@@ -299,6 +305,7 @@ private:
         process->id = id;
         Process& made = *process;
         world_.alive[static_cast<std::size_t>(id)] = true;
+        made.doingWhat = "start";
         made.next = [this, &made] { startRun(world_, made); };
         {
             std::lock_guard<std::mutex> lock(world_.mutex);
@@ -338,7 +345,9 @@ private:
         std::lock_guard<std::mutex> lock(world_.mutex);
         for (const Write& written : world_.writes) {
             if (written.told != SignInCredentials::Kept::Lasting) continue;
-            for (const auto& [value, by] : world_.deletions) {
+            for (const World::Deletion& deletion : world_.deletions) {
+                const int value = deletion.value;
+                const int by = deletion.process;
                 if (value != written.value || by == written.process) continue;
                 bool listedSince = false;
                 for (std::uint64_t listing : world_.listings)
@@ -347,7 +356,7 @@ private:
                     world_.fail("value " + std::to_string(value) + ", written by p" +
                                 std::to_string(written.process) +
                                 " and told as kept, was deleted by p" + std::to_string(by) +
-                                " with no sign-out since");
+                                "'s " + deletion.by + " with no sign-out since");
                 }
             }
         }
@@ -411,6 +420,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(world_.mutex);
             process.doing = Process::Doing::Running;
+            process.doingWhat = operation == writeSignIn ? "write" : "sign-out";
             process.next = [this, &process, operation] { operation(world_, process); };
         }
         world_.changed.notify_all();
@@ -444,7 +454,7 @@ private:
                     break;
                 case CallKind::Delete:
                     if (takesEffect && item != world_.keyring.end()) {
-                        world_.deletions.emplace_back(item->second, process.id);
+                        world_.deletions.push_back({item->second, process.id, process.doingWhat});
                         world_.keyring.erase(item);
                     }
                     break;
