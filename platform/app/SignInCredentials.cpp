@@ -210,8 +210,8 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
             if (std::chrono::steady_clock::now() >= deadline) {
                 // Another removes it now (or the lock is held past the bound): written now, the
                 // new item could be deleted after this run was told it is kept. Not written.
-                appLog("Keychain: {} is being removed from the keyring elsewhere{}; the write is "
-                       "kept in memory for this run",
+                appLog("Keychain: {} is being written or removed by another instance{}; the "
+                       "write is kept in memory for this run",
                        account.c_str(), error.empty() ? std::string() : " (" + error + ")");
                 return writeAnswered(account, number, false, NotKept::NotAnswered);
             }
