@@ -104,8 +104,8 @@ SecretStoreLeftBehind::Holder SecretStoreLeftBehind::Holder::thisProcess() {
     holder.started = processStarted(holder.pid);
     if (::getrandom(&holder.instance, sizeof holder.instance, 0) !=
         static_cast<ssize_t>(sizeof holder.instance))
-        holder.instance = static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
+        holder.instance =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return holder;
 }
 
@@ -499,8 +499,7 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
                            (hold.kind == HoldKind::Claimed ? "claimed" : "replacing") + "\t" +
                            std::to_string(hold.holder.pid) + "\t" +
                            std::to_string(hold.holder.started) + "\t" +
-                           std::to_string(hold.holder.instance) + "\t" +
-                           std::to_string(hold.since);
+                           std::to_string(hold.holder.instance) + "\t" + std::to_string(hold.since);
             }
             content += "\n";
         }
@@ -639,8 +638,7 @@ bool SecretStoreLeftBehind::unlistIf(const std::string& account, Stamp stamp, st
             if (entry == list.end() || entry->second != stamp) return false;
             // Being replaced or removed by another: what it finds decides.
             if (const auto held = holds.find(account);
-                held != holds.end() && !(held->second.holder == self_) &&
-                holdStands(held->second))
+                held != holds.end() && !(held->second.holder == self_) && holdStands(held->second))
                 return false;
             if (step && !step()) return false;
             list.erase(entry);
@@ -662,7 +660,8 @@ bool SecretStoreLeftBehind::holdStands(const Hold& hold) const {
     if (alive_) return alive_(hold.holder);
     // An ended holder's keyring call may still land a little after it ended (a request the
     // keyring had already begun): its hold stands for kEndedHoldBound.
-    return processRuns(hold.holder) || age < kEndedHoldBound;
+    return processRuns(hold.holder) ||
+           age < std::chrono::duration_cast<std::chrono::microseconds>(kEndedHoldBound);
 }
 
 SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& account, HoldKind kind,
@@ -671,27 +670,38 @@ SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& accou
                                                         std::chrono::milliseconds bound) {
     Held found = Held::NotListed;
     bool busy = false;
-    const bool written = change(
-        [&](Entries& list, Holds& holds) {
-            const auto entry = list.find(account);
-            if (entry == list.end() || (stamp && entry->second != *stamp)) return false;
-            if (const auto held = holds.find(account);
-                held != holds.end() && holdStands(held->second) &&
-                !(held->second.holder == self_ && held->second.kind != kind)) {
-                found = Held::HeldByAnother;
-                return false;
+    // A hold whose process has ended stands a moment longer (kEndedHoldBound): waited out once,
+    // without the lock, rather than leaving the entry to a later start.
+    std::chrono::microseconds endedFor{0};
+    const auto attempt = [&](Entries& list, Holds& holds) {
+        endedFor = std::chrono::microseconds(0);
+        const auto entry = list.find(account);
+        if (entry == list.end() || (stamp && entry->second != *stamp)) return false;
+        if (const auto held = holds.find(account);
+            held != holds.end() && holdStands(held->second) &&
+            !(held->second.holder == self_ && held->second.kind != kind)) {
+            found = Held::HeldByAnother;
+            if (!alive_ && !processRuns(held->second.holder)) {
+                endedFor = std::chrono::microseconds(nowStamp() -
+                                                     std::min(nowStamp(), held->second.since));
             }
-            const Hold taken{kind, self_, nowStamp()};
-            holds[account] = taken;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                mine_[{account, kind}] = taken.since;
-            }
-            if (heldStamp) *heldStamp = entry->second;
-            found = Held::Done;
-            return true;
-        },
-        bound, error, {}, false, &busy);
+            return false;
+        }
+        const Hold taken{kind, self_, nowStamp()};
+        holds[account] = taken;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            mine_[{account, kind}] = taken.since;
+        }
+        if (heldStamp) *heldStamp = entry->second;
+        found = Held::Done;
+        return true;
+    };
+    bool written = change(attempt, bound, error, {}, false, &busy);
+    if (written && found == Held::HeldByAnother && endedFor > std::chrono::microseconds(0)) {
+        std::this_thread::sleep_for(kEndedHoldBound - endedFor + std::chrono::milliseconds(10));
+        written = change(attempt, bound, error, {}, false, &busy);
+    }
     if (written) return found;
     if (busy) return Held::Busy;
     // The file cannot be read or trusted, or the hold could not be written.
@@ -808,9 +818,9 @@ void SecretStoreLeftBehind::noteListed(const std::vector<std::string>& accounts,
     const Folder folder = openFolder(parentOf(path_), false);
     if (folder.fd < 0) return;
     const std::string lockName = baseOf(path_) + ".lock";
-    const int lockFd = ::openat(folder.fd, lockName.c_str(),
-                                O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                0600);
+    const int lockFd =
+        ::openat(folder.fd, lockName.c_str(),
+                 O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
     bool locked = false;
     while (lockFd >= 0 && !(locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0) &&

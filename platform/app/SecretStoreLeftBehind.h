@@ -72,8 +72,9 @@ public:
     // waited for (ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS at most), so only a holder that hangs loses it.
     static constexpr std::chrono::minutes kHoldBound{10};
     // How long the hold of a holder that has ended keeps others off: a keyring call it made may
-    // still land meanwhile (a request the keyring had begun).
-    static constexpr std::chrono::seconds kEndedHoldBound{30};
+    // still land meanwhile (a request the keyring had begun, answered within milliseconds once
+    // its caller is gone). hold() waits the rest of it out once.
+    static constexpr std::chrono::milliseconds kEndedHoldBound{1500};
 
     // When an entry was listed: microseconds since the epoch; 0 for an entry of an older list.
     using Stamp = std::uint64_t;
@@ -108,10 +109,10 @@ public:
     };
     // What release() found.
     enum class Released {
-        Done,        // this object's hold was let go (and the entry unlisted, when asked)
-        Relisted,    // listed anew since (a sign-out): the new entry stands
-        TakenOver,   // another holder has it, or took it off: this hold was lost
-        Busy,        // the lock or the file could not be had: the hold may still be there
+        Done,       // this object's hold was let go (and the entry unlisted, when asked)
+        Relisted,   // listed anew since (a sign-out): the new entry stands
+        TakenOver,  // another holder has it, or took it off: this hold was lost
+        Busy,       // the lock or the file could not be had: the hold may still be there
     };
 
     explicit SecretStoreLeftBehind(std::string path, Holder self = Holder::thisProcess(),

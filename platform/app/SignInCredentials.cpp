@@ -210,9 +210,10 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
             if (std::chrono::steady_clock::now() >= deadline) {
                 // Another removes it now (or the lock is held past the bound): written now, the
                 // new item could be deleted after this run was told it is kept. Not written.
-                appLog("Keychain: {} is being written or removed by another instance{}; the "
-                       "write is kept in memory for this run",
-                       account.c_str(), error.empty() ? std::string() : " (" + error + ")");
+                appLog(
+                    "Keychain: {} is being written or removed by another instance{}; the "
+                    "write is kept in memory for this run",
+                    account.c_str(), error.empty() ? std::string() : " (" + error + ")");
                 return writeAnswered(account, number, false, NotKept::NotAnswered);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -243,10 +244,11 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
                 // stay: the item may be deleted, or stays listed for good. Not kept, as far as the
                 // person is told.
                 if (kept) {
-                    appLog("Keychain: {} was written, but its mark in {} was lost{}: it may not be "
-                           "kept",
-                           account.c_str(), list->path().c_str(),
-                           error.empty() ? std::string() : " (" + error + ")");
+                    appLog(
+                        "Keychain: {} was written, but its mark in {} was lost{}: it may not be "
+                        "kept",
+                        account.c_str(), list->path().c_str(),
+                        error.empty() ? std::string() : " (" + error + ")");
                     kept = false;
                     whyNot = NotKept::NotAnswered;
                 }
@@ -356,7 +358,7 @@ bool SignInCredentials::listAccounts(const std::vector<std::string>& accounts, s
 }
 
 SignInCredentials::Claim SignInCredentials::claimForRemoval(const std::string& account,
-                                                             std::uint64_t mark) {
+                                                            std::uint64_t mark) {
     std::lock_guard<std::mutex> listLock(listMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -407,14 +409,16 @@ bool SignInCredentials::removalFound(const std::string& account, Left left, std:
         if (signOuts_ != 0 && mark != lastSignOut_) unlist = false;
         const auto entry = signOutEntries_.find(account);
         // Not listed by this sign-out (its listing failed): an entry in the file is another's.
-        if (entry == signOutEntries_.end()) unlist = false;
-        else stamp = entry->second;
+        if (entry == signOutEntries_.end())
+            unlist = false;
+        else
+            stamp = entry->second;
     }
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     if (claimed && list) {
         std::string error;
         const auto released = list->release(account, SecretStoreLeftBehind::HoldKind::Claimed,
-                                             *claimed, unlist, &error);
+                                            *claimed, unlist, &error);
         if (!error.empty()) {
             appLog("Keychain: {} could not be let go of in {}: {}", account.c_str(),
                    list->path().c_str(), error.c_str());
@@ -436,8 +440,7 @@ void SignInCredentials::releaseClaim(const std::string& account) {
         signOutClaims_.erase(claim);
     }
     if (const std::shared_ptr<SecretStoreLeftBehind> list = this->list())
-        list->release(account, SecretStoreLeftBehind::HoldKind::Claimed, *claimed, false,
-                      nullptr);
+        list->release(account, SecretStoreLeftBehind::HoldKind::Claimed, *claimed, false, nullptr);
 }
 
 bool SignInCredentials::leftoverFound(const std::string& account, Left left, Stamp stamp) {
@@ -474,8 +477,8 @@ bool SignInCredentials::removeLeftover(const std::string& account, Stamp stamp,
         // it: a sign-out since (listed anew) or a sign-in since (unlisted, or being written) is
         // left alone.
         std::lock_guard<std::mutex> listLock(listMutex_);
-        held = list->hold(account, SecretStoreLeftBehind::HoldKind::Claimed, stamp, nullptr,
-                          &error, bound);
+        held = list->hold(account, SecretStoreLeftBehind::HoldKind::Claimed, stamp, nullptr, &error,
+                          bound);
     }
     if (held != SecretStoreLeftBehind::Held::Done) {
         if (!error.empty()) {

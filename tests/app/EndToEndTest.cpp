@@ -1046,7 +1046,8 @@ TEST_F(SignOutKillTest, AHungInstanceHoldingTheListsLockLeavesNothingUsableBehin
         if (killed) {
             ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
         } else {
-            const Window sheetOwner = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+            const Window sheetOwner =
+                findWindowNamed(display, DefaultRootWindow(display), "Orvane");
             ASSERT_NE(sheetOwner, 0u);
             closeWindow(display, sheetOwner);
         }

@@ -1,7 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -302,8 +302,9 @@ using ListFile = platform::SecretStoreLeftBehind;
 // A list object of its own as one instance sees the file, with the test saying which holders run.
 struct ListInstance {
     ListInstance(const std::string& path, std::uint64_t pid, const std::set<std::uint64_t>* running)
-        : list(path, ListFile::Holder{pid, 1, pid},
-               [running](const ListFile::Holder& holder) { return running->count(holder.pid) != 0; }) {}
+        : list(path, ListFile::Holder{pid, 1, pid}, [running](const ListFile::Holder& holder) {
+              return running->count(holder.pid) != 0;
+          }) {}
     ListFile list;
 };
 
@@ -331,8 +332,9 @@ TEST(SecretStoreLeftBehindTest, AnEntryBeingWrittenOrRemovedIsHeldByOneInstanceA
     ASSERT_EQ(writer.list.hold("ovtokenaccount", Kind::Replacing, std::nullopt, &marked, nullptr),
               Held::Done);
     EXPECT_EQ(marked, first);
-    EXPECT_NE(contentOf(path).find("ovtokenaccount\t" + std::to_string(first) + "\treplacing\t1\t1\t1\t"),
-              std::string::npos)
+    EXPECT_NE(
+        contentOf(path).find("ovtokenaccount\t" + std::to_string(first) + "\treplacing\t1\t1\t1\t"),
+        std::string::npos)
         << contentOf(path);
     // A start that read the entry does not claim it while the write is under way, nor does a
     // removal unlist it; the entry is listed all the same.
@@ -342,7 +344,8 @@ TEST(SecretStoreLeftBehindTest, AnEntryBeingWrittenOrRemovedIsHeldByOneInstanceA
     EXPECT_TRUE(ListFile(path).contains("ovtokenaccount"));
     EXPECT_TRUE(ListInstance(path, 9, &running).list.heldByAnother("ovtokenaccount"));
     // The write kept: its mark goes with the entry.
-    EXPECT_EQ(writer.list.release("ovtokenaccount", Kind::Replacing, first, true, nullptr), Released::Done);
+    EXPECT_EQ(writer.list.release("ovtokenaccount", Kind::Replacing, first, true, nullptr),
+              Released::Done);
     EXPECT_FALSE(ListFile(path).contains("ovtokenaccount"));
 
     // Listed anew while a start's claim is under way: the claim stays, under the new stamp, and
@@ -356,7 +359,8 @@ TEST(SecretStoreLeftBehindTest, AnEntryBeingWrittenOrRemovedIsHeldByOneInstanceA
     EXPECT_GT(third, second);
     EXPECT_EQ(writer.list.hold("ovtokenaccount", Kind::Replacing, std::nullopt, &marked, nullptr),
               Held::HeldByAnother);
-    EXPECT_EQ(start.list.release("ovtokenaccount", Kind::Claimed, second, true, nullptr), Released::Relisted);
+    EXPECT_EQ(start.list.release("ovtokenaccount", Kind::Claimed, second, true, nullptr),
+              Released::Relisted);
     EXPECT_EQ(ListFile(path).entries().at("ovtokenaccount"), third);
 
     // A writer that ended with its mark on the entry: taken over by the next start's claim, and
@@ -368,9 +372,11 @@ TEST(SecretStoreLeftBehindTest, AnEntryBeingWrittenOrRemovedIsHeldByOneInstanceA
     running.erase(1);
     EXPECT_EQ(start.list.hold("ovtokenaccount", Kind::Claimed, third, nullptr, nullptr),
               Held::Done);
-    EXPECT_EQ(writer.list.release("ovtokenaccount", Kind::Replacing, third, true, nullptr), Released::TakenOver);
+    EXPECT_EQ(writer.list.release("ovtokenaccount", Kind::Replacing, third, true, nullptr),
+              Released::TakenOver);
     EXPECT_TRUE(ListFile(path).contains("ovtokenaccount"));
-    EXPECT_EQ(start.list.release("ovtokenaccount", Kind::Claimed, third, true, nullptr), Released::Done);
+    EXPECT_EQ(start.list.release("ovtokenaccount", Kind::Claimed, third, true, nullptr),
+              Released::Done);
     EXPECT_FALSE(ListFile(path).contains("ovtokenaccount"));
 }
 
@@ -385,8 +391,8 @@ TEST(SecretStoreLeftBehindTest, AHoldNeverWaitsPastItsBoundOnALockHeldElsewhere)
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(ListFile(path).hold("ovtokenaccount", ListFile::HoldKind::Claimed, std::nullopt, nullptr,
-                              nullptr, std::chrono::milliseconds(30)),
+    EXPECT_EQ(ListFile(path).hold("ovtokenaccount", ListFile::HoldKind::Claimed, std::nullopt,
+                                  nullptr, nullptr, std::chrono::milliseconds(30)),
               ListFile::Held::Busy);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     EXPECT_TRUE(ListFile(path).listedInFile("ovtokenaccount"));

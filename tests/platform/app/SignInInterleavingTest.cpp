@@ -141,11 +141,12 @@ std::shared_ptr<SecretStoreLeftBehind> makeList(World& world, int process) {
     holder.started = 1;
     holder.instance = static_cast<std::uint64_t>(process);
     return std::make_shared<SecretStoreLeftBehind>(
-        world.path, holder, [&world](const SecretStoreLeftBehind::Holder& h) {
-            return world.holderRuns(h);
-        });
+        world.path, holder,
+        [&world](const SecretStoreLeftBehind::Holder& h) { return world.holderRuns(h); });
 }
-void useShortHoldWait(SignInCredentials& owner) { owner.setHoldWait(kHoldWait); }
+void useShortHoldWait(SignInCredentials& owner) {
+    owner.setHoldWait(kHoldWait);
+}
 // False when the removal is not to be made (another holds the entry, or it is gone).
 bool claimForRemoval(SignInCredentials& owner, const std::string& account, std::uint64_t mark) {
     const auto claim = owner.claimForRemoval(account, mark);
@@ -214,11 +215,12 @@ void writeSignIn(World& world, Process& process) {
     }
     process.owner->signInBegan(process.count);
     const std::uint64_t number = ++process.count;
-    const auto outcome = process.owner->write(account, number, [&](SignInCredentials::NotKept* why) {
-        if (world.call(process, CallKind::Write, account, value) == Answer::Done) return true;
-        *why = SignInCredentials::NotKept::NotAnswered;
-        return false;
-    });
+    const auto outcome =
+        process.owner->write(account, number, [&](SignInCredentials::NotKept* why) {
+            if (world.call(process, CallKind::Write, account, value) == Answer::Done) return true;
+            *why = SignInCredentials::NotKept::NotAnswered;
+            return false;
+        });
     std::lock_guard<std::mutex> lock(world.mutex);
     world.writes[index].told = outcome.kept;
 }
@@ -355,8 +357,8 @@ private:
                 if (!listedSince) {
                     world_.fail("value " + std::to_string(value) + ", written by p" +
                                 std::to_string(written.process) +
-                                " and told as kept, was deleted by p" + std::to_string(by) +
-                                "'s " + deletion.by + " with no sign-out since");
+                                " and told as kept, was deleted by p" + std::to_string(by) + "'s " +
+                                deletion.by + " with no sign-out since");
                 }
             }
         }
@@ -388,7 +390,8 @@ private:
             }
             if (process->doing == Process::Doing::Idle && !draining) {
                 choices.push_back({3, [this, process] { give(*process, "writes", writeSignIn); }});
-                choices.push_back({2, [this, process] { give(*process, "signs out", signOutOnce); }});
+                choices.push_back(
+                    {2, [this, process] { give(*process, "signs out", signOutOnce); }});
             }
             if (process->doing == Process::Doing::InCall) {
                 const int sure = draining ? 1 : 4;
