@@ -679,8 +679,9 @@ SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& accou
         if (entry == list.end() || (stamp && entry->second != *stamp)) return false;
         if (const auto held = holds.find(account);
             held != holds.end() && holdStands(held->second) &&
-            !(held->second.holder == self_ && held->second.kind != kind)) {
-            found = Held::HeldByAnother;
+            !(held->second.holder == self_ && kind == HoldKind::Replacing &&
+              held->second.kind == HoldKind::Claimed)) {
+            found = held->second.holder == self_ ? Held::HeldHere : Held::HeldByAnother;
             if (!alive_ && !processRuns(held->second.holder)) {
                 endedFor = std::chrono::microseconds(nowStamp() -
                                                      std::min(nowStamp(), held->second.since));

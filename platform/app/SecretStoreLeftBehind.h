@@ -104,6 +104,7 @@ public:
         Done,           // the entry is held by this object now
         NotListed,      // no entry (or, for a claim, not the entry read)
         HeldByAnother,  // a live holder's: left alone
+        HeldHere,       // this object's own (a claim meeting its own write under way)
         Busy,           // the file's lock was not had within the bound: nothing changed
         Unreadable,     // the file cannot be read or trusted: nothing changed
     };
@@ -152,9 +153,10 @@ public:
                   const std::function<bool()>& step = {},
                   std::chrono::milliseconds bound = kLockBound);
     // Marks (Replacing) or claims (Claimed) account's entry for this object, while it is listed
-    // (as stamp, when given) and no live holder has it; heldStamp gets the entry's stamp. This
-    // object's own hold of the other kind is taken over (one instance orders its own removals
-    // and writes on its store's queue; the one overtaken finds its hold lost). A
+    // (as stamp, when given) and no live holder has it; heldStamp gets the entry's stamp. A mark
+    // takes over this object's own claim (one instance orders its own removals and writes on its
+    // store's queue: a removal after the write finds it written since, and the claim lost); a
+    // claim meeting this object's own mark answers HeldHere. A
     // short change of the file: the work the hold stands for is done after it, without the lock.
     Held hold(const std::string& account, HoldKind kind, std::optional<Stamp> stamp,
               Stamp* heldStamp, std::string* error, std::chrono::milliseconds bound = kLockBound);

@@ -384,6 +384,10 @@ SignInCredentials::Claim SignInCredentials::claimForRemoval(const std::string& a
             return Claim::Gone;
         case SecretStoreLeftBehind::Held::HeldByAnother:
             return Claim::HeldByAnother;
+        case SecretStoreLeftBehind::Held::HeldHere:
+            // This run's own write under way: the store's queue puts the removal after it, and
+            // the removal leaves alone what was written since the sign-out began.
+            return Claim::NotListed;
         case SecretStoreLeftBehind::Held::Busy:
         case SecretStoreLeftBehind::Held::Unreadable:
             break;
