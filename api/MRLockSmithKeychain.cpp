@@ -168,6 +168,11 @@ std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
     // What a sign-out left behind belongs to whoever signed out: never sent, never signed in
     // with. What this run wrote since is this run's own, whatever the list says.
     if (!found.thisRun && leftBehind().contains(account.toStdString())) return std::nullopt;
+    // Read from the keyring at the start, and a sign-out listed since (another instance's,
+    // maybe signed in again since, with a new value in the keyring): what this run holds may be
+    // the signed-out value. Nothing, rather than that.
+    if (!found.thisRun && credentials().signedOutSinceRead(account.toStdString()))
+        return std::nullopt;
     QByteArray text = QByteArray::fromStdString(found.secret);
     const QJsonDocument document = QJsonDocument::fromJson(text);
     platform::wipeSecret(text.data(), static_cast<std::size_t>(text.size()));
@@ -345,6 +350,24 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     // wrote it (the new item is not this sign-out's). Why something stays goes to whyLeft.
     std::map<std::string, Cause> whyLeft;
     const auto removeOne = [&](const std::string& account) {
+        // Claimed first (a short change of the list's file): no other instance's write lands
+        // between the removal and the unlisting. One that writes it now decides what stays.
+        using Claim = platform::SignInCredentials::Claim;
+        const Claim claim = owner.claimForRemoval(account, mark);
+        if (claim == Claim::Gone) return Held::Nothing;
+        if (claim == Claim::HeldByAnother) {
+            platform::appLog(
+                "Keychain: {} is being written or removed by another instance; it stays listed "
+                "until that is done",
+                account.c_str());
+            return Held::Nothing;
+        }
+        // Let go of on every way out (removalFound() lets go of it first where it is reached).
+        struct LetGo {
+            platform::SignInCredentials& owner;
+            const std::string& account;
+            ~LetGo() { owner.releaseClaim(account); }
+        } letGo{owner, account};
         std::string error;
         const Removal removal = store().removeUnlessWrittenSince(account, mark, &error);
         if (removal == Removal::Superseded) return Held::Nothing;

@@ -60,9 +60,11 @@ public:
     // prompt.
     MRLockSmithKeychain::SignOutResult logout();
     // How long the window's step waits for the sign-out's listing, and how long the listing
-    // waits for the list's lock (another instance may hold it).
-    static constexpr std::chrono::milliseconds kSignOutListingBound{300};
-    static constexpr std::chrono::milliseconds kSignOutListingLockBound{8000};
+    // waits for the list's lock: every instance holds it for the file's work only
+    // (milliseconds), so a lock held longer is a hung process's, and the removals go on without
+    // the listing rather than wait on it.
+    static constexpr std::chrono::milliseconds kSignOutListingBound{45};
+    static constexpr std::chrono::milliseconds kSignOutListingLockBound{30};
     // The same on a worker (the window's thread never waits on the keyring), with a copy of the
     // keychain; this run stops holding the token and password at once, and the accounts are on
     // the left-behind list (written and synced) before it returns: it waits for that, at most

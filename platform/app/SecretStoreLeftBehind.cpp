@@ -67,7 +67,53 @@ std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind() {
     return list;
 }
 
-SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path) : path_(std::move(path)) {}
+SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path, Holder self, Liveness alive)
+    : path_(std::move(path)), self_(self), alive_(std::move(alive)) {}
+
+namespace {
+
+// A process's start time, in clock ticks after boot (the 22nd field of /proc/<pid>/stat); 0 when
+// it is not there.
+std::uint64_t processStarted(std::uint64_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    const std::string stat(buffer, static_cast<size_t>(got));
+    // The command's name is in parentheses and may hold spaces: the fields count from the last
+    // ')', which is followed by the third field.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    size_t at = close + 2;
+    for (int field = 3; field < 22 && at < stat.size(); ++field) {
+        at = stat.find(' ', at);
+        if (at == std::string::npos) return 0;
+        ++at;
+    }
+    return std::strtoull(stat.c_str() + at, nullptr, 10);
+}
+
+}  // namespace
+
+SecretStoreLeftBehind::Holder SecretStoreLeftBehind::Holder::thisProcess() {
+    Holder holder;
+    holder.pid = static_cast<std::uint64_t>(::getpid());
+    holder.started = processStarted(holder.pid);
+    if (::getrandom(&holder.instance, sizeof holder.instance, 0) !=
+        static_cast<ssize_t>(sizeof holder.instance))
+        holder.instance =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return holder;
+}
+
+bool SecretStoreLeftBehind::processRuns(const Holder& holder) {
+    if (holder.pid == 0 || holder.pid > std::uint64_t{1} << 31) return false;
+    const std::uint64_t started = processStarted(holder.pid);
+    return started != 0 && started == holder.started;
+}
 
 namespace {
 
@@ -297,22 +343,42 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
         lines.erase(lines.begin());
         lines.pop_back();
     }
+    const auto number = [](const std::string& digits, std::uint64_t* value) {
+        if (digits.empty() || digits.size() > 20 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        errno = 0;
+        *value = std::strtoull(digits.c_str(), nullptr, 10);
+        return errno == 0;
+    };
     for (const std::string& line : lines) {
         if (line.empty() || line[0] == '#') continue;
-        // "<account>\t<stamp>"; a line without a stamp (an older list) is listed with stamp 0,
-        // as is one whose stamp cannot be read: it is listed all the same.
-        const auto tab = line.find('\t');
-        Stamp stamp = 0;
-        if (tab != std::string::npos) {
-            const std::string digits = line.substr(tab + 1);
-            if (!digits.empty() && digits.size() <= 19 &&
-                digits.find_first_not_of("0123456789") == std::string::npos)
-                stamp = std::stoull(digits);
+        // "<account>\t<stamp>", maybe followed by its hold; a line without a stamp (an older
+        // list) is listed with stamp 0, as is one whose stamp cannot be read: it is listed all
+        // the same. A hold that cannot be read holds nothing (the entry stays listed).
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (;;) {
+            const auto tab = line.find('\t', from);
+            fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
         }
-        const std::string account = line.substr(0, tab);
+        const std::string& account = fields[0];
         if (account.empty()) continue;
+        Stamp stamp = 0;
+        if (fields.size() < 2 || !number(fields[1], &stamp)) stamp = 0;
         Stamp& kept = read.entries[account];
-        kept = std::max(kept, stamp);
+        if (kept > stamp) continue;
+        kept = stamp;
+        read.holds.erase(account);
+        Hold hold;
+        if (fields.size() == 7 && (fields[2] == "replacing" || fields[2] == "claimed") &&
+            number(fields[3], &hold.holder.pid) && number(fields[4], &hold.holder.started) &&
+            number(fields[5], &hold.holder.instance) && number(fields[6], &hold.since)) {
+            hold.kind = fields[2] == "claimed" ? HoldKind::Claimed : HoldKind::Replacing;
+            read.holds[account] = hold;
+        }
     }
     return read;
 }
@@ -345,13 +411,16 @@ void SecretStoreLeftBehind::load() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (entries_) return;  // a change read it meanwhile, later
     entries_ = std::move(read.entries);
+    holds_ = std::move(read.holds);
     unreadable_ = !read.error.empty();
     if (unreadable_) logUnreadable(path_, read.error);
 }
 
-bool SecretStoreLeftBehind::change(const std::function<bool(Entries&)>& change,
+bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& change,
                                    std::chrono::milliseconds bound, std::string* error,
-                                   const std::function<void(Entries&)>& wanted, bool create) {
+                                   const std::function<void(Entries&)>& wanted, bool create,
+                                   bool* lockBusy) {
+    if (lockBusy) *lockBusy = false;
     load();
     std::lock_guard<std::mutex> fileLock(fileMutex_);
     // What this run keeps in memory when the file cannot be changed: fail closed. Whether the
@@ -369,10 +438,12 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&)>& change,
         // No folder, no list: a change that only takes entries away has nothing to change, and
         // makes no folder.
         Entries none;
-        change(none);
+        Holds noHolds;
+        change(none, noHolds);
         std::lock_guard<std::mutex> lock(mutex_);
         unreadable_ = false;
         entries_ = std::move(none);
+        holds_.clear();
         return true;
     }
     if (folder.fd < 0) {
@@ -393,14 +464,18 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&)>& change,
         keepWanted();
         return false;
     }
-    // Bounded: another process holding the lock for good must not hold this one with it.
+    // Bounded: another process holding the lock for good must not hold this one with it. Every
+    // change holds it for milliseconds, so a short bound is tried often.
     const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto pause = std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(bound) / 20,
+                                  std::chrono::microseconds(200), std::chrono::microseconds(5000));
     bool locked = false;
     while (!(locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0) &&
            std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
     }
     if (!locked) {
+        if (lockBusy) *lockBusy = true;
         if (error) *error = path_ + ".lock stayed locked by another process";
         ::close(lockFd);
         ::close(folder.fd);
@@ -412,12 +487,22 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&)>& change,
     bool written = false;
     if (!current.error.empty()) {
         if (error) *error = path_ + " " + current.error;
-    } else if (!change(current.entries)) {
+    } else if (!change(current.entries, current.holds)) {
         written = true;  // the file already says so
     } else {
         std::string content = std::string(kHeader) + "\n";
-        for (const auto& [account, stamp] : current.entries)
-            content += account + "\t" + std::to_string(stamp) + "\n";
+        for (const auto& [account, stamp] : current.entries) {
+            content += account + "\t" + std::to_string(stamp);
+            if (const auto held = current.holds.find(account); held != current.holds.end()) {
+                const Hold& hold = held->second;
+                content += std::string("\t") +
+                           (hold.kind == HoldKind::Claimed ? "claimed" : "replacing") + "\t" +
+                           std::to_string(hold.holder.pid) + "\t" +
+                           std::to_string(hold.holder.started) + "\t" +
+                           std::to_string(hold.holder.instance) + "\t" + std::to_string(hold.since);
+            }
+            content += "\n";
+        }
         content += std::string(kEnd) + "\n";
         std::string why;
         written = current.entries.empty() ? unlinkIn(folder.fd, name, &why)
@@ -431,7 +516,15 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&)>& change,
     std::lock_guard<std::mutex> lock(mutex_);
     if (current.error.empty()) {
         unreadable_ = false;
+        // A hold goes with its entry.
+        for (auto held = current.holds.begin(); held != current.holds.end();) {
+            if (current.entries.count(held->first) == 0)
+                held = current.holds.erase(held);
+            else
+                ++held;
+        }
         entries_ = std::move(current.entries);
+        holds_ = std::move(current.holds);
         if (!written && wanted) wanted(*entries_);
     } else {
         if (!unreadable_) logUnreadable(path_, current.error);
@@ -477,22 +570,44 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
         names.push_back(account);
     }
     if (names.empty()) return true;
-    const auto stampAll = [&](Entries& list) {
+    const auto stampAll = [&](Entries& list, Holds& holds) {
         // Later than every stamp in the file: an entry listed now is told apart from each
         // earlier one, whatever the clocks did.
         Stamp stamp = nowStamp();
         for (const auto& entry : list) stamp = std::max(stamp, entry.second + 1);
         for (const std::string& account : names) {
             list[account] = stamp;
+            // A listing anew keeps a live holder's hold: its keyring call may still land, and
+            // nobody else may act on the entry until it lets go (it then finds the entry
+            // listed anew, and leaves it listed).
+            if (const auto held = holds.find(account);
+                held != holds.end() && !holdStands(held->second))
+                holds.erase(held);
             if (listed) (*listed)[account] = stamp;
         }
         return true;
     };
-    return change(stampAll, bound, error, [&](Entries& memory) {
+    // Later than any listing noted beside the list too (its entries may be gone since).
+    const Stamp noted = lastListed();
+    Stamp listedAt = 0;
+    const auto stampAndNote = [&](Entries& list, Holds& holds) {
+        stampAll(list, holds);
+        if (noted >= list[names.front()]) {
+            for (const std::string& account : names) {
+                list[account] = noted + 1;
+                if (listed) (*listed)[account] = noted + 1;
+            }
+        }
+        listedAt = list[names.front()];
+        return true;
+    };
+    const bool written = change(stampAndNote, bound, error, [&](Entries& memory) {
         // Not written: listed in memory for the rest of the run all the same, under a stamp no
         // file entry has, so that nothing this run unlists takes it off.
         for (const std::string& account : names) memory[account] = 0;
     });
+    if (written) noteListed(names, listedAt);
+    return written;
 }
 
 bool SecretStoreLeftBehind::remove(const std::string& account, std::string* error,
@@ -503,7 +618,7 @@ bool SecretStoreLeftBehind::remove(const std::string& account, std::string* erro
         if (!unreadable_ && entries_->count(account) == 0) return true;
     }
     return change(
-        [&](Entries& list) {
+        [&](Entries& list, Holds&) {
             const bool listed = list.count(account) != 0;
             if (step && !step(listed)) return false;
             return list.erase(account) != 0;
@@ -516,11 +631,15 @@ bool SecretStoreLeftBehind::unlistIf(const std::string& account, Stamp stamp, st
                                      std::chrono::milliseconds bound) {
     bool unlisted = false;
     change(
-        [&](Entries& list) {
+        [&](Entries& list, Holds& holds) {
             const auto entry = list.find(account);
             // Listed again since (a later sign-out, here or in another instance), or taken off
             // (a sign-in kept since): not the entry this change was decided on.
             if (entry == list.end() || entry->second != stamp) return false;
+            // Being replaced or removed by another: what it finds decides.
+            if (const auto held = holds.find(account);
+                held != holds.end() && !(held->second.holder == self_) && holdStands(held->second))
+                return false;
             if (step && !step()) return false;
             list.erase(entry);
             unlisted = true;
@@ -528,6 +647,197 @@ bool SecretStoreLeftBehind::unlistIf(const std::string& account, Stamp stamp, st
         },
         bound, error, {}, false);
     return unlisted;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool SecretStoreLeftBehind::holdStands(const Hold& hold) const {
+    const auto age = std::chrono::microseconds(nowStamp() - std::min(nowStamp(), hold.since));
+    if (age > kHoldBound) return false;  // a holder that hangs
+    if (hold.holder == self_) return true;
+    if (alive_) return alive_(hold.holder);
+    // An ended holder's keyring call may still land a little after it ended (a request the
+    // keyring had already begun): its hold stands for kEndedHoldBound.
+    return processRuns(hold.holder) ||
+           age < std::chrono::duration_cast<std::chrono::microseconds>(kEndedHoldBound);
+}
+
+SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& account, HoldKind kind,
+                                                        std::optional<Stamp> stamp,
+                                                        Stamp* heldStamp, std::string* error,
+                                                        std::chrono::milliseconds bound) {
+    Held found = Held::NotListed;
+    bool busy = false;
+    // A hold whose process has ended stands a moment longer (kEndedHoldBound): waited out once,
+    // without the lock, rather than leaving the entry to a later start.
+    std::chrono::microseconds endedFor{0};
+    const auto attempt = [&](Entries& list, Holds& holds) {
+        endedFor = std::chrono::microseconds(0);
+        const auto entry = list.find(account);
+        if (entry == list.end() || (stamp && entry->second != *stamp)) return false;
+        if (const auto held = holds.find(account);
+            held != holds.end() && holdStands(held->second) &&
+            !(held->second.holder == self_ && kind == HoldKind::Replacing &&
+              held->second.kind == HoldKind::Claimed)) {
+            found = held->second.holder == self_ ? Held::HeldHere : Held::HeldByAnother;
+            if (!alive_ && !processRuns(held->second.holder)) {
+                endedFor = std::chrono::microseconds(nowStamp() -
+                                                     std::min(nowStamp(), held->second.since));
+            }
+            return false;
+        }
+        const Hold taken{kind, self_, nowStamp()};
+        holds[account] = taken;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            mine_[{account, kind}] = taken.since;
+        }
+        if (heldStamp) *heldStamp = entry->second;
+        found = Held::Done;
+        return true;
+    };
+    bool written = change(attempt, bound, error, {}, false, &busy);
+    if (written && found == Held::HeldByAnother && endedFor > std::chrono::microseconds(0)) {
+        std::this_thread::sleep_for(kEndedHoldBound - endedFor + std::chrono::milliseconds(10));
+        written = change(attempt, bound, error, {}, false, &busy);
+    }
+    if (written) return found;
+    if (busy) return Held::Busy;
+    // The file cannot be read or trusted, or the hold could not be written.
+    return unreadable() ? Held::Unreadable : Held::Busy;
+}
+
+SecretStoreLeftBehind::Released SecretStoreLeftBehind::release(const std::string& account,
+                                                               HoldKind kind, Stamp stamp,
+                                                               bool unlist, std::string* error,
+                                                               std::chrono::milliseconds bound) {
+    std::optional<Stamp> since;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto mine = mine_.find({account, kind}); mine != mine_.end()) {
+            since = mine->second;
+            mine_.erase(mine);
+        }
+    }
+    if (!since) return Released::TakenOver;
+    Released found = Released::TakenOver;
+    const bool written = change(
+        [&](Entries& list, Holds& holds) {
+            const auto entry = list.find(account);
+            if (entry == list.end()) {
+                found = Released::TakenOver;
+                return false;
+            }
+            const auto held = holds.find(account);
+            const bool ours = held != holds.end() && held->second.holder == self_ &&
+                              held->second.kind == kind && held->second.since == *since;
+            if (entry->second != stamp) {
+                // Listed anew while held: the new entry stands, without this hold.
+                found = Released::Relisted;
+                if (!ours) return false;
+                holds.erase(held);
+                return true;
+            }
+            if (!ours) {
+                found = Released::TakenOver;
+                return false;
+            }
+            found = Released::Done;
+            holds.erase(held);
+            if (unlist) list.erase(entry);
+            return true;
+        },
+        bound, error, {}, false);
+    return written ? found : Released::Busy;
+}
+
+bool SecretStoreLeftBehind::heldByAnother(const std::string& account) {
+    load();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto held = holds_.find(account);
+    return held != holds_.end() && !(held->second.holder == self_) && holdStands(held->second);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool SecretStoreLeftBehind::listedInFile(const std::string& account) {
+    const Read read = readFile(path_);
+    return !read.error.empty() || read.entries.count(account) != 0;
+}
+
+namespace {
+
+// "<account>\t<stamp>" a line; what cannot be read is left out.
+SecretStoreLeftBehind::Entries readNoted(const std::string& path) {
+    SecretStoreLeftBehind::Entries noted;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return noted;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || content.size() > SecretStoreLeftBehind::kMaxBytes) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    size_t begin = 0;
+    while (begin < content.size()) {
+        const size_t end = std::min(content.find('\n', begin), content.size());
+        const std::string line = content.substr(begin, end - begin);
+        begin = end + 1;
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0) continue;
+        const std::string digits = line.substr(tab + 1);
+        if (digits.empty() || digits.size() > 20 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        errno = 0;
+        const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+        if (errno == 0) noted[line.substr(0, tab)] = value;
+    }
+    return noted;
+}
+
+}  // namespace
+
+SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::lastListed(const std::string& account) {
+    Stamp last = 0;
+    for (const auto& [name, stamp] : readNoted(path_ + ".signed-out")) {
+        if (account.empty() || name == account) last = std::max(last, stamp);
+    }
+    return last;
+}
+
+void SecretStoreLeftBehind::noteListed(const std::vector<std::string>& accounts, Stamp stamp) {
+    // Under the file's lock (milliseconds), merged: two listings written at once leave the later
+    // stamp of each account.
+    const Folder folder = openFolder(parentOf(path_), false);
+    if (folder.fd < 0) return;
+    const std::string lockName = baseOf(path_) + ".lock";
+    const int lockFd =
+        ::openat(folder.fd, lockName.c_str(),
+                 O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    bool locked = false;
+    while (lockFd >= 0 && !(locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    Entries noted = readNoted(path_ + ".signed-out");
+    for (const std::string& account : accounts) noted[account] = std::max(noted[account], stamp);
+    std::string content;
+    for (const auto& [account, at] : noted) content += account + "\t" + std::to_string(at) + "\n";
+    std::string why;
+    if (!replaceIn(folder.fd, baseOf(path_) + ".signed-out", content, &why))
+        appLog("Keychain: the time of the latest sign-out could not be written beside {}: {}",
+               path_.c_str(), why.c_str());
+    if (locked) ::flock(lockFd, LOCK_UN);
+    if (lockFd >= 0) ::close(lockFd);
+    ::close(folder.fd);
 }
 
 }  // namespace platform

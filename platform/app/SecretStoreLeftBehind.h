@@ -26,6 +26,20 @@
 // and is left alone. Entries without a stamp (a list of an older version) read as listed, with
 // stamp 0.
 //
+// The file's lock is held for the file's own work only (milliseconds): never across a keyring
+// call, a person's answer or another lock, so that one instance's wait never becomes another's.
+// What a longer hold would guard (no start's removal between a write and its unlisting) is said
+// by the entry itself: a write of a listed account marks the entry as being replaced (hold(),
+// Replacing), writes without the lock and then lets go of its mark, unlisting the entry when the
+// write was kept (release()); a removal claims the entry (Claimed), deletes without the lock,
+// and unlists only its own claim. An entry held by a live holder is left alone by everyone else
+// (a listing anew restamps it and keeps the hold; the holder then leaves it listed); a hold whose
+// holder has ended (its process gone, or another process under its number) is taken over
+// kEndedHoldBound after it was taken, and one older than kHoldBound (a holder that hangs) in any
+// case. A held entry is listed all the same: no start uses it. Its line carries the hold after
+// the stamp: "<account>\t<stamp>\t<replacing|claimed>\t<pid>\t<process start>\t<holder>\t<since>"
+// (since: when it was taken, microseconds since the epoch).
+//
 // Owns its copy of the list, read from the file on first use and again at each change; what it
 // answers from that copy never waits on the file's lock (another instance may hold it).
 // Thread: any.
@@ -39,6 +53,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -53,11 +68,56 @@ public:
     // How long a change waits for another process to let go of the file's lock, by default.
     static constexpr std::chrono::milliseconds kLockBound{2000};
 
+    // How long a live holder's mark or claim keeps others off: longer than any keyring dialog is
+    // waited for (ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS at most), so only a holder that hangs loses it.
+    static constexpr std::chrono::minutes kHoldBound{10};
+    // How long the hold of a holder that has ended keeps others off: a keyring call it made may
+    // still land meanwhile (a request the keyring had begun, answered within milliseconds once
+    // its caller is gone). hold() waits the rest of it out once.
+    static constexpr std::chrono::milliseconds kEndedHoldBound{1500};
+
     // When an entry was listed: microseconds since the epoch; 0 for an entry of an older list.
     using Stamp = std::uint64_t;
     using Entries = std::map<std::string, Stamp>;
 
-    explicit SecretStoreLeftBehind(std::string path);
+    // Who holds an entry: a process (its number and its start time, so that a number used again
+    // is another process) and, within it, one list object (its own random number).
+    struct Holder {
+        std::uint64_t pid = 0;
+        std::uint64_t started = 0;  // the process's start time, in clock ticks after boot
+        std::uint64_t instance = 0;
+        bool operator==(const Holder& other) const {
+            return pid == other.pid && started == other.started && instance == other.instance;
+        }
+        // This process, with a fresh instance number.
+        static Holder thisProcess();
+    };
+    // Whether a holder's hold still stands (it runs, or ended too recently for its keyring calls
+    // to have landed). By default: its process is there under the same start time, or the hold
+    // is younger than kEndedHoldBound.
+    using Liveness = std::function<bool(const Holder&)>;
+    static bool processRuns(const Holder& holder);
+
+    enum class HoldKind { Replacing, Claimed };
+    // What hold() found.
+    enum class Held {
+        Done,           // the entry is held by this object now
+        NotListed,      // no entry (or, for a claim, not the entry read)
+        HeldByAnother,  // a live holder's: left alone
+        HeldHere,       // this object's own (a claim meeting its own write under way)
+        Busy,           // the file's lock was not had within the bound: nothing changed
+        Unreadable,     // the file cannot be read or trusted: nothing changed
+    };
+    // What release() found.
+    enum class Released {
+        Done,       // this object's hold was let go (and the entry unlisted, when asked)
+        Relisted,   // listed anew since (a sign-out): the new entry stands
+        TakenOver,  // another holder has it, or took it off: this hold was lost
+        Busy,       // the lock or the file could not be had: the hold may still be there
+    };
+
+    explicit SecretStoreLeftBehind(std::string path, Holder self = Holder::thisProcess(),
+                                   Liveness alive = {});
     virtual ~SecretStoreLeftBehind() = default;
     SecretStoreLeftBehind(const SecretStoreLeftBehind&) = delete;
     SecretStoreLeftBehind& operator=(const SecretStoreLeftBehind&) = delete;
@@ -88,32 +148,78 @@ public:
     // Unlists account only while its entry is still the one stamped stamp; with step, step runs
     // under the lock first (only then) and the account is unlisted only when it answers true.
     // True when it was unlisted.
+    // An entry held by another live holder is not unlisted.
     bool unlistIf(const std::string& account, Stamp stamp, std::string* error,
                   const std::function<bool()>& step = {},
                   std::chrono::milliseconds bound = kLockBound);
+    // Marks (Replacing) or claims (Claimed) account's entry for this object, while it is listed
+    // (as stamp, when given) and no live holder has it; heldStamp gets the entry's stamp. A mark
+    // takes over this object's own claim (one instance orders its own removals and writes on its
+    // store's queue: a removal after the write finds it written since, and the claim lost); a
+    // claim meeting this object's own mark answers HeldHere. A
+    // short change of the file: the work the hold stands for is done after it, without the lock.
+    Held hold(const std::string& account, HoldKind kind, std::optional<Stamp> stamp,
+              Stamp* heldStamp, std::string* error, std::chrono::milliseconds bound = kLockBound);
+    // Lets go of this object's hold of account's entry stamped stamp, unlisting it when unlist.
+    // Virtual for a test that holds a change back (what another instance does meanwhile).
+    // kind: the hold's, as hold() took it (one object may hold an entry once of each kind).
+    virtual Released release(const std::string& account, HoldKind kind, Stamp stamp, bool unlist,
+                             std::string* error, std::chrono::milliseconds bound = kLockBound);
+    // Whether account's entry is held by a live holder other than this object now, as last read.
+    bool heldByAnother(const std::string& account);
+    // Whether the file lists account now, read again without the lock (true while it cannot be
+    // read): a writer renames a whole file into place, and every change is made under the lock,
+    // so while another process holds it the file says what that process may act on.
+    bool listedInFile(const std::string& account);
+    // The stamp of the latest listing ever written of account (of any, without one; 0: none),
+    // from a small file of its own beside the list (<file>.signed-out, "<account>\t<stamp>" a
+    // line), read without the lock: it outlives the entries, so that an instance can tell a
+    // sign-out since it read the keyring, even one signed in again since.
+    Stamp lastListed(const std::string& account = {});
+    const Holder& self() const { return self_; }
+
+    struct Hold {
+        HoldKind kind = HoldKind::Replacing;
+        Holder holder;
+        Stamp since = 0;  // when it was taken, microseconds since the epoch
+    };
+    using Holds = std::map<std::string, Hold>;
 
 private:
     struct Read {
         Entries entries;
+        Holds holds;
         std::string error;  // set when the file could not be read
     };
+    // A hold another may not take: a live holder's, younger than kHoldBound (this object's own
+    // counts too: one hold at a time).
+    bool holdStands(const Hold& hold) const;
     static Read readFile(const std::string& path);
+    // Writes stamp as the latest listing of accounts, unless a later one is there.
+    void noteListed(const std::vector<std::string>& accounts, Stamp stamp);
     static Read readFileIn(int folder, const std::string& name);
     void load();
     // Reads the file under its lock and applies change to what it says, writing it back when
     // change answers true; change is not run when the lock or the file could not be had (false,
     // and wanted, when given, is what this run keeps in memory instead). Without create, a
     // folder that is not there is an empty list, and is not made.
-    bool change(const std::function<bool(Entries&)>& change, std::chrono::milliseconds bound,
-                std::string* error, const std::function<void(Entries&)>& wanted = {},
-                bool create = true);
+    // lockBusy, when given, is told whether the lock was what failed.
+    bool change(const std::function<bool(Entries&, Holds&)>& change,
+                std::chrono::milliseconds bound, std::string* error,
+                const std::function<void(Entries&)>& wanted = {}, bool create = true,
+                bool* lockBusy = nullptr);
 
     const std::string path_;
+    const Holder self_;
+    const Liveness alive_;
     // One change at a time from this process (each takes the file's lock too).
     std::mutex fileMutex_;
     // The copy in memory; never held while the file is read or written.
     std::mutex mutex_;
     std::optional<Entries> entries_;  // read on first use
+    Holds holds_;                     // the holds as last read
+    // This object's holds as it took them (account and kind): when each was taken.
+    std::map<std::pair<std::string, HoldKind>, Stamp> mine_;
     bool unreadable_ = false;         // the last read failed: fail closed
 };
 

@@ -1171,7 +1171,12 @@ std::shared_ptr<SecretStore> defaultSecretStore() {
     static std::once_flag once;
     std::call_once(once, [] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
+        // The latest sign-out as the keyring is read: one listed after it makes what was read
+        // suspect.
+        const SecretStoreLeftBehind::Stamp lastListed =
+            defaultSecretStoreLeftBehind()->lastListed();
         auto* made = new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString()));
+        (*made)->credentials().keyringReadAsOf(lastListed);
         // The owner of the sign-in's state changes the application's list; a start that sees
         // the keyring removes, on the store's thread, what an earlier sign-out listed.
         (*made)->credentials().useList(defaultSecretStoreLeftBehind());

@@ -1,6 +1,7 @@
 #include "platform/app/SignInCredentials.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/app/AppLog.h"
 #include "platform/app/SecretStoreLeftBehind.h"
@@ -8,8 +9,32 @@
 namespace platform {
 
 void SignInCredentials::useList(std::shared_ptr<SecretStoreLeftBehind> list) {
+    // What the keyring held was read before this (the store is made with it): sign-outs listed
+    // from here on are after that read, unless keyringReadAsOf() said otherwise.
+    const SecretStoreLeftBehind::Stamp last = list ? list->lastListed() : 0;
     std::lock_guard<std::mutex> lock(mutex_);
     list_ = std::move(list);
+    if (!readAsOf_) readAsOf_ = last;
+}
+
+void SignInCredentials::keyringReadAsOf(Stamp lastListed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readAsOf_ = lastListed;
+}
+
+bool SignInCredentials::signedOutSinceRead(const std::string& account) const {
+    std::shared_ptr<SecretStoreLeftBehind> list;
+    Stamp readAsOf = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!list_ || !readAsOf_) return false;
+        list = list_;
+        readAsOf = *readAsOf_;
+        // Written by this run since: a listing before that write is older than what it holds.
+        if (const auto written = writtenAsOf_.find(account); written != writtenAsOf_.end())
+            readAsOf = std::max(readAsOf, written->second);
+    }
+    return list->lastListed(account) > readAsOf;
 }
 
 std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::list() const {
@@ -137,6 +162,7 @@ SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::stri
     const WriteOutcome outcome = decideWrite(number, kept, whyNot, &off);
     // Still under the list's lock: a sign-out begun from here on lists the account after this.
     if (off) takeOff(account);
+    if (kept) noteWritten(account);
     return outcome;
 }
 
@@ -153,36 +179,106 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
     // A write after a sign-out whose listing is not on disk yet would be listed by it: the run
     // signs in again only once it is.
     waitForListing(kWriteWaitsForListing);
-    {
-        std::lock_guard<std::mutex> listLock(listMutex_);
-        const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
-        bool ran = false;
-        WriteOutcome outcome;
-        if (list) {
+    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    // A listed account's entry is marked as being replaced before the keyring is asked, so that
+    // no removal (a start's, another instance's sign-out's) deletes what this writes; the file's
+    // lock is held for the mark only, never across the keyring's call or its dialog.
+    std::optional<Stamp> marked;
+    if (list) {
+        const auto deadline = std::chrono::steady_clock::now() + holdWait();
+        for (;;) {
             std::string error;
-            // Listed: written and unlisted in one step under the file's lock, so that no
-            // start's removal of the entry (this instance's or another's) comes between the
-            // keyring's write and the unlisting and deletes the new item.
-            list->remove(account, &error, [&](bool listed) {
-                if (!listed) return false;
-                ran = true;
-                bool off = false;
-                NotKept whyNot = NotKept::Refused;
-                const bool kept = keep(&whyNot);
-                outcome = decideWrite(number, kept, whyNot, &off);
-                return off;
-            });
-            if (ran && !error.empty()) {
-                appLog("Keychain: {} could not be taken off {}: {}", account.c_str(),
-                       list->path().c_str(), error.c_str());
+            Stamp stamp = 0;
+            SecretStoreLeftBehind::Held held;
+            {
+                std::lock_guard<std::mutex> listLock(listMutex_);
+                held = list->hold(account, SecretStoreLeftBehind::HoldKind::Replacing, std::nullopt,
+                                  &stamp, &error);
             }
+            if (held == SecretStoreLeftBehind::Held::Done) {
+                marked = stamp;
+                break;
+            }
+            // Not listed: nothing to remove it. A list that cannot be read makes no start remove
+            // anything, and no start sign in by itself either.
+            if (held == SecretStoreLeftBehind::Held::NotListed ||
+                held == SecretStoreLeftBehind::Held::Unreadable)
+                break;
+            // The lock held past its bound (a hung process, or an older version removing an
+            // entry inside it): an account the file does not list is nobody's to remove.
+            if (held == SecretStoreLeftBehind::Held::Busy && !list->listedInFile(account)) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                // Another removes it now (or the lock is held past the bound): written now, the
+                // new item could be deleted after this run was told it is kept. Not written.
+                appLog(
+                    "Keychain: {} is being written or removed by another instance{}; the "
+                    "write is kept in memory for this run",
+                    account.c_str(), error.empty() ? std::string() : " (" + error + ")");
+                return writeAnswered(account, number, false, NotKept::NotAnswered);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (ran) return outcome;
     }
-    // Not listed (or the file out of reach): the keyring's write holds no lock.
     NotKept whyNot = NotKept::Refused;
-    const bool kept = keep(&whyNot);
-    return writeAnswered(account, number, kept, whyNot);
+    bool kept = keep(&whyNot);
+    std::lock_guard<std::mutex> listLock(listMutex_);
+    bool relisted = false;
+    if (marked) {
+        bool late = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            late = signOuts_ != 0 && number <= lastSignOut_;
+        }
+        std::string error;
+        switch (list->release(account, SecretStoreLeftBehind::HoldKind::Replacing, *marked,
+                              kept && !late, &error)) {
+            case SecretStoreLeftBehind::Released::Done:
+                break;
+            case SecretStoreLeftBehind::Released::Relisted:
+                // A sign-out listed it since: the item stays listed, and is removed.
+                relisted = true;
+                break;
+            case SecretStoreLeftBehind::Released::TakenOver:
+            case SecretStoreLeftBehind::Released::Busy:
+                // The mark was lost (another took it for a holder that ended or hangs) or may
+                // stay: the item may be deleted, or stays listed for good. Not kept, as far as the
+                // person is told.
+                if (kept) {
+                    appLog(
+                        "Keychain: {} was written, but its mark in {} was lost{}: it may not be "
+                        "kept",
+                        account.c_str(), list->path().c_str(),
+                        error.empty() ? std::string() : " (" + error + ")");
+                    kept = false;
+                    whyNot = NotKept::NotAnswered;
+                }
+                break;
+        }
+    }
+    bool off = false;
+    WriteOutcome outcome = decideWrite(number, kept, whyNot, &off);
+    // Not listed as it began: a listing since is a later sign-out's, and stands.
+    if (relisted && outcome.kept == Kept::Lasting) outcome.kept = Kept::LastingBeforeSignOut;
+    if (kept) noteWritten(account);
+    return outcome;
+}
+
+void SignInCredentials::noteWritten(const std::string& account) {
+    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    if (!list) return;
+    const Stamp last = list->lastListed(account);
+    std::lock_guard<std::mutex> lock(mutex_);
+    writtenAsOf_[account] = last;
+}
+
+std::chrono::milliseconds SignInCredentials::holdWait() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holdWait_;
+}
+
+void SignInCredentials::setHoldWait(std::chrono::milliseconds bound) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdWait_ = bound;
 }
 
 bool SignInCredentials::keptPartOfSignIn() const {
@@ -261,20 +357,94 @@ bool SignInCredentials::listAccounts(const std::vector<std::string>& accounts, s
     return list->add(accounts, error, listed);
 }
 
+SignInCredentials::Claim SignInCredentials::claimForRemoval(const std::string& account,
+                                                            std::uint64_t mark) {
+    std::lock_guard<std::mutex> listLock(listMutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOuts_ == 0 || mark != lastSignOut_) return Claim::Gone;
+        // Not listed by this sign-out (its listing failed): removed all the same, unclaimed.
+        if (signOutEntries_.count(account) == 0) return Claim::NotListed;
+    }
+    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    if (!list) return Claim::NotListed;
+    std::string error;
+    Stamp stamp = 0;
+    // Whatever its stamp: a later listing (another instance's sign-out) is as much this
+    // removal's to do.
+    switch (list->hold(account, SecretStoreLeftBehind::HoldKind::Claimed, std::nullopt, &stamp,
+                       &error)) {
+        case SecretStoreLeftBehind::Held::Done: {
+            std::lock_guard<std::mutex> lock(mutex_);
+            signOutClaims_[account] = stamp;
+            return Claim::Claimed;
+        }
+        case SecretStoreLeftBehind::Held::NotListed:
+            // Taken off since: a sign-in kept since (another instance's) stands.
+            return Claim::Gone;
+        case SecretStoreLeftBehind::Held::HeldByAnother:
+            return Claim::HeldByAnother;
+        case SecretStoreLeftBehind::Held::HeldHere:
+            // This run's own write under way: the store's queue puts the removal after it, and
+            // the removal leaves alone what was written since the sign-out began.
+            return Claim::NotListed;
+        case SecretStoreLeftBehind::Held::Busy:
+        case SecretStoreLeftBehind::Held::Unreadable:
+            break;
+    }
+    appLog("Keychain: {} could not be claimed in {}: {}; it is removed all the same",
+           account.c_str(), list->path().c_str(), error.c_str());
+    return Claim::NotListed;
+}
+
 bool SignInCredentials::removalFound(const std::string& account, Left left, std::uint64_t mark) {
     std::lock_guard<std::mutex> listLock(listMutex_);
     Stamp stamp = 0;
+    std::optional<Stamp> claimed;
+    bool unlist = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (sight_ != Sight::Keyring || left != Left::Nothing) return false;
+        if (const auto claim = signOutClaims_.find(account); claim != signOutClaims_.end()) {
+            claimed = claim->second;
+            signOutClaims_.erase(claim);
+        }
+        if (sight_ != Sight::Keyring || left != Left::Nothing) unlist = false;
         // A later sign-out lists the account itself: what this one found is older than that.
-        if (signOuts_ != 0 && mark != lastSignOut_) return false;
+        if (signOuts_ != 0 && mark != lastSignOut_) unlist = false;
         const auto entry = signOutEntries_.find(account);
         // Not listed by this sign-out (its listing failed): an entry in the file is another's.
-        if (entry == signOutEntries_.end()) return false;
-        stamp = entry->second;
+        if (entry == signOutEntries_.end())
+            unlist = false;
+        else
+            stamp = entry->second;
     }
-    return unlist(account, stamp);
+    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    if (claimed && list) {
+        std::string error;
+        const auto released = list->release(account, SecretStoreLeftBehind::HoldKind::Claimed,
+                                            *claimed, unlist, &error);
+        if (!error.empty()) {
+            appLog("Keychain: {} could not be let go of in {}: {}", account.c_str(),
+                   list->path().c_str(), error.c_str());
+        }
+        return unlist && released == SecretStoreLeftBehind::Released::Done;
+    }
+    if (!unlist) return false;
+    return unlistEntry(account, stamp);
+}
+
+void SignInCredentials::releaseClaim(const std::string& account) {
+    std::lock_guard<std::mutex> listLock(listMutex_);
+    std::optional<Stamp> claimed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto claim = signOutClaims_.find(account);
+        if (claim == signOutClaims_.end()) return;
+        claimed = claim->second;
+        signOutClaims_.erase(claim);
+    }
+    if (const std::shared_ptr<SecretStoreLeftBehind> list = this->list())
+        list->release(account, SecretStoreLeftBehind::HoldKind::Claimed, *claimed, false, nullptr);
 }
 
 bool SignInCredentials::leftoverFound(const std::string& account, Left left, Stamp stamp) {
@@ -283,10 +453,10 @@ bool SignInCredentials::leftoverFound(const std::string& account, Left left, Sta
         std::lock_guard<std::mutex> lock(mutex_);
         if (sight_ != Sight::Keyring || left != Left::Nothing) return false;
     }
-    return unlist(account, stamp);
+    return unlistEntry(account, stamp);
 }
 
-bool SignInCredentials::unlist(const std::string& account, Stamp stamp) {
+bool SignInCredentials::unlistEntry(const std::string& account, Stamp stamp) {
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     if (!list) return true;
     std::string error;
@@ -301,19 +471,36 @@ bool SignInCredentials::unlist(const std::string& account, Stamp stamp) {
 bool SignInCredentials::removeLeftover(const std::string& account, Stamp stamp,
                                        const std::function<Left()>& removeAndCheck,
                                        std::chrono::milliseconds bound) {
-    std::lock_guard<std::mutex> listLock(listMutex_);
     if (!seesKeyring()) return false;
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     if (!list) return false;
     std::string error;
-    const bool unlisted = list->unlistIf(
-        account, stamp, &error,
-        [&] { return removeAndCheck() == Left::Nothing && seesKeyring(); }, bound);
+    SecretStoreLeftBehind::Held held;
+    {
+        // Claimed only while the entry is still the one the start read, and nobody live holds
+        // it: a sign-out since (listed anew) or a sign-in since (unlisted, or being written) is
+        // left alone.
+        std::lock_guard<std::mutex> listLock(listMutex_);
+        held = list->hold(account, SecretStoreLeftBehind::HoldKind::Claimed, stamp, nullptr, &error,
+                          bound);
+    }
+    if (held != SecretStoreLeftBehind::Held::Done) {
+        if (!error.empty()) {
+            appLog("Keychain: what an earlier sign-out left of {} stays listed in {}: {}",
+                   account.c_str(), list->path().c_str(), error.c_str());
+        }
+        return false;
+    }
+    // The keyring's removal, and its dialog, without the file's lock.
+    const bool nothingLeft = removeAndCheck() == Left::Nothing && seesKeyring();
+    std::lock_guard<std::mutex> listLock(listMutex_);
+    const auto released = list->release(account, SecretStoreLeftBehind::HoldKind::Claimed, stamp,
+                                        nothingLeft, &error, bound);
     if (!error.empty()) {
         appLog("Keychain: what an earlier sign-out left of {} stays listed in {}: {}",
                account.c_str(), list->path().c_str(), error.c_str());
     }
-    return unlisted;
+    return nothingLeft && released == SecretStoreLeftBehind::Released::Done;
 }
 
 void SignInCredentials::keyringDialog(Dialog dialog) {

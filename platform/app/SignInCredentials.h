@@ -44,15 +44,19 @@
 //   for it (writes made before it would be listed by it).
 // - A write the keyring kept takes its account off the list only when no sign-out began after
 //   the write did (a save in flight as a sign-out begins belongs to the signed-out session). A
-//   write of a listed account is made and unlisted in one step under the file's lock: a
-//   start's removal of the entry, in this instance or another, comes before it or after it,
-//   never between.
+//   write of a listed account marks its entry as being replaced first (a short change of the
+//   file), writes without the file's lock, and then lets go of its mark, unlisting the entry
+//   when the write was kept; a removal claims the entry likewise. A mark and a claim keep each
+//   other off: a start's removal never comes between a write and its unlisting. A write that
+//   finds the entry claimed waits (bounded, polling) and is not made past that: made, it could
+//   be deleted after the person was told it is kept. A write whose mark was lost (another took
+//   it over, this run's holder thought ended) is told as not kept.
 // - A removal takes an account off only when the keyring was seen to hold nothing of it and the
-//   file's entry is still the one this removal's listing made (another sign-out since, here or
-//   in another instance, listed it anew).
+//   file's entry is still the one this removal's claim (or listing) holds.
 // - What an earlier sign-out listed is removed by a start that sees the keyring, one entry at a
-//   time, under the file's lock and only while the entry is still the one the start read: a
-//   sign-out since (listed anew) or a sign-in since (unlisted) in any instance is left alone.
+//   time: claimed while the entry is still the one the start read, deleted without the lock, and
+//   unlisted only by its own claim: a sign-out since (listed anew) or a sign-in since (unlisted,
+//   or marked) in any instance is left alone.
 // - A sign-in that is not kept is told once (signing in again without a sign-out between is the
 //   same session, and is not told again); a refusal of a write that belongs to a signed-out
 //   session is not this sign-in's and is never told.
@@ -64,8 +68,10 @@
 // - A write the keyring did not keep says why (turned down, locked, or not answered in time: a
 //   time-out is not a refusal), and whether some earlier write of the same sign-in was kept.
 //
-// Each decision that changes the list is made and carried out under the list's lock, the state
-// read under the state's lock inside it: a sign-out that begins meanwhile lists its accounts only
+// The file's lock is held for the file's work only (milliseconds): never across a keyring call,
+// its dialog or another lock. Each decision that changes the list is made and carried out under
+// this object's list mutex (never held across a keyring call either), the state read under the
+// state's lock inside it: a sign-out that begins meanwhile lists its accounts only
 // after the change, so that no late answer undoes its listing. The state's lock alone is never
 // held while the file is written, so the window's thread, which begins sign-ins and sign-outs and
 // asks the state, never waits on the file.
@@ -149,6 +155,14 @@ public:
     // The list this owner changes; one given later replaces it. Null until given.
     void useList(std::shared_ptr<SecretStoreLeftBehind> list);
     std::shared_ptr<SecretStoreLeftBehind> list() const;
+    // The latest listing's stamp (SecretStoreLeftBehind::lastListed()) as the store read the
+    // keyring; without it, the one when the list is first given.
+    void keyringReadAsOf(Stamp lastListed);
+    // True once account has been listed (a sign-out, in any instance) since the store read the
+    // keyring: what that read brought back may be what was signed out, even where the account
+    // has been signed in again since (and is no longer listed). A file read, without the list's
+    // lock.
+    bool signedOutSinceRead(const std::string& account) const;
 
     Sight sight() const;
     // False for a run that cannot know what the keyring holds now.
@@ -178,9 +192,9 @@ public:
                                NotKept why = NotKept::Refused);
     // Write number of account: keep() makes it (true when the keyring kept it; otherwise it says
     // why not, as why above) and its answer is decided as writeAnswered() does. Waits first
-    // (bounded) for the listing of a sign-out begun before it. A listed account is written and
-    // unlisted in one step under the file's lock. On the store's thread: keep() may wait on the
-    // keyring.
+    // (bounded) for the listing of a sign-out begun before it. A listed account's entry is marked
+    // as being replaced for the write (see the rules above). On the store's thread: keep() may
+    // wait on the keyring.
     WriteOutcome write(const std::string& account, std::uint64_t number,
                        const std::function<bool(NotKept* why)>& keep);
     // True when the keyring kept some write of this run's current sign-in: what it did not keep
@@ -209,13 +223,32 @@ public:
     // What the removal of the sign-out begun at mark found of account: true when it left the
     // list (seen to hold nothing, no later sign-out begun here, and the file's entry still the
     // one this sign-out listed).
+    // Releases the claim claimForRemoval() made, unlisting the entry only on the same terms.
     bool removalFound(const std::string& account, Left left, std::uint64_t mark);
+    // What claimForRemoval() found.
+    enum class Claim {
+        Claimed,        // this sign-out holds the entry: remove, then removalFound()
+        NotListed,      // this sign-out listed nothing (or could not claim): remove all the same
+        Gone,           // taken off since (a sign-in kept since), or a later sign-out's: leave it
+        HeldByAnother,  // another instance writes or removes it now: what it finds decides
+    };
+    // Before the sign-out begun at mark removes account: claims its entry (a short change of the
+    // file), so that no write of another instance lands between the removal and the unlisting.
+    Claim claimForRemoval(const std::string& account, std::uint64_t mark);
+    // Lets go of a claim whose removal was not made (a sign-in of this run wrote it since).
+    void releaseClaim(const std::string& account);
+    // How long a write waits for another's claim of its listed entry to end (polling the file,
+    // never holding its lock) before it is not made.
+    static constexpr std::chrono::milliseconds kWriteWaitsForHold{3000};
+    std::chrono::milliseconds holdWait() const;
+    void setHoldWait(std::chrono::milliseconds bound);
     // What a removal of account found, listed as stamp by listAccounts(): true when it left the
     // list (seen to hold nothing, and the entry still stamp).
     bool leftoverFound(const std::string& account, Left left, Stamp stamp);
-    // A start's removal of what an earlier sign-out left: under the file's lock, and only while
-    // the file's entry of account is still stamp (as the start read it), removeAndCheck()
-    // removes the keyring's item and answers what is left of it; the entry goes when nothing is.
+    // A start's removal of what an earlier sign-out left: claimed while the file's entry of
+    // account is still stamp (as the start read it) and nobody live holds it, removeAndCheck()
+    // removes the keyring's item (without the file's lock) and answers what is left of it; the
+    // claimed entry goes when nothing is.
     // True when it left the list. Nothing is removed by a run that cannot see the keyring, nor
     // when the lock could not be had within bound.
     bool removeLeftover(const std::string& account, Stamp stamp,
@@ -243,7 +276,10 @@ private:
     void waitForListing(std::chrono::milliseconds bound);
     bool listingDoneWait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
     // Unlists account while its entry is stamp; listMutex_ held, mutex_ not.
-    bool unlist(const std::string& account, Stamp stamp);
+    bool unlistEntry(const std::string& account, Stamp stamp);
+    // A write of account was kept: a listing before it no longer makes what the run holds
+    // suspect (signedOutSinceRead()).
+    void noteWritten(const std::string& account);
 
     // Held across every change of the list (outside mutex_): a decision and its change are one
     // step against any other change.
@@ -265,6 +301,10 @@ private:
     bool listingDue_ = false;
     std::optional<bool> listed_;  // its outcome, once done
     Entries signOutEntries_;      // the entries it wrote
+    Entries signOutClaims_;       // the entries its removal holds now, as claimed
+    std::chrono::milliseconds holdWait_ = kWriteWaitsForHold;
+    std::optional<Stamp> readAsOf_;  // the latest listing's stamp as the keyring was read
+    Entries writtenAsOf_;  // each account's latest listing's stamp as this run last wrote it
     std::condition_variable listingDone_;
 };
 

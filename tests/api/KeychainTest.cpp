@@ -479,6 +479,37 @@ TEST_F(KeychainTest, WhatThisRunSignedInWithIsReadBackWhateverTheLeftBehindListS
     }
 }
 
+// Another instance (B) read the keyring at its start; this one (A) signs out and signs in again
+// with a new password, which takes the account off the list. B's read of it then is the keyring's
+// new value or nothing, never the signed-out one it read at its start; what B wrote itself is its
+// own, whatever A did.
+TEST_F(KeychainTest, AnotherInstancesReadAfterASignOutAndASignInAgainIsNeverTheSignedOutValue) {
+    store->items["ovtokenaccount"] = R"({"ovtokenkey":"old"})";
+    store->items["ovpasswordaccount"] = R"({"ovpasswordkey":"old pw"})";
+    store->items["ovemailaccount"] = R"({"ovemailkey":"a@b.c"})";
+    MRLockSmithKeychain b(
+        std::make_shared<platform::FallbackSecretStore>(
+            store, platform::FallbackSecretStore::Work::CallersThread,
+            std::map<std::string, std::string>(store->items.begin(), store->items.end())),
+        listAtStart());
+    ASSERT_EQ(b.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey), "old pw");
+    ASSERT_TRUE(b.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "b's own"));
+
+    MRLockSmithKeychain a(std::make_shared<platform::FallbackSecretStore>(store), listAtStart());
+    a.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+    a.beginSignIn();
+    ASSERT_TRUE(a.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey, "new pw"));
+    ASSERT_FALSE(listAtStart()->contains("ovpasswordaccount")) << "A's sign-in was not kept";
+    ASSERT_EQ(store->items.at("ovpasswordaccount"), R"({"ovpasswordkey":"new pw"})");
+
+    const auto password = b.loadValue(K::kOVPasswordAccount, K::kOVPasswordKey);
+    EXPECT_TRUE(!password || *password == "new pw")
+        << "B read the signed-out password: " << password->toStdString();
+    EXPECT_EQ(b.loadValue(K::kOVTokenAccount, K::kOVTokenKey), "b's own");
+    // An account no sign-out listed reads as before.
+    EXPECT_EQ(b.loadValue(K::kOVEmailAccount, K::kOVEmailKey), "a@b.c");
+}
+
 // The list is on the disk before anything is removed: a start at any point of the removal (the
 // application quit, or the keyring failed, part way) does not sign in with what is still there.
 TEST_F(KeychainTest, TheListIsWrittenBeforeAnythingIsRemoved) {
@@ -761,24 +792,17 @@ TEST_F(KeychainTest, AKeptWriteNeverTakesOffWhatASignOutBegunMeanwhileListed) {
             }
             return SecretStoreLeftBehind::add(accounts, error, listed, bound);
         }
-        // Held after the keyring's answer (the step, when the write is made in it) and before
-        // the list's change.
-        bool remove(const std::string& account, std::string* error, const Step& step) override {
-            const auto hold = [this] {
+        // Held after the keyring's answer and before the list's change: a write of a listed
+        // account lets go of its mark (and unlists the entry) there.
+        Released release(const std::string& account, HoldKind kind, Stamp stamp, bool unlist,
+                         std::string* error, std::chrono::milliseconds bound) override {
+            if (unlist) {
                 std::unique_lock lock(mutex);
                 removing = true;
                 changed.notify_all();
                 changed.wait_for(lock, std::chrono::seconds(10), [this] { return let; });
-            };
-            if (!step) {
-                hold();
-                return SecretStoreLeftBehind::remove(account, error);
             }
-            return SecretStoreLeftBehind::remove(account, error, [&](bool listed) {
-                const bool answer = step(listed);
-                if (listed) hold();
-                return answer;
-            });
+            return SecretStoreLeftBehind::release(account, kind, stamp, unlist, error, bound);
         }
         bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
             std::unique_lock lock(mutex);

@@ -424,10 +424,11 @@ TEST_F(SessionManagerTest, LogoutDeletesTokenThenPasswordAndReportsFailure) {
 }
 
 // The window's step of a sign-out (logoutInBackground) returns once the accounts are on the
-// left-behind list, written, so that what the window shows next already lasts; with another
-// instance holding the list's lock it still returns within its bound, the listing goes on, and a
-// write made meanwhile (a sign-in again) reaches the keyring only after it: a fresh item, kept
-// and unlisted, never listed by the sign-out before it.
+// left-behind list, written, so that what the window shows next already lasts. With another
+// process holding the list's lock (a hung instance, or an older version waiting on the keyring's
+// dialog inside it) the window's thread waits under 50 ms, the listing gives up within its own
+// bound, and the removals run at once all the same: nothing of the sign-in is left to a later
+// start. A sign-in again after it is a fresh item, kept and unlisted.
 TEST_F(SessionManagerTest, TheWindowsStepOfASignOutListsItOrReturnsWithinItsBound) {
     for (const bool lockHeld : {false, true}) {
         SCOPED_TRACE(lockHeld ? "another instance holds the list's lock" : "the lock is free");
@@ -455,22 +456,26 @@ TEST_F(SessionManagerTest, TheWindowsStepOfASignOutListsItOrReturnsWithinItsBoun
         const auto began = std::chrono::steady_clock::now();
         session.logoutInBackground(&context, [&](const K::SignOutResult&) { done = true; });
         const auto took = std::chrono::steady_clock::now() - began;
-        EXPECT_LT(took, 500ms) << "the window's step waited on the list";
+        EXPECT_LT(took, lockHeld ? 50ms : 500ms) << "the window's step waited on the list";
         // Listed by now, or past the bound and said so (a disk slowed by a loaded machine).
         const bool pastTheBound = console.contains("the sign-out's listing took longer than");
         const bool listed = platform::SecretStoreLeftBehind(path).contains(K::kOVTokenAccount);
         if (lockHeld) {
-            EXPECT_TRUE(pastTheBound);
             EXPECT_FALSE(listed) << "listed though another instance held the lock";
-        } else if (!pastTheBound) {
-            EXPECT_TRUE(listed) << "the sign-out was shown before it was listed";
-        }
-        if (lockHeld) {
-            // Signed in again before the listing could be written: held back.
+            // Removed without waiting for the lock: the hung holder still has it.
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] { return runStore->finish(0ms) && lasting->items.empty(); }, 5s))
+                << "the sign-out's removals waited on the list's lock";
+            ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, 5s));
+            // Signed in again, the lock still held: the account is not listed, so the write is
+            // made (nothing removes what the file does not list).
             run.beginSignIn();
             ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "again"));
-            EXPECT_EQ(lasting->items.at("ovtokenaccount"), R"({"ovtokenkey":"signed in"})");
+            ASSERT_TRUE(runStore->finish(5s));
+            EXPECT_EQ(lasting->items.at("ovtokenaccount"), R"({"ovtokenkey":"again"})");
             ::close(held);
+        } else if (!pastTheBound) {
+            EXPECT_TRUE(listed) << "the sign-out was shown before it was listed";
         }
         ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, 15s));
         ASSERT_TRUE(runStore->finish(15s));

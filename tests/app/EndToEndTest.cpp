@@ -7,7 +7,9 @@
 // themselves, without the sheet. Runs inside a private D-Bus session with its own keyring
 // (with-keyring.sh).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -978,6 +980,93 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
         app.waitForFinished(10000);
     }
     EXPECT_GT(counted, 0) << "no kill came after the sign-out showed: the test proved nothing";
+}
+
+// Another process holds the list's file lock for the whole sign-out and the next start (a hung
+// instance, or an older version waiting inside it on the keyring's dialog). The person confirms
+// Sign out, the sheet shows, and 1 s later the application ends: killed, or quit with a close
+// request on the sheet. The sign-out waited on nobody: its removals ran though its listing could
+// not be written, and the next start shows the sign-in sheet with nothing of the sign-in left in
+// the (unlocked) keyring.
+TEST_F(SignOutKillTest, AHungInstanceHoldingTheListsLockLeavesNothingUsableBehind) {
+    using namespace std::chrono_literals;
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    const std::string keychainService =
+        qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
+            .toStdString();
+    const std::string list = platform::secretStoreLeftBehindPath(keychainService);
+    const auto held = [&keychainService](const char* account) {
+        return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
+    };
+    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed 1 s after the sheet" : "quit 1 s after the sheet");
+        ASSERT_TRUE(!QFile::exists(QString::fromStdString(list)) ||
+                    QFile::remove(QString::fromStdString(list)));
+        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+        output.clear();
+        startApp();
+        Window main = 0;
+        XWindowAttributes geometry{};
+        QElapsedTimer redraw;
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
+            << "the sign-in's token never reached the keyring: " << output.toStdString();
+
+        // The hung holder: this test's own open of the lock, held until the row's end.
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(list)).path()));
+        const int holder = ::open((list + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+        clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the side bar's last icon
+        const Window confirm = awaitWindowNamed(display, "Sign out");
+        ASSERT_NE(confirm, 0u) << output.toStdString();
+        XSetInputFocus(display, confirm, RevertToParent, CurrentTime);
+        XSync(display, False);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(display, &focus, &revert);
+                return focus == confirm;
+            },
+            5s))
+            << "the sign-out alert never had the keyboard";
+        output.clear();
+        XTestFakeKeyEvent(display, enter, True, 0);
+        XTestFakeKeyEvent(display, enter, False, 0);
+        XFlush(display);
+        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
+            << "the sheet did not show: " << output.toStdString();
+        // The person's second after the sheet shows: a time in the scenario, not a wait for a
+        // condition.
+        std::this_thread::sleep_for(1s);
+        if (killed) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
+        } else {
+            const Window sheetOwner =
+                findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+            ASSERT_NE(sheetOwner, 0u);
+            closeWindow(display, sheetOwner);
+        }
+        ASSERT_TRUE(app.waitForFinished(10000)) << output.toStdString();
+        output += app.readAll();
+
+        output.clear();
+        startApp();
+        EXPECT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
+            << "the next start did not show the sign-in sheet: " << output.toStdString();
+        EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
+        EXPECT_FALSE(held(MRLockSmithKeychain::kOVTokenAccount) ||
+                     held(MRLockSmithKeychain::kOVPasswordAccount))
+            << "the token or the password stayed in the keyring: " << output.toStdString();
+        ::close(holder);
+        app.kill();
+        app.waitForFinished(10000);
+    }
 }
 
 // A person listening to a band ends the application with the tone sounding, each way it can

@@ -1,7 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,8 +63,13 @@ TEST(SecretStoreLeftBehindTest, ListsAndUnlistsInAFolderOfItsOwn) {
     EXPECT_FALSE(atStart.contains("ovemailaccount"));
     ASSERT_TRUE(list.remove("ovtokenaccount", nullptr));
     ASSERT_TRUE(list.remove("ovpasswordaccount", nullptr));
-    EXPECT_EQ(entriesOf(scratch.sub("state/orvane")), std::vector<std::string>{"list.lock"});
+    // The list goes with its last entry; the lock, and when each account was last listed, stay.
+    const std::vector<std::string> left = entriesOf(scratch.sub("state/orvane"));
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              (std::set<std::string>{"list.lock", "list.signed-out"}));
     EXPECT_FALSE(platform::SecretStoreLeftBehind(path).contains("ovtokenaccount"));
+    EXPECT_EQ(platform::SecretStoreLeftBehind(path).lastListed("ovtokenaccount"),
+              listed.at("ovtokenaccount"));
 }
 
 // A list cut short as it was written (a full disk, a copy that stopped), down to inside its header
@@ -288,3 +294,108 @@ TEST(SecretStoreLeftBehindTest, TheFolderFollowsXdgStateHome) {
 }
 
 }  // namespace
+
+namespace {
+
+using ListFile = platform::SecretStoreLeftBehind;
+
+// A list object of its own as one instance sees the file, with the test saying which holders run.
+struct ListInstance {
+    ListInstance(const std::string& path, std::uint64_t pid, const std::set<std::uint64_t>* running)
+        : list(path, ListFile::Holder{pid, 1, pid}, [running](const ListFile::Holder& holder) {
+              return running->count(holder.pid) != 0;
+          }) {}
+    ListFile list;
+};
+
+}  // namespace
+
+// A mark (a write of a listed account) and a claim (a removal) keep each other off; a listing anew
+// keeps a live hold under its new stamp (its holder then leaves the new entry listed); a hold
+// whose holder no longer runs is taken over; and every hold is written in the file, where another
+// object reads it back.
+TEST(SecretStoreLeftBehindTest, AnEntryBeingWrittenOrRemovedIsHeldByOneInstanceAtATime) {
+    using Held = ListFile::Held;
+    using Released = ListFile::Released;
+    using Kind = ListFile::HoldKind;
+    testsupport::ScratchDirectory scratch;
+    const std::string path = scratch.sub("orvane/list");
+    std::set<std::uint64_t> running = {1, 2, 3};
+    ListInstance writer(path, 1, &running), start(path, 2, &running), other(path, 3, &running);
+    ListFile::Entries listed;
+    ASSERT_TRUE(other.list.add({"ovtokenaccount"}, nullptr, &listed));
+    const ListFile::Stamp first = listed.at("ovtokenaccount");
+
+    ListFile::Stamp marked = 0;
+    EXPECT_EQ(writer.list.hold("ovemailaccount", Kind::Replacing, std::nullopt, &marked, nullptr),
+              Held::NotListed);
+    ASSERT_EQ(writer.list.hold("ovtokenaccount", Kind::Replacing, std::nullopt, &marked, nullptr),
+              Held::Done);
+    EXPECT_EQ(marked, first);
+    EXPECT_NE(
+        contentOf(path).find("ovtokenaccount\t" + std::to_string(first) + "\treplacing\t1\t1\t1\t"),
+        std::string::npos)
+        << contentOf(path);
+    // A start that read the entry does not claim it while the write is under way, nor does a
+    // removal unlist it; the entry is listed all the same.
+    EXPECT_EQ(start.list.hold("ovtokenaccount", Kind::Claimed, first, nullptr, nullptr),
+              Held::HeldByAnother);
+    EXPECT_FALSE(start.list.unlistIf("ovtokenaccount", first, nullptr));
+    EXPECT_TRUE(ListFile(path).contains("ovtokenaccount"));
+    EXPECT_TRUE(ListInstance(path, 9, &running).list.heldByAnother("ovtokenaccount"));
+    // The write kept: its mark goes with the entry.
+    EXPECT_EQ(writer.list.release("ovtokenaccount", Kind::Replacing, first, true, nullptr),
+              Released::Done);
+    EXPECT_FALSE(ListFile(path).contains("ovtokenaccount"));
+
+    // Listed anew while a start's claim is under way: the claim stays, under the new stamp, and
+    // its removal leaves the new entry listed.
+    ASSERT_TRUE(other.list.add({"ovtokenaccount"}, nullptr, &listed));
+    const ListFile::Stamp second = listed.at("ovtokenaccount");
+    ASSERT_EQ(start.list.hold("ovtokenaccount", Kind::Claimed, second, nullptr, nullptr),
+              Held::Done);
+    ASSERT_TRUE(other.list.add({"ovtokenaccount"}, nullptr, &listed));
+    const ListFile::Stamp third = listed.at("ovtokenaccount");
+    EXPECT_GT(third, second);
+    EXPECT_EQ(writer.list.hold("ovtokenaccount", Kind::Replacing, std::nullopt, &marked, nullptr),
+              Held::HeldByAnother);
+    EXPECT_EQ(start.list.release("ovtokenaccount", Kind::Claimed, second, true, nullptr),
+              Released::Relisted);
+    EXPECT_EQ(ListFile(path).entries().at("ovtokenaccount"), third);
+
+    // A writer that ended with its mark on the entry: taken over by the next start's claim, and
+    // the writer, were it to answer after all, finds its mark lost.
+    ASSERT_EQ(writer.list.hold("ovtokenaccount", Kind::Replacing, std::nullopt, &marked, nullptr),
+              Held::Done);
+    EXPECT_EQ(start.list.hold("ovtokenaccount", Kind::Claimed, third, nullptr, nullptr),
+              Held::HeldByAnother);
+    running.erase(1);
+    EXPECT_EQ(start.list.hold("ovtokenaccount", Kind::Claimed, third, nullptr, nullptr),
+              Held::Done);
+    EXPECT_EQ(writer.list.release("ovtokenaccount", Kind::Replacing, third, true, nullptr),
+              Released::TakenOver);
+    EXPECT_TRUE(ListFile(path).contains("ovtokenaccount"));
+    EXPECT_EQ(start.list.release("ovtokenaccount", Kind::Claimed, third, true, nullptr),
+              Released::Done);
+    EXPECT_FALSE(ListFile(path).contains("ovtokenaccount"));
+}
+
+// Another process holding the list's lock past the bound (a hung instance): a hold is not taken,
+// nothing is written, and the file is still read as last written.
+TEST(SecretStoreLeftBehindTest, AHoldNeverWaitsPastItsBoundOnALockHeldElsewhere) {
+    testsupport::ScratchDirectory scratch;
+    const std::string path = scratch.sub("orvane/list");
+    ListFile list(path);
+    ASSERT_TRUE(list.add({"ovtokenaccount"}, nullptr));
+    const int held = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(ListFile(path).hold("ovtokenaccount", ListFile::HoldKind::Claimed, std::nullopt,
+                                  nullptr, nullptr, std::chrono::milliseconds(30)),
+              ListFile::Held::Busy);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    EXPECT_TRUE(ListFile(path).listedInFile("ovtokenaccount"));
+    EXPECT_FALSE(ListFile(path).listedInFile("ovpasswordaccount"));
+    ::close(held);
+}
