@@ -892,7 +892,33 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
 // token and the password from the keyring. A kill before the window showed anything may leave
 // the person signed in: nothing told them otherwise. Its own test in CTest
 // (app_sign_out_kill_test): each delay is a start of its own.
-class SignOutKillTest : public EndToEndTest {};
+class SignOutKillTest : public EndToEndTest {
+protected:
+    // Sign out on the side bar, confirmed with the Enter key in the alert (the output read from
+    // the press on).
+    void confirmSignOut(Window main, const XWindowAttributes& geometry) {
+        using namespace std::chrono_literals;
+        clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the side bar's last icon
+        const Window confirm = awaitWindowNamed(display, "Sign out");
+        ASSERT_NE(confirm, 0u) << output.toStdString();
+        XSetInputFocus(display, confirm, RevertToParent, CurrentTime);
+        XSync(display, False);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(display, &focus, &revert);
+                return focus == confirm;
+            },
+            5s))
+            << "the sign-out alert never had the keyboard";
+        output.clear();
+        const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+        XTestFakeKeyEvent(display, enter, True, 0);
+        XTestFakeKeyEvent(display, enter, False, 0);
+        XFlush(display);
+    }
+};
 
 TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain) {
     using namespace std::chrono_literals;
@@ -906,7 +932,6 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
     const auto held = [&keychainService](const char* account) {
         return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
     };
-    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
     int counted = 0;
     for (const int delay : {5, 8, 11, 15, 25, 40, 80, 300}) {
         SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the key press");
@@ -923,24 +948,7 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
             testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
             << "the sign-in's token never reached the keyring: " << output.toStdString();
 
-        clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the side bar's last icon
-        const Window confirm = awaitWindowNamed(display, "Sign out");
-        ASSERT_NE(confirm, 0u) << output.toStdString();
-        XSetInputFocus(display, confirm, RevertToParent, CurrentTime);
-        XSync(display, False);
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                Window focus = 0;
-                int revert = 0;
-                XGetInputFocus(display, &focus, &revert);
-                return focus == confirm;
-            },
-            5s))
-            << "the sign-out alert never had the keyboard";
-        output.clear();
-        XTestFakeKeyEvent(display, enter, True, 0);
-        XTestFakeKeyEvent(display, enter, False, 0);
-        XFlush(display);
+        ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
         const auto pressed = std::chrono::steady_clock::now();
         std::this_thread::sleep_until(pressed + std::chrono::milliseconds(delay));
         ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
@@ -999,7 +1007,6 @@ TEST_F(SignOutKillTest, AHungInstanceHoldingTheListsLockLeavesNothingUsableBehin
     const auto held = [&keychainService](const char* account) {
         return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
     };
-    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
     for (const bool killed : {true, false}) {
         SCOPED_TRACE(killed ? "killed 1 s after the sheet" : "quit 1 s after the sheet");
         ASSERT_TRUE(!QFile::exists(QString::fromStdString(list)) ||
@@ -1021,24 +1028,7 @@ TEST_F(SignOutKillTest, AHungInstanceHoldingTheListsLockLeavesNothingUsableBehin
         ASSERT_GE(holder, 0);
         ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-        clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the side bar's last icon
-        const Window confirm = awaitWindowNamed(display, "Sign out");
-        ASSERT_NE(confirm, 0u) << output.toStdString();
-        XSetInputFocus(display, confirm, RevertToParent, CurrentTime);
-        XSync(display, False);
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                Window focus = 0;
-                int revert = 0;
-                XGetInputFocus(display, &focus, &revert);
-                return focus == confirm;
-            },
-            5s))
-            << "the sign-out alert never had the keyboard";
-        output.clear();
-        XTestFakeKeyEvent(display, enter, True, 0);
-        XTestFakeKeyEvent(display, enter, False, 0);
-        XFlush(display);
+        ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
         ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
             << "the sheet did not show: " << output.toStdString();
         // The person's second after the sheet shows: a time in the scenario, not a wait for a
