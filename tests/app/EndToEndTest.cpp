@@ -894,6 +894,22 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
 // (app_sign_out_kill_test): each delay is a start of its own.
 class SignOutKillTest : public EndToEndTest {
 protected:
+    // Signed in by itself with the stored account, on the main screen, nothing listed.
+    template <typename Held>
+    void startSignedIn(const QString& list, const Held& held, Window* main,
+                       XWindowAttributes* geometry) {
+        using namespace std::chrono_literals;
+        ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
+        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+        output.clear();
+        startApp();
+        QElapsedTimer redraw;
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, main, geometry));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
+            << "the sign-in's token never reached the keyring: " << output.toStdString();
+    }
+
     // Sign out on the side bar, confirmed with the Enter key in the alert (the output read from
     // the press on).
     void confirmSignOut(Window main, const XWindowAttributes& geometry) {
@@ -935,18 +951,9 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
     int counted = 0;
     for (const int delay : {5, 8, 11, 15, 25, 40, 80, 300}) {
         SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the key press");
-        // Signed in by itself with the stored account, on the main screen.
-        ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
-        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
-        output.clear();
-        startApp();
         Window main = 0;
         XWindowAttributes geometry{};
-        QElapsedTimer redraw;
-        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
-        ASSERT_TRUE(
-            testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
-            << "the sign-in's token never reached the keyring: " << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(startSignedIn(list, held, &main, &geometry));
 
         ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
         const auto pressed = std::chrono::steady_clock::now();
@@ -1009,18 +1016,10 @@ TEST_F(SignOutKillTest, AHungInstanceHoldingTheListsLockLeavesNothingUsableBehin
     };
     for (const bool killed : {true, false}) {
         SCOPED_TRACE(killed ? "killed 1 s after the sheet" : "quit 1 s after the sheet");
-        ASSERT_TRUE(!QFile::exists(QString::fromStdString(list)) ||
-                    QFile::remove(QString::fromStdString(list)));
-        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
-        output.clear();
-        startApp();
         Window main = 0;
         XWindowAttributes geometry{};
-        QElapsedTimer redraw;
-        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
-        ASSERT_TRUE(
-            testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
-            << "the sign-in's token never reached the keyring: " << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(
+            startSignedIn(QString::fromStdString(list), held, &main, &geometry));
 
         // The hung holder: this test's own open of the lock, held until the row's end.
         ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(list)).path()));
