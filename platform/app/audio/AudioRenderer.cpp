@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 namespace platform {
@@ -57,9 +55,6 @@ AudioRenderer::VoiceId AudioRenderer::start(std::shared_ptr<const DecodedAudio> 
         const bool ended = v.end <= at && ((!v.pending && v.end <= writtenEnd_) ||
                                            (!v.written && v.end == v.start));
         if (v.audio && !ended) continue;
-        if (getenv("DBG"))
-            fprintf(stderr, "start slot %d serial-was %ld end %ld at %ld pending %d\n", i,
-                    long(v.serial), long(v.end), long(at), v.pending);
         v.audio = std::move(audio);
         v.start = at;
         v.loopsEnd = loops < 0 ? INT64_MAX : at + (Frame{loops} + 1) * v.audio->frames();
@@ -126,9 +121,6 @@ AudioRenderer::Frame AudioRenderer::ask(Voice& v, Gains gains, Frame at) {
 void AudioRenderer::markWritten(Frame end) {
     writtenEnd_ = end;
     for (Voice& v : voices_) {
-        if (v.serial == 5 && getenv("DBG"))
-            fprintf(stderr, "mark %ld: pending %d start %ld written %d\n", long(end), v.pending,
-                    long(v.plan.glide.start), bool(v.written));
         if (!v.audio || !v.pending || v.plan.glide.start >= end) continue;
         v.written = v.plan;
         v.pending = false;
@@ -138,9 +130,6 @@ void AudioRenderer::markWritten(Frame end) {
 int AudioRenderer::delayChanges(Frame to) {
     int moved = 0;
     for (Voice& v : voices_) {
-        if (v.serial == 5 && getenv("DBG"))
-            fprintf(stderr, "delay %ld: pending %d start %ld written %d\n", long(to), v.pending,
-                    long(v.plan.glide.start), bool(v.written));
         if (!v.audio || !v.pending) continue;
         if (!v.written) {
             if (v.start >= to) continue;
@@ -218,7 +207,6 @@ void AudioRenderer::render(Frame from, float* out, int frames) const {
 }
 
 void AudioRenderer::reset() {
-    if (getenv("DBG")) fprintf(stderr, "reset\n");
     voices_ = {};
     writtenEnd_ = 0;
 }

@@ -182,9 +182,8 @@ private:
                 fail(at, voices_.back(), "no slot for a start");
                 return;
             }
-            v.askedAt = at;
             asked(v, gains, at, "started at");
-            v.askedAt = at;
+            v.askedAt = at;  // its first ask: nothing before it to merge with
             voices_.push_back(std::move(v));
             changed(at, true);
             return;
