@@ -14,7 +14,7 @@
 
 #include "platform/app/AnswerRelay.h"
 #include "platform/app/AppLog.h"
-#include "platform/app/SecretWipe.h"
+#include "platform/app/secrets/SecretWipe.h"
 
 namespace {
 

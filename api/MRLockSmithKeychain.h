@@ -6,17 +6,17 @@
 // Failures print their console line and are also reported to the caller as false, so that, for
 // example, sign-out can tell that a token is still stored.
 //
-// A sign-out lists its accounts as left behind (platform/app/SecretStoreLeftBehind.h) before it
-// removes anything, and takes each off once its removal is confirmed: what it could not remove
-// (a keyring that stayed locked), or had no time to, is never read back from the keyring, on
+// A sign-out lists its accounts as left behind (platform/app/secrets/SecretStoreLeftBehind.h)
+// before it removes anything, and takes each off once its removal is confirmed: what it could not
+// remove (a keyring that stayed locked), or had no time to, is never read back from the keyring, on
 // this start and every later one, until a removal is confirmed or a write that the keyring keeps
 // replaces the item (a fresh sign-in). What this run itself wrote is always read back, listed or
 // not: this run's sign-in is what this run's requests carry.
 //
 // The sign-in's state (kept, kept for this run only, signing out, signed out with accounts
-// listed) is the store's credentials() (platform/app/SignInCredentials.h): it decides whether a
-// write goes to the keyring, whether a kept write or a removal takes an account off the list,
-// and whether a sign-out's outcome is still the state when it is told.
+// listed) is the store's credentials() (platform/app/secrets/SignInCredentials.h): it decides
+// whether a write goes to the keyring, whether a kept write or a removal takes an account off the
+// list, and whether a sign-out's outcome is still the state when it is told.
 //
 // Thread: main thread, and removeForSignOut() on any other (never the window's: it may wait on
 // the keyring's prompt). Holds no secret itself; shares the secret store and the left-behind
@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "core/MRSignInType.h"
-#include "platform/app/SecretStore.h"
-#include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SecretStore.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 
 class MRLockSmithKeychain {
 public:

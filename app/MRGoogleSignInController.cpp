@@ -26,9 +26,9 @@
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/HttpClient.h"
-#include "platform/app/SecretStore.h"
 #include "platform/app/UrlLauncher.h"
 #include "platform/app/UrlOpener.h"
+#include "platform/app/secrets/SecretStore.h"
 
 MRGoogleSignInController::Settings MRGoogleSignInController::settings() {
     using platform::environmentSetting;

@@ -10,7 +10,7 @@
 #include "app/MRSignedInUserService.h"
 #include "core/MRNotificationNames.h"
 #include "platform/app/AppLog.h"
-#include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "signals/MRAlertPresenter.h"
 
 MRSideBarViewController::MRSideBarViewController(Services services, QWidget* parent)

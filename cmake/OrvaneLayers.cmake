@@ -5,14 +5,14 @@
 set(ORVANE_LAYER_FOLDERS
   app signals graphs api core
   kits/crash/capture kits/crash/report kits/crash/upload kits/crash kits/analytics kits/host
-  platform/app/audio platform/app platform/runtime platform/os platform/crash)
+  platform/app/audio platform/app/secrets platform/app platform/runtime platform/os platform/crash)
 
 # The application reaches the kits through their start-up headers alone.
-set(ORVANE_USES_app signals graphs api core platform/app/audio platform/app platform/runtime
-    kits/host/KitHost.h kits/crash/CrashKit.h)
+set(ORVANE_USES_app signals graphs api core platform/app/audio platform/app/secrets platform/app
+    platform/runtime kits/host/KitHost.h kits/crash/CrashKit.h)
 set(ORVANE_USES_signals api core platform/app/audio platform/app platform/runtime)
 set(ORVANE_USES_graphs api core platform/app platform/runtime)
-set(ORVANE_USES_api core platform/app platform/runtime)
+set(ORVANE_USES_api core platform/app/secrets platform/app platform/runtime)
 set(ORVANE_USES_core platform/app platform/runtime)
 # What runs during a crash stands on platform/crash only.
 set(ORVANE_USES_kits/crash/capture platform/crash)
@@ -30,6 +30,9 @@ set(ORVANE_USES_kits/host platform/runtime platform/os platform/crash)
 # The sound output and the system volume stand on the rest of the Qt layer (its log, settings
 # and answer relay); nothing of that layer uses them.
 set(ORVANE_USES_platform/app/audio platform/app platform/runtime platform/os)
+# The sign-in's secrets and the keyring stand on the Qt layer's log and settings and on the file
+# work of platform/os; nothing of that layer, and nothing of the sound, uses them.
+set(ORVANE_USES_platform/app/secrets platform/app platform/os)
 set(ORVANE_USES_platform/app platform/runtime platform/os)
 set(ORVANE_USES_platform/runtime "")
 set(ORVANE_USES_platform/os "")
@@ -37,7 +40,8 @@ set(ORVANE_USES_platform/crash "")
 
 # Qt is the application's: no Qt header under kits/ or platform/ outside platform/app, and core
 # and api stay windowless (QtCore and QtNetwork only).
-set(ORVANE_QT_FOLDERS app signals graphs api core platform/app platform/app/audio)
+set(ORVANE_QT_FOLDERS app signals graphs api core platform/app platform/app/audio
+    platform/app/secrets)
 set(ORVANE_WINDOWLESS_FOLDERS api core)
 
 # The kits reach the operating system through platform/os alone: none of these POSIX and Linux

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "api/MRLockSmithKeychain.h"
-#include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "tests/support/KeePassXCDesktop.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/SkipPolicy.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "api/MRLockSmithKeychain.h"
-#include "platform/app/FallbackSecretStore.h"
-#include "platform/app/MemorySecretStore.h"
+#include "platform/app/secrets/FallbackSecretStore.h"
+#include "platform/app/secrets/MemorySecretStore.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/ScratchDirectory.h"

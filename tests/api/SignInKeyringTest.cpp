@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "api/MRSessionManager.h"
-#include "platform/app/MemorySecretStore.h"
-#include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/MemorySecretStore.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "tests/support/LateAnsweringPrompter.h"
 #include "tests/support/LoginKeyring.h"
 #include "tests/support/QtEventLoop.h"

@@ -43,7 +43,7 @@
 
 #include "ServiceStore.h"
 #include "api/MRLockSmithKeychain.h"
-#include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "tests/support/HangingServer.h"
 #include "tests/support/LateAnsweringPrompter.h"
 #include "tests/support/LoginKeyring.h"

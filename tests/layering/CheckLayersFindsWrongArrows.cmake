@@ -22,6 +22,10 @@ put(kits/crash/Good.cpp
 # The sound room: the screens use it, and it stands on the rest of the Qt layer.
 put(signals/GoodSound.cpp "#include \"platform/app/audio/AudioEngine.h\"")
 put(platform/app/audio/Good.cpp "#include \"platform/app/AppLog.h\"\n#include <QObject>")
+# The secrets' room: the session's layer uses it, and it stands on the Qt layer and the file work.
+put(api/GoodSecrets.cpp "#include \"platform/app/secrets/SecretStore.h\"")
+put(platform/app/secrets/Good.cpp
+    "#include \"platform/app/AppLog.h\"\n#include \"platform/os/AtomicFile.h\"\n#include <QString>")
 # Wrong, one of each kind.
 put(kits/host/UsesApp.cpp "#include \"app/MRScheduler.h\"")
 put(platform/os/UsesKit.cpp "#include \"kits/host/HSTKit.h\"")
@@ -40,6 +44,11 @@ put(kits/crash/upload/UsesCrashContext.cpp "#include \"kits/crash/capture/CRKCon
 # stops these.
 put(core/UsesSound.cpp "#include \"platform/app/audio/SystemVolume.h\"")
 put(platform/app/UsesSound.cpp "#include \"platform/app/audio/AudioEngine.h\"")
+# platform/app's include root holds the secrets' folder too; the session's layer is above them.
+put(core/UsesSecrets.cpp "#include \"platform/app/secrets/SignInCredentials.h\"")
+put(platform/app/UsesSecrets.cpp "#include \"platform/app/secrets/SecretStore.h\"")
+put(platform/app/audio/UsesSecrets.cpp "#include \"platform/app/secrets/SecretWipe.h\"")
+put(platform/app/secrets/UsesApi.cpp "#include \"api/MRLockSmithKeychain.h\"")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${CHECKER}
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -62,14 +71,18 @@ set(expected
   "kits/crash/report/UsesUpload.cpp: #include \"kits/crash/upload/CRKReportsController.h\": kits/crash/report may not use kits/crash/upload"
   "kits/crash/upload/UsesCrashContext.cpp: #include \"kits/crash/capture/CRKContext.h\": kits/crash/upload may not use kits/crash/capture"
   "core/UsesSound.cpp: #include \"platform/app/audio/SystemVolume.h\": core may not use platform/app/audio"
-  "platform/app/UsesSound.cpp: #include \"platform/app/audio/AudioEngine.h\": platform/app may not use platform/app/audio")
+  "platform/app/UsesSound.cpp: #include \"platform/app/audio/AudioEngine.h\": platform/app may not use platform/app/audio"
+  "core/UsesSecrets.cpp: #include \"platform/app/secrets/SignInCredentials.h\": core may not use platform/app/secrets"
+  "platform/app/UsesSecrets.cpp: #include \"platform/app/secrets/SecretStore.h\": platform/app may not use platform/app/secrets"
+  "platform/app/audio/UsesSecrets.cpp: #include \"platform/app/secrets/SecretWipe.h\": platform/app/audio may not use platform/app/secrets"
+  "platform/app/secrets/UsesApi.cpp: #include \"api/MRLockSmithKeychain.h\": platform/app/secrets may not use api")
 foreach(line IN LISTS expected)
   string(FIND "${report}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the layer check did not report: ${line}\n${report}")
   endif()
 endforeach()
-if(NOT report MATCHES "15 include\\(s\\) break the floor plan")
+if(NOT report MATCHES "19 include\\(s\\) break the floor plan")
   message(FATAL_ERROR "the layer check reported other includes than the wrong ones:\n${report}")
 endif()
 message(STATUS "the layer check names each wrong include and nothing else")

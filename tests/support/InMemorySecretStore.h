@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/SecretStore.h"
+#include "platform/app/secrets/SecretStore.h"
 
 namespace testsupport {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ScratchDirectory.h"
 

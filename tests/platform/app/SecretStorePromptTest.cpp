@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/app/SecretStore.h"
+#include "platform/app/secrets/SecretStore.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/ScratchDirectory.h"

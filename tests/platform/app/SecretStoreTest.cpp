@@ -6,9 +6,9 @@
 #include <QtGlobal>
 #include <chrono>
 
-#include "platform/app/MemorySecretStore.h"
-#include "platform/app/SecretStore.h"
-#include "platform/app/SignInCredentials.h"
+#include "platform/app/secrets/MemorySecretStore.h"
+#include "platform/app/secrets/SecretStore.h"
+#include "platform/app/secrets/SignInCredentials.h"
 
 namespace {
 

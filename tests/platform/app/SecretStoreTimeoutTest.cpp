@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <optional>
 
-#include "platform/app/SecretStore.h"
+#include "platform/app/secrets/SecretStore.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ScratchDirectory.h"

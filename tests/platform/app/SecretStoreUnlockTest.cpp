@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "platform/app/AppLog.h"
-#include "platform/app/MemorySecretStore.h"
-#include "platform/app/SecretStore.h"
+#include "platform/app/secrets/MemorySecretStore.h"
+#include "platform/app/secrets/SecretStore.h"
 #include "tests/support/LateAnsweringPrompter.h"
 #include "tests/support/LoginKeyring.h"
 #include "tests/support/NeverAnsweringPrompter.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/app/SecretWipe.h"
+#include "platform/app/secrets/SecretWipe.h"
 
 namespace {
 

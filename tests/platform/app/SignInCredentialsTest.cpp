@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/SecretStoreLeftBehind.h"
-#include "platform/app/SignInCredentials.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SignInCredentials.h"
 #include "tests/support/ScratchDirectory.h"
 
 // Its own namespace: the level keeper's test, built in the same unit, has its own State and Event.

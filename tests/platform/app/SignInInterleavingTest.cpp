@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app/SecretStoreLeftBehind.h"
-#include "platform/app/SignInCredentials.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SignInCredentials.h"
 #include "tests/support/ScratchDirectory.h"
 
 // Named: a unity build puts this file's names beside other tests' anonymous ones.

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "platform/app/AppLog.h"
-#include "platform/app/CallWithin.h"
 #include "platform/app/EnvironmentSetting.h"
-#include "platform/app/FallbackSecretStore.h"
-#include "platform/app/MemorySecretStore.h"
-#include "platform/app/SecretStore.h"
-#include "platform/app/SecretStoreLeftBehind.h"
-#include "platform/app/SecretWipe.h"
+#include "platform/app/secrets/BoundedCall.h"
+#include "platform/app/secrets/FallbackSecretStore.h"
+#include "platform/app/secrets/MemorySecretStore.h"
+#include "platform/app/secrets/SecretStore.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SecretWipe.h"
 
 namespace platform {
 namespace {
@@ -224,14 +224,16 @@ private:
     std::thread watch_;  // last: it starts once the rest is in place
 };
 
-// A cancellable for one call, cancelled when the call outlasts its bound.
-class BoundedCall {
+// A cancellable for one call made on the caller's thread, cancelled when the call outlasts its
+// bound: for calls that end at their cancel (a search, the service's proxy), whose answers the
+// caller then owns.
+class CancelledPastBound {
 public:
-    explicit BoundedCall(std::chrono::milliseconds bound)
+    explicit CancelledPastBound(std::chrono::milliseconds bound)
         : cancellable_(api().cancellable_new()), deadline_(cancellable_.get(), bound) {}
-    ~BoundedCall() = default;
-    BoundedCall(const BoundedCall&) = delete;
-    BoundedCall& operator=(const BoundedCall&) = delete;
+    ~CancelledPastBound() = default;
+    CancelledPastBound(const CancelledPastBound&) = delete;
+    CancelledPastBound& operator=(const CancelledPastBound&) = delete;
 
     GCancellable* cancellable() { return cancellable_.get(); }
     bool expired() { return deadline_.expired(); }
@@ -243,172 +245,6 @@ private:
     std::unique_ptr<GCancellable, Unref> cancellable_;
     CallDeadline deadline_;  // after the cancellable: stopped before it goes
 };
-
-// A blocking libsecret call that may have the keyring show a dialog of its own (a Secret Service
-// prompt: KeePassXC asks the person whether this program may replace an item another program, or
-// an earlier start, wrote, or may delete one). Until the call asks the service to show a prompt
-// it is bounded by callBound (the keyring's own answer); from then on by dialogBound, which is a
-// person's answer; and it is given up at once when abandoned() says so (checked every tenth of
-// a second). Giving up cancels the call: libsecret then dismisses the prompt, which a service
-// may leave on screen all the same (KeePassXC does), so a dialog seen is still open.
-//
-// The prompt is seen as libsecret's Prompt call goes out on the connection (a filter, which runs
-// on GIO's own thread): the only sign of it, since libsecret drives the prompt itself.
-class DialogAwareCall {
-public:
-    enum class End { Returned, NotAnswered, DialogNotAnswered, Abandoned };
-
-    DialogAwareCall(GDBusConnection* bus, std::chrono::milliseconds callBound,
-                    std::chrono::milliseconds dialogBound, std::function<bool()> abandoned)
-        : bus_(bus),
-          watched_(std::make_shared<Watched>()),
-          cancellable_(api().cancellable_new()),
-          filter_(api().dbus_connection_add_filter(
-              bus_, &seePrompt, new std::shared_ptr<Watched>(watched_),
-              [](gpointer data) { delete static_cast<std::shared_ptr<Watched>*>(data); })),
-          watch_([this, callBound, dialogBound, abandoned = std::move(abandoned)] {
-              watch(callBound, dialogBound, abandoned);
-          }) {}
-    ~DialogAwareCall() {
-        {
-            std::lock_guard<std::mutex> lock(watched_->mutex);
-            watched_->returned = true;
-        }
-        watched_->changed.notify_all();
-        watch_.join();
-        api().dbus_connection_remove_filter(bus_, filter_);
-        api().object_unref(cancellable_);
-    }
-    DialogAwareCall(const DialogAwareCall&) = delete;
-    DialogAwareCall& operator=(const DialogAwareCall&) = delete;
-
-    GCancellable* cancellable() { return cancellable_; }
-    // How the call ended; Returned while it has not been given up.
-    End end() {
-        std::lock_guard<std::mutex> lock(watched_->mutex);
-        return watched_->end;
-    }
-    // True once the call asked the service to show its prompt.
-    bool dialogShown() {
-        std::lock_guard<std::mutex> lock(watched_->mutex);
-        return watched_->prompted;
-    }
-
-    // Makes call, given its own reference to cancellable(), on a thread of its own, and waits
-    // for it while this watch lasts; once the watch has given it up (cancelled it), waits at
-    // most grace more, then leaves it to end alone: libsecret, cancelled on a prompt, withdraws
-    // it and waits for the keyring to say it is done, which a keyring that keeps its prompt open
-    // never says, and the store's thread must not wait with it for the rest of the run. The call
-    // owns what it uses. Nothing when it was left alone.
-    template <typename Result>
-    std::optional<Result> run(std::function<Result(GCancellable*)> call,
-                              std::chrono::milliseconds grace) {
-        struct Shared {
-            std::mutex mutex;
-            std::condition_variable done;
-            std::optional<Result> result;
-        };
-        auto shared = std::make_shared<Shared>();
-        api().object_ref(cancellable_);
-        std::thread worker([shared, cancellable = cancellable_, call = std::move(call)] {
-            Result result = call(cancellable);
-            api().object_unref(cancellable);
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            shared->result = std::move(result);
-            shared->done.notify_all();
-        });
-        using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> givenUp;
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        while (!shared->result) {
-            const Clock::time_point now = Clock::now();
-            if (!givenUp && end() != End::Returned) givenUp = now;
-            if (givenUp && now >= *givenUp + grace) {
-                lock.unlock();
-                worker.detach();
-                return std::nullopt;
-            }
-            shared->done.wait_for(lock, std::chrono::milliseconds(50));
-        }
-        std::optional<Result> answer = std::move(shared->result);
-        lock.unlock();
-        worker.join();
-        return answer;
-    }
-
-private:
-    struct Watched {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool prompted = false;
-        bool returned = false;
-        End end = End::Returned;
-    };
-
-    static GDBusMessage* seePrompt(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                                   gpointer data) {
-        if (incoming ||
-            api().dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
-            return message;
-        const gchar* interface = api().dbus_message_get_interface(message);
-        const gchar* member = api().dbus_message_get_member(message);
-        if (interface == nullptr || member == nullptr ||
-            std::string_view(interface) != "org.freedesktop.Secret.Prompt" ||
-            std::string_view(member) != "Prompt")
-            return message;
-        const auto& watched = *static_cast<std::shared_ptr<Watched>*>(data);
-        {
-            std::lock_guard<std::mutex> lock(watched->mutex);
-            watched->prompted = true;
-        }
-        watched->changed.notify_all();
-        return message;
-    }
-
-    void watch(std::chrono::milliseconds callBound, std::chrono::milliseconds dialogBound,
-               const std::function<bool()>& abandoned) {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point asked = Clock::now();
-        std::optional<Clock::time_point> prompted;
-        std::unique_lock<std::mutex> lock(watched_->mutex);
-        while (!watched_->returned) {
-            if (watched_->prompted && !prompted) prompted = Clock::now();
-            const Clock::time_point deadline =
-                prompted ? *prompted + dialogBound : asked + callBound;
-            End end = End::Returned;
-            if (Clock::now() >= deadline) {
-                end = prompted ? End::DialogNotAnswered : End::NotAnswered;
-            } else if (abandoned) {
-                lock.unlock();
-                const bool given = abandoned();
-                lock.lock();
-                if (given && !watched_->returned) end = End::Abandoned;
-            }
-            if (end != End::Returned) {
-                watched_->end = end;
-                api().cancellable_cancel(cancellable_);
-                return;
-            }
-            watched_->changed.wait_until(
-                lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
-        }
-    }
-
-    GDBusConnection* bus_;
-    std::shared_ptr<Watched> watched_;
-    GCancellable* cancellable_;
-    guint filter_;
-    std::thread watch_;  // last: it starts once the rest is in place
-};
-
-std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* cancellable,
-                                       bool* locked);
-
-// How long an unlock prompt goes unanswered before it counts as open before the person.
-constexpr std::chrono::milliseconds kPromptSeenOpenAfter{1000};
-
-// How long a keyring call cancelled at its bound is given to return before it is left alone.
-constexpr std::chrono::milliseconds kCancelledCallGrace{1000};
 
 // What one keyring call that may meet a prompt answered (made by keyringCall()).
 struct CallAnswer {
@@ -423,6 +259,123 @@ struct CallAnswer {
     bool found = false;  // a lookup found the item
     std::string secret;  // its secret, when found
 };
+
+// How long a keyring call cancelled at its bound is given to return before it is left alone.
+constexpr std::chrono::milliseconds kCancelledCallGrace{1000};
+
+// A blocking libsecret call that may have the keyring show a dialog of its own (a Secret Service
+// prompt: KeePassXC asks the person whether this program may replace an item another program, or
+// an earlier start, wrote, or may delete one), made through a BoundedCall. Until the call asks
+// the service to show a prompt it is bounded by callBound (the keyring's own answer); from then
+// on by dialogBound, which is a person's answer; and it is given up at once when the abandoned()
+// given to run() says so (asked every tenth of a second). Giving up cancels the call: libsecret
+// then dismisses the prompt, which a service may leave on screen all the same (KeePassXC does),
+// so a dialog seen is still open.
+//
+// The prompt is seen as libsecret's Prompt call goes out on the connection (a filter, which runs
+// on GIO's own thread): the only sign of it, since libsecret drives the prompt itself. The filter
+// moves the call's deadline out to the dialog's bound.
+class DialogAwareCall {
+public:
+    enum class End { Returned, NotAnswered, DialogNotAnswered, Abandoned };
+
+    DialogAwareCall(GDBusConnection* bus, std::chrono::milliseconds callBound,
+                    std::chrono::milliseconds dialogBound)
+        : bus_(bus),
+          watched_(
+              std::make_shared<Watched>(BoundedCall(callBound, kCancelledCallGrace), dialogBound)),
+          cancellable_(api().cancellable_new()),
+          filter_(api().dbus_connection_add_filter(
+              bus_, &seePrompt, new std::shared_ptr<Watched>(watched_),
+              [](gpointer data) { delete static_cast<std::shared_ptr<Watched>*>(data); })) {}
+    ~DialogAwareCall() {
+        api().dbus_connection_remove_filter(bus_, filter_);
+        api().object_unref(cancellable_);
+    }
+    DialogAwareCall(const DialogAwareCall&) = delete;
+    DialogAwareCall& operator=(const DialogAwareCall&) = delete;
+
+    // Makes call, given its own reference to the cancellable, on a thread of its own, and waits
+    // for it until its deadline, then a grace more once cancelled, then leaves it to end alone:
+    // libsecret, cancelled on a prompt, withdraws it and waits for the keyring to say it is done,
+    // which a keyring that keeps its prompt open never says, and the store's thread must not wait
+    // with it for the rest of the run. The call owns what it uses. Nothing when it was left
+    // alone.
+    std::optional<CallAnswer> run(std::function<CallAnswer(GCancellable*)> call,
+                                  const std::function<bool()>& abandoned) {
+        api().object_ref(cancellable_);
+        return watched_->call.run<CallAnswer>(
+            [cancellable = cancellable_, call = std::move(call)] {
+                CallAnswer answer = call(cancellable);
+                api().object_unref(cancellable);
+                return answer;
+            },
+            [this] { api().cancellable_cancel(cancellable_); }, abandoned);
+    }
+
+    // How the call ended; Returned while it has not been given up.
+    End end() {
+        switch (watched_->call.end()) {
+            case BoundedCall::End::InTime:
+                return End::Returned;
+            case BoundedCall::End::GivenUp:
+                return End::Abandoned;
+            case BoundedCall::End::PastDeadline:
+                break;
+        }
+        std::lock_guard<std::mutex> lock(watched_->mutex);
+        return watched_->dialogAllowed ? End::DialogNotAnswered : End::NotAnswered;
+    }
+    // True once the call asked the service to show its prompt.
+    bool dialogShown() {
+        std::lock_guard<std::mutex> lock(watched_->mutex);
+        return watched_->prompted;
+    }
+
+private:
+    struct Watched {
+        Watched(BoundedCall boundedCall, std::chrono::milliseconds bound)
+            : call(std::move(boundedCall)), dialogBound(bound) {}
+        BoundedCall call;
+        const std::chrono::milliseconds dialogBound;
+        std::mutex mutex;
+        bool prompted = false;
+        // The deadline was moved out to the dialog's bound before the call was given up.
+        bool dialogAllowed = false;
+    };
+
+    static GDBusMessage* seePrompt(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                   gpointer data) {
+        if (incoming ||
+            api().dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+            return message;
+        const gchar* interface = api().dbus_message_get_interface(message);
+        const gchar* member = api().dbus_message_get_member(message);
+        if (interface == nullptr || member == nullptr ||
+            std::string_view(interface) != "org.freedesktop.Secret.Prompt" ||
+            std::string_view(member) != "Prompt")
+            return message;
+        const auto& watched = *static_cast<std::shared_ptr<Watched>*>(data);
+        std::lock_guard<std::mutex> lock(watched->mutex);
+        if (!watched->prompted) {
+            watched->prompted = true;
+            // Under the lock, so that end() never reads a deadline moved but not yet noted.
+            watched->dialogAllowed = watched->call.allowFromNow(watched->dialogBound);
+        }
+        return message;
+    }
+
+    GDBusConnection* bus_;
+    std::shared_ptr<Watched> watched_;
+    GCancellable* cancellable_;
+    guint filter_;
+};
+
+std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* cancellable,
+                                       bool* locked);
+
+// How long an unlock prompt goes unanswered before it counts as open before the person.
+constexpr std::chrono::milliseconds kPromptSeenOpenAfter{1000};
 
 class LibsecretSecretStore final : public SecretStore {
 public:
@@ -478,8 +431,8 @@ public:
         DialogAwareCall::End end = DialogAwareCall::End::Returned;
         bool dialogShown = false;
         {
-            DialogAwareCall call(addressOf(service).bus, callBound_, unlockBound_, abandoned);
-            answer = call.run<CallAnswer>(
+            DialogAwareCall call(addressOf(service).bus, callBound_, unlockBound_);
+            answer = call.run(
                 [label, service = service_, account,
                  secret = sharedSecret(secret)](GCancellable* cancellable) {
                     GError* error = nullptr;
@@ -490,7 +443,7 @@ public:
                     if (ok && !error) return CallAnswer{true, {}};
                     return CallAnswer{false, error ? takeError(error) : std::string()};
                 },
-                kCancelledCallGrace);
+                abandoned);
             end = call.end();
             dialogShown = call.dialogShown();
         }
@@ -551,7 +504,7 @@ public:
         size_t locked = 0;
         GList* items = nullptr;
         {
-            BoundedCall call(callBound_);
+            CancelledPastBound call(callBound_);
             items = search(account, call.cancellable(), &why);
             if (!why.empty() && call.expired()) why = expiredText();
         }
@@ -561,19 +514,19 @@ public:
                 ++locked;
                 continue;
             }
-            DialogAwareCall call(bus, callBound_, unlockBound_, {});
+            DialogAwareCall call(bus, callBound_, unlockBound_);
             // The item is held by the call for as long as it runs.
             api().object_ref(secretItem);
             const std::shared_ptr<SecretItem> held(
                 secretItem, [](SecretItem* kept) { api().object_unref(kept); });
-            const std::optional<CallAnswer> answer = call.run<CallAnswer>(
+            const std::optional<CallAnswer> answer = call.run(
                 [held](GCancellable* cancellable) {
                     GError* error = nullptr;
                     if (api().item_delete_sync(held.get(), cancellable, &error) && !error)
                         return CallAnswer{true, {}};
                     return CallAnswer{false, error ? takeError(error) : std::string()};
                 },
-                kCancelledCallGrace);
+                {});
             if (!answer || !answer->ok) {
                 why = answer && !answer->error.empty() ? answer->error
                                                        : "the keyring turned the deletion down";
@@ -609,7 +562,7 @@ public:
             if (errorText) *errorText = kLockedAwayText;
             return Held::Hidden;
         }
-        BoundedCall call(callBound_);
+        CancelledPastBound call(callBound_);
         std::string why;
         GList* items = search(account, call.cancellable(), &why);
         if (!why.empty()) {
@@ -630,7 +583,7 @@ public:
 
     std::optional<SignInCredentials::Sight> see() override {
         using Sight = SignInCredentials::Sight;
-        BoundedCall call(callBound_);
+        CancelledPastBound call(callBound_);
         bool locked = false;
         const std::string why = whySecretServiceCannotKeep(api(), call.cancellable(), &locked);
         if (call.expired()) return Sight::NotAnswered;
@@ -656,7 +609,7 @@ public:
         } else if (collection.locked) {
             locked.push_back(collection.path);
         } else {
-            BoundedCall call(callBound_);
+            CancelledPastBound call(callBound_);
             for (const std::string& account : accounts) {
                 GList* items = search(account, call.cancellable(), &why);
                 if (!why.empty()) break;
@@ -680,20 +633,16 @@ public:
 
 private:
     // Runs call, which may meet a keyring's prompt, with a cancellable of its own: cancelled at
-    // the store's bound, and left to end alone after a grace (callWithin). Its error is the
+    // the store's bound, and left to end alone after a grace (BoundedCall). Its error is the
     // bound's text when it was cancelled; nothing when it had to be left.
     std::optional<CallAnswer> keyringCall(std::function<CallAnswer(GCancellable*)> call) const {
         const std::shared_ptr<GCancellable> cancellable(
             api().cancellable_new(), [](GCancellable* owned) { api().object_unref(owned); });
-        const auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        std::optional<CallAnswer> answer = callWithin<CallAnswer>(
-            callBound_, std::min(callBound_, kCancelledCallGrace),
+        BoundedCall bounded(callBound_, std::min(callBound_, kCancelledCallGrace));
+        std::optional<CallAnswer> answer = bounded.run<CallAnswer>(
             [cancellable, call = std::move(call)] { return call(cancellable.get()); },
-            [cancellable, cancelled] {
-                *cancelled = true;
-                api().cancellable_cancel(cancellable.get());
-            });
-        if (answer && !answer->ok && cancelled->load()) answer->error = expiredText();
+            [&cancellable] { api().cancellable_cancel(cancellable.get()); });
+        if (answer && !answer->ok && bounded.cancelled()) answer->error = expiredText();
         return answer;
     }
 
@@ -747,7 +696,7 @@ private:
     // when not answered in time).
     SecretService* proxy(std::string* why, bool* late) {
         GError* error = nullptr;
-        BoundedCall call(callBound_);
+        CancelledPastBound call(callBound_);
         SecretService* service =
             api().service_get_sync(SECRET_SERVICE_NONE, call.cancellable(), &error);
         if (service == nullptr) {
@@ -899,7 +848,7 @@ private:
         GError* error = nullptr;
         SecretService* service = nullptr;
         {
-            BoundedCall proxyCall(callBound_);
+            CancelledPastBound proxyCall(callBound_);
             service = api().service_get_sync(SECRET_SERVICE_NONE, proxyCall.cancellable(), &error);
             if (service == nullptr) {
                 *why = proxyCall.expired() ? expiredText() : takeError(error);

@@ -15,7 +15,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/app/SecretStore.h"
+#include "platform/app/secrets/SecretStore.h"
 
 namespace platform {
 

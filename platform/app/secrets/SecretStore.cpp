@@ -1,4 +1,4 @@
-#include "platform/app/SecretStore.h"
+#include "platform/app/secrets/SecretStore.h"
 
 namespace platform {
 

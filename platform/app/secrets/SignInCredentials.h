@@ -93,7 +93,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 
 namespace platform {
 

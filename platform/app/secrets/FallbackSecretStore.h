@@ -32,7 +32,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/app/SecretStore.h"
+#include "platform/app/secrets/SecretStore.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
-#include "platform/app/SignInCredentials.h"
+#include "platform/app/secrets/SignInCredentials.h"
 
 #include <algorithm>
 #include <thread>
 
 #include "platform/app/AppLog.h"
-#include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 
 namespace platform {
 

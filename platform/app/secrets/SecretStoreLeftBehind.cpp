@@ -1,4 +1,4 @@
-#include "platform/app/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "platform/app/FallbackSecretStore.h"
+#include "platform/app/secrets/FallbackSecretStore.h"
 
 #include "platform/app/AppLog.h"
-#include "platform/app/SecretStoreLeftBehind.h"
-#include "platform/app/SecretWipe.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SecretWipe.h"
 
 namespace platform {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/SignInCredentials.h"
+#include "platform/app/secrets/SignInCredentials.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/app/SecretWipe.h"
+#include "platform/app/secrets/SecretWipe.h"
 
 #include <string.h>
 
