@@ -1112,14 +1112,21 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startXServer());
         startService();
         const std::string list = platform::secretStoreLeftBehindPath(kService);
+        // The list and the files beside it: each row (a database of its own) starts without.
         struct ListGoes {
             std::string path;
-            ~ListGoes() { QFile::remove(QString::fromStdString(path)); }
+            bool go() const {
+                for (const char* suffix : {"", ".lock", ".signed-out"}) {
+                    const QString file = QString::fromStdString(path + suffix);
+                    if (QFile::exists(file) && !QFile::remove(file)) return false;
+                }
+                return true;
+            }
+            ~ListGoes() { go(); }
         } listGoes{list};
         for (const bool killed : {true, false}) {
             SCOPED_TRACE(killed ? "killed 1 s after the sheet" : "quit 1 s after the sheet");
-            ASSERT_TRUE(!QFile::exists(QString::fromStdString(list)) ||
-                        QFile::remove(QString::fromStdString(list)));
+            ASSERT_TRUE(listGoes.go());
             testsupport::KeePassXCDesktop keepassxc(false, other.confirmDeletion);
             ASSERT_TRUE(keepassxc.ready())
                 << "KeePassXC did not come up: " << keepassxc.output().toStdString();
@@ -1189,8 +1196,7 @@ protected:
                 ASSERT_TRUE(waitForOutput(instance, said, "ready", 30000)) << said.toStdString();
             }
             std::string error;
-            ASSERT_TRUE(platform::SecretStoreLeftBehind(list).add({other.listed}, &error))
-                << error;
+            ASSERT_TRUE(platform::SecretStoreLeftBehind(list).add({other.listed}, &error)) << error;
             if (writes) instance.write("go\n");
             ASSERT_TRUE(testsupport::waitUntil(
                 [&] { return !keepassxc.windows(other.dialog).isEmpty(); }, 30s))
@@ -1226,6 +1232,8 @@ protected:
                       << " after the key press, the other instance on KeePassXC's dialog\n";
             EXPECT_TRUE(listed && listedAfter < 50ms)
                 << "the sign-out's listing waited on the other instance's dialog";
+            EXPECT_FALSE(keepassxc.windows(other.dialog).isEmpty())
+                << "the other instance's dialog was answered: the row shows nothing";
             ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
                 << "the sheet did not show: " << output.toStdString();
             // The person's second after the sheet shows: a time in the scenario, not a wait for
@@ -1305,7 +1313,8 @@ TEST_F(SignOutBesideAKeyringDialogTest, AWriteWaitingOnTheKeyringsDialogHoldsNoS
 
 // The other instance starts: its removal of what an earlier sign-out listed claims the token's
 // entry and deletes the item, and KeePassXC's confirmation of the deletion stays open.
-TEST_F(SignOutBesideAKeyringDialogTest, AStartsRemovalWaitingOnTheKeyringsDialogHoldsNoSignOutBack) {
+TEST_F(SignOutBesideAKeyringDialogTest,
+       AStartsRemovalWaitingOnTheKeyringsDialogHoldsNoSignOutBack) {
     run({{"start"},
          MRLockSmithKeychain::kOVTokenAccount,
          testsupport::KeePassXCDesktop::kDeleteConfirmation,

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::cerr << "usage: " << argv[0] << " start | write <account> <key> <value> | held <account>...\n";
+    std::cerr << "usage: " << argv[0]
+              << " start | write <account> <key> <value> | held <account>...\n";
     return 2;
 }

@@ -67,8 +67,8 @@ public:
                        std::string("[General]\nConfigVersion=2\n\n[GUI]\nCheckForUpdates=false\n"
                                    "\n[FdoSecrets]\nEnabled=true\nShowNotification=false\n"
                                    "ConfirmAccessItem=false\nConfirmDeleteItem=") +
-                           (confirmDeleteItem ? "true" : "false") + "\nUnlockBeforeSearch=" +
-                           (unlockBeforeSearch ? "true" : "false") +
+                           (confirmDeleteItem ? "true" : "false") +
+                           "\nUnlockBeforeSearch=" + (unlockBeforeSearch ? "true" : "false") +
                            // The database keeps a recycle bin: a deletion is a move there, which
                            // KeePassXC confirms only with this off.
                            "\n\n[Security]\nNoConfirmMoveEntryToRecycleBin=" +
