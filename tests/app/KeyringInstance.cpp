@@ -23,8 +23,9 @@
 #include <string>
 #include <thread>
 
+// The store's header comes with the keychain's: one include for the trees from before the
+// stores had a folder of their own and after.
 #include "api/MRLockSmithKeychain.h"
-#include "platform/app/SecretStore.h"
 
 namespace {
 
