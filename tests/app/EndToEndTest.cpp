@@ -45,6 +45,7 @@
 #include "api/MRLockSmithKeychain.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "tests/support/HangingServer.h"
+#include "tests/support/KeePassXCDesktop.h"
 #include "tests/support/LateAnsweringPrompter.h"
 #include "tests/support/LoginKeyring.h"
 #include "tests/support/PrivatePulseServer.h"
@@ -272,6 +273,12 @@ QString screenshotPath(const char* name) {
     return QFileInfo(QString::fromUtf8(ORVANE_SCREENSHOT_PATH)).path() + "/" + name;
 }
 
+// The application under test: the one built here, or the one ORVANE_TEST_APP_BINARY names (an
+// older build, to show what a test finds there).
+QString appBinary() {
+    return qEnvironmentVariable("ORVANE_TEST_APP_BINARY", QStringLiteral(ORVANE_APP_BINARY));
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -432,7 +439,7 @@ protected:
         app.setProcessEnvironment(appEnv);
         testsupport::endsWithThisThread(app);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(ORVANE_APP_BINARY, {});
+        app.start(appBinary(), {});
         ASSERT_TRUE(app.waitForStarted(5000));
     }
 
@@ -1056,6 +1063,262 @@ TEST_F(SignOutKillTest, AHungInstanceHoldingTheListsLockLeavesNothingUsableBehin
         app.kill();
         app.waitForFinished(10000);
     }
+}
+
+// Another running instance waits on a dialog of the keyring's own while the person signs out in
+// this one: its keyring call holds the list's entry (marked or claimed), never the list's file,
+// so the sign-out's listing is on disk at once, before the sheet shows. The other instance is
+// the application's keychain stack in a process of its own (orvane_test_keyring_instance,
+// ORVANE_TEST_KEYRING_INSTANCE_BINARY for another build's), on the same keyring and list.
+//
+// The keyring is KeePassXC (tests/support/KeePassXCDesktop.h), on a bus and database of the
+// row's own: gnome-keyring shows a dialog only to unlock its collection, and the store neither
+// writes to a locked collection nor removes from one, so none of its calls can wait there.
+// KeePassXC asks the person about a write that replaces an item another program wrote (its
+// access request) and, with its confirmation of deletions on, about each deletion: real dialogs
+// that stay open until someone answers. Nobody answers the other instance's.
+//
+// Each row: the application signed in by typing, the other instance's call waiting on its
+// dialog, the sign-out confirmed with the Enter key, and the application killed or quit 1 s
+// after the sheet shows. Once the other instance and its dialog have ended (the database open),
+// the next start shows the sign-in sheet, and what the sign-out left in the keyring goes (the
+// person allowing what KeePassXC asks then).
+class SignOutBesideAKeyringDialogTest : public SignOutKillTest {
+protected:
+    static constexpr char kService[] = "org.orvane.sign-out-dialog-test";
+
+    static QString instanceBinary() {
+        return qEnvironmentVariable("ORVANE_TEST_KEYRING_INSTANCE_BINARY",
+                                    QStringLiteral(ORVANE_KEYRING_INSTANCE_BINARY));
+    }
+
+    // What the other instance does while the person signs out.
+    struct OtherInstance {
+        // Its arguments (KeyringInstance.cpp).
+        QStringList arguments;
+        // The account listed before its call (as another instance's sign-out left it).
+        const char* listed;
+        // KeePassXC's dialog its call waits on (a part of the window's title).
+        const char* dialog;
+        bool confirmDeletion;  // KeePassXC's confirmation of deletions on
+    };
+
+    void run(const OtherInstance& other) {
+        using namespace std::chrono_literals;
+        using K = MRLockSmithKeychain;
+        if (const QString tool = testsupport::KeePassXCDesktop::missing(); !tool.isEmpty()) {
+            ORVANE_SKIP_UNLESS_PROVIDED() << tool.toStdString() << " is not installed";
+        }
+        ASSERT_NO_FATAL_FAILURE(startXServer());
+        startService();
+        const std::string list = platform::secretStoreLeftBehindPath(kService);
+        // The list and the files beside it: each row (a database of its own) starts without.
+        struct ListGoes {
+            std::string path;
+            bool go() const {
+                for (const char* suffix : {"", ".lock", ".signed-out"}) {
+                    const QString file = QString::fromStdString(path + suffix);
+                    if (QFile::exists(file) && !QFile::remove(file)) return false;
+                }
+                return true;
+            }
+            ~ListGoes() { go(); }
+        } listGoes{list};
+        for (const bool killed : {true, false}) {
+            SCOPED_TRACE(killed ? "killed 1 s after the sheet" : "quit 1 s after the sheet");
+            ASSERT_TRUE(listGoes.go());
+            testsupport::KeePassXCDesktop keepassxc(false, other.confirmDeletion);
+            ASSERT_TRUE(keepassxc.ready())
+                << "KeePassXC did not come up: " << keepassxc.output().toStdString();
+            QProcessEnvironment env;
+            env.insert("DBUS_SESSION_BUS_ADDRESS",
+                       keepassxc.environment().value("DBUS_SESSION_BUS_ADDRESS"));
+            env.insert("ORVANE_KEYCHAIN_SERVICE", kService);
+            // A dialog is waited for longer than the row lasts.
+            env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "300000");
+            env.insert("ORVANE_KEYCHAIN_TIMEOUT_MS", "20000");
+            // What the keyring holds of accounts, as a store made now reads it.
+            const auto held = [&env](const std::vector<const char*>& accounts) {
+                QProcess reader;
+                QProcessEnvironment readerEnv = QProcessEnvironment::systemEnvironment();
+                readerEnv.insert(env);
+                reader.setProcessEnvironment(readerEnv);
+                QStringList arguments{"held"};
+                for (const char* account : accounts) arguments << account;
+                reader.start(instanceBinary(), arguments);
+                if (!reader.waitForFinished(30000)) {
+                    reader.kill();
+                    reader.waitForFinished(5000);
+                }
+                return QString::fromUtf8(reader.readAllStandardOutput());
+            };
+            const auto holdsNone = [&](const QString& answer) {
+                return !answer.contains(" held") && answer.count(" missing") == 2;
+            };
+
+            // Signed in on the sign-in sheet (an empty database), on the main screen.
+            output.clear();
+            startApp(env);
+            ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 15000))
+                << output.toStdString();
+            ASSERT_TRUE(
+                typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
+                << "no sign-in sheet has the keyboard";
+            Window main = 0;
+            XWindowAttributes geometry{};
+            QElapsedTimer redraw;
+            ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] {
+                    return held({K::kOVTokenAccount, K::kOVPasswordAccount}).count(" held") == 2;
+                },
+                20s))
+                << "the sign-in never reached the keyring: " << output.toStdString();
+
+            // The other instance's call, waiting on KeePassXC's dialog.
+            QProcess instance;
+            QProcessEnvironment instanceEnv = QProcessEnvironment::systemEnvironment();
+            instanceEnv.insert(env);
+            instance.setProcessEnvironment(instanceEnv);
+            instance.setProcessChannelMode(QProcess::MergedChannels);
+            testsupport::endsWithThisThread(instance);
+            struct Ends {
+                QProcess& process;
+                ~Ends() {
+                    process.kill();
+                    process.waitForFinished(5000);
+                }
+            } instanceEnds{instance};
+            QByteArray said;
+            const bool writes = other.arguments.first() == "write";
+            instance.start(instanceBinary(), other.arguments);
+            if (writes) {
+                ASSERT_TRUE(waitForOutput(instance, said, "ready", 30000)) << said.toStdString();
+            }
+            std::string error;
+            ASSERT_TRUE(platform::SecretStoreLeftBehind(list).add({other.listed}, &error)) << error;
+            if (writes) instance.write("go\n");
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return !keepassxc.windows(other.dialog).isEmpty(); }, 30s))
+                << "KeePassXC showed no dialog; its windows: "
+                << keepassxc.titles().join(", ").toStdString()
+                << "; the other instance said: " << (said + instance.readAll()).toStdString();
+
+            // The sign-out; its listing polled from the key press.
+            const auto wallClock = [] {
+                return static_cast<platform::SecretStoreLeftBehind::Stamp>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+            };
+            const platform::SecretStoreLeftBehind::Stamp before = wallClock();
+            ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
+            const auto pressed = std::chrono::steady_clock::now();
+            const auto listedNow = [&] {
+                platform::SecretStoreLeftBehind read(list);
+                const platform::SecretStoreLeftBehind::Entries entries = read.entries();
+                for (const char* account : {K::kOVTokenAccount, K::kOVPasswordAccount}) {
+                    const auto entry = entries.find(account);
+                    if (entry == entries.end() || entry->second < before) return false;
+                }
+                return true;
+            };
+            const bool listed = testsupport::pollUntil(listedNow, 5000ms);
+            const auto listedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - pressed);
+            std::cout << "the sign-out's listing "
+                      << (listed ? "on disk " + std::to_string(listedAfter.count()) + " ms"
+                                 : std::string("still not on disk 5 s"))
+                      << " after the key press, the other instance on KeePassXC's dialog\n";
+            EXPECT_TRUE(listed && listedAfter < 50ms)
+                << "the sign-out's listing waited on the other instance's dialog";
+            EXPECT_FALSE(keepassxc.windows(other.dialog).isEmpty())
+                << "the other instance's dialog was answered: the row shows nothing";
+            ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
+                << "the sheet did not show: " << output.toStdString();
+            // The person's second after the sheet shows: a time in the scenario, not a wait for
+            // a condition.
+            std::this_thread::sleep_for(1s);
+            if (killed) {
+                ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
+            } else {
+                const Window sheetOwner =
+                    findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+                ASSERT_NE(sheetOwner, 0u);
+                closeWindow(display, sheetOwner);
+            }
+            ASSERT_TRUE(app.waitForFinished(10000)) << output.toStdString();
+            output += app.readAll();
+
+            // The other instance ends, and the person closes what KeePassXC still shows.
+            instance.kill();
+            instance.waitForFinished(5000);
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] {
+                    for (const QString& shown : keepassxc.windows(other.dialog))
+                        keepassxc.close(shown);
+                    return keepassxc.windows(other.dialog).isEmpty();
+                },
+                10s))
+                << "KeePassXC's dialog stayed";
+            ASSERT_FALSE(keepassxc.locked());
+
+            // The next start: the sign-in sheet, and the person allows what KeePassXC asks
+            // about the removal of what the sign-out left.
+            const auto answerKeePassXC = [&] {
+                keepassxc.answer(testsupport::KeePassXCDesktop::kAccessRequest);
+                keepassxc.confirmDeletion();
+            };
+            output.clear();
+            startApp(env);
+            QElapsedTimer starting;
+            starting.start();
+            while (!output.contains("presenting LoginViewController") &&
+                   !output.contains("presenting VolumeAdjustController") &&
+                   starting.elapsed() < 25000 && app.state() != QProcess::NotRunning) {
+                answerKeePassXC();
+                app.waitForReadyRead(200);
+                output += app.readAll();
+            }
+            EXPECT_TRUE(output.contains("presenting LoginViewController"))
+                << "the next start did not show the sign-in sheet: " << output.toStdString()
+                << "KeePassXC shows: " << keepassxc.titles().join(", ").toStdString();
+            EXPECT_FALSE(output.contains("presenting VolumeAdjustController"))
+                << output.toStdString();
+            QString left;
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] {
+                    answerKeePassXC();
+                    left = held({K::kOVTokenAccount, K::kOVPasswordAccount});
+                    return holdsNone(left);
+                },
+                30s))
+                << "what the sign-out left stayed in the keyring: " << left.toStdString()
+                << output.toStdString();
+            app.kill();
+            app.waitForFinished(10000);
+        }
+    }
+};
+
+// The other instance signs in: its write of the listed password replaces the item the
+// application wrote, and KeePassXC's access request about it stays open.
+TEST_F(SignOutBesideAKeyringDialogTest, AWriteWaitingOnTheKeyringsDialogHoldsNoSignOutBack) {
+    run({{"write", MRLockSmithKeychain::kOVPasswordAccount, MRLockSmithKeychain::kOVPasswordKey,
+          "another sign-in's password"},
+         MRLockSmithKeychain::kOVPasswordAccount,
+         testsupport::KeePassXCDesktop::kAccessRequest,
+         false});
+}
+
+// The other instance starts: its removal of what an earlier sign-out listed claims the token's
+// entry and deletes the item, and KeePassXC's confirmation of the deletion stays open.
+TEST_F(SignOutBesideAKeyringDialogTest,
+       AStartsRemovalWaitingOnTheKeyringsDialogHoldsNoSignOutBack) {
+    run({{"start"},
+         MRLockSmithKeychain::kOVTokenAccount,
+         testsupport::KeePassXCDesktop::kDeleteConfirmation,
+         true});
 }
 
 // A person listening to a band ends the application with the tone sounding, each way it can

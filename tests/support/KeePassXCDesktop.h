@@ -2,7 +2,8 @@
 // KeePassXC as the desktop's Secret Service, all of it the test's own: a private X server (its
 // dialogs need one), a private session bus, and KeePassXC on them with a database made for the
 // test (password kPassword), its Secret Service integration on and its root group exposed to it,
-// its confirmations of access and deletion off, as a person sets it up. What the person does is
+// its confirmations of access and deletion off, as a person sets it up (the deletion's may be
+// asked on: each deletion then waits on KeePassXC's own dialog). What the person does is
 // done here: allowing KeePassXC's access request, typing the database's password into its unlock
 // dialog, and the database's lock (as its idle lock does). Everything ends with the object, or
 // with the test's main thread when the test dies first.
@@ -33,6 +34,9 @@ public:
     // The windows of KeePassXC that ask the person something (their titles, in part).
     static constexpr char kAccessRequest[] = "Access Request";
     static constexpr char kUnlockDialog[] = "Unlock Database";
+    // Its confirmation of a client's deletion (with the database's recycle bin): "Move entry to
+    // recycle bin?".
+    static constexpr char kDeleteConfirmation[] = "recycle bin";
 
     // The first tool of these that the machine lacks; empty when it has them all.
     static QString missing() {
@@ -44,8 +48,9 @@ public:
     }
 
     // unlockBeforeSearch: KeePassXC's own setting of that name (off: a search of the locked
-    // database answers nothing, rather than asking for its password).
-    explicit KeePassXCDesktop(bool unlockBeforeSearch = false) {
+    // database answers nothing, rather than asking for its password). confirmDeleteItem: its
+    // "confirm when items are deleted by clients".
+    explicit KeePassXCDesktop(bool unlockBeforeSearch = false, bool confirmDeleteItem = false) {
         if (!missing().isEmpty()) return;
         env_ = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
@@ -61,9 +66,13 @@ public:
         scratch_.write("home/XDG_CONFIG_HOME/keepassxc/keepassxc.ini",
                        std::string("[General]\nConfigVersion=2\n\n[GUI]\nCheckForUpdates=false\n"
                                    "\n[FdoSecrets]\nEnabled=true\nShowNotification=false\n"
-                                   "ConfirmAccessItem=false\nConfirmDeleteItem=false\n"
-                                   "UnlockBeforeSearch=") +
-                           (unlockBeforeSearch ? "true" : "false") + "\n");
+                                   "ConfirmAccessItem=false\nConfirmDeleteItem=") +
+                           (confirmDeleteItem ? "true" : "false") +
+                           "\nUnlockBeforeSearch=" + (unlockBeforeSearch ? "true" : "false") +
+                           // The database keeps a recycle bin: a deletion is a move there, which
+                           // KeePassXC confirms only with this off.
+                           "\n\n[Security]\nNoConfirmMoveEntryToRecycleBin=" +
+                           (confirmDeleteItem ? "false" : "true") + "\n");
         if (!makeDatabase() || !startX()) return;
         bus_.emplace(scratch_.sub("home/XDG_RUNTIME_DIR"));
         if (bus_->address().isEmpty()) return;
@@ -144,6 +153,21 @@ public:
         return found.split('\n', Qt::SkipEmptyParts);
     }
 
+    // The titles of every visible window (what a failure shows).
+    QStringList titles() const {
+        QStringList names;
+        for (const QString& window : windows(""))
+            names << tool(env_, "xdotool", {"getwindowname", window}).trimmed();
+        names.removeAll(QString());
+        return names;
+    }
+
+    // The person closes a window (Escape: a dialog's "no").
+    void close(const QString& window) const {
+        tool(env_, "xdotool", {"windowfocus", "--sync", window});
+        tool(env_, "xdotool", {"key", "Escape"});
+    }
+
     // The person answers the first window titled title: typing text (if any), then Return (its
     // default button: "Allow Selected" on an access request, "OK" on the unlock dialog). False
     // when there is none.
@@ -153,6 +177,16 @@ public:
         tool(env_, "xdotool", {"windowfocus", "--sync", shown.first()});
         if (!text.isEmpty()) tool(env_, "xdotool", {"type", "--delay", "20", text});
         tool(env_, "xdotool", {"key", "Return"});
+        return true;
+    }
+
+    // The person allows a deletion in the first confirmation shown: its "Move" (beside the
+    // default, "Cancel"). False when there is none.
+    bool confirmDeletion() const {
+        const QStringList shown = windows(kDeleteConfirmation);
+        if (shown.isEmpty()) return false;
+        tool(env_, "xdotool", {"windowfocus", "--sync", shown.first()});
+        tool(env_, "xdotool", {"key", "shift+Tab", "space"});
         return true;
     }
 
