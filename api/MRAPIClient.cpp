@@ -1,14 +1,14 @@
 #include "api/MRAPIClient.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUrl>
 #include <QtGlobal>
 
 #include "api/MRAPIEndpointData.h"
 #include "api/MRAPIError.h"
+#include "api/MRSecretJsonText.h"
 #include "core/MRServiceConstants.h"
 #include "platform/app/AppLog.h"
+#include "platform/app/SecretWipe.h"
 
 MRAPIClient::MRAPIClient(QString baseUrlText, std::shared_ptr<platform::HttpClient> http,
                          MRLockSmithKeychain keychain)
@@ -27,9 +27,18 @@ MRAPIClient& MRAPIClient::sharedInstance() {
 
 platform::HttpClient::Headers MRAPIClient::httpHeaders() const {
     platform::HttpClient::Headers headers{{"Content-Type", "application/json"}};
-    if (const auto token = tokenService.loadValue(MRLockSmithKeychain::kOVTokenAccount,
-                                                  MRLockSmithKeychain::kOVTokenKey)) {
-        headers.append({"Authorization", "Bearer " + token->toUtf8()});
+    if (auto token = tokenService.loadValue(MRLockSmithKeychain::kOVTokenAccount,
+                                            MRLockSmithKeychain::kOVTokenKey)) {
+        // The token's copies made on the way are wiped; the header's value, made at its final
+        // size, is the request's (see send()).
+        static constexpr char kBearer[] = "Bearer ";
+        QByteArray text = token->toUtf8();
+        platform::wipeSecret(*token);
+        QByteArray value;
+        value.reserve(static_cast<qsizetype>(sizeof kBearer - 1) + text.size());
+        value.append(kBearer).append(text);
+        platform::wipeSecret(text);
+        headers.append({"Authorization", std::move(value)});
     }
     return headers;
 }
@@ -39,9 +48,16 @@ bool MRAPIClient::send(MRAPIEndpoint endpoint, const QVariantMap& parameters,
     const auto record = MRAPIEndpointData::init(endpoint);
     if (!record || !record->path) return false;
     const QUrl url(baseUrl + QLatin1Char('/') + *record->path);
-    const QByteArray body =
-        QJsonDocument(QJsonObject::fromVariantMap(parameters)).toJson(QJsonDocument::Compact);
-    http_->postJson(url, httpHeaders(), body, std::move(completion));
+    // The body may carry the password and the headers the token. The client shares them with
+    // what it sends, and wipes the body once the request has gone; what it did not take is
+    // wiped here (a buffer it still shares is left to it).
+    MRSecretJsonText writer;
+    writer.value(parameters);
+    QByteArray body = writer.take();
+    platform::HttpClient::Headers headers = httpHeaders();
+    http_->postJson(url, headers, body, std::move(completion));
+    platform::wipeSecret(body);
+    for (auto& header : headers) platform::wipeSecret(header.second);
     return true;
 }
 

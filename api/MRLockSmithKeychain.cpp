@@ -12,9 +12,10 @@
 #include <optional>
 #include <set>
 
+#include "api/MRSecretJsonText.h"
 #include "platform/app/AnswerRelay.h"
 #include "platform/app/AppLog.h"
-#include "platform/app/secrets/SecretWipe.h"
+#include "platform/app/SecretWipe.h"
 
 namespace {
 
@@ -95,6 +96,168 @@ void tellNotKept() {
         "was made off the main thread");
 }
 
+// An item's text is a JSON object of one entry, {key: value}. It is written and read here, in
+// buffers that are wiped, rather than through QJsonObject and QJsonDocument: their storage keeps
+// a copy of the value (the password, the token: read for every request) that nothing can wipe.
+
+// {"key":"value"}, for the store (which keeps and wipes its own copies). The caller wipes it.
+std::string jsonEntry(const QString& key, const QString& value) {
+    MRSecretJsonText writer;
+    writer.value(QVariantMap{{key, value}});
+    QByteArray text = writer.take();
+    std::string entry(text.constData(), static_cast<std::size_t>(text.size()));
+    platform::wipeSecret(text);
+    return entry;
+}
+
+// Reads an item's text as a JSON object whose members are all strings (what this keychain
+// writes, with whatever spacing and escapes another writer used), decoding into strings made at
+// their final size.
+class JsonEntryReader {
+public:
+    enum class Found { Value, NoSuchKey, NotPlain };
+
+    explicit JsonEntryReader(const std::string& text) : text_(text) {}
+
+    // The string under key (the last, if it is there twice) into *value; NotPlain for anything
+    // but an object of string members, which is left to Qt's parser.
+    Found find(const std::string& key, std::string* value) {
+        std::string name;
+        std::string member;
+        name.reserve(text_.size());
+        member.reserve(text_.size());
+        const auto wipeMember = qScopeGuard([&member] { platform::wipeSecret(member); });
+        bool found = false;
+        space();
+        if (!take('{')) return Found::NotPlain;
+        space();
+        if (!take('}')) {
+            do {
+                space();
+                if (!string(&name)) return Found::NotPlain;
+                space();
+                if (!take(':')) return Found::NotPlain;
+                space();
+                if (!string(&member)) return Found::NotPlain;
+                if (name == key) {
+                    platform::wipeSecret(*value);
+                    value->reserve(member.size());
+                    value->assign(member);
+                    found = true;
+                }
+                space();
+            } while (take(','));
+            if (!take('}')) return Found::NotPlain;
+        }
+        space();
+        if (at_ != text_.size()) return Found::NotPlain;
+        return found ? Found::Value : Found::NoSuchKey;
+    }
+
+private:
+    void space() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' ||
+                                      text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+    bool take(char c) {
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    // Four hexadecimal digits of a \u escape.
+    bool hex4(unsigned* unit) {
+        if (text_.size() - at_ < 4) return false;
+        *unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = text_[at_++];
+            *unit <<= 4;
+            if (c >= '0' && c <= '9')
+                *unit |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                *unit |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                *unit |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                return false;
+        }
+        return true;
+    }
+    static void appendUtf8(std::string* out, unsigned point) {
+        if (point < 0x80) {
+            *out += static_cast<char>(point);
+        } else if (point < 0x800) {
+            *out += static_cast<char>(0xc0 | (point >> 6));
+            *out += static_cast<char>(0x80 | (point & 0x3f));
+        } else if (point < 0x10000) {
+            *out += static_cast<char>(0xe0 | (point >> 12));
+            *out += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
+            *out += static_cast<char>(0x80 | (point & 0x3f));
+        } else {
+            *out += static_cast<char>(0xf0 | (point >> 18));
+            *out += static_cast<char>(0x80 | ((point >> 12) & 0x3f));
+            *out += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
+            *out += static_cast<char>(0x80 | (point & 0x3f));
+        }
+    }
+    // A JSON string into *out, which has room for it: what it decodes to is never longer.
+    bool string(std::string* out) {
+        out->clear();
+        if (!take('"')) return false;
+        while (at_ < text_.size()) {
+            const char c = text_[at_++];
+            if (c == '"') return true;
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c != '\\') {
+                *out += c;
+                continue;
+            }
+            if (at_ >= text_.size()) return false;
+            switch (const char escaped = text_[at_++]) {
+                case '"':
+                case '\\':
+                case '/':
+                    *out += escaped;
+                    break;
+                case 'b':
+                    *out += '\b';
+                    break;
+                case 'f':
+                    *out += '\f';
+                    break;
+                case 'n':
+                    *out += '\n';
+                    break;
+                case 'r':
+                    *out += '\r';
+                    break;
+                case 't':
+                    *out += '\t';
+                    break;
+                case 'u': {
+                    unsigned point = 0;
+                    if (!hex4(&point)) return false;
+                    if (point >= 0xdc00 && point < 0xe000) return false;  // a lone low half
+                    if (point >= 0xd800 && point < 0xdc00) {
+                        unsigned low = 0;
+                        if (!take('\\') || !take('u') || !hex4(&low) || low < 0xdc00 ||
+                            low >= 0xe000)
+                            return false;
+                        point = 0x10000 + ((point - 0xd800) << 10) + (low - 0xdc00);
+                    }
+                    appendUtf8(out, point);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+        return false;
+    }
+
+    const std::string& text_;
+    std::size_t at_ = 0;
+};
 }  // namespace
 
 void MRLockSmithKeychain::setNotKeptNotice(std::function<void()> notice) {
@@ -173,21 +336,29 @@ std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
     // the signed-out value. Nothing, rather than that.
     if (!found.thisRun && credentials().signedOutSinceRead(account.toStdString()))
         return std::nullopt;
+    std::string value;
+    const auto wipeValue = qScopeGuard([&value] { platform::wipeSecret(value); });
+    switch (JsonEntryReader(found.secret).find(key.toStdString(), &value)) {
+        case JsonEntryReader::Found::Value:
+            return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+        case JsonEntryReader::Found::NoSuchKey:
+            return std::nullopt;
+        case JsonEntryReader::Found::NotPlain:
+            break;
+    }
+    // Not an object of strings: not what this keychain writes, and not a value it would send.
     QByteArray text = QByteArray::fromStdString(found.secret);
     const QJsonDocument document = QJsonDocument::fromJson(text);
-    platform::wipeSecret(text.data(), static_cast<std::size_t>(text.size()));
+    platform::wipeSecret(text);
     if (!document.isObject()) return std::nullopt;
-    const QJsonValue value = document.object().value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
+    const QJsonValue entry = document.object().value(key);
+    if (!entry.isString()) return std::nullopt;
+    return entry.toString();
 }
 
 bool MRLockSmithKeychain::saveValue(const QString& account, const QString& key,
                                     const QString& value) {
-    const QJsonObject dictionary{{key, value}};
-    QByteArray json = QJsonDocument(dictionary).toJson(QJsonDocument::Compact);
-    std::string secret = json.toStdString();
-    platform::wipeSecret(json.data(), static_cast<std::size_t>(json.size()));
+    std::string secret = jsonEntry(key, value);
     // The store keeps (and wipes) its own copies.
     const auto wipeCopy = qScopeGuard([&secret] { platform::wipeSecret(secret); });
     std::string error;

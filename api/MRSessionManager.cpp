@@ -1,5 +1,6 @@
 #include "api/MRSessionManager.h"
 
+#include <QScopeGuard>
 #include <QtGlobal>
 #include <algorithm>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include "core/MRServiceConstants.h"
 #include "platform/app/AnswerRelay.h"
 #include "platform/app/AppLog.h"
+#include "platform/app/SecretWipe.h"
 #include "platform/runtime/DispatchQueue.h"
 
 MRSessionManager::MRSessionManager(MRAPIClient& client, MRLockSmithKeychain keychain,
@@ -23,10 +25,13 @@ MRSessionManager& MRSessionManager::sharedInstance() {
 
 void MRSessionManager::login(const QString& email, const QString& password, MRSignInType loginType,
                              LoginCompletion completion) {
+    // The completion, copied as it is passed on, holds the password through one holder that
+    // wipes it once the request is done with (the sign-in sheet lets go of its own).
     apiClient.request(
         MRAPIEndpoint::Login, parametersBuilder.login(email, password, loginType),
-        [this, email, password, loginType, completion](const platform::Json& reply) {
-            handleLoginReply(reply, email, password, loginType, completion);
+        [this, email, password = platform::sharedSecret(password), loginType,
+         completion](const platform::Json& reply) {
+            handleLoginReply(reply, email, *password, loginType, completion);
         },
         [completion](int code) {
             if (completion) completion(code, false);
@@ -37,8 +42,9 @@ void MRSessionManager::preRegister(const QString& email, const QString& password
                                    MRSignInType loginType, StatusCompletion completion) {
     apiClient.request(
         MRAPIEndpoint::PreRegister, parametersBuilder.preRegister(email, password, loginType),
-        [this, email, password, loginType, completion](const platform::Json& reply) {
-            handleRegisterReply(reply, email, password, loginType, completion);
+        [this, email, password = platform::sharedSecret(password), loginType,
+         completion](const platform::Json& reply) {
+            handleRegisterReply(reply, email, *password, loginType, completion);
         },
         [completion](int code) {
             if (completion) completion(code);
@@ -55,8 +61,9 @@ void MRSessionManager::signUp(MRSignInType signInType, const QString& email,
         usingHearingAid, QString::fromLatin1(kDistributorCode));
     apiClient.request(
         MRAPIEndpoint::Register, parameters,
-        [this, email, password, signInType, completion](const platform::Json& reply) {
-            handleRegisterReply(reply, email, password, signInType, completion);
+        [this, email, password = platform::sharedSecret(password), signInType,
+         completion](const platform::Json& reply) {
+            handleRegisterReply(reply, email, *password, signInType, completion);
         },
         [completion](int code) {
             if (completion) completion(code);
@@ -70,12 +77,14 @@ void MRSessionManager::isLoggedInWithCompletion(std::function<void(bool)> comple
         if (completion) completion(false);
         return;
     }
-    const auto password = tokenService.loadValue(MRLockSmithKeychain::kOVPasswordAccount,
-                                                 MRLockSmithKeychain::kOVPasswordKey);
+    auto password = tokenService.loadValue(MRLockSmithKeychain::kOVPasswordAccount,
+                                           MRLockSmithKeychain::kOVPasswordKey);
     if (!password) {
         if (completion) completion(false);
         return;
     }
+    // Wiped once the request's body is made from it.
+    const auto wipePassword = qScopeGuard([&password] { platform::wipeSecret(*password); });
     const MRSignInType loginType = tokenService.getLoginType();
     apiClient.request(
         MRAPIEndpoint::Login, parametersBuilder.login(*email, *password, loginType),
@@ -313,8 +322,11 @@ bool MRSessionManager::saveTokenFromReply(const platform::Json& reply, const QSt
 bool MRSessionManager::saveTokenFromReply(const platform::Json& reply) {
     const platform::Json token = reply["token"];
     if (!token.exists()) return true;
-    return tokenService.saveValue(MRLockSmithKeychain::kOVTokenAccount,
-                                  MRLockSmithKeychain::kOVTokenKey, token.stringValue());
+    QString value = token.stringValue();
+    const bool saved = tokenService.saveValue(MRLockSmithKeychain::kOVTokenAccount,
+                                              MRLockSmithKeychain::kOVTokenKey, value);
+    platform::wipeSecret(value);
+    return saved;
 }
 
 void MRSessionManager::updateUserInfoFromReply(const platform::Json& reply) {

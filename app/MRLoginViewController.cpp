@@ -13,6 +13,7 @@
 #include "app/MRLocalizedString.h"
 #include "app/MRSheetWidgets.h"
 #include "core/MRFieldRules.h"
+#include "platform/app/SecretWipe.h"
 
 namespace {
 
@@ -280,6 +281,11 @@ void MRLoginViewController::socialSignIn(MRSignInType type) {
 
 void MRLoginViewController::signInSucceeded() {
     isLoginSuccessful = true;
+    // The sheet stays, hidden, for the whole session: it lets go of the password now, and the
+    // last of the sign-in's holders wipes it (this one, when the request let go of it first).
+    QString typed = passwordTxt_->text();
+    passwordTxt_->clear();
+    platform::wipeSecret(typed);
     if (delegate != nullptr) delegate->loginDialogLoginSuccessful(this);
 }
 

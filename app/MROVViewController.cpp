@@ -1,5 +1,7 @@
 #include "app/MROVViewController.h"
 
+#include <QScopeGuard>
+
 #include "app/MRAccountService.h"
 #include "app/MRDialogFactory.h"
 #include "app/MRIntroductionDialog.h"
@@ -9,6 +11,7 @@
 #include "core/MRUserInfo.h"
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
+#include "platform/app/SecretWipe.h"
 
 MROVViewController::MROVViewController(Services services, QWidget* parent)
     : QWidget(parent),
@@ -88,8 +91,11 @@ void MROVViewController::performLoginOperation() {
 
 void MROVViewController::signInWithStoredCredentials() {
     const std::optional<QString> email = services_.account.storedEmail();
-    const std::optional<QString> password =
-        email ? services_.account.storedPassword() : std::nullopt;
+    std::optional<QString> password = email ? services_.account.storedPassword() : std::nullopt;
+    // Wiped once the request's body is made from it.
+    const auto wipePassword = qScopeGuard([&password] {
+        if (password) platform::wipeSecret(*password);
+    });
     if (introDialog_ != nullptr) introDialog_->setSigningIn(email && password);
 
     QPointer<MROVViewController> self(this);

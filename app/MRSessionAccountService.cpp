@@ -7,6 +7,7 @@
 #include "core/MRUserInfo.h"
 #include "core/MRWebPage.h"
 #include "platform/app/AppLog.h"
+#include "platform/app/SecretWipe.h"
 
 MRSessionAccountService::MRSessionAccountService(MRSessionManager& session, MRUserInfo& user)
     : session_(session), user_(user) {}
@@ -153,9 +154,11 @@ void MRSessionAccountService::sendRegistration(MRAPIEndpoint endpoint,
     };
     session_.apiClient.request(
         endpoint, parameters,
-        [session, email, password, type, completion, stillWanted](const platform::Json& reply) {
+        // The password through one holder that wipes it once the request is done with.
+        [session, email, password = platform::sharedSecret(password), type, completion,
+         stillWanted](const platform::Json& reply) {
             if (!stillWanted(200)) return;
-            session->handleRegisterReply(reply, email, password, type, completion);
+            session->handleRegisterReply(reply, email, *password, type, completion);
         },
         [completion, stillWanted](int code) {
             if (stillWanted(code) && completion) completion(code);

@@ -12,6 +12,7 @@
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/app/HttpClient.h"
+#include "platform/app/SecretWipe.h"
 #include "platform/os/OpenSslLibrary.h"
 #include "platform/os/OriginPolicy.h"
 
@@ -49,6 +50,9 @@ public:
     explicit SendOnceBody(QByteArray data) : data_(std::move(data)) {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
+    // A sign-in's body carries the password: wiped as the request goes, once the caller's
+    // copies have gone (what Qt copied out of it to send it is Qt's).
+    ~SendOnceBody() override { wipeSecret(data_); }
 
     // Qt asks to rewind for a followed redirect only after the answer's headers reached this
     // thread.
@@ -107,7 +111,11 @@ public:
         QObject::connect(reply, &QNetworkReply::finished, reply,
                          [reply, completion, refusedRedirect] {
                              reply->deleteLater();
-                             completion(responseOf(reply, *refusedRedirect));
+                             HttpResponse response = responseOf(reply, *refusedRedirect);
+                             completion(response);
+                             // A sign-in's reply carries the token: wiped, unless the caller
+                             // kept the body.
+                             wipeSecret(response.body);
                          });
     }
 

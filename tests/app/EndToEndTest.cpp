@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -29,6 +30,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +51,7 @@
 #include "tests/support/KeePassXCDesktop.h"
 #include "tests/support/LateAnsweringPrompter.h"
 #include "tests/support/LoginKeyring.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/PulseProtocolProxy.h"
@@ -277,6 +281,213 @@ QString screenshotPath(const char* name) {
 // older build, to show what a test finds there).
 QString appBinary() {
     return qEnvironmentVariable("ORVANE_TEST_APP_BINARY", QStringLiteral(ORVANE_APP_BINARY));
+}
+
+// The copies of a secret a running process holds in its writable memory, found by reading it
+// as a debugger does (/proc/<pid>/maps and /proc/<pid>/mem): every readable region that is
+// writable or anonymous (the heaps, the threads' stacks, the libraries' data), read with the
+// process stopped so that what is read is one moment of it. A secret is looked for as UTF-8 (what
+// a QByteArray, a std::string or a D-Bus message holds) and as UTF-16LE (a QString).
+struct SecretCopy {
+    std::string secret;    // which secret ("password", "token")
+    std::string encoding;  // "UTF-8" or "UTF-16LE"
+    std::size_t size = 0;  // its length in bytes
+    std::string region;    // the region's line in the maps
+    std::uintptr_t address = 0;
+    std::string before;  // the bytes before and after the copy as they are in memory
+    std::string after;
+};
+
+// A secret to look for: what it is called in the messages, and its text.
+struct Secret {
+    std::string name;
+    std::string text;
+};
+
+std::string utf16le(const std::string& ascii) {
+    std::string wide;
+    for (const char c : ascii) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
+// Printable characters as they are, everything else as \xNN: a D-Bus header, a JSON object or a
+// QString's neighbours show for what they are.
+std::string shown(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            text += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+std::string describe(const SecretCopy& copy) {
+    std::ostringstream text;
+    text << copy.secret << " (" << copy.encoding << ") at 0x" << std::hex << copy.address
+         << std::dec << " in " << copy.region << "\n    before: " << shown(copy.before)
+         << "\n    after:  " << shown(copy.after);
+    return text.str();
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Which library keeps a copy, told by what surrounds it; nothing when it is not one of these.
+// Each is Qt's own storage, which it frees without overwriting and our code cannot reach. Every
+// other copy is the application's.
+std::optional<std::string> keptByALibrary(const SecretCopy& copy) {
+    if (copy.encoding != "UTF-8") return std::nullopt;
+    // Qt's HTTP request as its network thread writes it to the socket: the request line and the
+    // headers (the token in "Authorization: Bearer"), then the body (the password as a member
+    // of the sign-in's JSON), in one buffer, which a later request may have reused for its own
+    // head (NULs pad what it did not overwrite). Our code hands Qt the headers and the body
+    // apart, and never holds a request line.
+    for (const char* method : {"POST /", "GET /"}) {
+        const auto line = copy.before.rfind(method);
+        if (line == std::string::npos) continue;
+        const auto head = copy.before.find(" HTTP/1.1\r\n", line);
+        const auto end = copy.before.find("\r\n\r\n", line);
+        if (head == std::string::npos) continue;
+        const bool inHead = end == std::string::npos && endsWith(copy.before, "Bearer ");
+        const bool inBody =
+            end != std::string::npos && endsWith(copy.before, "\":\"") &&
+            std::all_of(copy.before.begin() + static_cast<std::ptrdiff_t>(end), copy.before.end(),
+                        [](char c) {
+                            return c == '\0' || c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7f);
+                        });
+        if (inHead || inBody) return "Qt's HTTP request as written to the socket";
+    }
+    // The sign-in reply's body ("token": a member of its JSON) as Qt's network thread read it
+    // from the socket, in memory that thread allocated: our code reads replies on the main
+    // thread, whose allocations are all in [heap].
+    if (endsWith(copy.before, "\"token\":\"") && copy.after.rfind('"', 0) == 0 &&
+        copy.region.find("[heap]") == std::string::npos)
+        return "the sign-in reply as Qt's network thread read it";
+    // The sign-in reply as Qt's JSON parser stores it (QJsonDocument's CBOR container, which
+    // platform::Json reads): each string as its length in 8 bytes, then its bytes, the member's
+    // name "token" before its value. Wiping it would take a JSON parser of our own.
+    // (What pads the name to 8 bytes is whatever was there before.)
+    const auto length = [](std::size_t size) {
+        std::string bytes;
+        for (int i = 0; i < 8; ++i) bytes += static_cast<char>((size >> (8 * i)) & 0xff);
+        return bytes;
+    };
+    const std::string& before = copy.before;
+    if (copy.secret == "token" && before.size() >= 24 &&
+        before.compare(before.size() - 24, 13, length(5) + "token") == 0 &&
+        endsWith(before, length(copy.size)))
+        return "the sign-in reply as Qt's JSON parser stores it";
+    return std::nullopt;
+}
+
+// Stops pid (SIGSTOP) until it goes: the process reads as one moment, and a test's checks run on
+// what it holds then. Waits (bounded) until the kernel shows it stopped.
+class StoppedProcess {
+public:
+    explicit StoppedProcess(pid_t pid) : pid_(pid) {
+        if (::kill(pid_, SIGSTOP) != 0) return;
+        stopped_ = true;
+        testsupport::pollUntil([this] { return state() == 'T' || state() == 't'; },
+                               std::chrono::seconds(5));
+    }
+    ~StoppedProcess() {
+        if (stopped_) ::kill(pid_, SIGCONT);
+    }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+private:
+    char state() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    }
+
+    pid_t pid_;
+    bool stopped_ = false;
+};
+
+// Every copy of secrets in pid's writable memory, or nothing when its memory cannot be read.
+std::optional<std::vector<SecretCopy>> secretCopiesIn(pid_t pid,
+                                                      const std::vector<Secret>& secrets) {
+    constexpr std::size_t kAround = 400;  // bytes shown each side of a copy
+    struct Needle {
+        const Secret* secret;
+        std::string encoding;
+        std::string bytes;
+    };
+    std::vector<Needle> needles;
+    std::size_t longest = 0;
+    for (const Secret& secret : secrets) {
+        needles.push_back({&secret, "UTF-8", secret.text});
+        needles.push_back({&secret, "UTF-16LE", utf16le(secret.text)});
+        longest = std::max(longest, 2 * secret.text.size());
+    }
+    const StoppedProcess stopped(pid);
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || mem < 0) {
+        if (mem >= 0) ::close(mem);
+        return std::nullopt;
+    }
+    std::vector<SecretCopy> copies;
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        const bool anonymous = path.empty() || path.rfind("[heap]", 0) == 0 ||
+                               path.rfind("[stack", 0) == 0 || path.rfind("[anon", 0) == 0;
+        if (perms.size() < 2 || perms[0] != 'r' || !(perms[1] == 'w' || anonymous)) continue;
+        const auto dash = range.find('-');
+        const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        // Read a piece at a time (a thread's stack, a heap's arena are megabytes), each with
+        // what a copy starting in it, and the bytes shown around it, reach into its neighbours.
+        constexpr std::uintptr_t kPiece = 16 << 20;
+        for (std::uintptr_t piece = start; piece < end; piece += kPiece) {
+            const std::uintptr_t from = piece - std::min<std::uintptr_t>(piece - start, kAround);
+            const std::uintptr_t to =
+                std::min<std::uintptr_t>(end, piece + kPiece + longest + kAround);
+            std::string bytes(to - from, '\0');
+            const ssize_t got = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(from));
+            if (got <= 0) break;
+            bytes.resize(static_cast<std::size_t>(got));
+            const std::size_t first = piece - from;
+            const std::size_t last = std::min<std::size_t>(bytes.size(), first + kPiece);
+            for (const Needle& needle : needles) {
+                for (std::size_t at = bytes.find(needle.bytes, first);
+                     at != std::string::npos && at < last; at = bytes.find(needle.bytes, at + 1)) {
+                    SecretCopy copy;
+                    copy.secret = needle.secret->name;
+                    copy.encoding = needle.encoding;
+                    copy.size = needle.bytes.size();
+                    copy.region = line;
+                    copy.address = from + at;
+                    const std::size_t shownFrom = at >= kAround ? at - kAround : 0;
+                    copy.before = bytes.substr(shownFrom, at - shownFrom);
+                    copy.after = bytes.substr(at + needle.bytes.size(), kAround);
+                    copies.push_back(std::move(copy));
+                }
+            }
+        }
+    }
+    ::close(mem);
+    return copies;
 }
 
 class EndToEndTest : public ::testing::Test {
@@ -1319,6 +1530,98 @@ TEST_F(SignOutBesideAKeyringDialogTest,
          MRLockSmithKeychain::kOVTokenAccount,
          testsupport::KeePassXCDesktop::kDeleteConfirmation,
          true});
+}
+
+// What the application holds of the password and the token after a sign-out: a core dump, a
+// swap file or another reader of its memory taken a few seconds after the person signed out
+// finds no copy of either, whether the person signed in on the sheet (the password through the
+// fields, the request and the keyring's write) or the start signed in by itself with what the
+// keyring kept. While signed in, the copies found are printed only: the session needs them.
+// A part of its own in CTest (app_sign_out_memory_test).
+class SignOutMemoryTest : public SignOutKillTest {};
+
+TEST_F(SignOutMemoryTest, NoCopyOfThePasswordOrTheTokenOutlivesTheSignOut) {
+    using namespace std::chrono_literals;
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    const std::string keychainService =
+        qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
+            .toStdString();
+    const QString list =
+        QString::fromStdString(platform::secretStoreLeftBehindPath(keychainService));
+    const auto held = [&keychainService](const char* account) {
+        return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
+    };
+    struct Case {
+        const char* name;
+        bool typed;  // signed in on the sheet, rather than by itself with the stored credentials
+    };
+    for (const Case& c : {Case{"signed in on the sheet", true},
+                          Case{"signed in by itself with the stored credentials", false}}) {
+        SCOPED_TRACE(c.name);
+        Window main = 0;
+        XWindowAttributes geometry{};
+        if (c.typed) {
+            ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
+            output.clear();
+            ASSERT_NO_FATAL_FAILURE(startAndSignInByTyping());
+            QElapsedTimer redraw;
+            ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
+                << "the sign-in's token never reached the keyring: " << output.toStdString();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startSignedIn(list, held, &main, &geometry));
+        }
+        const auto token =
+            inKeyring(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey);
+        ASSERT_TRUE(token && !token->isEmpty());
+        const std::vector<Secret> secrets{{"password", kDemoPassword},
+                                          {"token", token->toStdString()}};
+        const auto pid = static_cast<pid_t>(app.processId());
+
+        const auto signedIn = secretCopiesIn(pid, secrets);
+        ASSERT_TRUE(signedIn) << "the application's memory could not be read";
+        std::cout << c.name << ": " << signedIn->size() << " copies while signed in\n";
+        for (const SecretCopy& copy : *signedIn) std::cout << "  " << describe(copy) << "\n";
+
+        ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
+        const auto confirmed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
+            << "the sheet did not show: " << output.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return !held(MRLockSmithKeychain::kOVTokenAccount) &&
+                       !held(MRLockSmithKeychain::kOVPasswordAccount);
+            },
+            10s))
+            << "the sign-out never removed the token and the password: " << output.toStdString();
+        // Read as soon as the sign-out's work is done (what it let go of is wiped by then), and
+        // again 5 s after the sign-out was confirmed, when a dump of the process is taken in the
+        // scenario (a time in it, not a wait for a condition).
+        struct Moment {
+            const char* when;
+            std::chrono::steady_clock::time_point at;
+        };
+        for (const Moment& moment : {Moment{"once the sign-out was done", {}},
+                                     Moment{"5 s after the sign-out", confirmed + 5s}}) {
+            std::this_thread::sleep_until(moment.at);
+            const auto found = secretCopiesIn(pid, secrets);
+            ASSERT_TRUE(found) << "the application's memory could not be read";
+            std::cout << c.name << ", " << moment.when << ": " << found->size() << " copies\n";
+            for (const SecretCopy& copy : *found) {
+                if (const auto library = keptByALibrary(copy)) {
+                    std::cout << "  kept by a library (" << *library << "): " << describe(copy)
+                              << "\n";
+                } else {
+                    ADD_FAILURE() << moment.when << ": " << describe(copy);
+                }
+            }
+        }
+        EXPECT_EQ(app.state(), QProcess::Running) << output.toStdString();
+        app.kill();
+        app.waitForFinished(10000);
+    }
 }
 
 // A person listening to a band ends the application with the tone sounding, each way it can

@@ -158,8 +158,12 @@ TEST_F(SignInSheetTest, SuccessTellsTheDelegateAndLeavesTheSheetUp) {
     EXPECT_EQ(delegate.calls, std::vector<std::string>{"success"});
     EXPECT_TRUE(sheet.isPresented());
     EXPECT_TRUE(sheet.statusTxt()->text().isEmpty());
+    // The sheet stays for the session, hidden: it holds no password through it.
+    EXPECT_TRUE(sheet.passwordTxt()->text().isEmpty());
+    EXPECT_EQ(sheet.emailTxt()->text(), "user@example.com");
 
     sheet.delegate = nullptr;
+    type("user@example.com", "right");
     sheet.loginButton()->click();
     account.signIns[1].completion(0, true);
     EXPECT_EQ(delegate.calls.size(), 1u);

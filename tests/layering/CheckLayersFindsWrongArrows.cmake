@@ -47,7 +47,7 @@ put(platform/app/UsesSound.cpp "#include \"platform/app/audio/AudioEngine.h\"")
 # platform/app's include root holds the secrets' folder too; the session's layer is above them.
 put(core/UsesSecrets.cpp "#include \"platform/app/secrets/SignInCredentials.h\"")
 put(platform/app/UsesSecrets.cpp "#include \"platform/app/secrets/SecretStore.h\"")
-put(platform/app/audio/UsesSecrets.cpp "#include \"platform/app/secrets/SecretWipe.h\"")
+put(platform/app/audio/UsesSecrets.cpp "#include \"platform/app/secrets/SecretStore.h\"")
 put(platform/app/secrets/UsesApi.cpp "#include \"api/MRLockSmithKeychain.h\"")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${CHECKER}
@@ -74,7 +74,7 @@ set(expected
   "platform/app/UsesSound.cpp: #include \"platform/app/audio/AudioEngine.h\": platform/app may not use platform/app/audio"
   "core/UsesSecrets.cpp: #include \"platform/app/secrets/SignInCredentials.h\": core may not use platform/app/secrets"
   "platform/app/UsesSecrets.cpp: #include \"platform/app/secrets/SecretStore.h\": platform/app may not use platform/app/secrets"
-  "platform/app/audio/UsesSecrets.cpp: #include \"platform/app/secrets/SecretWipe.h\": platform/app/audio may not use platform/app/secrets"
+  "platform/app/audio/UsesSecrets.cpp: #include \"platform/app/secrets/SecretStore.h\": platform/app/audio may not use platform/app/secrets"
   "platform/app/secrets/UsesApi.cpp: #include \"api/MRLockSmithKeychain.h\": platform/app/secrets may not use api")
 foreach(line IN LISTS expected)
   string(FIND "${report}" "${line}" at)

@@ -2,7 +2,7 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
-#include "platform/app/secrets/SecretWipe.h"
+#include "platform/app/SecretWipe.h"
 
 namespace platform {
 

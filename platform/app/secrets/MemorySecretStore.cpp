@@ -1,7 +1,7 @@
 #include "platform/app/secrets/MemorySecretStore.h"
 
 #include "platform/app/AppLog.h"
-#include "platform/app/secrets/SecretWipe.h"
+#include "platform/app/SecretWipe.h"
 
 namespace platform {
 

@@ -22,7 +22,7 @@
 #include "platform/app/secrets/MemorySecretStore.h"
 #include "platform/app/secrets/SecretStore.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
-#include "platform/app/secrets/SecretWipe.h"
+#include "platform/app/SecretWipe.h"
 
 namespace platform {
 namespace {

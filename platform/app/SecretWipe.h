@@ -6,6 +6,8 @@
 //
 // Thread: any (each call touches only what it is given).
 
+#include <QByteArray>
+#include <QString>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -22,5 +24,16 @@ void wipeSecret(std::string& secret);
 // as a pointer, never as characters, and wiped when the last holder lets it go, whether or not
 // the work ran.
 std::shared_ptr<const std::string> sharedSecret(const std::string& secret);
+// The same for Qt's implicitly shared strings, and empties them: the whole buffer (what lies
+// before the text, the text, the unused capacity) is wiped while this is its one holder, and
+// stays allocated, wiped, until the string goes. A buffer shared with another copy is let go
+// of as it is, never wiped, and never detached (that would only make one more copy): its last
+// holder's to wipe. Text Qt did not allocate (a literal) is let go of too.
+void wipeSecret(QByteArray& secret);
+void wipeSecret(QString& secret);
+// A holder of secret for work that carries it (a request's completion, copied as it is passed
+// on): shares its buffer, and wipes it as the last holder lets it go if nothing else shares it
+// by then.
+std::shared_ptr<const QString> sharedSecret(const QString& secret);
 
 }  // namespace platform
