@@ -1152,6 +1152,27 @@ protected:
         XTestFakeKeyEvent(display, enter, False, 0);
         XFlush(display);
     }
+
+    // Once the sign-in sheet shows, the application ends a second later: killed (a crash, a
+    // power cut), or quit with a close request on the sheet.
+    void endASecondAfterTheSheet(bool killed) {
+        using namespace std::chrono_literals;
+        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
+            << "the sheet did not show: " << output.toStdString();
+        // The person's second after the sheet shows: a time in the scenario, not a wait for a
+        // condition.
+        std::this_thread::sleep_for(1s);
+        if (killed) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
+        } else {
+            const Window sheetOwner =
+                findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+            ASSERT_NE(sheetOwner, 0u);
+            closeWindow(display, sheetOwner);
+        }
+        ASSERT_TRUE(app.waitForFinished(10000)) << output.toStdString();
+        output += app.readAll();
+    }
 };
 
 TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain) {
@@ -1246,21 +1267,7 @@ TEST_F(SignOutKillTest, AHungInstanceHoldingTheListsLockLeavesNothingUsableBehin
         ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
         ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
-        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
-            << "the sheet did not show: " << output.toStdString();
-        // The person's second after the sheet shows: a time in the scenario, not a wait for a
-        // condition.
-        std::this_thread::sleep_for(1s);
-        if (killed) {
-            ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
-        } else {
-            const Window sheetOwner =
-                findWindowNamed(display, DefaultRootWindow(display), "Orvane");
-            ASSERT_NE(sheetOwner, 0u);
-            closeWindow(display, sheetOwner);
-        }
-        ASSERT_TRUE(app.waitForFinished(10000)) << output.toStdString();
-        output += app.readAll();
+        ASSERT_NO_FATAL_FAILURE(endASecondAfterTheSheet(killed));
 
         output.clear();
         startApp();
@@ -1445,21 +1452,7 @@ protected:
                 << "the sign-out's listing waited on the other instance's dialog";
             EXPECT_FALSE(keepassxc.windows(other.dialog).isEmpty())
                 << "the other instance's dialog was answered: the row shows nothing";
-            ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
-                << "the sheet did not show: " << output.toStdString();
-            // The person's second after the sheet shows: a time in the scenario, not a wait for
-            // a condition.
-            std::this_thread::sleep_for(1s);
-            if (killed) {
-                ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
-            } else {
-                const Window sheetOwner =
-                    findWindowNamed(display, DefaultRootWindow(display), "Orvane");
-                ASSERT_NE(sheetOwner, 0u);
-                closeWindow(display, sheetOwner);
-            }
-            ASSERT_TRUE(app.waitForFinished(10000)) << output.toStdString();
-            output += app.readAll();
+            ASSERT_NO_FATAL_FAILURE(endASecondAfterTheSheet(killed));
 
             // The other instance ends, and the person closes what KeePassXC still shows.
             instance.kill();
