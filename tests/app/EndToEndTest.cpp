@@ -490,6 +490,17 @@ std::optional<std::vector<SecretCopy>> secretCopiesIn(pid_t pid,
     return copies;
 }
 
+// The keyring's service the application runs with here.
+std::string keychainServiceHere() {
+    return qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
+        .toStdString();
+}
+
+// Whether the keyring holds account of that service, as a store made now reads it.
+bool heldInTheKeyring(const char* account) {
+    return !platform::makeSecretStore(keychainServiceHere())->lookup(account).secret.empty();
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -1006,12 +1017,8 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
     QElapsedTimer redraw;
     ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
     // The keyring's own answer, past the left-behind list: a store made now reads it in.
-    const std::string keychainService =
-        qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
-            .toStdString();
-    const auto held = [&keychainService](const char* account) {
-        return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
-    };
+    const std::string keychainService = keychainServiceHere();
+    const auto held = &heldInTheKeyring;
     // The sign-in's token reaches the keyring off the window's thread.
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
@@ -1179,14 +1186,10 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
     using namespace std::chrono_literals;
     ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
-    const std::string keychainService =
-        qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
-            .toStdString();
+    const std::string keychainService = keychainServiceHere();
     const QString list =
         QString::fromStdString(platform::secretStoreLeftBehindPath(keychainService));
-    const auto held = [&keychainService](const char* account) {
-        return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
-    };
+    const auto held = &heldInTheKeyring;
     int counted = 0;
     for (const int delay : {5, 8, 11, 15, 25, 40, 80, 300}) {
         SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the key press");
@@ -1246,13 +1249,9 @@ TEST_F(SignOutKillTest, AHungInstanceHoldingTheListsLockLeavesNothingUsableBehin
     using namespace std::chrono_literals;
     ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
-    const std::string keychainService =
-        qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
-            .toStdString();
+    const std::string keychainService = keychainServiceHere();
     const std::string list = platform::secretStoreLeftBehindPath(keychainService);
-    const auto held = [&keychainService](const char* account) {
-        return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
-    };
+    const auto held = &heldInTheKeyring;
     for (const bool killed : {true, false}) {
         SCOPED_TRACE(killed ? "killed 1 s after the sheet" : "quit 1 s after the sheet");
         Window main = 0;
@@ -1537,14 +1536,10 @@ TEST_F(SignOutMemoryTest, NoCopyOfThePasswordOrTheTokenOutlivesTheSignOut) {
     using namespace std::chrono_literals;
     ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
-    const std::string keychainService =
-        qEnvironmentVariable("ORVANE_KEYCHAIN_SERVICE", QStringLiteral("com.mireth.orvane"))
-            .toStdString();
+    const std::string keychainService = keychainServiceHere();
     const QString list =
         QString::fromStdString(platform::secretStoreLeftBehindPath(keychainService));
-    const auto held = [&keychainService](const char* account) {
-        return !platform::makeSecretStore(keychainService)->lookup(account).secret.empty();
-    };
+    const auto held = &heldInTheKeyring;
     struct Case {
         const char* name;
         bool typed;  // signed in on the sheet, rather than by itself with the stored credentials
