@@ -1119,19 +1119,31 @@ TEST_F(EndToEndTest, ACloseRequestEndsTheApplicationWhileTheKeyringsUnlockPrompt
 // (app_sign_out_kill_test): each delay is a start of its own.
 class SignOutKillTest : public EndToEndTest {
 protected:
-    // Signed in by itself with the stored account, on the main screen, nothing listed.
-    template <typename Held>
-    void startSignedIn(const QString& list, const Held& held, Window* main,
-                       XWindowAttributes* geometry) {
+    // The list of signed-out accounts the application keeps here.
+    static std::string listHere() {
+        return platform::secretStoreLeftBehindPath(keychainServiceHere());
+    }
+
+    // How a row's start signs in: by itself with the stored account (as after an earlier run's
+    // sign-in), or by the person typing into the sign-in sheet.
+    enum class SignIn { Stored, Typed };
+
+    // Signed in, on the main screen, nothing listed.
+    void startSignedIn(Window* main, XWindowAttributes* geometry, SignIn how = SignIn::Stored) {
         using namespace std::chrono_literals;
+        const QString list = QString::fromStdString(listHere());
         ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
-        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
         output.clear();
-        startApp();
+        if (how == SignIn::Typed) {
+            ASSERT_NO_FATAL_FAILURE(startAndSignInByTyping());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+            startApp();
+        }
         QElapsedTimer redraw;
         ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, main, geometry));
-        ASSERT_TRUE(
-            testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return heldInTheKeyring(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
             << "the sign-in's token never reached the keyring: " << output.toStdString();
     }
 
@@ -1186,16 +1198,13 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
     using namespace std::chrono_literals;
     ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
-    const std::string keychainService = keychainServiceHere();
-    const QString list =
-        QString::fromStdString(platform::secretStoreLeftBehindPath(keychainService));
     const auto held = &heldInTheKeyring;
     int counted = 0;
     for (const int delay : {5, 8, 11, 15, 25, 40, 80, 300}) {
         SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the key press");
         Window main = 0;
         XWindowAttributes geometry{};
-        ASSERT_NO_FATAL_FAILURE(startSignedIn(list, held, &main, &geometry));
+        ASSERT_NO_FATAL_FAILURE(startSignedIn(&main, &geometry));
 
         ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
         const auto pressed = std::chrono::steady_clock::now();
@@ -1249,15 +1258,13 @@ TEST_F(SignOutKillTest, AHungInstanceHoldingTheListsLockLeavesNothingUsableBehin
     using namespace std::chrono_literals;
     ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
-    const std::string keychainService = keychainServiceHere();
-    const std::string list = platform::secretStoreLeftBehindPath(keychainService);
+    const std::string list = listHere();
     const auto held = &heldInTheKeyring;
     for (const bool killed : {true, false}) {
         SCOPED_TRACE(killed ? "killed 1 s after the sheet" : "quit 1 s after the sheet");
         Window main = 0;
         XWindowAttributes geometry{};
-        ASSERT_NO_FATAL_FAILURE(
-            startSignedIn(QString::fromStdString(list), held, &main, &geometry));
+        ASSERT_NO_FATAL_FAILURE(startSignedIn(&main, &geometry));
 
         // The hung holder: this test's own open of the lock, held until the row's end.
         ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(list)).path()));
@@ -1536,9 +1543,6 @@ TEST_F(SignOutMemoryTest, NoCopyOfThePasswordOrTheTokenOutlivesTheSignOut) {
     using namespace std::chrono_literals;
     ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
-    const std::string keychainService = keychainServiceHere();
-    const QString list =
-        QString::fromStdString(platform::secretStoreLeftBehindPath(keychainService));
     const auto held = &heldInTheKeyring;
     struct Case {
         const char* name;
@@ -1549,18 +1553,8 @@ TEST_F(SignOutMemoryTest, NoCopyOfThePasswordOrTheTokenOutlivesTheSignOut) {
         SCOPED_TRACE(c.name);
         Window main = 0;
         XWindowAttributes geometry{};
-        if (c.typed) {
-            ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
-            output.clear();
-            ASSERT_NO_FATAL_FAILURE(startAndSignInByTyping());
-            QElapsedTimer redraw;
-            ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
-            ASSERT_TRUE(testsupport::waitUntil(
-                [&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
-                << "the sign-in's token never reached the keyring: " << output.toStdString();
-        } else {
-            ASSERT_NO_FATAL_FAILURE(startSignedIn(list, held, &main, &geometry));
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            startSignedIn(&main, &geometry, c.typed ? SignIn::Typed : SignIn::Stored));
         const auto token =
             inKeyring(MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVTokenKey);
         ASSERT_TRUE(token && !token->isEmpty());
