@@ -529,6 +529,9 @@ void signOutStep(const std::string& step) {
     }
     if (step == "sign_out") {
         ASSERT_EQ(startSignsInByItself(run.account), true);
+        // The keyring kept the sign-in's token (its write done); then it locks, as an idle lock
+        // does.
+        ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
         ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
 
         SideBarSignOut signOut(run);
@@ -1170,6 +1173,8 @@ void signOutUnlisted() {
     ApplicationRun run;
     const std::string leftBehind = platform::secretStoreLeftBehindPath("com.mireth.orvane");
     ASSERT_EQ(startSignsInByItself(run.account), true);
+    // The keyring kept the sign-in's token (its write done) before it locks.
+    ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
     const std::string folder = leftBehind.substr(0, leftBehind.rfind('/'));
     std::filesystem::create_directories(folder.substr(0, folder.rfind('/')));
     ASSERT_TRUE(std::ofstream(folder) << "a file where the state folder goes");
