@@ -153,12 +153,15 @@ public:
             std::string(ORVANE_SOURCE_DIR) + "/scripts/service-answers.sh " + std::to_string(port) +
             " && (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(kitPort) +
             ") 2>/dev/null && echo \"services answer\" >>" + log;
-        const std::string quitOver =
-            standIn.quitSeconds < 0
-                ? "false"
-                : "[ \"$quits\" -ge 2 ] || { [ -n \"$first\" ] && (( ${EPOCHREALTIME/./} - first "
-                  ">= " +
-                      std::to_string(static_cast<long>(standIn.quitSeconds * 1e6)) + " )); }";
+        const std::string quitMicroseconds =
+            std::to_string(static_cast<long>(standIn.quitSeconds * 1e6));
+        const std::string quitOver = standIn.quitSeconds < 0
+                                         ? "false"
+                                         : "[ \"$quits\" -ge 2 ] || { [ -n \"$first\" ] && "
+                                           "(( ${EPOCHREALTIME/./} - first >= " +
+                                               quitMicroseconds + " )); }";
+        const std::string checkServices =
+            standIn.checksServices ? "    " + servicesAnswer + "\n" : "";
         std::ofstream app(build.sub("app/orvane"));
         app << "#!/bin/bash\n"
             << "export LC_ALL=C\n"
@@ -174,8 +177,7 @@ public:
             << "echo started >>" << log << "\n"
             << "while :; do\n"
             << "  if " << quitOver << "; then\n"
-            << (standIn.checksServices ? "    " + servicesAnswer + "\n" : "") << "    echo ended >>"
-            << log << "\n"
+            << checkServices << "    echo ended >>" << log << "\n"
             << "    exit 0\n"
             << "  fi\n"
             // Waited for by the shell's `wait`, which a signal cuts short: each signal's trap
