@@ -7,9 +7,15 @@
 // themselves, without the sheet. Runs inside a private D-Bus session with its own keyring
 // (with-keyring.sh).
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -281,6 +287,22 @@ QString screenshotPath(const char* name) {
 // older build, to show what a test finds there).
 QString appBinary() {
     return qEnvironmentVariable("ORVANE_TEST_APP_BINARY", QStringLiteral(ORVANE_APP_BINARY));
+}
+
+// A port on the loopback nobody listens on now.
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
 }
 
 // The copies of a secret a running process holds in its writable memory, found by reading it
@@ -1698,35 +1720,9 @@ protected:
         XWindowAttributes geometry{};
         ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
 
-        // The headphone on, the left ear, band 5, and the level slider dragged to its top.
-        clickIn(display, main, 576, 78);
-        clickIn(display, main, 106, 648);
-        clickIn(display, main, kBand5X, kBand5Y);
-        dragIn(display, main, kSliderHandleX, kSliderHandleY, kSliderHandleX, kSliderTopY);
-
-        // A whole loop of the tone heard at the slider's top: the level it is heard at.
-        size_t from = 0;
-        ASSERT_TRUE(pollFor(
-            [&] {
-                heard.update();
-                if (const auto onset = heard.onset(); onset) from = *onset + kRate + kAfterStart;
-                return heard.onset() && heard.frames() >= from + kLoop;
-            },
-            30000))
-            << "no tone heard\n"
-            << output.toStdString();
-        std::vector<double> levels;
-        double loudest = 0;
-        for (size_t w = from; w + kWindow <= from + kLoop; w += kWindow / 8) {
-            const double level = leftLevel(heard, w);
-            loudest = std::max(loudest, level);
-            if ((w - from) % kWindow == 0) levels.push_back(level);
-        }
-        std::nth_element(levels.begin(),
-                         levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
-                         levels.end());
-        const double typical = levels[levels.size() / 2];
-        ASSERT_GT(typical, 0);
+        ASSERT_NO_FATAL_FAILURE(playBand5AtTheTop(main));
+        HeardTone tone;
+        ASSERT_NO_FATAL_FAILURE(hearAWholeLoop(heard, tone));
 
         QElapsedTimer quitTimer;
         quitTimer.start();
@@ -1744,27 +1740,79 @@ protected:
         EXPECT_FALSE(output.contains("fall was not heard"))
             << "the quit closed the output at its bound, not once the fall was heard: "
             << output.toStdString();
+        ToneEnd end;
+        ASSERT_NO_FATAL_FAILURE(hearTheEnd(heard, tone, end));
+        RecordProperty(std::string("last_window_percent_") + ending.key,
+                       static_cast<int>(std::lround(100 * end.last / tone.typical)));
+        RecordProperty(
+            std::string("last_100ms_loudest_db_x10_") + ending.key,
+            static_cast<int>(std::lround(200 * std::log10(end.lastLoudest / tone.loudest))));
+        EXPECT_LE(end.last, 0.1 * tone.typical)
+            << "the tone's last 5 ms at " << 100 * end.last / tone.typical
+            << " % of its level: cut\n"
+            << output.toStdString();
+        EXPECT_LE(20 * std::log10(end.lastLoudest / tone.loudest), 3.0)
+            << "a 5 ms window of the last 100 ms over the loudest the tone was heard at";
+    }
+
+    // The headphone on, the left ear, band 5, and the level slider dragged to its top.
+    void playBand5AtTheTop(Window main) {
+        clickIn(display, main, 576, 78);
+        clickIn(display, main, 106, 648);
+        clickIn(display, main, kBand5X, kBand5Y);
+        dragIn(display, main, kSliderHandleX, kSliderHandleY, kSliderHandleX, kSliderTopY);
+    }
+
+    // The tone heard over a whole loop at the slider's top: where the loop starts, and its
+    // median and loudest 5 ms levels.
+    struct HeardTone {
+        size_t from = 0;
+        double typical = 0;
+        double loudest = 0;
+    };
+    void hearAWholeLoop(testsupport::Recording& heard, HeardTone& tone) {
+        ASSERT_TRUE(pollFor(
+            [&] {
+                heard.update();
+                if (const auto onset = heard.onset(); onset) {
+                    tone.from = *onset + kRate + kAfterStart;
+                }
+                return heard.onset() && heard.frames() >= tone.from + kLoop;
+            },
+            30000))
+            << "no tone heard\n"
+            << output.toStdString();
+        std::vector<double> levels;
+        for (size_t w = tone.from; w + kWindow <= tone.from + kLoop; w += kWindow / 8) {
+            const double level = leftLevel(heard, w);
+            tone.loudest = std::max(tone.loudest, level);
+            if ((w - tone.from) % kWindow == 0) levels.push_back(level);
+        }
+        std::nth_element(levels.begin(),
+                         levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
+                         levels.end());
+        tone.typical = levels[levels.size() / 2];
+        ASSERT_GT(tone.typical, 0);
+    }
+
+    // How the tone ended, once the application has: its last 5 ms window's level, and the
+    // loudest 5 ms window of its last 100 ms.
+    struct ToneEnd {
+        double last = 0;
+        double lastLoudest = 0;
+    };
+    void hearTheEnd(testsupport::Recording& heard, const HeardTone& tone, ToneEnd& toneEnd) {
         // Until the sink has played well past the quit, silence included.
         const size_t atQuit = heard.update();
         ASSERT_TRUE(pollFor([&] { return heard.update() >= atQuit + 2 * kRate; }, 20000));
         size_t end = heard.frames();
         // The sink plays exact zeros once nothing plays on it: the tone ends at its last sample.
-        while (end > from && heard.sample(end - 1, 0) == 0) --end;
-        ASSERT_GT(end, from + kLoop) << "the tone stopped before the application was ended";
-        const double last = leftLevel(heard, end - kWindow);
-        double lastLoudest = 0;
+        while (end > tone.from && heard.sample(end - 1, 0) == 0) --end;
+        ASSERT_GT(end, tone.from + kLoop) << "the tone stopped before the application was ended";
+        toneEnd.last = leftLevel(heard, end - kWindow);
         for (size_t w = end - kRate / 10; w + kWindow <= end; w += kWindow / 8) {
-            lastLoudest = std::max(lastLoudest, leftLevel(heard, w));
+            toneEnd.lastLoudest = std::max(toneEnd.lastLoudest, leftLevel(heard, w));
         }
-        RecordProperty(std::string("last_window_percent_") + ending.key,
-                       static_cast<int>(std::lround(100 * last / typical)));
-        RecordProperty(std::string("last_100ms_loudest_db_x10_") + ending.key,
-                       static_cast<int>(std::lround(200 * std::log10(lastLoudest / loudest))));
-        EXPECT_LE(last, 0.1 * typical)
-            << "the tone's last 5 ms at " << 100 * last / typical << " % of its level: cut\n"
-            << output.toStdString();
-        EXPECT_LE(20 * std::log10(lastLoudest / loudest), 3.0)
-            << "a 5 ms window of the last 100 ms over the loudest the tone was heard at";
     }
 
     static bool pollFor(const std::function<bool()>& done, int ms) {
@@ -1811,6 +1859,129 @@ TEST_F(QuitMidToneTest, EachWayOfEndingMidToneEndsInTheFallOnPulseAudio) {
 
 TEST_F(QuitMidToneTest, EachWayOfEndingMidToneEndsInTheFallOnPipeWire) {
     endMidTone(testsupport::PrivatePulseServer::Kind::PipeWire);
+}
+
+// The run command (scripts/start.sh, on this build) started by root for the person who asked
+// through sudo (SUDO_USER: nobody, or ORVANE_DESKTOP_USER), the real application playing a tone
+// at the level slider's top on a private sound server, then two Ctrl-C in the run's terminal
+// 30 ms apart. The run changes user in place, so the application is its own child and both
+// signals reach the application alone, not an intermediary that kills it: the tone ends in its
+// fall, its last 5 ms at least 20 dB under its level, and the run ends with what it started.
+class RunForAnotherUserTest : public QuitMidToneTest {
+protected:
+    void twoCtrlCAsTheToneSounds(testsupport::PrivatePulseServer::Kind kind) {
+        if (::geteuid() != 0) GTEST_SKIP() << "the run changes user only when root runs it";
+        const std::string user =
+            qEnvironmentVariable("ORVANE_DESKTOP_USER", QStringLiteral("nobody")).toStdString();
+        const passwd* entry = ::getpwnam(user.c_str());
+        if (entry == nullptr) GTEST_SKIP() << "no user " << user << " on this machine";
+        const std::string reach = "setpriv --reuid=" + std::to_string(entry->pw_uid) +
+                                  " --regid=" + std::to_string(entry->pw_gid) +
+                                  " --clear-groups test -x " ORVANE_APP_BINARY;
+        if (std::system(reach.c_str()) != 0) {
+            GTEST_SKIP() << user << " cannot run " ORVANE_APP_BINARY
+                         << " (the checkout is in a folder closed to other users)";
+        }
+        ORVANE_SKIP_WITHOUT_SOUND_SERVER(kind);
+        ASSERT_NO_FATAL_FAILURE(startXServer());
+        testsupport::PrivatePulseServer server(kind);
+        ASSERT_EQ(server.start(), "");
+        // The server takes anonymous clients on its socket; the folders on the way to it are
+        // root's own, and the user may pass through them.
+        for (const std::string& folder :
+             {server.dir().path(), server.dir().sub("run"), server.dir().sub("run/pulse")}) {
+            if (std::filesystem::is_directory(folder)) ::chmod(folder.c_str(), 0711);
+        }
+        const testsupport::ScopedEnv serverEnv("PULSE_SERVER", server.address());
+        const std::string path = server.dir().sub("heard.raw");
+        testsupport::Recording heard(path);
+        std::optional<testsupport::ChildProcess> parec;
+        ASSERT_EQ(
+            testsupport::recordMonitor(parec, server, path, testsupport::PrivatePulseServer::kSink,
+                                       testsupport::kSinkOwnLatency),
+            "");
+
+        // The run on this build, with its own services on free ports and its own folders.
+        const QString build = QFileInfo(QStringLiteral(ORVANE_APP_BINARY)).dir().absolutePath() +
+                              QStringLiteral("/..");
+        QProcessEnvironment runEnv = QProcessEnvironment::systemEnvironment();
+        runEnv.insert("DISPLAY", displayName);
+        runEnv.insert("QT_QPA_PLATFORM", "xcb");
+        runEnv.insert("PULSE_SERVER", QString::fromStdString(server.address()));
+        runEnv.insert("ORVANE_AUDIO_OUTPUT", "pulse");
+        runEnv.insert("ORVANE_HTTP_TIMEOUT_SECONDS", "10");
+        runEnv.insert("ORVANE_BUILD_DIR", build);
+        runEnv.insert("ORVANE_SERVICE_PORT", QString::number(freeLoopbackPort()));
+        runEnv.insert("ORVANE_KIT_SERVICE_PORT", QString::number(freeLoopbackPort()));
+        runEnv.insert("ORVANE_SERVICE_DATABASE", dir.filePath("run-service.sqlite"));
+        runEnv.insert("ORVANE_KIT_SERVICE_DIR", dir.filePath("run-kit-service"));
+        runEnv.insert("ORVANE_DEMO_PASSWORD", kDemoPassword);
+        runEnv.insert("SUDO_USER", QString::fromStdString(user));
+        app.setProcessEnvironment(runEnv);
+        // Ends with this thread, and leads a process group of its own, as a shell's job does: the
+        // terminal's Ctrl-C goes to the whole group.
+        app.setChildProcessModifier([parent = ::getpid()] {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+            ::setpgid(0, 0);
+        });
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start("bash", {QStringLiteral(ORVANE_SOURCE_DIR "/scripts/start.sh")});
+        ASSERT_TRUE(app.waitForStarted(5000));
+        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 60000))
+            << output.toStdString();
+        ASSERT_TRUE(output.contains(QByteArray("run: starting the application as ") +
+                                    QByteArray::fromStdString(user)))
+            << output.toStdString();
+        ASSERT_TRUE(waitForSheetFocus(display)) << "no sign-in sheet has the keyboard";
+        ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
+            << "no sign-in sheet has the keyboard";
+        QElapsedTimer redraw;
+        Window main = 0;
+        XWindowAttributes geometry{};
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+        // The user has no keyring here (no session bus of theirs): the notice that the sign-in
+        // is kept until the quit follows, answered as a person does.
+        if (waitForOutput(app, output, "presenting CredentialsNotKeptNotice", 15000)) {
+            ASSERT_TRUE(pressReturnOn(display, "Notification", app, output,
+                                      "CredentialsNotKeptNotice closed"))
+                << output.toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(playBand5AtTheTop(main));
+        HeardTone tone;
+        ASSERT_NO_FATAL_FAILURE(hearAWholeLoop(heard, tone));
+
+        const auto run = static_cast<pid_t>(app.processId());
+        QElapsedTimer quitTimer;
+        quitTimer.start();
+        ASSERT_EQ(::kill(-run, SIGINT), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_EQ(::kill(-run, SIGINT), 0);
+        const bool ended = app.waitForFinished(30000);
+        const qint64 quitMs = quitTimer.elapsed();
+        output += app.readAll();
+        ASSERT_TRUE(ended) << "the run still going 30 s after: " << output.toStdString();
+        EXPECT_EQ(app.exitCode(), 130) << output.toStdString();
+        EXPECT_FALSE(output.contains("did not end within")) << output.toStdString();
+        ToneEnd end;
+        ASSERT_NO_FATAL_FAILURE(hearTheEnd(heard, tone, end));
+        const double fallDb = 20 * std::log10(std::max(end.last, 1e-9) / tone.typical);
+        std::cout << "two Ctrl-C 30 ms apart: the run ended " << quitMs
+                  << " ms after the first; the tone's last 5 ms " << -fallDb
+                  << " dB under its level\n";
+        RecordProperty("run_ms", static_cast<int>(quitMs));
+        RecordProperty("last_window_db_x10", static_cast<int>(std::lround(10 * fallDb)));
+        EXPECT_LE(fallDb, -20.0) << "the tone was cut\n" << output.toStdString();
+        EXPECT_LE(20 * std::log10(end.lastLoudest / tone.loudest), 3.0)
+            << "a 5 ms window of the last 100 ms over the loudest the tone was heard at";
+    }
+};
+
+TEST_F(RunForAnotherUserTest, TwoCtrlCLetTheToneFallOnPulseAudio) {
+    twoCtrlCAsTheToneSounds(testsupport::PrivatePulseServer::Kind::PulseAudio);
+}
+
+TEST_F(RunForAnotherUserTest, TwoCtrlCLetTheToneFallOnPipeWire) {
+    twoCtrlCAsTheToneSounds(testsupport::PrivatePulseServer::Kind::PipeWire);
 }
 
 // A second Ctrl-C while the quit waits ends the application at once, by that signal, however long

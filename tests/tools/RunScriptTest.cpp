@@ -1,14 +1,18 @@
 // The run command's start (scripts/start.sh, what scripts/run.sh runs once it has built) against
-// the real local service and kit service stand-in and a stand-in application, a script that
-// logs the signals that reach it and quits half a second after SIGTERM, as the application's
-// quit takes its time. However the run ends, the application is asked to quit once, the run
-// waits for it, and the services stop after it (the stand-in finds both still answering as it
-// ends its quit, Ctrl-C to the run's whole process group included): nothing the run started is
-// left running.
+// the real local service and kit service stand-in and a stand-in application: a script that logs
+// the signals that reach it and quits as the application does, a while after its first SIGTERM
+// (the tone's fall, the keyring's work) and at once on a second. However the run ends, the
+// application is asked to quit, the run waits for it, and the services stop after it (the
+// stand-in finds both still answering as it ends its quit); a further signal only hurries the
+// application; nothing the run started outlives it, a run killed outright included; and the
+// next run on the same ports and folders starts. Ports another process holds are named, and
+// nothing of that process's is touched. Started by root for another user, the application is the
+// run's own child, as that user, and its quit is its own.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,17 +25,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // A port on the loopback nobody listens on now.
 int unusedPort() {
@@ -68,12 +78,17 @@ std::string contents(const std::string& path) {
     return text.str();
 }
 
-bool running(pid_t pid) {
-    return pid > 0 && ::kill(pid, 0) == 0;
+// Whether the process runs: there, and not a zombie waiting to be reaped (a process whose parent
+// is gone is reaped by whoever inherits it, in its own time).
+bool alive(pid_t pid) {
+    if (pid <= 0) return false;
+    const std::string stat = contents("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(") ");
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
-// The processes still running a program from the folder (the services, which in sessions of
-// their own outlive a run killed outright), killed with `signal` when one is given.
+// The processes still running a program from the folder (what a run started there), killed with
+// `signal` when one is given.
 int runningFrom(const std::string& folder, int signal = 0) {
     int found = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -86,36 +101,31 @@ int runningFrom(const std::string& folder, int signal = 0) {
     return found;
 }
 
-// How the run is ended once the application runs.
-enum class End {
-    HangUp,            // its terminal closed: SIGHUP to the run
-    CtrlC,             // Ctrl-C in its terminal: SIGINT to the run's process group
-    TermInBackground,  // started as a background job (Ctrl-C ignored), then SIGTERM to the run
-    ApplicationQuits,  // the application ends by itself (its window closed)
-    ApplicationHangs,  // the application takes no notice of its quit: killed after the bound
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// How the stand-in application quits once asked: `quitSeconds` after its first SIGTERM (never,
+// when negative), at once on a second; as it ends, it checks that both services still answer.
+struct StandIn {
+    double quitSeconds = 0.5;
+    bool checksServices = true;
 };
 
-TEST(RunScript, WhateverEndsTheRunEndsTheApplicationOnceAndThenTheServices) {
-    struct Case {
-        const char* name;
-        End end;
-        const char* log;  // what the stand-in application logs
-        int status;       // the run's exit status
-    };
-    const Case cases[] = {
-        {"its terminal closed (SIGHUP)", End::HangUp, "started\nSIGTERM\nservices answer\nended\n",
-         129},
-        {"Ctrl-C in its terminal", End::CtrlC, "started\nSIGTERM\nservices answer\nended\n", 130},
-        {"a background job ended by SIGTERM", End::TermInBackground,
-         "started\nSIGTERM\nservices answer\nended\n", 143},
-        {"the application's own quit", End::ApplicationQuits,
-         "started\nSIGTERM\nservices answer\nended\n", 0},
-        {"an application that does not quit", End::ApplicationHangs, "started\nSIGTERM\n", 129},
-    };
-    const std::string script = std::string(ORVANE_SOURCE_DIR) + "/scripts/start.sh";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        testsupport::ScratchDirectory build;
+// A run's exit status as the shell gives it: its exit code, or 128 + the signal that ended it.
+int shellStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// A scratch build folder holding what the run starts (the built local service and kit service
+// stand-in, linked; the built Info.plist; the stand-in application, written for each run), two
+// free ports, and runs of the script on them. Open to every user when another user is to run
+// the stand-in, which then writes to files made for it.
+class RunRig {
+public:
+    explicit RunRig(bool openToAll = false) {
         std::filesystem::create_directories(build.sub("tools/service"));
         std::filesystem::create_directories(build.sub("tools/kitservice"));
         std::filesystem::create_directories(build.sub("app"));
@@ -124,72 +134,256 @@ TEST(RunScript, WhateverEndsTheRunEndsTheApplicationOnceAndThenTheServices) {
         std::filesystem::create_symlink(ORVANE_KIT_SERVICE_BINARY,
                                         build.sub("tools/kitservice/orvane-kit-service"));
         std::filesystem::copy_file(ORVANE_INFO_PLIST, build.sub("app/Info.plist"));
-        const std::string log = build.sub("app.log");
-        const std::string pidFile = build.sub("app.pid");
-        const int port = unusedPort();
-        int kitPort = unusedPort();
+        if (openToAll) {
+            ::chmod(build.path().c_str(), 0755);
+            for (const std::string& file : {log, pidFile}) {
+                std::ofstream{file};
+                ::chmod(file.c_str(), 0666);
+            }
+        }
+        port = unusedPort();
+        kitPort = unusedPort();
         while (kitPort == port) kitPort = unusedPort();
-        ASSERT_GT(port, 0);
-        // At the end of its quit: the local service answers a request, and the kit service
-        // stand-in takes a connection.
+    }
+
+    void writeStandIn(const StandIn& standIn) const {
+        std::ofstream(log, std::ios::trunc);
+        std::ofstream(pidFile, std::ios::trunc);
         const std::string servicesAnswer =
             std::string(ORVANE_SOURCE_DIR) + "/scripts/service-answers.sh " + std::to_string(port) +
             " && (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(kitPort) +
             ") 2>/dev/null && echo \"services answer\" >>" + log;
-        {
-            std::ofstream app(build.sub("app/orvane"));
-            app << "#!/bin/bash\n"
-                << "echo $$ >" << pidFile << "\n"
-                << "echo started >>" << log << "\n"
-                << (c.end == End::ApplicationHangs
-                        ? "trap 'echo SIGTERM >>" + log + "' TERM\n"
-                        : "trap 'echo SIGTERM >>" + log + "; sleep 0.5; " + servicesAnswer +
-                              "; echo ended >>" + log + "; exit 0' TERM\n")
-                << "trap 'echo SIGINT >>" << log << "' INT\n"
-                << "trap 'echo SIGHUP >>" << log << "' HUP\n"
-                << "while :; do sleep 0.05; done\n";
-        }
+        const std::string quitMicroseconds =
+            std::to_string(static_cast<long>(standIn.quitSeconds * 1e6));
+        const std::string quitOver = standIn.quitSeconds < 0
+                                         ? "false"
+                                         : "[ \"$quits\" -ge 2 ] || { [ -n \"$first\" ] && "
+                                           "(( ${EPOCHREALTIME/./} - first >= " +
+                                               quitMicroseconds + " )); }";
+        const std::string checkServices =
+            standIn.checksServices ? "    " + servicesAnswer + "\n" : "";
+        std::ofstream app(build.sub("app/orvane"));
+        app << "#!/bin/bash\n"
+            << "export LC_ALL=C\n"
+            << "quits=0\nfirst=\n"
+            << "trap 'echo SIGTERM >>" << log
+            << "; quits=$((quits + 1)); first=${first:-${EPOCHREALTIME/./}}' TERM\n"
+            << "trap 'echo SIGINT >>" << log << "' INT\n"
+            << "trap 'echo SIGHUP >>" << log
+            << "' HUP\n"
+            // Its handlers are in place before it says it started: a signal sent once it has
+            // is always one it handles.
+            << "echo \"$$ $PPID $(id -un)\" >" << pidFile << "\n"
+            << "echo started >>" << log << "\n"
+            << "while :; do\n"
+            << "  if " << quitOver << "; then\n"
+            << checkServices << "    echo ended >>" << log << "\n"
+            << "    exit 0\n"
+            << "  fi\n"
+            // Waited for by the shell's `wait`, which a signal cuts short: each signal's trap
+            // runs as it comes, where two during one foreground sleep would run it once.
+            << "  sleep 0.05 &\n"
+            << "  wait $!\n"
+            << "done\n";
+        app.close();
         ::chmod(build.sub("app/orvane").c_str(), 0755);
+    }
 
+    struct Options {
+        std::string out = "run.out";
+        bool ctrlCIgnored = false;  // started as a shell's background job is
+        std::string sudoUser;       // SUDO_USER, as sudo sets it; none when empty
+        int quitBound = 2;
+        int port = 0;  // another port than the rig's (0: the rig's)
+        int kitPort = 0;
+    };
+
+    // Starts the run in a process group of its own, as a shell starts a job.
+    pid_t start(const Options& options) const {
         std::fflush(nullptr);
         const pid_t run = ::fork();
         if (run == 0) {
-            // Its own process group, as a shell's job is: a terminal's Ctrl-C goes to it all.
             ::setpgid(0, 0);
-            if (c.end == End::TermInBackground) ::signal(SIGINT, SIG_IGN);
+            if (options.ctrlCIgnored) ::signal(SIGINT, SIG_IGN);
             ::setenv("ORVANE_BUILD_DIR", build.path().c_str(), 1);
-            ::setenv("ORVANE_SERVICE_PORT", std::to_string(port).c_str(), 1);
-            ::setenv("ORVANE_KIT_SERVICE_PORT", std::to_string(kitPort).c_str(), 1);
+            ::setenv("ORVANE_SERVICE_PORT",
+                     std::to_string(options.port != 0 ? options.port : port).c_str(), 1);
+            ::setenv("ORVANE_KIT_SERVICE_PORT",
+                     std::to_string(options.kitPort != 0 ? options.kitPort : kitPort).c_str(), 1);
             ::setenv("ORVANE_SERVICE_DATABASE", build.sub("service.sqlite").c_str(), 1);
-            ::setenv("ORVANE_KIT_SERVICE_DIR", build.sub("kit-service").c_str(), 1);
-            ::setenv("ORVANE_RUN_QUIT_BOUND", "2", 1);
+            ::setenv("ORVANE_KIT_SERVICE_DIR", kitDir().c_str(), 1);
+            ::setenv("ORVANE_RUN_QUIT_BOUND", std::to_string(options.quitBound).c_str(), 1);
             ::setenv("DISPLAY", ":0", 1);  // the stand-in needs none; the run asks for one
-            ::unsetenv("SUDO_USER");
-            const int out = ::open(build.sub("run.out").c_str(), O_WRONLY | O_CREAT, 0600);
+            if (options.sudoUser.empty()) {
+                ::unsetenv("SUDO_USER");
+            } else {
+                ::setenv("SUDO_USER", options.sudoUser.c_str(), 1);
+            }
+            const int out =
+                ::open(build.sub(options.out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
+            const std::string script = std::string(ORVANE_SOURCE_DIR) + "/scripts/start.sh";
             ::execl("/bin/bash", "bash", script.c_str(), static_cast<char*>(nullptr));
             std::_Exit(127);
         }
-        ASSERT_GT(run, 0);
-        pid_t app = 0;
-        const bool started = testsupport::pollUntil(
+        return run;
+    }
+
+    // What the stand-in said of itself once it started: its id, its parent's and its user's name.
+    struct Started {
+        pid_t pid = 0;
+        pid_t parent = 0;
+        std::string user;
+    };
+    std::optional<Started> awaitStandIn(pid_t run) const {
+        Started started;
+        const bool up = testsupport::pollUntil(
             [&] {
                 if (contents(log).empty()) return false;
-                app = static_cast<pid_t>(std::atoi(contents(pidFile).c_str()));
-                return app > 0;
+                std::istringstream(contents(pidFile)) >> started.pid >> started.parent >>
+                    started.user;
+                return started.pid > 0;
             },
             60s);
+        if (up) return started;
+        ::kill(-run, SIGKILL);
         int status = 0;
-        if (!started) {
-            ::kill(-run, SIGKILL);
-            ::waitpid(run, &status, 0);
-            FAIL() << "the application was not started\n" << contents(build.sub("run.out"));
-        }
-        // The application in a session of its own: a terminal's signals reach it through the
-        // run only.
-        EXPECT_NE(::getsid(app), ::getsid(run));
+        ::waitpid(run, &status, 0);
+        return std::nullopt;
+    }
 
+    // The run's status once it ended within the time, or nothing (it is then killed).
+    static std::optional<int> awaitEnd(pid_t run, std::chrono::milliseconds within) {
+        int status = 0;
+        if (testsupport::pollUntil([&] { return ::waitpid(run, &status, WNOHANG) == run; },
+                                   within)) {
+            return status;
+        }
+        ::kill(-run, SIGKILL);
+        ::waitpid(run, &status, 0);
+        return std::nullopt;
+    }
+
+    // Whether nothing the rig's runs started runs or listens any more.
+    bool nothingLeft(pid_t standIn) const {
+        return !alive(standIn) && runningFrom(build.path()) == 0 && !listening(port) &&
+               !listening(kitPort);
+    }
+    // Ends whatever a failed case left, so that the next case starts from nothing.
+    void clearAway(pid_t standIn) const {
+        if (alive(standIn)) ::kill(standIn, SIGKILL);
+        runningFrom(build.path(), SIGKILL);
+        testsupport::pollUntil([&] { return nothingLeft(standIn); }, 5s);
+    }
+
+    std::string kitDir() const { return build.sub("kit-service"); }
+    std::string output(const std::string& out = "run.out") const {
+        return contents(build.sub(out));
+    }
+
+    testsupport::ScratchDirectory build;
+    const std::string log = build.sub("app.log");
+    const std::string pidFile = build.sub("app.pid");
+    int port = 0;
+    int kitPort = 0;
+};
+
+// How the run is ended once the application runs.
+enum class End {
+    HangUp,             // its terminal closed: SIGHUP to the run
+    CtrlC,              // Ctrl-C in its terminal: SIGINT to the run's process group
+    TwoCtrlC,           // Ctrl-C twice, 100 ms apart
+    CtrlCThenHangUp,    // Ctrl-C, and the terminal closed 100 ms later
+    TermInBackground,   // started as a background job (Ctrl-C ignored), then SIGTERM to the run
+    ApplicationQuits,   // the application ends by itself (its window closed)
+    ApplicationHangs,   // the application takes no notice of its quit: killed after the bound
+    ApplicationKilled,  // the application killed outright (kill -9)
+    RunKilled,          // the run killed outright (kill -9): nothing is left a second later
+};
+
+TEST(RunScript, WhateverEndsTheRunEndsTheApplicationAndThenTheServicesAndTheNextRunStarts) {
+    struct Case {
+        const char* name;
+        End end;
+        StandIn standIn;
+        const char* log;   // what the stand-in application logs
+        int status;        // the run's, as the shell gives it
+        const char* said;  // a line of the run's own, or nullptr
+    };
+    constexpr int kQuitBound = 2;
+    // A quit longer than the run's bound: only a second signal ends it within it.
+    constexpr StandIn kLongQuit{5.0, true};
+    // Each case starts on the ports and folders the one before it used and ended with.
+    const Case cases[] = {
+        {"Ctrl-C in its terminal",
+         End::CtrlC,
+         {},
+         "started\nSIGTERM\nservices answer\nended\n",
+         130,
+         nullptr},
+        {"Ctrl-C twice, 100 ms apart", End::TwoCtrlC, kLongQuit,
+         "started\nSIGTERM\nSIGTERM\nservices answer\nended\n", 130, nullptr},
+        {"its terminal closed (SIGHUP)",
+         End::HangUp,
+         {},
+         "started\nSIGTERM\nservices answer\nended\n",
+         129,
+         nullptr},
+        {"Ctrl-C, then its terminal closed", End::CtrlCThenHangUp, kLongQuit,
+         "started\nSIGTERM\nSIGTERM\nservices answer\nended\n", 130, nullptr},
+        {"a background job ended by SIGTERM",
+         End::TermInBackground,
+         {},
+         "started\nSIGTERM\nservices answer\nended\n",
+         143,
+         nullptr},
+        {"the application killed outright",
+         End::ApplicationKilled,
+         {},
+         "started\n",
+         137,
+         "run: the application was killed (SIGKILL"},
+        {"the application's own quit",
+         End::ApplicationQuits,
+         {},
+         "started\nSIGTERM\nservices answer\nended\n",
+         0,
+         nullptr},
+        // The kernel asks each to end as the run goes: the services are gone by the time the
+        // stand-in ends its quit.
+        {"the run killed outright",
+         End::RunKilled,
+         {0.2, false},
+         "started\nSIGTERM\nended\n",
+         128 + SIGKILL,
+         nullptr},
+        {"an application that does not quit",
+         End::ApplicationHangs,
+         {-1, false},
+         "started\nSIGTERM\n",
+         129,
+         "run: the application did not end within 2 s of its quit"},
+    };
+    RunRig rig;
+    ASSERT_GT(rig.port, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.writeStandIn(c.standIn);
+        RunRig::Options options;
+        options.ctrlCIgnored = c.end == End::TermInBackground;
+        options.quitBound = kQuitBound;
+        const pid_t run = rig.start(options);
+        ASSERT_GT(run, 0);
+        const auto app = rig.awaitStandIn(run);
+        ASSERT_TRUE(app) << "the application was not started (after the case before)\n"
+                         << rig.output();
+        // The application in a session of its own: a terminal's signals reach it through the
+        // run only. The run's own child, with nothing between them that handles signals.
+        EXPECT_NE(::getsid(app->pid), ::getsid(run));
+        EXPECT_EQ(app->parent, run);
+
+        const auto ended = Clock::now();
         switch (c.end) {
             case End::HangUp:
             case End::ApplicationHangs:
@@ -198,34 +392,260 @@ TEST(RunScript, WhateverEndsTheRunEndsTheApplicationOnceAndThenTheServices) {
             case End::CtrlC:
                 ::kill(-run, SIGINT);
                 break;
+            case End::TwoCtrlC:
+                ::kill(-run, SIGINT);
+                std::this_thread::sleep_for(100ms);
+                ::kill(-run, SIGINT);
+                break;
+            case End::CtrlCThenHangUp:
+                ::kill(-run, SIGINT);
+                std::this_thread::sleep_for(100ms);
+                ::kill(run, SIGHUP);
+                break;
             case End::TermInBackground:
                 ::kill(-run, SIGINT);  // ignored, as the job's shell made it
                 ::kill(run, SIGTERM);
                 break;
             case End::ApplicationQuits:
-                ::kill(app, SIGTERM);
+                ::kill(app->pid, SIGTERM);
+                break;
+            case End::ApplicationKilled:
+                ::kill(app->pid, SIGKILL);
+                break;
+            case End::RunKilled:
+                ::kill(run, SIGKILL);
                 break;
         }
-        const bool ended =
-            testsupport::pollUntil([&] { return ::waitpid(run, &status, WNOHANG) == run; }, 30s);
-        if (!ended) {
-            ::kill(-run, SIGKILL);
-            ::waitpid(run, &status, 0);
+        const auto status = RunRig::awaitEnd(run, 30s);
+        const double runEnded = secondsSince(ended);
+        const bool gone = testsupport::pollUntil([&] { return rig.nothingLeft(app->pid); }, 10s);
+        const double allGone = secondsSince(ended);
+        std::cout << c.name << ": the run ended " << runEnded << " s after, and all it started "
+                  << allGone << " s after\n";
+        const std::string said = rig.output();
+        ASSERT_TRUE(status) << "the run did not end\n" << said;
+        EXPECT_EQ(contents(rig.log), c.log) << said;
+        EXPECT_EQ(shellStatus(*status), c.status) << said;
+        EXPECT_TRUE(gone) << "something the run started still runs or listens\n" << said;
+        if (c.said != nullptr) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
         }
-        const bool appLeft = running(app);
-        if (appLeft) ::kill(app, SIGKILL);
-        EXPECT_TRUE(ended) << "the run did not end\n" << contents(build.sub("run.out"));
-        EXPECT_FALSE(appLeft) << "the application was left running";
-        EXPECT_EQ(contents(log), c.log);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
-            << "the run ended with " << status << "\n"
-            << contents(build.sub("run.out"));
-        EXPECT_TRUE(
-            testsupport::pollUntil([&] { return !listening(port) && !listening(kitPort); }, 10s))
-            << "a service still listens after the run";
-        EXPECT_TRUE(testsupport::pollUntil([&] { return runningFrom(build.path()) == 0; }, 10s))
-            << "a service still runs after the run";
-        runningFrom(build.path(), SIGKILL);  // a failed case leaves nothing running
+        // Bash's own line about a job a signal ended (with the job's whole command) is not
+        // the run's to show.
+        EXPECT_EQ(said.find("Killed"), std::string::npos) << said;
+        EXPECT_EQ(said.find("start.sh: line"), std::string::npos) << said;
+        if (c.end == End::TwoCtrlC || c.end == End::CtrlCThenHangUp) {
+            EXPECT_LT(allGone, kQuitBound) << "not ended within the run's bound";
+        }
+        if (c.end == End::RunKilled) {
+            EXPECT_LT(allGone, 1.0) << "left running past a second";
+        }
+        rig.clearAway(app->pid);
+    }
+}
+
+// A run that finds what it needs taken stops before it starts anything, says what holds it, and
+// touches nothing of the holder's: another run's services and log, a service started by hand,
+// another program's socket.
+TEST(RunScript, PortsOrAFolderTakenAreNamedAndTheirHoldersLeftAlone) {
+    enum class Holder { AnotherRun, AnotherRunInTheSameFolder, ServiceByHand, OtherProgram };
+    struct Case {
+        const char* name;
+        Holder holder;
+    };
+    const Case cases[] = {
+        {"another run on the same ports", Holder::AnotherRun},
+        {"another run on other ports, with the same kit service folder",
+         Holder::AnotherRunInTheSameFolder},
+        {"the local service started by hand on the run's port", Holder::ServiceByHand},
+        {"another program on the kit service's port", Holder::OtherProgram},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunRig rig;
+        ASSERT_GT(rig.port, 0);
+        rig.writeStandIn({});
+        pid_t first = 0;
+        std::optional<RunRig::Started> firstApp;
+        std::optional<testsupport::ChildProcess> byHand;
+        int socket = -1;
+        std::vector<std::string> expected;  // what the second run says
+        RunRig::Options second;
+        second.out = "second.out";
+        switch (c.holder) {
+            case Holder::AnotherRun:
+            case Holder::AnotherRunInTheSameFolder: {
+                first = rig.start({});
+                ASSERT_GT(first, 0);
+                firstApp = rig.awaitStandIn(first);
+                ASSERT_TRUE(firstApp) << rig.output();
+                if (c.holder == Holder::AnotherRun) {
+                    for (const auto& [port, setting, program] :
+                         {std::tuple{rig.port, "ORVANE_SERVICE_PORT", "orvane-service"},
+                          std::tuple{rig.kitPort, "ORVANE_KIT_SERVICE_PORT",
+                                     "orvane-kit-service"}}) {
+                        expected.push_back("run: port " + std::to_string(port) + " (" + setting +
+                                           ") is taken by " + program + " (pid ");
+                    }
+                    expected.push_back("a service of another run still going (pid " +
+                                       std::to_string(first) + ")");
+                } else {
+                    second.port = unusedPort();
+                    second.kitPort = unusedPort();
+                    expected.push_back("run: another run (pid " + std::to_string(first) +
+                                       ") uses " + rig.kitDir());
+                }
+                break;
+            }
+            case Holder::ServiceByHand:
+                byHand.emplace(std::vector<std::string>{ORVANE_SERVICE_BINARY, "--port",
+                                                        std::to_string(rig.port), "--database",
+                                                        rig.build.sub("by-hand.sqlite")},
+                               testsupport::ChildProcess::Environment{}, std::vector<std::string>{},
+                               rig.build.sub("by-hand.out"), rig.build.sub("by-hand.err"));
+                ASSERT_TRUE(testsupport::pollUntil([&] { return listening(rig.port); }, 10s))
+                    << contents(rig.build.sub("by-hand.err"));
+                expected.push_back("run: port " + std::to_string(rig.port) +
+                                   " (ORVANE_SERVICE_PORT) is taken by orvane-service (pid " +
+                                   std::to_string(byHand->pid()) +
+                                   "), not started by a run that is still going: end it (kill " +
+                                   std::to_string(byHand->pid()) + ")");
+                break;
+            case Holder::OtherProgram: {
+                socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(static_cast<uint16_t>(rig.kitPort));
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                ASSERT_EQ(
+                    ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+                ASSERT_EQ(::listen(socket, 4), 0);
+                expected.push_back(
+                    "run: port " + std::to_string(rig.kitPort) +
+                    " (ORVANE_KIT_SERVICE_PORT) is taken by " +
+                    std::filesystem::read_symlink("/proc/self/exe").filename().string() + " (pid " +
+                    std::to_string(::getpid()) + ")");
+                break;
+            }
+        }
+        const std::string firstKitLog = contents(rig.kitDir() + "/kit-service.log");
+
+        const pid_t run = rig.start(second);
+        ASSERT_GT(run, 0);
+        const auto status = RunRig::awaitEnd(run, 30s);
+        const std::string said = rig.output("second.out");
+        ASSERT_TRUE(status) << "the run did not stop\n" << said;
+        EXPECT_EQ(shellStatus(*status), 1) << said;
+        for (const std::string& line : expected) {
+            EXPECT_NE(said.find(line), std::string::npos) << "not said: " << line << "\n" << said;
+        }
+        if (c.holder == Holder::ServiceByHand) {
+            EXPECT_EQ(said.find("ORVANE_KIT_SERVICE_PORT"), std::string::npos)
+                << "a free port named as taken\n"
+                << said;
+        }
+        EXPECT_EQ(said.find("run: local service on"), std::string::npos)
+            << "another's service passed for its own\n"
+            << said;
+        EXPECT_EQ(contents(rig.kitDir() + "/kit-service.log"), firstKitLog)
+            << "another run's log was changed";
+
+        // The holders go on.
+        switch (c.holder) {
+            case Holder::AnotherRun:
+            case Holder::AnotherRunInTheSameFolder: {
+                EXPECT_TRUE(alive(firstApp->pid));
+                EXPECT_TRUE(listening(rig.port) && listening(rig.kitPort));
+                ::kill(first, SIGTERM);
+                const auto firstStatus = RunRig::awaitEnd(first, 30s);
+                EXPECT_TRUE(firstStatus && shellStatus(*firstStatus) == 143) << rig.output();
+                EXPECT_EQ(contents(rig.log), "started\nSIGTERM\nservices answer\nended\n");
+                EXPECT_TRUE(
+                    testsupport::pollUntil([&] { return rig.nothingLeft(firstApp->pid); }, 10s));
+                rig.clearAway(firstApp->pid);
+                break;
+            }
+            case Holder::ServiceByHand:
+                EXPECT_TRUE(byHand->running());
+                EXPECT_TRUE(listening(rig.port));
+                break;
+            case Holder::OtherProgram:
+                EXPECT_TRUE(listening(rig.kitPort));
+                ::close(socket);
+                break;
+        }
+        EXPECT_EQ(runningFrom(rig.build.path()), 0);
+        runningFrom(rig.build.path(), SIGKILL);
+    }
+}
+
+// Root runs the application as the user who asked through sudo (SUDO_USER; here nobody, or
+// ORVANE_DESKTOP_USER), with nothing between the run and the application: the application is the
+// run's child, as that user, and the run's signals reach it alone. One Ctrl-C waits for a quit
+// that takes 5 s (within the run's bound of 10 s); two Ctrl-C 30 ms apart end it at once by its
+// own hand, not by an intermediary's SIGKILL.
+TEST(RunScript, ThroughSudoTheApplicationIsTheRunsChildAsTheUserAndItsQuitIsItsOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the run changes user only when root runs it";
+    const char* named = std::getenv("ORVANE_DESKTOP_USER");
+    const std::string user = named != nullptr && *named != '\0' ? named : "nobody";
+    const passwd* entry = ::getpwnam(user.c_str());
+    if (entry == nullptr) GTEST_SKIP() << "no user " << user << " on this machine";
+    RunRig rig(/*openToAll=*/true);
+    ASSERT_GT(rig.port, 0);
+    rig.writeStandIn({5.0, true});
+    const std::string reach = "setpriv --reuid=" + std::to_string(entry->pw_uid) +
+                              " --regid=" + std::to_string(entry->pw_gid) +
+                              " --clear-groups test -x " + rig.build.sub("app/orvane");
+    if (std::system(reach.c_str()) != 0) {
+        GTEST_SKIP() << user << " cannot reach " << rig.build.path()
+                     << " (the checkout or the temporary folder is closed to other users)";
+    }
+    struct Case {
+        const char* name;
+        int secondAfterMs;  // a second Ctrl-C that many milliseconds after the first; none if < 0
+        const char* log;
+        double atLeast;  // seconds from the first Ctrl-C to the run's end
+        double atMost;
+    };
+    constexpr int kQuitBound = 10;
+    const Case cases[] = {
+        {"one Ctrl-C: the run waits for the quit", -1, "started\nSIGTERM\nservices answer\nended\n",
+         4.5, kQuitBound},
+        {"two Ctrl-C 30 ms apart: the second hurries the quit", 30,
+         "started\nSIGTERM\nSIGTERM\nservices answer\nended\n", 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.writeStandIn({5.0, true});
+        ::chmod(rig.log.c_str(), 0666);
+        ::chmod(rig.pidFile.c_str(), 0666);
+        RunRig::Options options;
+        options.sudoUser = user;
+        options.quitBound = kQuitBound;
+        const pid_t run = rig.start(options);
+        ASSERT_GT(run, 0);
+        const auto app = rig.awaitStandIn(run);
+        ASSERT_TRUE(app) << rig.output();
+        EXPECT_EQ(app->user, user) << rig.output();
+        EXPECT_EQ(app->parent, run) << "something stands between the run and the application";
+
+        const auto first = Clock::now();
+        ::kill(-run, SIGINT);
+        if (c.secondAfterMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.secondAfterMs));
+            ::kill(-run, SIGINT);
+        }
+        const auto status = RunRig::awaitEnd(run, 30s);
+        const double took = secondsSince(first);
+        std::cout << c.name << ": the run ended " << took << " s after the first Ctrl-C\n";
+        const std::string said = rig.output();
+        ASSERT_TRUE(status) << said;
+        EXPECT_EQ(shellStatus(*status), 130) << said;
+        EXPECT_EQ(contents(rig.log), c.log) << said;
+        EXPECT_GE(took, c.atLeast) << said;
+        EXPECT_LT(took, c.atMost) << said;
+        EXPECT_TRUE(testsupport::pollUntil([&] { return rig.nothingLeft(app->pid); }, 10s));
+        rig.clearAway(app->pid);
     }
 }
 
