@@ -17,12 +17,12 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
+#include "platform/app/SecretWipe.h"
 #include "platform/app/secrets/BoundedCall.h"
 #include "platform/app/secrets/FallbackSecretStore.h"
 #include "platform/app/secrets/MemorySecretStore.h"
 #include "platform/app/secrets/SecretStore.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
-#include "platform/app/SecretWipe.h"
 
 namespace platform {
 namespace {
@@ -748,7 +748,20 @@ public:
                     if (call.expired()) why = expiredText();
                 }
             }
-            if (why.empty() && !locked.empty()) answer = unlockItems(locked, &why, openOnce);
+            if (why.empty() && !locked.empty()) {
+                answer = unlockItems(locked, &why, openOnce);
+                // Items locked in the open default collection: the keyring's dialog asked whether
+                // this program may use them (KeePassXC's access request), not for a password.
+                const std::string own = collection.path + "/";
+                const bool allOwn = std::all_of(
+                    locked.begin(), locked.end(),
+                    [&own](const std::string& path) { return path.rfind(own, 0) == 0; });
+                if (answer == Unlocked::Refused && allOwn) {
+                    why =
+                        "the keyring's dialog asking whether this program may use them was "
+                        "turned down (or could not be shown)";
+                }
+            }
         }
         if (!why.empty() && errorText) *errorText = why;
         return answer;
