@@ -80,6 +80,15 @@ void childStep(const QString& step) {
         const K::NotReadAtStart notRead = keychain.notReadAtStart();
         EXPECT_FALSE(notRead.signIn || notRead.leftBehind) << notRead.error;
         ASSERT_TRUE(keychain.finishKeyringWork(60s)) << "the start's removal did not end";
+    } else if (step == "sign_out_unlocked") {
+        // The start's access request turned down: nothing read. The database locks before the
+        // sign-out, which asks for it (its unlock dialog) and then for the items KeePassXC
+        // still keeps locked (its access request): both allowed, the items go.
+        ASSERT_EQ(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey), std::nullopt);
+        ASSERT_TRUE(KeePassXCDesktop::lockOn(QProcessEnvironment::systemEnvironment()))
+            << "the database did not lock";
+        const auto result = keychain.removeForSignOut({K::kOVTokenAccount, K::kOVPasswordAccount});
+        EXPECT_TRUE(result.removed) << "cause " << static_cast<int>(result.cause);
     } else if (step == "list_token") {
         // As a sign-out killed before its removal leaves the list.
         std::string error;
@@ -280,6 +289,45 @@ TEST_F(KeePassXCAccessConfirmationTest, AStartAsksForWhatKeePassXCKeepsLockedInO
         EXPECT_EQ(desktop_->itemsOf(service, K::kOVTokenAccount), start.tokens);
         EXPECT_EQ(desktop_->itemsOf(service, K::kOVPasswordAccount), 1);
     }
+}
+
+// The database locked before a sign-out, on KeePassXC confirming each program's access, and the
+// items never allowed to this run (its start's request turned down): the sign-out asks for the
+// database (its unlock dialog, answered with its password), and then, in another dialog, for the
+// items KeePassXC still keeps locked to it; allowed, they are removed.
+TEST_F(KeePassXCAccessConfirmationTest, ASignOutUnlocksTheDatabaseAndThenAsksForItsItems) {
+    if (!qEnvironmentVariableIsEmpty(kStep)) return childStep(qEnvironmentVariable(kStep));
+    const QString service = "org.orvane.keepassxc-test";
+    ASSERT_TRUE(runStep("sign_in", "token-1"));
+    // The person: the start's access request turned down, the unlock dialog answered, the
+    // sign-out's access request allowed, each a second after it shows.
+    int accessRequests = 0;
+    bool unlockAnswered = false;
+    QElapsedTimer shown;
+    const auto person = [&] {
+        const bool access = !desktop_->windows(KeePassXCDesktop::kAccessRequest).isEmpty();
+        const bool unlock = !desktop_->windows(KeePassXCDesktop::kUnlockDialog).isEmpty();
+        if (!access && !unlock) {
+            shown.invalidate();
+            return;
+        }
+        if (!shown.isValid()) shown.start();
+        if (shown.elapsed() < 1000) return;
+        shown.invalidate();
+        if (unlock) {
+            unlockAnswered = desktop_->answer(KeePassXCDesktop::kUnlockDialog,
+                                              QString::fromLatin1(KeePassXCDesktop::kPassword));
+        } else if (accessRequests++ == 0) {
+            desktop_->turnDown(KeePassXCDesktop::kAccessRequest);
+        } else {
+            desktop_->answer(KeePassXCDesktop::kAccessRequest);
+        }
+    };
+    ASSERT_TRUE(runStep("sign_out_unlocked", "token-1", 600s, nullptr, person));
+    EXPECT_TRUE(unlockAnswered) << "KeePassXC's unlock dialog did not come up";
+    EXPECT_EQ(accessRequests, 2) << "the start's request, then the sign-out's";
+    EXPECT_EQ(desktop_->itemsOf(service, K::kOVTokenAccount), 0);
+    EXPECT_EQ(desktop_->itemsOf(service, K::kOVPasswordAccount), 0);
 }
 
 }  // namespace
