@@ -37,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1735,13 +1736,28 @@ TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatAKilledSignOutLeft
     QElapsedTimer starting;
     starting.start();
     QStringList requests;
+    // The person answers each window once it has shown for half a second (a key pressed as a
+    // dialog maps may land before it has its buttons' focus), and each once.
+    std::map<QString, QElapsedTimer> seen;
+    QStringList answered;
     const auto answerKeePassXC = [&] {
-        for (const QString& window :
-             keepassxc.windows(testsupport::KeePassXCDesktop::kAccessRequest)) {
-            if (!requests.contains(window)) requests.append(window);
+        using Desktop = testsupport::KeePassXCDesktop;
+        for (const char* title : {Desktop::kAccessRequest, Desktop::kDeleteConfirmation}) {
+            const QStringList shown = keepassxc.windows(title);
+            for (const QString& window : shown) {
+                if (title == Desktop::kAccessRequest && !requests.contains(window))
+                    requests.append(window);
+                if (!seen.count(window)) seen[window].start();
+            }
+            if (shown.isEmpty() || answered.contains(shown.first()) ||
+                seen[shown.first()].elapsed() < 500)
+                continue;
+            answered.append(shown.first());
+            if (title == Desktop::kAccessRequest)
+                keepassxc.answer(title);
+            else
+                keepassxc.confirmDeletion();
         }
-        keepassxc.answer(testsupport::KeePassXCDesktop::kAccessRequest);
-        keepassxc.confirmDeletion();
     };
     while (!output.contains("presenting LoginViewController") &&
            !output.contains("presenting VolumeAdjustController") && starting.elapsed() < 60000 &&
@@ -1767,17 +1783,29 @@ TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatAKilledSignOutLeft
               << "; its access requests: " << requests.size() << "\n";
     EXPECT_TRUE(gone) << "what the sign-out left stayed in KeePassXC: " << output.toStdString();
     EXPECT_EQ(requests.size(), 1) << output.toStdString();
-    // Where the database file keeps them now: no entry of either outside its recycle bin (a
-    // deletion by a client is a move there, values and all).
-    const QStringList entries = keepassxc.entries();
-    std::cout << "the database's entries: " << entries.join(", ").toStdString() << "\n";
-    for (const char* account : {K::kOVTokenAccount, K::kOVPasswordAccount}) {
-        for (const QString& entry : entries) {
-            if (entry.contains(QString::fromLatin1(account))) {
-                EXPECT_TRUE(entry.startsWith("Recycle Bin/")) << entry.toStdString();
+    // Where the database file keeps them once it is saved (KeePassXC saves each change soon
+    // after it): no entry of either outside its recycle bin (a deletion by a client is a move
+    // there, values and all).
+    QStringList entries;
+    const auto liveEntryLeft = [&entries] {
+        for (const char* account : {K::kOVTokenAccount, K::kOVPasswordAccount}) {
+            for (const QString& entry : entries) {
+                if (entry.contains(QString::fromLatin1(account)) &&
+                    !entry.startsWith("Recycle Bin/"))
+                    return true;
             }
         }
-    }
+        return false;
+    };
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            entries = keepassxc.entries();
+            return !entries.isEmpty() && !liveEntryLeft();
+        },
+        20s))
+        << "an entry outside the recycle bin: " << entries.join(", ").toStdString()
+        << "; KeePassXC shows: " << keepassxc.titles().join(", ").toStdString();
+    std::cout << "the database's entries: " << entries.join(", ").toStdString() << "\n";
     platform::SecretStoreLeftBehind list(platform::secretStoreLeftBehindPath(kService));
     EXPECT_FALSE(list.contains(K::kOVTokenAccount) || list.contains(K::kOVPasswordAccount))
         << "still listed once gone";
