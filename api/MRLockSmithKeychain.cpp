@@ -718,6 +718,22 @@ bool MRLockSmithKeychain::finishKeyringWork(std::chrono::milliseconds bound) {
     return store().finish(bound);
 }
 
+MRLockSmithKeychain::NotReadAtStart MRLockSmithKeychain::notReadAtStart() const {
+    NotReadAtStart told;
+    if (!store_ && platform::defaultSecretStoreBeingMade()) return told;
+    const platform::SecretStore::Unread unread = store().unreadAtStart();
+    for (const std::string& account : unread.accounts) {
+        // A listed account is never signed in with: what stays of it is a leftover.
+        if (leftBehind().contains(account))
+            told.leftBehind = true;
+        else
+            told.signIn = true;
+    }
+    told.why = unread.why;
+    told.error = unread.error;
+    return told;
+}
+
 platform::SecretStore::NotKept MRLockSmithKeychain::whyNotKept() const {
     return store().whyNotKept();
 }

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/MRSignInType.h"
@@ -149,6 +150,19 @@ public:
     // Waits, at most bound, for the keyring work the store has under way (a quit). False when
     // some is still running.
     bool finishKeyringWork(std::chrono::milliseconds bound);
+
+    // What the start could not read of the keyring (items it keeps locked until this program is
+    // allowed to read them, asked for in its own dialog and not allowed there), as the person is
+    // told it: whether part of a stored sign-in was not read, and whether what an earlier
+    // sign-out listed stays in the keyring (its removal needed what was not allowed).
+    struct NotReadAtStart {
+        bool signIn = false;
+        bool leftBehind = false;
+        platform::SecretStore::Unlocked why = platform::SecretStore::Unlocked::Done;
+        std::string error;
+    };
+    // Nothing while the application's store is still being made. Reads the list's file.
+    NotReadAtStart notReadAtStart() const;
 
     // False when the store forgets items as the application quits: no usable Secret Service, or
     // one that refused a write this run (what it refused is kept in memory and read first).

@@ -26,6 +26,10 @@ public:
     virtual void whenStoredCredentialsReady(std::function<void()> then) { then(); }
     virtual std::optional<QString> storedEmail() = 0;
     virtual std::optional<QString> storedPassword() = 0;
+    // The introduction has ended and what follows it shows (signedIn: the start signed in by
+    // itself, else the sign-in sheet): what the start could not read of the keyring, and why,
+    // is told now. Here nothing.
+    virtual void introductionEnded(bool signedIn) { (void)signedIn; }
 
     // The start-up sign-in: sends Login with the stored sign-in type and the given stored
     // credentials, without a reachability test. On success the token is stored and the user

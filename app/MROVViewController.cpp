@@ -123,6 +123,8 @@ void MROVViewController::endIntroduction(bool signedIn) {
     } else {
         showLoginDialog();
     }
+    // Over what now shows: what the start could not read of the keyring, and why.
+    services_.account.introductionEnded(signedIn);
 }
 
 void MROVViewController::signedInSteps() {

@@ -103,6 +103,40 @@ void MRSessionAccountService::setCredentialsWaitNotice(std::function<void()> not
     MRSessionManager::setSignInWaitsNotice(std::move(notice));
 }
 
+void MRSessionAccountService::introductionEnded(bool signedIn) {
+    signedInByItself_ = signedIn;
+    if (notReadNotice_ && credentialsNotReadAlert()) notReadNotice_();
+}
+
+void MRSessionAccountService::setCredentialsNotReadNotice(std::function<void()> notice) {
+    notReadNotice_ = std::move(notice);
+}
+
+std::optional<MRAlert> MRSessionAccountService::credentialsNotReadAlert() const {
+    using Unlocked = platform::SecretStore::Unlocked;
+    const MRLockSmithKeychain::NotReadAtStart notRead = session_.tokenService.notReadAtStart();
+    // Part of a sign-in not read matters only where the start did not sign in by itself.
+    const bool signInNotRead = notRead.signIn && !signedInByItself_;
+    if (!signInNotRead && !notRead.leftBehind) return std::nullopt;
+    // Why: the keyring's dialog turned down, or left unanswered (and maybe still open); else the
+    // keyring could not be asked.
+    const char* why = "KEYRING_ACCESS_FAILED_MSG";
+    if (notRead.why == Unlocked::Refused) why = "KEYRING_ACCESS_REFUSED_MSG";
+    if (notRead.why == Unlocked::NotAnswered &&
+        platform::SecretStore::promptNotAnswered(notRead.error))
+        why = "KEYRING_ACCESS_NOT_ANSWERED_MSG";
+    QString text = MRLocalizedString(why);
+    if (signInNotRead) text += " " + MRLocalizedString("KEYRING_ACCESS_SIGN_IN_NOT_READ_MSG");
+    if (notRead.leftBehind) text += " " + MRLocalizedString("KEYRING_ACCESS_LEFT_BEHIND_MSG");
+    MRAlert alert;
+    alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
+    alert.messageText = MRLocalizedString(signInNotRead ? "KEYRING_ACCESS_SIGN_IN_NOT_READ_TITLE"
+                                                        : "SIGN_OUT_LEFT_BEHIND_TITLE");
+    alert.informativeText = text;
+    alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+    return alert;
+}
+
 MRAlert MRSessionAccountService::credentialsWaitAlert() const {
     MRAlert alert;
     alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");

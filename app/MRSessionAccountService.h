@@ -5,7 +5,9 @@
 // Thread: main thread only. The session manager and the user record are not owned.
 
 #include <QVariantMap>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "api/MRAPIEndpoint.h"
 #include "app/MRAccountService.h"
@@ -45,6 +47,15 @@ public:
     // since), one that did not answer in time, or one that turned a write down; and whether the
     // keyring kept part of the sign-in.
     MRAlert credentialsNotKeptAlert() const;
+    // Told what the start could not read of the keyring: called, as the introduction ends, when
+    // it has something to tell (see credentialsNotReadAlert()).
+    void introductionEnded(bool signedIn) override;
+    void setCredentialsNotReadNotice(std::function<void()> notice);
+    // That notice, as of the introduction's end: why the keyring did not let the start read what
+    // it keeps (its dialog turned down, not answered in time, or the keyring not asked), and what
+    // followed: the stored sign-in not read (unless the start signed in by itself all the same),
+    // what an earlier sign-out left not removed. Nothing when there is nothing to tell.
+    std::optional<MRAlert> credentialsNotReadAlert() const;
     // Called when a sign-in's credentials are stored while a sign-out waits on the keyring's
     // unlock prompt: they reach the keyring only once the person answers it.
     void setCredentialsWaitNotice(std::function<void()> notice);
@@ -58,6 +69,8 @@ private:
 
     MRSessionManager& session_;
     MRUserInfo& user_;
+    std::function<void()> notReadNotice_;
+    bool signedInByItself_ = false;  // as the introduction ended
     // Counts cancellations; shared with the replies under way, which may outlive this object.
     std::shared_ptr<unsigned> registrationGeneration_ = std::make_shared<unsigned>(0);
 };

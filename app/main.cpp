@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "api/MRSessionManager.h"
 #include "app/MRBannerViewController.h"
@@ -106,6 +107,13 @@ int main(int argc, char* argv[]) {
     account.setCredentialsWaitNotice([&notices, &alerts, &account] {
         notices.post("CredentialsWaitNotice",
                      [&alerts, &account] { alerts.runModal(account.credentialsWaitAlert()); });
+    });
+    // What the start could not read of the keyring, told over the sign-in sheet that follows.
+    account.setCredentialsNotReadNotice([&notices, &alerts, &account] {
+        notices.postOverSheets("CredentialsNotReadNotice", [&alerts, &account] {
+            if (const std::optional<MRAlert> alert = account.credentialsNotReadAlert())
+                alerts.runModal(*alert);
+        });
     });
     // Why the tones are silent on the output in use, told once an output by the sound output.
     MROutputSilentNotice outputSilent(notices, alerts);

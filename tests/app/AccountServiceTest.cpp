@@ -635,6 +635,160 @@ TEST_F(AccountServiceTest, TheNotKeptNoticeSaysWhatTheKeyringDidWithTheSignInsWr
     MRLockSmithKeychain::setNotKeptNotice({});
 }
 
+// What the start could not read of the keyring (items it keeps locked, asked for in its own
+// dialog and not allowed there) is told as the introduction ends, with why: the stored sign-in not
+// read (unless the start signed in by itself all the same), and what an earlier sign-out listed
+// not removed. Nothing is told where nothing that matters was left unread.
+TEST_F(AccountServiceTest, TheNotReadNoticeSaysWhyTheStartCouldNotReadTheKeyring) {
+    using Unlocked = platform::SecretStore::Unlocked;
+    using K = MRLockSmithKeychain;
+    const std::string dialogOpen =
+        std::string("the keyring's dialog was not answered within 120000 ms ") +
+        platform::SecretStore::kPromptNotAnsweredSuffix;
+    const std::string keyringSilent =
+        std::string("the Secret Service did not answer within 2000 ms ") +
+        platform::SecretStore::kNotAnsweredSuffix;
+    const std::vector<std::string> signIn = {K::kOVEmailAccount, K::kOVPasswordAccount,
+                                             K::kOVTokenAccount};
+    const struct {
+        const char* name;
+        std::vector<std::string> unread;
+        bool tokenListed;
+        Unlocked why;
+        std::string error;
+        bool signedIn;
+        const char* title;               // none: nothing is told
+        std::vector<const char*> texts;  // in this order
+    } cases[] = {
+        {"turned down",
+         signIn,
+         false,
+         Unlocked::Refused,
+         "turned down",
+         false,
+         "KEYRING_ACCESS_SIGN_IN_NOT_READ_TITLE",
+         {"KEYRING_ACCESS_REFUSED_MSG", "KEYRING_ACCESS_SIGN_IN_NOT_READ_MSG"}},
+        {"its dialog not answered in time",
+         signIn,
+         false,
+         Unlocked::NotAnswered,
+         dialogOpen,
+         false,
+         "KEYRING_ACCESS_SIGN_IN_NOT_READ_TITLE",
+         {"KEYRING_ACCESS_NOT_ANSWERED_MSG", "KEYRING_ACCESS_SIGN_IN_NOT_READ_MSG"}},
+        {"the keyring not answering",
+         signIn,
+         false,
+         Unlocked::NotAnswered,
+         keyringSilent,
+         false,
+         "KEYRING_ACCESS_SIGN_IN_NOT_READ_TITLE",
+         {"KEYRING_ACCESS_FAILED_MSG", "KEYRING_ACCESS_SIGN_IN_NOT_READ_MSG"}},
+        {"turned down, the token listed",
+         signIn,
+         true,
+         Unlocked::Refused,
+         "turned down",
+         false,
+         "KEYRING_ACCESS_SIGN_IN_NOT_READ_TITLE",
+         {"KEYRING_ACCESS_REFUSED_MSG", "KEYRING_ACCESS_SIGN_IN_NOT_READ_MSG",
+          "KEYRING_ACCESS_LEFT_BEHIND_MSG"}},
+        {"only the listed token left locked, signed in by itself",
+         {K::kOVTokenAccount},
+         true,
+         Unlocked::Refused,
+         "part",
+         true,
+         "SIGN_OUT_LEFT_BEHIND_TITLE",
+         {"KEYRING_ACCESS_REFUSED_MSG", "KEYRING_ACCESS_LEFT_BEHIND_MSG"}},
+        {"the token left locked, signed in by itself",
+         {K::kOVTokenAccount},
+         false,
+         Unlocked::Refused,
+         "part",
+         true,
+         nullptr,
+         {}},
+        {"everything read", {}, true, Unlocked::Done, "", false, nullptr, {}},
+    };
+    testsupport::AppLogCapture console;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        auto list = std::make_shared<platform::SecretStoreLeftBehind>(scratch.sub("orvane/list"));
+        std::string error;
+        if (c.tokenListed) {
+            ASSERT_TRUE(list->add({K::kOVTokenAccount}, &error)) << error;
+        }
+        auto run = std::make_shared<platform::FallbackSecretStore>(
+            std::make_shared<testsupport::InMemorySecretStore>(),
+            platform::FallbackSecretStore::Work::CallersThread,
+            std::map<std::string, std::string>());
+        run->readIn({}, {c.unread, c.why, c.error});
+        MRUserInfo someone;
+        MRSessionManager started{client, MRLockSmithKeychain(run, list), someone};
+        MRSessionAccountService service{started, someone};
+        int told = 0;
+        service.setCredentialsNotReadNotice([&told] { ++told; });
+        service.introductionEnded(c.signedIn);
+        const std::optional<MRAlert> notice = service.credentialsNotReadAlert();
+        if (c.title == nullptr) {
+            EXPECT_EQ(told, 0);
+            EXPECT_FALSE(notice.has_value());
+            continue;
+        }
+        EXPECT_EQ(told, 1);
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(notice->messageText, MRLocalizedString(c.title));
+        QStringList texts;
+        for (const char* text : c.texts) {
+            EXPECT_NE(MRLocalizedString(text), QString(text)) << "no such text";
+            texts << MRLocalizedString(text);
+        }
+        EXPECT_EQ(notice->informativeText, texts.join(" "));
+    }
+}
+
+// A start whose keyring turned its dialog down ends the introduction on the sign-in sheet, and
+// the notice comes once the sheet shows, over it.
+TEST_F(AccountServiceTest, TheNotReadNoticeComesOnceTheSignInSheetShows) {
+    auto run = std::make_shared<platform::FallbackSecretStore>(
+        store, platform::FallbackSecretStore::Work::CallersThread,
+        std::map<std::string, std::string>());
+    run->readIn({},
+                {{MRLockSmithKeychain::kOVEmailAccount, MRLockSmithKeychain::kOVPasswordAccount},
+                 platform::SecretStore::Unlocked::Refused,
+                 "turned down"});
+    testsupport::ScratchDirectory scratch;
+    MRUserInfo someone;
+    MRSessionManager started{
+        client,
+        MRLockSmithKeychain(
+            run, std::make_shared<platform::SecretStoreLeftBehind>(scratch.sub("orvane/list"))),
+        someone};
+    MRSessionAccountService service{started, someone};
+    testsupport::FakeScheduler clock;
+    testsupport::FakeAudioMixer mixer;
+    platform::SystemVolume volume(mixer);
+    MRDialogFactory dialogs(service, clock, volume);
+    platform::NotificationCenter center;
+    MROVViewController controller({service, clock, dialogs, center, [] {}});
+    std::vector<bool> sheetShownWhenTold;
+    service.setCredentialsNotReadNotice([&] {
+        sheetShownWhenTold.push_back(controller.loginDialog() != nullptr &&
+                                     controller.loginDialog()->isPresented());
+    });
+    controller.viewDidLoad();
+    center.post(kOVStartLogin);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return clock.pendingOneShots() == 1; }, 5000ms));
+    EXPECT_TRUE(sheetShownWhenTold.empty()) << "told before the introduction ended";
+    clock.advance(5s);
+    ASSERT_NE(controller.loginDialog(), nullptr);
+    EXPECT_TRUE(controller.loginDialog()->isPresented());
+    EXPECT_EQ(sheetShownWhenTold, std::vector<bool>{true});
+    EXPECT_EQ(server.requestCount(), 0u) << "signed in with what was not read";
+}
+
 // No notice names one desktop's tool: the keyring may be any of several, with its own.
 TEST_F(AccountServiceTest, NoNoticeNamesOneDesktopsKeyringTool) {
     for (const char* key :

@@ -43,6 +43,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1551,6 +1552,287 @@ TEST_F(SignOutBesideAKeyringDialogTest,
          MRLockSmithKeychain::kOVTokenAccount,
          testsupport::KeePassXCDesktop::kDeleteConfirmation,
          true});
+}
+
+// KeePassXC confirming each program's access (tests/support/KeePassXCDesktop.h with its "confirm
+// when passwords are retrieved by clients" on): every item a start finds is shown to it locked
+// until it asks for the item (the Secret Service's Unlock) and the person allows it in KeePassXC's
+// access request. A start asks once, for all of its items, and waits for the person as for the
+// keyring's own unlock prompt. Each row on a bus and database of its own, the application signed
+// in by typing on its first start (what it writes itself is its own: nothing is asked).
+class KeyringAccessConfirmationTest : public SignOutKillTest {
+protected:
+    static constexpr char kService[] = "org.orvane.keyring-access-test";
+
+    void SetUp() override {
+        if (const QString tool = testsupport::KeePassXCDesktop::missing(); !tool.isEmpty()) {
+            ORVANE_SKIP_UNLESS_PROVIDED() << tool.toStdString() << " is not installed";
+        }
+        ASSERT_NO_FATAL_FAILURE(startXServer());
+        startService();
+        for (const char* suffix : {"", ".lock", ".signed-out"}) {
+            const QString file =
+                QString::fromStdString(platform::secretStoreLeftBehindPath(kService) + suffix);
+            ASSERT_TRUE(!QFile::exists(file) || QFile::remove(file));
+        }
+    }
+    void TearDown() override {
+        for (const char* suffix : {"", ".lock", ".signed-out"})
+            QFile::remove(
+                QString::fromStdString(platform::secretStoreLeftBehindPath(kService) + suffix));
+        SignOutKillTest::TearDown();
+    }
+
+    // The application's environment on keepassxc's desktop: its bus, the row's service, and a
+    // dialog waited for longer than the row lasts.
+    static QProcessEnvironment on(const testsupport::KeePassXCDesktop& keepassxc) {
+        QProcessEnvironment env;
+        env.insert("DBUS_SESSION_BUS_ADDRESS",
+                   keepassxc.environment().value("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert("ORVANE_KEYCHAIN_SERVICE", kService);
+        env.insert("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", "120000");
+        return env;
+    }
+
+    // The first start: the person signs in on the sheet of an empty database, and reaches the
+    // main screen once the token and the password are in KeePassXC.
+    void signInByTyping(const testsupport::KeePassXCDesktop& keepassxc, Window* main,
+                        XWindowAttributes* geometry) {
+        using namespace std::chrono_literals;
+        using K = MRLockSmithKeychain;
+        output.clear();
+        startApp(on(keepassxc));
+        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 20000))
+            << output.toStdString();
+        ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
+            << "no sign-in sheet has the keyboard";
+        QElapsedTimer redraw;
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, main, geometry));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return keepassxc.itemsOf(kService, K::kOVTokenAccount) == 1 &&
+                       keepassxc.itemsOf(kService, K::kOVPasswordAccount) == 1;
+            },
+            20s))
+            << "the sign-in never reached KeePassXC: " << output.toStdString();
+        EXPECT_TRUE(keepassxc.windows(testsupport::KeePassXCDesktop::kAccessRequest).isEmpty())
+            << "KeePassXC asked about the application's own items";
+    }
+
+    // A start on keepassxc's desktop, the person answering (after a second, as a person reads it)
+    // each access request KeePassXC shows, until the start has shown the sign-in sheet or signed
+    // in by itself; the distinct requests seen go to requests. True once either showed.
+    bool startAnswering(const testsupport::KeePassXCDesktop& keepassxc, bool allow,
+                        QStringList* requests, qint64* askedAfter, qint64* decidedAfter) {
+        output.clear();
+        startApp(on(keepassxc));
+        QElapsedTimer starting;
+        starting.start();
+        QElapsedTimer shownFor;
+        qint64 answeredAt = -1;
+        while (!output.contains("presenting LoginViewController") &&
+               !output.contains("presenting VolumeAdjustController") &&
+               starting.elapsed() < 60000 && app.state() != QProcess::NotRunning) {
+            const QStringList shown =
+                keepassxc.windows(testsupport::KeePassXCDesktop::kAccessRequest);
+            for (const QString& window : shown) {
+                if (!requests->contains(window)) {
+                    requests->append(window);
+                    if (*askedAfter < 0) *askedAfter = starting.elapsed();
+                    shownFor.start();
+                }
+            }
+            if (!shown.isEmpty() && shownFor.isValid() && shownFor.elapsed() >= 1000) {
+                if (allow ? keepassxc.answer(testsupport::KeePassXCDesktop::kAccessRequest)
+                          : keepassxc.turnDown(testsupport::KeePassXCDesktop::kAccessRequest)) {
+                    answeredAt = starting.elapsed();
+                    shownFor.invalidate();
+                }
+            }
+            app.waitForReadyRead(100);
+            output += app.readAll();
+        }
+        if (answeredAt >= 0) *decidedAfter = starting.elapsed() - answeredAt;
+        return output.contains("presenting LoginViewController") ||
+               output.contains("presenting VolumeAdjustController");
+    }
+};
+
+// A sign-in kept in KeePassXC, then a start: it asks for access in one request, for all of its
+// items; allowed, it signs in by itself; turned down, the sign-in sheet shows with a notice that
+// says the saved sign-in was not read because the request was turned down.
+TEST_F(KeyringAccessConfirmationTest, AStartAsksForAccessOnceAndTellsWhyWhenTurnedDown) {
+    using namespace std::chrono_literals;
+    if (IsSkipped()) return;
+    testsupport::KeePassXCDesktop keepassxc(false, false, true);
+    ASSERT_TRUE(keepassxc.ready())
+        << "KeePassXC did not come up: " << keepassxc.output().toStdString();
+    Window main = 0;
+    XWindowAttributes geometry{};
+    ASSERT_NO_FATAL_FAILURE(signInByTyping(keepassxc, &main, &geometry));
+    app.kill();
+    app.waitForFinished(10000);
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "allowed" : "turned down");
+        QStringList requests;
+        qint64 askedAfter = -1;
+        qint64 decidedAfter = -1;
+        const bool decided =
+            startAnswering(keepassxc, allow, &requests, &askedAfter, &decidedAfter);
+        std::cout << "access " << (allow ? "allowed" : "turned down") << ": "
+                  << (askedAfter < 0
+                          ? std::string("never asked")
+                          : "asked " + std::to_string(askedAfter) + " ms after the start, " +
+                                (allow ? "signed in by itself " : "the sign-in sheet ") +
+                                std::to_string(decidedAfter) + " ms after the answer")
+                  << "\n";
+        ASSERT_TRUE(decided) << "the start showed neither the sheet nor the main screen: "
+                             << output.toStdString();
+        EXPECT_EQ(requests.size(), 1)
+            << "KeePassXC asked " << requests.size() << " times: " << output.toStdString();
+        if (allow) {
+            EXPECT_TRUE(output.contains("presenting VolumeAdjustController"))
+                << "the start did not sign in by itself: " << output.toStdString();
+            EXPECT_FALSE(output.contains("presenting LoginViewController"));
+        } else {
+            EXPECT_TRUE(output.contains("presenting LoginViewController")) << output.toStdString();
+            // Told over the sheet, with the reason: the request was turned down.
+            EXPECT_TRUE(waitForOutput(app, output, "presenting CredentialsNotReadNotice", 10000))
+                << output.toStdString();
+            EXPECT_TRUE(output.contains("was turned down")) << output.toStdString();
+            const Window notice = awaitWindowNamed(display, "Notification");
+            EXPECT_NE(notice, 0u) << "no notice on the screen";
+            if (notice != 0) {
+                EXPECT_GT(captureSettledScreen(display, notice,
+                                               screenshotPath("keyring-access-turned-down.png")),
+                          8u);
+            }
+        }
+        app.kill();
+        app.waitForFinished(10000);
+    }
+}
+
+// KeePassXC confirming deletions too: the application signs out, and is killed while the
+// sign-out's deletion of the token waits on KeePassXC's confirmation (which the person then
+// cancels). The next start asks for access, and allowed, removes what the sign-out listed: the
+// token and the password leave the database (into its recycle bin), and the sheet shows.
+TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatAKilledSignOutLeft) {
+    using namespace std::chrono_literals;
+    using K = MRLockSmithKeychain;
+    if (IsSkipped()) return;
+    testsupport::KeePassXCDesktop keepassxc(false, true, true);
+    ASSERT_TRUE(keepassxc.ready())
+        << "KeePassXC did not come up: " << keepassxc.output().toStdString();
+    Window main = 0;
+    XWindowAttributes geometry{};
+    ASSERT_NO_FATAL_FAILURE(signInByTyping(keepassxc, &main, &geometry));
+
+    ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
+    ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
+        << output.toStdString();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return !keepassxc.windows(testsupport::KeePassXCDesktop::kDeleteConfirmation).isEmpty();
+        },
+        20s))
+        << "the sign-out's deletion did not wait on KeePassXC: " << output.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (const QString& shown :
+                 keepassxc.windows(testsupport::KeePassXCDesktop::kDeleteConfirmation))
+                keepassxc.close(shown);
+            return keepassxc.windows(testsupport::KeePassXCDesktop::kDeleteConfirmation).isEmpty();
+        },
+        10s))
+        << "KeePassXC's confirmation stayed";
+    ASSERT_EQ(keepassxc.itemsOf(kService, K::kOVTokenAccount), 1)
+        << "the token went before the kill: the row shows nothing";
+    ASSERT_EQ(keepassxc.itemsOf(kService, K::kOVPasswordAccount), 1);
+
+    // The next start: the person allows the access request and each deletion.
+    output.clear();
+    startApp(on(keepassxc));
+    QElapsedTimer starting;
+    starting.start();
+    QStringList requests;
+    // The person answers each window once it has shown for half a second (a key pressed as a
+    // dialog maps may land before it has its buttons' focus), and each once.
+    std::map<QString, QElapsedTimer> seen;
+    QStringList answered;
+    const auto answerKeePassXC = [&] {
+        using Desktop = testsupport::KeePassXCDesktop;
+        for (const char* title : {Desktop::kAccessRequest, Desktop::kDeleteConfirmation}) {
+            const QStringList shown = keepassxc.windows(title);
+            for (const QString& window : shown) {
+                if (title == Desktop::kAccessRequest && !requests.contains(window))
+                    requests.append(window);
+                if (!seen.count(window)) seen[window].start();
+            }
+            if (shown.isEmpty() || answered.contains(shown.first()) ||
+                seen[shown.first()].elapsed() < 500)
+                continue;
+            answered.append(shown.first());
+            if (title == Desktop::kAccessRequest)
+                keepassxc.answer(title);
+            else
+                keepassxc.confirmDeletion();
+        }
+    };
+    while (!output.contains("presenting LoginViewController") &&
+           !output.contains("presenting VolumeAdjustController") && starting.elapsed() < 60000 &&
+           app.state() != QProcess::NotRunning) {
+        answerKeePassXC();
+        app.waitForReadyRead(200);
+        output += app.readAll();
+    }
+    EXPECT_TRUE(output.contains("presenting LoginViewController"))
+        << "the next start did not show the sign-in sheet: " << output.toStdString();
+    EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
+    const bool gone = testsupport::waitUntil(
+        [&] {
+            answerKeePassXC();
+            return keepassxc.itemsOf(kService, K::kOVTokenAccount) == 0 &&
+                   keepassxc.itemsOf(kService, K::kOVPasswordAccount) == 0;
+        },
+        60s);
+    std::cout << "the token and the password "
+              << (gone ? "left KeePassXC " + std::to_string(starting.elapsed()) +
+                             " ms after the start"
+                       : std::string("stayed in KeePassXC 60 s"))
+              << "; its access requests: " << requests.size() << "\n";
+    EXPECT_TRUE(gone) << "what the sign-out left stayed in KeePassXC: " << output.toStdString();
+    EXPECT_EQ(requests.size(), 1) << output.toStdString();
+    // Where the database file keeps them once it is saved (KeePassXC saves each change soon
+    // after it): no entry of either outside its recycle bin (a deletion by a client is a move
+    // there, values and all).
+    QStringList entries;
+    const auto liveEntryLeft = [&entries] {
+        for (const char* account : {K::kOVTokenAccount, K::kOVPasswordAccount}) {
+            for (const QString& entry : entries) {
+                if (entry.contains(QString::fromLatin1(account)) &&
+                    !entry.startsWith("Recycle Bin/"))
+                    return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            entries = keepassxc.entries();
+            return !entries.isEmpty() && !liveEntryLeft();
+        },
+        20s))
+        << "an entry outside the recycle bin: " << entries.join(", ").toStdString()
+        << "; KeePassXC shows: " << keepassxc.titles().join(", ").toStdString();
+    std::cout << "the database's entries: " << entries.join(", ").toStdString() << "\n";
+    platform::SecretStoreLeftBehind list(platform::secretStoreLeftBehindPath(kService));
+    EXPECT_FALSE(list.contains(K::kOVTokenAccount) || list.contains(K::kOVPasswordAccount))
+        << "still listed once gone";
+    app.kill();
+    app.waitForFinished(10000);
 }
 
 // What the application holds of the password and the token after a sign-out: a core dump, a

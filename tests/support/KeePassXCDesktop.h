@@ -2,9 +2,11 @@
 // KeePassXC as the desktop's Secret Service, all of it the test's own: a private X server (its
 // dialogs need one), a private session bus, and KeePassXC on them with a database made for the
 // test (password kPassword), its Secret Service integration on and its root group exposed to it,
-// its confirmations of access and deletion off, as a person sets it up (the deletion's may be
-// asked on: each deletion then waits on KeePassXC's own dialog). What the person does is
-// done here: allowing KeePassXC's access request, typing the database's password into its unlock
+// its confirmations of access and deletion off, as a person sets it up (either may be asked on:
+// with the access confirmation, every item is shown locked to each program until the program asks
+// for it and the person allows it in KeePassXC's access request; with the deletion's, each
+// deletion waits on KeePassXC's own dialog). What the person does is done here: allowing or
+// turning down KeePassXC's access request, typing the database's password into its unlock
 // dialog, and the database's lock (as its idle lock does). Everything ends with the object, or
 // with the test's main thread when the test dies first.
 //
@@ -49,8 +51,10 @@ public:
 
     // unlockBeforeSearch: KeePassXC's own setting of that name (off: a search of the locked
     // database answers nothing, rather than asking for its password). confirmDeleteItem: its
-    // "confirm when items are deleted by clients".
-    explicit KeePassXCDesktop(bool unlockBeforeSearch = false, bool confirmDeleteItem = false) {
+    // "confirm when items are deleted by clients". confirmAccessItem: its "confirm when passwords
+    // are retrieved by clients".
+    explicit KeePassXCDesktop(bool unlockBeforeSearch = false, bool confirmDeleteItem = false,
+                              bool confirmAccessItem = false) {
         if (!missing().isEmpty()) return;
         env_ = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
@@ -66,8 +70,9 @@ public:
         scratch_.write("home/XDG_CONFIG_HOME/keepassxc/keepassxc.ini",
                        std::string("[General]\nConfigVersion=2\n\n[GUI]\nCheckForUpdates=false\n"
                                    "\n[FdoSecrets]\nEnabled=true\nShowNotification=false\n"
-                                   "ConfirmAccessItem=false\nConfirmDeleteItem=") +
-                           (confirmDeleteItem ? "true" : "false") +
+                                   "ConfirmAccessItem=") +
+                           (confirmAccessItem ? "true" : "false") +
+                           "\nConfirmDeleteItem=" + (confirmDeleteItem ? "true" : "false") +
                            "\nUnlockBeforeSearch=" + (unlockBeforeSearch ? "true" : "false") +
                            // The database keeps a recycle bin: a deletion is a move there, which
                            // KeePassXC confirms only with this off.
@@ -178,6 +183,42 @@ public:
         if (!text.isEmpty()) tool(env_, "xdotool", {"type", "--delay", "20", text});
         tool(env_, "xdotool", {"key", "Return"});
         return true;
+    }
+
+    // The person turns down the first window titled title (Escape: on an access request, the
+    // same answer as its "Deny"). False when there is none.
+    bool turnDown(const char* title) const {
+        const QStringList shown = windows(title);
+        if (shown.isEmpty()) return false;
+        close(shown.first());
+        return true;
+    }
+
+    // How many items of ours for account the Secret Service shows to a program asking now,
+    // locked or not (a search shows locked items without unlocking them); -1 when it did not
+    // answer.
+    int itemsOf(const QString& service, const char* account) const {
+        const QString reply = gdbus(env_, {"call", "--session", "--dest", "org.freedesktop.secrets",
+                                           "--object-path", "/org/freedesktop/secrets", "--method",
+                                           "org.freedesktop.Secret.Service.SearchItems",
+                                           QStringLiteral("{'service': '%1', 'account': '%2'}")
+                                               .arg(service, QString::fromLatin1(account))});
+        if (!reply.startsWith('(')) return -1;
+        return static_cast<int>(reply.count("objectpath"));
+    }
+
+    // The database's entries as its file holds them (KeePassXC saves each change), one line
+    // each with its group: "Recycle Bin/<title>" for one a client deleted. Empty when the file
+    // could not be read.
+    QStringList entries() const {
+        QProcess cli;
+        cli.setProcessEnvironment(env_);
+        cli.start("keepassxc-cli", {"ls", "-R", "-f", "-q", QString::fromStdString(database_)});
+        if (!cli.waitForStarted(10000)) return {};
+        cli.write(QByteArray(kPassword) + "\n");
+        cli.closeWriteChannel();
+        if (!cli.waitForFinished(30000) || cli.exitCode() != 0) return {};
+        return QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
 
     // The person allows a deletion in the first confirmation shown: its "Move" (beside the

@@ -37,6 +37,24 @@ FallbackSecretStore::~FallbackSecretStore() {
     for (auto& [account, entry] : entries_) drop(entry.secret);
 }
 
+void FallbackSecretStore::readIn(std::map<std::string, std::string> items, Unread unread) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [account, secret] : items) {
+        Entry& entry = entries_[account];
+        if (entry.changed == 0) {
+            drop(entry.secret);
+            entry.secret = std::move(secret);
+        }
+        wipeSecret(secret);  // what a move leaves in a short string's own buffer, or unused
+    }
+    unread_ = std::move(unread);
+}
+
+SecretStore::Unread FallbackSecretStore::unreadAtStart() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unread_;
+}
+
 void FallbackSecretStore::drop(std::optional<std::string>& secret) {
     if (secret) wipeSecret(*secret);
     secret.reset();

@@ -80,6 +80,11 @@ public:
     void removeLater(const std::string& account) override;
     void removeLeftovers() override;
     void lookAgain() override;
+    Unread unreadAtStart() const override;
+    // Before the store is shared: items the start read only once the keyring let it (its
+    // dialog allowed), known as what the keyring held at the start, and what the start could not
+    // read, and why. An account this run has written since is left as written.
+    void readIn(std::map<std::string, std::string> items, Unread unread);
 
 private:
     struct Entry {
@@ -104,6 +109,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     bool complete_ = false;  // every lasting item was read in at the start
+    Unread unread_;  // what the start could not read
     std::uint64_t count_ = 0;
     std::condition_variable idle_;
     std::condition_variable queued_;

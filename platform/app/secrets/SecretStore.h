@@ -8,7 +8,9 @@
 // A locked keyring answers a lookup as if it had nothing and a removal as if it had removed
 // the item (the store's remove() answers false then); held() sees what it keeps locked, and
 // unlock() asks it (with its own prompt) to open it, so a sign-out can remove what it holds or know
-// that something stayed behind.
+// that something stayed behind. A keyring that keeps single items locked in an open collection
+// (until the person allows this program to read them) is asked for them by the start, in one
+// dialog, before it reads them; unreadAtStart() says what stayed locked.
 //
 // Thread: any thread that may block on D-Bus (the libsecret calls do). The libsecret store holds
 // no secret in memory.
@@ -124,6 +126,18 @@ public:
     virtual Unlocked unlockWatchingPrompt(const std::vector<std::string>& accounts,
                                           std::string* error,
                                           const std::function<void()>& promptOpen);
+    // What the start could not read of what the keyring keeps: items it shows locked although
+    // their collection is open (KeePassXC, confirming each program's access, shows every item
+    // locked until the program asks for it), asked for in the keyring's own dialog and not
+    // unlocked there. why: Refused (the dialog turned down), NotAnswered (error ends with
+    // kPromptNotAnsweredSuffix where the dialog itself went unanswered) or Failed.
+    struct Unread {
+        std::vector<std::string> accounts;  // none: everything the start found was read
+        Unlocked why = Unlocked::Done;
+        std::string error;
+    };
+    // Here nothing: a store without a start's reading has nothing left unread.
+    virtual Unread unreadAtStart() const { return {}; }
     // False when what is stored is forgotten as the process ends.
     virtual bool keepsAcrossStarts() const { return true; }
     virtual NotKept whyNotKept() const {
@@ -185,11 +199,14 @@ private:
 // A store over libsecret for items filed under service, or a MemorySecretStore (with a log
 // line) when the Secret Service cannot be reached, has no default collection or has it locked.
 // Decided by asking the service (a session, the default collection, then every item of
-// service's, read in at once) within ORVANE_KEYCHAIN_TIMEOUT_MS, without prompting. The libsecret
-// store's writes, removals and searches are bounded by the same time, never prompt (a locked
-// collection is not written to, a locked item not removed), and run on the store's own thread;
-// its unlock prompt is waited for up to ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS and then left to the
-// person (the answer says so: kPromptNotAnsweredSuffix).
+// service's, read in at once) within ORVANE_KEYCHAIN_TIMEOUT_MS, without prompting; items the
+// default collection, open, keeps locked one by one are then asked for in one Unlock, whose
+// dialog is waited for up to ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS, and read once allowed (what
+// stays locked: unreadAtStart()). Items of another, locked, collection are not asked for. The
+// libsecret store's writes, removals and searches are bounded by the same time, never prompt (a
+// locked collection is not written to, a locked item not removed), and run on the store's own
+// thread; its unlock prompt is waited for up to ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS and then left to
+// the person (the answer says so: kPromptNotAnsweredSuffix).
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service);
 
 // The application's store, made on first use for the service ORVANE_KEYCHAIN_SERVICE

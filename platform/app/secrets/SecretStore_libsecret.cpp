@@ -17,12 +17,12 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/EnvironmentSetting.h"
+#include "platform/app/SecretWipe.h"
 #include "platform/app/secrets/BoundedCall.h"
 #include "platform/app/secrets/FallbackSecretStore.h"
 #include "platform/app/secrets/MemorySecretStore.h"
 #include "platform/app/secrets/SecretStore.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
-#include "platform/app/SecretWipe.h"
 
 namespace platform {
 namespace {
@@ -374,6 +374,18 @@ private:
 std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* cancellable,
                                        bool* locked);
 
+// An item of ours a search showed locked: its object path and its account.
+struct LockedItem {
+    std::string path;
+    std::string account;
+};
+
+std::optional<std::map<std::string, std::string>> readItems(const Libsecret& secret,
+                                                            const std::string& service,
+                                                            GCancellable* cancellable,
+                                                            std::string* why,
+                                                            std::vector<LockedItem>* locked);
+
 // How long an unlock prompt goes unanswered before it counts as open before the person.
 constexpr std::chrono::milliseconds kPromptSeenOpenAfter{1000};
 
@@ -581,6 +593,105 @@ public:
         return answer;
     }
 
+    // What the start read of the items it found locked (readLockedAtStart()).
+    struct StartRead {
+        std::map<std::string, std::string> items;  // account and secret, read once allowed
+        Unread unread;
+    };
+
+    // The start's items that the default collection, open, keeps locked one by one (KeePassXC,
+    // confirming each program's access, shows them so until the program asks): asked for in one
+    // Unlock, so that the keyring can show one dialog for all of them, waited for as the unlock
+    // prompt is (each call within the store's bound, the person's answer within unlockBound_
+    // from the moment the dialog shows, the dialog left to the person past it), and read once
+    // allowed, within the store's bound. dialogOpen is told true once the dialog is seen open and
+    // false once it is no longer waited for. An item of another collection that is locked is
+    // not asked for (a start never has a collection unlocked: gnome-keyring's prompt asks for
+    // the keyring's password); it is logged and left as the start found it.
+    StartRead readLockedAtStart(const std::vector<LockedItem>& locked,
+                                const std::function<void(bool open)>& dialogOpen) {
+        StartRead read;
+        const DefaultCollection collection = defaultCollection();
+        std::vector<std::string> paths;
+        std::set<std::string> asked;
+        for (const LockedItem& item : locked) {
+            const bool inOpenDefault = collection.why.empty() && !collection.locked &&
+                                       item.path.rfind(collection.path + "/", 0) == 0;
+            if (inOpenDefault || !collection.why.empty()) {
+                paths.push_back(item.path);
+                asked.insert(item.account);
+            } else {
+                appLog(
+                    "Keychain: {} is kept in a locked collection of the keyring ({}); the start "
+                    "does not ask to unlock it and does not read it",
+                    item.account.c_str(), item.path.c_str());
+            }
+        }
+        if (asked.empty()) return read;
+        std::string why;
+        Unlocked answer = Unlocked::Failed;
+        if (!collection.why.empty()) {
+            // Whether they are the open collection's own could not be told: not asked for.
+            why = collection.why;
+            answer = collection.late ? Unlocked::NotAnswered : Unlocked::Failed;
+        } else {
+            bool seenOpen = false;
+            answer = unlockItems(paths, &why, [&] {
+                seenOpen = true;
+                if (dialogOpen) dialogOpen(true);
+            });
+            if (seenOpen && dialogOpen) dialogOpen(false);
+            if (answer == Unlocked::Refused) {
+                why =
+                    "the keyring's dialog asking whether this program may read them was turned "
+                    "down (or could not be shown)";
+            } else if (answer == Unlocked::NotAnswered && promptNotAnswered(why)) {
+                why =
+                    "the keyring's dialog asking whether this program may read them was not "
+                    "answered within " +
+                    std::to_string(unlockBound_.count()) +
+                    " ms, and may stay open until the person answers or closes it " +
+                    kPromptNotAnsweredSuffix;
+            }
+        }
+        std::optional<std::map<std::string, std::string>> items;
+        std::string readError;
+        bool late = false;
+        if (answer == Unlocked::Done) {
+            GCancellable* cancellable = api().cancellable_new();
+            {
+                CallDeadline deadline(cancellable, callBound_);
+                items = readItems(api(), service_, cancellable, &readError, nullptr);
+                late = deadline.expired();
+            }
+            api().object_unref(cancellable);
+        }
+        for (const std::string& account : asked) {
+            if (items) {
+                if (const auto found = items->find(account); found != items->end()) {
+                    read.items.emplace(account, found->second);
+                    continue;
+                }
+            }
+            read.unread.accounts.push_back(account);
+        }
+        if (items) {
+            for (auto& [account, secret] : *items) wipeSecret(secret);
+        }
+        if (read.unread.accounts.empty()) return read;
+        read.unread.why = answer;
+        read.unread.error = why;
+        if (answer == Unlocked::Done && !items) {
+            read.unread.why = late ? Unlocked::NotAnswered : Unlocked::Failed;
+            read.unread.error = late ? expiredText() : readError;
+        } else if (answer == Unlocked::Done) {
+            // Allowed in part (the person may untick some of the items the dialog lists).
+            read.unread.why = Unlocked::Refused;
+            read.unread.error = "the keyring's dialog allowed this program only part of them";
+        }
+        return read;
+    }
+
     std::optional<SignInCredentials::Sight> see() override {
         using Sight = SignInCredentials::Sight;
         CancelledPastBound call(callBound_);
@@ -596,37 +707,62 @@ public:
     }
 
     // The default collection locked: the collection itself is asked for (what it holds may be
-    // out of sight); otherwise the locked items of the accounts that a search shows.
+    // out of sight), and then, unlocked, what it still keeps locked of the accounts (a keyring
+    // that confirms each program's access keeps its items locked in an open collection);
+    // otherwise the locked items of the accounts that a search shows, in one Unlock. promptOpen
+    // is told once, for the first dialog seen open.
     Unlocked unlockWatchingPrompt(const std::vector<std::string>& accounts, std::string* errorText,
                                   const std::function<void()>& promptOpen) override {
+        bool told = false;
+        const auto openOnce = [&] {
+            if (told || !promptOpen) return;
+            told = true;
+            promptOpen();
+        };
         std::string why;
         Unlocked answer = Unlocked::Done;
-        std::vector<std::string> locked;  // the collection's, or the items', object paths
         const DefaultCollection collection = defaultCollection();
         if (!collection.why.empty()) {
             why = collection.why;
             answer = collection.late ? Unlocked::NotAnswered : Unlocked::Failed;
         } else if (collection.locked) {
-            locked.push_back(collection.path);
-        } else {
-            CancelledPastBound call(callBound_);
-            for (const std::string& account : accounts) {
-                GList* items = search(account, call.cancellable(), &why);
-                if (!why.empty()) break;
-                for (GList* item = items; item != nullptr; item = item->next) {
-                    if (!api().item_get_locked(static_cast<SecretItem*>(item->data))) continue;
-                    const gchar* path =
-                        api().dbus_proxy_get_object_path(static_cast<GDBusProxy*>(item->data));
-                    if (path != nullptr) locked.emplace_back(path);
+            answer = unlockItems({collection.path}, &why, openOnce);
+        }
+        if (why.empty() && answer == Unlocked::Done) {
+            std::vector<std::string> locked;  // the items' object paths
+            {
+                CancelledPastBound call(callBound_);
+                for (const std::string& account : accounts) {
+                    GList* items = search(account, call.cancellable(), &why);
+                    if (!why.empty()) break;
+                    for (GList* item = items; item != nullptr; item = item->next) {
+                        if (!api().item_get_locked(static_cast<SecretItem*>(item->data))) continue;
+                        const gchar* path =
+                            api().dbus_proxy_get_object_path(static_cast<GDBusProxy*>(item->data));
+                        if (path != nullptr) locked.emplace_back(path);
+                    }
+                    api().list_free_full(items, api().object_unref);
                 }
-                api().list_free_full(items, api().object_unref);
+                if (!why.empty()) {
+                    answer = call.expired() ? Unlocked::NotAnswered : Unlocked::Failed;
+                    if (call.expired()) why = expiredText();
+                }
             }
-            if (!why.empty()) {
-                answer = call.expired() ? Unlocked::NotAnswered : Unlocked::Failed;
-                if (call.expired()) why = expiredText();
+            if (why.empty() && !locked.empty()) {
+                answer = unlockItems(locked, &why, openOnce);
+                // Items locked in the open default collection: the keyring's dialog asked whether
+                // this program may use them (KeePassXC's access request), not for a password.
+                const std::string own = collection.path + "/";
+                const bool allOwn = std::all_of(
+                    locked.begin(), locked.end(),
+                    [&own](const std::string& path) { return path.rfind(own, 0) == 0; });
+                if (answer == Unlocked::Refused && allOwn) {
+                    why =
+                        "the keyring's dialog asking whether this program may use them was "
+                        "turned down (or could not be shown)";
+                }
             }
         }
-        if (why.empty() && !locked.empty()) answer = unlockItems(locked, &why, promptOpen);
         if (!why.empty() && errorText) *errorText = why;
         return answer;
     }
@@ -998,12 +1134,13 @@ std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* ca
 }
 
 // Every item of ours under service with its secret, read without prompting (a locked item is
-// left out: its secret cannot be read without unlocking). Nothing, with why, when the search
-// failed.
+// left out: its secret cannot be read without unlocking; locked, when given, gets its path and
+// account). Nothing, with why, when the search failed.
 std::optional<std::map<std::string, std::string>> readItems(const Libsecret& secret,
                                                             const std::string& service,
                                                             GCancellable* cancellable,
-                                                            std::string* why) {
+                                                            std::string* why,
+                                                            std::vector<LockedItem>* locked) {
     GError* error = nullptr;
     SecretService* proxy =
         secret.service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
@@ -1025,7 +1162,19 @@ std::optional<std::map<std::string, std::string>> readItems(const Libsecret& sec
     std::map<std::string, std::string> found;
     for (GList* entry = items; entry != nullptr; entry = entry->next) {
         auto* item = static_cast<SecretItem*>(entry->data);
-        if (secret.item_get_locked(item)) continue;
+        if (secret.item_get_locked(item)) {
+            GHashTable* itemAttributes = secret.item_get_attributes(item);
+            const auto* account =
+                itemAttributes
+                    ? static_cast<const char*>(secret.hash_table_lookup(itemAttributes, "account"))
+                    : nullptr;
+            const gchar* path =
+                secret.dbus_proxy_get_object_path(reinterpret_cast<GDBusProxy*>(item));
+            if (locked != nullptr && account != nullptr && path != nullptr)
+                locked->push_back({path, account});
+            if (itemAttributes) secret.hash_table_unref(itemAttributes);
+            continue;
+        }
         // One at a time: an item another program (or another start of this one) replaced since
         // the search is gone, and only it is left out.
         GError* loadError = nullptr;
@@ -1048,6 +1197,31 @@ std::optional<std::map<std::string, std::string>> readItems(const Libsecret& sec
     return found;
 }
 
+// The start asks for what the keyring keeps locked of the items it found, and store learns
+// what it could read then and what it could not (logged, item by item, with why). Before store is
+// shared: on the thread that makes it, never the window's.
+void readLockedAtStart(LibsecretSecretStore& lasting, FallbackSecretStore& store,
+                       const std::vector<LockedItem>& locked) {
+    std::string accounts;
+    for (const LockedItem& item : locked) accounts += (accounts.empty() ? "" : ", ") + item.account;
+    appLog("Keychain: the keyring keeps {} locked; the start asks for them", accounts.c_str());
+    SignInCredentials& owner = store.credentials();
+    LibsecretSecretStore::StartRead read = lasting.readLockedAtStart(locked, [&owner](bool open) {
+        owner.keyringDialog(open ? SignInCredentials::Dialog::AccessRequest
+                                 : SignInCredentials::Dialog::None);
+    });
+    if (!read.items.empty()) {
+        std::string allowed;
+        for (const auto& entry : read.items) allowed += (allowed.empty() ? "" : ", ") + entry.first;
+        appLog("Keychain: the keyring let the start read {}", allowed.c_str());
+    }
+    for (const std::string& account : read.unread.accounts) {
+        appLog("Keychain: the start did not read {}: {}", account.c_str(),
+               read.unread.error.c_str());
+    }
+    store.readIn(std::move(read.items), std::move(read.unread));
+}
+
 }  // namespace
 
 std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
@@ -1064,6 +1238,7 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     bool locked = false;
     bool searchFailed = false;
     std::optional<std::map<std::string, std::string>> items;
+    std::vector<LockedItem> lockedItems;
     {
         CallDeadline deadline(cancellable, std::chrono::milliseconds(boundMs));
         why = whySecretServiceCannotKeep(*secret, cancellable, &locked);
@@ -1071,7 +1246,8 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
         // of its properties fails the whole search: the next one does not find it.
         for (int attempt = 0; why.empty() && !items && attempt < 3; ++attempt) {
             std::string searchError;
-            items = readItems(*secret, service, cancellable, &searchError);
+            lockedItems.clear();
+            items = readItems(*secret, service, cancellable, &searchError, &lockedItems);
             if (!items && (attempt == 2 || deadline.expired())) {
                 why = searchError;
                 searchFailed = true;
@@ -1104,8 +1280,11 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
         items = std::map<std::string, std::string>();
     }
     // It may still refuse a write later (the collection locked or removed meanwhile).
-    return std::make_shared<FallbackSecretStore>(
-        std::move(lasting), FallbackSecretStore::Work::OwnThread, std::move(items), sight);
+    auto store = std::make_shared<FallbackSecretStore>(
+        lasting, FallbackSecretStore::Work::OwnThread, std::move(items), sight);
+    if (sight == Sight::Keyring && !lockedItems.empty())
+        readLockedAtStart(*lasting, *store, lockedItems);
+    return store;
 }
 
 namespace {
