@@ -1477,7 +1477,10 @@ protected:
                       << (listed ? "on disk " + std::to_string(listedAfter.count()) + " ms"
                                  : std::string("still not on disk 5 s"))
                       << " after the key press, the other instance on KeePassXC's dialog\n";
-            EXPECT_TRUE(listed && listedAfter < 50ms)
+            // The dialog stays open for as long as the row runs: a listing that waited on it
+            // would never come. The bound is loose on purpose: how soon the listing lands on a
+            // loaded machine is the benchmarks' business, not this row's.
+            EXPECT_TRUE(listed && listedAfter < 1000ms)
                 << "the sign-out's listing waited on the other instance's dialog";
             EXPECT_FALSE(keepassxc.windows(other.dialog).isEmpty())
                 << "the other instance's dialog was answered: the row shows nothing";
