@@ -1399,6 +1399,83 @@ TEST_P(PersonsStreamVolume, IsKeptForTheNextToneAfterTheOutputClosed) {
     engine.close();
 }
 
+// The tone starts and nobody touches a volume: no reading of the stream's own volume is the
+// person's (PipeWire reports a stream just made at 0 on every channel, before the volume it
+// opened at), and the log says nothing of it. The person then turns the stream to 0 and leaves
+// it there: that is kept, once it still reads 0 300 ms on, and the next tone's stream opens at
+// it.
+TEST_P(PersonsStreamVolume, IsTakenAtZeroOnlyOnceItStaysThere) {
+    ORVANE_SKIP_WITHOUT_SOUND_SERVER(GetParam());
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    PrivatePulseServer server(GetParam());
+    ASSERT_EQ(server.start(), "");
+    ScopedEnv serverEnv("PULSE_SERVER", server.address());
+    if (GetParam() == PrivatePulseServer::Kind::PulseAudio) {
+        pactl("load-module module-stream-restore");
+    }
+    testsupport::AppLogCapture log;
+    auto allLines = [&] {
+        std::string all;
+        for (const std::string& line : log.lines()) all += line + "\n";
+        return all;
+    };
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(1.0f));
+    MonitoredSink sink(server, kFirst);
+    ASSERT_EQ(sink.error, "");
+    platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+    MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    ASSERT_TRUE(pollUntil([&] { return ourStreamPercent().has_value(); }, 5000ms))
+        << pactl("list sink-inputs");
+    // A whole loop heard at its level: the stream's first readings, and any read again after
+    // them, are long done.
+    ASSERT_TRUE(loopLevelFrom(sink, sink.update())) << "the tone is not heard";
+    EXPECT_FALSE(log.contains("relative to its output")) << allLines();
+    const std::optional<long> opened = ourStreamPercent();
+    ASSERT_TRUE(opened);
+    ASSERT_NE(*opened, 0) << "the stream plays at 0 % that nobody set";
+
+    const auto turned = std::chrono::steady_clock::now();
+    pactl("set-sink-input-volume " + onlyStream()->first + " 0%");
+    auto keptAtZero = [&] {
+        return log.contains("own volume turned to 0 % relative to its output") ||
+               log.contains("own volume found at 0 % relative to its output");
+    };
+    ASSERT_TRUE(pollUntil(keptAtZero, 5000ms)) << allLines();
+    const auto keptAfter = std::chrono::steady_clock::now() - turned;
+    RecordProperty(
+        "zero_kept_after_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(keptAfter).count()));
+    EXPECT_GE(keptAfter, 300ms) << "a 0 kept before it was read again";
+    EXPECT_TRUE(log.contains("(still so 300 ms after it first read 0)")) << allLines();
+
+    player.stopIfPlaying();
+    ASSERT_TRUE(pollUntil([&] { return !ourStreamPercent().has_value(); }, 10000ms))
+        << "the output closes at rest\n"
+        << pactl("list sink-inputs");
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    ASSERT_TRUE(pollUntil([&] { return ourStreamPercent().has_value(); }, 5000ms))
+        << pactl("list sink-inputs");
+    // Half a second of the server's output on: past the stream's first readings.
+    const size_t opening = sink.update();
+    ASSERT_TRUE(pollUntil([&] { return sink.update() >= opening + kRate / 2; }, 5000ms));
+    EXPECT_EQ(ourStreamPercent(), 0) << pactl("list sink-inputs");
+
+    // The person's 100 % is kept the same way: the next tests of this process start from it.
+    pactl("set-sink-input-volume " + onlyStream()->first + " 100%");
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return log.contains(
+                "the tone's own volume turned to 100 % relative to its output by the person");
+        },
+        5000ms))
+        << allLines();
+    player.stopIfPlaying();
+    engine.close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PersonsStreamVolume,
                          ::testing::Values(PrivatePulseServer::Kind::PulseAudio,
                                            PrivatePulseServer::Kind::PipeWire),
