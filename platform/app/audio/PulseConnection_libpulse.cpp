@@ -468,7 +468,7 @@ void PulseConnection::streamVolumeRead(const StreamRead& read, const OutputSeen&
             std::all_of(reading.volume.values, reading.volume.values + reading.volume.channels,
                         [](pa_volume_t v) { return v == PA_VOLUME_MUTED; });
         // A 0 is taken only once it has held, which the line says.
-        const std::string held = silent ? fmt::format(" (still so {} ms after it first read 0)",
+        const std::string held = silent ? fmt::format(" (still at 0 % when read again {} ms on)",
                                                       OutputLevelKeeper::kSilentReadAgain.count())
                                         : std::string();
         const long percent =
