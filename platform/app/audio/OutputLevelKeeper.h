@@ -50,7 +50,7 @@
 //   output's volume; a reading that cannot be a ratio (the output at 0, or so near it that the
 //   server's rounding decides the ratio) is no reading, and the last known volume stands.
 // - A reading at 0 on every channel counts only once the stream still reads 0 kSilentReadAgain
-//   after it first did: PipeWire reports a new stream's volume as 0 on every channel before it
+//   after it first did: PipeWire can report a new stream's volume as 0 on every channel before it
 //   reports the volume the stream opened at, and that 0 taken as the person's would open every
 //   later stream silent. The stream is read again then (StreamChange::ReadAgain); the person who
 //   turned it to 0 and left it there is kept at 0 from that reading on.
@@ -117,7 +117,7 @@ public:
     // (PipeWire keeps floats). 0.1 % of the server's 100 %.
     static constexpr pa_volume_t kTolerance = PA_VOLUME_NORM / 1000;
     // How long a stream's own volume must stay at 0 on every channel before the reading counts
-    // (a new stream on PipeWire reads 0 until its volume is set, within a few milliseconds).
+    // (a new stream on PipeWire can read 0 until its volume is set, for a few milliseconds).
     static constexpr std::chrono::milliseconds kSilentReadAgain{300};
 
     // What to do after a look.
