@@ -219,6 +219,7 @@ protected:
     }
     virtual void onEvent(pa_context* context, pa_subscription_event_type_t event,
                          uint32_t index) = 0;
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
 
 private:
     static void stateChanged(pa_context*, void* self) {
@@ -325,6 +326,73 @@ private:
     const long percent_;
     bool sent_ = false;  // the client thread's
     std::atomic<int> answer_{-1};
+};
+
+// Another client that brings the first stream made after it to 0 on every channel, and back to
+// 100 % `zeroFor` after the server took the 0: what PipeWire reports of a stream just made before
+// its own volume, for a few milliseconds there, made long enough here that the application reads
+// the 0 whatever the machine's load, and short of the 300 ms a 0 must hold to be the person's.
+class ZeroAsItOpens : public EventDrivenClient {
+public:
+    ZeroAsItOpens(const std::string& server, std::chrono::milliseconds zeroFor)
+        : EventDrivenClient(server, "orvane-test-zero"), zeroFor_(zeroFor) {
+        start(PA_SUBSCRIPTION_MASK_SINK_INPUT, [](pa_context*) {});
+    }
+    ~ZeroAsItOpens() override {
+        stop();
+        if (timer_ != nullptr) api()->time_free(timer_);
+    }
+    ZeroAsItOpens(const ZeroAsItOpens&) = delete;
+    ZeroAsItOpens& operator=(const ZeroAsItOpens&) = delete;
+
+    // The stream is back at 100 %.
+    bool restored() const { return restored_.load(); }
+
+private:
+    void onEvent(pa_context* context, pa_subscription_event_type_t event, uint32_t index) override {
+        if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW || stream_) {
+            return;
+        }
+        stream_ = index;
+        pa_cvolume zero;
+        pa_cvolume_set(&zero, 2, PA_VOLUME_MUTED);
+        pa_operation_unref(pa_context_set_sink_input_volume(
+            context, index, &zero,
+            [](pa_context* c, int, void* data) {
+                auto* self = static_cast<ZeroAsItOpens*>(data);
+                self->context_ = c;
+                const timeval when = afterNow(self->zeroFor_);
+                self->timer_ = self->api()->time_new(
+                    self->api(), &when,
+                    [](pa_mainloop_api*, pa_time_event*, const timeval*, void* me) {
+                        auto* back = static_cast<ZeroAsItOpens*>(me);
+                        pa_cvolume full;
+                        pa_cvolume_set(&full, 2, PA_VOLUME_NORM);
+                        pa_operation_unref(pa_context_set_sink_input_volume(
+                            back->context_, *back->stream_, &full,
+                            [](pa_context*, int success, void* again) {
+                                static_cast<ZeroAsItOpens*>(again)->restored_ = success != 0;
+                            },
+                            back));
+                    },
+                    self);
+            },
+            this));
+    }
+
+    static timeval afterNow(std::chrono::milliseconds delay) {
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, static_cast<pa_usec_t>(std::chrono::microseconds(delay).count()));
+        return when;
+    }
+
+    const std::chrono::milliseconds zeroFor_;
+    // The client thread's.
+    std::optional<std::uint32_t> stream_;
+    pa_context* context_ = nullptr;
+    pa_time_event* timer_ = nullptr;
+    std::atomic<bool> restored_{false};
 };
 
 // A sink's monitor recorded into the server's folder from construction on; the recorder ends
@@ -1395,6 +1463,89 @@ TEST_P(PersonsStreamVolume, IsKeptForTheNextToneAfterTheOutputClosed) {
                 "the tone's own volume turned to 100 % relative to its output by the person");
         },
         5000ms));
+    player.stopIfPlaying();
+    engine.close();
+}
+
+// The tone starts and nobody touches a volume: the stream reads 0 on every channel for a moment
+// first (as PipeWire reports a stream just made, before the volume it opened at), and no reading
+// of it is the person's, nor does the log say anything of it. The person then turns the stream
+// to 0 and leaves it there: that is kept, once it still reads 0 300 ms on, and the next tone's
+// stream opens at it.
+TEST_P(PersonsStreamVolume, IsTakenAtZeroOnlyOnceItStaysThere) {
+    ORVANE_SKIP_WITHOUT_SOUND_SERVER(GetParam());
+    ASSERT_TRUE(MRSoundPlayer::bundleTone("index5")) << "the tone files were not generated";
+    PrivatePulseServer server(GetParam());
+    ASSERT_EQ(server.start(), "");
+    ScopedEnv serverEnv("PULSE_SERVER", server.address());
+    if (GetParam() == PrivatePulseServer::Kind::PulseAudio) {
+        pactl("load-module module-stream-restore");
+    }
+    testsupport::AppLogCapture log;
+    auto allLines = [&] {
+        std::string all;
+        for (const std::string& line : log.lines()) all += line + "\n";
+        return all;
+    };
+    auto mixer = platform::makeSystemAudioMixer();
+    platform::SystemVolume volume(*mixer);
+    ASSERT_TRUE(volume.setSystemVolume(1.0f));
+    MonitoredSink sink(server, kFirst);
+    ASSERT_EQ(sink.error, "");
+    platform::ChoosingAudioEngine engine(platform::AudioOutputChoice::SoundServer);
+    MRSoundPlayer player(engine, &MRSoundPlayer::bundleTone);
+    {
+        ZeroAsItOpens atZeroFirst(server.address(), 100ms);
+        ASSERT_TRUE(atZeroFirst.ready());
+        player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+        ASSERT_TRUE(pollUntil([&] { return atZeroFirst.restored(); }, 5000ms))
+            << pactl("list sink-inputs");
+    }
+    // A whole loop heard at its level: the stream's first readings, and any read again after
+    // them, are long done.
+    ASSERT_TRUE(loopLevelFrom(sink, sink.update())) << "the tone is not heard";
+    EXPECT_FALSE(log.contains("relative to its output")) << allLines();
+    const std::optional<long> opened = ourStreamPercent();
+    ASSERT_TRUE(opened);
+    ASSERT_NE(*opened, 0) << "the stream plays at 0 % that nobody set";
+
+    pactl("set-sink-input-volume " + onlyStream()->first + " 0%");
+    // The server took the 0 before pactl returned: a 0 kept at once would be logged within a
+    // few milliseconds of it.
+    const auto turned = std::chrono::steady_clock::now();
+    auto keptAtZero = [&] {
+        return log.contains("own volume turned to 0 % relative to its output") ||
+               log.contains("own volume found at 0 % relative to its output");
+    };
+    ASSERT_TRUE(pollUntil(keptAtZero, 5000ms)) << allLines();
+    const auto keptAfter = std::chrono::steady_clock::now() - turned;
+    RecordProperty(
+        "zero_kept_after_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(keptAfter).count()));
+    EXPECT_GE(keptAfter, 200ms) << "a 0 kept before it was read again";
+    EXPECT_TRUE(log.contains("(still at 0 % when read again 300 ms on)")) << allLines();
+
+    player.stopIfPlaying();
+    ASSERT_TRUE(pollUntil([&] { return !ourStreamPercent().has_value(); }, 10000ms))
+        << "the output closes at rest\n"
+        << pactl("list sink-inputs");
+    player.playIndex9Sound(5, 70, MRSoundPlayerPan::Left);
+    ASSERT_TRUE(pollUntil([&] { return ourStreamPercent().has_value(); }, 5000ms))
+        << pactl("list sink-inputs");
+    // Half a second of the server's output on: past the stream's first readings.
+    const size_t opening = sink.update();
+    ASSERT_TRUE(pollUntil([&] { return sink.update() >= opening + kRate / 2; }, 5000ms));
+    EXPECT_EQ(ourStreamPercent(), 0) << pactl("list sink-inputs");
+
+    // The person's 100 % is kept the same way: the next tests of this process start from it.
+    pactl("set-sink-input-volume " + onlyStream()->first + " 100%");
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return log.contains(
+                "the tone's own volume turned to 100 % relative to its output by the person");
+        },
+        5000ms))
+        << allLines();
     player.stopIfPlaying();
     engine.close();
 }

@@ -360,12 +360,17 @@ pa_cvolume OutputLevelKeeper::streamLevel(unsigned channels) const {
 
 pa_cvolume OutputLevelKeeper::streamOpens(unsigned channels) {
     streamAsked_ = streamLevel(channels);
+    streamSilentSince_.reset();
     return *streamAsked_;
 }
 
 void OutputLevelKeeper::streamRetires(bool readable) {
-    if (readable) retiringAsked_ = streamAsked_;
+    if (readable) {
+        retiringAsked_ = streamAsked_;
+        retiringSilentSince_ = streamSilentSince_;
+    }
     streamAsked_.reset();
+    streamSilentSince_.reset();
 }
 
 namespace {
@@ -415,12 +420,32 @@ std::optional<pa_cvolume> relativeVolume(const pa_cvolume& reported, const Outpu
 }  // namespace
 
 OutputLevelKeeper::StreamReading OutputLevelKeeper::streamSeen(const pa_cvolume& reported,
-                                                               const OutputSeen& sink,
-                                                               Stream which) {
+                                                               const OutputSeen& sink, Stream which,
+                                                               Clock::time_point now) {
     if (!volumeValid(reported)) return {};
     const std::optional<pa_cvolume> volume = relativeVolume(reported, sink);
     std::optional<pa_cvolume>& asked = which == Stream::Playing ? streamAsked_ : retiringAsked_;
-    if (!volume || !asked || sameVolume(*volume, *asked)) return {};
+    std::optional<Clock::time_point>& silentSince =
+        which == Stream::Playing ? streamSilentSince_ : retiringSilentSince_;
+    if (!volume || !asked) return {};
+    if (sameVolume(*volume, *asked)) {
+        silentSince.reset();
+        return {};
+    }
+    if (std::all_of(volume->values, volume->values + volume->channels,
+                    [](pa_volume_t v) { return v == PA_VOLUME_MUTED; })) {
+        // A new stream on PipeWire reads so before its own volume: a 0 the person meant is still
+        // there when read again.
+        if (!silentSince) silentSince = now;
+        if (now - *silentSince < kSilentReadAgain) {
+            StreamReading again;
+            again.change = StreamChange::ReadAgain;
+            again.readAgainAt = *silentSince + kSilentReadAgain;
+            return again;
+        }
+    } else {
+        silentSince.reset();
+    }
     StreamReading reading;
     reading.change = record_.value().stream ? StreamChange::Persons : StreamChange::FirstKnown;
     reading.volume = *volume;

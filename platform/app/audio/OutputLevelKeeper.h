@@ -49,6 +49,11 @@
 //   output: a flat-volume server reports it absolute, and the keeper takes the ratio to the
 //   output's volume; a reading that cannot be a ratio (the output at 0, or so near it that the
 //   server's rounding decides the ratio) is no reading, and the last known volume stands.
+// - A reading at 0 on every channel counts only once the stream still reads 0 kSilentReadAgain
+//   after it first did: PipeWire can report a new stream's volume as 0 on every channel before it
+//   reports the volume the stream opened at, and that 0 taken as the person's would open every
+//   later stream silent. The stream is read again then (StreamChange::ReadAgain); the person who
+//   turned it to 0 and left it there is kept at 0 from that reading on.
 // - A move leaves the stream before it playing out its fall while the next one opens: a reading
 //   of either is judged against what the application opened that one at, so that a change of
 //   the person's made on the one retiring, or read only once the next had opened, is kept like
@@ -111,6 +116,9 @@ public:
     // A channel read back within this of its level counts as at it: a server may round a volume
     // (PipeWire keeps floats). 0.1 % of the server's 100 %.
     static constexpr pa_volume_t kTolerance = PA_VOLUME_NORM / 1000;
+    // How long a stream's own volume must stay at 0 on every channel before the reading counts
+    // (a new stream on PipeWire can read 0 until its volume is set, for a few milliseconds).
+    static constexpr std::chrono::milliseconds kSilentReadAgain{300};
 
     // What to do after a look.
     struct Action {
@@ -152,13 +160,15 @@ public:
     // output's close) left behind, whose volume is still the person's to change.
     enum class Stream { Playing, Retiring };
     // What a reading of a stream's own volume was: nothing new (the volume the application
-    // asked, or no reading at all), the person's change, or the first value known of it (the
+    // asked, or no reading at all), the person's change, the first value known of it (the
     // server's saved volume for the application, as PipeWire's session manager sets it, or the
-    // person's; nothing says which).
-    enum class StreamChange { None, Persons, FirstKnown };
+    // person's; nothing says which), or 0 on every channel that has not yet held there for
+    // kSilentReadAgain: nothing yet, the stream to be read again at `readAgainAt`.
+    enum class StreamChange { None, Persons, FirstKnown, ReadAgain };
     struct StreamReading {
         StreamChange change = StreamChange::None;
-        pa_cvolume volume{};  // relative to its output, as kept (a change only)
+        pa_cvolume volume{};              // relative to its output, as kept (a change only)
+        Clock::time_point readAgainAt{};  // ReadAgain only
     };
 
     // The volume a new stream of `channels` opens at: the stream volume heard, never above
@@ -168,10 +178,13 @@ public:
     // goes with it, and a reading of it is judged by that until the next one is left behind;
     // unless it never was `readable` (never ready: no reading of it can come).
     void streamRetires(bool readable);
-    // A stream's own volume as the server reports it (`reported`), on the sink it plays on: the
-    // person's change (anything but what the application opened or set it at) is kept from now
-    // on. A volume that is not valid, or no ratio to a flat-volume sink, is no reading.
-    StreamReading streamSeen(const pa_cvolume& reported, const OutputSeen& sink, Stream which);
+    // A stream's own volume as the server reports it (`reported`), on the sink it plays on, read
+    // at `now`: the person's change (anything but what the application opened or set it at) is
+    // kept from now on; one to 0 on every channel only once a reading kSilentReadAgain after the
+    // first such one still finds it there. A volume that is not valid, or no ratio to a
+    // flat-volume sink, is no reading.
+    StreamReading streamSeen(const pa_cvolume& reported, const OutputSeen& sink, Stream which,
+                             Clock::time_point now);
     // The volume to set the stream playing at, as the server takes it on `sink` (absolute on a
     // flat-volume sink): the person's change kept since it opened that it is not at (one made on
     // the stream retiring). Noted as the application's own. None when it is at it already.
@@ -214,6 +227,10 @@ private:
     // What the application opened (or set) the stream playing at, and the one left behind at.
     std::optional<pa_cvolume> streamAsked_;
     std::optional<pa_cvolume> retiringAsked_;
+    // Since when the stream playing, and the one left behind, have read 0 on every channel
+    // other than what the application asked, without a reading in between at anything else.
+    std::optional<Clock::time_point> streamSilentSince_;
+    std::optional<Clock::time_point> retiringSilentSince_;
 };
 
 }  // namespace platform

@@ -1,10 +1,13 @@
 #include "platform/app/audio/PulseConnection_libpulse.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/app/AppLog.h"
@@ -128,6 +131,12 @@ std::shared_ptr<PulseConnection> PulseConnection::shared(const Libpulse& pa,
             if (asked->awaitingAnswer_) asked->giveUp();
         },
         self);
+    self->readAgainTimer_ = self->api_->time_new(
+        self->api_, nullptr,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            static_cast<PulseConnection*>(userdata)->readStreamsAgain();
+        },
+        self);
     const bool ready = self->awaitReady(timeout, true, error);
     self->unlock();
     if (!ready) return nullptr;
@@ -143,6 +152,8 @@ PulseConnection::~PulseConnection() {
         if (serviceTimer_ != nullptr) api_->time_free(serviceTimer_);
         if (lookTimer_ != nullptr) api_->time_free(lookTimer_);
         if (answerTimer_ != nullptr) api_->time_free(answerTimer_);
+        if (readAgainTimer_ != nullptr) api_->time_free(readAgainTimer_);
+        readAgainTimer_ = nullptr;  // dropContext() below would restart it
     }
     owner_ = nullptr;
     dropContext();
@@ -243,6 +254,8 @@ void PulseConnection::dropContext() {
     // Its answers never come; the streams it numbered went with it.
     streamReads_ = {};
     retiredStream_.reset();
+    readAgainAt_.reset();
+    if (readAgainTimer_ != nullptr) api_->time_restart(readAgainTimer_, nullptr);
     if (context_ == nullptr) return;
     pa_.context_set_state_callback(context_, nullptr, nullptr);
     pa_.context_disconnect(context_);
@@ -437,8 +450,27 @@ void PulseConnection::streamVolumeRead(const StreamRead& read, const OutputSeen&
         if (retiredStream_ != read.stream) return;
         which = OutputLevelKeeper::Stream::Retiring;
     }
-    const OutputLevelKeeper::StreamReading reading = keeper_.streamSeen(read.volume, sink, which);
-    if (reading.change != OutputLevelKeeper::StreamChange::None) {
+    const auto now = std::chrono::steady_clock::now();
+    const OutputLevelKeeper::StreamReading reading =
+        keeper_.streamSeen(read.volume, sink, which, now);
+    const bool kept = reading.change == OutputLevelKeeper::StreamChange::Persons ||
+                      reading.change == OutputLevelKeeper::StreamChange::FirstKnown;
+    if (reading.change == OutputLevelKeeper::StreamChange::ReadAgain &&
+        (!readAgainAt_ || reading.readAgainAt < *readAgainAt_)) {
+        // Nothing yet: the earliest of the readings waiting has the streams read again.
+        readAgainAt_ = reading.readAgainAt;
+        const timeval when = afterNow(std::chrono::duration_cast<std::chrono::microseconds>(
+            std::max(reading.readAgainAt - now, std::chrono::steady_clock::duration::zero())));
+        api_->time_restart(readAgainTimer_, &when);
+    }
+    if (kept) {
+        const bool silent =
+            std::all_of(reading.volume.values, reading.volume.values + reading.volume.channels,
+                        [](pa_volume_t v) { return v == PA_VOLUME_MUTED; });
+        // A 0 is taken only once it has held, which the line says.
+        const std::string held = silent ? fmt::format(" (still at 0 % when read again {} ms on)",
+                                                      OutputLevelKeeper::kSilentReadAgain.count())
+                                        : std::string();
         const long percent =
             std::lround(100.0 *
                         *std::max_element(reading.volume.values,
@@ -449,16 +481,16 @@ void PulseConnection::streamVolumeRead(const StreamRead& read, const OutputSeen&
         if (reading.change == OutputLevelKeeper::StreamChange::Persons) {
             appLog(
                 "Tone output: the tone's own volume turned to {} % relative to its output by the "
-                "person{}: kept for the next tone",
-                percent, where);
+                "person{}{}: kept for the next tone",
+                percent, where, held);
         } else {
             // PipeWire's session manager brings a run's first stream to the volume it saved for
             // the application itself: not the person's doing, as far as anything here can tell.
             appLog(
-                "Tone output: the tone's own volume found at {} % relative to its output{}, not "
-                "where it opened (the server's saved volume for the application, or the "
+                "Tone output: the tone's own volume found at {} % relative to its output{}{}, "
+                "not where it opened (the server's saved volume for the application, or the "
                 "person's): kept for the next tone",
-                percent, where);
+                percent, where, held);
         }
     }
     if (which == OutputLevelKeeper::Stream::Playing) {
@@ -472,8 +504,19 @@ void PulseConnection::streamVolumeRead(const StreamRead& read, const OutputSeen&
                 "Tone output: the tone's own volume set as the person left it on the stream "
                 "before");
         }
-    } else if (reading.change != OutputLevelKeeper::StreamChange::None && playing) {
+    } else if (kept && playing) {
         readStreamVolume(*playing);  // read with its own sink, then brought to the change
+    }
+}
+
+void PulseConnection::readStreamsAgain() {
+    readAgainAt_.reset();
+    if (!ready() || owner_ == nullptr) return;
+    if (const std::optional<std::uint32_t> playing = owner_->streamIndex()) {
+        readStreamVolume(*playing);
+    }
+    if (retiredStream_ && retiredLive_ && retiredStream_ != owner_->streamIndex()) {
+        readStreamVolume(*retiredStream_);
     }
 }
 

@@ -25,7 +25,9 @@
 //   stream restore is read once a connection is made, and its saved volume handed to the
 //   keeper. The stream a move or the output's close left behind is watched as well until
 //   another is: the person's change of it, or a reading of it that comes back only once the
-//   next stream opened, is kept, and the stream playing brought to it.
+//   next stream opened, is kept, and the stream playing brought to it. A reading at 0 on every
+//   channel that the keeper has not taken yet (PipeWire's volume of a stream just made) has the
+//   streams read again when the keeper says.
 // - The system volume's requests (request()) are sent with the lock held from the thread that
 //   asks (never the window's) and waited for within answerBound(). A level the application sets
 //   is recorded as heard only once the server has applied it and reads it back at that level;
@@ -204,6 +206,8 @@ private:
         bool awaitingSink = false;
     };
     void readStreamVolume(std::uint32_t index);
+    // The stream playing and the one left behind (while the server has it) read again.
+    void readStreamsAgain();
     void streamVolumeRead(const StreamRead& read, const OutputSeen& sink);
     void readStreamRestore();
 
@@ -212,9 +216,12 @@ private:
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_mainloop_api* api_ = nullptr;
     pa_context* context_ = nullptr;
-    pa_time_event* serviceTimer_ = nullptr;  // reconnection and reopening
-    pa_time_event* lookTimer_ = nullptr;     // a read-back after a pause
-    pa_time_event* answerTimer_ = nullptr;   // the end of checkAnswers()'s wait
+    pa_time_event* serviceTimer_ = nullptr;    // reconnection and reopening
+    pa_time_event* lookTimer_ = nullptr;       // a read-back after a pause
+    pa_time_event* answerTimer_ = nullptr;     // the end of checkAnswers()'s wait
+    pa_time_event* readAgainTimer_ = nullptr;  // the streams read again after a reading at 0
+    // When the streams are read again, while a reading at 0 waits for it.
+    std::optional<std::chrono::steady_clock::time_point> readAgainAt_;
     std::chrono::milliseconds answerBound_{0};
     State state_ = State::Dropped;
     bool everReady_ = false;       // a connection was made: the next one is a return

@@ -516,6 +516,65 @@ const Sequence kSequences[] = {
       {20, Event::StreamRead, stream({60, 60}), State::Unknown, {}, {}, false, true},
       {30, Event::StreamRestoreSaved, stream({40, 40}), State::Unknown},
       {40, Event::StreamOpens, {}, State::Unknown, {60, 60}}}},
+    // PipeWire reports a stream just made at 0 on every channel, then at what it opened at.
+    {"a stream read at 0 as it opens, then at what it opened at, keeps nothing: the next opens "
+     "where it did",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {25, Event::StreamRead, stream({100, 100}), State::Unknown},
+      {320, Event::StreamRead, stream({100, 100}), State::Unknown},
+      {330, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {340, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {345, Event::StreamRead, stream({100, 100}), State::Unknown},
+      {700, Event::StreamOpens, {}, State::Unknown, {100, 100}}}},
+    {"the same with the person's 30 % known: it stands",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRead, stream({30, 30}), State::Unknown, {}, {}, false, true},
+      {30, Event::StreamOpens, {}, State::Unknown, {30, 30}},
+      {40, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {45, Event::StreamRead, stream({30, 30}), State::Unknown},
+      {340, Event::StreamRead, stream({30, 30}), State::Unknown},
+      {400, Event::StreamOpens, {}, State::Unknown, {30, 30}}}},
+    {"the person's 0 is kept once it still reads 0 300 ms after it first did, and the next "
+     "stream opens at it",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRead, stream({100, 100}), State::Unknown},
+      {1000, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {1200, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {1299, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {1300, Event::StreamRead, stream({0, 0}), State::Unknown, {}, {}, false, true},
+      {1310, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {1400, Event::StreamOpens, {}, State::Unknown, {0, 0}},
+      {1410, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {2000, Event::StreamRead, stream({0, 0}), State::Unknown}}},
+    {"a 0 read again at another level waits its whole 300 ms anew",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {200, Event::StreamRead, stream({50, 50}), State::Unknown, {}, {}, false, true},
+      {330, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {600, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {630, Event::StreamRead, stream({0, 0}), State::Unknown, {}, {}, false, true},
+      {640, Event::StreamOpens, {}, State::Unknown, {0, 0}}}},
+    {"one ear at 0 is the person's balance, kept at once",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRead, stream({100, 0}), State::Unknown, {}, {}, false, true},
+      {30, Event::StreamOpens, {}, State::Unknown, {100, 0}}}},
+    {"a 0 the stream playing read goes on waiting once a move leaves it behind, and a new "
+     "stream's own 0 waits for itself",
+     false,
+     {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {20, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {100, Event::StreamRetires, {}, State::Unknown},
+      {110, Event::StreamOpens, {}, State::Unknown, {100, 100}},
+      {120, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {320, Event::StreamReadRetiring, stream({0, 0}), State::Unknown, {}, {}, false, true},
+      {330, Event::StreamRead, stream({0, 0}), State::Unknown},
+      {340, Event::StreamFollows, {}, State::Unknown, {0, 0}}}},
     {"a stream volume that is not valid is not kept",
      false,
      {{10, Event::StreamOpens, {}, State::Unknown, {100, 100}},
@@ -662,14 +721,19 @@ TEST(OutputLevelKeeper, SequencesOfWhatTheServerSays) {
                     EXPECT_EQ(percentsOf(keeper->streamOpens(2)), step.set);
                     break;
                 case Event::StreamRead:
-                case Event::StreamReadRetiring:
-                    taken = keeper
-                                ->streamSeen(step.output.volume, step.under.value_or(OutputSeen{}),
-                                             step.event == Event::StreamRead
-                                                 ? OutputLevelKeeper::Stream::Playing
-                                                 : OutputLevelKeeper::Stream::Retiring)
-                                .change != OutputLevelKeeper::StreamChange::None;
+                case Event::StreamReadRetiring: {
+                    using Change = OutputLevelKeeper::StreamChange;
+                    const Change change =
+                        keeper
+                            ->streamSeen(step.output.volume, step.under.value_or(OutputSeen{}),
+                                         step.event == Event::StreamRead
+                                             ? OutputLevelKeeper::Stream::Playing
+                                             : OutputLevelKeeper::Stream::Retiring,
+                                         at)
+                            .change;
+                    taken = change == Change::Persons || change == Change::FirstKnown;
                     break;
+                }
                 case Event::StreamRestoreSaved:
                     taken = keeper->streamRestoreSaved(step.output.volume);
                     break;
@@ -713,13 +777,35 @@ TEST(OutputLevelKeeper, TheFirstStreamVolumeKnownIsNotCalledThePersons) {
     OutputLevelKeeper keeper(record);
     keeper.streamOpens(2);
     const auto playing = OutputLevelKeeper::Stream::Playing;
-    EXPECT_EQ(keeper.streamSeen(cvolume({30, 30}), OutputSeen{}, playing).change,
+    const auto t = OutputLevelKeeper::Clock::time_point{} + std::chrono::hours(1);
+    EXPECT_EQ(keeper.streamSeen(cvolume({30, 30}), OutputSeen{}, playing, t).change,
               Change::FirstKnown);
     const OutputLevelKeeper::StreamReading persons =
-        keeper.streamSeen(cvolume({60, 60}), flat({50, 50}), playing);
+        keeper.streamSeen(cvolume({60, 60}), flat({50, 50}), playing, t);
     EXPECT_EQ(persons.change, Change::Persons);
     EXPECT_EQ(percentsOf(persons.volume), (std::vector<long>{120, 120}))
         << "the volume kept is relative to the output";
+}
+
+// A reading at 0 on every channel has the stream read again when its wait ends, and says so
+// each time it comes before then; at the end of the wait, it is what any other reading would be.
+TEST(OutputLevelKeeper, AStreamReadAtZeroIsReadAgainWhenItsWaitEnds) {
+    using Change = OutputLevelKeeper::StreamChange;
+    LevelHeard record;
+    OutputLevelKeeper keeper(record);
+    keeper.streamOpens(2);
+    const auto playing = OutputLevelKeeper::Stream::Playing;
+    const auto t = OutputLevelKeeper::Clock::time_point{} + std::chrono::hours(1);
+    for (const auto after : {std::chrono::milliseconds(0), std::chrono::milliseconds(299)}) {
+        const OutputLevelKeeper::StreamReading reading =
+            keeper.streamSeen(cvolume({0, 0}), OutputSeen{}, playing, t + after);
+        EXPECT_EQ(reading.change, Change::ReadAgain);
+        EXPECT_EQ(reading.readAgainAt, t + OutputLevelKeeper::kSilentReadAgain);
+    }
+    const OutputLevelKeeper::StreamReading held =
+        keeper.streamSeen(cvolume({0, 0}), OutputSeen{}, playing, t + std::chrono::seconds(1));
+    EXPECT_EQ(held.change, Change::FirstKnown);
+    EXPECT_EQ(percentsOf(held.volume), (std::vector<long>{0, 0}));
 }
 
 // What the person is told names the output and why; the log says each refusal once.
