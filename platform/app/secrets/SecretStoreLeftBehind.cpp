@@ -52,6 +52,18 @@ std::string secretStoreLeftBehindPath(const std::string& service) {
     return state + "/orvane/" + leftBehindFileName(service);
 }
 
+std::string secretStoreRuntimeLeftBehindPath(const std::string& service) {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value == nullptr || value[0] != '/') return {};
+    return std::string(value) + "/orvane/" + leftBehindFileName(service);
+}
+
+std::string secretStoreRuntimeLeftBehindFolder() {
+    const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
+    const std::string path = secretStoreRuntimeLeftBehindPath(service.toStdString());
+    return path.empty() ? path : parentOf(path);
+}
+
 std::string secretStoreLeftBehindFolder() {
     const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
     return parentOf(secretStoreLeftBehindPath(service.toStdString()));
@@ -67,8 +79,35 @@ std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind() {
     return list;
 }
 
+std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind() {
+    // Never destroyed, as the list above.
+    static const std::shared_ptr<SecretStoreLeftBehind>& list = *[] {
+        const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
+        const std::string path = secretStoreRuntimeLeftBehindPath(service.toStdString());
+        if (path.empty()) {
+            appLog(
+                "Keychain: no runtime folder (XDG_RUNTIME_DIR): a sign-out whose list cannot be "
+                "written has no second place to list it");
+            return new std::shared_ptr<SecretStoreLeftBehind>();
+        }
+        return new std::shared_ptr<SecretStoreLeftBehind>(
+            std::make_shared<SecretStoreLeftBehind>(path));
+    }();
+    return list;
+}
+
 SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path, Holder self, Liveness alive)
     : path_(std::move(path)), self_(self), alive_(std::move(alive)) {}
+
+void SecretStoreLeftBehind::useFiles(Files files) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_ = std::move(files);
+}
+
+SecretStoreLeftBehind::Files SecretStoreLeftBehind::files() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_;
+}
 
 namespace {
 
@@ -168,7 +207,7 @@ std::string baseOf(const std::string& path) {
 // Writes content to name in the folder through a temporary file renamed over it, then syncs
 // the folder: a rename is only as lasting as the folder entry that records it.
 bool replaceIn(int folder, const std::string& name, const std::string& content,
-               std::string* error) {
+               const SecretStoreLeftBehind::Files& files, std::string* error) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -196,18 +235,21 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
     };
     size_t written = 0;
     while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        const ssize_t n = files.write ? files.write(fd, content.data() + written,
+                                                    content.size() - written)
+                                      : ::write(fd, content.data() + written,
+                                                content.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail("cannot write");
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail("cannot flush");
+    if ((files.fsync ? files.fsync(fd) : ::fsync(fd)) != 0) return fail("cannot flush");
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("cannot close");
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
         return fail("cannot rename");
-    if (::fsync(folder) != 0) {
+    if ((files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
         if (error) *error = std::string("cannot flush its folder: ") + std::strerror(errno);
         return false;
     }
@@ -215,12 +257,13 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
 }
 
 // Unlinks name (a file: never a tree) and syncs the folder; true when it was not there.
-bool unlinkIn(int folder, const std::string& name, std::string* error) {
+bool unlinkIn(int folder, const std::string& name, const SecretStoreLeftBehind::Files& files,
+              std::string* error) {
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
         if (error) *error = "cannot delete " + name + ": " + std::strerror(errno);
         return false;
     }
-    if (::fsync(folder) != 0) {
+    if ((files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
         if (error) *error = std::string("cannot flush its folder: ") + std::strerror(errno);
         return false;
     }
@@ -505,8 +548,9 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
         }
         content += std::string(kEnd) + "\n";
         std::string why;
-        written = current.entries.empty() ? unlinkIn(folder.fd, name, &why)
-                                          : replaceIn(folder.fd, name, content, &why);
+        const Files files = this->files();
+        written = current.entries.empty() ? unlinkIn(folder.fd, name, files, &why)
+                                          : replaceIn(folder.fd, name, content, files, &why);
         if (!written && error) *error = path_ + ": " + why;
     }
     ::flock(lockFd, LOCK_UN);
@@ -570,6 +614,8 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
         names.push_back(account);
     }
     if (names.empty()) return true;
+    // The entries as this change writes them; told to the caller only once on disk.
+    Entries written;
     const auto stampAll = [&](Entries& list, Holds& holds) {
         // Later than every stamp in the file: an entry listed now is told apart from each
         // earlier one, whatever the clocks did.
@@ -583,7 +629,7 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
             if (const auto held = holds.find(account);
                 held != holds.end() && !holdStands(held->second))
                 holds.erase(held);
-            if (listed) (*listed)[account] = stamp;
+            written[account] = stamp;
         }
         return true;
     };
@@ -595,19 +641,18 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
         if (noted >= list[names.front()]) {
             for (const std::string& account : names) {
                 list[account] = noted + 1;
-                if (listed) (*listed)[account] = noted + 1;
+                written[account] = noted + 1;
             }
         }
         listedAt = list[names.front()];
         return true;
     };
-    const bool written = change(stampAndNote, bound, error, [&](Entries& memory) {
-        // Not written: listed in memory for the rest of the run all the same, under a stamp no
-        // file entry has, so that nothing this run unlists takes it off.
-        for (const std::string& account : names) memory[account] = 0;
-    });
-    if (written) noteListed(names, listedAt);
-    return written;
+    // Not written: nothing is kept in memory as if it were listed. A sign-out whose listing
+    // failed removes its accounts all the same, unclaimed; what it could not remove it says.
+    if (!change(stampAndNote, bound, error)) return false;
+    if (listed) *listed = std::move(written);
+    noteListed(names, listedAt);
+    return true;
 }
 
 bool SecretStoreLeftBehind::remove(const std::string& account, std::string* error,
@@ -832,7 +877,7 @@ void SecretStoreLeftBehind::noteListed(const std::vector<std::string>& accounts,
     std::string content;
     for (const auto& [account, at] : noted) content += account + "\t" + std::to_string(at) + "\n";
     std::string why;
-    if (!replaceIn(folder.fd, baseOf(path_) + ".signed-out", content, &why))
+    if (!replaceIn(folder.fd, baseOf(path_) + ".signed-out", content, files(), &why))
         appLog("Keychain: the time of the latest sign-out could not be written beside {}: {}",
                path_.c_str(), why.c_str());
     if (locked) ::flock(lockFd, LOCK_UN);

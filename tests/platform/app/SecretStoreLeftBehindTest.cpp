@@ -195,7 +195,8 @@ TEST(SecretStoreLeftBehindTest, AReaderNeverWaitsOnTheLockAndAChangeOnlyWithinIt
     EXPECT_GE(took, std::chrono::milliseconds(100));
     EXPECT_LT(took, std::chrono::seconds(5)) << "the change outwaited its bound";
     EXPECT_NE(error.find("locked"), std::string::npos) << error;
-    EXPECT_TRUE(list.contains("ovpasswordaccount")) << "a listing not written counts for the run";
+    EXPECT_FALSE(list.contains("ovpasswordaccount"))
+        << "a listing not written is kept in memory as if it were listed";
     EXPECT_FALSE(List(path).contains("ovpasswordaccount"));
     ::close(held);
 }
