@@ -215,6 +215,7 @@ void MRSideBarViewController::signOutNotSafeInTime(PendingSignOut& pending) {
         services_.signOutSafeBound.count());
     showSignedOut(pending);
     const MRAlert alert = signOutNotSafeNotice();
+    platform::appLog("orvane: SignOutNotSafeNotice: {}", qPrintable(alert.informativeText));
     MRAlertPresenter* alerts = &services_.alerts;
     auto show = [alerts, alert] { alerts->runModal(alert); };
     if (services_.notices == nullptr) {
@@ -272,6 +273,8 @@ void MRSideBarViewController::tell(const char* name, const MRAlert& alert,
     MRAlertPresenter* alerts = &services_.alerts;
     MRSignedInUserService* user = &services_.user;
     QPointer<MRSideBarViewController> self(this);
+    // What the person is told, in the log too: what the keyring and the disk did is read there.
+    platform::appLog("orvane: {}: {}", name, qPrintable(alert.informativeText));
     // Checked as it opens: a sign-in since may have replaced what the sign-out left.
     auto show = [self, alerts, user, outcome, alert, untold] {
         const bool holds = user->signOutStillHolds(outcome);
