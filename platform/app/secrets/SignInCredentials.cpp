@@ -470,6 +470,14 @@ SignInCredentials::Claim SignInCredentials::claimForRemoval(const std::string& a
 }
 
 bool SignInCredentials::removalFound(const std::string& account, Left left, std::uint64_t mark) {
+    {
+        // Nothing of it in either list, and no claim: the list's mutex is not waited for (a
+        // listing under way holds it across its write and sync, on a slow disk for seconds).
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOutClaims_.count(account) == 0 && signOutEntries_.count(account) == 0 &&
+            runtimeEntries_.count(account) == 0)
+            return false;
+    }
     std::lock_guard<std::mutex> listLock(listMutex_);
     Stamp stamp = 0;
     std::optional<Stamp> claimed;
@@ -527,6 +535,11 @@ bool SignInCredentials::removalFound(const std::string& account, Left left, std:
 }
 
 void SignInCredentials::releaseClaim(const std::string& account) {
+    {
+        // No claim (a removal made unclaimed): nothing to wait for.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOutClaims_.count(account) == 0) return;
+    }
     std::lock_guard<std::mutex> listLock(listMutex_);
     std::optional<Stamp> claimed;
     {
