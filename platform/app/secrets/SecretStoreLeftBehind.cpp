@@ -527,6 +527,9 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
     }
     removeStaleTemporaries(folder.fd, name);
     Read current = readFileIn(folder.fd, name);
+    // The file as read: what stays in memory where the change's write fails (a change is
+    // applied to a copy, and is kept only once the file says it).
+    const Read asRead = current;
     bool written = false;
     if (!current.error.empty()) {
         if (error) *error = path_ + " " + current.error;
@@ -552,6 +555,8 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
         written = current.entries.empty() ? unlinkIn(folder.fd, name, files, &why)
                                           : replaceIn(folder.fd, name, content, files, &why);
         if (!written && error) *error = path_ + ": " + why;
+        // Not written: the file is as it was read (a failed replacement leaves it untouched).
+        if (!written) current = asRead;
     }
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);
