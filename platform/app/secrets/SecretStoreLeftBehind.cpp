@@ -19,6 +19,7 @@
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/UserDirectories.h"
+#include "platform/runtime/Clock.h"
 
 namespace platform {
 
@@ -96,8 +97,27 @@ std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind() {
     return list;
 }
 
-SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path, Holder self, Liveness alive)
-    : path_(std::move(path)), self_(self), alive_(std::move(alive)) {}
+SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path, Holder self, Liveness alive,
+                                             std::shared_ptr<Clock> clock)
+    : path_(std::move(path)), self_(self), alive_(std::move(alive)), clock_(std::move(clock)) {}
+
+Clock& SecretStoreLeftBehind::clock() const {
+    if (clock_) return *clock_;
+    // Held for the call: another clock may become current meanwhile.
+    thread_local std::shared_ptr<Clock> current;
+    current = Clock::current();
+    return *current;
+}
+
+SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::nowStamp() const {
+    return static_cast<Stamp>(
+        std::chrono::duration_cast<std::chrono::microseconds>(clock().wallNow().time_since_epoch())
+            .count());
+}
+
+void SecretStoreLeftBehind::waitOutEndedHold(std::chrono::microseconds wait) {
+    std::this_thread::sleep_for(wait);
+}
 
 void SecretStoreLeftBehind::useFiles(Files files) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -135,12 +155,20 @@ std::uint64_t processStarted(std::uint64_t pid) {
     return std::strtoull(stat.c_str() + at, nullptr, 10);
 }
 
+// The inode of this process's PID namespace; 0 when it cannot be read.
+std::uint64_t thisPidNamespace() {
+    struct stat st {};
+    if (::stat("/proc/self/ns/pid", &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_ino);
+}
+
 }  // namespace
 
 SecretStoreLeftBehind::Holder SecretStoreLeftBehind::Holder::thisProcess() {
     Holder holder;
     holder.pid = static_cast<std::uint64_t>(::getpid());
     holder.started = processStarted(holder.pid);
+    holder.pidNamespace = thisPidNamespace();
     if (::getrandom(&holder.instance, sizeof holder.instance, 0) !=
         static_cast<ssize_t>(sizeof holder.instance))
         holder.instance =
@@ -394,6 +422,36 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
         *value = std::strtoull(digits.c_str(), nullptr, 10);
         return errno == 0;
     };
+    // What this version adds to a hold: "#hold\t<account>\t<holder>\t<boot>\t<since boot>\t<PID
+    // namespace>", for the hold of that holder only (one an older version wrote since is another).
+    struct Added {
+        std::uint64_t instance = 0;
+        std::string boot;
+        std::uint64_t sinceBoot = 0;
+        std::uint64_t pidNamespace = 0;
+    };
+    std::map<std::string, Added> added;
+    for (const std::string& line : lines) {
+        if (line == kHoldsLine) read.thisVersion = true;
+        if (line.compare(0, 6, "#hold\t") == 0) {
+            std::vector<std::string> fields;
+            size_t from = 0;
+            for (;;) {
+                const auto tab = line.find('\t', from);
+                fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+                if (tab == std::string::npos) break;
+                from = tab + 1;
+            }
+            Added more;
+            if (fields.size() == 6 && !fields[1].empty() && number(fields[2], &more.instance) &&
+                number(fields[4], &more.sinceBoot) && number(fields[5], &more.pidNamespace) &&
+                !fields[3].empty() &&
+                fields[3].find_first_not_of("0123456789abcdef-") == std::string::npos) {
+                more.boot = fields[3] == "-" ? std::string() : fields[3];
+                added[fields[1]] = more;
+            }
+        }
+    }
     for (const std::string& line : lines) {
         if (line.empty() || line[0] == '#') continue;
         // "<account>\t<stamp>", maybe followed by its hold; a line without a stamp (an older
@@ -423,22 +481,78 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
             read.holds[account] = hold;
         }
     }
+    for (auto& [account, hold] : read.holds) {
+        const auto more = added.find(account);
+        if (more == added.end() || more->second.instance != hold.holder.instance) continue;
+        hold.boot = more->second.boot;
+        hold.sinceBoot = more->second.sinceBoot;
+        hold.holder.pidNamespace = more->second.pidNamespace;
+    }
     return read;
 }
 
 namespace {
 
-SecretStoreLeftBehind::Stamp nowStamp() {
-    return static_cast<SecretStoreLeftBehind::Stamp>(
-        std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+// "<account>\t<stamp>" a line; what cannot be read is left out.
+SecretStoreLeftBehind::Entries readNoted(int folder, const std::string& name) {
+    SecretStoreLeftBehind::Entries noted;
+    const int fd =
+        ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return noted;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || content.size() > SecretStoreLeftBehind::kMaxBytes) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    size_t begin = 0;
+    while (begin < content.size()) {
+        const size_t end = std::min(content.find('\n', begin), content.size());
+        const std::string line = content.substr(begin, end - begin);
+        begin = end + 1;
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0) continue;
+        const std::string digits = line.substr(tab + 1);
+        if (digits.empty() || digits.size() > 20 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        errno = 0;
+        const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+        if (errno == 0) noted[line.substr(0, tab)] = value;
+    }
+    return noted;
+}
+
+// Merges the stamps of lists into the note name in folder (under the list's lock) and writes it
+// when a stamp grows; true when it says them all.
+bool noteIn(int folder, const std::string& name,
+            std::initializer_list<const SecretStoreLeftBehind::Entries*> lists,
+            const SecretStoreLeftBehind::Files& files, std::string* error) {
+    SecretStoreLeftBehind::Entries noted = readNoted(folder, name);
+    bool grows = false;
+    for (const SecretStoreLeftBehind::Entries* entries : lists) {
+        for (const auto& [account, stamp] : *entries) {
+            const auto at = noted.find(account);
+            if (at != noted.end() && at->second >= stamp) continue;
+            noted[account] = stamp;
+            grows = true;
+        }
+    }
+    if (!grows) return true;
+    std::string content;
+    for (const auto& [account, at] : noted) content += account + "\t" + std::to_string(at) + "\n";
+    std::string why;
+    if (replaceIn(folder, name, content, files, &why)) return true;
+    if (error) *error = "the latest listings could not be noted in " + name + ": " + why;
+    return false;
 }
 
 void logUnreadable(const std::string& path, const std::string& why) {
-    appLog(
-        "Keychain: the sign-out list {} {}: no stored credentials are used until it can be read",
-        path.c_str(), why.c_str());
+    appLog("Keychain: the sign-out list {} {}: no stored credentials are used until it can be read",
+           path.c_str(), why.c_str());
 }
 
 }  // namespace
@@ -526,34 +640,50 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
         return false;
     }
     removeStaleTemporaries(folder.fd, name);
+    removeStaleTemporaries(folder.fd, name + ".signed-out");
     Read current = readFileIn(folder.fd, name);
     // The file as read: what stays in memory where the change's write fails (a change is
     // applied to a copy, and is kept only once the file says it).
     const Read asRead = current;
+    const Entries before = current.entries;
+    thisVersion_ = current.thisVersion;
     bool written = false;
     if (!current.error.empty()) {
         if (error) *error = path_ + " " + current.error;
     } else if (!change(current.entries, current.holds)) {
         written = true;  // the file already says so
     } else {
-        std::string content = std::string(kHeader) + "\n";
-        for (const auto& [account, stamp] : current.entries) {
-            content += account + "\t" + std::to_string(stamp);
-            if (const auto held = current.holds.find(account); held != current.holds.end()) {
+        std::string why;
+        // Every listing the list has held is noted beside it before the list changes (the
+        // entries it had and has): running instances rely on the note once an entry is gone. A
+        // change whose note cannot be written is not made.
+        written = noteIn(folder.fd, name + ".signed-out", {&before, &current.entries},
+                         this->files(), &why);
+        if (written) {
+            std::string content = std::string(kHeader) + "\n" + kHoldsLine + "\n";
+            for (const auto& [account, stamp] : current.entries) {
+                content += account + "\t" + std::to_string(stamp) + "\n";
+                const auto held = current.holds.find(account);
+                if (held == current.holds.end()) continue;
+                // Held: again with its hold, and what this version adds in a comment line.
                 const Hold& hold = held->second;
-                content += std::string("\t") +
+                content += account + "\t" + std::to_string(stamp) + "\t" +
                            (hold.kind == HoldKind::Claimed ? "claimed" : "replacing") + "\t" +
                            std::to_string(hold.holder.pid) + "\t" +
                            std::to_string(hold.holder.started) + "\t" +
-                           std::to_string(hold.holder.instance) + "\t" + std::to_string(hold.since);
+                           std::to_string(hold.holder.instance) + "\t" +
+                           std::to_string(hold.since) + "\n";
+                if (hold.boot.empty() && hold.holder.pidNamespace == 0) continue;  // an older one's
+                content += "#hold\t" + account + "\t" + std::to_string(hold.holder.instance) +
+                           "\t" + (hold.boot.empty() ? std::string("-") : hold.boot) + "\t" +
+                           std::to_string(hold.sinceBoot) + "\t" +
+                           std::to_string(hold.holder.pidNamespace) + "\n";
             }
-            content += "\n";
+            content += std::string(kEnd) + "\n";
+            const Files files = this->files();
+            written = current.entries.empty() ? unlinkIn(folder.fd, name, files, &why)
+                                              : replaceIn(folder.fd, name, content, files, &why);
         }
-        content += std::string(kEnd) + "\n";
-        std::string why;
-        const Files files = this->files();
-        written = current.entries.empty() ? unlinkIn(folder.fd, name, files, &why)
-                                          : replaceIn(folder.fd, name, content, files, &why);
         if (!written && error) *error = path_ + ": " + why;
         // Not written: the file is as it was read (a failed replacement leaves it untouched).
         if (!written) current = asRead;
@@ -619,8 +749,9 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
         names.push_back(account);
     }
     if (names.empty()) return true;
-    // The entries as this change writes them; told to the caller only once on disk.
-    Entries written;
+    // What this listing wrote: told only once it is on disk (a listing that failed lists nothing
+    // a removal could go by).
+    Entries stamped;
     const auto stampAll = [&](Entries& list, Holds& holds) {
         // Later than every stamp in the file: an entry listed now is told apart from each
         // earlier one, whatever the clocks did.
@@ -634,29 +765,28 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
             if (const auto held = holds.find(account);
                 held != holds.end() && !holdStands(held->second))
                 holds.erase(held);
-            written[account] = stamp;
+            stamped[account] = stamp;
         }
         return true;
     };
     // Later than any listing noted beside the list too (its entries may be gone since).
     const Stamp noted = lastListed();
-    Stamp listedAt = 0;
     const auto stampAndNote = [&](Entries& list, Holds& holds) {
         stampAll(list, holds);
         if (noted >= list[names.front()]) {
             for (const std::string& account : names) {
                 list[account] = noted + 1;
-                written[account] = noted + 1;
+                stamped[account] = noted + 1;
             }
         }
-        listedAt = list[names.front()];
         return true;
     };
     // Not written: nothing is kept in memory as if it were listed. A sign-out whose listing
     // failed removes its accounts all the same, unclaimed; what it could not remove it says.
     if (!change(stampAndNote, bound, error)) return false;
-    if (listed) *listed = std::move(written);
-    noteListed(names, listedAt);
+    if (listed) {
+        for (const auto& [account, stamp] : stamped) (*listed)[account] = stamp;
+    }
     return true;
 }
 
@@ -703,15 +833,47 @@ bool SecretStoreLeftBehind::unlistIf(const std::string& account, Stamp stamp, st
 
 namespace platform {
 
+std::optional<std::chrono::microseconds> SecretStoreLeftBehind::ageOf(const Hold& hold) const {
+    if (!hold.boot.empty()) {
+        const std::string boot = clock().bootId();
+        if (boot == hold.boot) {
+            const auto now = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(clock().sinceBoot()).count());
+            return std::chrono::microseconds(now - std::min(now, hold.sinceBoot));
+        }
+        // Taken in another boot: its holder ended with it.
+        if (!boot.empty()) return std::nullopt;
+    }
+    // An older version's hold (or this boot's identity unknown): its wall-clock time, which a
+    // clock set back since puts ahead of now.
+    const Stamp now = nowStamp();
+    if (hold.since > now) return std::nullopt;
+    return std::chrono::microseconds(now - hold.since);
+}
+
+bool SecretStoreLeftBehind::runs(const Holder& holder) const {
+    // Another PID namespace's number names no process here (or another one): it cannot be seen
+    // to end, and its hold stands until kHoldBound.
+    if (holder.pidNamespace != 0 && self_.pidNamespace != 0 &&
+        holder.pidNamespace != self_.pidNamespace)
+        return true;
+    return alive_ ? alive_(holder) : processRuns(holder);
+}
+
 bool SecretStoreLeftBehind::holdStands(const Hold& hold) const {
-    const auto age = std::chrono::microseconds(nowStamp() - std::min(nowStamp(), hold.since));
-    if (age > kHoldBound) return false;  // a holder that hangs
+    const auto age = ageOf(hold);
+    if (age && *age > kHoldBound) return false;  // a holder that hangs
     if (hold.holder == self_) return true;
-    if (alive_) return alive_(hold.holder);
+    if (!age) {
+        // Taken in another boot: ended. An older version's taken at a wall-clock time ahead of
+        // now: how old is not known, and it stands while its holder runs.
+        if (!hold.boot.empty() && !clock().bootId().empty()) return false;
+        return runs(hold.holder);
+    }
     // An ended holder's keyring call may still land a little after it ended (a request the
     // keyring had already begun): its hold stands for kEndedHoldBound.
-    return processRuns(hold.holder) ||
-           age < std::chrono::duration_cast<std::chrono::microseconds>(kEndedHoldBound);
+    return runs(hold.holder) ||
+           *age < std::chrono::duration_cast<std::chrono::microseconds>(kEndedHoldBound);
 }
 
 SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& account, HoldKind kind,
@@ -722,9 +884,9 @@ SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& accou
     bool busy = false;
     // A hold whose process has ended stands a moment longer (kEndedHoldBound): waited out once,
     // without the lock, rather than leaving the entry to a later start.
-    std::chrono::microseconds endedFor{0};
+    std::optional<std::chrono::microseconds> endedFor;
     const auto attempt = [&](Entries& list, Holds& holds) {
-        endedFor = std::chrono::microseconds(0);
+        endedFor.reset();
         const auto entry = list.find(account);
         if (entry == list.end() || (stamp && entry->second != *stamp)) return false;
         if (const auto held = holds.find(account);
@@ -732,13 +894,14 @@ SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& accou
             !(held->second.holder == self_ && kind == HoldKind::Replacing &&
               held->second.kind == HoldKind::Claimed)) {
             found = held->second.holder == self_ ? Held::HeldHere : Held::HeldByAnother;
-            if (!alive_ && !processRuns(held->second.holder)) {
-                endedFor = std::chrono::microseconds(nowStamp() -
-                                                     std::min(nowStamp(), held->second.since));
-            }
+            if (!(held->second.holder == self_) && !runs(held->second.holder))
+                endedFor = ageOf(held->second);
             return false;
         }
-        const Hold taken{kind, self_, nowStamp()};
+        Hold taken{kind, self_, nowStamp()};
+        taken.boot = clock().bootId();
+        taken.sinceBoot = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(clock().sinceBoot()).count());
         holds[account] = taken;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -749,8 +912,9 @@ SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& accou
         return true;
     };
     bool written = change(attempt, bound, error, {}, false, &busy);
-    if (written && found == Held::HeldByAnother && endedFor > std::chrono::microseconds(0)) {
-        std::this_thread::sleep_for(kEndedHoldBound - endedFor + std::chrono::milliseconds(10));
+    if (written && found == Held::HeldByAnother && endedFor) {
+        waitOutEndedHold(std::chrono::duration_cast<std::chrono::microseconds>(kEndedHoldBound) -
+                         *endedFor + std::chrono::milliseconds(10));
         written = change(attempt, bound, error, {}, false, &busy);
     }
     if (written) return found;
@@ -783,6 +947,19 @@ SecretStoreLeftBehind::Released SecretStoreLeftBehind::release(const std::string
             const auto held = holds.find(account);
             const bool ours = held != holds.end() && held->second.holder == self_ &&
                               held->second.kind == kind && held->second.since == *since;
+            // A version without holds rewrote the file since (it drops every hold, and this
+            // version's line): nobody took the hold, and the entry is still the one held (a
+            // listing anew would have a later stamp).
+            if (!ours && held == holds.end() && !thisVersion_ && entry->second <= stamp) {
+                appLog(
+                    "Keychain: the hold of {} in {} was dropped by an older version's change; "
+                    "its entry is the one held",
+                    account.c_str(), path_.c_str());
+                found = Released::Done;
+                if (!unlist) return false;
+                list.erase(entry);
+                return true;
+            }
             if (entry->second != stamp) {
                 // Listed anew while held: the new entry stands, without this hold.
                 found = Released::Relisted;
@@ -819,75 +996,18 @@ bool SecretStoreLeftBehind::listedInFile(const std::string& account) {
     return !read.error.empty() || read.entries.count(account) != 0;
 }
 
-namespace {
-
-// "<account>\t<stamp>" a line; what cannot be read is left out.
-SecretStoreLeftBehind::Entries readNoted(const std::string& path) {
-    SecretStoreLeftBehind::Entries noted;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return noted;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || content.size() > SecretStoreLeftBehind::kMaxBytes) break;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    size_t begin = 0;
-    while (begin < content.size()) {
-        const size_t end = std::min(content.find('\n', begin), content.size());
-        const std::string line = content.substr(begin, end - begin);
-        begin = end + 1;
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos || tab == 0) continue;
-        const std::string digits = line.substr(tab + 1);
-        if (digits.empty() || digits.size() > 20 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        errno = 0;
-        const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
-        if (errno == 0) noted[line.substr(0, tab)] = value;
-    }
-    return noted;
-}
-
-}  // namespace
-
 SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::lastListed(const std::string& account) {
     Stamp last = 0;
-    for (const auto& [name, stamp] : readNoted(path_ + ".signed-out")) {
-        if (account.empty() || name == account) last = std::max(last, stamp);
-    }
+    const auto among = [&](const Entries& entries) {
+        for (const auto& [name, stamp] : entries) {
+            if (account.empty() || name == account) last = std::max(last, stamp);
+        }
+    };
+    // The note, and the list itself: a listing is in the note before it is in the list, but an
+    // older version's may be in the list alone.
+    among(readNoted(AT_FDCWD, path_ + ".signed-out"));
+    among(readFile(path_).entries);
     return last;
-}
-
-void SecretStoreLeftBehind::noteListed(const std::vector<std::string>& accounts, Stamp stamp) {
-    // Under the file's lock (milliseconds), merged: two listings written at once leave the later
-    // stamp of each account.
-    const Folder folder = openFolder(parentOf(path_), false);
-    if (folder.fd < 0) return;
-    const std::string lockName = baseOf(path_) + ".lock";
-    const int lockFd =
-        ::openat(folder.fd, lockName.c_str(),
-                 O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-    bool locked = false;
-    while (lockFd >= 0 && !(locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    Entries noted = readNoted(path_ + ".signed-out");
-    for (const std::string& account : accounts) noted[account] = std::max(noted[account], stamp);
-    std::string content;
-    for (const auto& [account, at] : noted) content += account + "\t" + std::to_string(at) + "\n";
-    std::string why;
-    if (!replaceIn(folder.fd, baseOf(path_) + ".signed-out", content, files(), &why))
-        appLog("Keychain: the time of the latest sign-out could not be written beside {}: {}",
-               path_.c_str(), why.c_str());
-    if (locked) ::flock(lockFd, LOCK_UN);
-    if (lockFd >= 0) ::close(lockFd);
-    ::close(folder.fd);
 }
 
 }  // namespace platform

@@ -33,6 +33,7 @@
 
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "platform/app/secrets/SignInCredentials.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/ScratchDirectory.h"
 
 // Named: a unity build puts this file's names beside other tests' anonymous ones.
@@ -88,6 +89,9 @@ struct Write {
 
 struct World {
     std::string path;
+    // The holds' clock: it moves when a hold is waited out, or a holder's bound passes.
+    const std::shared_ptr<testsupport::FakeClock> clock =
+        std::make_shared<testsupport::FakeClock>();
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, int> keyring;  // each account's item's value, when there is one
@@ -134,15 +138,30 @@ struct World {
     }
 };
 
+// A list whose wait for an ended holder's hold moves the world's clock instead of sleeping.
+class WorldList final : public SecretStoreLeftBehind {
+public:
+    WorldList(World& world, Holder holder)
+        : SecretStoreLeftBehind(
+              world.path, holder,
+              [&world](const SecretStoreLeftBehind::Holder& h) { return world.holderRuns(h); },
+              world.clock),
+          world_(world) {}
+
+protected:
+    void waitOutEndedHold(std::chrono::microseconds wait) override { world_.clock->advance(wait); }
+
+private:
+    World& world_;
+};
+
 // What differs from one version of the classes to another is made here only.
 std::shared_ptr<SecretStoreLeftBehind> makeList(World& world, int process) {
     SecretStoreLeftBehind::Holder holder;
     holder.pid = kPidBase + static_cast<std::uint64_t>(process);
     holder.started = 1;
     holder.instance = static_cast<std::uint64_t>(process);
-    return std::make_shared<SecretStoreLeftBehind>(
-        world.path, holder,
-        [&world](const SecretStoreLeftBehind::Holder& h) { return world.holderRuns(h); });
+    return std::make_shared<WorldList>(world, holder);
 }
 void useShortHoldWait(SignInCredentials& owner) {
     owner.setHoldWait(kHoldWait);
@@ -491,6 +510,7 @@ private:
     void boundPasses(Process& process) {
         world_.trace << "p" << process.id << "'s hold may be taken over; ";
         world_.alive[static_cast<std::size_t>(process.id)] = false;
+        world_.clock->advance(std::chrono::seconds(2));
     }
 
     std::mt19937_64 random_;
