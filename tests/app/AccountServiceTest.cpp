@@ -219,7 +219,7 @@ TEST_F(AccountServiceTest, SignOutRemovesTokenThenPasswordAndKeepsEmailAndType) 
     MRSessionUserService service(session, user);
     std::optional<bool> removed;
     service.deleteTokenAndPassword(
-        [&](const MRSignOutOutcome& answer) { removed = answer.removed; }, {});
+        [&](const MRSignOutOutcome& answer) { removed = answer.removed; }, {}, {});
     EXPECT_FALSE(removed) << "answered later, off the window's thread";
     ASSERT_TRUE(testsupport::waitUntil([&] { return removed.has_value(); }));
     EXPECT_TRUE(*removed);

@@ -53,6 +53,18 @@ std::string secretStoreLeftBehindPath(const std::string& service) {
     return state + "/orvane/" + leftBehindFileName(service);
 }
 
+std::string secretStoreRuntimeLeftBehindPath(const std::string& service) {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value == nullptr || value[0] != '/') return {};
+    return std::string(value) + "/orvane/" + leftBehindFileName(service);
+}
+
+std::string secretStoreRuntimeLeftBehindFolder() {
+    const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
+    const std::string path = secretStoreRuntimeLeftBehindPath(service.toStdString());
+    return path.empty() ? path : parentOf(path);
+}
+
 std::string secretStoreLeftBehindFolder() {
     const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
     return parentOf(secretStoreLeftBehindPath(service.toStdString()));
@@ -64,6 +76,23 @@ std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind() {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
         return new std::shared_ptr<SecretStoreLeftBehind>(std::make_shared<SecretStoreLeftBehind>(
             secretStoreLeftBehindPath(service.toStdString())));
+    }();
+    return list;
+}
+
+std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind() {
+    // Never destroyed, as the list above.
+    static const std::shared_ptr<SecretStoreLeftBehind>& list = *[] {
+        const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
+        const std::string path = secretStoreRuntimeLeftBehindPath(service.toStdString());
+        if (path.empty()) {
+            appLog(
+                "Keychain: no runtime folder (XDG_RUNTIME_DIR): a sign-out whose list cannot be "
+                "written has no second place to list it");
+            return new std::shared_ptr<SecretStoreLeftBehind>();
+        }
+        return new std::shared_ptr<SecretStoreLeftBehind>(
+            std::make_shared<SecretStoreLeftBehind>(path));
     }();
     return list;
 }
@@ -88,6 +117,16 @@ SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::nowStamp() const {
 
 void SecretStoreLeftBehind::waitOutEndedHold(std::chrono::microseconds wait) {
     std::this_thread::sleep_for(wait);
+}
+
+void SecretStoreLeftBehind::useFiles(Files files) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_ = std::move(files);
+}
+
+SecretStoreLeftBehind::Files SecretStoreLeftBehind::files() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_;
 }
 
 namespace {
@@ -196,7 +235,7 @@ std::string baseOf(const std::string& path) {
 // Writes content to name in the folder through a temporary file renamed over it, then syncs
 // the folder: a rename is only as lasting as the folder entry that records it.
 bool replaceIn(int folder, const std::string& name, const std::string& content,
-               std::string* error) {
+               const SecretStoreLeftBehind::Files& files, std::string* error) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -224,18 +263,20 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
     };
     size_t written = 0;
     while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        const ssize_t n = files.write
+                              ? files.write(fd, content.data() + written, content.size() - written)
+                              : ::write(fd, content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail("cannot write");
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail("cannot flush");
+    if ((files.fsync ? files.fsync(fd) : ::fsync(fd)) != 0) return fail("cannot flush");
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("cannot close");
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
         return fail("cannot rename");
-    if (::fsync(folder) != 0) {
+    if ((files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
         if (error) *error = std::string("cannot flush its folder: ") + std::strerror(errno);
         return false;
     }
@@ -243,12 +284,13 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
 }
 
 // Unlinks name (a file: never a tree) and syncs the folder; true when it was not there.
-bool unlinkIn(int folder, const std::string& name, std::string* error) {
+bool unlinkIn(int folder, const std::string& name, const SecretStoreLeftBehind::Files& files,
+              std::string* error) {
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
         if (error) *error = "cannot delete " + name + ": " + std::strerror(errno);
         return false;
     }
-    if (::fsync(folder) != 0) {
+    if ((files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
         if (error) *error = std::string("cannot flush its folder: ") + std::strerror(errno);
         return false;
     }
@@ -487,7 +529,7 @@ SecretStoreLeftBehind::Entries readNoted(int folder, const std::string& name) {
 // when a stamp grows; true when it says them all.
 bool noteIn(int folder, const std::string& name,
             std::initializer_list<const SecretStoreLeftBehind::Entries*> lists,
-            std::string* error) {
+            const SecretStoreLeftBehind::Files& files, std::string* error) {
     SecretStoreLeftBehind::Entries noted = readNoted(folder, name);
     bool grows = false;
     for (const SecretStoreLeftBehind::Entries* entries : lists) {
@@ -502,7 +544,7 @@ bool noteIn(int folder, const std::string& name,
     std::string content;
     for (const auto& [account, at] : noted) content += account + "\t" + std::to_string(at) + "\n";
     std::string why;
-    if (replaceIn(folder, name, content, &why)) return true;
+    if (replaceIn(folder, name, content, files, &why)) return true;
     if (error) *error = "the latest listings could not be noted in " + name + ": " + why;
     return false;
 }
@@ -611,7 +653,8 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
         // Every listing the list has held is noted beside it before the list changes (the
         // entries it had and has): running instances rely on the note once an entry is gone. A
         // change whose note cannot be written is not made.
-        written = noteIn(folder.fd, name + ".signed-out", {&before, &current.entries}, &why);
+        const Files files = this->files();
+        written = noteIn(folder.fd, name + ".signed-out", {&before, &current.entries}, files, &why);
         if (written) {
             std::string content = std::string(kHeader) + "\n" + kHoldsLine + "\n";
             for (const auto& [account, stamp] : current.entries) {
@@ -633,8 +676,8 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
                            std::to_string(hold.holder.pidNamespace) + "\n";
             }
             content += std::string(kEnd) + "\n";
-            written = current.entries.empty() ? unlinkIn(folder.fd, name, &why)
-                                              : replaceIn(folder.fd, name, content, &why);
+            written = current.entries.empty() ? unlinkIn(folder.fd, name, files, &why)
+                                              : replaceIn(folder.fd, name, content, files, &why);
         }
         if (!written && error) *error = path_ + ": " + why;
     }
@@ -731,15 +774,11 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
         }
         return true;
     };
-    const bool written = change(stampAndNote, bound, error, [&](Entries& memory) {
-        // Not written: listed in memory for the rest of the run all the same, under a stamp no
-        // file entry has, so that nothing this run unlists takes it off.
-        for (const std::string& account : names) memory[account] = 0;
-    });
-    if (written && listed) {
-        for (const auto& [account, stamp] : stamped) (*listed)[account] = stamp;
-    }
-    return written;
+    // Not written: nothing is kept in memory as if it were listed. A sign-out whose listing
+    // failed removes its accounts all the same, unclaimed; what it could not remove it says.
+    if (!change(stampAndNote, bound, error)) return false;
+    if (listed) *listed = std::move(stamped);
+    return true;
 }
 
 bool SecretStoreLeftBehind::remove(const std::string& account, std::string* error,

@@ -148,6 +148,15 @@ public:
     SecretStoreLeftBehind& operator=(const SecretStoreLeftBehind&) = delete;
 
     const std::string& path() const { return path_; }
+
+    // The calls a change's writes go through (its temporary file's write and the syncs of the
+    // file and its folder); a test's may fail (ENOSPC, EIO) or take long. Empty: the system's.
+    struct Files {
+        std::function<long(int fd, const void* data, std::size_t size)> write;
+        std::function<int(int fd)> fsync;
+    };
+    void useFiles(Files files);
+    Files files() const;
     // True for a listed account, and for every account while the file cannot be read. From the
     // copy in memory (read once, without the lock): never waits on another process.
     bool contains(const std::string& account);
@@ -158,10 +167,9 @@ public:
     virtual Entries entries();
     // False while the file can be read and trusted.
     bool unreadable();
-    // Lists accounts anew, each with a fresh stamp (listed gets them, once they are written).
-    // False (and error set) when the file could not be written, or read to merge into: listed
-    // then gets nothing, and the list in memory holds the accounts all the same, for the rest of
-    // the run. Waits at most bound for the file's lock.
+    // Lists accounts anew, each with a fresh stamp (listed gets them, once written). False (and
+    // error set) when the file could not be written, or read to merge into: nothing is listed
+    // then, in the file or in memory. Waits at most bound for the file's lock.
     // Virtual for a test that holds a change back (what another thread does meanwhile).
     virtual bool add(const std::vector<std::string>& accounts, std::string* error,
                      Entries* listed = nullptr, std::chrono::milliseconds bound = kLockBound);
@@ -261,7 +269,8 @@ private:
     // One change at a time from this process (each takes the file's lock too).
     std::mutex fileMutex_;
     // The copy in memory; never held while the file is read or written.
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    Files files_;
     std::optional<Entries> entries_;  // read on first use
     Holds holds_;                     // the holds as last read
     // This object's holds as it took them (account and kind): when each was taken.
@@ -280,5 +289,14 @@ std::string secretStoreLeftBehindFolder();
 
 // The application's list, for defaultSecretStore()'s service, made on first use.
 std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind();
+
+// The second place a sign-out's listing goes where the list's own file cannot take it (a full
+// disk, a quota, an I/O error): $XDG_RUNTIME_DIR/orvane/<service>.keychain-left-behind, a list
+// of the same kind that every start reads as well. The runtime folder is the person's session's
+// (a tmpfs, emptied as the session ends): it keeps later starts of the session off, not those
+// after a restart. Empty (and null) without XDG_RUNTIME_DIR.
+std::string secretStoreRuntimeLeftBehindPath(const std::string& service);
+std::string secretStoreRuntimeLeftBehindFolder();
+std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind();
 
 }  // namespace platform

@@ -42,6 +42,24 @@ std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::list() const {
     return list_;
 }
 
+void SignInCredentials::useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    runtimeList_ = std::move(list);
+}
+
+std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::runtimeList() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runtimeList_;
+}
+
+bool SignInCredentials::usableFromKeyring(const std::string& account) const {
+    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
+    if (list && list->contains(account)) return false;
+    if (runtime && runtime->contains(account)) return false;
+    return !signedOutSinceRead(account);
+}
+
 SignInCredentials::Sight SignInCredentials::sight() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sight_;
@@ -219,6 +237,15 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // What the runtime folder's list holds of the account as the write begins: a listing there
+    // since (a later sign-out) stands; the one before this write goes once it is kept.
+    std::optional<Stamp> runtimeBefore;
+    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
+    if (runtime) {
+        const Entries listedThere = runtime->entries();
+        if (const auto entry = listedThere.find(account); entry != listedThere.end())
+            runtimeBefore = entry->second;
+    }
     NotKept whyNot = NotKept::Refused;
     bool kept = keep(&whyNot);
     std::lock_guard<std::mutex> listLock(listMutex_);
@@ -259,6 +286,10 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
     WriteOutcome outcome = decideWrite(number, kept, whyNot, &off);
     // Not listed as it began: a listing since is a later sign-out's, and stands.
     if (relisted && outcome.kept == Kept::Lasting) outcome.kept = Kept::LastingBeforeSignOut;
+    if (runtimeBefore && outcome.kept == Kept::Lasting) {
+        std::string error;
+        runtime->unlistIf(account, *runtimeBefore, &error);
+    }
     if (kept) noteWritten(account);
     return outcome;
 }
@@ -302,7 +333,10 @@ void SignInCredentials::signOutBegan(std::uint64_t mark) {
     state_ = State::SigningOut;
     listingDue_ = true;
     listed_.reset();
+    listedInRuntime_ = false;
+    listingError_.clear();
     signOutEntries_.clear();
+    runtimeEntries_.clear();
 }
 
 bool SignInCredentials::listingDoneWait(std::unique_lock<std::mutex>& lock,
@@ -318,32 +352,63 @@ bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts,
         std::lock_guard<std::mutex> lock(mutex_);
         // Listed once: by the window's step, or by the removal where that step listed nothing.
         if (signOuts_ != 0 && mark == lastSignOut_ && listed_) {
-            if (!*listed_ && error) *error = "the sign-out's listing failed";
+            if (!*listed_ && error) *error = listingError_;
             return *listed_;
         }
     }
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
     Entries entries;
+    Entries runtimeEntries;
+    std::string why;
     bool written = false;
     if (!list) {
-        if (error) *error = "no left-behind list was given";
+        why = "no left-behind list was given";
     } else {
-        written = list->add(accounts, error, &entries, bound);
+        written = list->add(accounts, &why, &entries, bound);
     }
+    bool inRuntime = false;
+    if (!written && runtime && !accounts.empty()) {
+        // The list's own file could not take it: the runtime folder's list, which every start
+        // reads as well, keeps starts off what the removals cannot remove.
+        std::string runtimeWhy;
+        inRuntime = runtime->add(accounts, &runtimeWhy, &runtimeEntries, bound);
+        if (inRuntime) {
+            appLog("Keychain: the sign-out's listing went to {} instead ({})",
+                   runtime->path().c_str(), why.c_str());
+        } else {
+            why += "; " + runtimeWhy;
+        }
+    }
+    if (error) *error = why;
     std::lock_guard<std::mutex> lock(mutex_);
     if (signOuts_ != 0 && mark == lastSignOut_) {
-        listed_ = written;
+        listed_ = written || inRuntime;
+        listedInRuntime_ = inRuntime;
+        listingError_ = written ? std::string() : why;
         signOutEntries_ = std::move(entries);
+        runtimeEntries_ = std::move(runtimeEntries);
         listingDue_ = false;
         listingDone_.notify_all();
     }
-    return written;
+    return written || inRuntime;
 }
 
 std::optional<bool> SignInCredentials::listedForSignOut(std::uint64_t mark) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (signOuts_ == 0 || mark != lastSignOut_) return std::nullopt;
     return listed_;
+}
+
+std::optional<SignInCredentials::Listing> SignInCredentials::signOutListing(
+    std::uint64_t mark) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (signOuts_ == 0 || mark != lastSignOut_ || !listed_) return std::nullopt;
+    Listing listing;
+    listing.written = *listed_;
+    listing.runtimeFolder = listedInRuntime_;
+    listing.error = listingError_;
+    return listing;
 }
 
 bool SignInCredentials::listAccounts(const std::vector<std::string>& accounts, std::string* error,
@@ -359,6 +424,13 @@ bool SignInCredentials::listAccounts(const std::vector<std::string>& accounts, s
 
 SignInCredentials::Claim SignInCredentials::claimForRemoval(const std::string& account,
                                                             std::uint64_t mark) {
+    {
+        // The listing under way holds the list's mutex across its write and sync (a slow disk):
+        // the removal does not wait for it, and goes unclaimed.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOuts_ == 0 || mark != lastSignOut_) return Claim::Gone;
+        if (listingDue_ || signOutEntries_.count(account) == 0) return Claim::NotListed;
+    }
     std::lock_guard<std::mutex> listLock(listMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -398,6 +470,14 @@ SignInCredentials::Claim SignInCredentials::claimForRemoval(const std::string& a
 }
 
 bool SignInCredentials::removalFound(const std::string& account, Left left, std::uint64_t mark) {
+    {
+        // Nothing of it in either list, and no claim: the list's mutex is not waited for (a
+        // listing under way holds it across its write and sync, on a slow disk for seconds).
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOutClaims_.count(account) == 0 && signOutEntries_.count(account) == 0 &&
+            runtimeEntries_.count(account) == 0)
+            return false;
+    }
     std::lock_guard<std::mutex> listLock(listMutex_);
     Stamp stamp = 0;
     std::optional<Stamp> claimed;
@@ -418,6 +498,27 @@ bool SignInCredentials::removalFound(const std::string& account, Left left, std:
         else
             stamp = entry->second;
     }
+    // Listed in the runtime folder's list instead: unlisted there once nothing is left, while
+    // the entry is still this sign-out's.
+    std::optional<Stamp> runtimeStamp;
+    std::shared_ptr<SecretStoreLeftBehind> runtime;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto entry = runtimeEntries_.find(account);
+        if (entry != runtimeEntries_.end() && sight_ == Sight::Keyring && left == Left::Nothing &&
+            signOuts_ != 0 && mark == lastSignOut_) {
+            runtimeStamp = entry->second;
+            runtime = runtimeList_;
+        }
+    }
+    if (runtime && runtimeStamp) {
+        std::string error;
+        runtime->unlistIf(account, *runtimeStamp, &error);
+        if (!error.empty()) {
+            appLog("Keychain: {} could not be taken off {}: {}", account.c_str(),
+                   runtime->path().c_str(), error.c_str());
+        }
+    }
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     if (claimed && list) {
         std::string error;
@@ -434,6 +535,11 @@ bool SignInCredentials::removalFound(const std::string& account, Left left, std:
 }
 
 void SignInCredentials::releaseClaim(const std::string& account) {
+    {
+        // No claim (a removal made unclaimed): nothing to wait for.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOutClaims_.count(account) == 0) return;
+    }
     std::lock_guard<std::mutex> listLock(listMutex_);
     std::optional<Stamp> claimed;
     {
@@ -470,9 +576,10 @@ bool SignInCredentials::unlistEntry(const std::string& account, Stamp stamp) {
 
 bool SignInCredentials::removeLeftover(const std::string& account, Stamp stamp,
                                        const std::function<Left()>& removeAndCheck,
-                                       std::chrono::milliseconds bound) {
+                                       std::chrono::milliseconds bound,
+                                       std::shared_ptr<SecretStoreLeftBehind> from) {
     if (!seesKeyring()) return false;
-    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    const std::shared_ptr<SecretStoreLeftBehind> list = from ? from : this->list();
     if (!list) return false;
     std::string error;
     SecretStoreLeftBehind::Held held;

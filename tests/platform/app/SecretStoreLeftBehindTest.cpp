@@ -206,7 +206,8 @@ TEST(SecretStoreLeftBehindTest, AReaderNeverWaitsOnTheLockAndAChangeOnlyWithinIt
     EXPECT_GE(took, std::chrono::milliseconds(100));
     EXPECT_LT(took, std::chrono::seconds(5)) << "the change outwaited its bound";
     EXPECT_NE(error.find("locked"), std::string::npos) << error;
-    EXPECT_TRUE(list.contains("ovpasswordaccount")) << "a listing not written counts for the run";
+    EXPECT_FALSE(list.contains("ovpasswordaccount"))
+        << "a listing not written is kept in memory as if it were listed";
     EXPECT_FALSE(List(path).contains("ovpasswordaccount"));
     ::close(held);
 }
@@ -576,7 +577,6 @@ TEST(SecretStoreLeftBehindTest, EveryListingIsNotedBesideTheListBeforeTheListHas
     EXPECT_NE(error.find("noted"), std::string::npos) << error;
     EXPECT_TRUE(listed.empty()) << "a listing not written told what it listed";
     EXPECT_FALSE(ListFile(path).contains("ovtokenaccount"));
-    EXPECT_TRUE(list.contains("ovtokenaccount")) << "a listing not written counts for the run";
 
     ASSERT_EQ(::rmdir((path + ".signed-out").c_str()), 0);
     scratch.write("orvane/list", std::string(ListFile::kHeader) + "\novpasswordaccount\t42\n" +
