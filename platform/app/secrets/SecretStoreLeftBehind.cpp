@@ -641,6 +641,9 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
     removeStaleTemporaries(folder.fd, name);
     removeStaleTemporaries(folder.fd, name + ".signed-out");
     Read current = readFileIn(folder.fd, name);
+    // The file as read: what stays in memory where the change's write fails (a change is
+    // applied to a copy, and is kept only once the file says it).
+    const Read asRead = current;
     const Entries before = current.entries;
     thisVersion_ = current.thisVersion;
     bool written = false;
@@ -653,8 +656,8 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
         // Every listing the list has held is noted beside it before the list changes (the
         // entries it had and has): running instances rely on the note once an entry is gone. A
         // change whose note cannot be written is not made.
-        const Files files = this->files();
-        written = noteIn(folder.fd, name + ".signed-out", {&before, &current.entries}, files, &why);
+        written = noteIn(folder.fd, name + ".signed-out", {&before, &current.entries},
+                         this->files(), &why);
         if (written) {
             std::string content = std::string(kHeader) + "\n" + kHoldsLine + "\n";
             for (const auto& [account, stamp] : current.entries) {
@@ -676,10 +679,13 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
                            std::to_string(hold.holder.pidNamespace) + "\n";
             }
             content += std::string(kEnd) + "\n";
+            const Files files = this->files();
             written = current.entries.empty() ? unlinkIn(folder.fd, name, files, &why)
                                               : replaceIn(folder.fd, name, content, files, &why);
         }
         if (!written && error) *error = path_ + ": " + why;
+        // Not written: the file is as it was read (a failed replacement leaves it untouched).
+        if (!written) current = asRead;
     }
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);
@@ -777,7 +783,9 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
     // Not written: nothing is kept in memory as if it were listed. A sign-out whose listing
     // failed removes its accounts all the same, unclaimed; what it could not remove it says.
     if (!change(stampAndNote, bound, error)) return false;
-    if (listed) *listed = std::move(stamped);
+    if (listed) {
+        for (const auto& [account, stamp] : stamped) (*listed)[account] = stamp;
+    }
     return true;
 }
 

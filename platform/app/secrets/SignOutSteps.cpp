@@ -91,6 +91,13 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     SignOutResult result;
     result.mark = mark;
     const std::vector<std::string> names = accountsOf(accounts, mark);
+    // Written since the sign-out began (a sign-in since): not the sign-out's to make safe.
+    if (safety) {
+        for (const std::string& account : accounts) {
+            if (std::find(names.begin(), names.end(), account) == names.end())
+                safety->gone(account);
+        }
+    }
     SignInCredentials& owner = store_.credentials();
     // The listing's outcome, once it is done (waited for where it is under way, made here
     // where it has not begun): what the person is told of what stays.
@@ -116,6 +123,9 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     // Removes one account; what the keyring still keeps of it, Nothing when a sign-in since
     // wrote it (the new item is not this sign-out's). Why something stays goes to whyLeft.
     std::map<std::string, Cause> whyLeft;
+    // Seen gone before the listing was done: its entries (written after) are taken off once it
+    // is, rather than left for the next start.
+    std::set<std::string> goneBeforeListed;
     const auto removeOne = [&](const std::string& account) {
         // Claimed first (a short change of the list's file): no other instance's write lands
         // between the removal and the unlisting. One that writes it now decides what stays.
@@ -162,7 +172,10 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
         }
         // Seen gone: safe whatever the listing does. Told before the list is changed, which
         // may wait behind a slow listing.
-        if (held == Held::Nothing && owner.seesKeyring() && safety) safety->gone(account);
+        if (held == Held::Nothing && owner.seesKeyring()) {
+            if (safety) safety->gone(account);
+            if (!owner.listedForSignOut(mark)) goneBeforeListed.insert(account);
+        }
         // A store that cannot see the keyring knows nothing of what it holds: the account stays,
         // and the keyring was never asked, which is what the person is told.
         if (!owner.seesKeyring()) {
@@ -222,6 +235,10 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     // The removals went at once; the listing's outcome is what the person is told of what
     // stays (and, where nothing stays, that the list could not be written).
     learnListing();
+    for (const std::string& account : goneBeforeListed) {
+        if (!store_.writtenSince(account, mark))
+            owner.removalFound(account, SignInCredentials::Left::Nothing, mark);
+    }
     if (left.empty()) {
         owner.signOutEnded(mark, false);
         return result;

@@ -577,6 +577,8 @@ TEST(SecretStoreLeftBehindTest, EveryListingIsNotedBesideTheListBeforeTheListHas
     EXPECT_NE(error.find("noted"), std::string::npos) << error;
     EXPECT_TRUE(listed.empty()) << "a listing not written told what it listed";
     EXPECT_FALSE(ListFile(path).contains("ovtokenaccount"));
+    EXPECT_FALSE(list.contains("ovtokenaccount"))
+        << "a listing not written is kept in memory as if it were listed";
 
     ASSERT_EQ(::rmdir((path + ".signed-out").c_str()), 0);
     scratch.write("orvane/list", std::string(ListFile::kHeader) + "\novpasswordaccount\t42\n" +
