@@ -990,6 +990,10 @@ bool SecretStoreLeftBehind::heldByAnother(const std::string& account) {
 
 namespace platform {
 
+SecretStoreLeftBehind::Entries SecretStoreLeftBehind::entriesInFile() {
+    return readFile(path_).entries;
+}
+
 bool SecretStoreLeftBehind::listedInFile(const std::string& account) {
     const Read read = readFile(path_);
     return !read.error.empty() || read.entries.count(account) != 0;
