@@ -263,10 +263,9 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
     };
     size_t written = 0;
     while (written < content.size()) {
-        const ssize_t n = files.write ? files.write(fd, content.data() + written,
-                                                    content.size() - written)
-                                      : ::write(fd, content.data() + written,
-                                                content.size() - written);
+        const ssize_t n = files.write
+                              ? files.write(fd, content.data() + written, content.size() - written)
+                              : ::write(fd, content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail("cannot write");
         written += static_cast<size_t>(n);
@@ -990,6 +989,10 @@ bool SecretStoreLeftBehind::heldByAnother(const std::string& account) {
 }  // namespace platform
 
 namespace platform {
+
+SecretStoreLeftBehind::Entries SecretStoreLeftBehind::entriesInFile() {
+    return readFile(path_).entries;
+}
 
 bool SecretStoreLeftBehind::listedInFile(const std::string& account) {
     const Read read = readFile(path_);

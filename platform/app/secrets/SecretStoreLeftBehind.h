@@ -205,6 +205,9 @@ public:
     // read): a writer renames a whole file into place, and every change is made under the lock,
     // so while another process holds it the file says what that process may act on.
     bool listedInFile(const std::string& account);
+    // The entries the file lists now, read again without the lock (none while it cannot be
+    // read): what another instance listed since this object first read the file.
+    Entries entriesInFile();
     // The stamp of the latest listing ever written of account (of any, without one; 0: none),
     // from a small file of its own beside the list (<file>.signed-out, "<account>\t<stamp>" a
     // line) and from the list's own entries, read without the lock: the note outlives the

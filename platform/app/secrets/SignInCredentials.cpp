@@ -43,8 +43,12 @@ std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::list() const {
 }
 
 void SignInCredentials::useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list) {
+    // As useList(): what the keyring held was read before this, and a listing there from now on
+    // is after that read.
+    const SecretStoreLeftBehind::Stamp last = list ? list->lastListed() : 0;
     std::lock_guard<std::mutex> lock(mutex_);
     runtimeList_ = std::move(list);
+    runtimeReadAsOf_ = last;
 }
 
 std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::runtimeList() const {
@@ -56,7 +60,18 @@ bool SignInCredentials::usableFromKeyring(const std::string& account) const {
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
     if (list && list->contains(account)) return false;
-    if (runtime && runtime->contains(account)) return false;
+    if (runtime) {
+        if (runtime->contains(account)) return false;
+        // Listed there since this run read the keyring (another instance's sign-out whose own
+        // list could not take it), even where it is no longer listed: read again, with the note
+        // beside it, rather than from the list's copy as first read.
+        Stamp readAsOf = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            readAsOf = runtimeReadAsOf_;
+        }
+        if (runtime->lastListed(account) > readAsOf) return false;
+    }
     return !signedOutSinceRead(account);
 }
 
@@ -191,9 +206,8 @@ void SignInCredentials::waitForListing(std::chrono::milliseconds bound) {
            static_cast<long long>(bound.count()));
 }
 
-SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& account,
-                                                         std::uint64_t number,
-                                                         const std::function<bool(NotKept*)>& keep) {
+SignInCredentials::WriteOutcome SignInCredentials::write(
+    const std::string& account, std::uint64_t number, const std::function<bool(NotKept*)>& keep) {
     // A write after a sign-out whose listing is not on disk yet would be listed by it: the run
     // signs in again only once it is.
     waitForListing(kWriteWaitsForListing);
@@ -242,7 +256,9 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
     std::optional<Stamp> runtimeBefore;
     const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
     if (runtime) {
-        const Entries listedThere = runtime->entries();
+        // Read again: another instance's sign-out may have listed it there since this run's
+        // start, which the list's copy in memory would not show.
+        const Entries listedThere = runtime->entriesInFile();
         if (const auto entry = listedThere.find(account); entry != listedThere.end())
             runtimeBefore = entry->second;
     }
@@ -282,14 +298,29 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
                 break;
         }
     }
+    if (runtimeBefore && kept && !relisted) {
+        bool late = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            late = signOuts_ != 0 && number <= lastSignOut_;
+        }
+        // The runtime folder's entry carries no mark of this write: taken off only while it is
+        // still the one read as the write began and nobody holds it. Otherwise another's removal
+        // may have taken (or may take) what this wrote, or the entry stays listed: the next
+        // start would not sign in with it. Not kept, as far as the person is told.
+        std::string error;
+        if (!late && !runtime->unlistIf(account, *runtimeBefore, &error)) {
+            appLog("Keychain: {} was written, but stays listed in {}{}: it may not be kept",
+                   account.c_str(), runtime->path().c_str(),
+                   error.empty() ? std::string() : " (" + error + ")");
+            kept = false;
+            whyNot = NotKept::NotAnswered;
+        }
+    }
     bool off = false;
     WriteOutcome outcome = decideWrite(number, kept, whyNot, &off);
     // Not listed as it began: a listing since is a later sign-out's, and stands.
     if (relisted && outcome.kept == Kept::Lasting) outcome.kept = Kept::LastingBeforeSignOut;
-    if (runtimeBefore && outcome.kept == Kept::Lasting) {
-        std::string error;
-        runtime->unlistIf(account, *runtimeBefore, &error);
-    }
     if (kept) noteWritten(account);
     return outcome;
 }
@@ -344,9 +375,8 @@ bool SignInCredentials::listingDoneWait(std::unique_lock<std::mutex>& lock,
     return listingDone_.wait_for(lock, bound, [this] { return !listingDue_; });
 }
 
-bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts,
-                                       std::uint64_t mark, std::string* error,
-                                       std::chrono::milliseconds bound) {
+bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts, std::uint64_t mark,
+                                       std::string* error, std::chrono::milliseconds bound) {
     std::lock_guard<std::mutex> listLock(listMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);

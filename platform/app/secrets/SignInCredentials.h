@@ -309,24 +309,25 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<SecretStoreLeftBehind> list_;
     std::shared_ptr<SecretStoreLeftBehind> runtimeList_;
+    Stamp runtimeReadAsOf_ = 0;  // the runtime list's latest listing as it was given
     Sight sight_;
     State state_ = State::SignedOut;
     bool refused_ = false;                // a write was refused: the next go to memory only
     NotKept refusal_ = NotKept::Refused;  // why the keyring did not keep that write
     bool keptPart_ = false;               // a write of the current sign-in was kept
-    std::uint64_t aheadUpTo_ = 0;  // writes numbered up to it were made ahead of the sign-in
-    bool notKeptTold_ = false;      // told since the last sign-out that it is not kept
-    std::uint64_t lastSignOut_ = 0;  // the mark of the latest sign-out
-    std::uint64_t signOuts_ = 0;     // sign-outs begun this run
+    std::uint64_t aheadUpTo_ = 0;         // writes numbered up to it were made ahead of the sign-in
+    bool notKeptTold_ = false;            // told since the last sign-out that it is not kept
+    std::uint64_t lastSignOut_ = 0;       // the mark of the latest sign-out
+    std::uint64_t signOuts_ = 0;          // sign-outs begun this run
     Dialog dialog_ = Dialog::None;
     // The latest sign-out's listing: due from its beginning until listForSignOut() is done.
     bool listingDue_ = false;
-    std::optional<bool> listed_;  // its outcome, once done
+    std::optional<bool> listed_;    // its outcome, once done
     bool listedInRuntime_ = false;  // ... in the runtime folder's list
-    Entries signOutEntries_;      // the entries it wrote
-    Entries runtimeEntries_;      // ... in the runtime folder's list, where it wrote there
-    std::string listingError_;    // why the list's own file could not take it
-    Entries signOutClaims_;       // the entries its removal holds now, as claimed
+    Entries signOutEntries_;        // the entries it wrote
+    Entries runtimeEntries_;        // ... in the runtime folder's list, where it wrote there
+    std::string listingError_;      // why the list's own file could not take it
+    Entries signOutClaims_;         // the entries its removal holds now, as claimed
     std::chrono::milliseconds holdWait_ = kWriteWaitsForHold;
     std::optional<Stamp> readAsOf_;  // the latest listing's stamp as the keyring was read
     Entries writtenAsOf_;  // each account's latest listing's stamp as this run last wrote it

@@ -126,8 +126,8 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     // Removes one account; what the keyring still keeps of it, Nothing when a sign-in since
     // wrote it (the new item is not this sign-out's). Why something stays goes to whyLeft.
     std::map<std::string, Cause> whyLeft;
-    // Seen gone before the listing was done: its entries (written after) are taken off once it
-    // is, rather than left for the next start.
+    // Seen gone before the listing was done (unclaimed): removed again once it is, claimed,
+    // rather than left for the next start.
     std::set<std::string> goneBeforeListed;
     const auto removeOne = [&](const std::string& account) {
         // Claimed first (a short change of the list's file): no other instance's write lands
@@ -238,9 +238,18 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     // The removals went at once; the listing's outcome is what the person is told of what
     // stays (and, where nothing stays, that the list could not be written).
     learnListing();
-    for (const std::string& account : goneBeforeListed) {
-        if (!store_.writtenSince(account, mark))
-            owner.removalFound(account, SignInCredentials::Left::Nothing, mark);
+    // Unclaimed then, a write of another instance may have landed since the look: removed
+    // again, claimed now that the entries are written, and taken off only as that finds.
+    if (owner.listedForSignOut(mark).value_or(false)) {
+        for (const std::string& account : goneBeforeListed) {
+            if (store_.writtenSince(account, mark)) continue;
+            const Held held = removeOne(account);
+            if (held == Held::Nothing) continue;
+            left.push_back(account);
+            if (held == Held::Locked || held == Held::Hidden) locked.push_back(account);
+            if (held == Held::Hidden) hidden.insert(account);
+        }
+        result.seen = hidden.empty();
     }
     if (left.empty()) {
         owner.signOutEnded(mark, false);
