@@ -19,6 +19,13 @@
 
 namespace {
 
+std::vector<std::string> names(const std::vector<QString>& accounts) {
+    std::vector<std::string> named;
+    named.reserve(accounts.size());
+    for (const QString& account : accounts) named.push_back(account.toStdString());
+    return named;
+}
+
 struct NotKeptNotice {
     std::mutex mutex;
     std::function<void()> tell;
@@ -289,6 +296,10 @@ platform::SignInCredentials& MRLockSmithKeychain::credentials() const {
     platform::SignInCredentials& owner = store().credentials();
     if (!owner.list()) {
         owner.useList(leftBehind_ ? leftBehind_ : platform::defaultSecretStoreLeftBehind());
+        // The application's second place for a sign-out's listing; a keychain given a list of
+        // its own (another start's, a test's) lists there only.
+        if (!leftBehind_ && !owner.runtimeList())
+            owner.useRuntimeList(platform::defaultSecretStoreRuntimeLeftBehind());
     }
     return owner;
 }
@@ -330,11 +341,10 @@ std::optional<QString> MRLockSmithKeychain::loadValue(const QString& account,
     if (found.status != platform::SecretStore::Status::Found) return std::nullopt;
     // What a sign-out left behind belongs to whoever signed out: never sent, never signed in
     // with. What this run wrote since is this run's own, whatever the list says.
-    if (!found.thisRun && leftBehind().contains(account.toStdString())) return std::nullopt;
-    // Read from the keyring at the start, and a sign-out listed since (another instance's,
-    // maybe signed in again since, with a new value in the keyring): what this run holds may be
-    // the signed-out value. Nothing, rather than that.
-    if (!found.thisRun && credentials().signedOutSinceRead(account.toStdString()))
+    // Nor is what was read from the keyring at the start where a sign-out listed it since
+    // (another instance's, maybe signed in again since, with a new value in the keyring): what
+    // this run holds may be the signed-out value. Nothing, rather than that.
+    if (!found.thisRun && !credentials().usableFromKeyring(account.toStdString()))
         return std::nullopt;
     std::string value;
     const auto wipeValue = qScopeGuard([&value] { platform::wipeSecret(value); });
@@ -445,12 +455,8 @@ bool MRLockSmithKeychain::deleteValue(const QString& account) {
 }
 
 std::uint64_t MRLockSmithKeychain::forgetForSignOut(const std::vector<QString>& accounts) {
-    // The removal that follows acts on what the keyring is now, not at the start.
-    store().lookAgain();
-    for (const QString& account : accounts) store().forget(account.toStdString());
-    const std::uint64_t mark = store().writeMark();
-    credentials().signOutBegan(mark);
-    return mark;
+    credentials();  // given its lists first
+    return platform::SignOutSteps(store()).begin(names(accounts));
 }
 
 void MRLockSmithKeychain::beginSignIn(bool withStoredCredentials) {
@@ -470,19 +476,10 @@ bool MRLockSmithKeychain::signOutIsCurrent(std::uint64_t mark) const {
 }
 
 bool MRLockSmithKeychain::listForSignOut(const std::vector<QString>& accounts, std::uint64_t mark,
-                                         std::chrono::milliseconds bound) {
-    std::vector<std::string> names;
-    for (const QString& account : accounts) {
-        if (!store().writtenSince(account.toStdString(), mark))
-            names.push_back(account.toStdString());
-    }
-    std::string error;
-    if (credentials().listForSignOut(names, mark, &error, bound)) return true;
-    platform::appLog(
-        "Keychain: the sign-out could not list its credentials in {}: {}; what stays in the "
-        "keyring may be used at the next start",
-        leftBehind().path().c_str(), error.c_str());
-    return false;
+                                         std::chrono::milliseconds bound,
+                                         platform::SignOutSafety* safety) {
+    credentials();  // given its lists first
+    return platform::SignOutSteps(store()).list(names(accounts), mark, bound, safety);
 }
 
 MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
@@ -491,227 +488,15 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
 }
 
 MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
-    const std::vector<QString>& accounts, std::uint64_t mark, const PromptOpen& promptOpen) {
-    using Held = platform::SecretStore::Held;
-    using Removal = platform::SecretStore::Removal;
-    using Cause = SignOutResult::Cause;
-    SignOutResult result;
-    result.mark = mark;
-
-    // Listed before anything is removed: should the application end, or the keyring fail, part
-    // way, the next start still keeps off what stayed.
-    std::vector<std::string> names;
-    for (const QString& account : accounts) {
-        if (!store().writtenSince(account.toStdString(), mark))
-            names.push_back(account.toStdString());
-    }
-    platform::SignInCredentials& owner = credentials();
-    std::string listError;
-    // The window's step listed them already (listForSignOut()): its outcome stands.
-    if (!owner.listForSignOut(names, mark, &listError)) {
-        result.listed = false;
-        result.listUnreadable = leftBehind().unreadable();
-        platform::appLog(
-            "Keychain: the sign-out could not list its credentials in {}: {}; what stays in the "
-            "keyring may be used at the next start",
-            leftBehind().path().c_str(), listError.c_str());
-    }
-
-    // Removes one account; what the keyring still keeps of it, Nothing when a sign-in since
-    // wrote it (the new item is not this sign-out's). Why something stays goes to whyLeft.
-    std::map<std::string, Cause> whyLeft;
-    const auto removeOne = [&](const std::string& account) {
-        // Claimed first (a short change of the list's file): no other instance's write lands
-        // between the removal and the unlisting. One that writes it now decides what stays.
-        using Claim = platform::SignInCredentials::Claim;
-        const Claim claim = owner.claimForRemoval(account, mark);
-        if (claim == Claim::Gone) return Held::Nothing;
-        if (claim == Claim::HeldByAnother) {
-            platform::appLog(
-                "Keychain: {} is being written or removed by another instance; it stays listed "
-                "until that is done",
-                account.c_str());
-            return Held::Nothing;
-        }
-        // Let go of on every way out (removalFound() lets go of it first where it is reached).
-        struct LetGo {
-            platform::SignInCredentials& owner;
-            const std::string& account;
-            ~LetGo() { owner.releaseClaim(account); }
-        } letGo{owner, account};
-        std::string error;
-        const Removal removal = store().removeUnlessWrittenSince(account, mark, &error);
-        if (removal == Removal::Superseded) return Held::Nothing;
-        const bool failed = removal == Removal::Failed;
-        const bool removalNotAnswered = failed && platform::SecretStore::notAnswered(error);
-        const bool requestOpen = failed && platform::SecretStore::requestOpen(error);
-        if (failed) {
-            platform::appLog("Error in deleting key:{}", account.c_str());
-            platform::appLog("Keychain removal of {} failed: {}", account.c_str(), error.c_str());
-        }
-        // It may have gone all the same (a removal that failed after it took effect).
-        std::string heldError;
-        const Held held = store().held(account, &heldError);
-        if (!failed) error = heldError;
-        if (store().writtenSince(account, mark)) return Held::Nothing;
-        // A store that cannot see the keyring knows nothing of what it holds: the account stays,
-        // and the keyring was never asked, which is what the person is told.
-        if (!owner.seesKeyring()) {
-            whyLeft[account] = Cause::NotSeen;
-            return Held::Unknown;
-        }
-        // The cause a person is told: a locked item waits for the unlock; a removal that failed
-        // is the keyring's failure (or its silence); a removal that went but could not be
-        // checked is said as such.
-        if (requestOpen)
-            whyLeft[account] = Cause::RequestOpen;
-        else if (held == Held::Locked || held == Held::Hidden)
-            whyLeft[account] = Cause::Locked;
-        else if (failed)
-            whyLeft[account] = removalNotAnswered ? Cause::NotAnswered : Cause::Failed;
-        else if (held == Held::Unknown)
-            whyLeft[account] = platform::SecretStore::notAnswered(heldError) ? Cause::NotChecked
-                                                                             : Cause::CheckFailed;
-        else
-            whyLeft[account] = Cause::Failed;
-        switch (failed ? Held::Nothing : held) {
-            case Held::Nothing:
-                break;
-            case Held::Locked:
-                platform::appLog("Error in deleting key:{}", account.c_str());
-                platform::appLog("Keychain removal of {} left it in the keyring, locked",
-                                 account.c_str());
-                break;
-            case Held::Readable:
-                platform::appLog("Error in deleting key:{}", account.c_str());
-                platform::appLog("Keychain removal of {} left it in the keyring", account.c_str());
-                break;
-            case Held::Unknown:
-            case Held::Hidden:
-                platform::appLog("Error in deleting key:{}", account.c_str());
-                platform::appLog("Keychain removal of {} could not be checked: {}", account.c_str(),
-                                 error.c_str());
-                break;
-        }
-        owner.removalFound(account, platform::SecretStore::leftOf(held), mark);
-        return held;
-    };
-
-    std::vector<std::string> left;
-    std::vector<std::string> locked;
-    // What may be in the keyring out of sight (its default collection locked, and a keyring
-    // that leaves a locked collection's items out of a search) is unlocked as what is seen
-    // locked is, and told as what may remain.
-    std::set<std::string> hidden;
-    for (const std::string& account : names) {
-        const Held held = removeOne(account);
-        if (held == Held::Nothing) continue;
-        left.push_back(account);
-        if (held == Held::Locked || held == Held::Hidden) locked.push_back(account);
-        if (held == Held::Hidden) hidden.insert(account);
-    }
-    result.seen = hidden.empty();
-    if (left.empty()) {
-        owner.signOutEnded(mark, false);
-        return result;
-    }
-
-    if (!locked.empty()) {
-        std::string error;
-        // Everything this sign-out may leave is listed by now: the person can be told what
-        // stays while the prompt waits, and nothing is lost by not waiting for it.
-        const auto opened = [&] {
-            owner.keyringDialog(platform::SignInCredentials::Dialog::UnlockPrompt);
-            if (!promptOpen) return;
-            SignOutResult waiting = result;
-            waiting.removed = false;
-            waiting.cause = Cause::PromptOpen;
-            promptOpen(waiting);
-        };
-        const auto unlocked = store().unlockWatchingPrompt(locked, &error, opened);
-        // Answered, dismissed or given up on: nothing of this sign-out's waits on it now (one
-        // left open past its bound is the person's).
-        owner.keyringDialog(platform::SignInCredentials::Dialog::None);
-        if (unlocked == platform::SecretStore::Unlocked::Done) {
-            std::vector<std::string> still;
-            whyLeft.clear();
-            hidden.clear();
-            for (const std::string& account : left) {
-                const Held held = removeOne(account);
-                if (held == Held::Nothing) continue;
-                still.push_back(account);
-                if (held == Held::Hidden) hidden.insert(account);
-            }
-            left = std::move(still);
-            result.seen = hidden.empty();
-        } else {
-            platform::appLog("Keychain: the keyring stayed locked at sign-out: {}", error.c_str());
-            Cause cause = Cause::Locked;  // the prompt dismissed, or none could be shown
-            if (unlocked == platform::SecretStore::Unlocked::NotAnswered) {
-                cause = platform::SecretStore::promptNotAnswered(error) ? Cause::PromptNotAnswered
-                                                                        : Cause::NotAnswered;
-            }
-            if (unlocked == platform::SecretStore::Unlocked::Failed) cause = Cause::UnlockFailed;
-            for (const std::string& account : locked) whyLeft[account] = cause;
-        }
-    }
-    if (left.empty()) {
-        result.cause = Cause::None;
-        owner.signOutEnded(mark, false);
-        return result;
-    }
-    owner.signOutEnded(mark, true);
-    // One cause told for all: the first of these that holds for an account left. A run that
-    // could not see the keyring never asked it, so none of the keyring's own answers applies.
-    result.cause = Cause::Failed;
-    for (const Cause cause : {Cause::NotSeen, Cause::RequestOpen, Cause::PromptNotAnswered,
-                              Cause::Locked, Cause::UnlockFailed, Cause::NotAnswered, Cause::Failed,
-                              Cause::NotChecked, Cause::CheckFailed}) {
-        const bool found = std::any_of(left.begin(), left.end(), [&](const std::string& account) {
-            const auto it = whyLeft.find(account);
-            return it != whyLeft.end() && it->second == cause;
-        });
-        if (found) {
-            result.cause = cause;
-            break;
-        }
-    }
-    result.removed = false;
-    // Named as left in the keyring: what it was seen to keep, or failed to remove. What could
-    // only not be checked (a locked collection that may hide it) stays listed, and is named as
-    // such where it is all that is left.
-    std::string joined;
-    for (const std::string& account : left) {
-        const auto why = whyLeft.find(account);
-        const bool unchecked = why != whyLeft.end() && (why->second == Cause::NotChecked ||
-                                                        why->second == Cause::CheckFailed);
-        if (!unchecked) joined += (joined.empty() ? "" : ", ") + account;
-    }
-    if (joined.empty()) {
-        for (const std::string& account : left) joined += (joined.empty() ? "" : ", ") + account;
-    }
-    if (result.cause == Cause::NotSeen) {
-        platform::appLog(
-            "Keychain: this run could not see the keyring, which may still hold {} of an earlier "
-            "start; {}",
-            joined.c_str(),
-            result.listed ? "listed in " + leftBehind().path() + ", not used again"
-                          : std::string("not listed: the next start may sign in with them"));
-    } else if (result.listed) {
-        platform::appLog("Keychain: sign-out left {} in the keyring; listed in {}, not used again",
-                         joined.c_str(), leftBehind().path().c_str());
-    } else if (result.listUnreadable) {
-        platform::appLog(
-            "Keychain: sign-out left {} in the keyring, not listed: {} cannot be read or trusted, "
-            "and no start signs in by itself until it is repaired",
-            joined.c_str(), leftBehind().path().c_str());
-    } else {
-        platform::appLog(
-            "Keychain: sign-out left {} in the keyring, not listed: the next start may sign in "
-            "with them",
-            joined.c_str());
-    }
-    return result;
+    const std::vector<QString>& accounts, std::uint64_t mark, const PromptOpen& promptOpen,
+    platform::SignOutSafety* safety) {
+    credentials();  // given its lists first
+    platform::SignOutSteps steps(store());
+    // Nothing lists beside it (no window waits for its safety): listed first, in the order of
+    // one thread that may wait, so that it lasts at every point of the removal.
+    if (safety == nullptr)
+        steps.list(names(accounts), mark, platform::SecretStoreLeftBehind::kLockBound);
+    return steps.remove(names(accounts), mark, promptOpen, safety);
 }
 
 bool MRLockSmithKeychain::finishKeyringWork(std::chrono::milliseconds bound) {
@@ -724,7 +509,7 @@ MRLockSmithKeychain::NotReadAtStart MRLockSmithKeychain::notReadAtStart() const 
     const platform::SecretStore::Unread unread = store().unreadAtStart();
     for (const std::string& account : unread.accounts) {
         // A listed account is never signed in with: what stays of it is a leftover.
-        if (leftBehind().contains(account))
+        if (!credentials().usableFromKeyring(account))
             told.leftBehind = true;
         else
             told.signIn = true;

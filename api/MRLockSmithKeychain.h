@@ -34,6 +34,7 @@
 #include "core/MRSignInType.h"
 #include "platform/app/secrets/SecretStore.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SignOutSteps.h"
 
 class MRLockSmithKeychain {
 public:
@@ -85,58 +86,31 @@ public:
     // where the removal failed) when the item may still be there and could not be listed.
     bool deleteValue(const QString& account);
 
-    // What a sign-out left, and why.
-    struct SignOutResult {
-        enum class Cause {
-            None,
-            Locked,       // the keyring stayed locked: its unlock prompt was dismissed
-            NotAnswered,  // the keyring, or its unlock prompt, did not answer in time
-            Failed,       // the keyring could not remove them
-            NotSeen,      // this run could not see the keyring: what it holds is unknown
-            // The keyring failed to unlock (rather than its prompt being dismissed).
-            UnlockFailed,
-            // Removed, but the keyring did not answer, or failed, the check that they went.
-            NotChecked,
-            CheckFailed,
-            // Its unlock prompt was not answered in time, and stays open until the person closes
-            // it.
-            PromptNotAnswered,
-            // Its unlock prompt is open and not answered yet: what the sign-out waits on is a
-            // person (told while it waits, never its answer).
-            PromptOpen,
-            // A dialog of the keyring's own about them, raised by this run's write, may still be
-            // open: not deleted while the person may answer it.
-            RequestOpen,
-        };
-        bool removed = true;  // nothing of the accounts is left in the keyring
-        bool listed = true;   // what is left is on the left-behind list: no start uses it
-        // Not listed because the list cannot be read or trusted: no start uses what the keyring
-        // keeps until it is repaired (every account counts as listed meanwhile).
-        bool listUnreadable = false;
-        Cause cause = Cause::None;
-        std::uint64_t mark = 0;  // the sign-out's mark (forgetForSignOut's answer)
-        // What is left was seen in the keyring; false when it may be there, out of sight (the
-        // default collection locked, and a keyring that hides a locked collection's items).
-        bool seen = true;
-    };
+    // What a sign-out left, and why (platform/app/secrets/SignOutSteps.h).
+    using SignOutResult = platform::SignOutResult;
     // The first step of a sign-out, on the window's thread and at once: this run no longer holds
     // the accounts (no request carries them from now on). Answers the mark the removal takes.
     std::uint64_t forgetForSignOut(const std::vector<QString>& accounts);
-    // Sign-out: lists the accounts as left behind, then deletes each account's item in turn.
+    // Sign-out: lists the accounts as left behind and, beside it, deletes each account's item.
     // What stays locked, the keyring is asked to unlock, by its own prompt, and is deleted then.
     // Each account is taken off the list once gone. An account written after mark (a sign-in
     // since the sign-out began) is left as it is. promptOpen, when given, is told (on the
     // store's thread, while the prompt waits) once the keyring's unlock prompt is seen open:
     // removed false, cause PromptOpen, and whether the accounts are listed.
-    using PromptOpen = std::function<void(const SignOutResult& waiting)>;
+    using PromptOpen = platform::SignOutSteps::PromptOpen;
     // The sign-out's step that makes it last: lists the accounts of the sign-out begun at mark
-    // (written and synced), waiting at most bound for the list's lock. Once per sign-out: the
-    // removal that follows lists nothing again. False when they could not be listed (logged).
-    // Blocks on the disk: a worker's step, which the window waits for only within a bound.
+    // (written and synced; in the runtime folder's list where the list's file cannot take
+    // them), waiting at most bound for the list's lock. Once per sign-out: the removal that
+    // follows lists nothing again. False when they could not be listed (logged). Blocks on the
+    // disk: a worker's step, beside the removal, which never waits for it.
     bool listForSignOut(const std::vector<QString>& accounts, std::uint64_t mark,
-                        std::chrono::milliseconds bound);
+                        std::chrono::milliseconds bound, platform::SignOutSafety* safety = nullptr);
+    // safety, when given, is told of each account seen gone (platform::SignOutSteps::remove()),
+    // and the removals run beside the listing a worker makes; without it, nothing lists beside
+    // the removal, which lists first.
     SignOutResult removeForSignOut(const std::vector<QString>& accounts, std::uint64_t mark,
-                                   const PromptOpen& promptOpen = {});
+                                   const PromptOpen& promptOpen = {},
+                                   platform::SignOutSafety* safety = nullptr);
     // True while what the sign-out begun at mark found still describes the sign-in's state: no
     // sign-in, no other sign-out and no quit since.
     bool signOutIsCurrent(std::uint64_t mark) const;

@@ -137,7 +137,8 @@ MRLockSmithKeychain::SignOutResult MRSessionManager::logout() {
 
 void MRSessionManager::logoutInBackground(
     QObject* context, std::function<void(MRLockSmithKeychain::SignOutResult)> done,
-    std::function<void(MRLockSmithKeychain::SignOutResult)> promptOpen) {
+    std::function<void(MRLockSmithKeychain::SignOutResult)> promptOpen,
+    std::function<void(platform::SignOutSafety::Safe)> safe) {
     static const std::shared_ptr<platform::DispatchQueue> signOuts =
         platform::DispatchQueue::serial("keychain sign-out");
     static const std::shared_ptr<platform::DispatchQueue> listings =
@@ -145,32 +146,20 @@ void MRSessionManager::logoutInBackground(
     // Now, on the window's thread: no request from here on carries the token, and a sign-in
     // from here on is not the sign-out's to remove.
     const std::uint64_t mark = tokenService.forgetForSignOut(signOutAccounts());
-    // The sign-out lasts before the window shows it: its accounts are listed (written and
-    // synced) by a worker of their own (not behind an earlier sign-out waiting on the keyring's
-    // prompt), which the window waits for within a bound. Past it (another instance holding the
-    // list's lock, a slow disk) the listing goes on, and this run's writes wait for it.
-    struct Listing {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    const auto listing = std::make_shared<Listing>();
-    listings->async([keychain = tokenService, mark, listing]() mutable {
-        keychain.listForSignOut(signOutAccounts(), mark, kSignOutListingLockBound);
-        std::lock_guard<std::mutex> lock(listing->mutex);
-        listing->finished = true;
-        listing->done.notify_all();
+    // The sign-out lasts once each account is gone from the keyring or listed on disk: the
+    // listing (by a worker of its own, not behind an earlier sign-out waiting on the keyring's
+    // prompt) and the removals run side by side, and the window learns the first proof by a
+    // queued call. It never waits for either.
+    std::vector<std::string> accounts;
+    for (const QString& account : signOutAccounts()) accounts.push_back(account.toStdString());
+    const auto safety = std::make_shared<platform::SignOutSafety>(std::move(accounts));
+    const platform::AnswerRelay safeRelay(context);
+    safety->whenSafe([safeRelay, safe = std::move(safe)](const platform::SignOutSafety::Safe& now) {
+        if (safe) safeRelay.post([safe, now] { safe(now); });
     });
-    {
-        std::unique_lock<std::mutex> lock(listing->mutex);
-        if (!listing->done.wait_for(lock, kSignOutListingBound,
-                                    [&] { return listing->finished; })) {
-            platform::appLog(
-                "Keychain: the sign-out's listing took longer than {} ms; it goes on, and this "
-                "run signs in again only once it is written",
-                static_cast<long long>(kSignOutListingBound.count()));
-        }
-    }
+    listings->async([keychain = tokenService, mark, safety]() mutable {
+        keychain.listForSignOut(signOutAccounts(), mark, kSignOutListingLockBound, safety.get());
+    });
     const platform::AnswerRelay relay(context);
     const platform::AnswerRelay promptRelay(context);
     {
@@ -179,12 +168,7 @@ void MRSessionManager::logoutInBackground(
         ++underWay.count;
     }
     signOuts->async([keychain = tokenService, mark, relay, promptRelay, done = std::move(done),
-                     promptOpen = std::move(promptOpen), listing]() mutable {
-        {
-            // Nothing is removed before it is listed; the listing is bounded itself.
-            std::unique_lock<std::mutex> lock(listing->mutex);
-            listing->done.wait(lock, [&] { return listing->finished; });
-        }
+                     promptOpen = std::move(promptOpen), safety]() mutable {
         // Told on the store's thread while this one waits for the unlock.
         bool atThePrompt = false;
         const auto opened = [&](const MRLockSmithKeychain::SignOutResult& waiting) {
@@ -202,7 +186,7 @@ void MRSessionManager::logoutInBackground(
             if (promptOpen) promptRelay.post([waiting, promptOpen] { promptOpen(waiting); });
         };
         const MRLockSmithKeychain::SignOutResult result =
-            keychain.removeForSignOut(signOutAccounts(), mark, opened);
+            keychain.removeForSignOut(signOutAccounts(), mark, opened, safety.get());
         {
             SignOutsUnderWay& underWay = signOutsUnderWay();
             std::lock_guard<std::mutex> lock(underWay.mutex);

@@ -59,23 +59,23 @@ public:
     // again when it could be listed. Any thread but the window's: it may wait on the keyring's
     // prompt.
     MRLockSmithKeychain::SignOutResult logout();
-    // How long the window's step waits for the sign-out's listing, and how long the listing
-    // waits for the list's lock: every instance holds it for the file's work only
-    // (milliseconds), so a lock held longer is a hung process's, and the removals go on without
-    // the listing rather than wait on it.
-    static constexpr std::chrono::milliseconds kSignOutListingBound{45};
+    // How long the sign-out's listing waits for the list's lock: every instance holds it for
+    // the file's work only (milliseconds), so a lock held longer is a hung process's, and the
+    // listing goes to the runtime folder's list rather than wait on it.
     static constexpr std::chrono::milliseconds kSignOutListingLockBound{30};
-    // The same on a worker (the window's thread never waits on the keyring), with a copy of the
-    // keychain; this run stops holding the token and password at once, and the accounts are on
-    // the left-behind list (written and synced) before it returns: it waits for that, at most
-    // kSignOutListingBound, so that what the caller shows next is already lasting (past the
-    // bound, this run's writes wait for the listing instead). Sign-outs run one after the
-    // other. done gets its answer on context's thread, by a queued call, unless context is gone
-    // by then; so does promptOpen, at once when the keyring's unlock prompt is seen open
-    // (removed false, cause PromptOpen), before done.
-    void logoutInBackground(
-        QObject* context, std::function<void(MRLockSmithKeychain::SignOutResult)> done,
-        std::function<void(MRLockSmithKeychain::SignOutResult)> promptOpen = {});
+    // The same on workers (the window's thread never waits on the keyring nor the disk), with a
+    // copy of the keychain: this run stops holding the token and password at once; the listing
+    // and the removals then run side by side, and safe gets, on context's thread by a queued
+    // call, the moment the sign-out is safe (each account seen gone from the keyring or listed
+    // on disk), so that the caller shows the sign-out then. Sign-outs' removals run one after
+    // the other; a listing does not wait behind an earlier sign-out's prompt. done gets its
+    // answer on context's thread, by a queued call, unless context is gone by then; so does
+    // promptOpen, at once when the keyring's unlock prompt is seen open (removed false, cause
+    // PromptOpen), before done.
+    void logoutInBackground(QObject* context,
+                            std::function<void(MRLockSmithKeychain::SignOutResult)> done,
+                            std::function<void(MRLockSmithKeychain::SignOutResult)> promptOpen = {},
+                            std::function<void(platform::SignOutSafety::Safe)> safe = {});
     // What a wait for the keychain's work does with a sign-out whose keyring's unlock prompt is
     // open before the person: waits for it as for any work, or (a quit) leaves it to the person,
     // since what it would remove is listed already.

@@ -53,6 +53,9 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
     outcome.removed = result.removed;
     outcome.listed = result.listed;
     outcome.listUnreadable = result.listUnreadable;
+    outcome.listWritten = result.listWritten;
+    outcome.listedInRuntimeFolder = result.listedInRuntimeFolder;
+    outcome.listError = QString::fromStdString(result.listError);
     outcome.seen = result.seen;
     outcome.signOut = result.mark;
     switch (result.cause) {
@@ -89,6 +92,9 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
         case Cause::RequestOpen:
             outcome.cause = MRSignOutOutcome::Cause::RequestOpen;
             break;
+        case Cause::AccessRefused:
+            outcome.cause = MRSignOutOutcome::Cause::AccessRefused;
+            break;
     }
     return outcome;
 }
@@ -97,7 +103,8 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
 
 void MRSessionUserService::deleteTokenAndPassword(
     std::function<void(const MRSignOutOutcome&)> done,
-    std::function<void(const MRSignOutOutcome&)> promptOpen) {
+    std::function<void(const MRSignOutOutcome&)> promptOpen,
+    std::function<void(const MRSignOutSafe&)> safe) {
     session_.logoutInBackground(
         answers_.get(),
         [done = std::move(done)](const MRLockSmithKeychain::SignOutResult& result) {
@@ -107,6 +114,14 @@ void MRSessionUserService::deleteTokenAndPassword(
         },
         [promptOpen = std::move(promptOpen)](const MRLockSmithKeychain::SignOutResult& waiting) {
             if (promptOpen) promptOpen(outcomeOf(waiting));
+        },
+        [safe = std::move(safe)](const platform::SignOutSafety::Safe& now) {
+            if (!safe) return;
+            MRSignOutSafe told;
+            told.listed = now.listed;
+            told.runtimeFolder = now.runtimeFolder;
+            told.removed = now.removed;
+            safe(told);
         });
 }
 

@@ -29,7 +29,8 @@ public:
     bool storeChangedPassword(const QString& newPassword) override;
     // On the session manager's sign-out worker.
     void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done,
-                                std::function<void(const MRSignOutOutcome&)> promptOpen) override;
+                                std::function<void(const MRSignOutOutcome&)> promptOpen,
+                                std::function<void(const MRSignOutSafe&)> safe) override;
     bool signOutStillHolds(const MRSignOutOutcome& outcome) override;
     void downloadBannerData(std::function<void(const platform::Json&)> success) override;
     void fetchImage(const QUrl& url, qint64 maxBytes,

@@ -157,26 +157,81 @@ void MRSideBarViewController::logOut(const char* messageKey) {
     // The tone stops before anything else happens, whatever the keyring does next.
     if (services_.stopTone) services_.stopTone();
     platform::appLog("orvane: signing out");
-    // The sign-out lasts before the person sees it: the accounts it removes are on the
-    // left-behind list (written and synced, within a bound) when deleteTokenAndPassword returns,
-    // so a process that ends once the sign-in sheet shows never signs in with them again. The
-    // keyring may keep them (locked, and its unlock prompt refused, or not answering): the
-    // person must know that the credentials are still on this computer, and whether a later
-    // start may use them. A keyring that asks the person to unlock it first is told of at once.
+    // The sign-out lasts before the person sees it: the sign-in sheet shows once each secret it
+    // signed out is gone from the keyring or listed on disk (told by a queued call; the window
+    // never waits for it), so a process that ends once the sheet shows never signs in with
+    // them again. Past the bound, the sheet shows with a notice that the sign-out is not yet
+    // safe. The keyring may keep them (locked, and its unlock prompt refused, or not
+    // answering): the person must know that the credentials are still on this computer, and
+    // whether a later start may use them. A keyring that asks the person first is told of at
+    // once.
     QPointer<MRSideBarViewController> self(this);
     ++signOutsUntold_;
     auto pending = std::make_shared<PendingSignOut>();
+    if (messageKey != nullptr) pending->messageKey = messageKey;
     services_.user.deleteTokenAndPassword(
         [self, pending](const MRSignOutOutcome& outcome) {
             if (self != nullptr) self->signOutAnswered(*pending, outcome);
         },
         [self, pending](const MRSignOutOutcome& waiting) {
             if (self != nullptr) self->signOutWaitsOnPrompt(*pending, waiting);
+        },
+        [self, pending](const MRSignOutSafe& safe) {
+            if (self != nullptr) self->signOutSafe(*pending, safe);
         });
+    if (pending->sheetShown) return;
+    QTimer::singleShot(services_.signOutSafeBound, this, [self, pending] {
+        if (self != nullptr) self->signOutNotSafeInTime(*pending);
+    });
+}
+
+void MRSideBarViewController::showSignedOut(PendingSignOut& pending) {
+    if (pending.sheetShown) return;
+    pending.sheetShown = true;
     // Its observers (the sign-in sheet among them) run inside the post.
     platform::UserInfo info;
-    if (messageKey != nullptr) info.set(kOVLogOutMessageKey, std::string(messageKey));
+    if (!pending.messageKey.empty()) info.set(kOVLogOutMessageKey, pending.messageKey);
     services_.center.post(kOVLogOutNotification, nullptr, std::move(info));
+}
+
+void MRSideBarViewController::signOutSafe(PendingSignOut& pending, const MRSignOutSafe& safe) {
+    if (pending.sheetShown) {
+        platform::appLog("orvane: the sign-out is safe now ({})",
+                         safe.removed ? "removed from the keyring" : "listed");
+        return;
+    }
+    platform::appLog("orvane: the sign-out is safe ({}); showing the sign-in sheet",
+                     safe.removed          ? "removed from the keyring"
+                     : safe.runtimeFolder ? "listed in the runtime folder"
+                                          : "listed");
+    showSignedOut(pending);
+}
+
+void MRSideBarViewController::signOutNotSafeInTime(PendingSignOut& pending) {
+    if (pending.sheetShown || pending.answered) return;
+    platform::appLog(
+        "orvane: the sign-out is not safe after {} ms (neither removed from the keyring nor "
+        "listed on disk); showing the sign-in sheet with a notice",
+        services_.signOutSafeBound.count());
+    showSignedOut(pending);
+    const MRAlert alert = signOutNotSafeNotice();
+    platform::appLog("orvane: SignOutNotSafeNotice: {}", qPrintable(alert.informativeText));
+    MRAlertPresenter* alerts = &services_.alerts;
+    auto show = [alerts, alert] { alerts->runModal(alert); };
+    if (services_.notices == nullptr) {
+        show();
+        return;
+    }
+    services_.notices->postOverSheets("SignOutNotSafeNotice", std::move(show));
+}
+
+MRAlert MRSideBarViewController::signOutNotSafeNotice() {
+    MRAlert alert;
+    alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
+    alert.messageText = MRLocalizedString("SIGN_OUT_NOT_SAFE_TITLE");
+    alert.informativeText = MRLocalizedString("SIGN_OUT_NOT_SAFE_MSG");
+    alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+    return alert;
 }
 
 void MRSideBarViewController::signOutWaitsOnPrompt(PendingSignOut& pending,
@@ -195,6 +250,9 @@ void MRSideBarViewController::signOutWaitsOnPrompt(PendingSignOut& pending,
 void MRSideBarViewController::signOutAnswered(PendingSignOut& pending,
                                               const MRSignOutOutcome& outcome) {
     pending.answered = true;
+    // Answered before it was told safe (the service's answer came first): the sheet shows now,
+    // and the notice says what stays.
+    showSignedOut(pending);
     const bool untold = !pending.toldAtPrompt;
     // The prompt's notice already said that they stay until the keyring is unlocked, and that
     // its window asks for the keyring's password: that it was not answered, or was dismissed,
@@ -215,6 +273,8 @@ void MRSideBarViewController::tell(const char* name, const MRAlert& alert,
     MRAlertPresenter* alerts = &services_.alerts;
     MRSignedInUserService* user = &services_.user;
     QPointer<MRSideBarViewController> self(this);
+    // What the person is told, in the log too: what the keyring and the disk did is read there.
+    platform::appLog("orvane: {}: {}", name, qPrintable(alert.informativeText));
     // Checked as it opens: a sign-in since may have replaced what the sign-out left.
     auto show = [self, alerts, user, outcome, alert, untold] {
         const bool holds = user->signOutStillHolds(outcome);
@@ -266,8 +326,42 @@ void MRSideBarViewController::whenSignOutsTold(std::function<void()> then) {
     });
 }
 
+namespace {
+
+// Why the list's folder could not take the listing, in words a person knows, from the system's.
+QString listFailure(const QString& error) {
+    if (error.contains(QLatin1String("No space left")))
+        return MRLocalizedString("SIGN_OUT_LIST_DISK_FULL");
+    if (error.contains(QLatin1String("quota"), Qt::CaseInsensitive))
+        return MRLocalizedString("SIGN_OUT_LIST_QUOTA");
+    if (error.contains(QLatin1String("Read-only")))
+        return MRLocalizedString("SIGN_OUT_LIST_READ_ONLY");
+    if (error.contains(QLatin1String("Input/output error")))
+        return MRLocalizedString("SIGN_OUT_LIST_IO_ERROR");
+    if (error.contains(QLatin1String("stayed locked by another process")))
+        return MRLocalizedString("SIGN_OUT_LIST_BUSY");
+    return MRLocalizedString("SIGN_OUT_LIST_NOT_WRITTEN");
+}
+
+}  // namespace
+
 std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOutcome& outcome) {
-    if (outcome.removed) return std::nullopt;
+    // The folder the list could not be written in, as this run found it (XDG_STATE_HOME).
+    const QString folder = QString::fromStdString(platform::secretStoreLeftBehindFolder());
+    const QString runtimeFolder =
+        QString::fromStdString(platform::secretStoreRuntimeLeftBehindFolder());
+    if (outcome.removed) {
+        // Nothing left; but the list's folder could not take the listing: said, since the next
+        // sign-out over a locked keyring would need it.
+        if (outcome.listError.isEmpty()) return std::nullopt;
+        MRAlert alert;
+        alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
+        alert.messageText = MRLocalizedString("SIGN_OUT_NOT_LISTED_TITLE");
+        alert.informativeText = MRLocalizedString("SIGN_OUT_REMOVED_NOT_LISTED_MSG")
+                                    .arg(folder, listFailure(outcome.listError));
+        alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+        return alert;
+    }
     const char* cause = "SIGN_OUT_LEFT_FAILED_MSG";
     switch (outcome.cause) {
         case MRSignOutOutcome::Cause::Locked:
@@ -297,18 +391,30 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
         case MRSignOutOutcome::Cause::RequestOpen:
             cause = "SIGN_OUT_LEFT_REQUEST_OPEN_MSG";
             break;
+        case MRSignOutOutcome::Cause::AccessRefused:
+            cause = "SIGN_OUT_LEFT_ACCESS_REFUSED_MSG";
+            break;
         case MRSignOutOutcome::Cause::None:
         case MRSignOutOutcome::Cause::Failed:
             break;
     }
-    // The folder the list could not be written in, as this run found it (XDG_STATE_HOME).
     // A list that cannot be read or trusted keeps every start from signing in by itself until
-    // it is repaired: that, not "the next start may sign you in", is what follows.
-    const QString folder = QString::fromStdString(platform::secretStoreLeftBehindFolder());
-    const QString follows =
-        outcome.listed           ? MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG")
-        : outcome.listUnreadable ? MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG").arg(folder)
-                                 : MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG").arg(folder);
+    // it is repaired: that, not "the next start may sign you in", is what follows. A listing in
+    // the runtime folder keeps starts off until the person's session ends.
+    QString follows;
+    if (outcome.listUnreadable) {
+        follows = MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG").arg(folder);
+    } else if (outcome.listedInRuntimeFolder) {
+        follows = MRLocalizedString("SIGN_OUT_LEFT_LISTED_RUNTIME_MSG")
+                      .arg(folder, listFailure(outcome.listError), runtimeFolder);
+    } else if (outcome.listed) {
+        follows = MRLocalizedString(outcome.cause == MRSignOutOutcome::Cause::AccessRefused
+                                        ? "SIGN_OUT_LEFT_LISTED_ACCESS_MSG"
+                                        : "SIGN_OUT_LEFT_LISTED_MSG");
+    } else {
+        follows = MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
+                      .arg(folder, listFailure(outcome.listError));
+    }
     // A run that could not see the keyring does not know that anything was left in it, nor does
     // a sign-out whose keyring's prompt may still be answered.
     const bool notSeen = outcome.cause == MRSignOutOutcome::Cause::NotSeen ||

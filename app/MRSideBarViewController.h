@@ -27,6 +27,7 @@ class MRAlertPresenter;
 class MRNoticeQueue;
 class MRSignedInUserService;
 struct MRSignOutOutcome;
+struct MRSignOutSafe;
 
 class MRSideBarViewController final : public QWidget,
                                       public MRIconTrackingViewDelegate,
@@ -47,10 +48,17 @@ public:
         std::function<void()> stopTone = {};
         // The longest a quit waits for a sign-out to tell what it left in the keyring.
         std::chrono::milliseconds quitWaitsForSignOuts = std::chrono::seconds(2);
+        // The longest the sign-in sheet waits, after Sign out, for the sign-out to be safe (each
+        // secret gone from the keyring or listed on disk): past it, the sheet shows with a
+        // notice saying that it is not yet.
+        std::chrono::milliseconds signOutSafeBound = std::chrono::seconds(3);
     };
 
-    // The notice of what a sign-out left in the keyring (nothing when it left nothing).
+    // The notice of what a sign-out left in the keyring, or that its list could not be written
+    // (nothing when it left nothing and its list was written).
     static std::optional<MRAlert> signOutNotice(const MRSignOutOutcome& outcome);
+    // The notice of a sign-out not yet safe at services.signOutSafeBound.
+    static MRAlert signOutNotSafeNotice();
 
     // Alert button ids of the sign-out confirmation.
     static constexpr int kLogOutConfirmed = 1;
@@ -107,7 +115,15 @@ private:
     struct PendingSignOut {
         bool answered = false;      // the keyring's work is over
         bool toldAtPrompt = false;  // told what stays while the keyring's prompt waits
+        bool sheetShown = false;    // the sign-in sheet was asked for (kOVLogOutNotification)
+        std::string messageKey;     // shown on the sign-in sheet, when set
     };
+    // Shows the sign-out (the sign-in sheet, through kOVLogOutNotification), once.
+    void showSignedOut(PendingSignOut& pending);
+    // The sign-out is safe: the sheet shows now.
+    void signOutSafe(PendingSignOut& pending, const MRSignOutSafe& safe);
+    // services.signOutSafeBound passed before it was: the sheet shows with a notice.
+    void signOutNotSafeInTime(PendingSignOut& pending);
     // The keyring's unlock prompt opened before anything could be removed: what stays meanwhile
     // is told now, not once the prompt is answered or given up on.
     void signOutWaitsOnPrompt(PendingSignOut& pending, const MRSignOutOutcome& waiting);

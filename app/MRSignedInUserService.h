@@ -39,6 +39,9 @@ struct MRSignOutOutcome {
         // A dialog of the keyring's own about them, raised by this run, may still be open: they
         // were not deleted (allowing the dialog afterwards would write them again).
         RequestOpen,
+        // The keyring keeps them locked until Orvane is allowed to use them (its access request,
+        // KeePassXC's), and that request was turned down.
+        AccessRefused,
     };
     bool removed = true;  // nothing of the token and password is left
     bool listed = true;   // what is left is listed: no later start uses it by itself
@@ -47,9 +50,25 @@ struct MRSignOutOutcome {
     std::uint64_t signOut = 0;
     // Not listed because the list cannot be read or trusted: no start uses it until repaired.
     bool listUnreadable = false;
+    // The sign-out's listing was written (in the list's folder, or the runtime folder's): false
+    // when neither could take it, whatever the keyring did.
+    bool listWritten = true;
+    // Listed in the runtime folder only: later starts are kept off until the person's session
+    // ends (a log-out or restart of the computer).
+    bool listedInRuntimeFolder = false;
+    // Why the list's folder could not take the listing (the system's words), when it could not.
+    QString listError;
     // What is left was seen in the keyring; false when it may be there, out of sight (a locked
     // collection that hides what it holds).
     bool seen = true;
+};
+
+// The moment a sign-out became safe: the token and password each gone from the keyring or
+// listed on disk, so that no later start signs in with them.
+struct MRSignOutSafe {
+    bool listed = false;         // by the listing (first, or the only proof)
+    bool runtimeFolder = false;  // ... in the runtime folder's list
+    bool removed = false;        // by the removals: all of it seen gone from the keyring
 };
 
 class MRSignedInUserService {
@@ -71,16 +90,16 @@ public:
     // it could not be stored.
     virtual bool storeChangedPassword(const QString& newPassword) = 0;
     // Sign-out: the token's and then the password's keychain items go; the e-mail and the
-    // sign-in type stay. This run stops using them at once, and by the time this returns they
-    // are listed so that no later start uses them (within a bound: the caller shows the
-    // sign-out after it, so that what is shown already lasts). done gets what the keyring kept
+    // sign-in type stay. This run stops using them at once; safe gets the moment each is gone
+    // from the keyring or listed so that no later start uses it (the caller shows the sign-out
+    // then, so that what is shown already lasts). done gets what the keyring kept
     // (locked, and not unlocked at its prompt; or not answering in time) and whether it is
     // listed so that no later start uses it: the person should then be told. When the keyring
     // asks the person to unlock it first (its own prompt), promptOpen gets, at once and before
     // done, what may stay meanwhile (cause PromptOpen, and whether it is listed).
-    virtual void deleteTokenAndPassword(
-        std::function<void(const MRSignOutOutcome&)> done,
-        std::function<void(const MRSignOutOutcome&)> promptOpen) = 0;
+    virtual void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done,
+                                        std::function<void(const MRSignOutOutcome&)> promptOpen,
+                                        std::function<void(const MRSignOutSafe&)> safe) = 0;
     // False once what the sign-out's outcome describes is no longer so: a sign-in, another
     // sign-out or the quit since.
     virtual bool signOutStillHolds(const MRSignOutOutcome&) { return true; }

@@ -1,11 +1,15 @@
 #include "platform/runtime/Clock.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -13,6 +17,30 @@
 #include "platform/runtime/ThreadStartHook.h"
 
 namespace platform {
+
+std::chrono::nanoseconds Clock::sinceBoot() const {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+std::string Clock::bootId() const {
+    // Read once: it does not change while the process runs.
+    static const std::string id = [] {
+        const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::string();
+        char buffer[64];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        std::string read(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+        while (!read.empty() && (read.back() == '\n' || read.back() == ' ')) read.pop_back();
+        // A UUID: hexadecimal digits and dashes only, so that it can stand in a file's field.
+        if (read.find_first_not_of("0123456789abcdef-") != std::string::npos) return std::string();
+        return read;
+    }();
+    return id;
+}
+
 namespace {
 
 // One thread that runs scheduled items when they fall due. An item with leeway may wait until

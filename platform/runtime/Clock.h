@@ -1,8 +1,10 @@
 #pragma once
 // The kits' one source of time: monotonic time for delays and time-outs, wall-clock time for
-// dates that go into requests and files, and the timer that hands delayed work on once its time
-// has come (DispatchQueue::after stands on it). The process has one current clock, the real one
-// unless a test puts its own in place, so one replacement controls every delay and date at once.
+// dates that go into requests and files, time since boot for ages that other processes read
+// (suspend included, never stepped, told apart by the boot's identity), and the timer that hands
+// delayed work on once its time has come (DispatchQueue::after stands on it). The process has one
+// current clock, the real one unless a test puts its own in place, so one replacement controls
+// every delay and date at once.
 //
 // Blocking waits on a condition (DispatchGroup::wait, Operation::waitUntilFinished...) are not
 // delays: they bound how long a thread may hang, in real time, whatever the current clock says.
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -27,6 +30,13 @@ public:
 
     virtual TimePoint now() const = 0;
     virtual WallTimePoint wallNow() const = 0;
+    // Time since the machine booted, suspend included (CLOCK_BOOTTIME): neither a wall-clock
+    // step nor a resume changes an age measured on it, and every process of the boot reads the
+    // same. Comparable only within one boot (bootId()). By default the real one.
+    virtual std::chrono::nanoseconds sinceBoot() const;
+    // The boot's identity (/proc/sys/kernel/random/boot_id), empty where it cannot be read: a
+    // time since boot taken in another boot says nothing about this one. By default the real one.
+    virtual std::string bootId() const;
     // Runs work once now() has reached due, items due together in the order they were scheduled.
     // Work runs on the clock's timer thread, so it must only hand itself on (to a queue).
     virtual void schedule(TimePoint due, Work work) = 0;

@@ -374,7 +374,8 @@ TEST_F(KeychainTest, SignOutWithTheKeyringLockedRemovesOrListsWhatStays) {
         listed << std::ifstream(leftBehindPath).rdbuf();
         // Names and when they were listed, no secret.
         EXPECT_EQ(std::regex_replace(listed.str(), std::regex("\t[0-9]+\n"), "\n"),
-                  std::string(platform::SecretStoreLeftBehind::kHeader) +
+                  std::string(platform::SecretStoreLeftBehind::kHeader) + "\n" +
+                      platform::SecretStoreLeftBehind::kHoldsLine +
                       "\novpasswordaccount\novtokenaccount\n" +
                       platform::SecretStoreLeftBehind::kEnd + "\n")
             << listed.str();
@@ -584,8 +585,7 @@ TEST_F(KeychainTest, ASignOutThatCannotListWhatStaysSaysWhatTheNextStartDoes) {
                   c.unreadable);
         EXPECT_FALSE(run.loadValue(K::kOVTokenAccount, K::kOVTokenKey)) << "not sent by this run";
         // As the next start finds the list.
-        EXPECT_EQ(platform::SecretStoreLeftBehind(path).contains(K::kOVTokenAccount),
-                  c.unreadable);
+        EXPECT_EQ(platform::SecretStoreLeftBehind(path).contains(K::kOVTokenAccount), c.unreadable);
 
         // The keyring removes them once it answers: nothing is left, listed or not.
         keyring->locked = false;
@@ -910,7 +910,8 @@ TEST_F(KeychainTest, AStartsCleanUpNeverUndoesAnotherInstancesSignOutNorDeletesI
         ASSERT_TRUE(listB->waitUntilReading());
 
         auto storeA = std::make_shared<platform::FallbackSecretStore>(keyring);
-        MRLockSmithKeychain instanceA(storeA, std::make_shared<platform::SecretStoreLeftBehind>(path));
+        MRLockSmithKeychain instanceA(storeA,
+                                      std::make_shared<platform::SecretStoreLeftBehind>(path));
         instanceA.beginSignIn();
         ASSERT_TRUE(instanceA.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "fresh"));
         EXPECT_TRUE(instanceA.keepsAcrossStarts());

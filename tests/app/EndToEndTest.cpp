@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -33,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -1310,6 +1312,308 @@ TEST_F(SignOutKillTest, AHungInstanceHoldingTheListsLockLeavesNothingUsableBehin
         app.kill();
         app.waitForFinished(10000);
     }
+}
+
+// A file system of the test's own for the state folder (a tmpfs, as root), filled to its last byte
+// on fill(): the list's folder cannot take a listing (no space), as on a full disk. Unmounted as
+// it goes.
+class FullStateFolder {
+public:
+    explicit FullStateFolder(const QString& path) : path_(path) {
+        QDir().mkpath(path_);
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", path_});
+        mounted_ = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit &&
+                   mount.exitCode() == 0;
+        if (!mounted_) error_ = QString::fromLocal8Bit(mount.readAllStandardError());
+        // The application's folder is there before the disk fills: its own files are not.
+        if (mounted_) mounted_ = ::mkdir((path_ + "/orvane").toLocal8Bit().constData(), 0700) == 0;
+    }
+    ~FullStateFolder() {
+        if (!mounted_) return;
+        QProcess::execute("umount", {"-l", path_});
+    }
+    bool mounted() const { return mounted_; }
+    const QString& error() const { return error_; }
+    const QString& path() const { return path_; }
+    // Fills it to the last byte; true once a one-byte write fails for want of space.
+    bool fill() {
+        const int fd = ::open((path_ + "/filler").toLocal8Bit().constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        std::vector<char> block(4096, 'x');
+        for (std::size_t size = block.size(); size > 0; size /= 2) {
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        }
+        const bool full = ::write(fd, block.data(), 1) < 0 && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+
+private:
+    QString path_;
+    QString error_;
+    bool mounted_ = false;
+};
+
+// How long the application's window thread takes to answer the window manager's ping
+// (_NET_WM_PING, which the toolkit answers on that thread), asked every 10 ms on a display
+// connection of the watch's own from its making until stop(): the longest answer is the longest
+// the thread did not run its event loop (a wait on the disk or the keyring would show as one).
+class WindowThreadPing {
+public:
+    WindowThreadPing(const QString& displayName, Window window) : window_(window) {
+        display_ = XOpenDisplay(displayName.toLocal8Bit().constData());
+        if (display_ == nullptr) return;
+        // The answers go to the root window, to those that listen for its changes (the toolkit
+        // sends them with the structure-notify mask).
+        XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask);
+        protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+        ping_ = XInternAtom(display_, "_NET_WM_PING", False);
+        XSync(display_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~WindowThreadPing() { stop(); }
+    // The longest answer, and how many pings were answered.
+    std::chrono::milliseconds stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_ != nullptr) XCloseDisplay(display_);
+        display_ = nullptr;
+        return longest_;
+    }
+    int answered() const { return answered_; }
+
+private:
+    void run() {
+        long serial = 0;
+        while (!stopping_) {
+            ++serial;
+            XEvent ping{};
+            ping.xclient.type = ClientMessage;
+            ping.xclient.window = window_;
+            ping.xclient.message_type = protocols_;
+            ping.xclient.format = 32;
+            ping.xclient.data.l[0] = static_cast<long>(ping_);
+            ping.xclient.data.l[1] = serial;
+            ping.xclient.data.l[2] = static_cast<long>(window_);
+            XSendEvent(display_, window_, False, NoEventMask, &ping);
+            XFlush(display_);
+            const auto sent = std::chrono::steady_clock::now();
+            bool answered = false;
+            while (!answered && !stopping_) {
+                while (!answered && XPending(display_) > 0) {
+                    XEvent event{};
+                    XNextEvent(display_, &event);
+                    answered = event.type == ClientMessage &&
+                               event.xclient.message_type == protocols_ &&
+                               static_cast<Atom>(event.xclient.data.l[0]) == ping_ &&
+                               event.xclient.data.l[1] == serial;
+                }
+                if (answered) break;
+                pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+                ::poll(&ready, 1, 2);
+            }
+            if (!answered) break;
+            ++answered_;
+            longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - sent));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom protocols_ = 0;
+    Atom ping_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::chrono::milliseconds longest_{0};
+    int answered_ = 0;
+};
+
+// The state folder on a full file system (a tmpfs of the test's, filled to its last byte once the
+// application is signed in): the sign-out's list cannot be written there. Keyring unlocked: the
+// removals remove the token and the password all the same (gone within 1 s of the key press),
+// the sheet shows, the notice says that the list could not be written and that nothing was left,
+// and the next start shows the sheet. Keyring locked (as an idle desktop locks it), its prompt
+// unanswered: the listing goes to the runtime folder's list, the notice says so, the application
+// is killed a second after the sheet, the person unlocks the keyring, and the next start shows
+// the sheet and removes what stayed. Mounting needs root (CI runs the tests as root).
+TEST_F(SignOutKillTest, AStateFolderOnAFullDiskRemovesAllTheSameOrListsInTheRuntimeFolder) {
+    using namespace std::chrono_literals;
+    if (::geteuid() != 0) {
+        ORVANE_SKIP_UNLESS_PROVIDED()
+            << "mounting a full file system for the state folder needs root";
+    }
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    testsupport::LateAnsweringPrompter prompter(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                kKeyringPassword);
+    ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
+    const auto held = &heldInTheKeyring;
+    const std::string runtimeList =
+        platform::secretStoreRuntimeLeftBehindPath(keychainServiceHere());
+    ASSERT_FALSE(runtimeList.empty()) << "no XDG_RUNTIME_DIR";
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "keyring locked" : "keyring unlocked");
+        ASSERT_TRUE(unlockAtThePrompt(prompter)) << "the login keyring did not unlock";
+        QFile::remove(QString::fromStdString(runtimeList));
+        FullStateFolder full(dir.filePath(locked ? "full-state-locked" : "full-state"));
+        ASSERT_TRUE(full.mounted()) << "no tmpfs: " << full.error().toStdString();
+        QProcessEnvironment env;
+        env.insert("XDG_STATE_HOME", full.path());
+
+        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+        output.clear();
+        startApp(env);
+        Window main = 0;
+        XWindowAttributes geometry{};
+        QElapsedTimer redraw;
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
+            << output.toStdString();
+        ASSERT_TRUE(full.fill()) << "the state folder's file system did not fill";
+        if (locked) {
+            ASSERT_TRUE(lockLoginCollection()) << "the login keyring did not lock";
+        }
+
+        ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
+        const auto pressed = std::chrono::steady_clock::now();
+        if (!locked) {
+            const bool gone = testsupport::pollUntil(
+                [&] {
+                    return !held(MRLockSmithKeychain::kOVTokenAccount) &&
+                           !held(MRLockSmithKeychain::kOVPasswordAccount);
+                },
+                5000ms);
+            const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - pressed);
+            std::cout << "state folder full, keyring unlocked: the token and the password "
+                      << (gone ? "gone " + std::to_string(after.count()) + " ms"
+                               : std::string("still in the keyring 5 s"))
+                      << " after the key press\n";
+            EXPECT_TRUE(gone && after < 1000ms) << output.toStdString();
+        }
+        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
+            << "the sheet did not show: " << output.toStdString();
+        if (locked) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return prompter.waiting() == 1; }, 20s))
+                << "the sign-out did not ask the keyring to unlock: " << output.toStdString();
+            EXPECT_TRUE(waitForOutput(app, output, "presenting SignOutPromptNotice", 10000))
+                << output.toStdString();
+            // Told where the listing went and for how long it keeps starts off.
+            EXPECT_TRUE(output.contains("the disk is full")) << output.toStdString();
+            EXPECT_TRUE(output.contains("until you log out of the computer or restart it"))
+                << output.toStdString();
+            platform::SecretStoreLeftBehind listedThere(runtimeList);
+            EXPECT_TRUE(listedThere.contains(MRLockSmithKeychain::kOVTokenAccount) &&
+                        listedThere.contains(MRLockSmithKeychain::kOVPasswordAccount))
+                << "not listed in the runtime folder";
+        } else {
+            EXPECT_TRUE(waitForOutput(app, output, "presenting SignOutLeftBehindNotice", 10000))
+                << output.toStdString();
+            EXPECT_TRUE(output.contains("could not write its list of signed-out accounts") &&
+                        output.contains("the disk is full") &&
+                        output.contains("nothing was left behind"))
+                << output.toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(endASecondAfterTheSheet(true));
+        if (locked) {
+            ASSERT_TRUE(unlockAtThePrompt(prompter)) << "the login keyring did not unlock";
+            EXPECT_TRUE(held(MRLockSmithKeychain::kOVPasswordAccount))
+                << "nothing stayed in the keyring: the next start would prove nothing";
+        }
+
+        // The next start, the state folder still full.
+        output.clear();
+        startApp(env);
+        EXPECT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
+            << "the next start did not show the sign-in sheet: " << output.toStdString();
+        EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                return !held(MRLockSmithKeychain::kOVTokenAccount) &&
+                       !held(MRLockSmithKeychain::kOVPasswordAccount);
+            },
+            20s))
+            << "the token or the password is still in the keyring 20 s after the start: "
+            << output.toStdString();
+        app.kill();
+        app.waitForFinished(10000);
+    }
+    QFile::remove(QString::fromStdString(runtimeList));
+}
+
+// Every fsync() of the application held for 3 s (a slow disk; orvane_test_slow_fsync preloaded
+// into it alone): the sign-out's listing reaches the disk seconds later, so the sheet shows once
+// the removals have taken the token and the password from the keyring, and never before either
+// is done. Killed 1.5 s after the sheet, the next start shows the sheet with nothing of the
+// sign-in usable. The window's thread answers the window manager's pings all along, none later
+// than 50 ms.
+TEST_F(SignOutKillTest, OnASlowDiskTheSheetShowsOnceTheSignOutIsSafe) {
+    using namespace std::chrono_literals;
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    const auto held = &heldInTheKeyring;
+    QProcessEnvironment slow;
+    slow.insert("LD_PRELOAD", ORVANE_SLOW_FSYNC_LIBRARY);
+    slow.insert("ORVANE_TEST_FSYNC_DELAY_MS", "3000");
+    const QString list = QString::fromStdString(listHere());
+    ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
+    ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+    output.clear();
+    startApp(slow);
+    Window main = 0;
+    XWindowAttributes geometry{};
+    QElapsedTimer redraw;
+    ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
+        << output.toStdString();
+
+    WindowThreadPing ping(displayName, main);
+    ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
+        << "the sheet did not show: " << output.toStdString();
+    const auto sheetAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - pressed);
+    // What the keyring holds as the sheet shows (the removals ran beside the slow listing).
+    const bool removedBySheet = !held(MRLockSmithKeychain::kOVTokenAccount) &&
+                                !held(MRLockSmithKeychain::kOVPasswordAccount);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    output += app.readAll();
+    const std::chrono::milliseconds longest = ping.stop();
+    std::cout << "every fsync held 3 s: the sheet showed " << sheetAfter.count()
+              << " ms after the key press, the token and the password "
+              << (removedBySheet ? "gone from the keyring by then" : "still in the keyring then")
+              << "; the window's thread answered " << ping.answered()
+              << " pings from the key press to the kill, the longest after " << longest.count()
+              << " ms\n";
+    EXPECT_GT(ping.answered(), 50) << "the window's thread was not pinged";
+    EXPECT_LT(longest, 50ms) << "the window's thread waited " << longest.count() << " ms";
+    EXPECT_TRUE(output.contains("the sign-out is safe")) << output.toStdString();
+
+    output.clear();
+    startApp();
+    EXPECT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
+        << "the next start did not show the sign-in sheet: " << output.toStdString();
+    EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return !held(MRLockSmithKeychain::kOVTokenAccount) &&
+                   !held(MRLockSmithKeychain::kOVPasswordAccount);
+        },
+        20s))
+        << "the token or the password is still in the keyring 20 s after the start: "
+        << output.toStdString();
+    app.kill();
+    app.waitForFinished(10000);
 }
 
 // Another running instance waits on a dialog of the keyring's own while the person signs out in

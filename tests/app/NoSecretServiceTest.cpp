@@ -542,8 +542,7 @@ void signOutStep(const std::string& step) {
         // The login collection locked is not searched (a keyring may hide a locked
         // collection's items, or hold the search to ask for its password): what it keeps may
         // remain.
-        EXPECT_EQ(alerts.shown()[1].messageText,
-                  MRLocalizedString("SIGN_OUT_MAY_HAVE_LEFT_TITLE"));
+        EXPECT_EQ(alerts.shown()[1].messageText, MRLocalizedString("SIGN_OUT_MAY_HAVE_LEFT_TITLE"));
         EXPECT_EQ(alerts.shown()[1].informativeText,
                   MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
                       MRLocalizedString("SIGN_OUT_LEFT_LISTED_MSG"));
@@ -556,7 +555,8 @@ void signOutStep(const std::string& step) {
         // The Google authorization, never written, could not be seen gone while the login
         // collection was locked (it may hide items from a search): it stays listed too.
         EXPECT_EQ(std::regex_replace(listed.str(), std::regex("\t[0-9]+\n"), "\n"),
-                  std::string(platform::SecretStoreLeftBehind::kHeader) +
+                  std::string(platform::SecretStoreLeftBehind::kHeader) + "\n" +
+                      platform::SecretStoreLeftBehind::kHoldsLine +
                       "\nMirethGoogleOAuth2\novpasswordaccount\novtokenaccount\n" +
                       platform::SecretStoreLeftBehind::kEnd + "\n")
             << listed.str();

@@ -26,6 +26,7 @@
 #include "core/MRNotificationNames.h"
 #include "core/MRWebPage.h"
 #include "platform/app/audio/SystemVolume.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "tests/support/EmailAddressCases.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeAudioMixer.h"
@@ -256,7 +257,12 @@ TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFo
         EXPECT_EQ(notice.windowTitle, MRLocalizedString("NOTIFICATION_TITLE"));
         EXPECT_EQ(notice.messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
         QString follows = MRLocalizedString(c.follows);
-        if (!c.outcome.listed) follows = follows.arg("/srv/ana's state/orvane");
+        if (!c.outcome.listed) {
+            follows = c.outcome.listUnreadable
+                          ? follows.arg("/srv/ana's state/orvane")
+                          : follows.arg("/srv/ana's state/orvane",
+                                        MRLocalizedString("SIGN_OUT_LIST_NOT_WRITTEN"));
+        }
         EXPECT_EQ(notice.informativeText, MRLocalizedString(c.cause) + " " + follows);
         EXPECT_FALSE(notice.informativeText.contains("%1"));
         EXPECT_FALSE(notice.informativeText.contains(".local/state"))
@@ -264,6 +270,112 @@ TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFo
         ASSERT_EQ(notice.buttons.size(), 1u);
         EXPECT_EQ(notice.buttons[0].title, MRLocalizedString("OK_TITLE"));
     }
+}
+
+// The sign-in sheet shows once the sign-out is safe (its secrets gone from the keyring or listed
+// on disk), told by the session layer later and never waited for; an answer of the keyring's
+// before that shows it too (a sign-out that is over is as safe as it gets); and where neither
+// comes within the bound, the sheet shows with a notice that says the sign-out is not finished.
+TEST_F(SideBarTest, TheSheetShowsOnceTheSignOutIsSafeOrAtItsBoundWithANotice) {
+    using namespace std::chrono_literals;
+    enum class Then { Safe, Answered, Nothing };
+    const struct {
+        const char* name;
+        Then then;
+    } cases[] = {{"made safe", Then::Safe},
+                 {"answered first", Then::Answered},
+                 {"neither within the bound", Then::Nothing}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FakeSignedInUserService answering;
+        answering.holdSafe = true;
+        testsupport::ScriptedAlertPresenter told;
+        testsupport::NotificationRecorder posts(nullptr, center);
+        MRSideBarViewController::Services services{answering, center, told};
+        services.signOutSafeBound = 300ms;
+        MRSideBarViewController bar(services);
+        told.answerNext(MRSideBarViewController::kLogOutConfirmed);
+        bar.logOutButtonClicked();
+        ASSERT_EQ(answering.safeAnswers.size(), 1u);
+        EXPECT_EQ(posts.count(kOVLogOutNotification), 0u) << "shown before it was safe";
+        switch (c.then) {
+            case Then::Safe:
+                answering.safeAnswers[0](MRSignOutSafe{true, false, false});
+                break;
+            case Then::Answered:
+                answering.deletionAnswers[0]({true, true, MRSignOutOutcome::Cause::None});
+                break;
+            case Then::Nothing:
+                break;
+        }
+        const bool early = c.then != Then::Nothing;
+        EXPECT_EQ(posts.count(kOVLogOutNotification), early ? 1u : 0u);
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return posts.count(kOVLogOutNotification) == 1u; }, 5s));
+        ASSERT_TRUE(testsupport::drainEvents(500ms));
+        EXPECT_EQ(posts.count(kOVLogOutNotification), 1u) << "shown twice";
+        ASSERT_EQ(told.shown().size(), early ? 1u : 2u);
+        if (!early) {
+            EXPECT_EQ(told.shown()[1].messageText, MRLocalizedString("SIGN_OUT_NOT_SAFE_TITLE"));
+            EXPECT_EQ(told.shown()[1].informativeText, MRLocalizedString("SIGN_OUT_NOT_SAFE_MSG"));
+        }
+        // Made safe later: nothing more.
+        if (c.then != Then::Safe) answering.safeAnswers[0](MRSignOutSafe{false, false, true});
+        EXPECT_EQ(posts.count(kOVLogOutNotification), 1u);
+    }
+}
+
+// What the notice says where the list's folder could not take the listing (a full disk), by
+// what followed: everything removed all the same (nothing left, said as such); left in a locked
+// keyring and listed in the runtime folder (kept off until the session ends, and what to do);
+// left and listed nowhere (the next start may sign in by itself). And a removal that KeePassXC's
+// access request turned down says so, not that the keyring stayed locked.
+TEST_F(SideBarTest, TheNoticeSaysWhatAFullDiskOrATurnedDownRequestLeft) {
+    using Cause = MRSignOutOutcome::Cause;
+    const QString folder = QString::fromStdString(platform::secretStoreLeftBehindFolder());
+    const QString runtime = QString::fromStdString(platform::secretStoreRuntimeLeftBehindFolder());
+    const QString full = MRLocalizedString("SIGN_OUT_LIST_DISK_FULL");
+    MRSignOutOutcome removed{true, true, Cause::None};
+    removed.listError = "list: cannot write .list.abc123: No space left on device";
+    MRSignOutOutcome runtimeListed{false, true, Cause::Locked};
+    runtimeListed.listedInRuntimeFolder = true;
+    runtimeListed.listError = removed.listError;
+    MRSignOutOutcome nowhere{false, false, Cause::Locked};
+    nowhere.listWritten = false;
+    nowhere.listError = "list: cannot flush .list.abc123: Input/output error";
+    const MRSignOutOutcome refused{false, true, Cause::AccessRefused};
+    const struct {
+        const char* name;
+        MRSignOutOutcome outcome;
+        const char* title;
+        QString text;
+    } cases[] = {
+        {"full, all removed", removed, "SIGN_OUT_NOT_LISTED_TITLE",
+         MRLocalizedString("SIGN_OUT_REMOVED_NOT_LISTED_MSG").arg(folder, full)},
+        {"full, locked, listed in the runtime folder", runtimeListed, "SIGN_OUT_LEFT_BEHIND_TITLE",
+         MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+             MRLocalizedString("SIGN_OUT_LEFT_LISTED_RUNTIME_MSG").arg(folder, full, runtime)},
+        {"an I/O error, locked, listed nowhere", nowhere, "SIGN_OUT_LEFT_BEHIND_TITLE",
+         MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+             MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
+                 .arg(folder, MRLocalizedString("SIGN_OUT_LIST_IO_ERROR"))},
+        {"the access request turned down", refused, "SIGN_OUT_LEFT_BEHIND_TITLE",
+         MRLocalizedString("SIGN_OUT_LEFT_ACCESS_REFUSED_MSG") + " " +
+             MRLocalizedString("SIGN_OUT_LEFT_LISTED_ACCESS_MSG")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<MRAlert> notice = MRSideBarViewController::signOutNotice(c.outcome);
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(notice->messageText, MRLocalizedString(c.title));
+        EXPECT_EQ(notice->informativeText, c.text);
+        EXPECT_FALSE(notice->informativeText.contains("%"))
+            << notice->informativeText.toStdString();
+        EXPECT_FALSE(notice->informativeText.contains("locked") &&
+                     c.outcome.cause == Cause::AccessRefused);
+    }
+    EXPECT_FALSE(MRSideBarViewController::signOutNotice({true, true, Cause::None}).has_value())
+        << "a sign-out that removed everything and listed it says nothing";
 }
 
 // The notice takes its turn in the queue behind other notices, never opens inside the keyring's

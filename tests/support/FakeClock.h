@@ -2,7 +2,9 @@
 // A clock for the kits' tests that moves only when told: advance() runs the scheduled work that
 // falls due, in time order (items due together in scheduling order), with now() at each item's
 // due time. wallNow() moves with now(), from a fixed date, so dates in requests and files are
-// known in advance.
+// known in advance; stepWall() moves it alone (a clock set back or forward). sinceBoot() moves
+// with now() too, from the real time since boot as the clock was made (so that a real process's
+// time since boot compares with it), and bootId() is the real boot's until setBootId() (a reboot).
 //
 // With Mode::RunWhenScheduled, time jumps to each item's due time as soon as it is scheduled and
 // the item runs at once, on the scheduling thread: for tests that want every delay skipped but
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,8 +44,27 @@ public:
     }
     WallTimePoint wallNow() const override {
         std::lock_guard<std::mutex> lock(mutex_);
-        return WallTimePoint(kWallStart) +
+        return WallTimePoint(kWallStart) + wallStep_ +
                std::chrono::duration_cast<WallTimePoint::duration>(now_ - start_);
+    }
+    std::chrono::nanoseconds sinceBoot() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bootStart_ + std::chrono::duration_cast<std::chrono::nanoseconds>(now_ - start_);
+    }
+    std::string bootId() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bootId_;
+    }
+    // The wall clock set back (negative) or forward by `by`; nothing else moves.
+    void stepWall(std::chrono::system_clock::duration by) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wallStep_ += by;
+    }
+    // Another boot: its identity, and time since boot starting again from `since`.
+    void setBoot(std::string id, std::chrono::nanoseconds since) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bootId_ = std::move(id);
+        bootStart_ = since - std::chrono::duration_cast<std::chrono::nanoseconds>(now_ - start_);
     }
 
     // Work with leeway runs at its due time, which the leeway allows; the leeway is recorded.
@@ -122,6 +144,9 @@ private:
     std::condition_variable cv_;
     const TimePoint start_{std::chrono::hours(1)};
     TimePoint now_{start_};
+    std::chrono::system_clock::duration wallStep_{0};
+    std::chrono::nanoseconds bootStart_{platform::Clock::real()->sinceBoot()};
+    std::string bootId_{platform::Clock::real()->bootId()};
     std::multimap<TimePoint, Work> pending_;  // equal keys keep their insertion order
     std::vector<std::chrono::steady_clock::duration> delays_;
     std::vector<std::chrono::steady_clock::duration> leeways_;

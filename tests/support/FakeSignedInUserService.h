@@ -58,12 +58,24 @@ public:
         return storeSucceeds;
     }
     // Answered by the test through the recorded completions (the real one answers later).
+    // Safe at once (listed as the call returns) unless holdSafe: then the test answers each
+    // through safeAnswers.
+    bool holdSafe = false;
+    std::vector<std::function<void(const MRSignOutSafe&)>> safeAnswers;
     void deleteTokenAndPassword(std::function<void(const MRSignOutOutcome&)> done,
-                                std::function<void(const MRSignOutOutcome&)> promptOpen) override {
+                                std::function<void(const MRSignOutOutcome&)> promptOpen,
+                                std::function<void(const MRSignOutSafe&)> safe) override {
         ++secretDeletions;
         deletionAnswers.push_back(std::move(done));
         promptOpenings.push_back(std::move(promptOpen));
         if (log_) log_->push_back("token and password deleted");
+        if (holdSafe) {
+            safeAnswers.push_back(std::move(safe));
+        } else if (safe) {
+            MRSignOutSafe listed;
+            listed.listed = true;
+            safe(listed);
+        }
     }
     // Whether what a sign-out answered still holds when its notice opens.
     bool signOutHolds = true;

@@ -238,39 +238,48 @@ void FallbackSecretStore::lookAgain() {
 }
 
 void FallbackSecretStore::removeLeftovers() {
-    const std::shared_ptr<SecretStoreLeftBehind> list = credentials().list();
-    if (!list) return;
+    // What an earlier sign-out listed in the list's file, and what one whose file could not
+    // take its listing listed in the runtime folder's.
+    std::vector<std::shared_ptr<SecretStoreLeftBehind>> lists;
+    if (const auto list = credentials().list()) lists.push_back(list);
+    if (const auto runtime = credentials().runtimeList()) lists.push_back(runtime);
+    if (lists.empty()) return;
     const std::uint64_t mark = writeMark();
     run(
-        [this, list, mark] {
+        [this, lists, mark] {
             if (!credentials().seesKeyring()) return;
-            // What the start read; each entry is removed only while the file still holds it as
-            // read (decided under the file's lock): a sign-out or a sign-in since, in this
-            // instance or another, is left alone.
-            for (const auto& listed : list->entries()) {
-                const std::string& account = listed.first;
-                const SignInCredentials::Stamp stamp = listed.second;
-                // Written by this run since: its own sign-in, whatever the list says.
-                if (writtenSince(account, mark)) continue;
-                const bool unlisted = credentials().removeLeftover(account, stamp, [&] {
-                    {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        Entry& entry = entries_[account];
-                        if (entry.changed > mark) return SignInCredentials::Left::Unknown;
-                        drop(entry.secret);
+            for (const std::shared_ptr<SecretStoreLeftBehind>& list : lists) {
+                // What the start read; each entry is removed only while the file still holds it
+                // as read (decided under the file's lock): a sign-out or a sign-in since, in this
+                // instance or another, is left alone.
+                for (const auto& listed : list->entries()) {
+                    const std::string& account = listed.first;
+                    const SignInCredentials::Stamp stamp = listed.second;
+                    // Written by this run since: its own sign-in, whatever the list says.
+                    if (writtenSince(account, mark)) continue;
+                    const bool unlisted = credentials().removeLeftover(
+                        account, stamp,
+                        [&] {
+                            {
+                                std::lock_guard<std::mutex> lock(mutex_);
+                                Entry& entry = entries_[account];
+                                if (entry.changed > mark) return SignInCredentials::Left::Unknown;
+                                drop(entry.secret);
+                            }
+                            std::string why;
+                            if (!lasting_->remove(account, &why)) {
+                                appLog(
+                                    "Keychain: what an earlier sign-out left of {} stays in the "
+                                    "keyring: {}",
+                                    account.c_str(), why.c_str());
+                            }
+                            return leftOf(lasting_->held(account, nullptr));
+                        },
+                        SecretStoreLeftBehind::kLockBound, list);
+                    if (unlisted) {
+                        appLog("Keychain: removed what an earlier sign-out left of {} (listed in {})",
+                               account.c_str(), list->path().c_str());
                     }
-                    std::string why;
-                    if (!lasting_->remove(account, &why)) {
-                        appLog(
-                            "Keychain: what an earlier sign-out left of {} stays in the keyring: "
-                            "{}",
-                            account.c_str(), why.c_str());
-                    }
-                    return leftOf(lasting_->held(account, nullptr));
-                });
-                if (unlisted) {
-                    appLog("Keychain: removed what an earlier sign-out left of {}",
-                           account.c_str());
                 }
             }
         },

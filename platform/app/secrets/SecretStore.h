@@ -86,6 +86,16 @@ public:
                error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
 
+    // The end of the error text of an unlock of items the keyring keeps locked in an open
+    // collection until this program is allowed to use them (KeePassXC's access request), whose
+    // request the person turned down: no password was asked for.
+    static constexpr char kAccessRefusedSuffix[] = "(its access request was turned down)";
+    static bool accessRefused(const std::string& error) {
+        const std::string suffix = kAccessRefusedSuffix;
+        return error.size() >= suffix.size() &&
+               error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
     // The end of the error text of a removal not made because a dialog of the keyring's own
     // about the item, raised by this run's write, may still be open (see
     // storeUnlessAbandoned()).

@@ -19,6 +19,7 @@
 #include "platform/app/EnvironmentSetting.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/UserDirectories.h"
+#include "platform/runtime/Clock.h"
 
 namespace platform {
 
@@ -52,6 +53,18 @@ std::string secretStoreLeftBehindPath(const std::string& service) {
     return state + "/orvane/" + leftBehindFileName(service);
 }
 
+std::string secretStoreRuntimeLeftBehindPath(const std::string& service) {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value == nullptr || value[0] != '/') return {};
+    return std::string(value) + "/orvane/" + leftBehindFileName(service);
+}
+
+std::string secretStoreRuntimeLeftBehindFolder() {
+    const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
+    const std::string path = secretStoreRuntimeLeftBehindPath(service.toStdString());
+    return path.empty() ? path : parentOf(path);
+}
+
 std::string secretStoreLeftBehindFolder() {
     const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
     return parentOf(secretStoreLeftBehindPath(service.toStdString()));
@@ -67,8 +80,54 @@ std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind() {
     return list;
 }
 
-SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path, Holder self, Liveness alive)
-    : path_(std::move(path)), self_(self), alive_(std::move(alive)) {}
+std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind() {
+    // Never destroyed, as the list above.
+    static const std::shared_ptr<SecretStoreLeftBehind>& list = *[] {
+        const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
+        const std::string path = secretStoreRuntimeLeftBehindPath(service.toStdString());
+        if (path.empty()) {
+            appLog(
+                "Keychain: no runtime folder (XDG_RUNTIME_DIR): a sign-out whose list cannot be "
+                "written has no second place to list it");
+            return new std::shared_ptr<SecretStoreLeftBehind>();
+        }
+        return new std::shared_ptr<SecretStoreLeftBehind>(
+            std::make_shared<SecretStoreLeftBehind>(path));
+    }();
+    return list;
+}
+
+SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path, Holder self, Liveness alive,
+                                             std::shared_ptr<Clock> clock)
+    : path_(std::move(path)), self_(self), alive_(std::move(alive)), clock_(std::move(clock)) {}
+
+Clock& SecretStoreLeftBehind::clock() const {
+    if (clock_) return *clock_;
+    // Held for the call: another clock may become current meanwhile.
+    thread_local std::shared_ptr<Clock> current;
+    current = Clock::current();
+    return *current;
+}
+
+SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::nowStamp() const {
+    return static_cast<Stamp>(
+        std::chrono::duration_cast<std::chrono::microseconds>(clock().wallNow().time_since_epoch())
+            .count());
+}
+
+void SecretStoreLeftBehind::waitOutEndedHold(std::chrono::microseconds wait) {
+    std::this_thread::sleep_for(wait);
+}
+
+void SecretStoreLeftBehind::useFiles(Files files) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_ = std::move(files);
+}
+
+SecretStoreLeftBehind::Files SecretStoreLeftBehind::files() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_;
+}
 
 namespace {
 
@@ -96,12 +155,20 @@ std::uint64_t processStarted(std::uint64_t pid) {
     return std::strtoull(stat.c_str() + at, nullptr, 10);
 }
 
+// The inode of this process's PID namespace; 0 when it cannot be read.
+std::uint64_t thisPidNamespace() {
+    struct stat st {};
+    if (::stat("/proc/self/ns/pid", &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_ino);
+}
+
 }  // namespace
 
 SecretStoreLeftBehind::Holder SecretStoreLeftBehind::Holder::thisProcess() {
     Holder holder;
     holder.pid = static_cast<std::uint64_t>(::getpid());
     holder.started = processStarted(holder.pid);
+    holder.pidNamespace = thisPidNamespace();
     if (::getrandom(&holder.instance, sizeof holder.instance, 0) !=
         static_cast<ssize_t>(sizeof holder.instance))
         holder.instance =
@@ -168,7 +235,7 @@ std::string baseOf(const std::string& path) {
 // Writes content to name in the folder through a temporary file renamed over it, then syncs
 // the folder: a rename is only as lasting as the folder entry that records it.
 bool replaceIn(int folder, const std::string& name, const std::string& content,
-               std::string* error) {
+               const SecretStoreLeftBehind::Files& files, std::string* error) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -196,18 +263,20 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
     };
     size_t written = 0;
     while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        const ssize_t n = files.write
+                              ? files.write(fd, content.data() + written, content.size() - written)
+                              : ::write(fd, content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail("cannot write");
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail("cannot flush");
+    if ((files.fsync ? files.fsync(fd) : ::fsync(fd)) != 0) return fail("cannot flush");
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("cannot close");
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
         return fail("cannot rename");
-    if (::fsync(folder) != 0) {
+    if ((files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
         if (error) *error = std::string("cannot flush its folder: ") + std::strerror(errno);
         return false;
     }
@@ -215,12 +284,13 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
 }
 
 // Unlinks name (a file: never a tree) and syncs the folder; true when it was not there.
-bool unlinkIn(int folder, const std::string& name, std::string* error) {
+bool unlinkIn(int folder, const std::string& name, const SecretStoreLeftBehind::Files& files,
+              std::string* error) {
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
         if (error) *error = "cannot delete " + name + ": " + std::strerror(errno);
         return false;
     }
-    if (::fsync(folder) != 0) {
+    if ((files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
         if (error) *error = std::string("cannot flush its folder: ") + std::strerror(errno);
         return false;
     }
@@ -351,6 +421,36 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
         *value = std::strtoull(digits.c_str(), nullptr, 10);
         return errno == 0;
     };
+    // What this version adds to a hold: "#hold\t<account>\t<holder>\t<boot>\t<since boot>\t<PID
+    // namespace>", for the hold of that holder only (one an older version wrote since is another).
+    struct Added {
+        std::uint64_t instance = 0;
+        std::string boot;
+        std::uint64_t sinceBoot = 0;
+        std::uint64_t pidNamespace = 0;
+    };
+    std::map<std::string, Added> added;
+    for (const std::string& line : lines) {
+        if (line == kHoldsLine) read.thisVersion = true;
+        if (line.compare(0, 6, "#hold\t") == 0) {
+            std::vector<std::string> fields;
+            size_t from = 0;
+            for (;;) {
+                const auto tab = line.find('\t', from);
+                fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+                if (tab == std::string::npos) break;
+                from = tab + 1;
+            }
+            Added more;
+            if (fields.size() == 6 && !fields[1].empty() && number(fields[2], &more.instance) &&
+                number(fields[4], &more.sinceBoot) && number(fields[5], &more.pidNamespace) &&
+                !fields[3].empty() &&
+                fields[3].find_first_not_of("0123456789abcdef-") == std::string::npos) {
+                more.boot = fields[3] == "-" ? std::string() : fields[3];
+                added[fields[1]] = more;
+            }
+        }
+    }
     for (const std::string& line : lines) {
         if (line.empty() || line[0] == '#') continue;
         // "<account>\t<stamp>", maybe followed by its hold; a line without a stamp (an older
@@ -380,22 +480,78 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
             read.holds[account] = hold;
         }
     }
+    for (auto& [account, hold] : read.holds) {
+        const auto more = added.find(account);
+        if (more == added.end() || more->second.instance != hold.holder.instance) continue;
+        hold.boot = more->second.boot;
+        hold.sinceBoot = more->second.sinceBoot;
+        hold.holder.pidNamespace = more->second.pidNamespace;
+    }
     return read;
 }
 
 namespace {
 
-SecretStoreLeftBehind::Stamp nowStamp() {
-    return static_cast<SecretStoreLeftBehind::Stamp>(
-        std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+// "<account>\t<stamp>" a line; what cannot be read is left out.
+SecretStoreLeftBehind::Entries readNoted(int folder, const std::string& name) {
+    SecretStoreLeftBehind::Entries noted;
+    const int fd =
+        ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return noted;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || content.size() > SecretStoreLeftBehind::kMaxBytes) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    size_t begin = 0;
+    while (begin < content.size()) {
+        const size_t end = std::min(content.find('\n', begin), content.size());
+        const std::string line = content.substr(begin, end - begin);
+        begin = end + 1;
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0) continue;
+        const std::string digits = line.substr(tab + 1);
+        if (digits.empty() || digits.size() > 20 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        errno = 0;
+        const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+        if (errno == 0) noted[line.substr(0, tab)] = value;
+    }
+    return noted;
+}
+
+// Merges the stamps of lists into the note name in folder (under the list's lock) and writes it
+// when a stamp grows; true when it says them all.
+bool noteIn(int folder, const std::string& name,
+            std::initializer_list<const SecretStoreLeftBehind::Entries*> lists,
+            const SecretStoreLeftBehind::Files& files, std::string* error) {
+    SecretStoreLeftBehind::Entries noted = readNoted(folder, name);
+    bool grows = false;
+    for (const SecretStoreLeftBehind::Entries* entries : lists) {
+        for (const auto& [account, stamp] : *entries) {
+            const auto at = noted.find(account);
+            if (at != noted.end() && at->second >= stamp) continue;
+            noted[account] = stamp;
+            grows = true;
+        }
+    }
+    if (!grows) return true;
+    std::string content;
+    for (const auto& [account, at] : noted) content += account + "\t" + std::to_string(at) + "\n";
+    std::string why;
+    if (replaceIn(folder, name, content, files, &why)) return true;
+    if (error) *error = "the latest listings could not be noted in " + name + ": " + why;
+    return false;
 }
 
 void logUnreadable(const std::string& path, const std::string& why) {
-    appLog(
-        "Keychain: the sign-out list {} {}: no stored credentials are used until it can be read",
-        path.c_str(), why.c_str());
+    appLog("Keychain: the sign-out list {} {}: no stored credentials are used until it can be read",
+           path.c_str(), why.c_str());
 }
 
 }  // namespace
@@ -483,31 +639,53 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
         return false;
     }
     removeStaleTemporaries(folder.fd, name);
+    removeStaleTemporaries(folder.fd, name + ".signed-out");
     Read current = readFileIn(folder.fd, name);
+    // The file as read: what stays in memory where the change's write fails (a change is
+    // applied to a copy, and is kept only once the file says it).
+    const Read asRead = current;
+    const Entries before = current.entries;
+    thisVersion_ = current.thisVersion;
     bool written = false;
     if (!current.error.empty()) {
         if (error) *error = path_ + " " + current.error;
     } else if (!change(current.entries, current.holds)) {
         written = true;  // the file already says so
     } else {
-        std::string content = std::string(kHeader) + "\n";
-        for (const auto& [account, stamp] : current.entries) {
-            content += account + "\t" + std::to_string(stamp);
-            if (const auto held = current.holds.find(account); held != current.holds.end()) {
+        std::string why;
+        // Every listing the list has held is noted beside it before the list changes (the
+        // entries it had and has): running instances rely on the note once an entry is gone. A
+        // change whose note cannot be written is not made.
+        written = noteIn(folder.fd, name + ".signed-out", {&before, &current.entries},
+                         this->files(), &why);
+        if (written) {
+            std::string content = std::string(kHeader) + "\n" + kHoldsLine + "\n";
+            for (const auto& [account, stamp] : current.entries) {
+                content += account + "\t" + std::to_string(stamp) + "\n";
+                const auto held = current.holds.find(account);
+                if (held == current.holds.end()) continue;
+                // Held: again with its hold, and what this version adds in a comment line.
                 const Hold& hold = held->second;
-                content += std::string("\t") +
+                content += account + "\t" + std::to_string(stamp) + "\t" +
                            (hold.kind == HoldKind::Claimed ? "claimed" : "replacing") + "\t" +
                            std::to_string(hold.holder.pid) + "\t" +
                            std::to_string(hold.holder.started) + "\t" +
-                           std::to_string(hold.holder.instance) + "\t" + std::to_string(hold.since);
+                           std::to_string(hold.holder.instance) + "\t" +
+                           std::to_string(hold.since) + "\n";
+                if (hold.boot.empty() && hold.holder.pidNamespace == 0) continue;  // an older one's
+                content += "#hold\t" + account + "\t" + std::to_string(hold.holder.instance) +
+                           "\t" + (hold.boot.empty() ? std::string("-") : hold.boot) + "\t" +
+                           std::to_string(hold.sinceBoot) + "\t" +
+                           std::to_string(hold.holder.pidNamespace) + "\n";
             }
-            content += "\n";
+            content += std::string(kEnd) + "\n";
+            const Files files = this->files();
+            written = current.entries.empty() ? unlinkIn(folder.fd, name, files, &why)
+                                              : replaceIn(folder.fd, name, content, files, &why);
         }
-        content += std::string(kEnd) + "\n";
-        std::string why;
-        written = current.entries.empty() ? unlinkIn(folder.fd, name, &why)
-                                          : replaceIn(folder.fd, name, content, &why);
         if (!written && error) *error = path_ + ": " + why;
+        // Not written: the file is as it was read (a failed replacement leaves it untouched).
+        if (!written) current = asRead;
     }
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);
@@ -570,6 +748,9 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
         names.push_back(account);
     }
     if (names.empty()) return true;
+    // What this listing wrote: told only once it is on disk (a listing that failed lists nothing
+    // a removal could go by).
+    Entries stamped;
     const auto stampAll = [&](Entries& list, Holds& holds) {
         // Later than every stamp in the file: an entry listed now is told apart from each
         // earlier one, whatever the clocks did.
@@ -583,31 +764,29 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
             if (const auto held = holds.find(account);
                 held != holds.end() && !holdStands(held->second))
                 holds.erase(held);
-            if (listed) (*listed)[account] = stamp;
+            stamped[account] = stamp;
         }
         return true;
     };
     // Later than any listing noted beside the list too (its entries may be gone since).
     const Stamp noted = lastListed();
-    Stamp listedAt = 0;
     const auto stampAndNote = [&](Entries& list, Holds& holds) {
         stampAll(list, holds);
         if (noted >= list[names.front()]) {
             for (const std::string& account : names) {
                 list[account] = noted + 1;
-                if (listed) (*listed)[account] = noted + 1;
+                stamped[account] = noted + 1;
             }
         }
-        listedAt = list[names.front()];
         return true;
     };
-    const bool written = change(stampAndNote, bound, error, [&](Entries& memory) {
-        // Not written: listed in memory for the rest of the run all the same, under a stamp no
-        // file entry has, so that nothing this run unlists takes it off.
-        for (const std::string& account : names) memory[account] = 0;
-    });
-    if (written) noteListed(names, listedAt);
-    return written;
+    // Not written: nothing is kept in memory as if it were listed. A sign-out whose listing
+    // failed removes its accounts all the same, unclaimed; what it could not remove it says.
+    if (!change(stampAndNote, bound, error)) return false;
+    if (listed) {
+        for (const auto& [account, stamp] : stamped) (*listed)[account] = stamp;
+    }
+    return true;
 }
 
 bool SecretStoreLeftBehind::remove(const std::string& account, std::string* error,
@@ -653,15 +832,47 @@ bool SecretStoreLeftBehind::unlistIf(const std::string& account, Stamp stamp, st
 
 namespace platform {
 
+std::optional<std::chrono::microseconds> SecretStoreLeftBehind::ageOf(const Hold& hold) const {
+    if (!hold.boot.empty()) {
+        const std::string boot = clock().bootId();
+        if (boot == hold.boot) {
+            const auto now = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(clock().sinceBoot()).count());
+            return std::chrono::microseconds(now - std::min(now, hold.sinceBoot));
+        }
+        // Taken in another boot: its holder ended with it.
+        if (!boot.empty()) return std::nullopt;
+    }
+    // An older version's hold (or this boot's identity unknown): its wall-clock time, which a
+    // clock set back since puts ahead of now.
+    const Stamp now = nowStamp();
+    if (hold.since > now) return std::nullopt;
+    return std::chrono::microseconds(now - hold.since);
+}
+
+bool SecretStoreLeftBehind::runs(const Holder& holder) const {
+    // Another PID namespace's number names no process here (or another one): it cannot be seen
+    // to end, and its hold stands until kHoldBound.
+    if (holder.pidNamespace != 0 && self_.pidNamespace != 0 &&
+        holder.pidNamespace != self_.pidNamespace)
+        return true;
+    return alive_ ? alive_(holder) : processRuns(holder);
+}
+
 bool SecretStoreLeftBehind::holdStands(const Hold& hold) const {
-    const auto age = std::chrono::microseconds(nowStamp() - std::min(nowStamp(), hold.since));
-    if (age > kHoldBound) return false;  // a holder that hangs
+    const auto age = ageOf(hold);
+    if (age && *age > kHoldBound) return false;  // a holder that hangs
     if (hold.holder == self_) return true;
-    if (alive_) return alive_(hold.holder);
+    if (!age) {
+        // Taken in another boot: ended. An older version's taken at a wall-clock time ahead of
+        // now: how old is not known, and it stands while its holder runs.
+        if (!hold.boot.empty() && !clock().bootId().empty()) return false;
+        return runs(hold.holder);
+    }
     // An ended holder's keyring call may still land a little after it ended (a request the
     // keyring had already begun): its hold stands for kEndedHoldBound.
-    return processRuns(hold.holder) ||
-           age < std::chrono::duration_cast<std::chrono::microseconds>(kEndedHoldBound);
+    return runs(hold.holder) ||
+           *age < std::chrono::duration_cast<std::chrono::microseconds>(kEndedHoldBound);
 }
 
 SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& account, HoldKind kind,
@@ -672,9 +883,9 @@ SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& accou
     bool busy = false;
     // A hold whose process has ended stands a moment longer (kEndedHoldBound): waited out once,
     // without the lock, rather than leaving the entry to a later start.
-    std::chrono::microseconds endedFor{0};
+    std::optional<std::chrono::microseconds> endedFor;
     const auto attempt = [&](Entries& list, Holds& holds) {
-        endedFor = std::chrono::microseconds(0);
+        endedFor.reset();
         const auto entry = list.find(account);
         if (entry == list.end() || (stamp && entry->second != *stamp)) return false;
         if (const auto held = holds.find(account);
@@ -682,13 +893,14 @@ SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& accou
             !(held->second.holder == self_ && kind == HoldKind::Replacing &&
               held->second.kind == HoldKind::Claimed)) {
             found = held->second.holder == self_ ? Held::HeldHere : Held::HeldByAnother;
-            if (!alive_ && !processRuns(held->second.holder)) {
-                endedFor = std::chrono::microseconds(nowStamp() -
-                                                     std::min(nowStamp(), held->second.since));
-            }
+            if (!(held->second.holder == self_) && !runs(held->second.holder))
+                endedFor = ageOf(held->second);
             return false;
         }
-        const Hold taken{kind, self_, nowStamp()};
+        Hold taken{kind, self_, nowStamp()};
+        taken.boot = clock().bootId();
+        taken.sinceBoot = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(clock().sinceBoot()).count());
         holds[account] = taken;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -699,8 +911,9 @@ SecretStoreLeftBehind::Held SecretStoreLeftBehind::hold(const std::string& accou
         return true;
     };
     bool written = change(attempt, bound, error, {}, false, &busy);
-    if (written && found == Held::HeldByAnother && endedFor > std::chrono::microseconds(0)) {
-        std::this_thread::sleep_for(kEndedHoldBound - endedFor + std::chrono::milliseconds(10));
+    if (written && found == Held::HeldByAnother && endedFor) {
+        waitOutEndedHold(std::chrono::duration_cast<std::chrono::microseconds>(kEndedHoldBound) -
+                         *endedFor + std::chrono::milliseconds(10));
         written = change(attempt, bound, error, {}, false, &busy);
     }
     if (written) return found;
@@ -733,6 +946,19 @@ SecretStoreLeftBehind::Released SecretStoreLeftBehind::release(const std::string
             const auto held = holds.find(account);
             const bool ours = held != holds.end() && held->second.holder == self_ &&
                               held->second.kind == kind && held->second.since == *since;
+            // A version without holds rewrote the file since (it drops every hold, and this
+            // version's line): nobody took the hold, and the entry is still the one held (a
+            // listing anew would have a later stamp).
+            if (!ours && held == holds.end() && !thisVersion_ && entry->second <= stamp) {
+                appLog(
+                    "Keychain: the hold of {} in {} was dropped by an older version's change; "
+                    "its entry is the one held",
+                    account.c_str(), path_.c_str());
+                found = Released::Done;
+                if (!unlist) return false;
+                list.erase(entry);
+                return true;
+            }
             if (entry->second != stamp) {
                 // Listed anew while held: the new entry stands, without this hold.
                 found = Released::Relisted;
@@ -764,80 +990,27 @@ bool SecretStoreLeftBehind::heldByAnother(const std::string& account) {
 
 namespace platform {
 
+SecretStoreLeftBehind::Entries SecretStoreLeftBehind::entriesInFile() {
+    return readFile(path_).entries;
+}
+
 bool SecretStoreLeftBehind::listedInFile(const std::string& account) {
     const Read read = readFile(path_);
     return !read.error.empty() || read.entries.count(account) != 0;
 }
 
-namespace {
-
-// "<account>\t<stamp>" a line; what cannot be read is left out.
-SecretStoreLeftBehind::Entries readNoted(const std::string& path) {
-    SecretStoreLeftBehind::Entries noted;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return noted;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || content.size() > SecretStoreLeftBehind::kMaxBytes) break;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    size_t begin = 0;
-    while (begin < content.size()) {
-        const size_t end = std::min(content.find('\n', begin), content.size());
-        const std::string line = content.substr(begin, end - begin);
-        begin = end + 1;
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos || tab == 0) continue;
-        const std::string digits = line.substr(tab + 1);
-        if (digits.empty() || digits.size() > 20 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        errno = 0;
-        const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
-        if (errno == 0) noted[line.substr(0, tab)] = value;
-    }
-    return noted;
-}
-
-}  // namespace
-
 SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::lastListed(const std::string& account) {
     Stamp last = 0;
-    for (const auto& [name, stamp] : readNoted(path_ + ".signed-out")) {
-        if (account.empty() || name == account) last = std::max(last, stamp);
-    }
+    const auto among = [&](const Entries& entries) {
+        for (const auto& [name, stamp] : entries) {
+            if (account.empty() || name == account) last = std::max(last, stamp);
+        }
+    };
+    // The note, and the list itself: a listing is in the note before it is in the list, but an
+    // older version's may be in the list alone.
+    among(readNoted(AT_FDCWD, path_ + ".signed-out"));
+    among(readFile(path_).entries);
     return last;
-}
-
-void SecretStoreLeftBehind::noteListed(const std::vector<std::string>& accounts, Stamp stamp) {
-    // Under the file's lock (milliseconds), merged: two listings written at once leave the later
-    // stamp of each account.
-    const Folder folder = openFolder(parentOf(path_), false);
-    if (folder.fd < 0) return;
-    const std::string lockName = baseOf(path_) + ".lock";
-    const int lockFd =
-        ::openat(folder.fd, lockName.c_str(),
-                 O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-    bool locked = false;
-    while (lockFd >= 0 && !(locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    Entries noted = readNoted(path_ + ".signed-out");
-    for (const std::string& account : accounts) noted[account] = std::max(noted[account], stamp);
-    std::string content;
-    for (const auto& [account, at] : noted) content += account + "\t" + std::to_string(at) + "\n";
-    std::string why;
-    if (!replaceIn(folder.fd, baseOf(path_) + ".signed-out", content, &why))
-        appLog("Keychain: the time of the latest sign-out could not be written beside {}: {}",
-               path_.c_str(), why.c_str());
-    if (locked) ::flock(lockFd, LOCK_UN);
-    if (lockFd >= 0) ::close(lockFd);
-    ::close(folder.fd);
 }
 
 }  // namespace platform

@@ -36,9 +36,25 @@
 // (a listing anew restamps it and keeps the hold; the holder then leaves it listed); a hold whose
 // holder has ended (its process gone, or another process under its number) is taken over
 // kEndedHoldBound after it was taken, and one older than kHoldBound (a holder that hangs) in any
-// case. A held entry is listed all the same: no start uses it. Its line carries the hold after
-// the stamp: "<account>\t<stamp>\t<replacing|claimed>\t<pid>\t<process start>\t<holder>\t<since>"
-// (since: when it was taken, microseconds since the epoch).
+// case. A hold's age is measured on the time since boot (Clock::sinceBoot(): suspend included,
+// never stepped), so that neither a wall clock set back or forward nor a resume takes a live hold
+// or keeps a dead one; a hold taken in another boot (its boot's identity differs) is a holder's
+// that has ended. A holder names its PID namespace: one in another namespace (a sandboxed build)
+// cannot be seen from here, and its hold stands until kHoldBound. A held entry is listed all the
+// same: no start uses it.
+//
+// The lines as written, so that older versions beside this one read what they know: a held
+// entry is written twice, first as "<account>\t<stamp>" (what a version without holds reads: it
+// takes the larger stamp of an account's lines) and then with its hold after the stamp,
+// "<account>\t<stamp>\t<replacing|claimed>\t<pid>\t<process start>\t<holder>\t<since>" (since:
+// when it was taken, microseconds since the epoch; what the first version with holds reads); and
+// a comment line, which every older version skips, carries what this version adds:
+// "#hold\t<account>\t<holder>\t<boot id>\t<since boot, microseconds>\t<PID namespace>". A
+// comment line kHoldsLine says this version wrote the file last: a version without holds that
+// rewrites the file drops every hold (and that line), so a holder that finds its hold gone from
+// a file without it, its entry still the one it held and nobody else holding it, knows the hold
+// was dropped, not taken (release() answers Done), and a hold written by an older version (no
+// "#hold" line) is judged by its wall-clock time and process as before.
 //
 // Owns its copy of the list, read from the file on first use and again at each change; what it
 // answers from that copy never waits on the file's lock (another instance may hold it).
@@ -58,6 +74,8 @@
 
 namespace platform {
 
+class Clock;  // platform/runtime/Clock.h
+
 class SecretStoreLeftBehind {
 public:
     static constexpr size_t kMaxBytes = 64 * 1024;
@@ -65,6 +83,8 @@ public:
     // cut short, and counts as unreadable; so does one cut inside the first (or to 0 bytes).
     static constexpr char kHeader[] = "# orvane keychain left-behind list";
     static constexpr char kEnd[] = "# end";
+    // The line that says this version wrote the file (see above).
+    static constexpr char kHoldsLine[] = "# holds: boot";
     // How long a change waits for another process to let go of the file's lock, by default.
     static constexpr std::chrono::milliseconds kLockBound{2000};
 
@@ -86,15 +106,19 @@ public:
         std::uint64_t pid = 0;
         std::uint64_t started = 0;  // the process's start time, in clock ticks after boot
         std::uint64_t instance = 0;
+        // The inode of its PID namespace (/proc/<pid>/ns/pid): pid and started mean something
+        // only there. 0: not known (a hold of an older version), taken as this process's.
+        std::uint64_t pidNamespace = 0;
         bool operator==(const Holder& other) const {
             return pid == other.pid && started == other.started && instance == other.instance;
         }
         // This process, with a fresh instance number.
         static Holder thisProcess();
     };
-    // Whether a holder's hold still stands (it runs, or ended too recently for its keyring calls
-    // to have landed). By default: its process is there under the same start time, or the hold
-    // is younger than kEndedHoldBound.
+    // Whether a holder's process runs, for a holder in this object's PID namespace (one in
+    // another is taken as running). By default (processRuns()): its process is there under the
+    // same start time. A hold of a holder that does not run still stands until it is
+    // kEndedHoldBound old (its keyring calls may land meanwhile).
     using Liveness = std::function<bool(const Holder&)>;
     static bool processRuns(const Holder& holder);
 
@@ -116,13 +140,23 @@ public:
         Busy,       // the lock or the file could not be had: the hold may still be there
     };
 
+    // clock: where hold ages and stamps are read (null: Clock::current() at each reading).
     explicit SecretStoreLeftBehind(std::string path, Holder self = Holder::thisProcess(),
-                                   Liveness alive = {});
+                                   Liveness alive = {}, std::shared_ptr<Clock> clock = {});
     virtual ~SecretStoreLeftBehind() = default;
     SecretStoreLeftBehind(const SecretStoreLeftBehind&) = delete;
     SecretStoreLeftBehind& operator=(const SecretStoreLeftBehind&) = delete;
 
     const std::string& path() const { return path_; }
+
+    // The calls a change's writes go through (its temporary file's write and the syncs of the
+    // file and its folder); a test's may fail (ENOSPC, EIO) or take long. Empty: the system's.
+    struct Files {
+        std::function<long(int fd, const void* data, std::size_t size)> write;
+        std::function<int(int fd)> fsync;
+    };
+    void useFiles(Files files);
+    Files files() const;
     // True for a listed account, and for every account while the file cannot be read. From the
     // copy in memory (read once, without the lock): never waits on another process.
     bool contains(const std::string& account);
@@ -133,9 +167,9 @@ public:
     virtual Entries entries();
     // False while the file can be read and trusted.
     bool unreadable();
-    // Lists accounts anew, each with a fresh stamp (listed gets them). False (and error set) when
-    // the file could not be written, or read to merge into; the list in memory holds the
-    // accounts even then, for the rest of the run. Waits at most bound for the file's lock.
+    // Lists accounts anew, each with a fresh stamp (listed gets them, once written). False (and
+    // error set) when the file could not be written, or read to merge into: nothing is listed
+    // then, in the file or in memory. Waits at most bound for the file's lock.
     // Virtual for a test that holds a change back (what another thread does meanwhile).
     virtual bool add(const std::vector<std::string>& accounts, std::string* error,
                      Entries* listed = nullptr, std::chrono::milliseconds bound = kLockBound);
@@ -171,10 +205,16 @@ public:
     // read): a writer renames a whole file into place, and every change is made under the lock,
     // so while another process holds it the file says what that process may act on.
     bool listedInFile(const std::string& account);
+    // The entries the file lists now, read again without the lock (none while it cannot be
+    // read): what another instance listed since this object first read the file.
+    Entries entriesInFile();
     // The stamp of the latest listing ever written of account (of any, without one; 0: none),
     // from a small file of its own beside the list (<file>.signed-out, "<account>\t<stamp>" a
-    // line), read without the lock: it outlives the entries, so that an instance can tell a
-    // sign-out since it read the keyring, even one signed in again since.
+    // line) and from the list's own entries, read without the lock: the note outlives the
+    // entries, so that an instance can tell a sign-out since it read the keyring, even one signed
+    // in again since. Every change of the list writes the note first, under the list's lock, with
+    // the stamps of the entries the list had and will have; a change whose note cannot be
+    // written is not made (add() answers false and lists nothing), so the note never lags behind.
     Stamp lastListed(const std::string& account = {});
     const Holder& self() const { return self_; }
 
@@ -182,21 +222,37 @@ public:
         HoldKind kind = HoldKind::Replacing;
         Holder holder;
         Stamp since = 0;  // when it was taken, microseconds since the epoch
+        // When it was taken on the time since boot (microseconds), and in which boot; an empty
+        // boot for a hold of an older version (judged by since alone).
+        std::string boot;
+        std::uint64_t sinceBoot = 0;
     };
     using Holds = std::map<std::string, Hold>;
+
+protected:
+    // Waits for an ended holder's hold to reach kEndedHoldBound (hold() does so once, without
+    // the file's lock): by default it sleeps for `wait`. Virtual for a test whose clock moves only
+    // when the test moves it.
+    virtual void waitOutEndedHold(std::chrono::microseconds wait);
 
 private:
     struct Read {
         Entries entries;
         Holds holds;
-        std::string error;  // set when the file could not be read
+        bool thisVersion = false;  // the file carries kHoldsLine
+        std::string error;         // set when the file could not be read
     };
+    Clock& clock() const;
+    Stamp nowStamp() const;
+    // How old hold is now; nothing when it cannot be known (taken in another boot, or by an
+    // older version with a wall-clock time ahead of now).
+    std::optional<std::chrono::microseconds> ageOf(const Hold& hold) const;
+    // Whether holder's process runs, as far as this object can tell (see Liveness).
+    bool runs(const Holder& holder) const;
     // A hold another may not take: a live holder's, younger than kHoldBound (this object's own
     // counts too: one hold at a time).
     bool holdStands(const Hold& hold) const;
     static Read readFile(const std::string& path);
-    // Writes stamp as the latest listing of accounts, unless a later one is there.
-    void noteListed(const std::vector<std::string>& accounts, Stamp stamp);
     static Read readFileIn(int folder, const std::string& name);
     void load();
     // Reads the file under its lock and applies change to what it says, writing it back when
@@ -212,15 +268,19 @@ private:
     const std::string path_;
     const Holder self_;
     const Liveness alive_;
+    const std::shared_ptr<Clock> clock_;
     // One change at a time from this process (each takes the file's lock too).
     std::mutex fileMutex_;
     // The copy in memory; never held while the file is read or written.
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    Files files_;
     std::optional<Entries> entries_;  // read on first use
     Holds holds_;                     // the holds as last read
     // This object's holds as it took them (account and kind): when each was taken.
     std::map<std::pair<std::string, HoldKind>, Stamp> mine_;
-    bool unreadable_ = false;         // the last read failed: fail closed
+    bool unreadable_ = false;  // the last read failed: fail closed
+    // Whether the file, as the change under way read it, carries kHoldsLine (under fileMutex_).
+    bool thisVersion_ = true;
 };
 
 // The file's path for the Secret Service items of service (ORVANE_KEYCHAIN_SERVICE), as the
@@ -232,5 +292,14 @@ std::string secretStoreLeftBehindFolder();
 
 // The application's list, for defaultSecretStore()'s service, made on first use.
 std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind();
+
+// The second place a sign-out's listing goes where the list's own file cannot take it (a full
+// disk, a quota, an I/O error): $XDG_RUNTIME_DIR/orvane/<service>.keychain-left-behind, a list
+// of the same kind that every start reads as well. The runtime folder is the person's session's
+// (a tmpfs, emptied as the session ends): it keeps later starts of the session off, not those
+// after a restart. Empty (and null) without XDG_RUNTIME_DIR.
+std::string secretStoreRuntimeLeftBehindPath(const std::string& service);
+std::string secretStoreRuntimeLeftBehindFolder();
+std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind();
 
 }  // namespace platform

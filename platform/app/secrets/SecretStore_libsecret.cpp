@@ -757,9 +757,10 @@ public:
                     locked.begin(), locked.end(),
                     [&own](const std::string& path) { return path.rfind(own, 0) == 0; });
                 if (answer == Unlocked::Refused && allOwn) {
-                    why =
-                        "the keyring's dialog asking whether this program may use them was "
-                        "turned down (or could not be shown)";
+                    why = std::string(
+                              "the keyring's dialog asking whether this program may use them "
+                              "was turned down (or could not be shown) ") +
+                          kAccessRefusedSuffix;
                 }
             }
         }
@@ -1308,6 +1309,7 @@ std::shared_ptr<SecretStore> defaultSecretStore() {
         // The owner of the sign-in's state changes the application's list; a start that sees
         // the keyring removes, on the store's thread, what an earlier sign-out listed.
         (*made)->credentials().useList(defaultSecretStoreLeftBehind());
+        (*made)->credentials().useRuntimeList(defaultSecretStoreRuntimeLeftBehind());
         (*made)->removeLeftovers();
         theDefaultStore.store(made);
         // Told here or by the quit itself, whichever comes second (both atomics are sequentially

@@ -42,6 +42,39 @@ std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::list() const {
     return list_;
 }
 
+void SignInCredentials::useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list) {
+    // As useList(): what the keyring held was read before this, and a listing there from now on
+    // is after that read.
+    const SecretStoreLeftBehind::Stamp last = list ? list->lastListed() : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    runtimeList_ = std::move(list);
+    runtimeReadAsOf_ = last;
+}
+
+std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::runtimeList() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runtimeList_;
+}
+
+bool SignInCredentials::usableFromKeyring(const std::string& account) const {
+    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
+    if (list && list->contains(account)) return false;
+    if (runtime) {
+        if (runtime->contains(account)) return false;
+        // Listed there since this run read the keyring (another instance's sign-out whose own
+        // list could not take it), even where it is no longer listed: read again, with the note
+        // beside it, rather than from the list's copy as first read.
+        Stamp readAsOf = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            readAsOf = runtimeReadAsOf_;
+        }
+        if (runtime->lastListed(account) > readAsOf) return false;
+    }
+    return !signedOutSinceRead(account);
+}
+
 SignInCredentials::Sight SignInCredentials::sight() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sight_;
@@ -173,9 +206,8 @@ void SignInCredentials::waitForListing(std::chrono::milliseconds bound) {
            static_cast<long long>(bound.count()));
 }
 
-SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& account,
-                                                         std::uint64_t number,
-                                                         const std::function<bool(NotKept*)>& keep) {
+SignInCredentials::WriteOutcome SignInCredentials::write(
+    const std::string& account, std::uint64_t number, const std::function<bool(NotKept*)>& keep) {
     // A write after a sign-out whose listing is not on disk yet would be listed by it: the run
     // signs in again only once it is.
     waitForListing(kWriteWaitsForListing);
@@ -219,6 +251,17 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // What the runtime folder's list holds of the account as the write begins: a listing there
+    // since (a later sign-out) stands; the one before this write goes once it is kept.
+    std::optional<Stamp> runtimeBefore;
+    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
+    if (runtime) {
+        // Read again: another instance's sign-out may have listed it there since this run's
+        // start, which the list's copy in memory would not show.
+        const Entries listedThere = runtime->entriesInFile();
+        if (const auto entry = listedThere.find(account); entry != listedThere.end())
+            runtimeBefore = entry->second;
+    }
     NotKept whyNot = NotKept::Refused;
     bool kept = keep(&whyNot);
     std::lock_guard<std::mutex> listLock(listMutex_);
@@ -253,6 +296,25 @@ SignInCredentials::WriteOutcome SignInCredentials::write(const std::string& acco
                     whyNot = NotKept::NotAnswered;
                 }
                 break;
+        }
+    }
+    if (runtimeBefore && kept && !relisted) {
+        bool late = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            late = signOuts_ != 0 && number <= lastSignOut_;
+        }
+        // The runtime folder's entry carries no mark of this write: taken off only while it is
+        // still the one read as the write began and nobody holds it. Otherwise another's removal
+        // may have taken (or may take) what this wrote, or the entry stays listed: the next
+        // start would not sign in with it. Not kept, as far as the person is told.
+        std::string error;
+        if (!late && !runtime->unlistIf(account, *runtimeBefore, &error)) {
+            appLog("Keychain: {} was written, but stays listed in {}{}: it may not be kept",
+                   account.c_str(), runtime->path().c_str(),
+                   error.empty() ? std::string() : " (" + error + ")");
+            kept = false;
+            whyNot = NotKept::NotAnswered;
         }
     }
     bool off = false;
@@ -302,7 +364,10 @@ void SignInCredentials::signOutBegan(std::uint64_t mark) {
     state_ = State::SigningOut;
     listingDue_ = true;
     listed_.reset();
+    listedInRuntime_ = false;
+    listingError_.clear();
     signOutEntries_.clear();
+    runtimeEntries_.clear();
 }
 
 bool SignInCredentials::listingDoneWait(std::unique_lock<std::mutex>& lock,
@@ -310,40 +375,70 @@ bool SignInCredentials::listingDoneWait(std::unique_lock<std::mutex>& lock,
     return listingDone_.wait_for(lock, bound, [this] { return !listingDue_; });
 }
 
-bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts,
-                                       std::uint64_t mark, std::string* error,
-                                       std::chrono::milliseconds bound) {
+bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts, std::uint64_t mark,
+                                       std::string* error, std::chrono::milliseconds bound) {
     std::lock_guard<std::mutex> listLock(listMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Listed once: by the window's step, or by the removal where that step listed nothing.
         if (signOuts_ != 0 && mark == lastSignOut_ && listed_) {
-            if (!*listed_ && error) *error = "the sign-out's listing failed";
+            if (!*listed_ && error) *error = listingError_;
             return *listed_;
         }
     }
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
     Entries entries;
+    Entries runtimeEntries;
+    std::string why;
     bool written = false;
     if (!list) {
-        if (error) *error = "no left-behind list was given";
+        why = "no left-behind list was given";
     } else {
-        written = list->add(accounts, error, &entries, bound);
+        written = list->add(accounts, &why, &entries, bound);
     }
+    bool inRuntime = false;
+    if (!written && runtime && !accounts.empty()) {
+        // The list's own file could not take it: the runtime folder's list, which every start
+        // reads as well, keeps starts off what the removals cannot remove.
+        std::string runtimeWhy;
+        inRuntime = runtime->add(accounts, &runtimeWhy, &runtimeEntries, bound);
+        if (inRuntime) {
+            appLog("Keychain: the sign-out's listing went to {} instead ({})",
+                   runtime->path().c_str(), why.c_str());
+        } else {
+            why += "; " + runtimeWhy;
+        }
+    }
+    if (error) *error = why;
     std::lock_guard<std::mutex> lock(mutex_);
     if (signOuts_ != 0 && mark == lastSignOut_) {
-        listed_ = written;
+        listed_ = written || inRuntime;
+        listedInRuntime_ = inRuntime;
+        listingError_ = written ? std::string() : why;
         signOutEntries_ = std::move(entries);
+        runtimeEntries_ = std::move(runtimeEntries);
         listingDue_ = false;
         listingDone_.notify_all();
     }
-    return written;
+    return written || inRuntime;
 }
 
 std::optional<bool> SignInCredentials::listedForSignOut(std::uint64_t mark) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (signOuts_ == 0 || mark != lastSignOut_) return std::nullopt;
     return listed_;
+}
+
+std::optional<SignInCredentials::Listing> SignInCredentials::signOutListing(
+    std::uint64_t mark) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (signOuts_ == 0 || mark != lastSignOut_ || !listed_) return std::nullopt;
+    Listing listing;
+    listing.written = *listed_;
+    listing.runtimeFolder = listedInRuntime_;
+    listing.error = listingError_;
+    return listing;
 }
 
 bool SignInCredentials::listAccounts(const std::vector<std::string>& accounts, std::string* error,
@@ -359,6 +454,13 @@ bool SignInCredentials::listAccounts(const std::vector<std::string>& accounts, s
 
 SignInCredentials::Claim SignInCredentials::claimForRemoval(const std::string& account,
                                                             std::uint64_t mark) {
+    {
+        // The listing under way holds the list's mutex across its write and sync (a slow disk):
+        // the removal does not wait for it, and goes unclaimed.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOuts_ == 0 || mark != lastSignOut_) return Claim::Gone;
+        if (listingDue_ || signOutEntries_.count(account) == 0) return Claim::NotListed;
+    }
     std::lock_guard<std::mutex> listLock(listMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -398,6 +500,14 @@ SignInCredentials::Claim SignInCredentials::claimForRemoval(const std::string& a
 }
 
 bool SignInCredentials::removalFound(const std::string& account, Left left, std::uint64_t mark) {
+    {
+        // Nothing of it in either list, and no claim: the list's mutex is not waited for (a
+        // listing under way holds it across its write and sync, on a slow disk for seconds).
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOutClaims_.count(account) == 0 && signOutEntries_.count(account) == 0 &&
+            runtimeEntries_.count(account) == 0)
+            return false;
+    }
     std::lock_guard<std::mutex> listLock(listMutex_);
     Stamp stamp = 0;
     std::optional<Stamp> claimed;
@@ -418,6 +528,27 @@ bool SignInCredentials::removalFound(const std::string& account, Left left, std:
         else
             stamp = entry->second;
     }
+    // Listed in the runtime folder's list instead: unlisted there once nothing is left, while
+    // the entry is still this sign-out's.
+    std::optional<Stamp> runtimeStamp;
+    std::shared_ptr<SecretStoreLeftBehind> runtime;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto entry = runtimeEntries_.find(account);
+        if (entry != runtimeEntries_.end() && sight_ == Sight::Keyring && left == Left::Nothing &&
+            signOuts_ != 0 && mark == lastSignOut_) {
+            runtimeStamp = entry->second;
+            runtime = runtimeList_;
+        }
+    }
+    if (runtime && runtimeStamp) {
+        std::string error;
+        runtime->unlistIf(account, *runtimeStamp, &error);
+        if (!error.empty()) {
+            appLog("Keychain: {} could not be taken off {}: {}", account.c_str(),
+                   runtime->path().c_str(), error.c_str());
+        }
+    }
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     if (claimed && list) {
         std::string error;
@@ -434,6 +565,11 @@ bool SignInCredentials::removalFound(const std::string& account, Left left, std:
 }
 
 void SignInCredentials::releaseClaim(const std::string& account) {
+    {
+        // No claim (a removal made unclaimed): nothing to wait for.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOutClaims_.count(account) == 0) return;
+    }
     std::lock_guard<std::mutex> listLock(listMutex_);
     std::optional<Stamp> claimed;
     {
@@ -470,9 +606,10 @@ bool SignInCredentials::unlistEntry(const std::string& account, Stamp stamp) {
 
 bool SignInCredentials::removeLeftover(const std::string& account, Stamp stamp,
                                        const std::function<Left()>& removeAndCheck,
-                                       std::chrono::milliseconds bound) {
+                                       std::chrono::milliseconds bound,
+                                       std::shared_ptr<SecretStoreLeftBehind> from) {
     if (!seesKeyring()) return false;
-    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    const std::shared_ptr<SecretStoreLeftBehind> list = from ? from : this->list();
     if (!list) return false;
     std::string error;
     SecretStoreLeftBehind::Held held;

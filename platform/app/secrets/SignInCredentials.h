@@ -155,6 +155,15 @@ public:
     // The list this owner changes; one given later replaces it. Null until given.
     void useList(std::shared_ptr<SecretStoreLeftBehind> list);
     std::shared_ptr<SecretStoreLeftBehind> list() const;
+    // The second place a sign-out's listing goes where the list's own file cannot take it (a
+    // full disk, a quota, an I/O error, its lock held past the bound): a list of the same kind
+    // in the user's runtime folder, which every start reads too and which lasts until the
+    // person's session ends. Null: none.
+    void useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list);
+    std::shared_ptr<SecretStoreLeftBehind> runtimeList() const;
+    // Whether a value the keyring held as this run's store read it (not written by this run)
+    // may be used: listed in neither list, and not signed out since the read.
+    bool usableFromKeyring(const std::string& account) const;
     // The latest listing's stamp (SecretStoreLeftBehind::lastListed()) as the store read the
     // keyring; without it, the one when the list is first given.
     void keyringReadAsOf(Stamp lastListed);
@@ -215,6 +224,14 @@ public:
     // Whether the sign-out begun at mark has listed its accounts (and whether it could write
     // them); nothing while it has not.
     std::optional<bool> listedForSignOut(std::uint64_t mark) const;
+    // The sign-out's listing, once done: written or not, in the runtime folder's list (the
+    // list's own file could not take it), and why the list's own file could not.
+    struct Listing {
+        bool written = false;
+        bool runtimeFolder = false;
+        std::string error;
+    };
+    std::optional<Listing> signOutListing(std::uint64_t mark) const;
     // Lists accounts whose items may stay in the keyring (one removal's, outside a sign-out),
     // before anything is removed; listed gets their entries. False (error set) when the file
     // could not be written.
@@ -234,6 +251,8 @@ public:
     };
     // Before the sign-out begun at mark removes account: claims its entry (a short change of the
     // file), so that no write of another instance lands between the removal and the unlisting.
+    // Never waits for the sign-out's listing: while it is under way (a slow disk), or where it
+    // failed, the removal is made unclaimed (NotListed).
     Claim claimForRemoval(const std::string& account, std::uint64_t mark);
     // Lets go of a claim whose removal was not made (a sign-in of this run wrote it since).
     void releaseClaim(const std::string& account);
@@ -251,9 +270,11 @@ public:
     // claimed entry goes when nothing is.
     // True when it left the list. Nothing is removed by a run that cannot see the keyring, nor
     // when the lock could not be had within bound.
+    // from: the list the entry was read from (null: list()).
     bool removeLeftover(const std::string& account, Stamp stamp,
                         const std::function<Left()>& removeAndCheck,
-                        std::chrono::milliseconds bound = SecretStoreLeftBehind::kLockBound);
+                        std::chrono::milliseconds bound = SecretStoreLeftBehind::kLockBound,
+                        std::shared_ptr<SecretStoreLeftBehind> from = nullptr);
     // The keyring shows (or stopped showing: None) its own dialog for this run.
     void keyringDialog(Dialog dialog);
     Dialog keyringDialog() const;
@@ -287,21 +308,26 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<SecretStoreLeftBehind> list_;
+    std::shared_ptr<SecretStoreLeftBehind> runtimeList_;
+    Stamp runtimeReadAsOf_ = 0;  // the runtime list's latest listing as it was given
     Sight sight_;
     State state_ = State::SignedOut;
     bool refused_ = false;                // a write was refused: the next go to memory only
     NotKept refusal_ = NotKept::Refused;  // why the keyring did not keep that write
     bool keptPart_ = false;               // a write of the current sign-in was kept
-    std::uint64_t aheadUpTo_ = 0;  // writes numbered up to it were made ahead of the sign-in
-    bool notKeptTold_ = false;      // told since the last sign-out that it is not kept
-    std::uint64_t lastSignOut_ = 0;  // the mark of the latest sign-out
-    std::uint64_t signOuts_ = 0;     // sign-outs begun this run
+    std::uint64_t aheadUpTo_ = 0;         // writes numbered up to it were made ahead of the sign-in
+    bool notKeptTold_ = false;            // told since the last sign-out that it is not kept
+    std::uint64_t lastSignOut_ = 0;       // the mark of the latest sign-out
+    std::uint64_t signOuts_ = 0;          // sign-outs begun this run
     Dialog dialog_ = Dialog::None;
     // The latest sign-out's listing: due from its beginning until listForSignOut() is done.
     bool listingDue_ = false;
-    std::optional<bool> listed_;  // its outcome, once done
-    Entries signOutEntries_;      // the entries it wrote
-    Entries signOutClaims_;       // the entries its removal holds now, as claimed
+    std::optional<bool> listed_;    // its outcome, once done
+    bool listedInRuntime_ = false;  // ... in the runtime folder's list
+    Entries signOutEntries_;        // the entries it wrote
+    Entries runtimeEntries_;        // ... in the runtime folder's list, where it wrote there
+    std::string listingError_;      // why the list's own file could not take it
+    Entries signOutClaims_;         // the entries its removal holds now, as claimed
     std::chrono::milliseconds holdWait_ = kWriteWaitsForHold;
     std::optional<Stamp> readAsOf_;  // the latest listing's stamp as the keyring was read
     Entries writtenAsOf_;  // each account's latest listing's stamp as this run last wrote it

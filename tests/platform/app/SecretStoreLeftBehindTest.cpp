@@ -1,8 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +21,9 @@
 
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "tests/support/AppLogCapture.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SkipPolicy.h"
 
 namespace {
 
@@ -54,9 +61,10 @@ TEST(SecretStoreLeftBehindTest, ListsAndUnlistsInAFolderOfItsOwn) {
     // Each entry says when it was listed.
     ASSERT_EQ(listed.size(), 2u);
     const std::string stamp = std::to_string(listed.at("ovtokenaccount"));
-    EXPECT_EQ(contentOf(path), std::string(platform::SecretStoreLeftBehind::kHeader) +
-                                   "\novpasswordaccount\t" + stamp + "\novtokenaccount\t" +
-                                   stamp + "\n" + platform::SecretStoreLeftBehind::kEnd + "\n");
+    EXPECT_EQ(contentOf(path), std::string(platform::SecretStoreLeftBehind::kHeader) + "\n" +
+                                   platform::SecretStoreLeftBehind::kHoldsLine +
+                                   "\novpasswordaccount\t" + stamp + "\novtokenaccount\t" + stamp +
+                                   "\n" + platform::SecretStoreLeftBehind::kEnd + "\n");
     platform::SecretStoreLeftBehind atStart(path);
     EXPECT_EQ(atStart.entries(), listed);
     EXPECT_TRUE(atStart.contains("ovtokenaccount"));
@@ -116,8 +124,10 @@ TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
     List list(path);
     ASSERT_TRUE(list.add({"ovpasswordaccount"}, nullptr));
     ASSERT_FALSE(list.contains("ovtokenaccount"));
-    // A writer's temporary, left by a crash.
+    // A writer's temporaries, of the list and of its note, left by a crash.
     const std::string stale = scratch.write("orvane/.list.0a1b2c", "ovpasswordaccount\n");
+    const std::string staleNote =
+        scratch.write("orvane/.list.signed-out.3d4e5f", "ovpasswordaccount\t1\n");
     // The file goes bad after it was read: the merge's read fails.
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
@@ -126,6 +136,7 @@ TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
     EXPECT_TRUE(list.contains("ovtokenaccount")) << "a failed read while merging lists nothing";
     EXPECT_TRUE(console.contains(path));
     EXPECT_FALSE(std::filesystem::exists(stale)) << "a crashed writer's temporary stayed";
+    EXPECT_FALSE(std::filesystem::exists(staleNote)) << "a crashed note's temporary stayed";
 }
 
 // Each listing is an entry of its own, told apart from every earlier one by its stamp: a later
@@ -154,15 +165,15 @@ TEST(SecretStoreLeftBehindTest, AnEntryIsUnlistedOnlyWhileItIsTheOneRead) {
     EXPECT_FALSE(ran) << "a change decided on the earlier entry ran on the later one";
     EXPECT_TRUE(List(path).contains("ovtokenaccount"));
     // A step that finds something left keeps the entry.
-    EXPECT_FALSE(first.unlistIf("ovtokenaccount", late.at("ovtokenaccount"), nullptr,
-                                [] { return false; }));
+    EXPECT_FALSE(
+        first.unlistIf("ovtokenaccount", late.at("ovtokenaccount"), nullptr, [] { return false; }));
     EXPECT_TRUE(List(path).contains("ovtokenaccount"));
     EXPECT_TRUE(first.unlistIf("ovtokenaccount", late.at("ovtokenaccount"), nullptr, step));
     EXPECT_TRUE(ran);
     EXPECT_FALSE(List(path).contains("ovtokenaccount"));
 
-    scratch.write("orvane/list", std::string(List::kHeader) + "\novpasswordaccount\n" +
-                                     List::kEnd + "\n");
+    scratch.write("orvane/list",
+                  std::string(List::kHeader) + "\novpasswordaccount\n" + List::kEnd + "\n");
     List older(path);
     EXPECT_EQ(older.entries(), (List::Entries{{"ovpasswordaccount", 0}}));
     EXPECT_TRUE(older.unlistIf("ovpasswordaccount", 0, nullptr));
@@ -195,7 +206,8 @@ TEST(SecretStoreLeftBehindTest, AReaderNeverWaitsOnTheLockAndAChangeOnlyWithinIt
     EXPECT_GE(took, std::chrono::milliseconds(100));
     EXPECT_LT(took, std::chrono::seconds(5)) << "the change outwaited its bound";
     EXPECT_NE(error.find("locked"), std::string::npos) << error;
-    EXPECT_TRUE(list.contains("ovpasswordaccount")) << "a listing not written counts for the run";
+    EXPECT_FALSE(list.contains("ovpasswordaccount"))
+        << "a listing not written is kept in memory as if it were listed";
     EXPECT_FALSE(List(path).contains("ovpasswordaccount"));
     ::close(held);
 }
@@ -301,10 +313,12 @@ using ListFile = platform::SecretStoreLeftBehind;
 
 // A list object of its own as one instance sees the file, with the test saying which holders run.
 struct ListInstance {
-    ListInstance(const std::string& path, std::uint64_t pid, const std::set<std::uint64_t>* running)
-        : list(path, ListFile::Holder{pid, 1, pid}, [running](const ListFile::Holder& holder) {
-              return running->count(holder.pid) != 0;
-          }) {}
+    ListInstance(const std::string& path, std::uint64_t pid, const std::set<std::uint64_t>* running,
+                 std::shared_ptr<platform::Clock> clock = {})
+        : list(
+              path, ListFile::Holder{pid, 1, pid},
+              [running](const ListFile::Holder& holder) { return running->count(holder.pid) != 0; },
+              std::move(clock)) {}
     ListFile list;
 };
 
@@ -398,4 +412,262 @@ TEST(SecretStoreLeftBehindTest, AHoldNeverWaitsPastItsBoundOnALockHeldElsewhere)
     EXPECT_TRUE(ListFile(path).listedInFile("ovtokenaccount"));
     EXPECT_FALSE(ListFile(path).listedInFile("ovpasswordaccount"));
     ::close(held);
+}
+
+// How old a hold is comes from the time since boot, which neither a wall clock set back or
+// forward by an hour nor a resume moves: a live holder keeps its hold until it is 10 minutes old
+// (a holder that hangs), one that ended loses it 1.5 s after it was taken, and one taken in
+// another boot has ended with it. A hold an older version wrote (the wall-clock time only) ahead
+// of now (the clock set back since) is a holder's that ended, when its process is gone.
+TEST(SecretStoreLeftBehindTest, AHoldsAgeComesFromTheTimeSinceBootAndItsBoot) {
+    using namespace std::chrono_literals;
+    using Held = ListFile::Held;
+    struct Case {
+        const char* name;
+        bool holderRuns;
+        std::chrono::system_clock::duration wallStep;
+        std::chrono::steady_clock::duration passes;  // time since boot, after the step
+        bool anotherBoot;
+        Held found;
+    } cases[] = {
+        {"live, the clock forward an hour", true, 1h, 1s, false, Held::HeldByAnother},
+        {"live, the clock back an hour", true, -1h, 1s, false, Held::HeldByAnother},
+        {"live, resumed after an hour's suspend", true, 0h, 9min, false, Held::HeldByAnother},
+        {"live but hanging past 10 minutes", true, 1h, 11min, false, Held::Done},
+        {"ended, the clock back an hour", false, -1h, 2s, false, Held::Done},
+        {"ended, the clock forward an hour", false, 1h, 2s, false, Held::Done},
+        {"taken in another boot", true, 0h, 0s, true, Held::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        const std::string path = scratch.sub("orvane/list");
+        const auto clock = std::make_shared<testsupport::FakeClock>();
+        std::set<std::uint64_t> running = {1, 2};
+        ListInstance holder(path, 1, &running, clock), other(path, 2, &running, clock);
+        ASSERT_TRUE(other.list.add({"ovtokenaccount"}, nullptr));
+        ASSERT_EQ(holder.list.hold("ovtokenaccount", ListFile::HoldKind::Replacing, std::nullopt,
+                                   nullptr, nullptr),
+                  Held::Done);
+        if (!c.holderRuns) running.erase(1);
+        clock->stepWall(c.wallStep);
+        clock->advance(c.passes);
+        if (c.anotherBoot) clock->setBoot("00000000-0000-4000-8000-000000000000", 5s);
+        EXPECT_EQ(other.list.hold("ovtokenaccount", ListFile::HoldKind::Claimed, std::nullopt,
+                                  nullptr, nullptr),
+                  c.found);
+    }
+
+    // An older version's hold: no time since boot, its wall-clock time an hour ahead of now.
+    for (const bool holderRuns : {true, false}) {
+        SCOPED_TRACE(holderRuns ? "an older version's, running" : "an older version's, ended");
+        testsupport::ScratchDirectory scratch;
+        ASSERT_EQ(::mkdir(scratch.sub("orvane").c_str(), 0700), 0);
+        const auto clock = std::make_shared<testsupport::FakeClock>();
+        const auto inAnHour = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  (clock->wallNow() + 1h).time_since_epoch())
+                                  .count();
+        const std::string path = scratch.write(
+            "orvane/list", std::string(ListFile::kHeader) +
+                               "\novtokenaccount\t5\tclaimed\t7\t1\t7\t" +
+                               std::to_string(inAnHour) + "\n" + ListFile::kEnd + "\n");
+        std::set<std::uint64_t> running = {2};
+        if (holderRuns) running.insert(7);
+        ListInstance other(path, 2, &running, clock);
+        EXPECT_EQ(other.list.hold("ovtokenaccount", ListFile::HoldKind::Claimed, std::nullopt,
+                                  nullptr, nullptr),
+                  holderRuns ? Held::HeldByAnother : Held::Done);
+    }
+}
+
+namespace {
+
+// What a version without holds made of a line: the account, and the digits after its first tab
+// as the stamp (0 when they are not all digits), the largest of an account's lines kept; '#'
+// lines skipped. It wrote back one "<account>\t<stamp>" line each.
+ListFile::Entries readAsAVersionWithoutHolds(const std::string& content) {
+    ListFile::Entries entries;
+    std::istringstream lines(content);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto tab = line.find('\t');
+        const std::string digits = tab == std::string::npos ? "" : line.substr(tab + 1);
+        ListFile::Stamp stamp = 0;
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+            stamp = std::stoull(digits);
+        ListFile::Stamp& kept = entries[line.substr(0, tab)];
+        kept = std::max(kept, stamp);
+    }
+    return entries;
+}
+
+std::string writtenByAVersionWithoutHolds(const ListFile::Entries& entries) {
+    std::string content = std::string(ListFile::kHeader) + "\n";
+    for (const auto& [account, stamp] : entries)
+        content += account + "\t" + std::to_string(stamp) + "\n";
+    return content + ListFile::kEnd + "\n";
+}
+
+}  // namespace
+
+// Older versions beside this one: one without holds reads each held entry's stamp (and rewrites
+// the file without the holds: the holder then finds its hold dropped, not taken, and its write
+// kept); the first version with holds reads this version's hold as its own kind. A hold another
+// holder took stays taken.
+TEST(SecretStoreLeftBehindTest, OlderVersionsBesideThisOneReadItsEntriesAndHolds) {
+    using Released = ListFile::Released;
+    testsupport::ScratchDirectory scratch;
+    const std::string path = scratch.sub("orvane/list");
+    std::set<std::uint64_t> running = {1, 2};
+    ListInstance writer(path, 1, &running);
+    ListFile::Entries listed;
+    ASSERT_TRUE(writer.list.add({"ovtokenaccount", "ovpasswordaccount"}, nullptr, &listed));
+    ListFile::Stamp marked = 0;
+    for (const char* account : {"ovtokenaccount", "ovpasswordaccount"}) {
+        ASSERT_EQ(writer.list.hold(account, ListFile::HoldKind::Replacing, std::nullopt, &marked,
+                                   nullptr),
+                  ListFile::Held::Done);
+    }
+    const std::string content = contentOf(path);
+    EXPECT_EQ(readAsAVersionWithoutHolds(content), listed) << content;
+    // The first version with holds reads a line of seven fields.
+    EXPECT_NE(content.find("ovtokenaccount\t" + std::to_string(listed.at("ovtokenaccount")) +
+                           "\treplacing\t1\t1\t1\t"),
+              std::string::npos)
+        << content;
+
+    // A version without holds lists another account meanwhile, rewriting the file.
+    ListFile::Entries older = readAsAVersionWithoutHolds(content);
+    older["ovemailaccount"] = listed.at("ovtokenaccount") + 1;
+    scratch.write("orvane/list", writtenByAVersionWithoutHolds(older));
+    EXPECT_EQ(writer.list.release("ovtokenaccount", ListFile::HoldKind::Replacing,
+                                  listed.at("ovtokenaccount"), true, nullptr),
+              Released::Done);
+    EXPECT_FALSE(ListFile(path).contains("ovtokenaccount"));
+
+    // Taken by another holder (that one since gone): lost, whoever wrote the file last.
+    running.erase(1);
+    std::string taken = contentOf(path);
+    const std::string plain =
+        "ovpasswordaccount\t" + std::to_string(listed.at("ovpasswordaccount"));
+    taken.insert(
+        taken.find(ListFile::kEnd),
+        plain + "\tclaimed\t3\t1\t3\t" + std::to_string(listed.at("ovpasswordaccount")) + "\n");
+    scratch.write("orvane/list", taken);
+    EXPECT_EQ(writer.list.release("ovpasswordaccount", ListFile::HoldKind::Replacing,
+                                  listed.at("ovpasswordaccount"), true, nullptr),
+              Released::TakenOver);
+    EXPECT_TRUE(ListFile(path).contains("ovpasswordaccount"));
+}
+
+// Every listing is noted beside the list (<file>.signed-out) under the list's lock, before the
+// list changes, and outlives its entry; a listing that cannot be noted is not written (running
+// instances rely on the note once the entry is gone). An entry an older version listed, which the
+// note lacks, counts as listed too.
+TEST(SecretStoreLeftBehindTest, EveryListingIsNotedBesideTheListBeforeTheListHasIt) {
+    testsupport::ScratchDirectory scratch;
+    ASSERT_EQ(::mkdir(scratch.sub("orvane").c_str(), 0700), 0);
+    const std::string path = scratch.sub("orvane/list");
+    ASSERT_EQ(::mkdir((path + ".signed-out").c_str(), 0700), 0);  // cannot be replaced
+    ListFile list(path);
+    ListFile::Entries listed;
+    std::string error;
+    EXPECT_FALSE(list.add({"ovtokenaccount"}, &error, &listed));
+    EXPECT_NE(error.find("noted"), std::string::npos) << error;
+    EXPECT_TRUE(listed.empty()) << "a listing not written told what it listed";
+    EXPECT_FALSE(ListFile(path).contains("ovtokenaccount"));
+    EXPECT_FALSE(list.contains("ovtokenaccount"))
+        << "a listing not written is kept in memory as if it were listed";
+
+    ASSERT_EQ(::rmdir((path + ".signed-out").c_str()), 0);
+    scratch.write("orvane/list", std::string(ListFile::kHeader) + "\novpasswordaccount\t42\n" +
+                                     ListFile::kEnd + "\n");
+    EXPECT_EQ(ListFile(path).lastListed("ovpasswordaccount"), 42u);
+    ASSERT_TRUE(list.add({"ovtokenaccount"}, &error, &listed)) << error;
+    ASSERT_TRUE(list.remove("ovtokenaccount", nullptr));
+    ASSERT_TRUE(list.remove("ovpasswordaccount", nullptr));
+    EXPECT_EQ(ListFile(path).lastListed("ovtokenaccount"), listed.at("ovtokenaccount"));
+    EXPECT_EQ(ListFile(path).lastListed("ovpasswordaccount"), 42u)
+        << "an older version's listing left no note as its entry went";
+}
+
+// A holder in another PID namespace (a sandboxed build of the application, with a /proc of its
+// own): its number means another process here, or none, so its hold stands until the long bound.
+// A real holder: a child in a PID and mount namespace of its own.
+TEST(SecretStoreLeftBehindTest, AHolderInAnotherPidNamespaceKeepsItsHold) {
+    using namespace std::chrono_literals;
+    testsupport::ScratchDirectory scratch;
+    const std::string path = scratch.sub("orvane/list");
+    ASSERT_TRUE(ListFile(path).add({"ovtokenaccount"}, nullptr));
+    int said[2] = {-1, -1}, hold[2] = {-1, -1};
+    ASSERT_EQ(::pipe(said), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(said[0]);
+        ::close(hold[1]);
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+            const char no = 'n';
+            (void)!::write(said[1], &no, 1);
+            ::_exit(1);
+        }
+        const pid_t inside = ::fork();
+        if (inside == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // Its own /proc, as a sandbox has: its number 1 is itself there.
+            char answer = 'n';
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("proc", "/proc", "proc", 0, nullptr) == 0) {
+                ListFile list(path);
+                answer = list.hold("ovtokenaccount", ListFile::HoldKind::Replacing, std::nullopt,
+                                   nullptr, nullptr) == ListFile::Held::Done
+                             ? 'y'
+                             : 'h';
+            }
+            (void)!::write(said[1], &answer, 1);
+            char end = 0;
+            (void)!::read(hold[0], &end, 1);  // until the test lets go
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(inside, &status, 0);
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    ::close(hold[0]);
+    char answer = 0;
+    const bool read = ::read(said[0], &answer, 1) == 1;
+    const auto finish = [&] {
+        ::close(hold[1]);
+        ::close(said[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    };
+    if (!read || answer == 'n') {
+        finish();
+        ORVANE_SKIP_UNLESS_PROVIDED()
+            << "a PID and mount namespace of its own could not be made here (it needs root, "
+               "or CAP_SYS_ADMIN)";
+    }
+    ASSERT_EQ(answer, 'y') << "the holder in its namespace did not get its hold";
+    EXPECT_NE(contentOf(path).find("\treplacing\t1\t"), std::string::npos) << contentOf(path);
+
+    const auto clock = std::make_shared<testsupport::FakeClock>();
+    ListFile here(path, ListFile::Holder::thisProcess(), {}, clock);
+    for (const auto passes :
+         {std::chrono::steady_clock::duration(2s), std::chrono::steady_clock::duration(9min)}) {
+        clock->advance(passes);
+        EXPECT_EQ(here.hold("ovtokenaccount", ListFile::HoldKind::Claimed, std::nullopt, nullptr,
+                            nullptr),
+                  ListFile::Held::HeldByAnother);
+    }
+    clock->advance(2min);
+    EXPECT_EQ(
+        here.hold("ovtokenaccount", ListFile::HoldKind::Claimed, std::nullopt, nullptr, nullptr),
+        ListFile::Held::Done)
+        << "a holder hanging past 10 minutes kept its hold";
+    finish();
 }

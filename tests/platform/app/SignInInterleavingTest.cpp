@@ -1,15 +1,29 @@
-// The left-behind list's rules over generated interleavings of two or three instances: each
-// instance's own list object and sign-in owner (the real classes) over one list file, a scripted
-// keyring whose calls the test answers one at a time in a random order (done, failed, or done but
-// answered as failed: a late answer), and processes that end at any step (an ended process's call
-// is never answered; another process takes its place). The promises checked after every step:
-//   - a value a sign-out signed out (in the keyring as it began or as its sheet showed) is never
-//     in the keyring unlisted, and no start signs in by itself with it;
-//   - a write told as kept is not deleted by another process unless a sign-out listed the account
-//     after the write began (a sign-out is the word).
+// The keyring's rules over generated interleavings of two or three instances, each driving the
+// application's own steps over one list file: the start (the store made over what the keyring
+// holds, the list given, the leftovers removed: FallbackSecretStore over a scripted keyring), a
+// sign-in's writes (storeThen()), the sign-out (SignOutSteps: begin, then its listing and its
+// removals side by side, the sheet shown when SignOutSafety says so) and reads of a value as the
+// keychain makes them (lookup(), and whether what was read from the keyring is still usable).
+// The world around them: a keyring whose calls the test answers one at a time in a random order
+// (done, failed, or done but answered as failed: a late answer); file writes that fail (no space,
+// an I/O error) in the state folder and the runtime folder; a listing held back while the
+// removals run (a slow disk); processes that end at any step (an ended process's call is never
+// answered, though it may land until its hold's bound passes), some of them in another PID
+// namespace; and a clock the test moves (1.5 s for an ended holder, 11 minutes for a holder that
+// hangs, the wall clock set back or forward an hour). The promises checked after every step:
+//   - a value a sign-out signed out (in the keyring as it began, or, listed, written before it
+//     began and there as its sheet showed) is never
+//     in the keyring unlisted once the sheet shows, unless its notice said that nothing could be
+//     listed or removed; no start signs in by itself with it;
+//   - an instance that read the keyring before a sign-out whose listing was written never reads
+//     the signed-out value back;
+//   - a write told as kept is not deleted by another process's start unless a sign-out listed
+//     the account after it began (a sign-out's removal runs beside its listing, unclaimed until the
+//     listing is on disk, and may take what another instance writes meanwhile).
 // Each seed is one interleaving; a failure names its seed, and ORVANE_INTERLEAVING_SEED=<seed>
 // runs that one alone (ORVANE_INTERLEAVING_COUNT sets how many run).
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,13 +45,19 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app/AppLog.h"
+#include "platform/app/secrets/FallbackSecretStore.h"
+#include "platform/app/secrets/SecretStore.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "platform/app/secrets/SignInCredentials.h"
+#include "platform/app/secrets/SignOutSteps.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/ScratchDirectory.h"
 
 // Named: a unity build puts this file's names beside other tests' anonymous ones.
 namespace sign_in_interleaving {
 
+using platform::SecretStore;
 using platform::SecretStoreLeftBehind;
 using platform::SignInCredentials;
 using namespace std::chrono_literals;
@@ -47,18 +67,19 @@ const std::vector<std::string> kAccounts = {"ovtokenaccount", "ovpasswordaccount
 constexpr std::size_t kMaxProcesses = 64;
 constexpr std::uint64_t kPidBase = 4000000;  // above any real process number
 constexpr int kInstances[] = {2, 3};
-// The bounds the application uses on a sign-out's listing; a removal's claim and a write's wait
-// for a claim are kept short so that an interleaving runs in milliseconds.
+// The bound the window's sign-out gives its listing.
 constexpr auto kListingBound = 30ms;
-constexpr auto kClaimBound = 30ms;
-constexpr auto kHoldWait = 0ms;
 
 enum class CallKind { Write, Delete, Check };
 enum class Answer { Done, Failed, Late, Ended };
+// What a folder's file writes do.
+enum class Disk { Works, Full, Fails };
 
 struct World;
+using Clock = testsupport::FakeClock;
 
-// One run of one instance: its own thread, list object and owner.
+// One run of one instance: its own thread, list objects and store, and the thread of a
+// sign-out's listing.
 struct Process {
     int id = 0;
     enum class Doing { Idle, Running, InCall, Stopped } doing = Doing::Running;
@@ -69,12 +90,21 @@ struct Process {
     int callValue = 0;
     const char* doingWhat = "";  // the operation under way
     std::optional<Answer> answer;
-    bool checkFound = false;  // what a check answered Done found
-    bool ended = false;       // the process ended: it takes no further step of its own
-    bool landed = false;      // the call it waited on as it ended has landed since
+    Clock::TimePoint callBegan{};  // on the world's clock
+    bool checkFound = false;       // what a check answered Done found
+    bool ended = false;            // the process ended: it takes no further step of its own
+    Clock::TimePoint endedAt{};
+    bool otherNamespace = false;  // a sandboxed build: another PID namespace
+    std::uint64_t startedAt = 0;  // the step order as it read the keyring
     std::shared_ptr<SecretStoreLeftBehind> list;
-    std::unique_ptr<SignInCredentials> owner;
-    std::uint64_t count = 0;  // this process's write numbers
+    std::shared_ptr<SecretStoreLeftBehind> runtimeList;
+    std::shared_ptr<SecretStore> keyring;
+    std::unique_ptr<platform::FallbackSecretStore> store;
+    // A sign-out's listing, on a thread of its own: held back until the test lets it go.
+    enum class Listing { None, Waiting, Running, Done } listing = Listing::None;
+    bool listingGoes = false;
+    std::thread listingThread;
+    bool landed = false;  // the call it waited on as it ended has landed since
     std::thread thread;
 };
 
@@ -86,20 +116,43 @@ struct Write {
     std::optional<SignInCredentials::Kept> told;
 };
 
+// A sign-out as the person sees it: what it signed out, and what its notice said.
+struct SignOut {
+    int process = 0;
+    std::uint64_t began = 0;
+    // In the keyring as it began, or (once listed) written before it began and there as its
+    // sheet showed.
+    std::set<int> values;
+    bool shown = false;  // the sheet shows: safe, or the removals ended without it
+    std::uint64_t shownAt = 0;
+    bool listedWhenSafe = false;
+    std::uint64_t listedAt = 0;  // once its listing is known written (0: not written)
+    Process* by = nullptr;       // the process that signs out, and the sign-out's mark
+    std::uint64_t mark = 0;
+    std::optional<platform::SignOutResult> told;  // its notice, once the removals ended
+    // Its notice says that nothing could be listed or removed: the next start may sign in.
+    bool toldMaySignIn() const { return told && !told->removed && !told->listWritten; }
+};
+
 struct World {
     std::string path;
+    std::string runtimePath;
+    const std::shared_ptr<Clock> clock = std::make_shared<Clock>();
+    std::atomic<Disk> stateDisk{Disk::Works};
+    std::atomic<Disk> runtimeDisk{Disk::Works};
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, int> keyring;  // each account's item's value, when there is one
     int nextValue = 1;
     std::uint64_t order = 0;
-    std::set<int> signedOut;              // every value a sign-out whose sheet showed signed out
-    std::vector<std::uint64_t> listings;  // when each written listing was written
+    std::vector<std::unique_ptr<SignOut>> signOuts;
     std::vector<Write> writes;
     struct Deletion {
         int value = 0;
         int process = 0;
         const char* by = "";  // what deleted it: a start's removal, or a sign-out's
+        // Its call hung past the long bound first: its hold was another's to take by then.
+        bool afterAHang = false;
     };
     std::vector<Deletion> deletions;
     std::vector<std::unique_ptr<Process>> processes;
@@ -119,6 +172,7 @@ struct World {
         process.call = kind;
         process.callAccount = account;
         process.callValue = value;
+        process.callBegan = clock->now();
         process.answer.reset();
         process.doing = Process::Doing::InCall;
         changed.notify_all();
@@ -127,31 +181,116 @@ struct World {
         return *process.answer;
     }
 
-    // The liveness of a list's holder: the test's processes, by their numbers.
+    // Whether a holder's process runs: the test's processes, by their numbers.
     bool holderRuns(const SecretStoreLeftBehind::Holder& holder) {
         if (holder.pid < kPidBase || holder.pid >= kPidBase + kMaxProcesses) return false;
         return alive[holder.pid - kPidBase].load();
     }
+
+    // A value no start may sign in with, nor any instance read back: one a sign-out whose sheet
+    // showed signed out, unless its notice said that nothing could be listed or removed.
+    // mutex held.
+    const SignOut* forbidding(int value, std::uint64_t since = 0) const {
+        for (const auto& signOut : signOuts) {
+            if (signOut->shown && signOut->shownAt > since && signOut->values.count(value) != 0 &&
+                !signOut->toldMaySignIn())
+                return signOut.get();
+        }
+        return nullptr;
+    }
 };
 
-// What differs from one version of the classes to another is made here only.
-std::shared_ptr<SecretStoreLeftBehind> makeList(World& world, int process) {
+// The list's file calls, as the folder's disk does them.
+SecretStoreLeftBehind::Files filesOn(const std::atomic<Disk>& disk) {
+    SecretStoreLeftBehind::Files files;
+    files.write = [&disk](int fd, const void* data, std::size_t size) -> long {
+        switch (disk.load()) {
+            case Disk::Works:
+                return ::write(fd, data, size);
+            case Disk::Full:
+                errno = ENOSPC;
+                return -1;
+            case Disk::Fails:
+                errno = EIO;
+                return -1;
+        }
+        return -1;
+    };
+    files.fsync = [&disk](int fd) {
+        if (disk.load() == Disk::Fails) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    };
+    return files;
+}
+
+// A list whose wait for an ended holder's hold moves the world's clock instead of sleeping.
+class WorldList final : public SecretStoreLeftBehind {
+public:
+    WorldList(World& world, const std::string& path, Holder holder)
+        : SecretStoreLeftBehind(
+              path, holder,
+              [&world](const SecretStoreLeftBehind::Holder& h) { return world.holderRuns(h); },
+              world.clock),
+          world_(world) {}
+
+protected:
+    void waitOutEndedHold(std::chrono::microseconds wait) override { world_.clock->advance(wait); }
+
+private:
+    World& world_;
+};
+
+// The keyring as one process's store sees it: every call waits for the test's answer.
+class ScriptedKeyring final : public SecretStore {
+public:
+    ScriptedKeyring(World& world, Process& process) : world_(world), process_(process) {}
+
+    Lookup lookup(const std::string& account) override {
+        std::lock_guard<std::mutex> lock(world_.mutex);
+        const auto item = world_.keyring.find(account);
+        if (item == world_.keyring.end()) return {};
+        return {Status::Found, std::to_string(item->second), {}};
+    }
+    bool store(const std::string& account, const std::string& secret, std::string* error) override {
+        return answered(world_.call(process_, CallKind::Write, account, std::stoi(secret)), error);
+    }
+    bool remove(const std::string& account, std::string* error) override {
+        return answered(world_.call(process_, CallKind::Delete, account), error);
+    }
+    Held held(const std::string& account, std::string* error) override {
+        if (!answered(world_.call(process_, CallKind::Check, account), error)) return Held::Unknown;
+        return process_.checkFound ? Held::Readable : Held::Nothing;
+    }
+
+private:
+    static bool answered(Answer answer, std::string* error) {
+        if (answer == Answer::Done) return true;
+        if (error) {
+            *error = answer == Answer::Failed
+                         ? std::string("the keyring turned it down")
+                         : std::string("no answer in time ") + kNotAnsweredSuffix;
+        }
+        return false;
+    }
+
+    World& world_;
+    Process& process_;
+};
+
+std::shared_ptr<SecretStoreLeftBehind> makeList(World& world, Process& process,
+                                                const std::string& path,
+                                                const std::atomic<Disk>& disk) {
     SecretStoreLeftBehind::Holder holder;
-    holder.pid = kPidBase + static_cast<std::uint64_t>(process);
+    holder.pid = kPidBase + static_cast<std::uint64_t>(process.id);
     holder.started = 1;
-    holder.instance = static_cast<std::uint64_t>(process);
-    return std::make_shared<SecretStoreLeftBehind>(
-        world.path, holder,
-        [&world](const SecretStoreLeftBehind::Holder& h) { return world.holderRuns(h); });
-}
-void useShortHoldWait(SignInCredentials& owner) {
-    owner.setHoldWait(kHoldWait);
-}
-// False when the removal is not to be made (another holds the entry, or it is gone).
-bool claimForRemoval(SignInCredentials& owner, const std::string& account, std::uint64_t mark) {
-    const auto claim = owner.claimForRemoval(account, mark);
-    return claim == SignInCredentials::Claim::Claimed ||
-           claim == SignInCredentials::Claim::NotListed;
+    holder.instance = static_cast<std::uint64_t>(process.id);
+    holder.pidNamespace = process.otherNamespace ? 2 : 1;
+    auto list = std::make_shared<WorldList>(world, path, holder);
+    list->useFiles(filesOn(disk));
+    return list;
 }
 
 void runLoop(World& world, Process& process) {
@@ -173,33 +312,51 @@ void runLoop(World& world, Process& process) {
     }
 }
 
-// The operations, on the process's own thread.
+// What the keychain reads of account: this run's own, or what the start read from the keyring
+// while it is still usable (MRLockSmithKeychain::loadValue's rule). mutex not held.
+std::optional<int> readValue(Process& process, const std::string& account) {
+    const SecretStore::Lookup found = process.store->lookup(account);
+    if (found.status != SecretStore::Status::Found) return std::nullopt;
+    if (!found.thisRun && !process.store->credentials().usableFromKeyring(account))
+        return std::nullopt;
+    if (found.thisRun) return std::nullopt;  // this run's own sign-in: used whatever was listed
+    return std::stoi(found.secret);
+}
+
+// The application's start, on the process's own thread.
 void startRun(World& world, Process& process) {
-    process.list = makeList(world, process.id);
-    process.owner = std::make_unique<SignInCredentials>(SignInCredentials::Sight::Keyring);
-    process.owner->useList(process.list);
-    useShortHoldWait(*process.owner);
+    process.list = makeList(world, process, world.path, world.stateDisk);
+    process.runtimeList = makeList(world, process, world.runtimePath, world.runtimeDisk);
+    process.keyring = std::make_shared<ScriptedKeyring>(world, process);
+    // The latest sign-out as the keyring is read: one listed after it makes what was read
+    // suspect.
+    const SecretStoreLeftBehind::Stamp lastListed = process.list->lastListed();
+    std::map<std::string, std::string> known;
     {
         std::lock_guard<std::mutex> lock(world.mutex);
-        for (const auto& [account, value] : world.keyring) {
-            if (!process.list->contains(account) && world.signedOut.count(value) != 0) {
-                world.fail("a start signs in by itself with " + account + " " +
-                           std::to_string(value) + ", which a sign-out signed out");
+        for (const auto& [account, value] : world.keyring) known[account] = std::to_string(value);
+        process.startedAt = ++world.order;
+    }
+    process.store = std::make_unique<platform::FallbackSecretStore>(
+        process.keyring, platform::FallbackSecretStore::Work::CallersThread, known);
+    SignInCredentials& owner = process.store->credentials();
+    owner.keyringReadAsOf(lastListed);
+    owner.useList(process.list);
+    owner.useRuntimeList(process.runtimeList);
+    // A write that finds its entry held by another instance is not made rather than waited for
+    // (polling, in real time): the interleaving decides when the other lets go.
+    owner.setHoldWait(0ms);
+    for (const std::string& account : kAccounts) {
+        if (const std::optional<int> value = readValue(process, account)) {
+            std::lock_guard<std::mutex> lock(world.mutex);
+            if (world.forbidding(*value) != nullptr) {
+                world.fail("p" + std::to_string(process.id) + "'s start signs in by itself with " +
+                           account + " " + std::to_string(*value) +
+                           ", which a sign-out signed out");
             }
         }
     }
-    for (const auto& [account, stamp] : process.list->entries()) {
-        process.owner->removeLeftover(
-            account, stamp,
-            [&] {
-                world.call(process, CallKind::Delete, account);
-                if (world.call(process, CallKind::Check, account) != Answer::Done)
-                    return SignInCredentials::Left::Unknown;
-                return process.checkFound ? SignInCredentials::Left::Something
-                                          : SignInCredentials::Left::Nothing;
-            },
-            kClaimBound);
-    }
+    process.store->removeLeftovers();
 }
 
 void writeSignIn(World& world, Process& process) {
@@ -213,62 +370,137 @@ void writeSignIn(World& world, Process& process) {
         index = world.writes.size();
         world.writes.push_back({account, value, process.id, ++world.order, std::nullopt});
     }
-    process.owner->signInBegan(process.count);
-    const std::uint64_t number = ++process.count;
-    const auto outcome =
-        process.owner->write(account, number, [&](SignInCredentials::NotKept* why) {
-            if (world.call(process, CallKind::Write, account, value) == Answer::Done) return true;
-            *why = SignInCredentials::NotKept::NotAnswered;
-            return false;
-        });
-    std::lock_guard<std::mutex> lock(world.mutex);
-    world.writes[index].told = outcome.kept;
+    process.store->credentials().signInBegan(process.store->writeMark());
+    std::string error;
+    process.store->storeThen(account, std::to_string(value), &error,
+                             [&world, index](SecretStore::WriteOutcome outcome) {
+                                 std::lock_guard<std::mutex> lock(world.mutex);
+                                 world.writes[index].told = outcome.kept;
+                             });
+}
+
+// Another instance's read of a value, after sign-outs elsewhere.
+void readBack(World& world, Process& process) {
+    for (const std::string& account : kAccounts) {
+        const std::optional<int> value = readValue(process, account);
+        if (!value) continue;
+        std::lock_guard<std::mutex> lock(world.mutex);
+        const SignOut* by = world.forbidding(*value, process.startedAt);
+        if (by != nullptr && by->listedWhenSafe && by->process != process.id) {
+            world.fail("p" + std::to_string(process.id) + " reads " + account + " " +
+                       std::to_string(*value) + " back, which p" + std::to_string(by->process) +
+                       "'s sign-out signed out and listed after p" + std::to_string(process.id) +
+                       " read the keyring");
+        }
+    }
 }
 
 void signOutOnce(World& world, Process& process) {
-    const std::uint64_t mark = process.count;
-    std::set<int> out;
+    auto signOut = std::make_unique<SignOut>();
+    SignOut& record = *signOut;
     {
         std::lock_guard<std::mutex> lock(world.mutex);
-        for (const auto& item : world.keyring) out.insert(item.second);
+        record.process = process.id;
+        record.began = ++world.order;
+        for (const auto& item : world.keyring) record.values.insert(item.second);
+        world.signOuts.push_back(std::move(signOut));
     }
-    process.owner->signOutBegan(mark);
-    std::string error;
-    const bool listed = process.owner->listForSignOut(kAccounts, mark, &error, kListingBound);
+    platform::SignOutSteps steps(*process.store);
+    const std::uint64_t mark = steps.begin(kAccounts);
     {
-        // The sheet shows now.
         std::lock_guard<std::mutex> lock(world.mutex);
-        for (const auto& item : world.keyring) out.insert(item.second);
-        world.signedOut.insert(out.begin(), out.end());
-        if (listed) world.listings.push_back(++world.order);
+        record.by = &process;
+        record.mark = mark;
     }
-    bool leftSomething = false;
-    for (const std::string& account : kAccounts) {
-        if (!claimForRemoval(*process.owner, account, mark)) continue;
-        world.call(process, CallKind::Delete, account);
-        const Answer checked = world.call(process, CallKind::Check, account);
-        SignInCredentials::Left left = SignInCredentials::Left::Unknown;
-        if (checked == Answer::Done) {
-            left = process.checkFound ? SignInCredentials::Left::Something
-                                      : SignInCredentials::Left::Nothing;
+    platform::SignOutSafety safety(kAccounts);
+    // world.mutex held: the sheet shows now (safe, or past the removals with the notice).
+    const auto shows = [&world, &record](bool safe) {
+        if (record.shown) return;
+        record.shown = true;
+        record.shownAt = ++world.order;
+        // Unlisted, nothing keeps another instance's write under way off (the marks are the
+        // list's): what was in the keyring as it began is what it signed out.
+        if (!safe || record.listedAt == 0) return;
+        // A write begun before the sign-out (its session's) that landed since is signed out too;
+        // one begun after it is another instance's sign-in.
+        for (const auto& item : world.keyring) {
+            for (const Write& write : world.writes) {
+                if (write.value == item.second && write.began < record.began)
+                    record.values.insert(item.second);
+            }
         }
-        process.owner->removalFound(account, left, mark);
-        leftSomething = leftSomething || left != SignInCredentials::Left::Nothing;
+    };
+    safety.whenSafe([&](const platform::SignOutSafety::Safe& safe) {
+        std::lock_guard<std::mutex> lock(world.mutex);
+        record.listedWhenSafe = safe.listed;
+        if (safe.listed) record.listedAt = ++world.order;
+        shows(true);
+    });
+    {
+        std::lock_guard<std::mutex> lock(world.mutex);
+        process.listing = Process::Listing::Waiting;
+        process.listingGoes = false;
     }
-    process.owner->signOutEnded(mark, leftSomething);
+    process.listingThread = std::thread([&world, &process, &steps, &safety, mark] {
+        {
+            std::unique_lock<std::mutex> lock(world.mutex);
+            world.changed.wait(lock, [&] { return process.listingGoes; });
+            if (world.ending || process.ended) {
+                process.listing = Process::Listing::Done;
+                world.changed.notify_all();
+                return;
+            }
+            process.listing = Process::Listing::Running;
+        }
+        steps.list(kAccounts, mark, kListingBound, &safety);
+        std::lock_guard<std::mutex> lock(world.mutex);
+        process.listing = Process::Listing::Done;
+        world.changed.notify_all();
+    });
+    const platform::SignOutResult result = steps.remove(kAccounts, mark, {}, &safety);
+    {
+        std::lock_guard<std::mutex> lock(world.mutex);
+        record.told = result;
+        if (result.listWritten && record.listedAt == 0) record.listedAt = ++world.order;
+        // Not safe by now: the sheet shows at its bound with the notice.
+        shows(false);
+        // Judged against what happened: removed is nothing of what it signed out left.
+        if (result.removed) {
+            for (const auto& [account, value] : world.keyring) {
+                if (record.values.count(value) != 0 && !process.list->listedInFile(account) &&
+                    !process.runtimeList->listedInFile(account)) {
+                    world.fail("p" + std::to_string(process.id) +
+                               "'s sign-out is told as removed, but " + account + " " +
+                               std::to_string(value) + " is in the keyring, unlisted");
+                }
+            }
+        }
+        process.listingGoes = true;  // what is left of it goes on, or ends
+    }
+    world.changed.notify_all();
+    process.listingThread.join();
+    std::lock_guard<std::mutex> lock(world.mutex);
+    process.listing = Process::Listing::None;
 }
 
 class Interleaving {
 public:
-    Interleaving(std::uint64_t seed, const std::string& path) : random_(seed) {
-        world_.path = path;
+    Interleaving(std::uint64_t seed, const std::string& folder) : random_(seed) {
+        world_.path = folder + "/state/orvane/list";
+        world_.runtimePath = folder + "/runtime/orvane/list";
         instances_ = kInstances[random_() % std::size(kInstances)];
         // An earlier sign-in, kept...
         for (const std::string& account : kAccounts) world_.keyring[account] = world_.nextValue++;
         if (random_() % 2 == 0) {
             // ...and signed out by an earlier start that ended before removing it.
-            EXPECT_TRUE(SecretStoreLeftBehind(path).add(kAccounts, nullptr));
-            for (const auto& item : world_.keyring) world_.signedOut.insert(item.second);
+            EXPECT_TRUE(SecretStoreLeftBehind(world_.path).add(kAccounts, nullptr));
+            auto earlier = std::make_unique<SignOut>();
+            earlier->process = -1;
+            earlier->shown = true;
+            earlier->listedWhenSafe = true;
+            earlier->listedAt = ++world_.order;
+            for (const auto& item : world_.keyring) earlier->values.insert(item.second);
+            world_.signOuts.push_back(std::move(earlier));
             world_.trace << "listed at the start; ";
         }
         for (int i = 0; i < instances_; ++i) slots_.push_back(&launch());
@@ -280,18 +512,22 @@ public:
             world_.ending = true;
             for (auto& process : world_.processes) {
                 process->stop = true;
+                process->listingGoes = true;
                 if (process->doing == Process::Doing::InCall && !process->answer)
                     process->answer = Answer::Ended;
             }
         }
         world_.changed.notify_all();
         for (auto& process : world_.processes) process->thread.join();
+        for (auto& process : world_.processes) {
+            if (process->listingThread.joinable()) process->listingThread.join();
+        }
     }
 
     // Runs steps actions, then answers what is left; the first broken promise, or empty.
     std::string run(int steps) {
         for (int step = 0; step < steps && world_.failure.empty(); ++step) act(false);
-        for (int step = 0; step < 200 && world_.failure.empty(); ++step) {
+        for (int step = 0; step < 300 && world_.failure.empty(); ++step) {
             if (!act(true)) break;
         }
         checkWrites();
@@ -305,6 +541,7 @@ private:
         const int id = static_cast<int>(world_.processes.size());
         auto process = std::make_unique<Process>();
         process->id = id;
+        process->otherNamespace = random_() % 4 == 0;
         Process& made = *process;
         world_.alive[static_cast<std::size_t>(id)] = true;
         made.doingWhat = "start";
@@ -314,31 +551,45 @@ private:
             world_.processes.push_back(std::move(process));
         }
         made.thread = std::thread([this, &made] { runLoop(world_, made); });
-        world_.trace << "p" << id << " starts; ";
+        world_.trace << "p" << id
+                     << (made.otherNamespace ? " starts in another namespace; " : " starts; ");
         settle();
         return made;
     }
 
-    // Waits until every process waits on a keyring call or for its next operation.
+    // Waits until every process waits on a keyring call, on the test, or for its next
+    // operation.
     void settle() {
         std::unique_lock<std::mutex> lock(world_.mutex);
         const bool settled = world_.changed.wait_for(lock, 10s, [&] {
             for (const auto& process : world_.processes) {
-                if (process->doing == Process::Doing::Running || process->next) return false;
+                if (process->doing == Process::Doing::Running || process->next ||
+                    process->listing == Process::Listing::Running)
+                    return false;
             }
             return true;
         });
         if (!settled) world_.fail("an instance did not settle within 10 s");
+        // A listing written since (by the listing's thread or the removals'), whatever the
+        // sign-out does next.
+        for (const auto& signOut : world_.signOuts) {
+            if (signOut->listedAt != 0 || signOut->by == nullptr) continue;
+            const auto listed = signOut->by->store->credentials().listedForSignOut(signOut->mark);
+            if (listed && *listed) signOut->listedAt = ++world_.order;
+        }
         checkList();
     }
 
-    // Nothing a sign-out signed out is in the keyring unlisted.
+    // Nothing a sign-out signed out is in the keyring unlisted; mutex held.
     void checkList() {
         SecretStoreLeftBehind list(world_.path);
+        SecretStoreLeftBehind runtime(world_.runtimePath);
         for (const auto& [account, value] : world_.keyring) {
-            if (world_.signedOut.count(value) != 0 && !list.contains(account)) {
-                world_.fail(account + " " + std::to_string(value) +
-                            ", which a sign-out signed out, is in the keyring and not listed");
+            const SignOut* by = world_.forbidding(value);
+            if (by != nullptr && !list.contains(account) && !runtime.contains(account)) {
+                world_.fail(account + " " + std::to_string(value) + ", which p" +
+                            std::to_string(by->process) +
+                            "'s sign-out signed out, is in the keyring and not listed");
             }
         }
     }
@@ -348,20 +599,31 @@ private:
         for (const Write& written : world_.writes) {
             if (written.told != SignInCredentials::Kept::Lasting) continue;
             for (const World::Deletion& deletion : world_.deletions) {
-                const int value = deletion.value;
-                const int by = deletion.process;
-                if (value != written.value || by == written.process) continue;
-                bool listedSince = false;
-                for (std::uint64_t listing : world_.listings)
-                    listedSince = listedSince || listing > written.began;
-                if (!listedSince) {
-                    world_.fail("value " + std::to_string(value) + ", written by p" +
+                // A sign-out's removal runs beside its listing, unclaimed until the listing is
+                // on disk: what another instance writes meanwhile may go with it.
+                if (deletion.value != written.value || deletion.process == written.process ||
+                    std::string(deletion.by) != "start" || deletion.afterAHang)
+                    continue;
+                bool signedOutSince = false;
+                for (const auto& signOut : world_.signOuts)
+                    signedOutSince = signedOutSince || signOut->listedAt > written.began;
+                if (!signedOutSince) {
+                    world_.fail("value " + std::to_string(deletion.value) + ", written by p" +
                                 std::to_string(written.process) +
-                                " and told as kept, was deleted by p" + std::to_string(by) + "'s " +
-                                deletion.by + " with no sign-out since");
+                                " and told as kept, was deleted by p" +
+                                std::to_string(deletion.process) + "'s " + deletion.by +
+                                " with no sign-out since");
                 }
             }
         }
+    }
+
+    // Whether an ended process's call may still land: its hold stands (1.5 s after it ended on
+    // the clock; 10 minutes for one in another namespace, which cannot be seen to end).
+    bool mayLand(const Process& process) const {
+        const auto since = world_.clock->now() - process.endedAt;
+        return process.otherNamespace ? since < SecretStoreLeftBehind::kHoldBound
+                                      : since < SecretStoreLeftBehind::kEndedHoldBound;
     }
 
     // One action chosen at random; draining: only answers (false when nothing is left).
@@ -372,14 +634,11 @@ private:
         };
         std::vector<Choice> choices;
         std::unique_lock<std::mutex> lock(world_.mutex);
-        // An ended process's call may still land (the keyring had the request) until its hold's
-        // bound passes; from then on its hold is taken over, and the call never lands.
         for (const auto& ended : world_.processes) {
             Process* process = ended.get();
-            if (!process->ended || !world_.alive[static_cast<std::size_t>(process->id)]) continue;
-            if (process->doing == Process::Doing::InCall && !process->landed)
+            if (!process->ended) continue;
+            if (process->doing == Process::Doing::InCall && !process->landed && mayLand(*process))
                 choices.push_back({1, [this, process] { land(*process); }});
-            choices.push_back({1, [this, process] { boundPasses(*process); }});
         }
         for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
             Process* process = slots_[slot];
@@ -392,7 +651,10 @@ private:
                 choices.push_back({3, [this, process] { give(*process, "writes", writeSignIn); }});
                 choices.push_back(
                     {2, [this, process] { give(*process, "signs out", signOutOnce); }});
+                choices.push_back({1, [this, process] { give(*process, "reads", readBack); }});
             }
+            if (process->listing == Process::Listing::Waiting && !process->listingGoes)
+                choices.push_back({draining ? 1 : 2, [this, process] { listingGoes(*process); }});
             if (process->doing == Process::Doing::InCall) {
                 const int sure = draining ? 1 : 4;
                 choices.push_back({sure, [this, process] { answer(*process, Answer::Done); }});
@@ -402,6 +664,13 @@ private:
                 }
             }
             if (!draining) choices.push_back({1, [this, process] { end(*process); }});
+        }
+        if (!draining) {
+            choices.push_back({2, [this] { passes(2s, "2 s pass"); }});
+            choices.push_back({1, [this] { passes(11min, "11 minutes pass"); }});
+            choices.push_back({1, [this] { wallSteps(); }});
+            choices.push_back({1, [this] { disk(world_.stateDisk, "the state folder"); }});
+            choices.push_back({1, [this] { disk(world_.runtimeDisk, "the runtime folder"); }});
         }
         lock.unlock();
         if (choices.empty()) return false;
@@ -423,8 +692,21 @@ private:
         {
             std::lock_guard<std::mutex> lock(world_.mutex);
             process.doing = Process::Doing::Running;
-            process.doingWhat = operation == writeSignIn ? "write" : "sign-out";
+            process.doingWhat = operation == writeSignIn   ? "write"
+                                : operation == signOutOnce ? "sign-out"
+                                                           : "read";
             process.next = [this, &process, operation] { operation(world_, process); };
+        }
+        world_.changed.notify_all();
+        settle();
+    }
+
+    void listingGoes(Process& process) {
+        world_.trace << "p" << process.id << "'s listing goes; ";
+        {
+            std::lock_guard<std::mutex> lock(world_.mutex);
+            process.listingGoes = true;
+            if (!process.ended) process.listing = Process::Listing::Running;
         }
         world_.changed.notify_all();
         settle();
@@ -449,33 +731,33 @@ private:
     // What the keyring does with the call; world_.mutex held.
     void takeEffect(Process& process, Answer answer) {
         const bool takesEffect = answer == Answer::Done || answer == Answer::Late;
-        {
-            const auto item = world_.keyring.find(process.callAccount);
-            switch (process.call) {
-                case CallKind::Write:
-                    if (takesEffect) world_.keyring[process.callAccount] = process.callValue;
-                    break;
-                case CallKind::Delete:
-                    if (takesEffect && item != world_.keyring.end()) {
-                        world_.deletions.push_back({item->second, process.id, process.doingWhat});
-                        world_.keyring.erase(item);
-                    }
-                    break;
-                case CallKind::Check:
-                    process.checkFound = item != world_.keyring.end();
-                    break;
-            }
+        const auto item = world_.keyring.find(process.callAccount);
+        switch (process.call) {
+            case CallKind::Write:
+                if (takesEffect) world_.keyring[process.callAccount] = process.callValue;
+                break;
+            case CallKind::Delete:
+                if (takesEffect && item != world_.keyring.end()) {
+                    world_.deletions.push_back({item->second, process.id, process.doingWhat,
+                                                world_.clock->now() - process.callBegan >
+                                                    SecretStoreLeftBehind::kHoldBound});
+                    world_.keyring.erase(item);
+                }
+                break;
+            case CallKind::Check:
+                process.checkFound = item != world_.keyring.end();
+                break;
         }
     }
 
     // The process ends where it is: a call it waits on is never answered (its thread waits until
-    // the interleaving ends), though the keyring may still carry it out.
+    // the interleaving ends), though the keyring may still carry it out; its listing never goes.
     void end(Process& process) {
         world_.trace << "p" << process.id << " ends; ";
         std::lock_guard<std::mutex> lock(world_.mutex);
         process.ended = true;
-        if (process.doing != Process::Doing::InCall)
-            world_.alive[static_cast<std::size_t>(process.id)] = false;
+        process.endedAt = world_.clock->now();
+        world_.alive[static_cast<std::size_t>(process.id)] = false;
     }
 
     void land(Process& process) {
@@ -488,9 +770,23 @@ private:
         settle();
     }
 
-    void boundPasses(Process& process) {
-        world_.trace << "p" << process.id << "'s hold may be taken over; ";
-        world_.alive[static_cast<std::size_t>(process.id)] = false;
+    void passes(std::chrono::steady_clock::duration by, const char* what) {
+        world_.trace << what << "; ";
+        world_.clock->advance(by);
+        settle();
+    }
+
+    void wallSteps() {
+        const bool back = random_() % 2 == 0;
+        world_.trace << "the wall clock steps " << (back ? "back" : "forward") << " an hour; ";
+        world_.clock->stepWall(back ? -1h : 1h);
+    }
+
+    void disk(std::atomic<Disk>& folder, const char* name) {
+        static const char* const kDisks[] = {"works", "is full", "fails (I/O)"};
+        const auto now = static_cast<Disk>(random_() % 3);
+        world_.trace << name << " " << kDisks[static_cast<int>(now)] << "; ";
+        folder = now;
     }
 
     std::mt19937_64 random_;
@@ -511,14 +807,16 @@ std::string memoryFolder(const testsupport::ScratchDirectory& fallback) {
     return fallback.path();
 }
 
-TEST(SignInInterleavingTest, NoInterleavingOfInstancesBreaksTheListsPromises) {
+TEST(SignInInterleavingTest, NoInterleavingOfInstancesBreaksTheKeyringsPromises) {
+    // The steps' log lines, thousands of them, say nothing a failure's steps do not.
+    if (std::getenv("ORVANE_INTERLEAVING_LOG") == nullptr)
+        platform::setAppLogSink([](const std::string&) {});
     testsupport::ScratchDirectory scratch;
     const std::string folder = memoryFolder(scratch);
     const std::uint64_t only = setting("ORVANE_INTERLEAVING_SEED", 0);
     const std::uint64_t first = only != 0 ? only : 1;
     const std::uint64_t count = only != 0 ? 1 : setting("ORVANE_INTERLEAVING_COUNT", 2000);
-    // Four interleavings at a time, each over a list of its own; the lowest failing seed is
-    // told.
+    // Four interleavings at a time, each over lists of its own; the lowest failing seed is told.
     std::atomic<std::uint64_t> next{first};
     std::mutex found;
     std::optional<std::uint64_t> failedSeed;
@@ -535,7 +833,7 @@ TEST(SignInInterleavingTest, NoInterleavingOfInstancesBreaksTheListsPromises) {
             ::mkdir(dir.c_str(), 0700);
             std::string what;
             {
-                Interleaving interleaving(seed, dir + "/orvane/list");
+                Interleaving interleaving(seed, dir);
                 what = interleaving.run(40);
             }
             std::error_code ignored;
@@ -559,6 +857,7 @@ TEST(SignInInterleavingTest, NoInterleavingOfInstancesBreaksTheListsPromises) {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
+    platform::setAppLogSink({});
 }
 
 }  // namespace sign_in_interleaving

@@ -1,0 +1,213 @@
+// The application's sign-out steps (SignOutSteps) over a scripted keyring and a list whose file
+// writes fail or take long: the removals run beside the listing and never remove less for a
+// listing that failed; the sign-out is told safe at the first proof (gone or listed on disk);
+// the runtime folder's list takes the listing where the list's own file cannot, and a start
+// honours it and removes what it lists.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app/secrets/FallbackSecretStore.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
+#include "platform/app/secrets/SignOutSteps.h"
+#include "tests/support/InMemorySecretStore.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace sign_out_steps {
+
+using platform::SecretStoreLeftBehind;
+using platform::SignOutResult;
+using platform::SignOutSafety;
+using platform::SignOutSteps;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kAccounts = {"ovtokenaccount", "ovpasswordaccount"};
+
+// A file write that fails with code, at the temporary file's write or at its sync.
+SecretStoreLeftBehind::Files failing(int code, bool atSync) {
+    SecretStoreLeftBehind::Files files;
+    const auto fail = [code] {
+        errno = code;
+        return -1;
+    };
+    if (atSync)
+        files.fsync = [fail](int) { return fail(); };
+    else
+        files.write = [fail](int, const void*, std::size_t) -> long { return fail(); };
+    return files;
+}
+
+// A start's or a sign-out's world: the keyring (shared by every run), the list's folder and the
+// runtime folder's.
+struct World {
+    testsupport::ScratchDirectory scratch;
+    std::shared_ptr<testsupport::InMemorySecretStore> keyring =
+        std::make_shared<testsupport::InMemorySecretStore>();
+    std::string statePath;
+    std::string runtimePath;
+    World() {
+        ::mkdir(scratch.sub("state").c_str(), 0700);
+        ::mkdir(scratch.sub("run").c_str(), 0700);
+        statePath = scratch.sub("state/orvane/list");
+        runtimePath = scratch.sub("run/orvane/list");
+        for (const std::string& account : kAccounts) keyring->items[account] = "{\"k\":\"v\"}";
+    }
+    // A run's store over the keyring, with the lists (the state folder's writes going through
+    // files), as the application makes it.
+    std::shared_ptr<platform::FallbackSecretStore> run(
+        const std::optional<SecretStoreLeftBehind::Files>& files, bool withRuntime) {
+        std::map<std::string, std::string> known = keyring->items;
+        auto store = std::make_shared<platform::FallbackSecretStore>(
+            keyring, platform::FallbackSecretStore::Work::OwnThread, known);
+        auto list = std::make_shared<SecretStoreLeftBehind>(statePath);
+        if (files) list->useFiles(*files);
+        store->credentials().useList(list);
+        if (withRuntime)
+            store->credentials().useRuntimeList(
+                std::make_shared<SecretStoreLeftBehind>(runtimePath));
+        return store;
+    }
+};
+
+// The listing (a thread of its own) and the removals (this one) as the application runs them;
+// what the safety told, and when.
+struct SignedOut {
+    SignOutResult result;
+    std::optional<SignOutSafety::Safe> safe;
+    std::chrono::steady_clock::duration safeAfter{};
+    bool listed = false;
+};
+SignedOut signOut(platform::SecretStore& store) {
+    SignOutSteps steps(store);
+    const std::uint64_t mark = steps.begin(kAccounts);
+    SignOutSafety safety(kAccounts);
+    SignedOut out;
+    std::promise<void> told;
+    const auto began = std::chrono::steady_clock::now();
+    safety.whenSafe([&](const SignOutSafety::Safe& safe) {
+        out.safe = safe;
+        out.safeAfter = std::chrono::steady_clock::now() - began;
+        told.set_value();
+    });
+    std::thread listing([&] { out.listed = steps.list(kAccounts, mark, 30ms, &safety); });
+    out.result = steps.remove(kAccounts, mark, {}, &safety);
+    listing.join();
+    return out;
+}
+
+// The state folder cannot take the listing (no space, an I/O error at its sync), with and without
+// a runtime folder: the keyring unlocked, both secrets are removed all the same, the sign-out is
+// safe as they go, and it says that the list could not be written and why.
+TEST(SignOutStepsTest, AListingThatFailsNeverRemovesLess) {
+    const struct {
+        const char* name;
+        int code;
+        bool atSync;
+        bool runtime;
+        const char* said;
+    } cases[] = {
+        {"no space", ENOSPC, false, false, "No space left on device"},
+        {"no space, a runtime folder", ENOSPC, false, true, "No space left on device"},
+        {"an I/O error at the sync", EIO, true, false, "Input/output error"},
+        {"an I/O error at the sync, a runtime folder", EIO, true, true, "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        const auto store = world.run(failing(c.code, c.atSync), c.runtime);
+        const SignedOut out = signOut(*store);
+        EXPECT_TRUE(world.keyring->items.empty()) << "the removals removed less";
+        EXPECT_TRUE(out.result.removed);
+        EXPECT_EQ(out.result.listWritten, c.runtime);
+        EXPECT_EQ(out.result.listedInRuntimeFolder, c.runtime);
+        EXPECT_NE(out.result.listError.find(c.said), std::string::npos) << out.result.listError;
+        ASSERT_TRUE(out.safe.has_value());
+        EXPECT_TRUE(out.safe->removed || out.safe->listed);
+        // Nothing kept in memory as if it were listed, and nothing left listed anywhere.
+        SecretStoreLeftBehind state(world.statePath);
+        SecretStoreLeftBehind runtime(world.runtimePath);
+        for (const std::string& account : kAccounts) {
+            EXPECT_FALSE(store->credentials().list()->contains(account)) << account;
+            EXPECT_FALSE(state.contains(account)) << account;
+            EXPECT_FALSE(runtime.contains(account)) << account << ": left in the runtime list";
+        }
+    }
+}
+
+// Every sync of the list held for 500 ms: the removals do not wait for it, and the sign-out is
+// told safe once both secrets are seen gone, long before the listing is on disk.
+TEST(SignOutStepsTest, ASlowListingHoldsNoRemovalBack) {
+    World world;
+    SecretStoreLeftBehind::Files slow;
+    slow.fsync = [](int fd) {
+        std::this_thread::sleep_for(500ms);
+        return ::fsync(fd);
+    };
+    const auto store = world.run(slow, true);
+    const SignedOut out = signOut(*store);
+    EXPECT_TRUE(world.keyring->items.empty());
+    ASSERT_TRUE(out.safe.has_value());
+    EXPECT_TRUE(out.safe->removed);
+    EXPECT_FALSE(out.safe->listed) << "told safe by the listing, not by the removals";
+    EXPECT_LT(out.safeAfter, 400ms) << "the removals waited for the listing";
+    EXPECT_TRUE(out.listed);
+    EXPECT_TRUE(out.result.removed);
+}
+
+// The keyring locked and its prompt dismissed, the state folder full: the runtime folder's list
+// takes the listing (the sign-out safe by it), a start reads neither secret from the keyring,
+// and a start that finds the keyring open removes them and empties that list. With no runtime
+// folder, nothing is listed, and that is what the sign-out says (the person is told that the
+// next start may sign in by itself).
+TEST(SignOutStepsTest, ALockedKeyringOnAFullDiskListsInTheRuntimeFolder) {
+    for (const bool runtime : {true, false}) {
+        SCOPED_TRACE(runtime ? "a runtime folder" : "no runtime folder");
+        World world;
+        world.keyring->locked = true;
+        const auto store = world.run(failing(ENOSPC, false), runtime);
+        const SignedOut out = signOut(*store);
+        EXPECT_FALSE(out.result.removed);
+        EXPECT_EQ(out.result.cause, SignOutResult::Cause::Locked);
+        EXPECT_EQ(out.result.listed, runtime);
+        EXPECT_EQ(out.result.listedInRuntimeFolder, runtime);
+        EXPECT_EQ(out.safe.has_value(), runtime) << "told safe with nothing gone or listed";
+        if (!runtime) continue;
+        EXPECT_TRUE(out.safe->runtimeFolder);
+
+        // The next start, the keyring open again: nothing of it used, all of it removed.
+        world.keyring->locked = false;
+        const auto next = world.run(std::nullopt, true);
+        for (const std::string& account : kAccounts)
+            EXPECT_FALSE(next->credentials().usableFromKeyring(account)) << account;
+        next->removeLeftovers();
+        ASSERT_TRUE(next->finish(5s));
+        EXPECT_TRUE(world.keyring->items.empty());
+        EXPECT_TRUE(SecretStoreLeftBehind(world.runtimePath).accounts().empty());
+    }
+}
+
+// Items a keyring keeps locked until this program is allowed (KeePassXC's access request), the
+// request turned down: said as such, not as a keyring that stayed locked.
+TEST(SignOutStepsTest, ATurnedDownAccessRequestIsToldAsSuch) {
+    World world;
+    world.keyring->locked = true;
+    world.keyring->unlockAnswer = platform::SecretStore::Unlocked::Refused;
+    world.keyring->unlockError = std::string("the keyring's dialog was turned down ") +
+                                 platform::SecretStore::kAccessRefusedSuffix;
+    const auto store = world.run(std::nullopt, false);
+    const SignedOut out = signOut(*store);
+    EXPECT_FALSE(out.result.removed);
+    EXPECT_TRUE(out.result.listed);
+    EXPECT_EQ(out.result.cause, SignOutResult::Cause::AccessRefused);
+}
+
+}  // namespace sign_out_steps
