@@ -71,6 +71,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -1364,6 +1365,11 @@ private:
 class WindowThreadPing {
 public:
     WindowThreadPing(const QString& displayName, Window window) : window_(window) {
+        // A ping may reach the window just after the application is killed: Xlib's own handler
+        // would end the test on that BadWindow. Installed once, before the thread starts, and
+        // kept: handlers that others set for a moment and put back find it as the one to restore.
+        static const XErrorHandler forwarded = XSetErrorHandler(pingErrorOrForward);
+        forwardedErrors() = forwarded;
         display_ = XOpenDisplay(displayName.toLocal8Bit().constData());
         if (display_ == nullptr) return;
         // The answers go to the root window, to those that listen for its changes (the toolkit
@@ -1386,6 +1392,16 @@ public:
     int answered() const { return answered_; }
 
 private:
+    static XErrorHandler& forwardedErrors() {
+        static XErrorHandler handler = nullptr;
+        return handler;
+    }
+    static int pingErrorOrForward(Display* display, XErrorEvent* error) {
+        if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+        const XErrorHandler forwarded = forwardedErrors();
+        return forwarded != nullptr ? forwarded(display, error) : 0;
+    }
+
     void run() {
         long serial = 0;
         while (!stopping_) {
