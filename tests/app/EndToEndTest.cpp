@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -55,6 +56,7 @@
 #include "api/MRLockSmithKeychain.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "tests/support/HangingServer.h"
+#include "tests/support/HeardSound.h"
 #include "tests/support/KeePassXCDesktop.h"
 #include "tests/support/LateAnsweringPrompter.h"
 #include "tests/support/LoginKeyring.h"
@@ -73,6 +75,8 @@
 #include <X11/keysym.h>
 
 namespace {
+
+using testsupport::leftLevel;
 
 constexpr char kDemoEmail[] = "demo@orvane.example";
 constexpr char kDemoPassword[] = "e2e demo password";
@@ -246,14 +250,20 @@ size_t captureSettledScreen(Display* display, Window window, const QString& path
     return colours;
 }
 
+// The pointer moved to `at` of the window, as a person's hand moves it there.
+void movePointerTo(Display* display, Window window, QPoint at) {
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), at.x(), at.y(), &x, &y,
+                          &child);
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XFlush(display);
+}
+
 // A click with the first button at (x, y) of the window, after the pointer has moved there.
 void clickIn(Display* display, Window window, int x, int y) {
-    int rootX = 0;
-    int rootY = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                          &child);
-    XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+    movePointerTo(display, window, QPoint(x, y));
     XTestFakeButtonEvent(display, 1, True, 0);
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
@@ -1927,13 +1937,6 @@ protected:
     static constexpr size_t kLoop = 98 * 1152;
     static constexpr size_t kAfterStart = 4096;
 
-    // The left channel's level in the 5 ms window from frame `from`.
-    static double leftLevel(const testsupport::Recording& r, size_t from) {
-        double sum = 0;
-        for (size_t i = from; i < from + kWindow; ++i) sum += std::pow(r.sample(i, 0), 2);
-        return std::sqrt(sum / kWindow);
-    }
-
     // How the application is ended: what a person (or the desktop) does to the main window or
     // the process.
     struct Ending {
@@ -2052,14 +2055,18 @@ protected:
         double typical = 0;
         double loudest = 0;
     };
+    // The tone is the left channel's first sound (the right may carry another stream's).
     void hearAWholeLoop(testsupport::Recording& heard, HeardTone& tone) {
+        std::optional<size_t> onset;
+        size_t searched = 0;
         ASSERT_TRUE(pollFor(
             [&] {
                 heard.update();
-                if (const auto onset = heard.onset(); onset) {
-                    tone.from = *onset + kRate + kAfterStart;
+                for (; !onset && searched < heard.frames(); ++searched) {
+                    if (std::abs(heard.sample(searched, 0)) > 64) onset = searched;
                 }
-                return heard.onset() && heard.frames() >= tone.from + kLoop;
+                if (onset) tone.from = *onset + kRate + kAfterStart;
+                return onset && heard.frames() >= tone.from + kLoop;
             },
             30000))
             << "no tone heard\n"
@@ -2107,17 +2114,13 @@ protected:
         return true;
     }
 
-    // A press at (x, y) of the window, moved to (toX, toY) and released there, as a drag.
-    static void dragIn(Display* display, Window window, int x, int y, int toX, int toY) {
+    // A press at (x, y) of the window, moved to (toX, toY) in ten steps `every` apart and
+    // released there, as a drag.
+    static void dragIn(Display* display, Window window, int x, int y, int toX, int toY,
+                       std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
         const auto moveTo = [&](int atX, int atY) {
-            int rootX = 0;
-            int rootY = 0;
-            Window child = 0;
-            XTranslateCoordinates(display, window, DefaultRootWindow(display), atX, atY, &rootX,
-                                  &rootY, &child);
-            XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
-            XFlush(display);
-            QThread::msleep(20);
+            movePointerTo(display, window, QPoint(atX, atY));
+            std::this_thread::sleep_for(every);
         };
         moveTo(x, y);
         XTestFakeButtonEvent(display, 1, True, 0);
@@ -2511,16 +2514,6 @@ std::optional<QPoint> findRun(Display* display, Window window, QRgb colour, int 
         }
     }
     return {};
-}
-
-void movePointerTo(Display* display, Window window, QPoint at) {
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), at.x(), at.y(), &x, &y,
-                          &child);
-    XTestFakeMotionEvent(display, -1, x, y, 0);
-    XFlush(display);
 }
 
 // The video links of the how-to-use block and of the banner strip, on a machine whose GStreamer
