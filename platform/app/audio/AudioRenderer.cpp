@@ -47,27 +47,62 @@ AudioRenderer::Gains AudioRenderer::Glide::at(Frame t) const {
 AudioRenderer::VoiceId AudioRenderer::start(std::shared_ptr<const DecodedAudio> audio, int loops,
                                             Gains gains, Frame at) {
     if (!audio || audio->frames() <= 0) return -1;
-    for (int i = 0; i < kMaxVoices; ++i) {
-        Voice& v = voices_[static_cast<size_t>(i)];
+    // The output renders again from the earliest change not yet written: a voice that still
+    // sounds there keeps its slot until that is written.
+    // A voice stopped before anything of it was written renders nothing anywhere.
+    const auto neverSounds = [](const Voice& v) { return !v.written && v.end == v.start; };
+    Frame rendersFrom = at;
+    for (const Voice& v : voices_) {
+        if (v.audio && v.pending && !neverSounds(v)) {
+            rendersFrom = std::min(rendersFrom, v.plan.glide.start);
+        }
+    }
+    int slot = -1;
+    for (int i = 0; i < kMaxVoices && slot < 0; ++i) {
+        const Voice& v = voices_[static_cast<size_t>(i)];
         // A slot is free once its voice's end has been written, its stop included (or it was
         // stopped before anything of it was written): a stop not yet written may yet move later
         // with its fall (delayChanges()), however long ago the frame it was placed at was written.
-        const bool ended = v.end <= at && ((!v.pending && v.end <= writtenEnd_) ||
-                                           (!v.written && v.end == v.start));
-        if (v.audio && !ended) continue;
-        v.audio = std::move(audio);
-        v.start = at;
-        v.loopsEnd = loops < 0 ? INT64_MAX : at + (Frame{loops} + 1) * v.audio->frames();
-        v.end = v.loopsEnd;
-        const Glide silent{{0.0f, 0.0f}, {0.0f, 0.0f}, at, kStartRampFrames};
-        v.plan = {silent, {{0.0f, 0.0f}, gains, at, kStartRampFrames}};
-        v.written.reset();
-        v.pending = true;
-        v.stopped = false;
-        v.serial = ++serial_;
-        return v.serial * kMaxVoices + i;
+        const bool ended =
+            neverSounds(v) || (v.end <= rendersFrom && !v.pending && v.end <= writtenEnd_);
+        if (!v.audio || ended) slot = i;
     }
-    return -1;
+    if (slot < 0) slot = giveWay();
+    if (slot < 0) return -1;
+    Voice& v = voices_[static_cast<size_t>(slot)];
+    v.audio = std::move(audio);
+    v.start = at;
+    v.loopsEnd = loops < 0 ? INT64_MAX : at + (Frame{loops} + 1) * v.audio->frames();
+    v.end = v.loopsEnd;
+    const Glide silent{{0.0f, 0.0f}, {0.0f, 0.0f}, at, kStartRampFrames};
+    v.plan = {silent, {{0.0f, 0.0f}, gains, at, kStartRampFrames}};
+    v.written.reset();
+    v.pending = true;
+    v.stopped = false;
+    v.serial = ++serial_;
+    return v.serial * kMaxVoices + slot;
+}
+
+int AudioRenderer::giveWay() {
+    // Every slot is held: by voices that sound, or by stops whose fall is not written yet (a
+    // stalled server, a person starting tone after tone meanwhile; a voice never written needs
+    // no fall and holds none). A start never waits for the
+    // server: the fall placed first goes now. What was written of its voice ends in a fall
+    // (fallBeforeEnd()), and the output crossfades the next write from those samples
+    // (gaveWayBefore()), so it falls there instead of going on at the level it was written at.
+    int oldest = -1;
+    for (int i = 0; i < kMaxVoices; ++i) {
+        const Voice& v = voices_[static_cast<size_t>(i)];
+        if (!v.audio || !v.stopped || !v.written) continue;
+        if (oldest < 0 ||
+            v.plan.glide.start < voices_[static_cast<size_t>(oldest)].plan.glide.start)
+            oldest = i;
+    }
+    if (oldest < 0) return -1;
+    Voice& v = voices_[static_cast<size_t>(oldest)];
+    if (v.written) gaveWayBefore_ = std::max(gaveWayBefore_.value_or(0), writtenEnd_);
+    v = Voice{};
+    return oldest;
 }
 
 AudioRenderer::Voice* AudioRenderer::find(VoiceId voice, Frame at) {
@@ -97,8 +132,9 @@ void AudioRenderer::stop(VoiceId voice, Frame at) {
     if (found == nullptr) return;
     Voice& v = *found;
     const Frame from = ask(v, {0.0f, 0.0f}, at);
-    // Nothing of it heard yet: it never sounds. Else its whole fall from there.
-    v.end = from == v.start ? v.start : std::min(v.loopsEnd, from + kRampFrames);
+    // Nothing of it written yet: it never sounds, needs no fall, and its slot is free at once.
+    // Else its whole fall from there.
+    v.end = !v.written || from == v.start ? v.start : std::min(v.loopsEnd, from + kRampFrames);
     v.stopped = true;
 }
 
@@ -155,6 +191,34 @@ int AudioRenderer::delayChanges(Frame to) {
     return moved;
 }
 
+void AudioRenderer::ranDry(Frame at) {
+    dryAt_ = at;
+    delayChanges(at);
+    for (Voice& v : voices_) {
+        if (!v.audio || v.start >= at || v.end <= at) continue;
+        if (v.stopped) {
+            // Its fall was cut short by the silence; nothing of it is heard again.
+            v.end = at;
+            continue;
+        }
+        // Heard from silence: one ramp to the gains asked, merged with any change moved here.
+        const Gains to = v.plan.glide.to;
+        if (v.plan.glide.start < at) v.plan.before = v.plan.glide;
+        v.plan.glide = {{0.0f, 0.0f}, to, at, kRampFrames};
+        v.pending = true;
+    }
+}
+
+bool AudioRenderer::writtenGlidesAt(Frame at) const {
+    const auto inside = [at](const Glide& g) { return at >= g.start && at < g.start + g.frames; };
+    for (const Voice& v : voices_) {
+        if (v.audio && v.written && (inside(v.written->glide) || inside(v.written->before))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 AudioRenderer::Gains AudioRenderer::gains(VoiceId voice, Frame at) const {
     const Voice* v = named(voice);
     if (v == nullptr || at < v->start || at >= v->end) return {0.0f, 0.0f};
@@ -206,9 +270,15 @@ void AudioRenderer::render(Frame from, float* out, int frames) const {
     }
 }
 
+void AudioRenderer::forgetGaveWay() {
+    gaveWayBefore_.reset();
+}
+
 void AudioRenderer::reset() {
     voices_ = {};
     writtenEnd_ = 0;
+    gaveWayBefore_.reset();
+    dryAt_ = 0;
 }
 
 }  // namespace platform

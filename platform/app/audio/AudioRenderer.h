@@ -29,8 +29,12 @@
 // got to, which nobody heard: it is merged into it, one ramp from the gains written at the first
 // unwritten change's frame to the gains asked last (silence for a stop, with its whole fall).
 // Frames before a voice's unwritten change render as they were written. A voice's slot is given to
-// another start only once its end has been written: a stop whose fall an output moves later keeps
-// its voice until that fall is out.
+// another start once its end has been written: a stop whose fall an output moves later keeps its
+// voice until that fall is out. A voice stopped before anything of it was written needs no fall:
+// it never sounds, and its slot is free at once. A start never fails for want of a slot held by a
+// fall: with every slot held and some by stops, the fall placed first gives way (its voice goes at
+// once), and the output crossfades its next write from the samples written (gaveWayBefore()), so
+// that voice falls from the join as a stop does, wherever what was written had got to.
 //
 // Changes must be placed at frames that never go back (each at or after the last one), and
 // only frames from the last change on are rendered after it; the output picks the frames.
@@ -70,7 +74,8 @@ public:
     using VoiceId = std::int64_t;
 
     // Starts audio at frame `at` (its first frame sounds there, rising over kStartRampFrames),
-    // played loops + 1 times, or without end for -1. Answers the voice, or -1 when all are busy.
+    // played loops + 1 times, or without end for -1. Answers the voice, or -1 when every slot
+    // holds a voice that still sounds (none stopped).
     VoiceId start(std::shared_ptr<const DecodedAudio> audio, int loops, Gains gains, Frame at);
     // The output has written what render() gives now for every frame before `end`: what each
     // voice asked up to there is what it was written at, which later changes ramp from.
@@ -82,6 +87,14 @@ public:
     // to the gains asked last, or falls to silence when it was stopped. Answers how many voices
     // moved. What renders before `to` is then what was written there.
     int delayChanges(Frame to);
+    // What was written ended silent at `at`, and the output ran dry there (a stalled server, or
+    // an output held up past what it wrote ahead): every voice that sounds across it goes on from
+    // silence, rising over one ramp to the gains asked last (its changes not yet written moved
+    // there, as delayChanges() moves them), and one stopped is silent from there for good.
+    void ranDry(Frame at);
+    // Where the output last ran dry: what was written before it ended in a fall this renderer
+    // does not render (the output's), so nothing is rendered again before it.
+    Frame ranDryAt() const { return dryAt_; }
     // Glides the voice to gains from frame `at`.
     void setGains(VoiceId voice, Gains gains, Frame at);
     // Falls to silence from frame `at`; the voice ends when the ramp has run out.
@@ -90,6 +103,8 @@ public:
     // The gains the voice renders at frame `at`: silence before its start, after its end, or
     // once its slot went to another voice.
     Gains gains(VoiceId voice, Frame at) const;
+    // Whether a voice glides at frame `at` as it was written (a ramp under way there).
+    bool writtenGlidesAt(Frame at) const;
     // Whether the voice still sounds at frame `at` (started, not yet ended or stopped).
     bool sounding(VoiceId voice, Frame at) const;
     // The frame after which no voice sounds, as far as the changes placed so far go; at most
@@ -99,6 +114,12 @@ public:
     // Adds nothing, writes out[0 .. 2 * frames): the mix of every voice for frames
     // from .. from + frames - 1, each sample bounded to full scale (-1 .. 1).
     void render(Frame from, float* out, int frames) const;
+
+    // Where a voice gave way (the end of what was written then), until forgotten: the next write
+    // that joins before it crossfades from the samples written, which hold that voice, to the new
+    // rendering, which no longer does.
+    std::optional<Frame> gaveWayBefore() const { return gaveWayBefore_; }
+    void forgetGaveWay();
 
     // Forgets every voice; the timeline may begin again at 0.
     void reset();
@@ -146,10 +167,15 @@ private:
     // Asks the voice for gains from frame `at` (merged into its unwritten changes); answers the
     // frame its new glide starts at.
     static Frame ask(Voice& v, Gains gains, Frame at);
+    // Frees the slot of the stop placed first, for a start that finds none free; -1 when no
+    // voice is stopped.
+    int giveWay();
 
     std::array<Voice, kMaxVoices> voices_;
     std::int64_t serial_ = 0;
     Frame writtenEnd_ = 0;  // what the output has written: every frame before it
+    std::optional<Frame> gaveWayBefore_;
+    Frame dryAt_ = 0;
 };
 
 }  // namespace platform

@@ -97,7 +97,7 @@ void PulseStreamWriter::freeTimers() {
 }
 
 void PulseStreamWriter::restart() {
-    written_ = origin_ = tapped_ = 0;
+    written_ = origin_ = tapped_ = writeEnd_ = 0;
     rewriteFrom_.reset();
     forgetAnswer();
     fadeInFrom_.reset();
@@ -402,6 +402,7 @@ void PulseStreamWriter::retire() {
         const AudioRenderer::Frame from =
             std::min(soonest ? *soonest : heardFrame() + framesOfUs(leadUs()), written_);
         const AudioRenderer::Frame end = written_;
+        writeEnd_ = end;
         fadeOutFrom_ = from;
         written_ = from;
         int64_t seek = -static_cast<int64_t>((end - from) * kFrameBytes);
@@ -448,6 +449,14 @@ void PulseStreamWriter::renderScratch(AudioRenderer::Frame from, int frames) {
     renderer_.render(from, scratch_.data(), frames);
     fadeIn(from, scratch_.data(), frames);
     fadeOut(from, scratch_.data(), frames);
+    // What is written ahead ends in a fall.
+    float* samples = scratch_.data();
+    for (int i = std::max(0, static_cast<int>(writeEnd_ - RewriteJoin::kTailFrames - from));
+         i < frames; ++i) {
+        const float gain = RewriteJoin::gain(from + i, writeEnd_);
+        samples[2 * i] *= gain;
+        samples[2 * i + 1] *= gain;
+    }
 }
 
 // Writes frames of the scratch buffer (from its frame `offset` on) as the frames from
@@ -466,13 +475,31 @@ bool PulseStreamWriter::writeScratch(int offset, int frames, int64_t seek) {
     return true;
 }
 
-// Renders `frames` from written_ and writes them after what was written.
+// Renders `frames` more than what was written and writes them: over the fall that ended it where
+// the server has not taken that yet, else after it, rising from the silence it left.
 void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
-    while (frames > 0) {
-        const int n = static_cast<int>(std::min(frames, kScratchFrames));
+    const AudioRenderer::Frame before = written_;
+    const AudioRenderer::Frame end = written_ + frames;
+    AudioRenderer::Frame from = written_;
+    if (!nothingWritten()) {
+        const std::optional<AudioRenderer::Frame> soonest = soonestJoin();
+        const RewriteJoin::Append append = RewriteJoin::append(
+            renderer_, written_, soonest ? *soonest : heardFrame() + framesOfUs(leadUs()));
+        from = std::max(append.from, origin_);
+        if (append.crossfade) join_ = Join{from, before};
+    }
+    int64_t seek = -static_cast<int64_t>((before - from) * kFrameBytes);
+    written_ = from;
+    writeEnd_ = end;
+    while (written_ < end) {
+        const int n = static_cast<int>(std::min(end - written_, kScratchFrames));
         renderScratch(written_, n);
-        if (!writeScratch(0, n, 0)) return;
-        frames -= n;
+        if (!writeScratch(0, n, seek)) {
+            // What the server holds is still what was written before, up to its old end.
+            written_ = std::max(written_, before);
+            return;
+        }
+        seek = 0;
     }
 }
 
@@ -611,6 +638,7 @@ void PulseStreamWriter::rewrite() {
     if (!ready() || from >= written_) return;
     tapHeard();
     const AudioRenderer::Frame end = written_;
+    writeEnd_ = end;
     // Rendered first, so that the join is chosen as close as can be to the write.
     AudioRenderer::Frame at = from;
     int n = static_cast<int>(std::min(end - at, kScratchFrames));

@@ -7,15 +7,19 @@
 // frame heard, the measured lead, the soonest join).
 //
 // The stream holds kBufferMs of sound in the server and is refilled when kRefillMs of it has
-// played. A deep buffer would delay every change by its length; instead a change (a start, a
-// stop, a new volume) is placed a little after the frame the listener hears now, and what was
-// already written from there on is rendered again and written over the part the server has not
-// played (a write with a negative relative seek). The distance ("lead") is measured, not
-// guessed: what the sink has already taken from the stream (the timing info's sink latency, or
-// more where the server's read index runs further ahead of the frame heard, as PipeWire's does)
-// plus the time a request takes to reach the server (its transport time), the largest of the
-// recent measurements, plus a small margin. A rewrite never joins before the server's read
-// index.
+// played. What it holds ends in a fall over its last ramp, which each refill writes over with the
+// sound that goes on (RewriteJoin::append()): a server that stalls, or this process held up, longer
+// than what was written ahead runs it dry silent, never stopping at full level; where the server
+// had already taken that fall (it ran dry, or was about to) the refill goes on after it, rising
+// from silence. The server's read index (its timing, run on at the rate it plays) tells which. A
+// deep buffer would delay every change by its length; instead a change (a start, a stop, a new
+// volume) is placed a little after the frame the listener hears now, and what was already written
+// from there on is rendered again and written over the part the server has not played (a write with
+// a negative relative seek). The distance ("lead") is measured, not guessed: what the sink has
+// already taken from the stream (the timing info's sink latency, or more where the server's read
+// index runs further ahead of the frame heard, as PipeWire's does) plus the time a request takes to
+// reach the server (its transport time), the largest of the recent measurements, plus a small
+// margin. A rewrite never joins before the server's read index.
 //
 // The engine's owner only marks a change and wakes the client thread (changed()), which writes
 // the new sound: no rendering and no socket write on the caller's thread. On a loaded machine
@@ -217,6 +221,8 @@ private:
     std::optional<Frame> fadeInFrom_;
     bool fadeInNext_ = false;
     std::optional<Join> join_;
+    // The end of the write under way, which falls over RewriteJoin::kTailFrames before it.
+    Frame writeEnd_ = 0;
     std::optional<Frame> fadeOutFrom_;
     // A change the client thread found already in the sink's hands was written from here on:
     // what is before it holds the sound from before the change.

@@ -123,8 +123,11 @@ AudioRenderer::VoiceId RenderedAudioEngine::startVoice(std::shared_ptr<const Dec
     lockOutput();
     const AudioRenderer::Frame at = place(startFrame());
     const AudioRenderer::VoiceId voice = renderer_.start(std::move(audio), loops, gains, at);
-    changed(at, Change::Start);
+    if (voice >= 0) changed(at, Change::Start);
     unlockOutput();
+    // Only voices that all still sound hold every slot (a stop's fall gives way to a start).
+    if (voice < 0)
+        appLog("A tone was not started: {} tones already sound", AudioRenderer::kMaxVoices);
     return voice;
 }
 

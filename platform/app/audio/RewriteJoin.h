@@ -6,6 +6,14 @@
 // what was written there to what is asked last (AudioRenderer::delayChanges), crossfaded from the
 // samples written unless it was a start alone (which rises from silence at the join).
 //
+// And how what is written ahead ends: in a fall over its last kTailFrames, which the next write
+// replaces (append()) where the server has not taken it yet. A server that stalls, or an
+// application held up (a machine swapping, a process stopped), longer than what was written
+// ahead then runs the stream dry through that fall, silent, instead of stopping at full level;
+// and what is written after a fall the server took rises from silence, since silence is what was
+// heard there: each voice ramps from silence to what is asked of it, and a voice stopped meanwhile
+// stays silent.
+//
 // No server calls: the stream writer gives the timing it measured and carries out the answer;
 // the renderer's unwritten changes are moved here, in the same step as the decision.
 //
@@ -19,6 +27,10 @@ namespace platform {
 class RewriteJoin {
 public:
     using Frame = AudioRenderer::Frame;
+
+    // The fall that ends what is written ahead (and the rise after one the server took): a ramp,
+    // so that the last 5 ms before a stream runs dry are 35 dB under the tone.
+    static constexpr Frame kTailFrames = AudioRenderer::kRampFrames;
 
     struct Timing {
         Frame from = 0;     // the earliest change not yet written
@@ -40,6 +52,22 @@ public:
     bool moved = false;
 
     static RewriteJoin decide(AudioRenderer& renderer, const Timing& timing);
+
+    // Where a write after what was written (its end, `end`) starts, the server able to take
+    // nothing before `soonest`: over the fall that ends it, from that fall's start, where the
+    // server has not taken that yet; else at the end, every voice rising from the silence the fall
+    // left there (AudioRenderer::ranDry(): the stream ran dry, or is about to).
+    struct Append {
+        Frame from = 0;
+        bool rises = false;
+        // The new samples glide over a ramp from those written (a voice gave way before the end).
+        bool crossfade = false;
+    };
+    static Append append(AudioRenderer& renderer, Frame end, Frame soonest);
+
+    // The gain of what is written at frame t, where the write ends at `end`: falling to silence
+    // over the kTailFrames before it.
+    static float gain(Frame t, Frame end);
 };
 
 }  // namespace platform

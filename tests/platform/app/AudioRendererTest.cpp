@@ -362,7 +362,7 @@ TEST(AudioRenderer, ChangesPiledUpInOneSpanAreMovedAsOneRampFromWhatWasWrittenTo
     }
 }
 
-TEST(AudioRenderer, LoopsTileAndAFiniteVoiceEndsAndFreesItsSlot) {
+TEST(AudioRenderer, LoopsTileAndAFiniteVoiceEndsAndASlotIsNeverHeldFromAStart) {
     constexpr int kLength = AudioRenderer::kRampFrames + 300;
     std::vector<float> ramp(kLength);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / kLength;
@@ -389,15 +389,33 @@ TEST(AudioRenderer, LoopsTileAndAFiniteVoiceEndsAndFreesItsSlot) {
     EXPECT_GE(last, 0);
     EXPECT_NE(last, once);
     EXPECT_FALSE(r.sounding(once, kLater));
-    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, kLater), -1);
+    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, kLater), -1) << "every voice still sounds";
+
+    // Stopped before anything of it was written: it never sounds, needs no fall, and its slot is
+    // free at once.
+    const auto unheard = voices.back();
+    r.stop(unheard, kLater + 10);
+    for (AudioRenderer::Frame t : {kLater, kLater + 10, kLater + 500}) {
+        EXPECT_EQ(r.gains(unheard, t).left, 0.0f) << t;
+    }
+    const auto next = r.start(audio(1, ramp), -1, {}, kLater + 10);
+    EXPECT_GE(next, 0) << "the slot of a voice never written";
+
+    // A stop whose fall is not written yet (a stalled output) gives way to a start that finds no
+    // slot free: its voice goes at once, and the output is told to crossfade its next write from
+    // the samples written, which still hold it.
     r.markWritten(kLater + 100);
-    r.stop(voices.front(), kLater + 100);
-    constexpr AudioRenderer::Frame kFallen = kLater + 100 + AudioRenderer::kRampFrames;
-    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, kLater + 100), -1) << "its stop ramp still runs";
-    // A fall not yet written may still move later (a stalled output): the slot stays its own.
-    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, kFallen), -1) << "its fall is not written yet";
-    r.markWritten(kFallen);
-    EXPECT_GE(r.start(audio(1, ramp), -1, {}, kFallen), 0);
+    EXPECT_FALSE(r.gaveWayBefore());
+    r.stop(voices[1], kLater + 200);
+    r.stop(voices[0], kLater + 100);  // placed first: the one that gives way
+    const auto afterAStop = r.start(audio(1, ramp), -1, {}, kLater + 100);
+    EXPECT_GE(afterAStop, 0) << "a start never waits for a fall to be written";
+    EXPECT_FALSE(r.sounding(voices[0], kLater + 100));
+    EXPECT_EQ(r.gains(voices[0], kLater + 50).left, 0.0f);
+    EXPECT_GT(r.gains(voices[1], kLater + 150).left, 0.0f) << "the stop placed later still falls";
+    EXPECT_EQ(r.gaveWayBefore(), kLater + 100);
+    EXPECT_GE(r.start(audio(1, ramp), -1, {}, kLater + 100), 0);
+    EXPECT_EQ(r.start(audio(1, ramp), -1, {}, kLater + 100), -1) << "no stop left to give way";
 }
 
 }  // namespace

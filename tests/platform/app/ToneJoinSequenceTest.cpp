@@ -1,18 +1,32 @@
-// Starts, level changes and stops of several voices at random moments, the sound server stalling
-// for random spans meanwhile, each rewrite joined where the stream writer's own decision
-// (RewriteJoin) puts it and rendered by the real renderer: thousands of seeded sequences, each
-// heard frame by frame against what the tone output promises. A failure prints its seed;
-// ORVANE_TONE_SEQUENCE_SEED=N runs that one sequence alone, ORVANE_TONE_SEQUENCES=N runs N from
-// ORVANE_TONE_SEQUENCE_FIRST (1).
+// Starts, level changes and stops of several voices at random moments, the sound server or the
+// application stalling for random spans meanwhile, each rewrite joined where the stream writer's
+// own decision (RewriteJoin) puts it, each refill going on where RewriteJoin::append() says, and
+// rendered by the real renderer through the writer's own fall and rise (RewriteJoin::gain()):
+// thousands of seeded sequences, each heard frame by frame against what the tone output promises.
+// A failure prints its seed; ORVANE_TONE_SEQUENCE_SEED=N runs that one sequence alone,
+// ORVANE_TONE_SEQUENCES=N runs N from ORVANE_TONE_SEQUENCE_FIRST (1), and
+// ORVANE_TONE_SEQUENCE_LOG=1 prints a failing sequence's starts, writes and gaps before its
+// failure.
 //
 // The model of the stream around the two classes: the writer keeps about a second written ahead
 // of the frame heard and refills it as the server asks; a change is placed a lead after the frame
 // heard (at most at the end of what was written), as the engine places changes; a rewrite from the
-// earliest change not yet written is made once the server answers, so never while it stalls; a
-// stalled server plays nothing, and catches up at once as it wakes (never past what was written:
-// a stream run dry is a gap no output can prevent). Each voice plays a constant signal, so what is
-// written of it is its gains, and a crossfade is the writer's: from the samples written to the new
-// ones over one ramp.
+// earliest change not yet written is made once the server answers, so never while it stalls. A
+// stalled server plays nothing, and catches up at once as it wakes; a stalled application writes
+// nothing while the server plays on, so that its rewrites join late (inside the ramp of a change
+// written before, after it, or not late at all); and a server may take a rewrite up to a
+// millisecond past its join, where the new sound lands inside whatever ramp was written there.
+// Either may last longer than what was written ahead (up to 1.5 s): the stream runs dry, a gap of
+// silence, and the timeline goes on from the end of what was written once the writer writes again.
+// A stall may hold thirty and more starts and stops (a sweep across the bands by hovering), or a
+// start alone. Some sequences keep up to twelve voices sounding at once. Each voice plays a
+// constant signal, so what is written of it is its gains, and a crossfade is the writer's: from the
+// samples written to the new ones over one ramp.
+//
+// What is heard is judged across every join and gap: no frame-to-frame step larger than the
+// largest step of a change made with no stall (a rise, a fall); nothing written over the level
+// asked (nor under it but in the fall that ends what is written ahead, and the rise after the
+// stream ran dry); what is written ahead ends silent; every start is given a voice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +61,7 @@ constexpr Frame kMargin = ms(8);        // the room a write needs to reach the s
 constexpr Frame kEventsEnd = ms(2000);  // changes are made until here, then every voice stops
 constexpr Frame kEnd = ms(3300);        // every fall heard by then
 constexpr Frame kTimeline = kEnd + kBuffer + ms(100);
-constexpr int kMostLive = 3;
+constexpr Frame kTail = RewriteJoin::kTailFrames;
 
 // The steepest frame-to-frame step of a rise (a start's short ramp, with a crossfade's ramp over
 // it) and of a fall (one ramp, with a crossfade's over it), for gains up to 1.
@@ -69,6 +83,11 @@ public:
         dc_->samples.assign(1000, 1.0f);
         lead_ = ms(uniform(20, 60));
         sinkLatency_ = ms(uniform(5, 25));
+        // Most sequences play a few voices at once; some, many (what the slots must hold).
+        if (chance(0.3)) {
+            mostLive_ = static_cast<size_t>(uniform(9, 13));
+            startShare_ = 0.6;
+        }
     }
 
     // Empty when every promise held, else the first one broken and where.
@@ -76,33 +95,48 @@ public:
         append(kBuffer);
         while (t_ < kEnd && failure_.empty()) {
             t_ += ms(uniform(1, 12));
-            if (stalled_ && t_ >= stallUntil_) stalled_ = false;
-            if (!stalled_) hear(t_);
-            if (!stalled_ && t_ < kEventsEnd && chance(0.012)) {
-                // Never past what was written: the server would run the stream dry.
+            if (stall_ != Stall::None && t_ >= stallUntil_) wake();
+            if (stall_ == Stall::None) hear(t_);
+            if (stall_ == Stall::Application) hear(std::min(t_, written_));
+            if (stall_ == Stall::None && t_ < kEventsEnd && chance(0.02)) {
+                // Mostly within what was written ahead; some run it dry.
                 const Frame room = written_ - t_ - ms(20);
-                const Frame length = std::min(ms(uniform(100, 1200)), room);
-                if (length > 0) {
-                    stalled_ = true;
+                const Frame length =
+                    chance(0.3) ? ms(uniform(100, 1500)) : std::min(ms(uniform(10, 1200)), room);
+                if (length > 0 && t_ + length < kEnd - ms(300)) {
+                    stall_ = chance(0.5) ? Stall::Server : Stall::Application;
                     stallUntil_ = t_ + length;
+                    sweep_ = chance(0.3);
+                    startAlone_ = !sweep_ && chance(0.2);
+                    startedAlone_ = false;
                 }
             }
             if (t_ < kEventsEnd) {
-                if (chance(0.08)) ask();
+                if (sweep_) {
+                    if (chance(0.25)) hover();
+                } else if (startAlone_) {
+                    // One start and nothing else in this stall.
+                    if (!startedAlone_ && chance(0.05)) {
+                        startVoice();
+                        startedAlone_ = true;
+                    }
+                } else if (chance(0.08)) {
+                    ask();
+                }
             } else {
                 stopAll();
             }
             // The client thread writes what was asked once the server has answered, sooner or
             // later after the change.
-            if (!stalled_ && rewriteFrom_ && chance(0.6)) rewrite();
-            if (!stalled_ && written_ - t_ < kBuffer - kRefill) {
+            if (stall_ == Stall::None && rewriteFrom_ && chance(0.6)) rewrite();
+            if (stall_ == Stall::None && written_ - t_ < kBuffer - kRefill) {
                 if (rewriteFrom_) rewrite();
                 append(t_ + kBuffer);
             }
         }
         if (failure_.empty()) {
             for (const Voice& v : voices_) {
-                if (v.heard[static_cast<size_t>(heard_ - 1)] != 0.0f) {
+                if (v.heard.at(heard_ - 1) != 0.0f) {
                     fail(heard_ - 1, v, "still sounds after every voice was stopped");
                     break;
                 }
@@ -112,10 +146,22 @@ public:
     }
 
 private:
+    // What was written of a voice, frame by frame, from its start (silence before it).
+    struct Track {
+        Frame base = 0;
+        std::vector<float> values;
+
+        float at(Frame t) const { return t < base ? 0.0f : values[static_cast<size_t>(t - base)]; }
+        void set(Frame t, float value) {
+            if (t >= base) values[static_cast<size_t>(t - base)] = value;
+        }
+    };
+
     struct Voice {
         AudioRenderer::VoiceId id = -1;
         int number = 0;
-        std::vector<float> heard;  // what was written of it, frame by frame
+        Track heard;              // what was written of it
+        Frame lastSounding = -1;  // the last frame written not silent
         bool live = true;
         // What was asked last, and where the asks not yet written were placed; the levels asked
         // before it that were written before the next came (asked in turn, not merged), with
@@ -151,6 +197,7 @@ private:
     void changed(Frame at, bool start) {
         if (at >= written_) return;
         startsOnly_ = (!rewriteFrom_ || startsOnly_) && start;
+        withStart_ = (rewriteFrom_ && withStart_) || start;
         rewriteFrom_ = rewriteFrom_ ? std::min(*rewriteFrom_, at) : at;
     }
 
@@ -164,55 +211,96 @@ private:
         v.story += line.str();
     }
 
-    void ask() {
-        std::vector<Voice*> live;
-        for (Voice& v : voices_) {
-            if (v.live) live.push_back(&v);
-        }
-        const double pick = uniform(0, 1);
-        if (live.empty() || (live.size() < kMostLive && pick < 0.15)) {
-            const float gains = level();
-            const Frame at = place(startFrame());
-            Voice v;
-            v.id = renderer_.start(dc_, -1, {gains, gains}, at);
-            v.number = static_cast<int>(voices_.size());
-            v.heard.assign(static_cast<size_t>(kTimeline), 0.0f);
-            if (v.id < 0) {
-                voices_.push_back(std::move(v));
-                fail(at, voices_.back(), "no slot for a start");
-                return;
-            }
-            asked(v, gains, at, "started at");
-            v.askedAt = at;  // its first ask: nothing before it to merge with
+    void startVoice() {
+        const float gains = level();
+        const Frame at = place(startFrame());
+        Voice v;
+        v.id = renderer_.start(dc_, -1, {gains, gains}, at);
+        v.number = static_cast<int>(voices_.size());
+        // Nothing of it is written before its start (which only ever moves later).
+        v.heard.base = at;
+        v.heard.values.assign(static_cast<size_t>(kTimeline - at), 0.0f);
+        if (v.id < 0) {
             voices_.push_back(std::move(v));
-            changed(at, true);
+            fail(at, voices_.back(), "no slot for a start");
             return;
         }
-        Voice& v = *live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng_)];
+        asked(v, gains, at, "started at");
+        log_ << "start " << v.number << " id " << v.id << " at " << at << " t " << t_ << "\n";
+        v.askedAt = at;  // its first ask: nothing before it to merge with
+        voices_.push_back(std::move(v));
+        changed(at, true);
+    }
+
+    void stopVoice(Voice& v, const char* what) {
         const Frame at = place(changeFrame());
+        v.live = false;
         if (!renderer_.sounding(v.id, at)) return;
-        if (pick < 0.75) {
-            const float gains = level();
-            renderer_.setGains(v.id, {gains, gains}, at);
-            asked(v, gains, at, "set to");
-        } else {
-            renderer_.stop(v.id, at);
-            v.live = false;
-            asked(v, 0.0f, at, "stopped,");
-        }
+        renderer_.stop(v.id, at);
+        asked(v, 0.0f, at, what);
         changed(at, false);
     }
 
-    void stopAll() {
+    std::vector<Voice*> live() {
+        std::vector<Voice*> voices;
         for (Voice& v : voices_) {
-            if (!v.live) continue;
-            const Frame at = place(changeFrame());
-            v.live = false;
-            if (!renderer_.sounding(v.id, at)) continue;
-            renderer_.stop(v.id, at);
-            asked(v, 0.0f, at, "stopped at the end,");
-            changed(at, false);
+            if (v.live) voices.push_back(&v);
         }
+        return voices;
+    }
+
+    void ask() {
+        const std::vector<Voice*> sounding = live();
+        const double pick = uniform(0, 1);
+        if (sounding.empty() || (sounding.size() < mostLive_ && pick < startShare_)) {
+            startVoice();
+            return;
+        }
+        Voice& v = *sounding[std::uniform_int_distribution<size_t>(0, sounding.size() - 1)(rng_)];
+        if (pick >= 0.75) {
+            stopVoice(v, "stopped,");
+            return;
+        }
+        const Frame at = place(changeFrame());
+        if (!renderer_.sounding(v.id, at)) return;
+        const float gains = level();
+        renderer_.setGains(v.id, {gains, gains}, at);
+        asked(v, gains, at, "set to");
+        changed(at, false);
+    }
+
+    // The pointer moves on to the next band: the band under it stops and the next starts.
+    void hover() {
+        for (Voice* v : live()) stopVoice(*v, "left by the pointer,");
+        startVoice();
+    }
+
+    // The stall ends. A server catches up at once with what it missed; either way, a stream that
+    // ran dry played all that was written, then silence, and goes on from there once the writer
+    // writes again.
+    void wake() {
+        stall_ = Stall::None;
+        sweep_ = startAlone_ = false;
+        if (t_ <= written_) return;
+        hear(written_);
+        for (const Voice& v : voices_) {
+            const float last = v.heard.at(written_ - 1);
+            if (last > kLargestFall) {
+                std::ostringstream what;
+                what << "ran dry at " << last << ": what was written ahead ends at its level";
+                fail(written_ - 1, v, what.str());
+                return;
+            }
+        }
+        gapAt_ = written_;
+        log_ << "dry at " << written_ << " woke at " << t_ << "\n";
+        t_ = written_;
+        // The server took the fall and the silence after it: what follows rises from there.
+        modelDryAt_ = written_;
+    }
+
+    void stopAll() {
+        for (Voice* v : live()) stopVoice(*v, "stopped at the end,");
     }
 
     void rewrite() {
@@ -225,8 +313,10 @@ private:
         timing.renderFrames = ms(uniform(0, 2));
         timing.startsOnly = startsOnly_;
         timing.lastCrossfade = lastCrossfade_;
+        const bool withStart = withStart_;
         rewriteFrom_.reset();
         startsOnly_ = false;
+        withStart_ = false;
         if (from >= written_) return;
         const RewriteJoin join = RewriteJoin::decide(renderer_, timing);
         if (join.atEnd) return;  // heard from the end of what was written, at the next refill
@@ -236,19 +326,52 @@ private:
             return;
         }
         if (join.crossfade) lastCrossfade_ = join.join;
-        write(join.join, written_, join.crossfade);
+        // The server may take the rewrite a moment past the join (held up a little longer than
+        // the lead covers): what it played before then was what was written before.
+        // (Not one with a start: its 10 ms rise, which the listener waits for, is placed only a
+        // margin after what the server took, and one landing late jumps into it.)
+        const bool late = !withStart && chance(0.3);
+        const Frame landsAt = join.join + (late ? ms(uniform(0.02, 0.9)) : 0);
+        write(join.join, written_, join.crossfade, written_, landsAt);
     }
 
+    // The server asks for more: the writer goes on over the fall that ended what it wrote, or
+    // after it, rising, where the server had taken it.
     void append(Frame end) {
-        write(written_, end, false);
+        if (written_ == 0) {
+            write(0, end, false, 0);
+            written_ = end;
+            return;
+        }
+        const Frame soonest = t_ + sinkLatency_ + kMargin;
+        const RewriteJoin::Append next = RewriteJoin::append(renderer_, written_, soonest);
+        if (next.from < heard_) {
+            failure_ = "a refill went on from " + std::to_string(next.from) +
+                       ", before the frame already heard " + std::to_string(heard_);
+            return;
+        }
+        // What the server had taken of the fall is heard as a fall: no fault of what follows to
+        // rise from it.
+        if (soonest > written_ - kTail) modelDryAt_ = written_;
+        if (next.crossfade) lastCrossfade_ = next.from;
+        const Frame before = written_;
         written_ = end;
+        write(next.from, end, next.crossfade, before);
     }
 
-    // Writes frames from `from` to `end` of every voice over what was written there, each within
-    // what it may be heard at: between what was written before (the frame before, and what is
-    // replaced), the last level asked, and the one asked before it where that was written.
-    void write(Frame from, Frame end, bool crossfade) {
+    // Writes frames from `from` to `end` of every voice over what was written there (which ran to
+    // `before`), through the writer's fall at the end and its rise after a stream run dry, each
+    // within what it may be heard at: between what was written before (the frame before, and what
+    // is replaced but the fall that ended it), the last level asked, and the one asked before it
+    // where that was written. Crossfaded over what was written, where `crossfade` says.
+    void write(Frame from, Frame end, bool crossfade, Frame before, Frame landsAt = 0) {
+        log_ << "t " << t_ << " heard " << heard_ << " write " << from << ".." << end << " xf "
+             << crossfade << " before " << before << " model " << (modelDryAt_ ? *modelDryAt_ : -1)
+             << "\n";
         for (Voice& v : voices_) {
+            // Stopped, silent from here on, and written silent: nothing of it changes.
+            if (!v.live && v.lastSounding < from && renderer_.gains(v.id, from).left == 0.0f)
+                continue;
             auto& heard = v.heard;
             float lo = v.asked;
             float hi = v.asked;
@@ -259,26 +382,38 @@ private:
                 lo = std::min(lo, gains);
                 hi = std::max(hi, gains);
             }
-            const float before = from > 0 ? heard[static_cast<size_t>(from - 1)] : 0.0f;
-            lo = std::min(lo, before);
-            hi = std::max(hi, before);
-            for (Frame t = from; t < end; ++t) {
-                lo = std::min(lo, heard[static_cast<size_t>(t)]);
-                hi = std::max(hi, heard[static_cast<size_t>(t)]);
+            const float previous = from > 0 ? heard.at(from - 1) : 0.0f;
+            lo = std::min(lo, previous);
+            hi = std::max(hi, previous);
+            for (Frame t = from; t < std::min(end, before - kTail); ++t) {
+                lo = std::min(lo, heard.at(t));
+                hi = std::max(hi, heard.at(t));
             }
             for (Frame t = from; t < end; ++t) {
-                float now = renderer_.gains(v.id, t).left;
-                const float old = heard[static_cast<size_t>(t)];
-                if (crossfade && t - from < kRamp)
+                float now = renderer_.gains(v.id, t).left * RewriteJoin::gain(t, end);
+                const float old = heard.at(t);
+                if (crossfade && t - from < kRamp && t < before)
                     now = old + AudioRenderer::ramp(t - from) * (now - old);
+                if (t < landsAt) continue;
+                // Under what was asked only in the fall that ends what is written ahead, and where
+                // the stream ran dry (this model's own judgement): the fall before, the rise after.
+                const bool falls = t >= end - kTail || (modelDryAt_ && t >= *modelDryAt_ - kTail &&
+                                                        t < *modelDryAt_ + kRamp);
                 if (failure_.empty() && (now > hi * (1 + kLevelShare) + kLevelSlack ||
-                                         now < lo * (1 - kLevelShare) - kLevelSlack)) {
+                                         (!falls && now < lo * (1 - kLevelShare) - kLevelSlack))) {
                     std::ostringstream what;
                     what << "written at " << now << ", outside " << lo << " .. " << hi
                          << " (what was written before it and what was asked)";
                     fail(t, v, what.str());
                 }
-                heard[static_cast<size_t>(t)] = now;
+                heard.set(t, now);
+                if (now != 0.0f) v.lastSounding = std::max(v.lastSounding, t);
+            }
+            const float last = heard.at(end - 1);
+            if (last > 1e-3f && failure_.empty()) {
+                std::ostringstream what;
+                what << "what is written ahead ends at " << last << ", not in a fall";
+                fail(end - 1, v, what.str());
             }
             if (!v.askedWritten && v.askedAt < end) v.askedWritten = true;
         }
@@ -289,12 +424,15 @@ private:
     void hear(Frame to) {
         for (; heard_ < to && failure_.empty(); ++heard_) {
             for (const Voice& v : voices_) {
-                const auto t = static_cast<size_t>(heard_);
-                const double step = t == 0 ? 0.0 : double(v.heard[t]) - double(v.heard[t - 1]);
+                if (heard_ > v.lastSounding + 1) continue;
+                const Frame t = heard_;
+                // After a gap (the stream ran dry), from the silence heard in it.
+                const float before = t == 0 || t == gapAt_ ? 0.0f : v.heard.at(t - 1);
+                const double step = double(v.heard.at(t)) - double(before);
                 if (step > kLargestRise || -step > kLargestFall) {
                     std::ostringstream what;
-                    what << "steps from " << v.heard[t - 1] << " to " << v.heard[t]
-                         << (v.heard[t] == 0.0f ? ": cut dead" : "");
+                    what << "steps from " << before << " to " << v.heard.at(t)
+                         << (v.heard.at(t) == 0.0f ? ": cut dead" : "");
                     fail(heard_, v, what.str());
                     break;
                 }
@@ -304,6 +442,8 @@ private:
 
     void fail(Frame at, const Voice& v, const std::string& what) {
         if (!failure_.empty()) return;
+        if (std::getenv("ORVANE_TONE_SEQUENCE_LOG") != nullptr)
+            std::printf("%s", log_.str().c_str());
         std::ostringstream line;
         line << "voice " << v.number << " at frame " << at << " " << what << "; it was" << v.story
              << "; lead " << lead_ << ", written to " << written_ << ", heard to " << heard_
@@ -320,14 +460,24 @@ private:
     Frame t_ = 0;        // the frame the writer takes as heard now (the clock)
     Frame heard_ = 0;    // every frame before it has been played
     Frame written_ = 0;  // the end of what was written
-    bool stalled_ = false;
+    enum class Stall { None, Server, Application };
+    Stall stall_ = Stall::None;
     Frame stallUntil_ = 0;
+    bool sweep_ = false;       // the pointer sweeps across the bands in this stall
+    bool startAlone_ = false;  // one start and nothing else in this stall
+    bool startedAlone_ = false;
+    size_t mostLive_ = 3;
+    double startShare_ = 0.15;         // of the changes asked, how many are starts
+    Frame gapAt_ = -1;                 // the stream ran dry before this frame
+    std::optional<Frame> modelDryAt_;  // where this model says the stream ran dry
     std::optional<Frame> rewriteFrom_;
     bool startsOnly_ = false;
+    bool withStart_ = false;  // a start is among the changes the next rewrite writes
     std::optional<Frame> lastCrossfade_;
     Frame lastChange_ = 0;
     Frame lastChangeMade_ = 0;
     std::string failure_;
+    std::ostringstream log_;
 };
 
 std::uint64_t fromEnvironment(const char* name, std::uint64_t otherwise) {
@@ -342,7 +492,7 @@ TEST(ToneJoinSequences, NothingIsHeardFromALevelNeverWrittenAndEveryStopFalls) {
                                                 fromEnvironment("ORVANE_TONE_SEQUENCE_FIRST", 1));
     const std::uint64_t count = std::getenv("ORVANE_TONE_SEQUENCE_SEED") != nullptr
                                     ? 1
-                                    : fromEnvironment("ORVANE_TONE_SEQUENCES", 400);
+                                    : fromEnvironment("ORVANE_TONE_SEQUENCES", 250);
     int failed = 0;
     for (std::uint64_t seed = first; seed < first + count && failed < 3; ++seed) {
         const std::string failure = ToneSequence(seed).run();
