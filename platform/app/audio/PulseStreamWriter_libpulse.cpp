@@ -482,9 +482,15 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
     const AudioRenderer::Frame end = written_ + frames;
     AudioRenderer::Frame from = written_;
     if (!nothingWritten()) {
-        const std::optional<AudioRenderer::Frame> soonest = soonestJoin();
-        const RewriteJoin::Append append = RewriteJoin::append(
-            renderer_, written_, soonest ? *soonest : heardFrame() + framesOfUs(leadUs()));
+        // Whether the server ran into the fall, judged from what it played (the frame heard) and
+        // a margin: the read index run on from its last report, and the sink's latency it reports,
+        // both run ahead after a stalled server (seen: 590 ms of latency reported as it woke, the
+        // read index past the end of what was written while 400 ms of it were still to play), and
+        // would take a stream that had not run dry for one that had.
+        const pa_usec_t quantumUs =
+            connection_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
+        const AudioRenderer::Frame taken = heardFrame() + framesOfUs(kLeadMarginUs + quantumUs);
+        const RewriteJoin::Append append = RewriteJoin::append(renderer_, written_, taken);
         from = std::max(append.from, origin_);
         if (append.crossfade) join_ = Join{from, before};
     }

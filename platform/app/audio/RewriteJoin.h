@@ -4,7 +4,9 @@
 // frame it can still take; at the end of what was written where less than a ramp of it would be
 // left after the join; every change the join passed is heard from it as one ramp per voice from
 // what was written there to what is asked last (AudioRenderer::delayChanges), crossfaded from the
-// samples written unless it was a start alone (which rises from silence at the join).
+// samples written unless it was a start alone (which rises from silence at the join); and a join
+// inside a ramp written before is crossfaded too, late or not, so that a server taking the write a
+// moment past the join splices in a small part of the change, never the ramp's progress meanwhile.
 //
 // And how what is written ahead ends: in a fall over its last kTailFrames, which the next write
 // replaces (append()) where the server has not taken it yet. A server that stalls, or an
