@@ -138,6 +138,45 @@ inline std::vector<bool> sinkGapsAndJumps(const Recording& recording,
     return serverGap;
 }
 
+// Where a stalled server's sink came back in the recording: the first frame, after the frame
+// `paused`, at which the other application's sine (the right channel) is back at its level for
+// 20 ms after straying from it by more than 1 dB, within `within` frames; none when it never
+// strayed. PipeWire fades every stream of its stopped protocol server, whose recording stops
+// with it, so the recording's frames after the stall lie nowhere near `paused` plus the stall;
+// a stopped PulseAudio catches up on what it missed at once, the other stream's buffer playing
+// on throughout, and the stall's own length places its wake.
+inline std::optional<size_t> sinkCameBack(const Recording& recording, size_t paused,
+                                          size_t within) {
+    constexpr size_t kWindow = 220;
+    const auto rightLevel = [&](size_t w) {
+        double sum = 0;
+        for (size_t i = w; i < w + kWindow; ++i) sum += std::pow(recording.sample(i, 1), 2);
+        return std::sqrt(sum / kWindow);
+    };
+    const size_t before = paused - std::min(paused, size_t{44100 / 5});
+    std::vector<double> levels;
+    for (size_t w = before; w + kWindow <= paused; w += kWindow) levels.push_back(rightLevel(w));
+    if (levels.empty()) return std::nullopt;
+    std::nth_element(levels.begin(),
+                     levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+    const double typical = std::max(levels[levels.size() / 2], 1.0);
+    const auto atLevel = [&](size_t w) {
+        return std::abs(20 * std::log10(std::max(rightLevel(w), 1.0) / typical)) <= 1.0;
+    };
+    bool strayed = false;
+    size_t back = 0;
+    for (size_t w = paused; w + kWindow <= std::min(recording.frames(), paused + within);
+         w += kWindow) {
+        if (!atLevel(w)) {
+            strayed = true;
+            back = 0;
+        } else if (strayed && ++back == 4) {
+            return w - 3 * kWindow;
+        }
+    }
+    return std::nullopt;
+}
+
 // Where the sound steps between the frames begin and end, out of the server's gaps: each place
 // the third difference (of both channels, or of `channel` alone) passes the bound, counted once
 // `apart` frames apart (a ramp's length); and the largest third difference and where it was.
