@@ -212,7 +212,7 @@ void AudioRenderer::ranDry(Frame at) {
 bool AudioRenderer::writtenGlidesAt(Frame at) const {
     const auto inside = [at](const Glide& g) { return at >= g.start && at < g.start + g.frames; };
     for (const Voice& v : voices_) {
-        if (v.audio && v.written && (inside(v.written->glide) || inside(v.written->before))) {
+        if (v.audio && v.pending && v.written && (inside(v.written->glide) || inside(v.written->before))) {
             return true;
         }
     }

@@ -103,7 +103,8 @@ public:
     // The gains the voice renders at frame `at`: silence before its start, after its end, or
     // once its slot went to another voice.
     Gains gains(VoiceId voice, Frame at) const;
-    // Whether a voice glides at frame `at` as it was written (a ramp under way there).
+    // Whether a voice with a change not yet written glides at frame `at` as it was written (a
+    // ramp under way there, which rendering it again from `at` departs from).
     bool writtenGlidesAt(Frame at) const;
     // Whether the voice still sounds at frame `at` (started, not yet ended or stopped).
     bool sounding(VoiceId voice, Frame at) const;
