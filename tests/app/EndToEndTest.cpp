@@ -2320,13 +2320,23 @@ protected:
     }
 
     // What the ten level changes made unstalled give: the largest third difference heard while
-    // they ramp (the bound of a stalled change's step), and the level they end at.
+    // they ramp, or in the whole loop of the tone heard before them (the tone's own, which a
+    // span of the changes holds at its peak or not: the bound of a stalled change's step), and
+    // the level they end at.
     struct Unstalled {
         double largestStep = 0;
         double lowered = 0;
     };
-    void changeUnstalled(testsupport::BesideAnotherStream& sink, Window main, Unstalled& u) {
+    void changeUnstalled(testsupport::BesideAnotherStream& sink, Window main, const HeardTone& tone,
+                         Unstalled& u) {
         testsupport::Recording& heard = sink.recording;
+        {
+            const std::vector<float> samples = testsupport::heardSamples(heard);
+            const std::vector<bool> gaps = testsupport::sinkGapsAndJumps(heard, samples);
+            u.largestStep =
+                testsupport::stepsIn(samples, gaps, tone.from, tone.from + kLoop, 1e9, kRate, 0)
+                    .largest;
+        }
         const auto largestStepOf = [&](const std::function<void()>& change) {
             const size_t from = heard.update();
             change();
@@ -2336,7 +2346,8 @@ protected:
             const std::vector<bool> gaps = testsupport::sinkGapsAndJumps(heard, samples);
             return testsupport::stepsIn(samples, gaps, from, to, 1e9, kRate, 0).largest;
         };
-        u.largestStep = largestStepOf([&] { lowerThroughTenLevels(main); });
+        u.largestStep =
+            std::max(u.largestStep, largestStepOf([&] { lowerThroughTenLevels(main); }));
         const size_t settled = heard.frames() - kRate / 2;
         u.lowered = medianLevel(heard, settled, settled + kRate / 2);
         u.largestStep = std::max(u.largestStep, largestStepOf([&] { raiseBack(main); }));
@@ -2464,7 +2475,7 @@ protected:
         const Window main = main_;
         const HeardTone& tone = tone_;
         Unstalled unstalled;
-        ASSERT_NO_FATAL_FAILURE(changeUnstalled(sink, main, unstalled));
+        ASSERT_NO_FATAL_FAILURE(changeUnstalled(sink, main, tone, unstalled));
         std::cout << "ten level changes unstalled: largest third difference "
                   << unstalled.largestStep << ", ending "
                   << testsupport::dBAgainst(unstalled.lowered, tone.typical)
