@@ -44,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -57,6 +58,7 @@
 #include "api/MRLockSmithKeychain.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "tests/support/HangingServer.h"
+#include "tests/support/HeardSound.h"
 #include "tests/support/KeePassXCDesktop.h"
 #include "tests/support/LateAnsweringPrompter.h"
 #include "tests/support/LoginKeyring.h"
@@ -76,6 +78,8 @@
 #include <X11/keysym.h>
 
 namespace {
+
+using testsupport::leftLevel;
 
 constexpr char kDemoEmail[] = "demo@orvane.example";
 constexpr char kDemoPassword[] = "e2e demo password";
@@ -249,14 +253,20 @@ size_t captureSettledScreen(Display* display, Window window, const QString& path
     return colours;
 }
 
+// The pointer moved to `at` of the window, as a person's hand moves it there.
+void movePointerTo(Display* display, Window window, QPoint at) {
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), at.x(), at.y(), &x, &y,
+                          &child);
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XFlush(display);
+}
+
 // A click with the first button at (x, y) of the window, after the pointer has moved there.
 void clickIn(Display* display, Window window, int x, int y) {
-    int rootX = 0;
-    int rootY = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                          &child);
-    XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+    movePointerTo(display, window, QPoint(x, y));
     XTestFakeButtonEvent(display, 1, True, 0);
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
@@ -2250,13 +2260,6 @@ protected:
     static constexpr size_t kLoop = 98 * 1152;
     static constexpr size_t kAfterStart = 4096;
 
-    // The left channel's level in the 5 ms window from frame `from`.
-    static double leftLevel(const testsupport::Recording& r, size_t from) {
-        double sum = 0;
-        for (size_t i = from; i < from + kWindow; ++i) sum += std::pow(r.sample(i, 0), 2);
-        return std::sqrt(sum / kWindow);
-    }
-
     // How the application is ended: what a person (or the desktop) does to the main window or
     // the process.
     struct Ending {
@@ -2375,14 +2378,18 @@ protected:
         double typical = 0;
         double loudest = 0;
     };
+    // The tone is the left channel's first sound (the right may carry another stream's).
     void hearAWholeLoop(testsupport::Recording& heard, HeardTone& tone) {
+        std::optional<size_t> onset;
+        size_t searched = 0;
         ASSERT_TRUE(pollFor(
             [&] {
                 heard.update();
-                if (const auto onset = heard.onset(); onset) {
-                    tone.from = *onset + kRate + kAfterStart;
+                for (; !onset && searched < heard.frames(); ++searched) {
+                    if (std::abs(heard.sample(searched, 0)) > 64) onset = searched;
                 }
-                return heard.onset() && heard.frames() >= tone.from + kLoop;
+                if (onset) tone.from = *onset + kRate + kAfterStart;
+                return onset && heard.frames() >= tone.from + kLoop;
             },
             30000))
             << "no tone heard\n"
@@ -2430,17 +2437,13 @@ protected:
         return true;
     }
 
-    // A press at (x, y) of the window, moved to (toX, toY) and released there, as a drag.
-    static void dragIn(Display* display, Window window, int x, int y, int toX, int toY) {
+    // A press at (x, y) of the window, moved to (toX, toY) in ten steps `every` apart and
+    // released there, as a drag.
+    static void dragIn(Display* display, Window window, int x, int y, int toX, int toY,
+                       std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
         const auto moveTo = [&](int atX, int atY) {
-            int rootX = 0;
-            int rootY = 0;
-            Window child = 0;
-            XTranslateCoordinates(display, window, DefaultRootWindow(display), atX, atY, &rootX,
-                                  &rootY, &child);
-            XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
-            XFlush(display);
-            QThread::msleep(20);
+            movePointerTo(display, window, QPoint(atX, atY));
+            std::this_thread::sleep_for(every);
         };
         moveTo(x, y);
         XTestFakeButtonEvent(display, 1, True, 0);
@@ -2587,6 +2590,255 @@ TEST_F(RunForAnotherUserTest, TwoCtrlCLetTheToneFallOnPulseAudio) {
 
 TEST_F(RunForAnotherUserTest, TwoCtrlCLetTheToneFallOnPipeWire) {
     twoCtrlCAsTheToneSounds(testsupport::PrivatePulseServer::Kind::PipeWire);
+}
+
+// A tone through a stall longer than what the application writes ahead of the sound server: the
+// server stopped (SIGSTOP, as a loaded desktop's server stalls) for 1.5 s while the person drags
+// the level slider through ten levels. What the sink plays is recorded beside another
+// application's sine on the right channel, so that a silence of the tone (its output ran dry) is
+// told from one of the whole sink. An output that runs dry falls silent, its last 5 ms at least
+// 20 dB under the tone, and comes back with a rise, its first 5 ms at least 10 dB under; no step
+// larger than the same changes make unstalled, nothing over the level asked. Each row prints its
+// figures.
+class ToneThroughAStallTest : public QuitMidToneTest {
+protected:
+    static constexpr auto kStall = std::chrono::milliseconds(1500);
+    // The ten level changes: the slider's knob dragged from its top (its middle at y 241) 60
+    // pixels down, about 2 dBr a step, a step every 100 ms; and back.
+    static constexpr int kSliderKnobTopY = 241;
+    static constexpr int kSliderLoweredY = kSliderKnobTopY + 60;
+    static constexpr auto kDragEvery = std::chrono::milliseconds(100);
+    static constexpr size_t kSettle = kRate * 3 / 2;  // more than what is written ahead
+
+    // The left channel's median 5 ms level over the frames [from, to).
+    static double medianLevel(const testsupport::Recording& heard, size_t from, size_t to) {
+        std::vector<double> levels;
+        for (size_t w = from; w + kWindow <= to; w += kWindow)
+            levels.push_back(leftLevel(heard, w));
+        if (levels.empty()) return 0;
+        std::nth_element(levels.begin(),
+                         levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
+                         levels.end());
+        return levels[levels.size() / 2];
+    }
+
+    // Waits until the recording holds `frames`.
+    void recordUntil(testsupport::Recording& heard, size_t frames) {
+        ASSERT_TRUE(pollFor([&] { return heard.update() >= frames; }, 20000))
+            << "the recording stalled";
+    }
+
+    // Where the server woke in the recording, the server stopped at its frame atPause for
+    // `stalled`: where the sink came back after PipeWire's fade of every stream, else (a
+    // PulseAudio catching up) the stall's length after atPause.
+    void serverWoke(testsupport::Recording& heard, size_t atPause,
+                    std::chrono::steady_clock::duration stalled, size_t& woke) {
+        const size_t estimate = atPause + testsupport::framesIn(stalled);
+        ASSERT_NO_FATAL_FAILURE(recordUntil(heard, estimate + kRate));
+        const auto back = testsupport::sinkCameBack(heard, atPause, estimate + kRate / 2 - atPause);
+        woke = back.value_or(estimate);
+        std::cout << "the server woke " << (woke - atPause) * 1000 / kRate
+                  << " ms into the recording after it stopped ("
+                  << (back ? "where the sink came back" : "the stall's length") << ")\n";
+    }
+
+    // What the ten level changes made unstalled give: the largest third difference heard while
+    // they ramp, or in the whole loop of the tone heard before them (the tone's own, which a
+    // span of the changes holds at its peak or not: the bound of a stalled change's step), and
+    // the level they end at.
+    struct Unstalled {
+        double largestStep = 0;
+        double lowered = 0;
+    };
+    void changeUnstalled(testsupport::BesideAnotherStream& sink, Window main, const HeardTone& tone,
+                         Unstalled& u) {
+        testsupport::Recording& heard = sink.recording;
+        {
+            const std::vector<float> samples = testsupport::heardSamples(heard);
+            const std::vector<bool> gaps = testsupport::sinkGapsAndJumps(heard, samples);
+            u.largestStep =
+                testsupport::stepsIn(samples, gaps, tone.from, tone.from + kLoop, 1e9, kRate, 0)
+                    .largest;
+        }
+        const auto largestStepOf = [&](const std::function<void()>& change) {
+            const size_t from = heard.update();
+            change();
+            const size_t to = heard.update() + kRate / 2;
+            recordUntil(heard, to + kSettle);
+            const std::vector<float> samples = testsupport::heardSamples(heard);
+            const std::vector<bool> gaps = testsupport::sinkGapsAndJumps(heard, samples);
+            return testsupport::stepsIn(samples, gaps, from, to, 1e9, kRate, 0).largest;
+        };
+        u.largestStep =
+            std::max(u.largestStep, largestStepOf([&] { lowerThroughTenLevels(main); }));
+        const size_t settled = heard.frames() - kRate / 2;
+        u.lowered = medianLevel(heard, settled, settled + kRate / 2);
+        u.largestStep = std::max(u.largestStep, largestStepOf([&] { raiseBack(main); }));
+        ASSERT_GT(u.lowered, 0);
+    }
+    void lowerThroughTenLevels(Window main) {
+        dragIn(display, main, kSliderHandleX, kSliderKnobTopY, kSliderHandleX, kSliderLoweredY,
+               kDragEvery);
+    }
+    void raiseBack(Window main) {
+        dragIn(display, main, kSliderHandleX, kSliderLoweredY, kSliderHandleX, kSliderTopY);
+    }
+
+    // What was heard across a stall that began at the recording's frame atPause and ended at
+    // woke (as the sink played them), against the tone before (its median 5 ms level and its
+    // loudest over a whole loop), the level asked last, and the same changes made unstalled:
+    // from 300 ms before the stall to 1.5 s after the wake (past what PipeWire's server held from
+    // before the stall and plays on after it), and the level heard from 2.5 s after the wake.
+    // Nothing further: a loaded machine's server misses periods of the tone's stream alone now
+    // and then, which no client can prevent.
+    void expectFallAndRise(testsupport::BesideAnotherStream& sink, size_t atPause, size_t woke,
+                           const HeardTone& tone, double asked, const Unstalled& unstalled,
+                           const std::string& key) {
+        testsupport::Recording& heard = sink.recording;
+        const size_t begin = atPause - kRate * 3 / 10;
+        const size_t end = woke + kRate * 3 / 2;
+        const size_t settled = woke + kRate * 5 / 2;
+        ASSERT_NO_FATAL_FAILURE(recordUntil(heard, settled + kRate / 2));
+        EXPECT_TRUE(sink.other->running()) << "the other stream played throughout";
+        const std::vector<float> samples = testsupport::heardSamples(heard);
+        const std::vector<bool> gaps = testsupport::sinkGapsAndJumps(heard, samples);
+        const auto msFromWake = [woke](size_t frame) {
+            return (static_cast<long long>(frame) - static_cast<long long>(woke)) * 1000 /
+                   static_cast<long long>(kRate);
+        };
+        // Each silence of the tone's own: what was written ahead ended in a fall, and what came
+        // after rose from the silence heard.
+        const auto silences = testsupport::silencesOfTheTone(heard, gaps, begin, end);
+        std::string found;
+        for (const testsupport::Silence& silence : silences) {
+            ASSERT_GT(silence.at, begin + kWindow);
+            const double lastDb =
+                testsupport::dBAgainst(leftLevel(heard, silence.at - kWindow), tone.typical);
+            // Against the louder of the level asked and what follows (from 20 to 120 ms after,
+            // the level it rose to): a tone that comes back at the level asked without a rise is
+            // no quieter than either.
+            const double firstDb =
+                testsupport::dBAgainst(leftLevel(heard, silence.end),
+                                       std::max(asked, medianLevel(heard, silence.end + kRate / 50,
+                                                                   silence.end + kRate * 3 / 25)));
+            std::ostringstream line;
+            line << std::fixed << std::setprecision(1) << " " << silence.own * 1000 / kRate
+                 << " ms from " << msFromWake(silence.at) << " ms after the wake: last 5 ms "
+                 << lastDb << " dB, first 5 ms " << firstDb << " dB;";
+            found += line.str();
+            EXPECT_LE(lastDb, -20.0) << "the tone's last 5 ms before a silence of "
+                                     << silence.own * 1000 / kRate << " ms: cut, not a fall";
+            if (silence.end < end) {
+                EXPECT_LE(firstDb, -10.0) << "the tone's first 5 ms after a silence of "
+                                          << silence.own * 1000 / kRate << " ms: no rise";
+            }
+        }
+        // No step larger than the unstalled changes' (by half, and what 16-bit samples add: a
+        // join's crossfade meets the tone at another phase than a ramp does; a cut shows 5 to 30
+        // times the unstalled changes' largest).
+        const double stepBound = 1.5 * unstalled.largestStep + 16;
+        const testsupport::Steps steps =
+            testsupport::stepsIn(samples, gaps, begin, end, stepBound, kRate / 10, 0);
+        // Never over the level asked: the top of the slider's, heard before.
+        double loudest = 0;
+        for (size_t w = begin; w + kWindow <= end; w += kWindow / 8)
+            loudest = std::max(loudest, leftLevel(heard, w));
+        const double overDb = testsupport::dBAgainst(loudest, tone.loudest);
+        // And the level asked last is what is heard once it settled.
+        const double afterDb =
+            testsupport::dBAgainst(medianLevel(heard, settled, settled + kRate / 2), asked);
+        const auto unjudged = std::count(gaps.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         gaps.begin() + static_cast<std::ptrdiff_t>(end), true);
+        std::cout << key << ": " << unjudged * 1000 / static_cast<long>(kRate)
+                  << " ms of the sink's own gaps and jumps; silences of the tone:"
+                  << (found.empty() ? " none" : found) << " largest third difference "
+                  << steps.largest << " (unstalled " << unstalled.largestStep << ") "
+                  << msFromWake(steps.largestAt) << " ms after the wake; loudest 5 ms " << overDb
+                  << " dB against the loudest before; settled " << afterDb
+                  << " dB against the level asked\n";
+        RecordProperty(key + "_largest_step", static_cast<int>(steps.largest));
+        RecordProperty(key + "_silences", static_cast<int>(silences.size()));
+        EXPECT_TRUE(steps.at.empty())
+            << steps.at.size() << " steps over " << stepBound << ", the first "
+            << (steps.at.empty() ? 0 : msFromWake(steps.at[0])) << " ms after the wake; largest "
+            << steps.largest;
+        EXPECT_LE(overDb, 1.0) << "a 5 ms window over the loudest the tone was heard at";
+        EXPECT_NEAR(afterDb, 0.0, 1.5) << "the level heard once it settled";
+    }
+
+    // A private server of `kind`, the sink's recording beside another stream, and the
+    // application signed in playing band 5 at the slider's top, heard over a whole loop. The
+    // caller returns when IsSkipped().
+    void startTone(testsupport::PrivatePulseServer::Kind kind) {
+        ASSERT_NO_FATAL_FAILURE(startForSoundServer(kind));
+        if (IsSkipped()) return;
+        server_.emplace(kind);
+        ASSERT_EQ(server_->start(), "");
+        serverEnv_.emplace("PULSE_SERVER", server_->address());
+        sink_.emplace(*server_);
+        ASSERT_EQ(testsupport::recordBesideAnotherStream(*sink_, *server_, 120), "");
+        QProcessEnvironment extra;
+        extra.insert("PULSE_SERVER", QString::fromStdString(server_->address()));
+        extra.insert("ORVANE_AUDIO_OUTPUT", "pulse");
+        ASSERT_NO_FATAL_FAILURE(startAndSignInByTyping(extra));
+        QElapsedTimer redraw;
+        XWindowAttributes geometry{};
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main_, &geometry));
+        ASSERT_NO_FATAL_FAILURE(playBand5AtTheTop(main_));
+        ASSERT_NO_FATAL_FAILURE(hearAWholeLoop(sink_->recording, tone_));
+    }
+
+    // The server stalled with ten level changes in it.
+    void runDry(testsupport::PrivatePulseServer::Kind kind) {
+        ASSERT_NO_FATAL_FAILURE(startTone(kind));
+        if (IsSkipped()) return;
+        testsupport::PrivatePulseServer& server = *server_;
+        testsupport::BesideAnotherStream& sink = *sink_;
+        testsupport::Recording& heard = sink.recording;
+        const Window main = main_;
+        const HeardTone& tone = tone_;
+        Unstalled unstalled;
+        ASSERT_NO_FATAL_FAILURE(changeUnstalled(sink, main, tone, unstalled));
+        std::cout << "ten level changes unstalled: largest third difference "
+                  << unstalled.largestStep << ", ending "
+                  << testsupport::dBAgainst(unstalled.lowered, tone.typical)
+                  << " dB against the top\n";
+
+        {
+            SCOPED_TRACE("the server stalled 1.5 s with ten level changes in it");
+            const size_t atPause = heard.update();
+            const auto paused = std::chrono::steady_clock::now();
+            {
+                server.pause();
+                testsupport::PrivatePulseServer::WakeOnExit wake{server};
+                std::this_thread::sleep_until(paused + std::chrono::milliseconds(50));
+                lowerThroughTenLevels(main);
+                std::this_thread::sleep_until(paused + kStall);
+            }
+            size_t woke = 0;
+            ASSERT_NO_FATAL_FAILURE(
+                serverWoke(heard, atPause, std::chrono::steady_clock::now() - paused, woke));
+            ASSERT_NO_FATAL_FAILURE(expectFallAndRise(sink, atPause, woke, tone, unstalled.lowered,
+                                                      unstalled,
+                                                      "server_stalled_with_ten_changes"));
+        }
+    }
+
+    // Declared in the order they start, so that the recording and the other stream end before
+    // their server.
+    std::optional<testsupport::PrivatePulseServer> server_;
+    std::optional<testsupport::ScopedEnv> serverEnv_;
+    std::optional<testsupport::BesideAnotherStream> sink_;
+    Window main_ = 0;
+    HeardTone tone_;
+};
+
+TEST_F(ToneThroughAStallTest, AnOutputRunDryFallsSilentAndComesBackRisingOnPulseAudio) {
+    runDry(testsupport::PrivatePulseServer::Kind::PulseAudio);
+}
+
+TEST_F(ToneThroughAStallTest, AnOutputRunDryFallsSilentAndComesBackRisingOnPipeWire) {
+    runDry(testsupport::PrivatePulseServer::Kind::PipeWire);
 }
 
 // A second Ctrl-C while the quit waits ends the application at once, by that signal, however long
@@ -2834,16 +3086,6 @@ std::optional<QPoint> findRun(Display* display, Window window, QRgb colour, int 
         }
     }
     return {};
-}
-
-void movePointerTo(Display* display, Window window, QPoint at) {
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), at.x(), at.y(), &x, &y,
-                          &child);
-    XTestFakeMotionEvent(display, -1, x, y, 0);
-    XFlush(display);
 }
 
 // The video links of the how-to-use block and of the banner strip, on a machine whose GStreamer

@@ -42,6 +42,7 @@
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeardSound.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/ScratchDirectory.h"
@@ -51,6 +52,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::heardSamples;
 using testsupport::onPath;
 using testsupport::pactl;
 using testsupport::pollUntil;
@@ -58,6 +60,10 @@ using testsupport::PrivatePulseServer;
 using testsupport::readAll;
 using testsupport::Recording;
 using testsupport::ScopedEnv;
+using testsupport::silencesOfTheTone;
+using testsupport::sinkGaps;
+using testsupport::Steps;
+using testsupport::thirdDifference;
 
 constexpr const char* kSink = PrivatePulseServer::kSink;
 constexpr long kNorm = 65536;  // the server's 100 %
@@ -97,14 +103,9 @@ protected:
     void expectNoDropoutOnALoadedMachineBesideAnotherStream();
     void expectNoChangeHeardAsAStep();
     void expectEveryStartOnAClosedOutputToRiseWhole();
-    // What the sink plays, recorded from its monitor, with another application's sine playing on
-    // the right channel throughout.
-    struct BesideAnotherStream {
-        explicit BesideAnotherStream(const PrivatePulseServer& server)
-            : recording(server.dir().sub("monitor.raw")) {}
-        Recording recording;
-        std::optional<ChildProcess> parec;
-        std::optional<ChildProcess> other;
+    // What the sink plays beside another application's sine, and the tone output.
+    struct BesideAnotherStream : testsupport::BesideAnotherStream {
+        using testsupport::BesideAnotherStream::BesideAnotherStream;
         std::unique_ptr<platform::AudioEngine> engine;  // opened with the recording, or by the test
     };
     void recordBesideAnotherStream(BesideAnotherStream& sink);
@@ -466,18 +467,6 @@ private:
     int changes_ = 0;
 };
 
-// |third difference| at frame i (i >= 3), the larger of the two channels, as 16-bit samples.
-double thirdDifference(const std::vector<float>& interleaved, size_t i) {
-    double worst = 0;
-    for (size_t c = 0; c < 2; ++c) {
-        auto s = [&](size_t f) {
-            return std::round(std::clamp(interleaved[2 * f + c], -1.0f, 1.0f) * 32767.0);
-        };
-        worst = std::max(worst, std::abs(s(i) - 3 * s(i - 1) + 3 * s(i - 2) - s(i - 3)));
-    }
-    return worst;
-}
-
 double maxThirdDifference(const std::vector<float>& interleaved, size_t begin, size_t end) {
     double worst = 0;
     for (size_t i = begin + 3; i < end; ++i)
@@ -649,91 +638,7 @@ void PulseAudioOutput::openOutputBesideAnotherStream(BesideAnotherStream& sink) 
 }
 
 void PulseAudioOutput::recordBesideAnotherStream(BesideAnotherStream& sink) {
-    Recording& recording = sink.recording;
-    std::optional<ChildProcess>& other = sink.other;
-    ASSERT_EQ(testsupport::recordMonitor(sink.parec, server_, server_.dir().sub("monitor.raw")),
-              "");
-    testsupport::playSecondStream(other, server_, 40);
-    ASSERT_TRUE(other && other->started());
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            recording.update();
-            for (size_t i = 0; i < recording.frames(); ++i) {
-                if (recording.sample(i, 1) != 0) return true;
-            }
-            return false;
-        },
-        5000ms))
-        << "the other stream never played";
-}
-
-// The recording as the samples heard, interleaved, at full scale 1.
-std::vector<float> heardSamples(const Recording& recording) {
-    std::vector<float> heard(2 * recording.frames());
-    for (size_t i = 0; i < recording.frames(); ++i) {
-        for (int c = 0; c < 2; ++c)
-            heard[2 * i + static_cast<size_t>(c)] = recording.sample(i, c) / 32767.0f;
-    }
-    return heard;
-}
-
-// Frames where the sink played nothing at all (both channels at exact zero for 4 frames or
-// more, the other stream's sine too), and the 4 after: they say nothing about the output.
-std::vector<bool> sinkGaps(const Recording& recording) {
-    std::vector<bool> serverGap(recording.frames() + 4, false);
-    for (size_t i = 0, run = 0; i < recording.frames(); ++i) {
-        run = recording.sample(i, 0) == 0 && recording.sample(i, 1) == 0 ? run + 1 : 0;
-        if (run == 4)
-            std::fill(serverGap.begin() + static_cast<std::ptrdiff_t>(i - 3),
-                      serverGap.begin() + static_cast<std::ptrdiff_t>(i + 5), true);
-        if (run > 4)
-            std::fill(serverGap.begin() + static_cast<std::ptrdiff_t>(i),
-                      serverGap.begin() + static_cast<std::ptrdiff_t>(i + 5), true);
-    }
-    return serverGap;
-}
-
-// Where the sound steps between the frames begin and end, out of the server's gaps: each place
-// the third difference passes the bound, counted once a ramp apart; and the largest third
-// difference and where it was.
-struct Steps {
-    std::vector<size_t> at;
-    double largest = 0;
-    size_t largestAt = 0;
-};
-Steps stepsIn(const std::vector<float>& heard, const std::vector<bool>& serverGap, size_t begin,
-              size_t end, double bound) {
-    Steps steps;
-    steps.largestAt = begin;
-    for (size_t i = begin + 3; i < end; ++i) {
-        if (serverGap[i] || serverGap[i - 3]) continue;
-        const double d = thirdDifference(heard, i);
-        if (d > steps.largest) steps.largestAt = i;
-        steps.largest = std::max(steps.largest, d);
-        if (d > bound &&
-            (steps.at.empty() || i > steps.at.back() + platform::AudioRenderer::kRampFrames)) {
-            steps.at.push_back(i);
-        }
-    }
-    return steps;
-}
-
-// The silences of the tone (the left channel) between the frames begin and end that the sink
-// did not make: its first frame and its length out of the server's gaps, 10 ms or more.
-std::vector<std::pair<size_t, size_t>> silencesOfTheTone(const Recording& recording,
-                                                         const std::vector<bool>& serverGap,
-                                                         size_t begin, size_t end) {
-    std::vector<std::pair<size_t, size_t>> silences;
-    for (size_t i = begin, run = 0, own = 0; i <= end; ++i) {
-        if (i < end && recording.sample(i, 0) == 0) {
-            ++run;
-            own += serverGap[i] ? 0 : 1;
-            continue;
-        }
-        if (own >= 441) silences.emplace_back(i - run, own);
-        run = own = 0;
-    }
-    return silences;
+    ASSERT_EQ(testsupport::recordBesideAnotherStream(sink, server_), "");
 }
 
 void PulseAudioOutput::expectNoChangeHeardAsAStep() {
@@ -814,7 +719,8 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     const double change = loudestSample({1, 2, 3}) * 32767;
     // Quantisation to 16 bits alone gives up to 8, the other stream's sine less than 1.
     const double bound = 2 * ramped + 16 + 2 * kShare * change;
-    const Steps stepped = stepsIn(heard, serverGap, begin, end, bound);
+    const Steps stepped = testsupport::stepsIn(heard, serverGap, begin, end, bound,
+                                               platform::AudioRenderer::kRampFrames);
     const std::vector<size_t>& steps = stepped.at;
     const double largest = stepped.largest;
     const size_t largestAt = stepped.largestAt;
@@ -843,25 +749,25 @@ void PulseAudioOutput::expectNoChangeHeardAsAStep() {
     // change.
     const auto silences = silencesOfTheTone(recording, serverGap, begin, end);
     std::string found;
-    for (auto [at, length] : silences) {
-        found += " " + std::to_string(length * 1000 / 44100) + " ms at frame " +
-                 std::to_string(at - begin) + (at >= bandsFrom ? " (after the bands began)" : "") +
-                 ";";
+    for (const testsupport::Silence& silence : silences) {
+        found += " " + std::to_string(silence.own * 1000 / 44100) + " ms at frame " +
+                 std::to_string(silence.at - begin) +
+                 (silence.at >= bandsFrom ? " (after the bands began)" : "") + ";";
     }
     ASSERT_EQ(silences.size(), 3u) << "silences of the tone of 10 ms or more:" << found;
     // A change is heard up to the output's longest lead (half a second on a loaded machine) and
     // a ramp after it was made: the second right ear, made 500 ms before the band changes,
     // falls silent before 300 ms past them; the pause, made 600 ms after them, only later.
     const size_t earsEnd = bandsFrom + 44100 * 3 / 10;
-    EXPECT_LT(silences[1].first, earsEnd) << found;
-    EXPECT_GT(silences[2].first, earsEnd) << "the pause" << found;
+    EXPECT_LT(silences[1].at, earsEnd) << found;
+    EXPECT_GT(silences[2].at, earsEnd) << "the pause" << found;
     // The pause is heard: the resume, made 300 ms after it, is placed at least half that after
     // it (a lead that shrank by a stall since is given back at half the speed of time), less
     // the pause's own fall, and less the kLateMs by which the stop may land late, as any change
     // may above (seen: 85 to 89 ms under a sanitizer on a loaded machine).
     const size_t leastPause = 44100 * 3 / 10 / 2 - platform::AudioRenderer::kRampFrames -
                               static_cast<size_t>(44100 * kLateMs / 1000);
-    EXPECT_GE(silences[2].second, leastPause) << "the pause" << found;
+    EXPECT_GE(silences[2].own, leastPause) << "the pause" << found;
 }
 
 // Whether a second of the tone begun at onset (found from `from` on, on the left channel) has
@@ -946,11 +852,7 @@ TEST_F(PulseAudioOutput, ChangeMadeWhileTheServerStallsIsHeardAsARamp) {
             // Where the server woke in the recording (the sink catches up on what it missed, so
             // the recording runs on without a gap), and two seconds after: whatever is heard of the
             // change is heard by then.
-            const size_t woke =
-                atPause +
-                static_cast<size_t>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(stalled).count() * 44100 /
-                    1000000);
+            const size_t woke = atPause + testsupport::framesIn(stalled);
             const size_t end = woke + 2 * 44100;
             ASSERT_TRUE(pollUntil([&] { return recording.update() >= end; }, 10000ms))
                 << "the recording stalled after the server woke";
@@ -968,15 +870,16 @@ TEST_F(PulseAudioOutput, ChangeMadeWhileTheServerStallsIsHeardAsARamp) {
                 rampedOnOffThirdDifference({kBand}, MRSoundPlayer::index9Volume(kBand, loudest));
             const double change = loudestSample({kBand}, loudest) * 32767;
             const double bound = 2 * ramped + 16 + 2 * kShare * change;
-            const Steps steps = stepsIn(heard, serverGap, begin, end, bound);
+            const Steps steps = testsupport::stepsIn(heard, serverGap, begin, end, bound,
+                                                     platform::AudioRenderer::kRampFrames);
             const auto silences = silencesOfTheTone(recording, serverGap, begin, end);
             std::string found;
-            for (auto [at, length] : silences) {
-                found +=
-                    " " + std::to_string(length * 1000 / 44100) + " ms from " +
-                    std::to_string((static_cast<long long>(at) - static_cast<long long>(woke)) *
-                                   1000 / 44100) +
-                    " ms after the server woke;";
+            for (const testsupport::Silence& silence : silences) {
+                found += " " + std::to_string(silence.own * 1000 / 44100) + " ms from " +
+                         std::to_string(
+                             (static_cast<long long>(silence.at) - static_cast<long long>(woke)) *
+                             1000 / 44100) +
+                         " ms after the server woke;";
             }
             std::printf(
                 "%s: largest third difference %.0f (bound %.0f) %lld ms after the server "
@@ -1011,7 +914,7 @@ TEST_F(PulseAudioOutput, ChangeMadeWhileTheServerStallsIsHeardAsARamp) {
             } else {
                 // Silent once, from the stop's fall to the end; and that fall is a fall, not a cut.
                 ASSERT_EQ(silences.size(), 1u) << "silences of the tone of 10 ms or more:" << found;
-                const size_t last = silences[0].first;
+                const size_t last = silences[0].at;
                 ASSERT_GT(last, begin + kBlock);
                 double sum = 0;
                 for (size_t i = last - 220; i < last; ++i)
@@ -1231,11 +1134,7 @@ void PulseAudioOutputStall::expectEachToneHeardAsOneRamp(const Case& c) {
             // Where the server woke in the recording (the sink catches up on what it missed, so
             // the recording runs on without a gap), and two seconds after: whatever is heard of
             // the changes is heard by then.
-            const size_t woke =
-                atPause +
-                static_cast<size_t>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(stalled).count() *
-                    static_cast<long long>(kRate) / 1000000);
+            const size_t woke = atPause + testsupport::framesIn(stalled);
             const size_t end = woke + 2 * kRate;
             ASSERT_TRUE(pollUntil([&] { return recording.update() >= end; }, 10000ms))
                 << "the recording stalled after the server woke";
