@@ -8,7 +8,7 @@
 // (done, failed, or done but answered as failed: a late answer); file writes that fail (no space,
 // an I/O error) in the state folder and the runtime folder; a listing held back while the
 // removals run (a slow disk); processes that end at any step (an ended process's call is never
-// answered, though it may land until its hold's bound passes), some of them in another PID
+// answered, though it may land while the hold taken for it stands), some of them in another PID
 // namespace; and a clock the test moves (1.5 s for an ended holder, 11 minutes for a holder that
 // hangs, the wall clock set back or forward an hour). The promises checked after every step:
 //   - a value a sign-out signed out (in the keyring as it began, or, listed, written before it
@@ -93,9 +93,8 @@ struct Process {
     Clock::TimePoint callBegan{};  // on the world's clock
     bool checkFound = false;       // what a check answered Done found
     bool ended = false;            // the process ended: it takes no further step of its own
-    Clock::TimePoint endedAt{};
-    bool otherNamespace = false;  // a sandboxed build: another PID namespace
-    std::uint64_t startedAt = 0;  // the step order as it read the keyring
+    bool otherNamespace = false;   // a sandboxed build: another PID namespace
+    std::uint64_t startedAt = 0;   // the step order as it read the keyring
     std::shared_ptr<SecretStoreLeftBehind> list;
     std::shared_ptr<SecretStoreLeftBehind> runtimeList;
     std::shared_ptr<SecretStore> keyring;
@@ -287,7 +286,8 @@ std::shared_ptr<SecretStoreLeftBehind> makeList(World& world, Process& process,
     holder.pid = kPidBase + static_cast<std::uint64_t>(process.id);
     holder.started = 1;
     holder.instance = static_cast<std::uint64_t>(process.id);
-    holder.pidNamespace = process.otherNamespace ? 2 : 1;
+    // Each sandboxed instance in a namespace of its own: none can see another end.
+    holder.pidNamespace = process.otherNamespace ? 100 + static_cast<std::uint64_t>(process.id) : 1;
     auto list = std::make_shared<WorldList>(world, path, holder);
     list->useFiles(filesOn(disk));
     return list;
@@ -560,6 +560,7 @@ private:
     // Waits until every process waits on a keyring call, on the test, or for its next
     // operation.
     void settle() {
+        const auto began = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> lock(world_.mutex);
         const bool settled = world_.changed.wait_for(lock, 10s, [&] {
             for (const auto& process : world_.processes) {
@@ -570,6 +571,12 @@ private:
             return true;
         });
         if (!settled) world_.fail("an instance did not settle within 10 s");
+        // Every change of the list holds its lock for milliseconds: an instance still busy after
+        // a second waits on another's lock, held across something slower (a keyring call).
+        if (std::chrono::steady_clock::now() - began > 1500ms)
+            world_.fail(
+                "an instance waited over 1.5 s on another (the list's lock held across a "
+                "keyring call?)");
         // A listing written since (by the listing's thread or the removals'), whatever the
         // sign-out does next.
         for (const auto& signOut : world_.signOuts) {
@@ -618,10 +625,12 @@ private:
         }
     }
 
-    // Whether an ended process's call may still land: its hold stands (1.5 s after it ended on
-    // the clock; 10 minutes for one in another namespace, which cannot be seen to end).
+    // Whether an ended process's call may still land: while the hold taken for it stands (taken as
+    // the call was made, it stands 1.5 s on the clock once its holder has ended; 10 minutes for
+    // one in another namespace, which cannot be seen to end). Past that, another may take the
+    // hold, and a call that lands then is one the keyring held back longer than anyone waits.
     bool mayLand(const Process& process) const {
-        const auto since = world_.clock->now() - process.endedAt;
+        const auto since = world_.clock->now() - process.callBegan;
         return process.otherNamespace ? since < SecretStoreLeftBehind::kHoldBound
                                       : since < SecretStoreLeftBehind::kEndedHoldBound;
     }
@@ -756,7 +765,6 @@ private:
         world_.trace << "p" << process.id << " ends; ";
         std::lock_guard<std::mutex> lock(world_.mutex);
         process.ended = true;
-        process.endedAt = world_.clock->now();
         world_.alive[static_cast<std::size_t>(process.id)] = false;
     }
 
@@ -784,7 +792,9 @@ private:
 
     void disk(std::atomic<Disk>& folder, const char* name) {
         static const char* const kDisks[] = {"works", "is full", "fails (I/O)"};
-        const auto now = static_cast<Disk>(random_() % 3);
+        // Working half the time: a folder that never takes a change makes no race.
+        const auto now =
+            random_() % 2 == 0 ? Disk::Works : (random_() % 2 == 0 ? Disk::Full : Disk::Fails);
         world_.trace << name << " " << kDisks[static_cast<int>(now)] << "; ";
         folder = now;
     }
