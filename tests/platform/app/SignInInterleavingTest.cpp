@@ -17,6 +17,8 @@
 //     listed or removed; no start signs in by itself with it;
 //   - an instance that read the keyring before a sign-out whose listing was written never reads
 //     the signed-out value back;
+//   - a write the keyring kept, by a live writer that did not hang, with both folders working,
+//     is told as kept (no other instance takes a live writer's mark);
 //   - a write told as kept is not deleted by another process's start unless a sign-out listed
 //     the account after it began (a sign-out's removal runs beside its listing, unclaimed until the
 //     listing is on disk, and may take what another instance writes meanwhile).
@@ -103,7 +105,8 @@ struct Process {
     enum class Listing { None, Waiting, Running, Done } listing = Listing::None;
     bool listingGoes = false;
     std::thread listingThread;
-    bool landed = false;  // the call it waited on as it ended has landed since
+    bool landed = false;      // the call it waited on as it ended has landed since
+    std::size_t writing = 0;  // the index of its write under way
     std::thread thread;
 };
 
@@ -113,6 +116,7 @@ struct Write {
     int process = 0;
     std::uint64_t began = 0;  // the step order as it began
     std::optional<SignInCredentials::Kept> told;
+    bool keptByKeyring = false;  // its call was answered done
 };
 
 // A sign-out as the person sees it: what it signed out, and what its notice said.
@@ -139,6 +143,8 @@ struct World {
     const std::shared_ptr<Clock> clock = std::make_shared<Clock>();
     std::atomic<Disk> stateDisk{Disk::Works};
     std::atomic<Disk> runtimeDisk{Disk::Works};
+    std::uint64_t diskChanges = 0;  // how often a folder's disk was set
+    std::uint64_t hangs = 0;        // how often the long bound passed
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, int> keyring;  // each account's item's value, when there is one
@@ -363,12 +369,20 @@ void writeSignIn(World& world, Process& process) {
     std::size_t index = 0;
     int value = 0;
     std::string account;
+    std::uint64_t disks = 0;
+    std::uint64_t hangs = 0;
+    bool quiet = false;  // both folders work, and nothing lists it in the runtime folder
     {
         std::lock_guard<std::mutex> lock(world.mutex);
         value = world.nextValue++;
         account = kAccounts[static_cast<std::size_t>(value) % kAccounts.size()];
         index = world.writes.size();
         world.writes.push_back({account, value, process.id, ++world.order, std::nullopt});
+        process.writing = index;
+        disks = world.diskChanges;
+        hangs = world.hangs;
+        quiet = world.stateDisk == Disk::Works && world.runtimeDisk == Disk::Works &&
+                !process.runtimeList->listedInFile(account);
     }
     process.store->credentials().signInBegan(process.store->writeMark());
     std::string error;
@@ -377,6 +391,17 @@ void writeSignIn(World& world, Process& process) {
                                  std::lock_guard<std::mutex> lock(world.mutex);
                                  world.writes[index].told = outcome.kept;
                              });
+    // Kept by the keyring, by a live writer that did not hang, with nothing of the disks in the
+    // way: its mark was its own throughout (no other instance may take a live writer's), and it
+    // is told as kept.
+    std::lock_guard<std::mutex> lock(world.mutex);
+    const Write& written = world.writes[index];
+    if (quiet && written.keptByKeyring && !process.ended && world.diskChanges == disks &&
+        world.hangs == hangs && written.told == SignInCredentials::Kept::ThisRunOnly) {
+        world.fail("p" + std::to_string(process.id) + "'s write of " + account + " " +
+                   std::to_string(value) +
+                   ", kept by the keyring, is told as not kept: its mark was taken while it lived");
+    }
 }
 
 // Another instance's read of a value, after sign-outs elsewhere.
@@ -744,6 +769,7 @@ private:
         switch (process.call) {
             case CallKind::Write:
                 if (takesEffect) world_.keyring[process.callAccount] = process.callValue;
+                if (answer == Answer::Done) world_.writes[process.writing].keptByKeyring = true;
                 break;
             case CallKind::Delete:
                 if (takesEffect && item != world_.keyring.end()) {
@@ -780,6 +806,10 @@ private:
 
     void passes(std::chrono::steady_clock::duration by, const char* what) {
         world_.trace << what << "; ";
+        {
+            std::lock_guard<std::mutex> lock(world_.mutex);
+            if (by >= SecretStoreLeftBehind::kHoldBound) ++world_.hangs;
+        }
         world_.clock->advance(by);
         settle();
     }
@@ -796,6 +826,8 @@ private:
         const auto now =
             random_() % 2 == 0 ? Disk::Works : (random_() % 2 == 0 ? Disk::Full : Disk::Fails);
         world_.trace << name << " " << kDisks[static_cast<int>(now)] << "; ";
+        std::lock_guard<std::mutex> lock(world_.mutex);
+        ++world_.diskChanges;
         folder = now;
     }
 
