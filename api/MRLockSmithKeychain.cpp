@@ -491,7 +491,12 @@ MRLockSmithKeychain::SignOutResult MRLockSmithKeychain::removeForSignOut(
     const std::vector<QString>& accounts, std::uint64_t mark, const PromptOpen& promptOpen,
     platform::SignOutSafety* safety) {
     credentials();  // given its lists first
-    return platform::SignOutSteps(store()).remove(names(accounts), mark, promptOpen, safety);
+    platform::SignOutSteps steps(store());
+    // Nothing lists beside it (no window waits for its safety): listed first, in the order of
+    // one thread that may wait, so that it lasts at every point of the removal.
+    if (safety == nullptr)
+        steps.list(names(accounts), mark, platform::SecretStoreLeftBehind::kLockBound);
+    return steps.remove(names(accounts), mark, promptOpen, safety);
 }
 
 bool MRLockSmithKeychain::finishKeyringWork(std::chrono::milliseconds bound) {

@@ -105,7 +105,9 @@ public:
     // disk: a worker's step, beside the removal, which never waits for it.
     bool listForSignOut(const std::vector<QString>& accounts, std::uint64_t mark,
                         std::chrono::milliseconds bound, platform::SignOutSafety* safety = nullptr);
-    // safety, when given, is told of each account seen gone (platform::SignOutSteps::remove()).
+    // safety, when given, is told of each account seen gone (platform::SignOutSteps::remove()),
+    // and the removals run beside the listing a worker makes; without it, nothing lists beside
+    // the removal, which lists first.
     SignOutResult removeForSignOut(const std::vector<QString>& accounts, std::uint64_t mark,
                                    const PromptOpen& promptOpen = {},
                                    platform::SignOutSafety* safety = nullptr);

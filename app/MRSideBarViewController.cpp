@@ -402,15 +402,15 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
     // it is repaired: that, not "the next start may sign you in", is what follows. A listing in
     // the runtime folder keeps starts off until the person's session ends.
     QString follows;
-    if (outcome.listedInRuntimeFolder) {
+    if (outcome.listUnreadable) {
+        follows = MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG").arg(folder);
+    } else if (outcome.listedInRuntimeFolder) {
         follows = MRLocalizedString("SIGN_OUT_LEFT_LISTED_RUNTIME_MSG")
                       .arg(folder, listFailure(outcome.listError), runtimeFolder);
     } else if (outcome.listed) {
         follows = MRLocalizedString(outcome.cause == MRSignOutOutcome::Cause::AccessRefused
                                         ? "SIGN_OUT_LEFT_LISTED_ACCESS_MSG"
                                         : "SIGN_OUT_LEFT_LISTED_MSG");
-    } else if (outcome.listUnreadable) {
-        follows = MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG").arg(folder);
     } else {
         follows = MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
                       .arg(folder, listFailure(outcome.listError));

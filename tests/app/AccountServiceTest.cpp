@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -227,9 +228,14 @@ TEST_F(AccountServiceTest, SignOutRemovesTokenThenPasswordAndKeepsEmailAndType) 
     for (const std::string& call : store->calls) {
         if (call.rfind("remove ", 0) == 0) removals.push_back(call);
     }
-    EXPECT_EQ(removals,
-              (std::vector<std::string>{"remove ovtokenaccount", "remove ovpasswordaccount",
-                                        "remove MirethGoogleOAuth2"}));
+    // The token first, then the password (and a Google authorization); a removal that went before
+    // its listing was written is made again once it is, of the same accounts only.
+    const std::vector<std::string> first = {"remove ovtokenaccount", "remove ovpasswordaccount",
+                                            "remove MirethGoogleOAuth2"};
+    ASSERT_GE(removals.size(), first.size());
+    EXPECT_EQ(std::vector<std::string>(removals.begin(), removals.begin() + 3), first);
+    for (const std::string& removal : removals)
+        EXPECT_NE(std::find(first.begin(), first.end(), removal), first.end()) << removal;
     EXPECT_EQ(account.storedEmail(), QString("ana@example.com"));
     EXPECT_FALSE(account.storedPassword());
     EXPECT_EQ(session.tokenService.getLoginType(), MRSignInType::Facebook);

@@ -110,6 +110,9 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
             if (listing && listing->runtimeFolder) {
                 result.listedInRuntimeFolder = true;
                 result.listError = listing->error;
+                // A list that cannot be read keeps every start off until it is repaired,
+                // whatever the runtime folder's list says: that is what follows.
+                result.listUnreadable = owner.list() && owner.list()->unreadable();
             }
             return;
         }
@@ -346,17 +349,17 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
             joined.c_str(),
             result.listed ? "listed in " + listPath + ", not used again"
                           : std::string("not listed: the next start may sign in with them"));
+    } else if (result.listUnreadable) {
+        appLog(
+            "Keychain: sign-out left {} in the keyring, not listed: {} cannot be read or trusted, "
+            "and no start signs in by itself until it is repaired",
+            joined.c_str(), listPath.c_str());
     } else if (result.listed) {
         appLog("Keychain: sign-out left {} in the keyring; listed in {}, not used again",
                joined.c_str(),
                result.listedInRuntimeFolder && owner.runtimeList()
                    ? owner.runtimeList()->path().c_str()
                    : listPath.c_str());
-    } else if (result.listUnreadable) {
-        appLog(
-            "Keychain: sign-out left {} in the keyring, not listed: {} cannot be read or trusted, "
-            "and no start signs in by itself until it is repaired",
-            joined.c_str(), listPath.c_str());
     } else {
         appLog(
             "Keychain: sign-out left {} in the keyring, not listed: the next start may sign in "
