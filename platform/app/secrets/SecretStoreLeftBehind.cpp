@@ -809,7 +809,8 @@ bool SecretStoreLeftBehind::unlistIf(const std::string& account, Stamp stamp, st
                                      const std::function<bool()>& step,
                                      std::chrono::milliseconds bound) {
     bool unlisted = false;
-    change(
+    // Unlisted only once the file says so: a write that failed (a full disk) leaves it listed.
+    const bool written = change(
         [&](Entries& list, Holds& holds) {
             const auto entry = list.find(account);
             // Listed again since (a later sign-out, here or in another instance), or taken off
@@ -825,7 +826,7 @@ bool SecretStoreLeftBehind::unlistIf(const std::string& account, Stamp stamp, st
             return true;
         },
         bound, error, {}, false);
-    return unlisted;
+    return unlisted && written;
 }
 
 }  // namespace platform

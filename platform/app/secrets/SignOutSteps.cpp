@@ -126,7 +126,7 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     // Removes one account; what the keyring still keeps of it, Nothing when a sign-in since
     // wrote it (the new item is not this sign-out's). Why something stays goes to whyLeft.
     std::map<std::string, Cause> whyLeft;
-    // Seen gone before the listing was done (unclaimed): removed again once it is, claimed,
+    // Seen gone before the listing was done (unclaimed): looked at again once it is, claimed,
     // rather than left for the next start.
     std::set<std::string> goneBeforeListed;
     const auto removeOne = [&](const std::string& account) {
@@ -238,18 +238,24 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     // The removals went at once; the listing's outcome is what the person is told of what
     // stays (and, where nothing stays, that the list could not be written).
     learnListing();
-    // Unclaimed then, a write of another instance may have landed since the look: removed
-    // again, claimed now that the entries are written, and taken off only as that finds.
+    // Unclaimed then, a write of another instance may have landed since the look: looked at
+    // again, claimed now that the entries are written, and taken off only when that look finds
+    // nothing (what it finds is another's sign-in, listed: not this sign-out's to remove).
     if (owner.listedForSignOut(mark).value_or(false)) {
+        using Claim = SignInCredentials::Claim;
         for (const std::string& account : goneBeforeListed) {
             if (store_.writtenSince(account, mark)) continue;
-            const Held held = removeOne(account);
-            if (held == Held::Nothing) continue;
-            left.push_back(account);
-            if (held == Held::Locked || held == Held::Hidden) locked.push_back(account);
-            if (held == Held::Hidden) hidden.insert(account);
+            const Claim claim = owner.claimForRemoval(account, mark);
+            if (claim == Claim::Gone || claim == Claim::HeldByAnother) continue;
+            std::string error;
+            const Held held = store_.held(account, &error);
+            if (store_.writtenSince(account, mark)) {
+                owner.releaseClaim(account);
+                continue;
+            }
+            owner.removalFound(account, SecretStore::leftOf(held), mark);
+            owner.releaseClaim(account);
         }
-        result.seen = hidden.empty();
     }
     if (left.empty()) {
         owner.signOutEnded(mark, false);

@@ -8,7 +8,7 @@
 // (done, failed, or done but answered as failed: a late answer); file writes that fail (no space,
 // an I/O error) in the state folder and the runtime folder; a listing held back while the
 // removals run (a slow disk); processes that end at any step (an ended process's call is never
-// answered, though it may land until its hold's bound passes), some of them in another PID
+// answered, though it may land while the hold taken for it stands), some of them in another PID
 // namespace; and a clock the test moves (1.5 s for an ended holder, 11 minutes for a holder that
 // hangs, the wall clock set back or forward an hour). The promises checked after every step:
 //   - a value a sign-out signed out (in the keyring as it began, or, listed, written before it
@@ -17,6 +17,8 @@
 //     listed or removed; no start signs in by itself with it;
 //   - an instance that read the keyring before a sign-out whose listing was written never reads
 //     the signed-out value back;
+//   - a write the keyring kept, by a live writer that did not hang, with both folders working,
+//     is told as kept (no other instance takes a live writer's mark);
 //   - a write told as kept is not deleted by another process's start unless a sign-out listed
 //     the account after it began (a sign-out's removal runs beside its listing, unclaimed until the
 //     listing is on disk, and may take what another instance writes meanwhile).
@@ -93,9 +95,8 @@ struct Process {
     Clock::TimePoint callBegan{};  // on the world's clock
     bool checkFound = false;       // what a check answered Done found
     bool ended = false;            // the process ended: it takes no further step of its own
-    Clock::TimePoint endedAt{};
-    bool otherNamespace = false;  // a sandboxed build: another PID namespace
-    std::uint64_t startedAt = 0;  // the step order as it read the keyring
+    bool otherNamespace = false;   // a sandboxed build: another PID namespace
+    std::uint64_t startedAt = 0;   // the step order as it read the keyring
     std::shared_ptr<SecretStoreLeftBehind> list;
     std::shared_ptr<SecretStoreLeftBehind> runtimeList;
     std::shared_ptr<SecretStore> keyring;
@@ -104,7 +105,8 @@ struct Process {
     enum class Listing { None, Waiting, Running, Done } listing = Listing::None;
     bool listingGoes = false;
     std::thread listingThread;
-    bool landed = false;  // the call it waited on as it ended has landed since
+    bool landed = false;      // the call it waited on as it ended has landed since
+    std::size_t writing = 0;  // the index of its write under way
     std::thread thread;
 };
 
@@ -114,6 +116,7 @@ struct Write {
     int process = 0;
     std::uint64_t began = 0;  // the step order as it began
     std::optional<SignInCredentials::Kept> told;
+    bool keptByKeyring = false;  // its call was answered done
 };
 
 // A sign-out as the person sees it: what it signed out, and what its notice said.
@@ -140,6 +143,8 @@ struct World {
     const std::shared_ptr<Clock> clock = std::make_shared<Clock>();
     std::atomic<Disk> stateDisk{Disk::Works};
     std::atomic<Disk> runtimeDisk{Disk::Works};
+    std::uint64_t diskChanges = 0;  // how often a folder's disk was set
+    std::uint64_t hangs = 0;        // how often the long bound passed
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, int> keyring;  // each account's item's value, when there is one
@@ -287,7 +292,8 @@ std::shared_ptr<SecretStoreLeftBehind> makeList(World& world, Process& process,
     holder.pid = kPidBase + static_cast<std::uint64_t>(process.id);
     holder.started = 1;
     holder.instance = static_cast<std::uint64_t>(process.id);
-    holder.pidNamespace = process.otherNamespace ? 2 : 1;
+    // Each sandboxed instance in a namespace of its own: none can see another end.
+    holder.pidNamespace = process.otherNamespace ? 100 + static_cast<std::uint64_t>(process.id) : 1;
     auto list = std::make_shared<WorldList>(world, path, holder);
     list->useFiles(filesOn(disk));
     return list;
@@ -363,12 +369,20 @@ void writeSignIn(World& world, Process& process) {
     std::size_t index = 0;
     int value = 0;
     std::string account;
+    std::uint64_t disks = 0;
+    std::uint64_t hangs = 0;
+    bool quiet = false;  // both folders work, and nothing lists it in the runtime folder
     {
         std::lock_guard<std::mutex> lock(world.mutex);
         value = world.nextValue++;
         account = kAccounts[static_cast<std::size_t>(value) % kAccounts.size()];
         index = world.writes.size();
         world.writes.push_back({account, value, process.id, ++world.order, std::nullopt});
+        process.writing = index;
+        disks = world.diskChanges;
+        hangs = world.hangs;
+        quiet = world.stateDisk == Disk::Works && world.runtimeDisk == Disk::Works &&
+                !process.runtimeList->listedInFile(account);
     }
     process.store->credentials().signInBegan(process.store->writeMark());
     std::string error;
@@ -377,6 +391,17 @@ void writeSignIn(World& world, Process& process) {
                                  std::lock_guard<std::mutex> lock(world.mutex);
                                  world.writes[index].told = outcome.kept;
                              });
+    // Kept by the keyring, by a live writer that did not hang, with nothing of the disks in the
+    // way: its mark was its own throughout (no other instance may take a live writer's), and it
+    // is told as kept.
+    std::lock_guard<std::mutex> lock(world.mutex);
+    const Write& written = world.writes[index];
+    if (quiet && written.keptByKeyring && !process.ended && world.diskChanges == disks &&
+        world.hangs == hangs && written.told == SignInCredentials::Kept::ThisRunOnly) {
+        world.fail("p" + std::to_string(process.id) + "'s write of " + account + " " +
+                   std::to_string(value) +
+                   ", kept by the keyring, is told as not kept: its mark was taken while it lived");
+    }
 }
 
 // Another instance's read of a value, after sign-outs elsewhere.
@@ -560,6 +585,7 @@ private:
     // Waits until every process waits on a keyring call, on the test, or for its next
     // operation.
     void settle() {
+        const auto began = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> lock(world_.mutex);
         const bool settled = world_.changed.wait_for(lock, 10s, [&] {
             for (const auto& process : world_.processes) {
@@ -570,6 +596,12 @@ private:
             return true;
         });
         if (!settled) world_.fail("an instance did not settle within 10 s");
+        // Every change of the list holds its lock for milliseconds: an instance still busy after
+        // a second waits on another's lock, held across something slower (a keyring call).
+        if (std::chrono::steady_clock::now() - began > 1500ms)
+            world_.fail(
+                "an instance waited over 1.5 s on another (the list's lock held across a "
+                "keyring call?)");
         // A listing written since (by the listing's thread or the removals'), whatever the
         // sign-out does next.
         for (const auto& signOut : world_.signOuts) {
@@ -618,10 +650,12 @@ private:
         }
     }
 
-    // Whether an ended process's call may still land: its hold stands (1.5 s after it ended on
-    // the clock; 10 minutes for one in another namespace, which cannot be seen to end).
+    // Whether an ended process's call may still land: while the hold taken for it stands (taken as
+    // the call was made, it stands 1.5 s on the clock once its holder has ended; 10 minutes for
+    // one in another namespace, which cannot be seen to end). Past that, another may take the
+    // hold, and a call that lands then is one the keyring held back longer than anyone waits.
     bool mayLand(const Process& process) const {
-        const auto since = world_.clock->now() - process.endedAt;
+        const auto since = world_.clock->now() - process.callBegan;
         return process.otherNamespace ? since < SecretStoreLeftBehind::kHoldBound
                                       : since < SecretStoreLeftBehind::kEndedHoldBound;
     }
@@ -735,6 +769,7 @@ private:
         switch (process.call) {
             case CallKind::Write:
                 if (takesEffect) world_.keyring[process.callAccount] = process.callValue;
+                if (answer == Answer::Done) world_.writes[process.writing].keptByKeyring = true;
                 break;
             case CallKind::Delete:
                 if (takesEffect && item != world_.keyring.end()) {
@@ -756,7 +791,6 @@ private:
         world_.trace << "p" << process.id << " ends; ";
         std::lock_guard<std::mutex> lock(world_.mutex);
         process.ended = true;
-        process.endedAt = world_.clock->now();
         world_.alive[static_cast<std::size_t>(process.id)] = false;
     }
 
@@ -772,6 +806,10 @@ private:
 
     void passes(std::chrono::steady_clock::duration by, const char* what) {
         world_.trace << what << "; ";
+        {
+            std::lock_guard<std::mutex> lock(world_.mutex);
+            if (by >= SecretStoreLeftBehind::kHoldBound) ++world_.hangs;
+        }
         world_.clock->advance(by);
         settle();
     }
@@ -784,8 +822,12 @@ private:
 
     void disk(std::atomic<Disk>& folder, const char* name) {
         static const char* const kDisks[] = {"works", "is full", "fails (I/O)"};
-        const auto now = static_cast<Disk>(random_() % 3);
+        // Working half the time: a folder that never takes a change makes no race.
+        const auto now =
+            random_() % 2 == 0 ? Disk::Works : (random_() % 2 == 0 ? Disk::Full : Disk::Fails);
         world_.trace << name << " " << kDisks[static_cast<int>(now)] << "; ";
+        std::lock_guard<std::mutex> lock(world_.mutex);
+        ++world_.diskChanges;
         folder = now;
     }
 
