@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -1164,6 +1165,23 @@ protected:
     // sign-in), or by the person typing into the sign-in sheet.
     enum class SignIn { Stored, Typed };
 
+    // A start after a sign-out: the sign-in sheet, never the main screen, and the token and the
+    // password gone from the keyring within 20 s (what the sign-out left, the start removes).
+    void expectTheSheetAndNothingLeft() {
+        using namespace std::chrono_literals;
+        EXPECT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
+            << "the next start did not show the sign-in sheet: " << output.toStdString();
+        EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                return !heldInTheKeyring(MRLockSmithKeychain::kOVTokenAccount) &&
+                       !heldInTheKeyring(MRLockSmithKeychain::kOVPasswordAccount);
+            },
+            20s))
+            << "the token or the password is still in the keyring 20 s after the start: "
+            << output.toStdString();
+    }
+
     // Signed in, on the main screen, nothing listed.
     void startSignedIn(Window* main, XWindowAttributes* geometry, SignIn how = SignIn::Stored) {
         using namespace std::chrono_literals;
@@ -1234,7 +1252,6 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
     using namespace std::chrono_literals;
     ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
-    const auto held = &heldInTheKeyring;
     int counted = 0;
     for (const int delay : {5, 8, 11, 15, 25, 40, 80, 300}) {
         SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the key press");
@@ -1264,18 +1281,7 @@ TEST_F(SignOutKillTest, AProcessKilledOnceTheSignOutShowsNeverSignsInWithItAgain
             << output.toStdString();
         if (shown) {
             ++counted;
-            EXPECT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
-                << "the next start did not show the sign-in sheet: " << output.toStdString();
-            EXPECT_FALSE(output.contains("presenting VolumeAdjustController"))
-                << output.toStdString();
-            EXPECT_TRUE(testsupport::waitUntil(
-                [&] {
-                    return !held(MRLockSmithKeychain::kOVTokenAccount) &&
-                           !held(MRLockSmithKeychain::kOVPasswordAccount);
-                },
-                20s))
-                << "the token or the password is still in the keyring 20 s after the start: "
-                << output.toStdString();
+            expectTheSheetAndNothingLeft();
         }
         // The next row starts from a closed application.
         app.kill();
@@ -1459,6 +1465,77 @@ private:
     int answered_ = 0;
 };
 
+// How long the application's window thread waits outside its event loop: its system call, read
+// from the kernel (/proc/<pid>/task/<pid>/syscall) every millisecond until stop(), the longest run
+// of readings in one call other than the loop's own poll. A thread that is ready to run but not
+// given the processor shows as running, not as waiting: unlike a ping's answer, a loaded machine
+// does not lengthen what this measures, while a wait on a lock, a condition or the disk does.
+class WindowThreadWaits {
+public:
+    explicit WindowThreadWaits(pid_t pid)
+        : path_("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall"),
+          thread_([this] { run(); }) {}
+    ~WindowThreadWaits() { stop(); }
+    std::chrono::milliseconds stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        return longest_;
+    }
+    int readings() const { return readings_; }
+    // The call of the longest wait, as the kernel numbers it (-1: none).
+    long longestCall() const { return longestCall_; }
+
+private:
+    // The call the thread is blocked in, or -1 where it runs (or the process is gone).
+    long blockedIn() const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        char text[64] = {};
+        const ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (got <= 0 || text[0] < '0' || text[0] > '9') return -1;  // "running", "-1 ..."
+        return std::strtol(text, nullptr, 10);
+    }
+    static bool theLoopsOwnWait(long call) {
+#if defined(SYS_poll) && defined(SYS_select) && defined(SYS_epoll_wait)
+        if (call == SYS_poll || call == SYS_select || call == SYS_epoll_wait) return true;
+#endif
+        return call == SYS_ppoll || call == SYS_epoll_pwait || call == SYS_pselect6;
+    }
+    void run() {
+        long call = -1;
+        auto since = std::chrono::steady_clock::now();
+        auto last = since;
+        while (!stopping_) {
+            const long now = blockedIn();
+            const auto at = std::chrono::steady_clock::now();
+            ++readings_;
+            // Two readings far apart (this watch itself kept from the processor) say nothing of
+            // what the thread did between them: the run starts again.
+            const bool close = at - last < std::chrono::milliseconds(10);
+            last = at;
+            if (now != call || !close) {
+                call = now;
+                since = at;
+            } else if (call >= 0 && !theLoopsOwnWait(call)) {
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - since);
+                if (waited > longest_) {
+                    longest_ = waited;
+                    longestCall_ = call;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::string path_;
+    std::atomic<bool> stopping_{false};
+    std::chrono::milliseconds longest_{0};
+    long longestCall_ = -1;
+    int readings_ = 0;
+    std::thread thread_;
+};
+
 // The state folder on a full file system (a tmpfs of the test's, filled to its last byte once the
 // application is signed in): the sign-out's list cannot be written there. Keyring unlocked: the
 // removals remove the token and the password all the same (gone within 1 s of the key press),
@@ -1556,17 +1633,7 @@ TEST_F(SignOutKillTest, AStateFolderOnAFullDiskRemovesAllTheSameOrListsInTheRunt
         // The next start, the state folder still full.
         output.clear();
         startApp(env);
-        EXPECT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
-            << "the next start did not show the sign-in sheet: " << output.toStdString();
-        EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] {
-                return !held(MRLockSmithKeychain::kOVTokenAccount) &&
-                       !held(MRLockSmithKeychain::kOVPasswordAccount);
-            },
-            20s))
-            << "the token or the password is still in the keyring 20 s after the start: "
-            << output.toStdString();
+        expectTheSheetAndNothingLeft();
         app.kill();
         app.waitForFinished(10000);
     }
@@ -1601,6 +1668,7 @@ TEST_F(SignOutKillTest, OnASlowDiskTheSheetShowsOnceTheSignOutIsSafe) {
         << output.toStdString();
 
     WindowThreadPing ping(displayName, main);
+    WindowThreadWaits waits(static_cast<pid_t>(app.processId()));
     ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 10000))
@@ -1615,29 +1683,26 @@ TEST_F(SignOutKillTest, OnASlowDiskTheSheetShowsOnceTheSignOutIsSafe) {
     ASSERT_TRUE(app.waitForFinished(10000));
     output += app.readAll();
     const std::chrono::milliseconds longest = ping.stop();
+    const std::chrono::milliseconds waited = waits.stop();
     std::cout << "every fsync held 3 s: the sheet showed " << sheetAfter.count()
               << " ms after the key press, the token and the password "
               << (removedBySheet ? "gone from the keyring by then" : "still in the keyring then")
               << "; the window's thread answered " << ping.answered()
               << " pings from the key press to the kill, the longest after " << longest.count()
-              << " ms\n";
+              << " ms; its longest wait outside its event loop " << waited.count()
+              << " ms (system call " << waits.longestCall() << ", " << waits.readings()
+              << " readings)\n";
+    // The pings show that the window's event loop ran throughout; how long it went without running
+    // is read from the kernel, since a ping's answer also waits for a loaded machine's processor.
     EXPECT_GT(ping.answered(), 50) << "the window's thread was not pinged";
-    EXPECT_LT(longest, 50ms) << "the window's thread waited " << longest.count() << " ms";
+    EXPECT_GT(waits.readings(), 100) << "the window's thread was not watched";
+    EXPECT_LT(waited, 50ms) << "the window's thread waited " << waited.count()
+                            << " ms in system call " << waits.longestCall();
     EXPECT_TRUE(output.contains("the sign-out is safe")) << output.toStdString();
 
     output.clear();
     startApp();
-    EXPECT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 25000))
-        << "the next start did not show the sign-in sheet: " << output.toStdString();
-    EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] {
-            return !held(MRLockSmithKeychain::kOVTokenAccount) &&
-                   !held(MRLockSmithKeychain::kOVPasswordAccount);
-        },
-        20s))
-        << "the token or the password is still in the keyring 20 s after the start: "
-        << output.toStdString();
+    expectTheSheetAndNothingLeft();
     app.kill();
     app.waitForFinished(10000);
 }
