@@ -30,9 +30,10 @@ set(ORVANE_USES_kits/host platform/runtime platform/os platform/crash)
 # The sound output and the system volume stand on the rest of the Qt layer (its log, settings
 # and answer relay); nothing of that layer uses them.
 set(ORVANE_USES_platform/app/audio platform/app platform/runtime platform/os)
-# The sign-in's secrets and the keyring stand on the Qt layer's log and settings and on the file
-# work of platform/os; nothing of that layer, and nothing of the sound, uses them.
-set(ORVANE_USES_platform/app/secrets platform/app platform/os)
+# The sign-in's secrets and the keyring stand on the Qt layer's log and settings, on the file
+# work of platform/os and on the clocks of platform/runtime (a hold's age counts from the boot,
+# whatever the wall clock does); nothing of that layer, and nothing of the sound, uses them.
+set(ORVANE_USES_platform/app/secrets platform/app platform/runtime platform/os)
 set(ORVANE_USES_platform/app platform/runtime platform/os)
 set(ORVANE_USES_platform/runtime "")
 set(ORVANE_USES_platform/os "")

@@ -423,12 +423,13 @@ TEST_F(SessionManagerTest, LogoutDeletesTokenThenPasswordAndReportsFailure) {
     EXPECT_EQ(stored(K::kOVEmailAccount, K::kOVEmailKey), "a@b.c");
 }
 
-// The window's step of a sign-out (logoutInBackground) returns once the accounts are on the
-// left-behind list, written, so that what the window shows next already lasts. With another
-// process holding the list's lock (a hung instance, or an older version waiting on the keyring's
-// dialog inside it) the window's thread waits under 50 ms, the listing gives up within its own
-// bound, and the removals run at once all the same: nothing of the sign-in is left to a later
-// start. A sign-in again after it is a fresh item, kept and unlisted.
+// The window's step of a sign-out (logoutInBackground) returns at once: the listing and the
+// removals run beside it, and the window learns when the sign-out is safe (each account listed on
+// disk or gone from the keyring) by a queued call. With another process holding the list's lock (a
+// hung instance, or an older version waiting on the keyring's dialog inside it) the window's
+// thread waits under 50 ms, the listing gives up within its own bound, and the removals run at
+// once all the same: nothing of the sign-in is left to a later start. A sign-in again after it is
+// a fresh item, kept and unlisted.
 TEST_F(SessionManagerTest, TheWindowsStepOfASignOutListsItOrReturnsWithinItsBound) {
     for (const bool lockHeld : {false, true}) {
         SCOPED_TRACE(lockHeld ? "another instance holds the list's lock" : "the lock is free");
@@ -452,13 +453,13 @@ TEST_F(SessionManagerTest, TheWindowsStepOfASignOutListsItOrReturnsWithinItsBoun
         }
         QObject context;
         bool done = false;
-        testsupport::AppLogCapture console;
+        bool safe = false;
         const auto began = std::chrono::steady_clock::now();
-        session.logoutInBackground(&context, [&](const K::SignOutResult&) { done = true; });
+        session.logoutInBackground(
+            &context, [&](const K::SignOutResult&) { done = true; }, {},
+            [&](const platform::SignOutSafety::Safe&) { safe = true; });
         const auto took = std::chrono::steady_clock::now() - began;
         EXPECT_LT(took, lockHeld ? 50ms : 500ms) << "the window's step waited on the list";
-        // Listed by now, or past the bound and said so (a disk slowed by a loaded machine).
-        const bool pastTheBound = console.contains("the sign-out's listing took longer than");
         const bool listed = platform::SecretStoreLeftBehind(path).contains(K::kOVTokenAccount);
         if (lockHeld) {
             EXPECT_FALSE(listed) << "listed though another instance held the lock";
@@ -474,9 +475,9 @@ TEST_F(SessionManagerTest, TheWindowsStepOfASignOutListsItOrReturnsWithinItsBoun
             ASSERT_TRUE(runStore->finish(5s));
             EXPECT_EQ(lasting->items.at("ovtokenaccount"), R"({"ovtokenkey":"again"})");
             ::close(held);
-        } else if (!pastTheBound) {
-            EXPECT_TRUE(listed) << "the sign-out was shown before it was listed";
         }
+        EXPECT_TRUE(testsupport::waitUntil([&] { return safe; }, 5s))
+            << "the window never learnt that the sign-out was safe";
         ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, 15s));
         ASSERT_TRUE(runStore->finish(15s));
         platform::SecretStoreLeftBehind atTheEnd(path);
