@@ -19,10 +19,10 @@ constexpr int kPipeWireRefillMs = 20;
 // kLongestLeadUs (a server that reports nonsense).
 constexpr pa_usec_t kLeadMarginUs = 8000;
 constexpr pa_usec_t kLongestLeadUs = 500000;
-// A request this long after the last one follows a stall (of the server or of this process; on
-// PipeWire requests come every kPipeWireRefillMs), and what the server held then is looked at
-// before anything is written (skipStaleAhead()); held this much past the soonest join, it is
-// skipped.
+// A request this long after the last one follows a stall (of the server or of this process;
+// requests come every kPipeWireRefillMs on PipeWire, kRefillMs elsewhere), and nothing is written
+// before the server's next timing report says where it stands (onWakeAnswer()). On PipeWire, what
+// it still holds then this much past the soonest join is skipped (skipStaleAhead()).
 constexpr auto kStalledRequestGap = std::chrono::milliseconds(250);
 constexpr int kStaleAheadMs = 200;
 // The lead before the server has answered a first timing request.
@@ -320,10 +320,10 @@ AudioRenderer::Frame PulseStreamWriter::heardFrame() {
     if (heardAnchor_) {
         const auto sinceAnchor = std::chrono::steady_clock::now() - heardAnchorAt_;
         bound = std::min(
-            bound, *heardAnchor_ + framesOfUs(static_cast<pa_usec_t>(
-                                       std::chrono::duration_cast<std::chrono::microseconds>(
-                                           sinceAnchor)
-                                           .count())));
+            bound,
+            *heardAnchor_ +
+                framesOfUs(static_cast<pa_usec_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(sinceAnchor).count())));
     }
     pa_usec_t heard = 0;
     if (ready() && pa_.stream_get_time(stream_, &heard) >= 0) {
@@ -507,7 +507,15 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
         // would take a stream that had not run dry for one that had.
         const pa_usec_t quantumUs =
             connection_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
-        const AudioRenderer::Frame taken = heardFrame() + framesOfUs(kLeadMarginUs + quantumUs);
+        AudioRenderer::Frame taken = heardFrame() + framesOfUs(kLeadMarginUs + quantumUs);
+        // Just after a stall PulseAudio's own report says where it has read to: it reads on
+        // through the gap as it catches up, and drops whatever is written behind that, the rise
+        // with it (seen: the tone back at its level at once, 300 to 450 ms of silence short).
+        // PipeWire plays on from where it stopped, and its read index is no guide to it (writes
+        // placed after it cut in, steps of 5 to 13 times a change's).
+        const std::optional<AudioRenderer::Frame> reach =
+            afterWakeReport_ && !connection_.pipeWire() ? soonestJoin() : std::nullopt;
+        if (reach) taken = std::max(taken, *reach);
         RewriteJoin::Append append = RewriteJoin::append(renderer_, written_, taken);
         if (append.rises && lastPlaced_ > written_) {
             // Ran dry with changes placed after its end (in a stall, each after the one before,
@@ -522,7 +530,29 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
             append.from = written_;
         }
         from = std::max(append.from, origin_);
+        if (append.rises && reach && *reach > from) {
+            // What lies between is never written: the server plays the hole as silence, and the
+            // tap hears it so.
+            const auto ringFrames =
+                static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
+            for (AudioRenderer::Frame f = std::max(written_, *reach - ringFrames); f < *reach;
+                 ++f) {
+                const auto at = static_cast<size_t>(f % ringFrames) * kAudioChannels;
+                ring_[at] = ring_[at + 1] = 0.0f;
+            }
+            from = *reach;
+            renderer_.ranDry(from);
+        }
         if (append.crossfade) join_ = Join{from, before};
+        if (append.rises) {
+            // Nothing from here on was heard yet: the server plays it once this write reaches it.
+            // Until a report comes from after that, the time of the stream runs on from one taken
+            // before the gap and places the frame heard past all that is written: the next
+            // request (seen 3 ms later, as a woken server asks for the rest of its buffer) would
+            // find the stream run dry again, and its fall and a rise would be heard.
+            heardAnchor_ = from;
+            heardAnchorAt_ = std::chrono::steady_clock::now();
+        }
     }
     // The server's write index stands at written_ (on the timeline as it goes on now).
     const AudioRenderer::Frame held = written_;
@@ -615,7 +645,7 @@ void PulseStreamWriter::onWritable(pa_stream* stream, size_t bytes, void* userda
     if (self->nothingWritten()) self->firstWrite_ = self->lastAsked_;
     // The answer writes what is asked for meanwhile.
     if (self->wakeAnswer_ != nullptr) return;
-    if (self->connection_.pipeWire() && !self->nothingWritten() && gap > kStalledRequestGap) {
+    if (!self->nothingWritten() && gap > kStalledRequestGap) {
         self->wakeAnswer_ =
             self->pa_.stream_update_timing_info(stream, &PulseStreamWriter::onWakeAnswer, self);
         if (self->wakeAnswer_ != nullptr) return;
@@ -668,7 +698,7 @@ void PulseStreamWriter::onWakeAnswer(pa_stream*, int, void* userdata) {
     if (self->wakeAnswer_ != nullptr) self->pa_.operation_unref(self->wakeAnswer_);
     self->wakeAnswer_ = nullptr;
     if (!self->ready()) return;
-    if (self->skipStaleAhead()) return;
+    if (self->connection_.pipeWire() && self->skipStaleAhead()) return;
     if (self->rewriteFrom_) {
         self->answeredChanges_ = self->changes_;
         self->rewrite();
@@ -677,8 +707,11 @@ void PulseStreamWriter::onWakeAnswer(pa_stream*, int, void* userdata) {
     // What the server asked for meanwhile: enough to fill what it holds from what it has taken.
     const std::optional<AudioRenderer::Frame> taken = self->takenFrame();
     const AudioRenderer::Frame held = taken ? self->written_ - *taken : 0;
-    self->writeFrames(std::max<AudioRenderer::Frame>(framesOf(kBufferMs) - held,
-                                                     framesOf(kPipeWireRefillMs)));
+    self->afterWakeReport_ = true;
+    self->writeFrames(std::max<AudioRenderer::Frame>(
+        framesOf(kBufferMs) - held,
+        framesOf(self->connection_.pipeWire() ? kPipeWireRefillMs : kRefillMs)));
+    self->afterWakeReport_ = false;
 }
 
 // PipeWire goes on after a stall from where it stopped, playing what it held (up to what is

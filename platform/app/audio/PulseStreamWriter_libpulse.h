@@ -232,8 +232,11 @@ private:
     Frame tapped_ = 0;
     std::chrono::steady_clock::time_point firstWrite_;
     std::chrono::steady_clock::time_point lastAsked_;
-    // A request after a stall of the server waits for a timing answer (skipStaleAhead()).
+    // A request after a stall waits for a timing answer (onWakeAnswer()).
     pa_operation* wakeAnswer_ = nullptr;
+    // The write under way follows a report asked for after a stall: where the server has read
+    // to is known, not run on from a report from before the stall.
+    bool afterWakeReport_ = false;
     // The frame heard, from the server's own report, when it woke from a stall and what it
     // held was skipped: the frame heard is never later than it and the time since.
     std::optional<Frame> heardAnchor_;
