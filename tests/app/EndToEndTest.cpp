@@ -2657,14 +2657,16 @@ TEST_F(RunForAnotherUserTest, TwoCtrlCLetTheToneFallOnPipeWire) {
     twoCtrlCAsTheToneSounds(testsupport::PrivatePulseServer::Kind::PipeWire);
 }
 
-// A tone through a stall longer than what the application writes ahead of the sound server: the
+// A tone through stalls longer than what the application writes ahead of the sound server: the
 // server stopped (SIGSTOP, as a loaded desktop's server stalls) for 1.5 s while the person drags
-// the level slider through ten levels. What the sink plays is recorded beside another
-// application's sine on the right channel, so that a silence of the tone (its output ran dry) is
-// told from one of the whole sink. An output that runs dry falls silent, its last 5 ms at least
-// 20 dB under the tone, and comes back with a rise, its first 5 ms at least 10 dB under; no step
-// larger than the same changes make unstalled, nothing over the level asked. Each row prints its
-// figures.
+// the level slider through ten levels, the application itself stopped as long (a machine
+// swapping), and thirty band changes by hovering inside one such stall of the server. What the
+// sink plays is recorded beside another application's sine on the right channel, so that a
+// silence of the tone (its output ran dry) is told from one of the whole sink. An output that
+// runs dry falls silent, its last 5 ms at least 20 dB under the tone, and comes back with a
+// rise, its first 5 ms at least 10 dB under; no step larger than the same changes make
+// unstalled, nothing over the level asked. After the sweep the band under the pointer plays at
+// its level from 100 ms after the wake on. Each row prints its figures.
 class ToneThroughAStallTest : public QuitMidToneTest {
 protected:
     static constexpr auto kStall = std::chrono::milliseconds(1500);
@@ -2673,6 +2675,10 @@ protected:
     static constexpr int kSliderKnobTopY = 241;
     static constexpr int kSliderLoweredY = kSliderKnobTopY + 60;
     static constexpr auto kDragEvery = std::chrono::milliseconds(100);
+    // Band 5 and a point of band 1, the inner turn's top, just under it: a hover from one to
+    // the other changes the band.
+    static constexpr QPoint kBand5{kBand5X, kBand5Y};
+    static constexpr QPoint kBand1{240, 265};
     static constexpr size_t kSettle = kRate * 3 / 2;  // more than what is written ahead
 
     // The left channel's median 5 ms level over the frames [from, to).
@@ -2853,7 +2859,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(hearAWholeLoop(sink_->recording, tone_));
     }
 
-    // The server stalled with ten level changes in it.
+    // The server stalled with ten level changes in it, then the application stopped.
     void runDry(testsupport::PrivatePulseServer::Kind kind) {
         ASSERT_NO_FATAL_FAILURE(startTone(kind));
         if (IsSkipped()) return;
@@ -2886,6 +2892,100 @@ protected:
             ASSERT_NO_FATAL_FAILURE(expectFallAndRise(sink, atPause, woke, tone, unstalled.lowered,
                                                       unstalled,
                                                       "server_stalled_with_ten_changes"));
+            raiseBack(main);
+            ASSERT_NO_FATAL_FAILURE(recordUntil(heard, heard.update() + kSettle));
+        }
+        {
+            SCOPED_TRACE("the application stopped 1.5 s");
+            const size_t atStop = heard.update();
+            const auto stopped = std::chrono::steady_clock::now();
+            {
+                const StoppedProcess stop(static_cast<pid_t>(app.processId()));
+                std::this_thread::sleep_until(stopped + kStall);
+            }
+            const size_t woke =
+                atStop + testsupport::framesIn(std::chrono::steady_clock::now() - stopped);
+            ASSERT_NO_FATAL_FAILURE(expectFallAndRise(sink, atStop, woke, tone, tone.typical,
+                                                      unstalled, "application_stopped"));
+        }
+    }
+
+    // Thirty band changes by hovering inside one stall of the server.
+    void sweep(testsupport::PrivatePulseServer::Kind kind) {
+        ASSERT_NO_FATAL_FAILURE(startTone(kind));
+        if (IsSkipped()) return;
+        testsupport::PrivatePulseServer& server = *server_;
+        testsupport::Recording& heard = sink_->recording;
+        const Window main = main_;
+        const HeardTone& tone = tone_;
+        {
+            SCOPED_TRACE("thirty band changes by hovering inside one stall of the server");
+            // Unstalled, the pointer on band 1 plays it at its own level (the one it was left
+            // at, far under band 5's), and back on band 5 plays that at the slider's top.
+            const auto hoverUnstalled = [&](QPoint band) {
+                movePointerTo(display, main, band);
+                const size_t to = heard.update() + kSettle;
+                recordUntil(heard, to);
+                return testsupport::dBAgainst(medianLevel(heard, to - kRate / 2, to), tone.typical);
+            };
+            const double band1Db = hoverUnstalled(kBand1);
+            const double band5Db = hoverUnstalled(kBand5);
+            std::cout << "hovered unstalled: band 1 " << band1Db << " dB, band 5 " << band5Db
+                      << " dB against band 5 before\n";
+            EXPECT_LE(band1Db, -10.0) << "the pointer on band 1 did not play band 1";
+            ASSERT_NEAR(band5Db, 0.0, 1.5) << "the pointer back on band 5 did not play it";
+            constexpr int kChanges = 30;
+            constexpr auto kApart = std::chrono::milliseconds(45);
+            const size_t atPause = heard.update();
+            const auto paused = std::chrono::steady_clock::now();
+            {
+                server.pause();
+                testsupport::PrivatePulseServer::WakeOnExit wake{server};
+                // Band 1, band 5, ...: the thirtieth back on band 5.
+                for (int i = 1; i <= kChanges; ++i) {
+                    std::this_thread::sleep_until(paused + i * kApart);
+                    movePointerTo(display, main, i % 2 == 1 ? kBand1 : kBand5);
+                }
+                std::this_thread::sleep_until(paused + kStall);
+            }
+            const auto stalled = std::chrono::steady_clock::now() - paused;
+            size_t woke = 0;
+            ASSERT_NO_FATAL_FAILURE(serverWoke(heard, atPause, stalled, woke));
+            ASSERT_NO_FATAL_FAILURE(recordUntil(heard, woke + 2 * kRate));
+            // Each 100 ms from 100 ms after the wake to 2 s after it (past what the server held
+            // of the band from before the stall, which PipeWire plays on after it) at band 5's
+            // level: its median 5 ms within 3 dB of the level before.
+            double worstDb = 0;
+            size_t worstAt = woke + kRate / 10;
+            std::ostringstream blocks;
+            for (size_t b = woke + kRate / 10; b + kRate / 10 <= woke + 2 * kRate;
+                 b += kRate / 10) {
+                const double db =
+                    testsupport::dBAgainst(medianLevel(heard, b, b + kRate / 10), tone.typical);
+                blocks << " " << std::lround(db);
+                if (std::abs(db) > std::abs(worstDb)) {
+                    worstDb = db;
+                    worstAt = b;
+                }
+            }
+            // When it was first heard within 3 dB of its level, for the figures.
+            std::optional<size_t> atLevel;
+            for (size_t w = woke; !atLevel && w + kWindow <= woke + kRate; w += kWindow / 8) {
+                if (testsupport::dBAgainst(leftLevel(heard, w), tone.typical) >= -3) atLevel = w;
+            }
+            std::cout << kChanges << " band changes by hovering in a stall of "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(stalled).count()
+                      << " ms: band 5 first within 3 dB of its level "
+                      << (atLevel ? std::to_string((*atLevel - woke) * 1000 / kRate) + " ms"
+                                  : std::string("never"))
+                      << " after the wake; of each 100 ms from 100 ms to 2 s after it, the "
+                         "farthest from its level "
+                      << worstDb << " dB, " << (worstAt - woke) * 1000 / kRate
+                      << " ms after the wake; each 100 ms (dB):" << blocks.str() << "\n";
+            RecordProperty("band_after_sweep_worst_db_x10",
+                           static_cast<int>(std::lround(10 * worstDb)));
+            EXPECT_NEAR(worstDb, 0.0, 3.0)
+                << "the band under the pointer does not play at its level after the wake";
         }
     }
 
@@ -2904,6 +3004,14 @@ TEST_F(ToneThroughAStallTest, AnOutputRunDryFallsSilentAndComesBackRisingOnPulse
 
 TEST_F(ToneThroughAStallTest, AnOutputRunDryFallsSilentAndComesBackRisingOnPipeWire) {
     runDry(testsupport::PrivatePulseServer::Kind::PipeWire);
+}
+
+TEST_F(ToneThroughAStallTest, ASweepInAStallEndsOnTheBandUnderThePointerOnPulseAudio) {
+    sweep(testsupport::PrivatePulseServer::Kind::PulseAudio);
+}
+
+TEST_F(ToneThroughAStallTest, ASweepInAStallEndsOnTheBandUnderThePointerOnPipeWire) {
+    sweep(testsupport::PrivatePulseServer::Kind::PipeWire);
 }
 
 // A second Ctrl-C while the quit waits ends the application at once, by that signal, however long

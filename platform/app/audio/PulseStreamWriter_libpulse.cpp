@@ -19,6 +19,12 @@ constexpr int kPipeWireRefillMs = 20;
 // kLongestLeadUs (a server that reports nonsense).
 constexpr pa_usec_t kLeadMarginUs = 8000;
 constexpr pa_usec_t kLongestLeadUs = 500000;
+// A request this long after the last one follows a stall (of the server or of this process;
+// requests come every kPipeWireRefillMs on PipeWire, kRefillMs elsewhere), and nothing is written
+// before the server's next timing report says where it stands (onWakeAnswer()). On PipeWire, what
+// it still holds then this much past the soonest join is skipped (skipStaleAhead()).
+constexpr auto kStalledRequestGap = std::chrono::milliseconds(250);
+constexpr int kStaleAheadMs = 200;
 // The lead before the server has answered a first timing request.
 constexpr pa_usec_t kFirstLeadUs = 30000;
 // Added to the sink's latency for a new stream's first sound (newStreamLeadUs()).
@@ -97,13 +103,14 @@ void PulseStreamWriter::freeTimers() {
 }
 
 void PulseStreamWriter::restart() {
-    written_ = origin_ = tapped_ = writeEnd_ = 0;
+    written_ = origin_ = tapped_ = writeEnd_ = lastPlaced_ = 0;
     rewriteFrom_.reset();
     forgetAnswer();
     fadeInFrom_.reset();
     fadeInNext_ = false;
     join_.reset();
     writtenBefore_.reset();
+    heardAnchor_.reset();
 }
 
 bool PulseStreamWriter::good() const {
@@ -176,6 +183,7 @@ AudioRenderer::Frame PulseStreamWriter::startFrame() {
 }
 
 void PulseStreamWriter::changed(AudioRenderer::Frame at, bool startOnly) {
+    lastPlaced_ = std::max(lastPlaced_, at);
     if (stream_ == nullptr || at >= written_) return;
     // The client thread writes the new sound; the caller goes on at once.
     rewriteStartsOnly_ = (!rewriteFrom_ || rewriteStartsOnly_) && startOnly;
@@ -215,6 +223,7 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     fadeInNext_ = false;
     join_.reset();  // the written samples a crossfade starts from went with it
     writtenBefore_.reset();
+    heardAnchor_.reset();
     tapped_ = std::max(tapped_, written_);  // what the lost stream held was never heard
     rewriteFrom_.reset();
     forgetAnswer();
@@ -307,11 +316,20 @@ AudioRenderer::Frame PulseStreamWriter::heardFrame() {
     const AudioRenderer::Frame sinceFirstWrite =
         origin_ + framesOfUs(static_cast<pa_usec_t>(
                       std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+    AudioRenderer::Frame bound = sinceFirstWrite;
+    if (heardAnchor_) {
+        const auto sinceAnchor = std::chrono::steady_clock::now() - heardAnchorAt_;
+        bound = std::min(
+            bound,
+            *heardAnchor_ +
+                framesOfUs(static_cast<pa_usec_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(sinceAnchor).count())));
+    }
     pa_usec_t heard = 0;
     if (ready() && pa_.stream_get_time(stream_, &heard) >= 0) {
-        return std::min(origin_ + framesOfUs(heard), sinceFirstWrite);
+        return std::min(origin_ + framesOfUs(heard), bound);
     }
-    return sinceFirstWrite;
+    return bound;
 }
 
 // How far after the heard frame a change must go so that the server takes it before the
@@ -489,20 +507,64 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
         // would take a stream that had not run dry for one that had.
         const pa_usec_t quantumUs =
             connection_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
-        const AudioRenderer::Frame taken = heardFrame() + framesOfUs(kLeadMarginUs + quantumUs);
-        const RewriteJoin::Append append = RewriteJoin::append(renderer_, written_, taken);
+        AudioRenderer::Frame taken = heardFrame() + framesOfUs(kLeadMarginUs + quantumUs);
+        // Just after a stall PulseAudio's own report says where it has read to: it reads on
+        // through the gap as it catches up, and drops whatever is written behind that, the rise
+        // with it (seen: the tone back at its level at once, 300 to 450 ms of silence short).
+        // PipeWire plays on from where it stopped, and its read index is no guide to it (writes
+        // placed after it cut in, steps of 5 to 13 times a change's).
+        const std::optional<AudioRenderer::Frame> reach =
+            afterWakeReport_ && !connection_.pipeWire() ? soonestJoin() : std::nullopt;
+        if (reach) taken = std::max(taken, *reach);
+        RewriteJoin::Append append = RewriteJoin::append(renderer_, written_, taken);
+        if (append.rises && lastPlaced_ > written_) {
+            // Ran dry with changes placed after its end (in a stall, each after the one before,
+            // RenderedAudioEngine::place()): the timeline goes on from the last of them, rising
+            // there, and what they replaced in between is never heard.
+            tapHeard();
+            const AudioRenderer::Frame skip = lastPlaced_ - written_;
+            origin_ += skip;
+            tapped_ = std::max(tapped_, written_) + skip;
+            written_ = lastPlaced_;
+            renderer_.ranDry(written_);
+            append.from = written_;
+        }
         from = std::max(append.from, origin_);
+        if (append.rises && reach && *reach > from) {
+            // What lies between is never written: the server plays the hole as silence, and the
+            // tap hears it so.
+            const auto ringFrames =
+                static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
+            for (AudioRenderer::Frame f = std::max(written_, *reach - ringFrames); f < *reach;
+                 ++f) {
+                const auto at = static_cast<size_t>(f % ringFrames) * kAudioChannels;
+                ring_[at] = ring_[at + 1] = 0.0f;
+            }
+            from = *reach;
+            renderer_.ranDry(from);
+        }
         if (append.crossfade) join_ = Join{from, before};
+        if (append.rises) {
+            // Nothing from here on was heard yet: the server plays it once this write reaches it.
+            // Until a report comes from after that, the time of the stream runs on from one taken
+            // before the gap and places the frame heard past all that is written: the next
+            // request (seen 3 ms later, as a woken server asks for the rest of its buffer) would
+            // find the stream run dry again, and its fall and a rise would be heard.
+            heardAnchor_ = from;
+            heardAnchorAt_ = std::chrono::steady_clock::now();
+        }
     }
-    int64_t seek = -static_cast<int64_t>((before - from) * kFrameBytes);
+    // The server's write index stands at written_ (on the timeline as it goes on now).
+    const AudioRenderer::Frame held = written_;
+    int64_t seek = -static_cast<int64_t>((held - from) * kFrameBytes);
     written_ = from;
-    writeEnd_ = end;
-    while (written_ < end) {
-        const int n = static_cast<int>(std::min(end - written_, kScratchFrames));
+    writeEnd_ = std::max(end, from + frames);
+    while (written_ < writeEnd_) {
+        const int n = static_cast<int>(std::min(writeEnd_ - written_, kScratchFrames));
         renderScratch(written_, n);
         if (!writeScratch(0, n, seek)) {
             // What the server holds is still what was written before, up to its old end.
-            written_ = std::max(written_, before);
+            written_ = std::max(written_, held);
             return;
         }
         seek = 0;
@@ -575,10 +637,19 @@ void PulseStreamWriter::tapHeard() {
     }
 }
 
-void PulseStreamWriter::onWritable(pa_stream*, size_t bytes, void* userdata) {
+void PulseStreamWriter::onWritable(pa_stream* stream, size_t bytes, void* userdata) {
     auto* self = static_cast<PulseStreamWriter*>(userdata);
-    self->lastAsked_ = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    const auto gap = now - self->lastAsked_;
+    self->lastAsked_ = now;
     if (self->nothingWritten()) self->firstWrite_ = self->lastAsked_;
+    // The answer writes what is asked for meanwhile.
+    if (self->wakeAnswer_ != nullptr) return;
+    if (!self->nothingWritten() && gap > kStalledRequestGap) {
+        self->wakeAnswer_ =
+            self->pa_.stream_update_timing_info(stream, &PulseStreamWriter::onWakeAnswer, self);
+        if (self->wakeAnswer_ != nullptr) return;
+    }
     // A request says the server is awake, as an answer does: changes waiting for one are
     // written first, so that what it asks for goes on from them (rendered with them alone, it
     // would step from the sound written before to where they had got to by then).
@@ -622,7 +693,90 @@ void PulseStreamWriter::onAnswer(pa_stream*, int, void* userdata) {
     self->connection_.api()->time_restart(self->rewriteTimer_, &now);
 }
 
+void PulseStreamWriter::onWakeAnswer(pa_stream*, int, void* userdata) {
+    auto* self = static_cast<PulseStreamWriter*>(userdata);
+    if (self->wakeAnswer_ != nullptr) self->pa_.operation_unref(self->wakeAnswer_);
+    self->wakeAnswer_ = nullptr;
+    if (!self->ready()) return;
+    if (self->connection_.pipeWire() && self->skipStaleAhead()) return;
+    if (self->rewriteFrom_) {
+        self->answeredChanges_ = self->changes_;
+        self->rewrite();
+    }
+    self->tapHeard();
+    // What the server asked for meanwhile: enough to fill what it holds from what it has taken.
+    const std::optional<AudioRenderer::Frame> taken = self->takenFrame();
+    const AudioRenderer::Frame held = taken ? self->written_ - *taken : 0;
+    self->afterWakeReport_ = true;
+    self->writeFrames(std::max<AudioRenderer::Frame>(
+        framesOf(kBufferMs) - held,
+        framesOf(self->connection_.pipeWire() ? kPipeWireRefillMs : kRefillMs)));
+    self->afterWakeReport_ = false;
+}
+
+// PipeWire goes on after a stall from where it stopped, playing what it held (up to what is
+// written ahead, seen: 0.9 s of the band from before a sweep across the bands in the stall) before
+// anything written meanwhile: the changes placed in the stall would be heard that much late. So
+// what it holds past the soonest frame a write can reach is skipped: the timeline goes on from its
+// end at that frame (the write index moved back there), and the new rendering glides there from
+// the samples the server held, as a join does. Where it ran dry (a stalled application) or holds
+// little, nothing is skipped. Answers whether it wrote.
+bool PulseStreamWriter::skipStaleAhead() {
+    const pa_timing_info* timing = reportedTiming(pa_, stream_);
+    if (timing == nullptr) return false;
+    const AudioRenderer::Frame written = written_;
+    // Changes placed in the stall lie after what was written, each after the one before
+    // (RenderedAudioEngine::place()): the timeline goes on from the last of them, and what they
+    // replaced in between is never heard.
+    const AudioRenderer::Frame end = std::max(written, lastPlaced_);
+    const AudioRenderer::Frame soonest =
+        origin_ + static_cast<AudioRenderer::Frame>(timing->read_index / kFrameBytes) +
+        framesOfUs(kLeadMarginUs + static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 +
+                   2 * timing->transport_usec);
+    const AudioRenderer::Frame skip = end - soonest;
+    if (written - soonest < framesOf(kStaleAheadMs)) return false;
+    // What the server reports it played: the frame heard now, whatever the clock ran on to in
+    // the stall.
+    heardAnchor_ = std::clamp(reportedPlayed(*timing, origin_), origin_, soonest);
+    heardAnchorAt_ = std::chrono::steady_clock::now();
+    tapHeard();
+    // The samples the server holds from the soonest frame, where the timeline's end now is: the
+    // crossfade starts from them.
+    const auto ringFrames = static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
+    for (AudioRenderer::Frame i = 0; i < AudioRenderer::kRampFrames; ++i) {
+        const auto to = static_cast<size_t>((end + i) % ringFrames) * kAudioChannels;
+        const auto from = static_cast<size_t>((soonest + i) % ringFrames) * kAudioChannels;
+        ring_[to] = ring_[from];
+        ring_[to + 1] = ring_[from + 1];
+    }
+    origin_ += skip;
+    *heardAnchor_ += skip;
+    tapped_ += skip;
+    // Every change not yet written is heard from the join.
+    renderer_.delayChanges(written);
+    rewriteFrom_.reset();
+    writtenBefore_.reset();
+    answeredChanges_ = askedFor_ = rewritten_ = changes_;
+    join_ = Join{end, end + AudioRenderer::kRampFrames};
+    written_ = end;
+    // Half of what the stream holds: the server asks for the rest.
+    writeEnd_ = end + framesOf(kBufferMs / 2);
+    int64_t seek = -static_cast<int64_t>((written + skip - end) * kFrameBytes);
+    while (written_ < writeEnd_) {
+        const int n = static_cast<int>(std::min(writeEnd_ - written_, kScratchFrames));
+        renderScratch(written_, n);
+        if (!writeScratch(0, n, seek)) break;
+        seek = 0;
+    }
+    return true;
+}
+
 void PulseStreamWriter::forgetAnswer() {
+    if (wakeAnswer_ != nullptr) {
+        pa_.operation_cancel(wakeAnswer_);
+        pa_.operation_unref(wakeAnswer_);
+        wakeAnswer_ = nullptr;
+    }
     if (answer_ != nullptr) {
         pa_.operation_cancel(answer_);
         pa_.operation_unref(answer_);

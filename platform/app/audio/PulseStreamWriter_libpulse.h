@@ -180,6 +180,8 @@ private:
 
     static void onWritable(pa_stream*, size_t bytes, void* userdata);
     static void onAnswer(pa_stream*, int success, void* userdata);
+    static void onWakeAnswer(pa_stream*, int success, void* userdata);
+    bool skipStaleAhead();
     static void onStreamState(pa_stream* stream, void* userdata);
 
     const Libpulse& pa_;
@@ -230,6 +232,17 @@ private:
     Frame tapped_ = 0;
     std::chrono::steady_clock::time_point firstWrite_;
     std::chrono::steady_clock::time_point lastAsked_;
+    // A request after a stall waits for a timing answer (onWakeAnswer()).
+    pa_operation* wakeAnswer_ = nullptr;
+    // The write under way follows a report asked for after a stall: where the server has read
+    // to is known, not run on from a report from before the stall.
+    bool afterWakeReport_ = false;
+    // The frame heard, from the server's own report, when it woke from a stall and what it
+    // held was skipped: the frame heard is never later than it and the time since.
+    std::optional<Frame> heardAnchor_;
+    std::chrono::steady_clock::time_point heardAnchorAt_;
+    // The latest frame a change was placed at.
+    Frame lastPlaced_ = 0;
     // The recent measured leads (sink latency and transport), one a timing update.
     std::array<pa_usec_t, 16> leads_{};
     size_t nextLead_ = 0;

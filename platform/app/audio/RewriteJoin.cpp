@@ -59,7 +59,8 @@ RewriteJoin::Append RewriteJoin::append(AudioRenderer& renderer, Frame end, Fram
 }
 
 float RewriteJoin::gain(Frame t, Frame end) {
-    return t >= end ? 0.0f : 1.0f - AudioRenderer::ramp(t - (end - kTailFrames));
+    return t >= end - kSilentTailFrames ? 0.0f
+                                        : 1.0f - AudioRenderer::ramp(t - (end - kTailFrames));
 }
 
 }  // namespace platform

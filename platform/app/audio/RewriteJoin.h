@@ -30,9 +30,13 @@ class RewriteJoin {
 public:
     using Frame = AudioRenderer::Frame;
 
-    // The fall that ends what is written ahead (and the rise after one the server took): a ramp,
-    // so that the last 5 ms before a stream runs dry are 35 dB under the tone.
-    static constexpr Frame kTailFrames = AudioRenderer::kRampFrames;
+    // What ends what is written ahead: a fall (a ramp, as the rise after one the server took),
+    // so that the last 5 ms before a stream runs dry are 35 dB under the tone, and a little
+    // silence after it, so that they are there too on a server that leaves the last of what it
+    // was given unplayed as it runs dry (PipeWire, seen losing the fall's last 10 ms: its last
+    // 5 ms heard only 20 to 26 dB under). The next write replaces all of it.
+    static constexpr Frame kSilentTailFrames = 1323;  // 30 ms at 44.1 kHz
+    static constexpr Frame kTailFrames = AudioRenderer::kRampFrames + kSilentTailFrames;
 
     struct Timing {
         Frame from = 0;     // the earliest change not yet written
@@ -68,7 +72,7 @@ public:
     static Append append(AudioRenderer& renderer, Frame end, Frame soonest);
 
     // The gain of what is written at frame t, where the write ends at `end`: falling to silence
-    // over the kTailFrames before it.
+    // from kTailFrames before it, silent over the last kSilentTailFrames.
     static float gain(Frame t, Frame end);
 };
 
