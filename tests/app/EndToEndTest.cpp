@@ -58,6 +58,7 @@
 #include "ServiceStore.h"
 #include "api/MRLockSmithKeychain.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/HangingServer.h"
 #include "tests/support/HeardSound.h"
 #include "tests/support/KeePassXCDesktop.h"
@@ -302,22 +303,6 @@ QString screenshotPath(const char* name) {
 // older build, to show what a test finds there).
 QString appBinary() {
     return qEnvironmentVariable("ORVANE_TEST_APP_BINARY", QStringLiteral(ORVANE_APP_BINARY));
-}
-
-// A port on the loopback nobody listens on now.
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
 }
 
 // The copies of a secret a running process holds in its writable memory, found by reading it
@@ -2584,8 +2569,8 @@ protected:
         runEnv.insert("ORVANE_AUDIO_OUTPUT", "pulse");
         runEnv.insert("ORVANE_HTTP_TIMEOUT_SECONDS", "10");
         runEnv.insert("ORVANE_BUILD_DIR", build);
-        runEnv.insert("ORVANE_SERVICE_PORT", QString::number(freeLoopbackPort()));
-        runEnv.insert("ORVANE_KIT_SERVICE_PORT", QString::number(freeLoopbackPort()));
+        runEnv.insert("ORVANE_SERVICE_PORT", QString::number(testsupport::freeLoopbackPort()));
+        runEnv.insert("ORVANE_KIT_SERVICE_PORT", QString::number(testsupport::freeLoopbackPort()));
         runEnv.insert("ORVANE_SERVICE_DATABASE", dir.filePath("run-service.sqlite"));
         runEnv.insert("ORVANE_KIT_SERVICE_DIR", dir.filePath("run-kit-service"));
         runEnv.insert("ORVANE_DEMO_PASSWORD", kDemoPassword);

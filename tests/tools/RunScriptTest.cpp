@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -42,22 +43,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A port on the loopback nobody listens on now.
-int unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 bool listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -141,9 +126,9 @@ public:
                 ::chmod(file.c_str(), 0666);
             }
         }
-        port = unusedPort();
-        kitPort = unusedPort();
-        while (kitPort == port) kitPort = unusedPort();
+        port = testsupport::freeLoopbackPort();
+        kitPort = testsupport::freeLoopbackPort();
+        while (kitPort == port) kitPort = testsupport::freeLoopbackPort();
     }
 
     void writeStandIn(const StandIn& standIn) const {
@@ -490,8 +475,8 @@ TEST(RunScript, PortsOrAFolderTakenAreNamedAndTheirHoldersLeftAlone) {
                     expected.push_back("a service of another run still going (pid " +
                                        std::to_string(first) + ")");
                 } else {
-                    second.port = unusedPort();
-                    second.kitPort = unusedPort();
+                    second.port = testsupport::freeLoopbackPort();
+                    second.kitPort = testsupport::freeLoopbackPort();
                     expected.push_back("run: another run (pid " + std::to_string(first) +
                                        ") uses " + rig.kitDir());
                 }
