@@ -567,6 +567,28 @@ protected:
         ASSERT_NE(display, nullptr)
             << "no connection to the X server on " << displayName.toStdString() << ": "
             << xserver.readAllStandardError().toStdString();
+        // The application's windows come and go between the test's reading of them (a notice
+        // closing as the tree is walked, the sheet that had the keyboard going as its hint is
+        // read): Xlib's own handler would end the whole test on that error. Such a call fails and
+        // the test's polling goes on; any other error still ends it. Installed once and kept, as
+        // handlers set for a moment put back the one they found.
+        static const XErrorHandler xlibDefault = XSetErrorHandler(goneWindowOrXlibDefault);
+        xlibDefaultHandler() = xlibDefault;
+    }
+
+    static XErrorHandler& xlibDefaultHandler() {
+        static XErrorHandler handler = nullptr;
+        return handler;
+    }
+    static int goneWindowOrXlibDefault(Display* display, XErrorEvent* error) {
+        if (error->error_code == BadWindow || error->error_code == BadMatch ||
+            error->error_code == BadDrawable) {
+            std::fprintf(stderr, "X error %d on request %d for 0x%lx: a window gone, skipped\n",
+                         error->error_code, error->request_code, error->resourceid);
+            return 0;
+        }
+        const XErrorHandler fallback = xlibDefaultHandler();
+        return fallback != nullptr ? fallback(display, error) : 0;
     }
 
     // The X server and the local service, for a test on a private sound server of `kind`:

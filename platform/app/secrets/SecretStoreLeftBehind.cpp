@@ -413,6 +413,17 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
         lines.erase(lines.begin());
         lines.pop_back();
     }
+    // A line's fields between tabs, empty ones included; at least one.
+    const auto tabFields = [](const std::string& line) {
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (;;) {
+            const auto tab = line.find('\t', from);
+            fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+            if (tab == std::string::npos) return fields;
+            from = tab + 1;
+        }
+    };
     const auto number = [](const std::string& digits, std::uint64_t* value) {
         if (digits.empty() || digits.size() > 20 ||
             digits.find_first_not_of("0123456789") != std::string::npos)
@@ -433,14 +444,7 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
     for (const std::string& line : lines) {
         if (line == kHoldsLine) read.thisVersion = true;
         if (line.compare(0, 6, "#hold\t") == 0) {
-            std::vector<std::string> fields;
-            size_t from = 0;
-            for (;;) {
-                const auto tab = line.find('\t', from);
-                fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
-                if (tab == std::string::npos) break;
-                from = tab + 1;
-            }
+            const std::vector<std::string> fields = tabFields(line);
             Added more;
             if (fields.size() == 6 && !fields[1].empty() && number(fields[2], &more.instance) &&
                 number(fields[4], &more.sinceBoot) && number(fields[5], &more.pidNamespace) &&
@@ -456,14 +460,7 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
         // "<account>\t<stamp>", maybe followed by its hold; a line without a stamp (an older
         // list) is listed with stamp 0, as is one whose stamp cannot be read: it is listed all
         // the same. A hold that cannot be read holds nothing (the entry stays listed).
-        std::vector<std::string> fields;
-        size_t from = 0;
-        for (;;) {
-            const auto tab = line.find('\t', from);
-            fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
-            if (tab == std::string::npos) break;
-            from = tab + 1;
-        }
+        const std::vector<std::string> fields = tabFields(line);
         const std::string& account = fields[0];
         if (account.empty()) continue;
         Stamp stamp = 0;
