@@ -102,6 +102,10 @@ wireplumber_pid=${pids[-1]}
 PIPEWIRE_DEBUG=3 start pipewire-pulse.log pipewire-pulse
 pulse_pid=${pids[-1]}
 look() { pactl --client-name="$look_name" "$@"; }
+# pactl is not run before the socket is there: a PulseAudio client makes the runtime folder's
+# "pulse" directory itself, and pipewire-pulse, which looks for it and then makes it, fails to
+# start when a client makes it between the two.
+wait_for "pipewire-pulse" test -S "$XDG_RUNTIME_DIR/pulse/native"
 wait_for "pipewire-pulse" look info
 # A sink of its own, as a desktop has a sound card: a client that reached it would play there.
 look load-module module-null-sink sink_name=desktop_speakers >/dev/null
