@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/app/audio/HeardFrame.h"
 #include "platform/app/audio/RewriteJoin.h"
 
 namespace platform {
@@ -302,34 +303,24 @@ void PulseStreamWriter::dropRetiringOnceHeard() {
     connection_.api()->time_restart(retireTimer_, &when);
 }
 
-// The frame the listener hears now, on the renderer's timeline.
-//
-// Nothing is heard before the first write, and no more than the time since it: the server's
-// clock for the stream can run ahead of what it played (a stream that underran right after
-// it started, as a slowed client's does, was seen reported 0.3 s past the time since its
-// first write), and a frame taken as heard is handed to the tap and judged final. A sink
-// whose clock runs faster than the system's is held to the system's: the frame heard then
-// lags by the drift (tens of parts per million), which only places changes that much later.
+// The frame the listener hears now, on the renderer's timeline: the server's report, held to
+// what the time since the first write, and since a restart after running dry, allow
+// (HeardFrame.h).
 AudioRenderer::Frame PulseStreamWriter::heardFrame() {
     if (nothingWritten()) return origin_;
-    const auto elapsed = std::chrono::steady_clock::now() - firstWrite_;
-    const AudioRenderer::Frame sinceFirstWrite =
-        origin_ + framesOfUs(static_cast<pa_usec_t>(
-                      std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
-    AudioRenderer::Frame bound = sinceFirstWrite;
-    if (heardAnchor_) {
-        const auto sinceAnchor = std::chrono::steady_clock::now() - heardAnchorAt_;
-        bound = std::min(
-            bound,
-            *heardAnchor_ +
-                framesOfUs(static_cast<pa_usec_t>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(sinceAnchor).count())));
-    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = [&](AudioRenderer::Frame frame, std::chrono::steady_clock::time_point at) {
+        return HeardFrame::Since{frame,
+                                 std::chrono::duration_cast<std::chrono::microseconds>(now - at)};
+    };
+    std::optional<HeardFrame::Since> restart;
+    if (heardAnchor_) restart = since(*heardAnchor_, heardAnchorAt_);
+    std::optional<AudioRenderer::Frame> reported;
     pa_usec_t heard = 0;
     if (ready() && pa_.stream_get_time(stream_, &heard) >= 0) {
-        return std::min(origin_ + framesOfUs(heard), bound);
+        reported = origin_ + framesOfUs(heard);
     }
-    return bound;
+    return HeardFrame::bounded(reported, since(origin_, firstWrite_), restart);
 }
 
 // How far after the heard frame a change must go so that the server takes it before the
