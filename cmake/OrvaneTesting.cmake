@@ -21,6 +21,17 @@ set(ORVANE_SANITIZER_TEST_ENVIRONMENT
 # not do: CTest lets it win over a non-zero exit, so a skip would hide a failure beside it.)
 set(ORVANE_TEST_SKIP_RETURN_CODE 77)
 
+# No sound server but a test's own: every test's sound clients (the application's, Qt
+# Multimedia's, SDL's, ALSA's plugins, pactl's) are pointed at sockets nobody serves, whatever
+# the session the tests run in names or holds in its runtime folder. A test that starts a server
+# names it over these (PULSE_SERVER); the wrappers that make a test's session (with-keyring.sh,
+# in-desktop-session.sh) set their own. Without them, a test run in a person's desktop session
+# reads, and may play on, the desktop's server, where the same test in CI finds none.
+set(ORVANE_NO_SOUND_SERVER_DIR ${CMAKE_BINARY_DIR}/no-sound-server)
+set(ORVANE_NO_SOUND_SERVER_ENVIRONMENT
+  "PULSE_SERVER=unix:${ORVANE_NO_SOUND_SERVER_DIR}/native"
+  "PIPEWIRE_REMOTE=${ORVANE_NO_SOUND_SERVER_DIR}/pipewire-0")
+
 # orvane_add_test(NAME name SOURCES ... LIBS ... LABELS unit|integration|e2e
 #                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [WRAPPER command ...]
 #                 [SHARDS "name|filter" ...])
@@ -69,7 +80,7 @@ function(orvane_add_test)
     set_tests_properties(${test} PROPERTIES
       LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
       SKIP_RETURN_CODE ${ORVANE_TEST_SKIP_RETURN_CODE}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ORVANE_NO_SOUND_SERVER_ENVIRONMENT};${T_ENVIRONMENT}")
     if(ORVANE_SANITIZE)
       # Leaks of system libraries that we cannot mend (fontconfig's caches in widget tests).
       set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT

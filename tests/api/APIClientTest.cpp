@@ -13,6 +13,7 @@
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/RefusingPort.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -79,11 +80,17 @@ protected:
     }
     Outcome sendStatusOnly(MRAPIEndpoint endpoint) { return sendStatusOnly(client, endpoint); }
 
+    // The in-memory keychain, its sign-out list in a scratch folder, not the user's: a list there
+    // (another test's sign-out, the person's own) would keep the stored token from use.
+    MRLockSmithKeychain keychain() const { return MRLockSmithKeychain(store, leftBehind); }
+
     StandInServer server;
     std::shared_ptr<testsupport::InMemorySecretStore> store =
         std::make_shared<testsupport::InMemorySecretStore>();
-    MRAPIClient client{QString::fromStdString(server.baseUrl()), httpClient(),
-                       MRLockSmithKeychain(store)};
+    testsupport::ScratchDirectory keychainState;
+    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind =
+        std::make_shared<platform::SecretStoreLeftBehind>(keychainState.sub("left-behind"));
+    MRAPIClient client{QString::fromStdString(server.baseUrl()), httpClient(), keychain()};
 };
 
 TEST_F(APIClientTest, EveryEndpointIsAJsonPostToItsPathWithTheTokenOnceStored) {
@@ -196,7 +203,7 @@ TEST_F(APIClientTest, NoServiceAtAllGivesTwoToBothKinds) {
     // A port that stays ours and refuses: a stopped stand-in's port could be taken meanwhile.
     testsupport::RefusingPort refusing;
     const std::string base = refusing.baseUrl();
-    MRAPIClient offline(QString::fromStdString(base), httpClient(), MRLockSmithKeychain(store));
+    MRAPIClient offline(QString::fromStdString(base), httpClient(), keychain());
     EXPECT_EQ(sendStatusOnly(offline, MRAPIEndpoint::UpdateDBRIndexes).code, 2);
     EXPECT_EQ(sendJson(offline, MRAPIEndpoint::Login, {}).code, 2);
 }
@@ -234,8 +241,7 @@ TEST_F(APIClientTest, APostTheServiceDropsUnansweredIsNeverSentAgain) {
         SCOPED_TRACE(c.name);
         // A client of its own per case, whose only connection the first exchange leaves open
         // for the POST to go out on.
-        MRAPIClient fresh(QString::fromStdString(server.baseUrl()), httpClient(),
-                          MRLockSmithKeychain(store));
+        MRAPIClient fresh(QString::fromStdString(server.baseUrl()), httpClient(), keychain());
         const size_t before = server.requestCount();
         server.enqueue(json(200, "{}"));
         sendStatusOnly(fresh, MRAPIEndpoint::ChangePassword);
@@ -280,7 +286,7 @@ TEST_F(APIClientTest, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
 }
 
 TEST_F(APIClientTest, PlainHttpIsRefusedExceptOnLoopback) {
-    MRAPIClient insecure("http://service.example", httpClient(), MRLockSmithKeychain(store));
+    MRAPIClient insecure("http://service.example", httpClient(), keychain());
     bool called = false;
     insecure.request(
         MRAPIEndpoint::Login, {}, [](const platform::Json&) {}, [&](int) { called = true; });

@@ -74,10 +74,15 @@ protected:
     testsupport::StandInServer server;
     std::shared_ptr<testsupport::InMemorySecretStore> store =
         std::make_shared<testsupport::InMemorySecretStore>();
+    // What a sign-out leaves behind is listed in a scratch folder, not the user's: a list there
+    // (another test's sign-out, the person's own) would keep the stored credentials from use.
+    testsupport::ScratchDirectory keychainState;
+    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind =
+        std::make_shared<platform::SecretStoreLeftBehind>(keychainState.sub("left-behind"));
     MRAPIClient client{QString::fromStdString(server.baseUrl()), httpClient(),
-                       MRLockSmithKeychain(store)};
+                       MRLockSmithKeychain(store, leftBehind)};
     MRUserInfo user;
-    MRSessionManager session{client, MRLockSmithKeychain(store), user};
+    MRSessionManager session{client, MRLockSmithKeychain(store, leftBehind), user};
     MRSessionAccountService account{session, user};
 };
 
@@ -440,9 +445,12 @@ protected:
     service::ServiceStore& serviceStore = local.store;
     std::shared_ptr<testsupport::InMemorySecretStore> store =
         std::make_shared<testsupport::InMemorySecretStore>();
-    MRAPIClient client{local.baseUrl(), httpClient(), MRLockSmithKeychain(store)};
+    testsupport::ScratchDirectory keychainState;
+    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind =
+        std::make_shared<platform::SecretStoreLeftBehind>(keychainState.sub("left-behind"));
+    MRAPIClient client{local.baseUrl(), httpClient(), MRLockSmithKeychain(store, leftBehind)};
     MRUserInfo user;
-    MRSessionManager session{client, MRLockSmithKeychain(store), user};
+    MRSessionManager session{client, MRLockSmithKeychain(store, leftBehind), user};
     MRSessionAccountService account{session, user};
     testsupport::FakeScheduler clock;
     testsupport::FakeAudioMixer mixer;

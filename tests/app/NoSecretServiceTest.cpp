@@ -156,6 +156,7 @@ public:
                                         {"XDG_DATA_HOME", "data"},
                                         {"XDG_CONFIG_HOME", "config"},
                                         {"XDG_CACHE_HOME", "cache"},
+                                        {"XDG_STATE_HOME", "state"},
                                         {"XDG_RUNTIME_DIR", "run"}}) {
             const std::string path = scratch_.sub(dir);
             std::filesystem::create_directories(path);
@@ -680,8 +681,8 @@ TEST_F(LeftoversRemovedAtStartTest, TheNextStartRemovesWhatASignOutLeftAndALostL
     ASSERT_TRUE(desktop.restartKeyring());
     runStep("leftovers_start");
     // The list is lost: a cleaned state folder.
-    std::filesystem::remove(desktop.environment().value("HOME").toStdString() +
-                            "/.local/state/orvane/com.mireth.orvane.keychain-left-behind");
+    std::filesystem::remove(desktop.environment().value("XDG_STATE_HOME").toStdString() +
+                            "/orvane/com.mireth.orvane.keychain-left-behind");
     runStep("start_without_the_list");
 }
 
