@@ -16,6 +16,16 @@ constexpr int kRefillMs = 200;
 // On PipeWire the refill request sizes the graph period the server takes from the stream at a
 // time; a short one keeps the extra lead a change needs there short.
 constexpr int kPipeWireRefillMs = 20;
+// What the server waits to hold of a new stream before it plays it (and of one that ran dry
+// before it plays it again). Left to the server it is the buffer less a refill (800 ms, 980 on
+// PipeWire): a first write of a second then had to reach the server almost whole before any of it
+// played, and a start on a closed output came 1 to 2 ms later for it (on a server without shared
+// memory the second goes through its socket). It must still hold what the server takes at once
+// as it mixes the stream in: up to the sink's latency of it is cut there (newStreamLeadUs()), and
+// up to as much again is rendered ahead from there. With less (100 ms on a sink rendering 300 ms
+// ahead), the server took the stream up before the lead and the rise had come, and the rise was cut
+// whole. So twice the lead of silence, and this more.
+constexpr pa_usec_t kPrebufMarginUs = 100000;
 // Added to the measured lead: room for the server to take the write. The lead never exceeds
 // kLongestLeadUs (a server that reports nonsense).
 constexpr pa_usec_t kLeadMarginUs = 8000;
@@ -235,7 +245,12 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(framesOf(kBufferMs) * kFrameBytes);
-    attr.prebuf = static_cast<uint32_t>(-1);
+    // The server's own choice where that is less.
+    const int refillMs = connection_.pipeWire() ? kPipeWireRefillMs : kRefillMs;
+    const pa_usec_t prebufUs =
+        std::min<pa_usec_t>(2 * newStreamLeadUs() + kPrebufMarginUs,
+                            static_cast<pa_usec_t>(kBufferMs - refillMs) * 1000);
+    attr.prebuf = static_cast<uint32_t>(framesOfUs(prebufUs) * kFrameBytes);
     attr.minreq = static_cast<uint32_t>(
         framesOf(connection_.pipeWire() ? kPipeWireRefillMs : kRefillMs) * kFrameBytes);
     attr.fragsize = static_cast<uint32_t>(-1);
