@@ -2,11 +2,15 @@
 // loop of its tones, so that repeating it has no gap and no click at the seam.
 #include <gtest/gtest.h>
 #include <mpg123.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -188,8 +192,9 @@ TEST_F(ToneFiles, EveryDecodedLoopJoinsItselfWithoutAClick) {
         const double high = tones::writtenFrequency(tones::stepFrequency(steps.back())) * 1.19;
         auto windowAround = [&](size_t centre) {
             return energyOutside(
-                std::vector<float>(twice.begin() + static_cast<std::ptrdiff_t>(centre - kBlock / 2),
-                                   twice.begin() + static_cast<std::ptrdiff_t>(centre + kBlock / 2)),
+                std::vector<float>(
+                    twice.begin() + static_cast<std::ptrdiff_t>(centre - kBlock / 2),
+                    twice.begin() + static_cast<std::ptrdiff_t>(centre + kBlock / 2)),
                 low, high);
         };
         // Fifteen windows spread over the loop, clear of the seam. The coding noise of a tone
@@ -206,3 +211,45 @@ TEST_F(ToneFiles, EveryDecodedLoopJoinsItselfWithoutAClick) {
 }
 
 }  // namespace
+
+// The length a file's Info tag declares only sets memory aside before decoding: a file declaring
+// far more frames than it holds (more than the longest file accepted) decodes to what it holds
+// and keeps none of that memory, and one declaring fewer decodes whole.
+TEST_F(ToneFiles, ADeclaredLengthIsOnlyAHint) {
+    std::string error;
+    const auto original = platform::decodeAudioFile((kTones / "index1.mp3").string(), error);
+    ASSERT_TRUE(original) << error;
+    std::ifstream in(kTones / "index1.mp3", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t tag = bytes.find("Info");
+    ASSERT_NE(tag, std::string::npos);
+    ASSERT_NE(bytes[tag + 7] & 1, 0) << "the Info tag holds a frame count";
+
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("declared-length-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const long mpegFrame = 1152;
+    for (const std::uint32_t declared : {0xffffffffu, 1u}) {
+        SCOPED_TRACE("declared frames " + std::to_string(declared));
+        std::string changed = bytes;
+        for (int i = 0; i < 4; ++i) {
+            changed[tag + 8 + static_cast<size_t>(i)] =
+                static_cast<char>((declared >> (8 * (3 - i))) & 0xff);
+        }
+        const std::filesystem::path path = dir / (std::to_string(declared) + ".mp3");
+        std::ofstream(path, std::ios::binary) << changed;
+        const auto decoded = platform::decodeAudioFile(path.string(), error);
+        if (declared == 1u && !decoded) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ASSERT_TRUE(decoded) << error;
+        EXPECT_LE(decoded->frames(), original->frames() + 3 * mpegFrame);
+        // Nothing set aside for what the file only declared is kept with its samples.
+        EXPECT_LE(decoded->samples.capacity(), 2 * decoded->samples.size());
+        if (declared != 1u) {
+            EXPECT_GE(decoded->frames(), original->frames());
+        }
+    }
+    std::filesystem::remove_all(dir);
+}

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <mpg123.h>
 
+#include <algorithm>
+
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/DecodedAudio.h"
 
@@ -20,6 +22,7 @@ struct Libmpg123 {
     decltype(&::mpg123_close) close = nullptr;
     decltype(&::mpg123_getformat) getFormat = nullptr;
     decltype(&::mpg123_read) read = nullptr;
+    decltype(&::mpg123_length) length = nullptr;
     decltype(&::mpg123_plain_strerror) plainStrerror = nullptr;
     decltype(&::mpg123_strerror) strerror = nullptr;
 };
@@ -48,7 +51,7 @@ const Libmpg123* libmpg123(std::string& error) {
             bind(library, "mpg123_format", l.format) && bind(library, "mpg123_open", l.open) &&
             bind(library, "mpg123_close", l.close) &&
             bind(library, "mpg123_getformat", l.getFormat) &&
-            bind(library, "mpg123_read", l.read) &&
+            bind(library, "mpg123_read", l.read) && bind(library, "mpg123_length", l.length) &&
             bind(library, "mpg123_plain_strerror", l.plainStrerror) &&
             bind(library, "mpg123_strerror", l.strerror);
         if (!complete) {
@@ -99,6 +102,22 @@ std::shared_ptr<const DecodedAudio> decodeAudioFile(const std::string& path, std
 
     auto audio = std::make_shared<DecodedAudio>();
     const size_t limit = static_cast<size_t>(kLongestDecodedSeconds) * kAudioFrameRate * 2;
+    // The length the file declares (its Info tag's, after delay and padding), reserved at once: a
+    // new band's tone is decoded inside the call that plays it, and growing the samples as they
+    // come, each growth copying them into memory the system has yet to hand over, took two thirds
+    // of that decoding's time. Only a hint, never past the limit: what is read is what counts.
+    {
+        long rate = 0;
+        int channels = 0;
+        int encoding = 0;
+        const off_t declared = mpg->length(handle);
+        if (declared > 0 && mpg->getFormat(handle, &rate, &channels, &encoding) == MPG123_OK &&
+            (channels == 1 || channels == 2)) {
+            const auto perFrame = static_cast<size_t>(channels);
+            audio->samples.reserve(std::min(static_cast<size_t>(declared), limit / perFrame) *
+                                   perFrame);
+        }
+    }
     bool formatKnown = false;
     std::vector<unsigned char> buffer(32768);
     for (;;) {
@@ -139,6 +158,11 @@ std::shared_ptr<const DecodedAudio> decodeAudioFile(const std::string& path, std
     }
     audio->samples.resize(static_cast<size_t>(audio->frames()) *
                           static_cast<size_t>(audio->channels));
+    // A file that declared far more than it held gives back what was set aside for it: the
+    // samples stay in memory as long as a player holds them.
+    if (audio->samples.capacity() > audio->samples.size() + audio->samples.size() / 4) {
+        audio->samples.shrink_to_fit();
+    }
     return audio;
 }
 
