@@ -13,7 +13,7 @@
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/RefusingPort.h"
-#include "tests/support/ScratchDirectory.h"
+#include "tests/support/ScratchSignOutList.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -87,9 +87,7 @@ protected:
     StandInServer server;
     std::shared_ptr<testsupport::InMemorySecretStore> store =
         std::make_shared<testsupport::InMemorySecretStore>();
-    testsupport::ScratchDirectory keychainState;
-    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind =
-        std::make_shared<platform::SecretStoreLeftBehind>(keychainState.sub("left-behind"));
+    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind = testsupport::scratchSignOutList();
     MRAPIClient client{QString::fromStdString(server.baseUrl()), httpClient(), keychain()};
 };
 

@@ -40,6 +40,7 @@
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/ScratchSignOutList.h"
 #include "tests/support/StandInServer.h"
 
 namespace {
@@ -74,11 +75,7 @@ protected:
     testsupport::StandInServer server;
     std::shared_ptr<testsupport::InMemorySecretStore> store =
         std::make_shared<testsupport::InMemorySecretStore>();
-    // What a sign-out leaves behind is listed in a scratch folder, not the user's: a list there
-    // (another test's sign-out, the person's own) would keep the stored credentials from use.
-    testsupport::ScratchDirectory keychainState;
-    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind =
-        std::make_shared<platform::SecretStoreLeftBehind>(keychainState.sub("left-behind"));
+    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind = testsupport::scratchSignOutList();
     MRAPIClient client{QString::fromStdString(server.baseUrl()), httpClient(),
                        MRLockSmithKeychain(store, leftBehind)};
     MRUserInfo user;
@@ -445,9 +442,7 @@ protected:
     service::ServiceStore& serviceStore = local.store;
     std::shared_ptr<testsupport::InMemorySecretStore> store =
         std::make_shared<testsupport::InMemorySecretStore>();
-    testsupport::ScratchDirectory keychainState;
-    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind =
-        std::make_shared<platform::SecretStoreLeftBehind>(keychainState.sub("left-behind"));
+    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind = testsupport::scratchSignOutList();
     MRAPIClient client{local.baseUrl(), httpClient(), MRLockSmithKeychain(store, leftBehind)};
     MRUserInfo user;
     MRSessionManager session{client, MRLockSmithKeychain(store, leftBehind), user};

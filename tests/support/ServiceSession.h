@@ -14,7 +14,7 @@
 #include "tests/support/FakeReachability.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtEventLoop.h"
-#include "tests/support/ScratchDirectory.h"
+#include "tests/support/ScratchSignOutList.h"
 #include "tests/support/StandInServer.h"
 
 namespace testsupport {
@@ -28,10 +28,7 @@ struct ServiceSession {
 
     StandInServer server;
     std::shared_ptr<InMemorySecretStore> store = std::make_shared<InMemorySecretStore>();
-    // What a sign-out leaves behind is listed in a scratch folder, not the user's.
-    ScratchDirectory keychainState;
-    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind =
-        std::make_shared<platform::SecretStoreLeftBehind>(keychainState.sub("left-behind"));
+    std::shared_ptr<platform::SecretStoreLeftBehind> leftBehind = scratchSignOutList();
     std::shared_ptr<FakeReachability> reachability = std::make_shared<FakeReachability>();
     MRAPIClient client{QString::fromStdString(server.baseUrl()), shortTimeoutClient(),
                        MRLockSmithKeychain(store, leftBehind)};
