@@ -251,8 +251,7 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
         std::min<pa_usec_t>(2 * newStreamLeadUs() + kPrebufMarginUs,
                             static_cast<pa_usec_t>(kBufferMs - refillMs) * 1000);
     attr.prebuf = static_cast<uint32_t>(framesOfUs(prebufUs) * kFrameBytes);
-    attr.minreq = static_cast<uint32_t>(
-        framesOf(connection_.pipeWire() ? kPipeWireRefillMs : kRefillMs) * kFrameBytes);
+    attr.minreq = static_cast<uint32_t>(framesOf(refillMs) * kFrameBytes);
     attr.fragsize = static_cast<uint32_t>(-1);
     // On the sink confirmed, and nowhere else: the server neither follows a new default
     // nor rescues the stream to another sink when this one goes.
