@@ -253,3 +253,49 @@ TEST_F(ToneFiles, ADeclaredLengthIsOnlyAHint) {
     }
     std::filesystem::remove_all(dir);
 }
+
+// What is no tone file is refused with a reason, never decoded into noise or a crash: nothing
+// there, a folder, an empty file, bytes that are no MP3, and one too large to read into memory
+// (a sparse file: nothing of it is written). A file cut short plays what it holds.
+TEST_F(ToneFiles, WhatIsNoToneFileIsRefusedWithAReason) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("no-tone-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "folder.mp3");
+    std::ifstream in(kTones / "index1.mp3", std::ios::binary);
+    const std::string tone((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(dir / "empty.mp3", std::ios::binary);
+    std::ofstream(dir / "noise.mp3", std::ios::binary) << std::string(20000, '\x5a');
+    std::ofstream(dir / "cut.mp3", std::ios::binary) << tone.substr(0, tone.size() / 2);
+    std::ofstream(dir / "huge.mp3", std::ios::binary) << tone;
+    std::filesystem::resize_file(dir / "huge.mp3", std::uintmax_t{65} << 20);
+
+    const struct {
+        const char* file;
+        const char* reason;  // part of the error; none: the file decodes
+    } cases[] = {
+        {"missing.mp3", "cannot open"},
+        {"folder.mp3", "not a regular file"},
+        {"empty.mp3", ""},
+        {"noise.mp3", ""},
+        {"huge.mp3", "larger than 64 MiB"},
+        {"cut.mp3", nullptr},
+    };
+    std::string error;
+    const auto whole = platform::decodeAudioFile((kTones / "index1.mp3").string(), error);
+    ASSERT_TRUE(whole) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        error.clear();
+        const auto decoded = platform::decodeAudioFile((dir / c.file).string(), error);
+        if (c.reason == nullptr) {
+            ASSERT_TRUE(decoded) << error;
+            EXPECT_GT(decoded->frames(), whole->frames() / 3);
+            EXPECT_LT(decoded->frames(), whole->frames() * 2 / 3);
+            continue;
+        }
+        EXPECT_FALSE(decoded);
+        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    std::filesystem::remove_all(dir);
+}

@@ -23,8 +23,9 @@ struct DecodedAudio {
 // Longest file accepted: decoded files stay in memory while a player holds them.
 inline constexpr int kLongestDecodedSeconds = 120;
 
-// The decoded file at path, or null with the reason in error: not a file libmpg123 reads,
-// no audio in it, longer than kLongestDecodedSeconds, or no libmpg123 on the machine.
+// The decoded file at path, or null with the reason in error: not a regular file that can be
+// read, larger than 64 MiB, not a file libmpg123 reads, no audio in it, longer than
+// kLongestDecodedSeconds, or no libmpg123 on the machine.
 std::shared_ptr<const DecodedAudio> decodeAudioFile(const std::string& path, std::string& error);
 
 }  // namespace platform

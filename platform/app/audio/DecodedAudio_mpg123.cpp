@@ -1,9 +1,14 @@
 // Decoding over libmpg123, opened with dlopen on the first decode rather than linked, like the
 // other sound libraries: nothing of it is mapped before a tone is first played.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mpg123.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/DecodedAudio.h"
@@ -18,7 +23,8 @@ struct Libmpg123 {
     decltype(&::mpg123_param) param = nullptr;
     decltype(&::mpg123_format_none) formatNone = nullptr;
     decltype(&::mpg123_format) format = nullptr;
-    decltype(&::mpg123_open) open = nullptr;
+    decltype(&::mpg123_replace_reader_handle) replaceReader = nullptr;
+    decltype(&::mpg123_open_handle) openHandle = nullptr;
     decltype(&::mpg123_close) close = nullptr;
     decltype(&::mpg123_getformat) getFormat = nullptr;
     decltype(&::mpg123_read) read = nullptr;
@@ -48,7 +54,9 @@ const Libmpg123* libmpg123(std::string& error) {
             bind(library, "mpg123_init", l.init) && bind(library, "mpg123_new", l.create) &&
             bind(library, "mpg123_delete", l.destroy) && bind(library, "mpg123_param", l.param) &&
             bind(library, "mpg123_format_none", l.formatNone) &&
-            bind(library, "mpg123_format", l.format) && bind(library, "mpg123_open", l.open) &&
+            bind(library, "mpg123_format", l.format) &&
+            bind(library, "mpg123_replace_reader_handle", l.replaceReader) &&
+            bind(library, "mpg123_open_handle", l.openHandle) &&
             bind(library, "mpg123_close", l.close) &&
             bind(library, "mpg123_getformat", l.getFormat) &&
             bind(library, "mpg123_read", l.read) && bind(library, "mpg123_length", l.length) &&
@@ -68,11 +76,77 @@ const Libmpg123* libmpg123(std::string& error) {
     return loaded;
 }
 
+// The file read whole, for the decoder to read from memory: left to read the file itself it made
+// some two hundred small reads of a tone's file, a quarter of the time a new band's tone took to
+// decode inside the call that plays it. Larger than any sound file accepted could be (the longest
+// at the highest MP3 rate, with room for tags and pictures): refused unread.
+constexpr off_t kLargestFileBytes = off_t{64} << 20;
+
+struct FileInMemory {
+    std::vector<unsigned char> bytes;
+    size_t at = 0;
+
+    static mpg123_ssize_t read(void* handle, void* into, size_t count) {
+        auto* file = static_cast<FileInMemory*>(handle);
+        const size_t n = std::min(count, file->bytes.size() - file->at);
+        std::memcpy(into, file->bytes.data() + file->at, n);
+        file->at += n;
+        return static_cast<mpg123_ssize_t>(n);
+    }
+    static off_t seek(void* handle, off_t offset, int whence) {
+        auto* file = static_cast<FileInMemory*>(handle);
+        off_t base = 0;
+        if (whence == SEEK_CUR) base = static_cast<off_t>(file->at);
+        if (whence == SEEK_END) base = static_cast<off_t>(file->bytes.size());
+        const off_t to = base + offset;
+        if (to < 0 || to > static_cast<off_t>(file->bytes.size())) return -1;
+        file->at = static_cast<size_t>(to);
+        return to;
+    }
+};
+
+bool readWhole(const std::string& path, FileInMemory& file, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    if (st.st_size > kLargestFileBytes) {
+        error = "larger than " + std::to_string(kLargestFileBytes >> 20) + " MiB";
+        return false;
+    }
+    file.bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < file.bytes.size()) {
+        const ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot read the file: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;  // shorter than it was a moment ago: what is there is decoded
+        got += static_cast<size_t>(n);
+    }
+    file.bytes.resize(got);
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const DecodedAudio> decodeAudioFile(const std::string& path, std::string& error) {
     const Libmpg123* mpg = libmpg123(error);
     if (mpg == nullptr) return nullptr;
+    FileInMemory file;
+    if (!readWhole(path, file, error)) return nullptr;
     int r = MPG123_OK;
     mpg123_handle* handle = mpg->create(nullptr, &r);
     if (handle == nullptr) {
@@ -94,7 +168,9 @@ std::shared_ptr<const DecodedAudio> decodeAudioFile(const std::string& path, std
     mpg->param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
     mpg->formatNone(handle);
     mpg->format(handle, kAudioFrameRate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    if (mpg->open(handle, path.c_str()) != MPG123_OK) {
+    if (mpg->replaceReader(handle, &FileInMemory::read, &FileInMemory::seek, nullptr) !=
+            MPG123_OK ||
+        mpg->openHandle(handle, &file) != MPG123_OK) {
         error = mpg->strerror(handle);
         return nullptr;
     }
