@@ -655,15 +655,19 @@ void PulseStreamWriter::onWritable(pa_stream* stream, size_t bytes, void* userda
             self->pa_.stream_update_timing_info(stream, &PulseStreamWriter::onWakeAnswer, self);
         if (self->wakeAnswer_ != nullptr) return;
     }
-    // A request says the server is awake, as an answer does: changes waiting for one are
-    // written first, so that what it asks for goes on from them (rendered with them alone, it
-    // would step from the sound written before to where they had got to by then).
-    if (self->rewriteFrom_) {
-        self->answeredChanges_ = self->changes_;
-        self->rewrite();
-    }
-    self->tapHeard();
+    self->writeWaitingChanges();
     self->writeFrames(static_cast<AudioRenderer::Frame>(bytes / kFrameBytes));
+}
+
+// A request says the server is awake, as an answer does: changes waiting for one are written
+// before what it asks for, so that that goes on from them (rendered with them alone, it would step
+// from the sound written before to where they had got to by then).
+void PulseStreamWriter::writeWaitingChanges() {
+    if (rewriteFrom_) {
+        answeredChanges_ = changes_;
+        rewrite();
+    }
+    tapHeard();
 }
 
 // Whether the server has answered since the changes to write were placed; else it is asked, and
@@ -704,11 +708,7 @@ void PulseStreamWriter::onWakeAnswer(pa_stream*, int, void* userdata) {
     self->wakeAnswer_ = nullptr;
     if (!self->ready()) return;
     if (self->connection_.pipeWire() && self->skipStaleAhead()) return;
-    if (self->rewriteFrom_) {
-        self->answeredChanges_ = self->changes_;
-        self->rewrite();
-    }
-    self->tapHeard();
+    self->writeWaitingChanges();
     // What the server asked for meanwhile: enough to fill what it holds from what it has taken.
     const std::optional<AudioRenderer::Frame> taken = self->takenFrame();
     const AudioRenderer::Frame held = taken ? self->written_ - *taken : 0;

@@ -168,6 +168,7 @@ private:
     bool answeredSinceTheChanges();
     void forgetAnswer();
     void rewrite();
+    void writeWaitingChanges();
     void renderScratch(Frame from, int frames);
     bool writeScratch(int offset, int frames, int64_t seek);
     void writeFrames(Frame frames);
