@@ -18,7 +18,10 @@
 // Medians, 10th and 90th percentiles and maxima in milliseconds. The monitor's own latency
 // (a fragment, about 6 ms) is in every figure alike.
 //
-//     build-rel/bench/orvane_tone_start_bench [--seconds=60] [--starts=40] [--rounds=4]
+//     build-rel/bench/orvane_tone_start_bench [--seconds=60] [--starts=120] [--rounds=4]
+// 120 starts a case by default: the medians of two outputs 40 starts each differ by half a
+// millisecond either way from run to run, as much as the two outputs' starts on a closed output
+// differ at all.
 // Needs pulseaudio and pulseaudio-utils; the user's own sound server is not touched.
 #include <pulse/simple.h>
 
@@ -241,7 +244,7 @@ void round(Output& output, MonitorRecorder& monitor, double seconds, int starts,
 
 int main(int argc, char** argv) {
     double seconds = 60;
-    int starts = 40;
+    int starts = 120;
     int rounds = 4;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::atof(argv[i] + 10);
