@@ -1509,10 +1509,12 @@ TEST_P(PersonsStreamVolume, IsTakenAtZeroOnlyOnceItStaysThere) {
     ASSERT_TRUE(opened);
     ASSERT_NE(*opened, 0) << "the stream plays at 0 % that nobody set";
 
-    pactl("set-sink-input-volume " + onlyStream()->first + " 0%");
-    // The server took the 0 before pactl returned: a 0 kept at once would be logged within a
-    // few milliseconds of it.
+    // The server takes the 0 somewhere inside pactl's run, which a loaded machine can stretch
+    // past a tenth of a second: timed from pactl's return, a 0 kept 300 ms after the server's
+    // word could look kept sooner. Timed from before pactl starts, a 0 kept at once still shows
+    // as kept within pactl's own few milliseconds.
     const auto turned = std::chrono::steady_clock::now();
+    pactl("set-sink-input-volume " + onlyStream()->first + " 0%");
     auto keptAtZero = [&] {
         return log.contains("own volume turned to 0 % relative to its output") ||
                log.contains("own volume found at 0 % relative to its output");
