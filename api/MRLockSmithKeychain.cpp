@@ -516,11 +516,21 @@ MRLockSmithKeychain::NotReadAtStart MRLockSmithKeychain::notReadAtStart() const 
     }
     told.why = unread.why;
     told.error = unread.error;
+    for (const auto& list : {credentials().list(), credentials().runtimeList()}) {
+        if (!list || !list->unreadable()) continue;
+        told.listUnreadable = list->unreadableReason();
+        told.listPath = list->path();
+        break;
+    }
     return told;
 }
 
 platform::SecretStore::NotKept MRLockSmithKeychain::whyNotKept() const {
     return store().whyNotKept();
+}
+
+std::string MRLockSmithKeychain::whyNotKeptDetail() const {
+    return credentials().notKeptDetail();
 }
 
 bool MRLockSmithKeychain::keepsAcrossStarts() const {

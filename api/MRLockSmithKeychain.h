@@ -129,11 +129,15 @@ public:
     // allowed to read them, asked for in its own dialog and not allowed there), as the person is
     // told it: whether part of a stored sign-in was not read, and whether what an earlier
     // sign-out listed stays in the keyring (its removal needed what was not allowed).
+    // And whether a sign-out list cannot be read or trusted (no start signs in by itself then):
+    // its path and why, as logged (platform::listTroubleOf() tells what it was).
     struct NotReadAtStart {
         bool signIn = false;
         bool leftBehind = false;
         platform::SecretStore::Unlocked why = platform::SecretStore::Unlocked::Done;
         std::string error;
+        std::string listUnreadable;
+        std::string listPath;
     };
     // Nothing while the application's store is still being made. Reads the list's file.
     NotReadAtStart notReadAtStart() const;
@@ -143,6 +147,9 @@ public:
     bool keepsAcrossStarts() const;
     // Why not (the keyring missing or locked at the start, or refusing a write since).
     platform::SecretStore::NotKept whyNotKept() const;
+    // For a cause of the sign-out list's (ListNotWritten, ListUnreadable): the list's error, as
+    // logged. Empty otherwise.
+    std::string whyNotKeptDetail() const;
 
     // Called once per run, once the first write that the store will forget as the application
     // quits is known: a sign-in or registration on a desktop without a usable Secret Service,

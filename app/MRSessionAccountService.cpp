@@ -1,13 +1,28 @@
 #include "app/MRSessionAccountService.h"
 
+#include <QFileInfo>
+
 #include "api/MRCheckInternetConnection.h"
 #include "api/MRSessionManager.h"
+#include "app/MRListTroubleText.h"
 #include "app/MRLocalizedString.h"
 #include "core/MRServiceConstants.h"
 #include "core/MRUserInfo.h"
 #include "core/MRWebPage.h"
 #include "platform/app/AppLog.h"
 #include "platform/app/SecretWipe.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
+
+namespace {
+// The folder of the list a list's error names (it begins with the list's path): the runtime
+// folder's list, or the state folder's.
+QString folderOf(const std::string& error) {
+    const std::string runtime = platform::secretStoreRuntimeLeftBehindFolder();
+    if (!runtime.empty() && error.rfind(runtime + "/", 0) == 0)
+        return QString::fromStdString(runtime);
+    return QString::fromStdString(platform::secretStoreLeftBehindFolder());
+}
+}  // namespace
 
 MRSessionAccountService::MRSessionAccountService(MRSessionManager& session, MRUserInfo& user)
     : session_(session), user_(user) {}
@@ -85,16 +100,34 @@ MRAlert MRSessionAccountService::credentialsNotKeptAlert() const {
         case NotKept::DialogNotAnswered:
             message = "CREDENTIALS_NOT_KEPT_DIALOG_NOT_ANSWERED_MSG";
             break;
+        case NotKept::ListNotWritten:
+            message = "CREDENTIALS_NOT_KEPT_LIST_NOT_WRITTEN_MSG";
+            break;
+        case NotKept::ListUnreadable:
+            message = "CREDENTIALS_NOT_KEPT_LIST_UNREADABLE_MSG";
+            break;
         case NotKept::Kept:
         case NotKept::NoService:
             break;
+    }
+    // The list's causes say the list's folder, why it failed and what helps for that cause (the
+    // keyring was not what failed: it is not told to be restarted).
+    const QString folder = QString::fromStdString(platform::secretStoreLeftBehindFolder());
+    const std::string detail = session_.tokenService.whyNotKeptDetail();
+    QString text = MRLocalizedString(message);
+    if (why == NotKept::ListNotWritten)
+        text = text.arg(folder, MRListTroubleReason(detail), MRListWriteStep(detail, folder));
+    if (why == NotKept::ListUnreadable) {
+        const QString listFolder = folderOf(detail);
+        text = text.arg(listFolder, MRListTroubleReason(detail, true),
+                        MRListRepairSteps(detail, listFolder));
     }
     MRAlert alert;
     // The title every notice of the application has.
     alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
     alert.messageText =
         MRLocalizedString(partly ? "CREDENTIALS_PARTLY_KEPT_TITLE" : "CREDENTIALS_NOT_KEPT_TITLE");
-    alert.informativeText = MRLocalizedString(message);
+    alert.informativeText = text;
     alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
     return alert;
 }
@@ -115,6 +148,19 @@ void MRSessionAccountService::setCredentialsNotReadNotice(std::function<void()> 
 std::optional<MRAlert> MRSessionAccountService::credentialsNotReadAlert() const {
     using Unlocked = platform::SecretStore::Unlocked;
     const MRLockSmithKeychain::NotReadAtStart notRead = session_.tokenService.notReadAtStart();
+    // A list that cannot be read keeps every start from signing in by itself: said at the start,
+    // with what repairs it, whatever the keyring let the start read.
+    if (!notRead.listUnreadable.empty()) {
+        const QString folder = QFileInfo(QString::fromStdString(notRead.listPath)).absolutePath();
+        MRAlert alert;
+        alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
+        alert.messageText = MRLocalizedString("LIST_UNREADABLE_TITLE");
+        alert.informativeText = MRLocalizedString("LIST_UNREADABLE_MSG")
+                                    .arg(folder, MRListTroubleReason(notRead.listUnreadable, true),
+                                         MRListRepairSteps(notRead.listUnreadable, folder));
+        alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
+        return alert;
+    }
     // Part of a sign-in not read matters only where the start did not sign in by itself.
     const bool signInNotRead = notRead.signIn && !signedInByItself_;
     if (!signInNotRead && !notRead.leftBehind) return std::nullopt;

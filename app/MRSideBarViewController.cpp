@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/MRListTroubleText.h"
 #include "app/MRLocalizedString.h"
 #include "app/MRNoticeQueue.h"
 #include "app/MRSignedInUserService.h"
@@ -201,7 +202,7 @@ void MRSideBarViewController::signOutSafe(PendingSignOut& pending, const MRSignO
         return;
     }
     platform::appLog("orvane: the sign-out is safe ({}); showing the sign-in sheet",
-                     safe.removed          ? "removed from the keyring"
+                     safe.removed         ? "removed from the keyring"
                      : safe.runtimeFolder ? "listed in the runtime folder"
                                           : "listed");
     showSignedOut(pending);
@@ -326,25 +327,6 @@ void MRSideBarViewController::whenSignOutsTold(std::function<void()> then) {
     });
 }
 
-namespace {
-
-// Why the list's folder could not take the listing, in words a person knows, from the system's.
-QString listFailure(const QString& error) {
-    if (error.contains(QLatin1String("No space left")))
-        return MRLocalizedString("SIGN_OUT_LIST_DISK_FULL");
-    if (error.contains(QLatin1String("quota"), Qt::CaseInsensitive))
-        return MRLocalizedString("SIGN_OUT_LIST_QUOTA");
-    if (error.contains(QLatin1String("Read-only")))
-        return MRLocalizedString("SIGN_OUT_LIST_READ_ONLY");
-    if (error.contains(QLatin1String("Input/output error")))
-        return MRLocalizedString("SIGN_OUT_LIST_IO_ERROR");
-    if (error.contains(QLatin1String("stayed locked by another process")))
-        return MRLocalizedString("SIGN_OUT_LIST_BUSY");
-    return MRLocalizedString("SIGN_OUT_LIST_NOT_WRITTEN");
-}
-
-}  // namespace
-
 std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOutcome& outcome) {
     // The folder the list could not be written in, as this run found it (XDG_STATE_HOME).
     const QString folder = QString::fromStdString(platform::secretStoreLeftBehindFolder());
@@ -357,8 +339,10 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
         MRAlert alert;
         alert.windowTitle = MRLocalizedString("NOTIFICATION_TITLE");
         alert.messageText = MRLocalizedString("SIGN_OUT_NOT_LISTED_TITLE");
-        alert.informativeText = MRLocalizedString("SIGN_OUT_REMOVED_NOT_LISTED_MSG")
-                                    .arg(folder, listFailure(outcome.listError));
+        const std::string error = outcome.listError.toStdString();
+        alert.informativeText =
+            MRLocalizedString("SIGN_OUT_REMOVED_NOT_LISTED_MSG")
+                .arg(folder, MRListTroubleReason(error), MRListWriteStep(error, folder));
         alert.buttons = {{0, MRLocalizedString("OK_TITLE"), true}};
         return alert;
     }
@@ -401,19 +385,25 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
     // A list that cannot be read or trusted keeps every start from signing in by itself until
     // it is repaired: that, not "the next start may sign you in", is what follows. A listing in
     // the runtime folder keeps starts off until the person's session ends.
+    // Why the list's folder could not take the listing, and what helps, for the cause that
+    // happened: a full disk needs room, a read-only one needs making writable.
+    const std::string error = outcome.listError.toStdString();
     QString follows;
     if (outcome.listUnreadable) {
-        follows = MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG").arg(folder);
+        follows =
+            MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG")
+                .arg(folder, MRListTroubleReason(error, true), MRListRepairSteps(error, folder));
     } else if (outcome.listedInRuntimeFolder) {
         follows = MRLocalizedString("SIGN_OUT_LEFT_LISTED_RUNTIME_MSG")
-                      .arg(folder, listFailure(outcome.listError), runtimeFolder);
+                      .arg(folder, MRListTroubleReason(error), runtimeFolder,
+                           MRListWriteStep(error, folder));
     } else if (outcome.listed) {
         follows = MRLocalizedString(outcome.cause == MRSignOutOutcome::Cause::AccessRefused
                                         ? "SIGN_OUT_LEFT_LISTED_ACCESS_MSG"
                                         : "SIGN_OUT_LEFT_LISTED_MSG");
     } else {
         follows = MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
-                      .arg(folder, listFailure(outcome.listError));
+                      .arg(folder, MRListTroubleReason(error), MRListWriteStep(error, folder));
     }
     // A run that could not see the keyring does not know that anything was left in it, nor does
     // a sign-out whose keyring's prompt may still be answered.

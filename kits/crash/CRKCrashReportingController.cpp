@@ -158,7 +158,13 @@ std::string CRKCrashReportingController::launchFailureMarkerPath() const {
 bool CRKCrashReportingController::createLaunchFailureMarker() {
     const std::string path = launchFailureMarkerPath();
     std::string error;
-    if (!path.empty() && platform::writeFileAtomically(path, "", 0600, &error)) return true;
+    // Cached, not flushed to the disk: the marker tells the next launch that this one ended before
+    // it finished, which a crash or a kill shows as well from the system's cache (only a power
+    // cut loses it), and it is made on the thread that starts the kit (the window's), which never
+    // waits for a slow disk's sync.
+    if (!path.empty() &&
+        platform::writeFileAtomically(path, "", 0600, &error, platform::Durability::Cached))
+        return true;
     HSTConsoleLog("[CrashKit:Crash] Unable to create the launch marker: " + error);
     return false;
 }

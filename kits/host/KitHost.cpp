@@ -272,10 +272,13 @@ std::optional<std::string> KitHost::readInstallationUUID() {
 std::string KitHost::generateInstallationUUID() {
     std::string uuid = HSTGenerateUUIDString();
     deps_.defaults->setObject(kInstallationIdentifierKey, platform::PlistValue(uuid));
-    if (!deps_.defaults->synchronize()) {
+    // Written behind: the start runs on the application's window thread, which never waits for
+    // the disk. The value in memory is what this run reads meanwhile.
+    deps_.defaults->synchronizeInBackground([](bool written) {
+        if (written) return;
         HSTConsoleLog(
             "[KitHost] unable to store the installation identifier; it is used for this run only");
-    }
+    });
     return uuid;
 }
 

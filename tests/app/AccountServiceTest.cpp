@@ -2,9 +2,12 @@
 // service and an in-memory keychain.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -12,7 +15,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <optional>
 
 #include "LocalService.h"
@@ -642,6 +648,165 @@ TEST_F(AccountServiceTest, TheNotKeptNoticeSaysWhatTheKeyringDidWithTheSignInsWr
         EXPECT_NE(notice.informativeText, QString(c.text)) << "no such text";
     }
     MRLockSmithKeychain::setNotKeptNotice({});
+}
+
+// A typed sign-in whose accounts an earlier sign-out listed, with the list's folder failing: the
+// notice names what the folder did (the disk full, read-only, an I/O error; the list cut short),
+// and the step that helps for that cause, never the keyring, which a list it cannot change for
+// the write is not even asked about. A list that cannot be read keeps the write in the keyring,
+// but no start signs in with it: the sign-in is told as not kept, and how to repair the list. The
+// texts are printed, as the person reads them.
+TEST_F(AccountServiceTest, TheNotKeptNoticeNamesWhatTheListsFolderDid) {
+    using NotKept = platform::SecretStore::NotKept;
+    using K = MRLockSmithKeychain;
+    enum class Fault { Full, ReadOnly, IoError, CutShort };
+    const QString folder = QString::fromStdString(platform::secretStoreLeftBehindFolder());
+    const auto written = [&](const char* reason, const char* step) {
+        return MRLocalizedString("CREDENTIALS_NOT_KEPT_LIST_NOT_WRITTEN_MSG")
+            .arg(folder, MRLocalizedString(reason), MRLocalizedString(step).arg(folder));
+    };
+    const struct {
+        const char* name;
+        Fault fault;
+        NotKept why;
+        QString text;
+        bool keyringAsked;
+    } cases[] = {
+        {"the disk full", Fault::Full, NotKept::ListNotWritten,
+         written("SIGN_OUT_LIST_DISK_FULL", "LIST_STEP_DISK_FULL"), false},
+        {"the disk read-only", Fault::ReadOnly, NotKept::ListNotWritten,
+         written("SIGN_OUT_LIST_READ_ONLY", "LIST_STEP_READ_ONLY"), false},
+        {"an I/O error", Fault::IoError, NotKept::ListNotWritten,
+         written("SIGN_OUT_LIST_IO_ERROR", "LIST_STEP_IO_ERROR"), false},
+        {"the list cut short", Fault::CutShort, NotKept::ListUnreadable,
+         MRLocalizedString("CREDENTIALS_NOT_KEPT_LIST_UNREADABLE_MSG")
+             .arg(folder, MRLocalizedString("SIGN_OUT_LIST_CUT_SHORT"),
+                  MRLocalizedString("LIST_REPAIR_MSG").arg(folder)),
+         true},
+    };
+    testsupport::AppLogCapture console;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        const std::string path = scratch.sub("orvane/list");
+        auto list = std::make_shared<platform::SecretStoreLeftBehind>(path);
+        std::string error;
+        ASSERT_TRUE(list->add({K::kOVTokenAccount, K::kOVPasswordAccount}, &error)) << error;
+        if (c.fault == Fault::CutShort) {
+            // The end line gone, as a disk that lost the file's end leaves it.
+            QFile file(QString::fromStdString(path));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QByteArray bytes = file.readAll();
+            file.close();
+            bytes.chop(QByteArray(platform::SecretStoreLeftBehind::kEnd).size() + 1);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+            file.close();
+        } else {
+            const int code = c.fault == Fault::Full       ? ENOSPC
+                             : c.fault == Fault::ReadOnly ? EROFS
+                                                          : EIO;
+            platform::SecretStoreLeftBehind::Files files;
+            files.write = [code](int, const void*, std::size_t) -> long {
+                errno = code;
+                return -1;
+            };
+            list->useFiles(files);
+        }
+        auto keyring = std::make_shared<testsupport::InMemorySecretStore>();
+        keyring->answersSee = true;
+        auto run = std::make_shared<platform::FallbackSecretStore>(
+            keyring, platform::FallbackSecretStore::Work::CallersThread,
+            std::map<std::string, std::string>());
+        MRLockSmithKeychain keychain(run, list);
+        int told = 0;
+        MRLockSmithKeychain::setNotKeptNotice([&told] { ++told; });
+        keychain.beginSignIn();
+        EXPECT_TRUE(
+            keychain.saveValue(K::kOVTokenAccount, K::kOVTokenKey, QStringLiteral("tok-1")));
+        EXPECT_TRUE(keychain.saveValue(K::kOVPasswordAccount, K::kOVPasswordKey,
+                                       QStringLiteral("first pass")));
+        EXPECT_EQ(told, 1) << "the sign-in that is not kept is told once";
+        EXPECT_EQ(keychain.whyNotKept(), c.why);
+        const bool asked =
+            std::find(keyring->calls.begin(), keyring->calls.end(),
+                      "store " + std::string(K::kOVTokenAccount)) != keyring->calls.end();
+        EXPECT_EQ(asked, c.keyringAsked);
+        // What this run signed in with is what it sends, kept or not.
+        EXPECT_EQ(keychain.loadValue(K::kOVTokenAccount, K::kOVTokenKey), QStringLiteral("tok-1"));
+        MRUserInfo someone;
+        MRSessionManager signedIn{client, keychain, someone};
+        const MRAlert notice = MRSessionAccountService{signedIn, someone}.credentialsNotKeptAlert();
+        EXPECT_EQ(notice.messageText, MRLocalizedString("CREDENTIALS_NOT_KEPT_TITLE"));
+        EXPECT_EQ(notice.informativeText, c.text);
+        EXPECT_FALSE(notice.informativeText.contains("%")) << "a place left unfilled";
+        EXPECT_FALSE(notice.informativeText.contains("restart your keyring"));
+        std::cout << "[notice] sign-in, " << c.name << ": " << notice.informativeText.toStdString()
+                  << "\n";
+    }
+    MRLockSmithKeychain::setNotKeptNotice({});
+}
+
+// A start with a sign-out list it cannot read (cut short, a folder it cannot trust, an I/O error
+// reading it) says so as the introduction ends, with what repairs it, whatever the keyring let it
+// read: no start signs in by itself until the list is repaired.
+TEST_F(AccountServiceTest, AStartWithAListItCannotReadSaysSoAndHowToRepairIt) {
+    using K = MRLockSmithKeychain;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;
+        const char* reason;
+        const char* repair;
+    } cases[] = {
+        {"the list cut short",
+         [](const std::string& path) {
+             QFile file(QString::fromStdString(path));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray(platform::SecretStoreLeftBehind::kHeader) +
+                        "\novtokenaccount\t1\n");
+         },
+         "SIGN_OUT_LIST_CUT_SHORT", "LIST_REPAIR_MSG"},
+        {"its folder writable by others",
+         [](const std::string& path) {
+             const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+             ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0777), 0);
+         },
+         "SIGN_OUT_LIST_UNTRUSTED", "LIST_REPAIR_UNTRUSTED_MSG"},
+    };
+    testsupport::AppLogCapture console;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        const std::string path = scratch.sub("orvane/list");
+        {
+            platform::SecretStoreLeftBehind writer(path);
+            std::string error;
+            ASSERT_TRUE(writer.add({K::kOVTokenAccount}, &error)) << error;
+        }
+        c.spoil(path);
+        auto list = std::make_shared<platform::SecretStoreLeftBehind>(path);
+        auto run = std::make_shared<platform::FallbackSecretStore>(
+            std::make_shared<testsupport::InMemorySecretStore>(),
+            platform::FallbackSecretStore::Work::CallersThread,
+            std::map<std::string, std::string>());
+        MRUserInfo someone;
+        MRSessionManager started{client, MRLockSmithKeychain(run, list), someone};
+        MRSessionAccountService service{started, someone};
+        int told = 0;
+        service.setCredentialsNotReadNotice([&told] { ++told; });
+        service.introductionEnded(false);
+        EXPECT_EQ(told, 1);
+        const std::optional<MRAlert> notice = service.credentialsNotReadAlert();
+        ASSERT_TRUE(notice.has_value());
+        const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+        EXPECT_EQ(notice->messageText, MRLocalizedString("LIST_UNREADABLE_TITLE"));
+        EXPECT_EQ(notice->informativeText, MRLocalizedString("LIST_UNREADABLE_MSG")
+                                               .arg(folder, MRLocalizedString(c.reason),
+                                                    MRLocalizedString(c.repair).arg(folder)));
+        EXPECT_FALSE(notice->informativeText.contains("%")) << "a place left unfilled";
+        std::cout << "[notice] start, " << c.name << ": " << notice->informativeText.toStdString()
+                  << "\n";
+    }
 }
 
 // What the start could not read of the keyring (items it keeps locked, asked for in its own

@@ -1188,10 +1188,13 @@ void signOutUnlisted() {
         << "no notice that the credentials stayed in the keyring";
     // A folder that cannot be read keeps every start from signing in by itself until it is
     // repaired: that is what the person is told, not that the next start may use them.
+    // Why, and how to repair it: a file in the folder's place is no folder that can be trusted.
+    const QString named = QString::fromStdString(folder);
     EXPECT_EQ(alerts.shown()[1].informativeText,
               MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
                   MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG")
-                      .arg(QString::fromStdString(folder)));
+                      .arg(named, MRLocalizedString("SIGN_OUT_LIST_UNTRUSTED"),
+                           MRLocalizedString("LIST_REPAIR_UNTRUSTED_MSG").arg(named)));
     EXPECT_FALSE(run.log.contains("not used again"));
     EXPECT_FALSE(run.log.contains("the next start may sign in"));
     EXPECT_TRUE(run.log.contains("no start signs in by itself until it is repaired"));

@@ -11,7 +11,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,11 +260,13 @@ TEST_F(SideBarTest, ASignOutThatLeavesTheCredentialsInTheKeyringSaysWhyAndWhatFo
         EXPECT_EQ(notice.windowTitle, MRLocalizedString("NOTIFICATION_TITLE"));
         EXPECT_EQ(notice.messageText, MRLocalizedString("SIGN_OUT_LEFT_BEHIND_TITLE"));
         QString follows = MRLocalizedString(c.follows);
+        const QString folder = "/srv/ana's state/orvane";
         if (!c.outcome.listed) {
             follows = c.outcome.listUnreadable
-                          ? follows.arg("/srv/ana's state/orvane")
-                          : follows.arg("/srv/ana's state/orvane",
-                                        MRLocalizedString("SIGN_OUT_LIST_NOT_WRITTEN"));
+                          ? follows.arg(folder, MRLocalizedString("SIGN_OUT_LIST_UNREADABLE"),
+                                        MRLocalizedString("LIST_REPAIR_MSG").arg(folder))
+                          : follows.arg(folder, MRLocalizedString("SIGN_OUT_LIST_NOT_WRITTEN"),
+                                        MRLocalizedString("LIST_STEP_OTHER").arg(folder));
         }
         EXPECT_EQ(notice.informativeText, MRLocalizedString(c.cause) + " " + follows);
         EXPECT_FALSE(notice.informativeText.contains("%1"));
@@ -334,31 +339,68 @@ TEST_F(SideBarTest, TheNoticeSaysWhatAFullDiskOrATurnedDownRequestLeft) {
     using Cause = MRSignOutOutcome::Cause;
     const QString folder = QString::fromStdString(platform::secretStoreLeftBehindFolder());
     const QString runtime = QString::fromStdString(platform::secretStoreRuntimeLeftBehindFolder());
-    const QString full = MRLocalizedString("SIGN_OUT_LIST_DISK_FULL");
-    MRSignOutOutcome removed{true, true, Cause::None};
-    removed.listError = "list: cannot write .list.abc123: No space left on device";
+    const auto reason = [](const char* key) { return MRLocalizedString(key); };
+    const auto step = [&](const char* key) {
+        const QString text = MRLocalizedString(key);
+        return text.contains("%1") ? text.arg(folder) : text;
+    };
+    // What the list's calls say, in the system's words where the system said it.
+    const auto error = [](int code) {
+        return QString::fromStdString("list: cannot write .list.abc123: " +
+                                      std::string(std::strerror(code)));
+    };
+    const auto removedWith = [](const QString& listError) {
+        MRSignOutOutcome outcome{true, true, Cause::None};
+        outcome.listError = listError;
+        return outcome;
+    };
     MRSignOutOutcome runtimeListed{false, true, Cause::Locked};
     runtimeListed.listedInRuntimeFolder = true;
-    runtimeListed.listError = removed.listError;
+    runtimeListed.listError = error(ENOSPC);
     MRSignOutOutcome nowhere{false, false, Cause::Locked};
     nowhere.listWritten = false;
-    nowhere.listError = "list: cannot flush .list.abc123: Input/output error";
+    nowhere.listError = "list: cannot flush .list.abc123: " + QString(std::strerror(EIO));
+    MRSignOutOutcome cutShort{false, false, Cause::Locked, 0, true};
+    cutShort.listError = "/state/orvane/list is cut short (no end line)";
     const MRSignOutOutcome refused{false, true, Cause::AccessRefused};
+    const auto removedText = [&](const char* why, const char* help) {
+        return MRLocalizedString("SIGN_OUT_REMOVED_NOT_LISTED_MSG")
+            .arg(folder, reason(why), step(help));
+    };
     const struct {
         const char* name;
         MRSignOutOutcome outcome;
         const char* title;
         QString text;
     } cases[] = {
-        {"full, all removed", removed, "SIGN_OUT_NOT_LISTED_TITLE",
-         MRLocalizedString("SIGN_OUT_REMOVED_NOT_LISTED_MSG").arg(folder, full)},
+        {"full, all removed", removedWith(error(ENOSPC)), "SIGN_OUT_NOT_LISTED_TITLE",
+         removedText("SIGN_OUT_LIST_DISK_FULL", "LIST_STEP_DISK_FULL")},
+        {"read-only, all removed", removedWith(error(EROFS)), "SIGN_OUT_NOT_LISTED_TITLE",
+         removedText("SIGN_OUT_LIST_READ_ONLY", "LIST_STEP_READ_ONLY")},
+        {"an I/O error, all removed", removedWith(error(EIO)), "SIGN_OUT_NOT_LISTED_TITLE",
+         removedText("SIGN_OUT_LIST_IO_ERROR", "LIST_STEP_IO_ERROR")},
+        {"the quota used up, all removed", removedWith(error(EDQUOT)), "SIGN_OUT_NOT_LISTED_TITLE",
+         removedText("SIGN_OUT_LIST_QUOTA", "LIST_STEP_QUOTA")},
+        {"the lock held by another, all removed",
+         removedWith("/state/orvane/list.lock stayed locked by another process"),
+         "SIGN_OUT_NOT_LISTED_TITLE", removedText("SIGN_OUT_LIST_BUSY", "LIST_STEP_BUSY")},
+        {"a folder others may write to, all removed",
+         removedWith("/state/orvane may be written by other users"), "SIGN_OUT_NOT_LISTED_TITLE",
+         removedText("SIGN_OUT_LIST_UNTRUSTED", "LIST_STEP_UNTRUSTED")},
         {"full, locked, listed in the runtime folder", runtimeListed, "SIGN_OUT_LEFT_BEHIND_TITLE",
          MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
-             MRLocalizedString("SIGN_OUT_LEFT_LISTED_RUNTIME_MSG").arg(folder, full, runtime)},
+             MRLocalizedString("SIGN_OUT_LEFT_LISTED_RUNTIME_MSG")
+                 .arg(folder, reason("SIGN_OUT_LIST_DISK_FULL"), runtime,
+                      step("LIST_STEP_DISK_FULL"))},
         {"an I/O error, locked, listed nowhere", nowhere, "SIGN_OUT_LEFT_BEHIND_TITLE",
          MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
              MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
-                 .arg(folder, MRLocalizedString("SIGN_OUT_LIST_IO_ERROR"))},
+                 .arg(folder, reason("SIGN_OUT_LIST_IO_ERROR"), step("LIST_STEP_IO_ERROR"))},
+        {"the list cut short, locked", cutShort, "SIGN_OUT_LEFT_BEHIND_TITLE",
+         MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+             MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG")
+                 .arg(folder, reason("SIGN_OUT_LIST_CUT_SHORT"),
+                      MRLocalizedString("LIST_REPAIR_MSG").arg(folder))},
         {"the access request turned down", refused, "SIGN_OUT_LEFT_BEHIND_TITLE",
          MRLocalizedString("SIGN_OUT_LEFT_ACCESS_REFUSED_MSG") + " " +
              MRLocalizedString("SIGN_OUT_LEFT_LISTED_ACCESS_MSG")},
@@ -373,6 +415,12 @@ TEST_F(SideBarTest, TheNoticeSaysWhatAFullDiskOrATurnedDownRequestLeft) {
             << notice->informativeText.toStdString();
         EXPECT_FALSE(notice->informativeText.contains("locked") &&
                      c.outcome.cause == Cause::AccessRefused);
+        // Room helps a full disk only.
+        EXPECT_EQ(notice->informativeText.contains("room"),
+                  c.outcome.listError.contains(std::strerror(ENOSPC)))
+            << notice->informativeText.toStdString();
+        std::cout << "[notice] sign-out, " << c.name << ": "
+                  << notice->informativeText.toStdString() << "\n";
     }
     EXPECT_FALSE(MRSideBarViewController::signOutNotice({true, true, Cause::None}).has_value())
         << "a sign-out that removed everything and listed it says nothing";

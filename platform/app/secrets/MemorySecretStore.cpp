@@ -18,6 +18,8 @@ SignInCredentials::Sight sightOf(SecretStore::NotKept why) {
         case SecretStore::NotKept::NoService:
         case SecretStore::NotKept::Refused:
         case SecretStore::NotKept::DialogNotAnswered:
+        case SecretStore::NotKept::ListNotWritten:
+        case SecretStore::NotKept::ListUnreadable:
             break;
     }
     return SignInCredentials::Sight::NoService;

@@ -216,8 +216,13 @@ private:
 // libsecret store's writes, removals and searches are bounded by the same time, never prompt (a
 // locked collection is not written to, a locked item not removed), and run on the store's own
 // thread; its unlock prompt is waited for up to ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS and then left to
-// the person (the answer says so: kPromptNotAnsweredSuffix).
-std::shared_ptr<SecretStore> makeSecretStore(const std::string& service);
+// the person (the answer says so: kPromptNotAnsweredSuffix). notRead names the accounts whose
+// secrets the start never reads (what a sign-out listed, which no start uses): their locked items
+// are asked for in the same Unlock, so that they can be removed, but a keyring that lets a program
+// use an item once (KeePassXC, its access allowed without "Remember") would count a read as that
+// use, and the removal would find them locked again.
+std::shared_ptr<SecretStore> makeSecretStore(
+    const std::string& service, const std::function<bool(const std::string&)>& notRead = {});
 
 // The application's store, made on first use for the service ORVANE_KEYCHAIN_SERVICE
 // (default "com.mireth.orvane"), shared for the rest of the process.

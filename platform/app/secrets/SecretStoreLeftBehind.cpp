@@ -566,6 +566,7 @@ void SecretStoreLeftBehind::load() {
     entries_ = std::move(read.entries);
     holds_ = std::move(read.holds);
     unreadable_ = !read.error.empty();
+    unreadableWhy_ = read.error;
     if (unreadable_) logUnreadable(path_, read.error);
 }
 
@@ -584,6 +585,7 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
         std::lock_guard<std::mutex> lock(mutex_);
         if (!again.error.empty() && !unreadable_) logUnreadable(path_, again.error);
         unreadable_ = !again.error.empty();
+        unreadableWhy_ = again.error;
         if (wanted) wanted(*entries_);
     };
     const Folder folder = openFolder(parentOf(path_), create);
@@ -595,6 +597,7 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
         change(none, noHolds);
         std::lock_guard<std::mutex> lock(mutex_);
         unreadable_ = false;
+        unreadableWhy_.clear();
         entries_ = std::move(none);
         holds_.clear();
         return true;
@@ -691,6 +694,7 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
     std::lock_guard<std::mutex> lock(mutex_);
     if (current.error.empty()) {
         unreadable_ = false;
+        unreadableWhy_.clear();
         // A hold goes with its entry.
         for (auto held = current.holds.begin(); held != current.holds.end();) {
             if (current.entries.count(held->first) == 0)
@@ -704,6 +708,7 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
     } else {
         if (!unreadable_) logUnreadable(path_, current.error);
         unreadable_ = true;
+        unreadableWhy_ = current.error;
         if (wanted) wanted(*entries_);
     }
     return written;
@@ -731,6 +736,12 @@ bool SecretStoreLeftBehind::unreadable() {
     load();
     std::lock_guard<std::mutex> lock(mutex_);
     return unreadable_;
+}
+
+std::string SecretStoreLeftBehind::unreadableReason() {
+    load();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unreadableWhy_;
 }
 
 bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::string* error,

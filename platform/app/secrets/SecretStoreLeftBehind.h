@@ -167,6 +167,8 @@ public:
     virtual Entries entries();
     // False while the file can be read and trusted.
     bool unreadable();
+    // Why it cannot (the read's words, as logged); empty while it can.
+    std::string unreadableReason();
     // Lists accounts anew, each with a fresh stamp (listed gets them, once written). False (and
     // error set) when the file could not be written, or read to merge into: nothing is listed
     // then, in the file or in memory. Waits at most bound for the file's lock.
@@ -278,7 +280,8 @@ private:
     Holds holds_;                     // the holds as last read
     // This object's holds as it took them (account and kind): when each was taken.
     std::map<std::pair<std::string, HoldKind>, Stamp> mine_;
-    bool unreadable_ = false;  // the last read failed: fail closed
+    bool unreadable_ = false;    // the last read failed: fail closed
+    std::string unreadableWhy_;  // ... and why
     // Whether the file, as the change under way read it, carries kHoldsLine (under fileMutex_).
     bool thisVersion_ = true;
 };

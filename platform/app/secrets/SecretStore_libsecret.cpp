@@ -380,11 +380,12 @@ struct LockedItem {
     std::string account;
 };
 
-std::optional<std::map<std::string, std::string>> readItems(const Libsecret& secret,
-                                                            const std::string& service,
-                                                            GCancellable* cancellable,
-                                                            std::string* why,
-                                                            std::vector<LockedItem>* locked);
+// Accounts whose secrets the start never reads (see makeSecretStore()).
+using NotRead = std::function<bool(const std::string& account)>;
+
+std::optional<std::map<std::string, std::string>> readItems(
+    const Libsecret& secret, const std::string& service, GCancellable* cancellable,
+    std::string* why, std::vector<LockedItem>* locked, const NotRead& notRead = {});
 
 // How long an unlock prompt goes unanswered before it counts as open before the person.
 constexpr std::chrono::milliseconds kPromptSeenOpenAfter{1000};
@@ -392,9 +393,13 @@ constexpr std::chrono::milliseconds kPromptSeenOpenAfter{1000};
 class LibsecretSecretStore final : public SecretStore {
 public:
     // callBound: each removal or search; unlockBound: the unlock prompt, answered by a person.
+    // notRead: accounts whose secrets the start never reads (see makeSecretStore()).
     LibsecretSecretStore(std::string service, std::chrono::milliseconds callBound,
-                         std::chrono::milliseconds unlockBound)
-        : service_(std::move(service)), callBound_(callBound), unlockBound_(unlockBound) {}
+                         std::chrono::milliseconds unlockBound, NotRead notRead = {})
+        : service_(std::move(service)),
+          callBound_(callBound),
+          unlockBound_(unlockBound),
+          notRead_(std::move(notRead)) {}
 
     // Bounded even where it meets a prompt (keyringCall). The store in front
     // (FallbackSecretStore) reads every item in at the start instead, without prompting.
@@ -661,7 +666,7 @@ public:
             GCancellable* cancellable = api().cancellable_new();
             {
                 CallDeadline deadline(cancellable, callBound_);
-                items = readItems(api(), service_, cancellable, &readError, nullptr);
+                items = readItems(api(), service_, cancellable, &readError, nullptr, notRead_);
                 late = deadline.expired();
             }
             api().object_unref(cancellable);
@@ -672,6 +677,9 @@ public:
                     read.items.emplace(account, found->second);
                     continue;
                 }
+                // Allowed, and left unread on purpose: what a sign-out listed is there to be
+                // removed, with the access the dialog gave.
+                if (notRead_ && notRead_(account)) continue;
             }
             read.unread.accounts.push_back(account);
         }
@@ -1106,6 +1114,7 @@ private:
     std::string service_;
     std::chrono::milliseconds callBound_;
     std::chrono::milliseconds unlockBound_;
+    NotRead notRead_;
     std::mutex openMutex_;
     std::set<std::string> openRequests_;
 };
@@ -1137,11 +1146,9 @@ std::string whySecretServiceCannotKeep(const Libsecret& secret, GCancellable* ca
 // Every item of ours under service with its secret, read without prompting (a locked item is
 // left out: its secret cannot be read without unlocking; locked, when given, gets its path and
 // account). Nothing, with why, when the search failed.
-std::optional<std::map<std::string, std::string>> readItems(const Libsecret& secret,
-                                                            const std::string& service,
-                                                            GCancellable* cancellable,
-                                                            std::string* why,
-                                                            std::vector<LockedItem>* locked) {
+std::optional<std::map<std::string, std::string>> readItems(
+    const Libsecret& secret, const std::string& service, GCancellable* cancellable,
+    std::string* why, std::vector<LockedItem>* locked, const NotRead& notRead) {
     GError* error = nullptr;
     SecretService* proxy =
         secret.service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
@@ -1176,19 +1183,27 @@ std::optional<std::map<std::string, std::string>> readItems(const Libsecret& sec
             if (itemAttributes) secret.hash_table_unref(itemAttributes);
             continue;
         }
-        // One at a time: an item another program (or another start of this one) replaced since
-        // the search is gone, and only it is left out.
-        GError* loadError = nullptr;
-        if (!secret.item_load_secret_sync(item, cancellable, &loadError)) {
-            if (loadError) secret.error_free(loadError);
-            continue;
-        }
-        SecretValue* value = secret.item_get_secret(item);
         GHashTable* itemAttributes = secret.item_get_attributes(item);
         const auto* account =
             itemAttributes
                 ? static_cast<const char*>(secret.hash_table_lookup(itemAttributes, "account"))
                 : nullptr;
+        // Not read: a keyring that lets a program use an item once (KeePassXC, its access
+        // allowed without "Remember") counts a read as that use, and the item's removal would
+        // then find it locked again.
+        if (account != nullptr && notRead && notRead(account)) {
+            secret.hash_table_unref(itemAttributes);
+            continue;
+        }
+        // One at a time: an item another program (or another start of this one) replaced since
+        // the search is gone, and only it is left out.
+        GError* loadError = nullptr;
+        if (!secret.item_load_secret_sync(item, cancellable, &loadError)) {
+            if (loadError) secret.error_free(loadError);
+            if (itemAttributes) secret.hash_table_unref(itemAttributes);
+            continue;
+        }
+        SecretValue* value = secret.item_get_secret(item);
         const gchar* text = value ? secret.value_get_text(value) : nullptr;
         if (account != nullptr && text != nullptr) found.emplace(account, text);
         if (value) secret.value_unref(value);
@@ -1225,7 +1240,8 @@ void readLockedAtStart(LibsecretSecretStore& lasting, FallbackSecretStore& store
 
 }  // namespace
 
-std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
+std::shared_ptr<SecretStore> makeSecretStore(
+    const std::string& service, const std::function<bool(const std::string&)>& notRead) {
     std::string why;
     const Libsecret* secret = libsecret(&why);
     if (secret == nullptr) return std::make_shared<MemorySecretStore>(why);
@@ -1248,7 +1264,7 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
         for (int attempt = 0; why.empty() && !items && attempt < 3; ++attempt) {
             std::string searchError;
             lockedItems.clear();
-            items = readItems(*secret, service, cancellable, &searchError, &lockedItems);
+            items = readItems(*secret, service, cancellable, &searchError, &lockedItems, notRead);
             if (!items && (attempt == 2 || deadline.expired())) {
                 why = searchError;
                 searchFailed = true;
@@ -1258,8 +1274,9 @@ std::shared_ptr<SecretStore> makeSecretStore(const std::string& service) {
     }
     secret->object_unref(cancellable);
     const int unlockBoundMs = environmentIntSetting("ORVANE_KEYCHAIN_UNLOCK_TIMEOUT_MS", 120000);
-    auto lasting = std::make_shared<LibsecretSecretStore>(
-        service, std::chrono::milliseconds(boundMs), std::chrono::milliseconds(unlockBoundMs));
+    auto lasting =
+        std::make_shared<LibsecretSecretStore>(service, std::chrono::milliseconds(boundMs),
+                                               std::chrono::milliseconds(unlockBoundMs), notRead);
     using Sight = SignInCredentials::Sight;
     Sight sight = Sight::Keyring;
     if (expired) {
@@ -1304,7 +1321,15 @@ std::shared_ptr<SecretStore> defaultSecretStore() {
         // suspect.
         const SecretStoreLeftBehind::Stamp lastListed =
             defaultSecretStoreLeftBehind()->lastListed();
-        auto* made = new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString()));
+        // What a sign-out listed is never used: its secret is not read (the start asks for it
+        // all the same, so that it can remove it).
+        const std::shared_ptr<SecretStoreLeftBehind> list = defaultSecretStoreLeftBehind();
+        const std::shared_ptr<SecretStoreLeftBehind> runtime =
+            defaultSecretStoreRuntimeLeftBehind();
+        auto* made = new std::shared_ptr<SecretStore>(
+            makeSecretStore(service.toStdString(), [list, runtime](const std::string& account) {
+                return list->contains(account) || (runtime && runtime->contains(account));
+            }));
         (*made)->credentials().keyringReadAsOf(lastListed);
         // The owner of the sign-in's state changes the application's list; a start that sees
         // the keyring removes, on the store's thread, what an earlier sign-out listed.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/app/AppLog.h"
+#include "platform/app/secrets/ListTrouble.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
 
 namespace platform {
@@ -116,6 +117,13 @@ SignInCredentials::NotKept SignInCredentials::notKept() const {
     return notKeptLocked();
 }
 
+std::string SignInCredentials::notKeptDetail() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const NotKept why = notKeptLocked();
+    if (why != NotKept::ListNotWritten && why != NotKept::ListUnreadable) return {};
+    return refusalDetail_;
+}
+
 void SignInCredentials::signInBegan(std::uint64_t mark, bool keptAlready) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::Ended) return;
@@ -147,7 +155,8 @@ bool SignInCredentials::takeOff(const std::string& account) {
 }
 
 SignInCredentials::WriteOutcome SignInCredentials::decideWrite(std::uint64_t number, bool kept,
-                                                               NotKept why, bool* takeOffList) {
+                                                               NotKept why, bool* takeOffList,
+                                                               const std::string& detail) {
     std::lock_guard<std::mutex> lock(mutex_);
     WriteOutcome outcome;
     *takeOffList = false;
@@ -166,6 +175,7 @@ SignInCredentials::WriteOutcome SignInCredentials::decideWrite(std::uint64_t num
         if (sight_ == Sight::Keyring && !refused_) {
             refused_ = true;
             refusal_ = why == NotKept::Kept ? NotKept::Refused : why;
+            refusalDetail_ = detail;
         }
         state_ = State::SignedInForThisRun;
         outcome.tellNotKept = !notKeptTold_;
@@ -189,10 +199,11 @@ SignInCredentials::WriteOutcome SignInCredentials::decideWrite(std::uint64_t num
 
 SignInCredentials::WriteOutcome SignInCredentials::writeAnswered(const std::string& account,
                                                                  std::uint64_t number, bool kept,
-                                                                 NotKept whyNot) {
+                                                                 NotKept whyNot,
+                                                                 const std::string& detail) {
     std::lock_guard<std::mutex> listLock(listMutex_);
     bool off = false;
-    const WriteOutcome outcome = decideWrite(number, kept, whyNot, &off);
+    const WriteOutcome outcome = decideWrite(number, kept, whyNot, &off, detail);
     // Still under the list's lock: a sign-out begun from here on lists the account after this.
     if (off) takeOff(account);
     if (kept) noteWritten(account);
@@ -216,6 +227,9 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
     // no removal (a start's, another instance's sign-out's) deletes what this writes; the file's
     // lock is held for the mark only, never across the keyring's call or its dialog.
     std::optional<Stamp> marked;
+    // Why the list cannot be read, where it cannot: the keyring keeps the write, but no start
+    // signs in with it until the list is repaired.
+    std::string unreadable;
     if (list) {
         const auto deadline = std::chrono::steady_clock::now() + holdWait();
         for (;;) {
@@ -231,14 +245,28 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
                 marked = stamp;
                 break;
             }
-            // Not listed: nothing to remove it. A list that cannot be read makes no start remove
-            // anything, and no start sign in by itself either.
-            if (held == SecretStoreLeftBehind::Held::NotListed ||
-                held == SecretStoreLeftBehind::Held::Unreadable)
+            // Not listed: nothing to remove it.
+            if (held == SecretStoreLeftBehind::Held::NotListed) break;
+            // A list that cannot be read makes no start remove anything, and no start sign in
+            // by itself either.
+            if (held == SecretStoreLeftBehind::Held::Unreadable) {
+                unreadable = list->path() + " " + list->unreadableReason();
                 break;
+            }
             // The lock held past its bound (a hung process, or an older version removing an
             // entry inside it): an account the file does not list is nobody's to remove.
             if (held == SecretStoreLeftBehind::Held::Busy && !list->listedInFile(account)) break;
+            // The file could not be written (a full disk, a read-only one, an I/O error): no
+            // mark now, and no unlisting after the write either, so the next start would not
+            // use it. Not written, and the keyring is not asked: said as the disk's doing.
+            if (held == SecretStoreLeftBehind::Held::Busy &&
+                listTroubleOf(error) != ListTrouble::Busy) {
+                appLog(
+                    "Keychain: {} is listed in {}, which could not be changed for the write "
+                    "({}); the write is kept in memory for this run",
+                    account.c_str(), list->path().c_str(), error.c_str());
+                return writeAnswered(account, number, false, NotKept::ListNotWritten, error);
+            }
             if (std::chrono::steady_clock::now() >= deadline) {
                 // Another removes it now (or the lock is held past the bound): written now, the
                 // new item could be deleted after this run was told it is kept. Not written.
@@ -246,7 +274,8 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
                     "Keychain: {} is being written or removed by another instance{}; the "
                     "write is kept in memory for this run",
                     account.c_str(), error.empty() ? std::string() : " (" + error + ")");
-                return writeAnswered(account, number, false, NotKept::NotAnswered);
+                return writeAnswered(account, number, false, NotKept::ListNotWritten,
+                                     error.empty() ? kListEntryHeldByAnother : error);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -263,6 +292,7 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
             runtimeBefore = entry->second;
     }
     NotKept whyNot = NotKept::Refused;
+    std::string detail;
     bool kept = keep(&whyNot);
     std::lock_guard<std::mutex> listLock(listMutex_);
     bool relisted = false;
@@ -293,7 +323,8 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
                         account.c_str(), list->path().c_str(),
                         error.empty() ? std::string() : " (" + error + ")");
                     kept = false;
-                    whyNot = NotKept::NotAnswered;
+                    whyNot = NotKept::ListNotWritten;
+                    detail = error.empty() ? kListEntryHeldByAnother : error;
                 }
                 break;
         }
@@ -314,11 +345,25 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
                    account.c_str(), runtime->path().c_str(),
                    error.empty() ? std::string() : " (" + error + ")");
             kept = false;
-            whyNot = NotKept::NotAnswered;
+            whyNot = NotKept::ListNotWritten;
+            detail = error.empty() ? kListEntryHeldByAnother : error;
         }
     }
+    if (kept && unreadable.empty() && runtime && runtime->unreadable())
+        unreadable = runtime->path() + " " + runtime->unreadableReason();
+    if (kept && !unreadable.empty()) {
+        // Kept by the keyring, but no start signs in with it while the list cannot be read:
+        // not kept, as far as the person is told, and told why.
+        appLog(
+            "Keychain: {} was written, but the sign-out list {}: no start signs in with it until "
+            "the list is repaired",
+            account.c_str(), unreadable.c_str());
+        kept = false;
+        whyNot = NotKept::ListUnreadable;
+        detail = unreadable;
+    }
     bool off = false;
-    WriteOutcome outcome = decideWrite(number, kept, whyNot, &off);
+    WriteOutcome outcome = decideWrite(number, kept, whyNot, &off, detail);
     // Not listed as it began: a listing since is a later sign-out's, and stands.
     if (relisted && outcome.kept == Kept::Lasting) outcome.kept = Kept::LastingBeforeSignOut;
     if (kept) noteWritten(account);

@@ -127,6 +127,13 @@ public:
         // The dialog of its own that it raised about a write of this sign-in (KeePassXC's access
         // request) was not answered in time. (A write it did not answer in time: NotAnswered.)
         DialogNotAnswered,
+        // The keyring was not asked: the write's account is listed as signed out, and the list's
+        // file could not be changed for the write (a full disk, a read-only one, an I/O error,
+        // its lock or the entry held by another past the wait). notKeptDetail() says why.
+        ListNotWritten,
+        // The keyring kept the write, but the list's file cannot be read or trusted, so no start
+        // signs in with it until it is repaired. notKeptDetail() says why.
+        ListUnreadable,
     };
     // What the keyring made of a write.
     enum class Kept {
@@ -182,6 +189,9 @@ public:
     void keyringSeen(Sight now);
     State state() const;
     NotKept notKept() const;
+    // For a cause of the list's (ListNotWritten, ListUnreadable): the list's error, as logged
+    // (ListTrouble.h tells what it was). Empty otherwise.
+    std::string notKeptDetail() const;
     // False while this run's sign-in (or the next, at the start) is kept for this run only.
     bool keepsAcrossStarts() const { return notKept() == NotKept::Kept; }
 
@@ -197,8 +207,9 @@ public:
     // A write kept for good with no sign-out since takes account off the list in the same step.
     // why: what the keyring did with a write it was asked to keep and did not (Refused, Locked,
     // NotAnswered or DialogNotAnswered); the first one of a sign-in is what notKept() says.
+    // detail: the list's error for a cause of the list's (notKeptDetail()).
     WriteOutcome writeAnswered(const std::string& account, std::uint64_t number, bool kept,
-                               NotKept why = NotKept::Refused);
+                               NotKept why = NotKept::Refused, const std::string& detail = {});
     // Write number of account: keep() makes it (true when the keyring kept it; otherwise it says
     // why not, as why above) and its answer is decided as writeAnswered() does. Waits first
     // (bounded) for the listing of a sign-out begun before it. A listed account's entry is marked
@@ -292,7 +303,8 @@ private:
     bool takeOff(const std::string& account);
     // writeAnswered()'s decision (mutex_ taken): its outcome, and whether account leaves the
     // list.
-    WriteOutcome decideWrite(std::uint64_t number, bool kept, NotKept whyNot, bool* takeOff);
+    WriteOutcome decideWrite(std::uint64_t number, bool kept, NotKept whyNot, bool* takeOff,
+                             const std::string& detail = {});
     // Waits, at most bound, until no sign-out's listing is due.
     void waitForListing(std::chrono::milliseconds bound);
     bool listingDoneWait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
@@ -314,6 +326,7 @@ private:
     State state_ = State::SignedOut;
     bool refused_ = false;                // a write was refused: the next go to memory only
     NotKept refusal_ = NotKept::Refused;  // why the keyring did not keep that write
+    std::string refusalDetail_;           // ... the list's error, for a cause of the list's
     bool keptPart_ = false;               // a write of the current sign-in was kept
     std::uint64_t aheadUpTo_ = 0;         // writes numbered up to it were made ahead of the sign-in
     bool notKeptTold_ = false;            // told since the last sign-out that it is not kept

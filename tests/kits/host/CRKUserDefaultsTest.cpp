@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -184,6 +186,8 @@ TEST(CRKUserDefaultsTest, MigratingReadMovesAValueOnceAndOnlyAfterItIsStored) {
 
     EXPECT_EQ(defaults.objectForKeyByMigratingFromNSUserDefaults("com.crashkit.iuuid"),
               PlistValue("LEGACY"));
+    // Written behind the value in memory; the original goes once the copy is on disk.
+    ASSERT_TRUE(defaults.flush());
     EXPECT_TRUE(system->values.empty());
     EXPECT_EQ(system->synchronizeCount, 1);
     EXPECT_EQ(CRKUserDefaults(dir.sub("store")).stringForKey("com.crashkit.iuuid"), "LEGACY");
@@ -197,6 +201,7 @@ TEST(CRKUserDefaultsTest, MigratingReadMovesAValueOnceAndOnlyAfterItIsStored) {
     CRKUserDefaults blocked(dir.write("file", "x") + "/store", kept);
     ConsoleCapture quiet;
     EXPECT_EQ(blocked.objectForKeyByMigratingFromNSUserDefaults("key"), PlistValue("value"));
+    ASSERT_TRUE(blocked.flush());
     EXPECT_EQ(kept->values.count("key"), 1u);
 
     // The list form moves what is there and removes every listed key.
@@ -205,6 +210,7 @@ TEST(CRKUserDefaultsTest, MigratingReadMovesAValueOnceAndOnlyAfterItIsStored) {
     CRKUserDefaults many(dir.sub("many"), listed);
     many.migrateFromNSUserDefaults({"a", "b"});
     EXPECT_EQ(many.objectForKey("a"), PlistValue(1));
+    ASSERT_TRUE(many.flush());
     EXPECT_TRUE(listed->values.empty());
     auto untouched = std::make_shared<testsupport::FakeSystemUserDefaults>();
     CRKUserDefaults none(dir.sub("none"), untouched);
@@ -230,6 +236,50 @@ TEST(CRKUserDefaultsTest, ConcurrentWritersAndSynchronizeKeepTheFileWhole) {
     CRKUserDefaults reread(dir.sub("store"));
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(reread.objectForKey("k" + std::to_string(t)), PlistValue(49));
+}
+
+// Values are written behind the ones in memory: a read right after a write sees it, whatever the
+// file queue has done, and once what was handed over is flushed the file holds the latest value of
+// every key, never an earlier one written over a later one (copies taken by several threads
+// reach the file queue in any order). Each completion is told its copy (or a later one) was
+// written.
+TEST(CRKUserDefaultsTest, WritesBehindNeverPutAnEarlierValueOverALaterOne) {
+    ScratchDirectory dir;
+    CRKUserDefaults defaults(dir.sub("store"));
+    std::atomic<int> written{0};
+    std::atomic<int> answered{0};
+    std::atomic<int> unseen{0};
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                // One key every thread writes, and one of its own.
+                defaults.setObject("shared", PlistValue(t * kRounds + i));
+                defaults.setObject("k" + std::to_string(t), PlistValue(i));
+                if (defaults.objectForKey("k" + std::to_string(t)) != PlistValue(i)) ++unseen;
+                defaults.synchronizeInBackground([&](bool ok) {
+                    if (ok) ++written;
+                    ++answered;
+                });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    // The last change of all, from this thread, and its copy handed over last.
+    defaults.setObject("shared", PlistValue(-1));
+    defaults.synchronizeInBackground();
+    ASSERT_TRUE(defaults.flush(std::chrono::seconds(30)));
+    EXPECT_EQ(unseen.load(), 0) << "a read missed the write before it";
+    EXPECT_EQ(answered.load(), kThreads * kRounds);
+    EXPECT_EQ(written.load(), kThreads * kRounds);
+    EXPECT_EQ(modeOf(defaults.filePath()), 0600u);
+    CRKUserDefaults reread(dir.sub("store"));
+    EXPECT_EQ(reread.objectForKey("shared"), PlistValue(-1));
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(reread.objectForKey("k" + std::to_string(t)), PlistValue(kRounds - 1));
+    EXPECT_EQ(reread.dictionaryRepresentation(), defaults.dictionaryRepresentation());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A process that starts the kits the way the application does, for the tests that need a real
 // process (the once-per-process start and identifiers kept across runs). It prints what it saw
-// on standard output; the kit host's console lines go to standard error.
+// on standard output; the kit host's console lines go to standard error. It ends by returning
+// from main, as the application does: what the kits' defaults write behind reaches the file then.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,12 +41,18 @@ int main() {
     const char* mode = std::getenv("KIT_HOST_DRIVER_MODE");
     const bool reentrant = mode && std::string(mode) == "reentrant";
     KitHost* first = nullptr;
+    const auto began = std::chrono::steady_clock::now();
     try {
         first =
             reentrant ? &KitHost::with({&reentrantKit()}) : &KitHost::with({&testkits::crashKit()});
     } catch (const HSTException& e) {
         std::printf("exception=%s\n", e.reason().c_str());
     }
+    // How long the start-up call held its caller (the application's window thread).
+    std::printf("with-ms=%lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()));
     std::printf("starts=%s\n", joined(testkits::takeStarts()).c_str());
     // A later call, from another thread, with another list: nothing more starts.
     KitHost* second = nullptr;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -20,11 +22,12 @@ struct DriverRun {
     std::string output;
 };
 
+// environment: more "NAME='value'" words for env.
 DriverRun runDriver(const std::string& bundle, const std::string& data,
-                    const std::string& mode = "") {
-    const std::string command = "env KIT_HOST_DRIVER_MODE='" + mode + "' ORVANE_BUNDLE_PATH='" +
-                                bundle + "' XDG_DATA_HOME='" + data + "' '" +
-                                ORVANE_KIT_HOST_DRIVER + "' 2>&1";
+                    const std::string& mode = "", const std::string& environment = "") {
+    const std::string command = "env " + environment + " KIT_HOST_DRIVER_MODE='" + mode +
+                                "' ORVANE_BUNDLE_PATH='" + bundle + "' XDG_DATA_HOME='" + data +
+                                "' '" + ORVANE_KIT_HOST_DRIVER + "' 2>&1";
     DriverRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -90,6 +93,44 @@ TEST(KitHostProcessTest, WithIsHonouredOnceAndTheInstallationIdentifierSurvivesR
     EXPECT_EQ(two.values["first-install"], "0");
     EXPECT_NE(two.values["execution"], one.values["execution"]);
     EXPECT_EQ(two.values["instance"], one.values["instance"]);  // the same build
+}
+
+// Every fsync() of the process held for 1.5 s (a slow disk; orvane_test_slow_fsync preloaded): the
+// start-up call, which the application makes on its window's thread, returns without waiting for
+// the defaults file's sync, and the file holds the installation identifier once the process has
+// ended (written behind, finished as it exits), created 0600 as ever.
+TEST(KitHostProcessTest, OnASlowDiskTheStartWritesTheInstallationIdentifierBehindIt) {
+    using namespace std::chrono_literals;
+    constexpr auto kSyncDelay = 1500ms;
+    testsupport::ScratchDirectory dir;
+    const std::string bundle = bundleWith(dir, {{"APIKey", "key"}, {"Kits", PlistValue::Array{}}});
+    const std::string data = dir.sub("data");
+    const auto began = std::chrono::steady_clock::now();
+    DriverRun run =
+        runDriver(bundle, data, "",
+                  "LD_PRELOAD='" + std::string(ORVANE_SLOW_FSYNC_LIBRARY) +
+                      "' ORVANE_TEST_FSYNC_DELAY_MS=" + std::to_string(kSyncDelay.count()));
+    const auto lasted = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(run.values["first-install"], "1") << run.output;
+    // The file was written with a sync that took the delay, in this process's life.
+    EXPECT_GE(lasted, kSyncDelay) << "the sync was not slowed: the test proves nothing";
+    ASSERT_FALSE(run.values["with-ms"].empty()) << run.output;
+    const long startedIn = std::stol(run.values["with-ms"]);
+    std::cout << "every fsync held " << kSyncDelay.count() << " ms: the start-up call returned in "
+              << startedIn << " ms, the process ended after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count() << " ms\n";
+    EXPECT_LT(startedIn, kSyncDelay.count() / 3) << "the start waited for the disk";
+
+    const std::string file = data + "/com.example_orvane/com.crashkit/CRKUserDefaults.plist";
+    auto stored = platform::readPropertyListFile(file);
+    ASSERT_TRUE(stored) << file << "\n" << run.output;
+    ASSERT_TRUE(stored->find("com.crashkit.iuuid"));
+    EXPECT_EQ(*stored->find("com.crashkit.iuuid")->asString(), run.values["install"]);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(occurrences(run.output, "unable to store the installation identifier"), 0u)
+        << run.output;
 }
 
 TEST(KitHostProcessTest, AConfigurationErrorStartsNothingNowOrLater) {

@@ -258,6 +258,7 @@ TEST_F(KitHostTest, InstallationIdentifierIsKeptAndExecutionIdentifierIsFresh) {
     const std::string id = first->installID();
     const std::string exec = first->executionIdentifier();
     first.reset();
+    defaults.reset();  // the run ends: what its store wrote behind is on disk
 
     defaults = std::make_unique<CRKUserDefaults>(dir.sub("defaults"));  // as a new run reads it
     auto second = makeHost();
@@ -275,6 +276,7 @@ TEST_F(KitHostTest, UnstorableInstallationIdentifierIsLoggedAndTheFileIsKept) {
     auto host = makeHost();
     EXPECT_TRUE(host->isFirstInstall());
     EXPECT_EQ(host->installID().size(), 36u);  // still used for this run
+    ASSERT_TRUE(defaults->flush());            // written behind the start
     EXPECT_TRUE(console.contains(
         "[KitHost] unable to store the installation identifier; it is used for this run only"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.sub("defaults/CRKUserDefaults.plist")));
