@@ -232,9 +232,10 @@ trap 'on_signal 129' HUP
 
 # Waits, bounded, until the service of process $2 listens on port $3 and the check (the
 # remaining arguments) succeeds; what is awaited and the setting of its port are named when it
-# does not start.
+# does not start, and what holds that port when something does: another run started at the same
+# moment passes the check of the ports above as this one does, and only one of them can bind.
 wait_until() {
-  local what=$1 pid=$2 port=$3 setting=$4
+  local what=$1 pid=$2 port=$3 setting=$4 holder
   shift 4
   local deadline=$((${EPOCHREALTIME//[!0-9]/} + 10 * 1000000))
   until ended "$pid"; do
@@ -246,7 +247,13 @@ wait_until() {
     fi
     nap
   done
-  echo "run: $what ended as it started (on port $port, $setting)" >&2
+  holder=$(port_holder "$port")
+  if [ -n "$holder" ]; then
+    echo "run: $what ended as it started: port $port ($setting) is taken by $holder, or set" \
+      "$setting to a free port" >&2
+  else
+    echo "run: $what ended as it started (on port $port, $setting)" >&2
+  fi
   exit 1
 }
 

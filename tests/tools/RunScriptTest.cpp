@@ -564,6 +564,126 @@ TEST(RunScript, PortsOrAFolderTakenAreNamedAndTheirHoldersLeftAlone) {
     }
 }
 
+// Two runs on the same ports started at the same moment, each from a checkout of its own: both
+// find the ports free, only one local service can bind, and the run that loses names what took
+// its port (the other run's service, and that run), not only that its service ended; it starts
+// nothing more, and the other run goes on and ends as any run does. Held back until the other's
+// service listens, the first run's service is sure to be the one that cannot bind; started as
+// they come, the loser finds the port taken at its check or at its service's start, and names
+// the holder either way.
+TEST(RunScript, PortsTakenByARunStartedAtTheSameMomentAreNamed) {
+    struct Case {
+        const char* name;
+        bool heldBack;  // the first run's service started only once the second's listens
+    };
+    const Case cases[] = {
+        {"the first run's service a moment after the second's", true},
+        {"both as they come", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunRig rigs[2];
+        ASSERT_GT(rigs[0].port, 0);
+        rigs[1].port = rigs[0].port;
+        rigs[1].kitPort = rigs[0].kitPort;
+        for (const RunRig& rig : rigs) rig.writeStandIn({});
+        const std::string waiting = rigs[0].build.sub("service-waiting");
+        const std::string go = rigs[0].build.sub("service-go");
+        if (c.heldBack) {
+            const std::string service = rigs[0].build.sub("tools/service/orvane-service");
+            std::filesystem::remove(service);
+            std::ofstream(service)
+                << "#!/bin/bash\n: >" << waiting << "\nuntil [ -e " << go
+                << " ]; do sleep 0.02; done\nexec " << ORVANE_SERVICE_BINARY << " \"$@\"\n";
+            ::chmod(service.c_str(), 0755);
+        }
+        pid_t runs[2] = {rigs[0].start({}), 0};
+        ASSERT_GT(runs[0], 0);
+        // Whatever a failed row left running is ended before the next starts.
+        struct Clear {
+            const RunRig (&rigs)[2];
+            const pid_t (&runs)[2];
+            ~Clear() {
+                for (int i : {0, 1}) {
+                    if (runs[i] > 0) ::kill(-runs[i], SIGKILL);
+                    runningFrom(rigs[i].build.path(), SIGKILL);
+                }
+                for (int i : {0, 1}) {
+                    if (runs[i] > 0) ::waitpid(runs[i], nullptr, 0);
+                }
+            }
+        } clear{rigs, runs};
+        if (c.heldBack) {
+            ASSERT_TRUE(
+                testsupport::pollUntil([&] { return std::filesystem::exists(waiting); }, 30s))
+                << rigs[0].output();
+        }
+        runs[1] = rigs[1].start({});
+        ASSERT_GT(runs[1], 0);
+        if (c.heldBack) {
+            const bool up = testsupport::pollUntil(
+                [&] { return rigs[1].output().find("run: local service on") != std::string::npos; },
+                30s);
+            std::ofstream{go};
+            ASSERT_TRUE(up) << rigs[1].output();
+        }
+
+        int loser = -1;
+        int status = 0;
+        ASSERT_TRUE(testsupport::pollUntil(
+            [&] {
+                for (int i : {0, 1}) {
+                    if (::waitpid(runs[i], &status, WNOHANG) == runs[i]) loser = i;
+                }
+                return loser >= 0;
+            },
+            30s))
+            << "neither run stopped\n"
+            << rigs[0].output() << rigs[1].output();
+        const int winner = 1 - loser;
+        runs[loser] = 0;  // reaped
+        const std::string said = rigs[loser].output();
+        std::cout << c.name << ": the run started " << (loser == 0 ? "first" : "second")
+                  << " lost, "
+                  << (said.find("ended as it started") != std::string::npos
+                          ? "as its service started"
+                          : "at its check of the ports")
+                  << "\n";
+        EXPECT_EQ(shellStatus(status), 1) << said;
+        if (c.heldBack) {
+            EXPECT_EQ(loser, 0) << said;
+            EXPECT_NE(said.find("run: the local service ended as it started: port " +
+                                std::to_string(rigs[0].port) + " (ORVANE_SERVICE_PORT)"),
+                      std::string::npos)
+                << said;
+        }
+        for (const std::string& line :
+             {"port " + std::to_string(rigs[0].port) +
+                  " (ORVANE_SERVICE_PORT) is taken by orvane-service (pid ",
+              "a service of another run still going (pid " + std::to_string(runs[winner]) +
+                  "): end that run first"}) {
+            EXPECT_NE(said.find(line), std::string::npos) << "not said: " << line << "\n" << said;
+        }
+        EXPECT_EQ(said.find("run: local service on"), std::string::npos) << said;
+        EXPECT_EQ(runningFrom(rigs[loser].build.path()), 0) << "the run that lost left it running";
+        EXPECT_TRUE(contents(rigs[loser].log).empty())
+            << "the run that lost started its application";
+
+        // The other run goes on, and ends as any run does.
+        const auto app = rigs[winner].awaitStandIn(runs[winner]);
+        if (!app) runs[winner] = 0;  // killed and reaped
+        ASSERT_TRUE(app) << rigs[winner].output();
+        EXPECT_TRUE(listening(rigs[winner].port) && listening(rigs[winner].kitPort));
+        ::kill(runs[winner], SIGTERM);
+        const auto ended = RunRig::awaitEnd(runs[winner], 30s);
+        runs[winner] = 0;
+        EXPECT_TRUE(ended && shellStatus(*ended) == 143) << rigs[winner].output();
+        EXPECT_EQ(contents(rigs[winner].log), "started\nSIGTERM\nservices answer\nended\n");
+        EXPECT_TRUE(
+            testsupport::pollUntil([&] { return rigs[winner].nothingLeft(app->pid); }, 10s));
+    }
+}
+
 // Root runs the application as the user who asked through sudo (SUDO_USER; here nobody, or
 // ORVANE_DESKTOP_USER), with nothing between the run and the application: the application is the
 // run's child, as that user, and the run's signals reach it alone. One Ctrl-C waits for a quit

@@ -1,18 +1,25 @@
 // Decodes the generated tone files as a gapless player does and checks that each is exactly one
 // loop of its tones, so that repeating it has no gap and no click at the seam.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mpg123.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app/audio/DecodedAudio.h"
@@ -254,12 +261,14 @@ TEST_F(ToneFiles, ADeclaredLengthIsOnlyAHint) {
     std::filesystem::remove_all(dir);
 }
 
-// What is no tone file is refused with a reason, never decoded into noise or a crash: nothing
-// there, a folder, an empty file, bytes that are no MP3, and one too large to read into memory
-// (a sparse file: nothing of it is written). A file cut short plays what it holds.
+// What is no tone file is refused with a reason, never decoded into noise or a crash, and
+// promptly: nothing there, a folder, an empty file, bytes that are no MP3, one too large to read
+// into memory (a sparse file: nothing of it is written), and a named pipe, which a plain open
+// waits on until something writes to it (the window's thread with it). A file cut short plays
+// what it holds, and a symbolic link to a tone file, which the bundle accepts, plays it whole.
 TEST_F(ToneFiles, WhatIsNoToneFileIsRefusedWithAReason) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                      ("no-tone-" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("no-tone-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "folder.mp3");
     std::ifstream in(kTones / "index1.mp3", std::ios::binary);
     const std::string tone((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -268,34 +277,53 @@ TEST_F(ToneFiles, WhatIsNoToneFileIsRefusedWithAReason) {
     std::ofstream(dir / "cut.mp3", std::ios::binary) << tone.substr(0, tone.size() / 2);
     std::ofstream(dir / "huge.mp3", std::ios::binary) << tone;
     std::filesystem::resize_file(dir / "huge.mp3", std::uintmax_t{65} << 20);
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0) << std::strerror(errno);
+    std::filesystem::create_symlink(kTones / "index1.mp3", dir / "link.mp3");
 
     const struct {
         const char* file;
         const char* reason;  // part of the error; none: the file decodes
+        double share;        // of the whole tone's frames, when it decodes
     } cases[] = {
-        {"missing.mp3", "cannot open"},
-        {"folder.mp3", "not a regular file"},
-        {"empty.mp3", ""},
-        {"noise.mp3", ""},
-        {"huge.mp3", "larger than 64 MiB"},
-        {"cut.mp3", nullptr},
+        {"missing.mp3", "cannot open", 0},
+        {"folder.mp3", "not a regular file", 0},
+        {"empty.mp3", "", 0},
+        {"noise.mp3", "", 0},
+        {"huge.mp3", "larger than 64 MiB", 0},
+        {"pipe.mp3", "not a regular file", 0},
+        {"cut.mp3", nullptr, 0.5},
+        {"link.mp3", nullptr, 1.0},
     };
     std::string error;
     const auto whole = platform::decodeAudioFile((kTones / "index1.mp3").string(), error);
     ASSERT_TRUE(whole) << error;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        error.clear();
-        const auto decoded = platform::decodeAudioFile((dir / c.file).string(), error);
+        const std::filesystem::path path = dir / c.file;
+        // Decoded on a thread of its own with a deadline far past any decoding's time, so that
+        // a decoder left waiting fails the row instead of hanging the test: it is let go by a
+        // writer that comes and goes at once, as a pipe's reader would be.
+        auto decoding = std::async(std::launch::async, [&path] {
+            std::string reason;
+            auto decoded = platform::decodeAudioFile(path.string(), reason);
+            return std::make_pair(std::move(decoded), std::move(reason));
+        });
+        if (decoding.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "still decoding after 10 s";
+            if (const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                writer >= 0) {
+                ::close(writer);
+            }
+        }
+        const auto [decoded, reason] = decoding.get();
         if (c.reason == nullptr) {
-            ASSERT_TRUE(decoded) << error;
-            EXPECT_GT(decoded->frames(), whole->frames() / 3);
-            EXPECT_LT(decoded->frames(), whole->frames() * 2 / 3);
+            ASSERT_TRUE(decoded) << reason;
+            EXPECT_NEAR(decoded->frames(), c.share * whole->frames(), whole->frames() / 6.0);
             continue;
         }
         EXPECT_FALSE(decoded);
-        EXPECT_FALSE(error.empty());
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_FALSE(reason.empty());
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     }
     std::filesystem::remove_all(dir);
 }

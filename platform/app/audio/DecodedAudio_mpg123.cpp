@@ -105,8 +105,12 @@ struct FileInMemory {
     }
 };
 
+// Opened without waiting and judged on what was opened, never on the path: a named pipe put in a
+// tone's place after the bundle looked would hold a plain open (and the thread that decodes, the
+// window's) until something wrote to it. Reading a regular file ignores O_NONBLOCK. A symbolic
+// link is followed, as the bundle's own check follows it: a packaged tone may be one.
 bool readWhole(const std::string& path, FileInMemory& file, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = std::string("cannot open the file: ") + std::strerror(errno);
         return false;
