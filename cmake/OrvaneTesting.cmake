@@ -21,16 +21,17 @@ set(ORVANE_SANITIZER_TEST_ENVIRONMENT
 # not do: CTest lets it win over a non-zero exit, so a skip would hide a failure beside it.)
 set(ORVANE_TEST_SKIP_RETURN_CODE 77)
 
-# No sound server but a test's own: every test's sound clients (the application's, Qt
-# Multimedia's, SDL's, ALSA's plugins, pactl's) are pointed at sockets nobody serves, whatever
-# the session the tests run in names or holds in its runtime folder. A test that starts a server
-# names it over these (PULSE_SERVER); the wrappers that make a test's session (with-keyring.sh,
-# in-desktop-session.sh) set their own. Without them, a test run in a person's desktop session
-# reads, and may play on, the desktop's server, where the same test in CI finds none.
-set(ORVANE_NO_SOUND_SERVER_DIR ${CMAKE_BINARY_DIR}/no-sound-server)
-set(ORVANE_NO_SOUND_SERVER_ENVIRONMENT
-  "PULSE_SERVER=unix:${ORVANE_NO_SOUND_SERVER_DIR}/native"
-  "PIPEWIRE_REMOTE=${ORVANE_NO_SOUND_SERVER_DIR}/pipewire-0")
+# No session but a test's own. Every test that runs a program of ours runs inside the test
+# command's canary (tests/support/CallersSessionCanary.cpp), a stand-in of the caller's session:
+# a home that must stay empty, and a runtime folder whose session bus, keyring, sound server and
+# Wayland sockets record every connection (no X display). It fails the test when anything of the
+# test reached that session. A test's own session is made by its program
+# (tests/support/OwnEnvironment.h) or its wrapper (with-keyring.sh), inside the canary; a test
+# that starts no sound server of its own reaches none, in a person's desktop session as in CI. A
+# test added with add_test() puts the canary first in its command and depends on the target
+# orvane_test_callers_session.
+set(ORVANE_TEST_CANARY $<TARGET_FILE:orvane_test_callers_session>)
+set(ORVANE_TEST_CANARY_REACHED "callers-session canary: the test reached the caller's session")
 
 # orvane_add_test(NAME name SOURCES ... LIBS ... LABELS unit|integration|e2e
 #                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [WRAPPER command ...]
@@ -38,8 +39,8 @@ set(ORVANE_NO_SOUND_SERVER_ENVIRONMENT
 # One GoogleTest executable registered as one CTest test. SHARDS registers it again as one CTest
 # test per named GoogleTest filter (each with the same bound, labels and environment), the first
 # test keeping every case no shard names: a long executable then runs side by side, and each part
-# stays within its bound on a loaded two-core machine. A WRAPPER runs the
-# binary inside an environment the test needs (a private D-Bus session, Xvfb). Its main() is
+# stays within its bound on a loaded two-core machine. A WRAPPER runs the binary inside an
+# environment the test needs (a private D-Bus session, Xvfb), inside the canary. Its main() is
 # tests/support/TestMain.cpp unless a source brings its own (which ends with
 # testsupport::runAllTests() too).
 function(orvane_add_test)
@@ -54,6 +55,7 @@ function(orvane_add_test)
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  add_dependencies(${T_NAME} orvane_test_callers_session)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock orvane_test_main)
   orvane_unity_build(${T_NAME})
   # Tests see the tests tree (their own rigs and tests/support) and what they link.
@@ -66,21 +68,21 @@ function(orvane_add_test)
     list(GET parts 0 shard_name)
     list(GET parts 1 shard_filter)
     list(APPEND tests ${shard_name})
-    add_test(NAME ${shard_name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>
+    add_test(NAME ${shard_name} COMMAND ${ORVANE_TEST_CANARY} ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>
              --gtest_filter=${shard_filter})
     string(APPEND rest ":${shard_filter}")
   endforeach()
   if(rest)
     string(SUBSTRING "${rest}" 1 -1 rest)
-    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}> --gtest_filter=-${rest})
+    add_test(NAME ${T_NAME} COMMAND ${ORVANE_TEST_CANARY} ${T_WRAPPER} $<TARGET_FILE:${T_NAME}> --gtest_filter=-${rest})
   else()
-    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+    add_test(NAME ${T_NAME} COMMAND ${ORVANE_TEST_CANARY} ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
   endif()
   foreach(test IN LISTS tests)
     set_tests_properties(${test} PROPERTIES
       LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
       SKIP_RETURN_CODE ${ORVANE_TEST_SKIP_RETURN_CODE}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ORVANE_NO_SOUND_SERVER_ENVIRONMENT};${T_ENVIRONMENT}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
     if(ORVANE_SANITIZE)
       # Leaks of system libraries that we cannot mend (fontconfig's caches in widget tests).
       set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT

@@ -12,6 +12,7 @@
 
 #include "app/MRFacebookViewController.h"
 #include "app/MRLocalizedString.h"
+#include "tests/support/OwnEnvironment.h"
 #include "tests/support/SkipPolicy.h"
 
 namespace {
@@ -50,6 +51,8 @@ TEST(FacebookAsRootTest, TheDialogSaysSignInFailedAndTheProcessGoesOn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything reads the environment: nothing of the caller's session is reached.
+    const auto own = testsupport::OwnEnvironment::forThisProcess();
     // Whatever the calling shell holds: the engine's sandbox stays as the engine has it.
     qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");

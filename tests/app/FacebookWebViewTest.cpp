@@ -14,6 +14,7 @@
 #include "app/MRFacebookViewController.h"
 #include "app/MRWebDialogView.h"
 #include "core/MRUserInfo.h"
+#include "tests/support/OwnEnvironment.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/SkipPolicy.h"
 #include "tests/support/StandInServer.h"
@@ -141,6 +142,8 @@ TEST(FacebookWebViewTest, PageScriptsPostTheirMessagesAsJsonThroughTheBridge) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything reads the environment: nothing of the caller's session is reached.
+    const auto own = testsupport::OwnEnvironment::forThisProcess();
     // As in the application: no shared GL contexts asked for before the application object
     // exists (that would cost every start-up), so the engine starts the way it does there.
     QApplication application(argc, argv);

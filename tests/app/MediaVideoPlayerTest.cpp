@@ -14,6 +14,7 @@
 #include "app/MRLocalizedString.h"
 #include "app/MRVideoPlayer.h"
 #include "platform/app/MediaBackend.h"
+#include "tests/support/OwnEnvironment.h"
 #include "tests/support/SkipPolicy.h"
 
 namespace {
@@ -55,6 +56,8 @@ TEST(MediaVideoPlayerTest, APlayerIsMadeOnlyWhereTheBackendHasItsElements) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything reads the environment: nothing of the caller's session is reached.
+    const auto own = testsupport::OwnEnvironment::forThisProcess();
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return testsupport::runAllTests();

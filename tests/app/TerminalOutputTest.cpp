@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/MRWebDialogView.h"
+#include "tests/support/OwnEnvironmentQt.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/SkipPolicy.h"
@@ -88,23 +89,17 @@ private:
 // terminal gets the application's line about the output, with ALSA's cause in it, and no line
 // of ALSA's own.
 TEST(TerminalOutputTest, NoSoundServerAndNoCardGiveOneLineAboutTheOutput) {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
+    // Its own home, folders, session bus (none) and sound server (none): nothing of the
+    // caller's session, whose keyring would otherwise give the application its items.
+    const testsupport::OwnEnvironment own;
     {
-        QFile asoundrc(home.filePath(".asoundrc"));
+        QFile asoundrc(QString::fromStdString(own.home() + "/.asoundrc"));
         ASSERT_TRUE(asoundrc.open(QIODevice::WriteOnly));
         asoundrc.write("defaults.pcm.card 99\ndefaults.ctl.card 99\n");
     }
     testsupport::RefusingPort service;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-    env.insert("XDG_RUNTIME_DIR", home.path());
+    QProcessEnvironment env = testsupport::qtProcessEnvironment(own);
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    // A sound server nobody runs, for the application's own connection and ALSA's.
-    env.insert("PULSE_SERVER", "unix:" + home.filePath("no-sound-server"));
     env.remove("ORVANE_AUDIO_OUTPUT");
     env.remove("SDL_AUDIODRIVER");
     // SDL's attempt is abandoned after the sound server's timeout (2 s at least): a loaded
@@ -235,6 +230,8 @@ TEST(TerminalOutputTest, ControlCharactersOfAWebLineAreShownAsEscapes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything reads the environment: nothing of the caller's session is reached.
+    const auto own = testsupport::OwnEnvironment::forThisProcess();
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return testsupport::runAllTests();

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -273,8 +274,13 @@ void PulseAudioOutput::expectNoDropoutOnALoadedMachineBesideAnotherStream() {
     Recording recording(server_.dir().sub("monitor.raw"));
     std::optional<ChildProcess> parec;
     ASSERT_EQ(testsupport::recordMonitor(parec, server_, server_.dir().sub("monitor.raw")), "");
+    // The other application's stream is the pilot: it asks for what the tone's stream asks for
+    // (a second held in the server, refilled every 200 ms; every 20 ms on PipeWire), so that a
+    // server too late to keep a stream fed leaves both silent, and a silence of the tone alone is
+    // the tone's own.
     std::optional<ChildProcess> second;
-    testsupport::playSecondStream(second, server_, kSeconds + 10);
+    testsupport::playSecondStream(second, server_, kSeconds + 10, 1000,
+                                  server_.kind() == PrivatePulseServer::Kind::PipeWire ? 20 : 200);
     ASSERT_TRUE(second && second->started());
     testsupport::BusyCores load;
 
@@ -310,7 +316,8 @@ void PulseAudioOutput::expectNoDropoutOnALoadedMachineBesideAnotherStream() {
     player.stopIfPlaying();
     EXPECT_TRUE(second->running()) << "the other stream played throughout";
     // Our stream never runs dry; where the server itself skipped periods for every stream,
-    // the other program's channel is silent too, and those are told apart. PipeWire's
+    // the pilot's channel is silent at the same moment too, and those are told apart
+    // (Recording::dropoutRunsOfItsOwn()). PipeWire's
     // protocol server serves each stream's period in turn, and when it wakes late it may miss
     // ours and not the other's: it says so in its log, and a silence of ours near one of those
     // is the server's. Its times count from the node's first running, some way before the
@@ -333,8 +340,12 @@ void PulseAudioOutput::expectNoDropoutOnALoadedMachineBesideAnotherStream() {
         where += fmt::format(" {} frames at {:.3f} s{};", length, first,
                              servers ? " (the server late for it)" : "");
     }
+    const size_t silences = recording.dropouts(0, start, end);
+    std::cout << silences << " silences of the tone, " << silences - itsOwn - serversMisses
+              << " with the pilot silent at the same moment, " << serversMisses
+              << " the server late for, " << itsOwn << " of its own\n";
     RecordProperty("silences_the_server_was_late_for", static_cast<int>(serversMisses));
-    EXPECT_EQ(itsOwn, 0u) << recording.dropouts(0, start, end) << " dropouts in all:" << where
+    EXPECT_EQ(itsOwn, 0u) << silences << " dropouts in all:" << where
                           << (missed ? fmt::format(" the server late {} times", missed->size())
                                      : std::string());
 

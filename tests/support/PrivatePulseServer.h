@@ -393,14 +393,16 @@ public:
         return count;
     }
 
-    // As dropouts(), leaving out the runs the server made: where the channel `beside` (another
-    // program's stream, never silent for a millisecond by itself) falls silent too at both ends
-    // of the run, the server missed its periods for every stream (a loaded machine), which no
-    // client can prevent. Near both ends, not on the same frames: a quiet tone rounds to zero
-    // for a few frames as it passes through it (seen: a run of 442 frames whose first 2 still
-    // had the other stream's sine); and a loaded PipeWire was seen to miss periods for every
-    // stream on either side of one it played for the other stream alone (a run of 1,380 frames,
-    // the other stream silent for its first and last 438).
+    // As dropouts(), leaving out the runs the server made: a dropout is the tone's own only where
+    // a pilot on the channel `beside` (another program's stream on the same server, never silent
+    // for a millisecond by itself) played through it. Where the pilot falls silent anywhere
+    // within the tone's silence, or within kEdge frames of it, the server missed its periods for
+    // every stream (a loaded machine, whose server was late), which no client can prevent. Not
+    // on the same frames: each stream's buffer runs dry at its own frame, and a quiet tone
+    // rounds to zero for a few frames as it passes through it (seen: a run of 442 frames whose
+    // first 2 still had the other stream's sine); a loaded PipeWire was seen to miss periods for
+    // every stream on either side of one it played for the other stream alone (a run of 1,380
+    // frames, the other stream silent for its first and last 438).
     size_t dropoutsOfItsOwn(int channel, int beside, size_t begin, size_t end) const {
         return dropoutRunsOfItsOwn(channel, beside, begin, end).size();
     }
@@ -408,16 +410,20 @@ public:
     std::vector<std::pair<size_t, size_t>> dropoutRunsOfItsOwn(int channel, int beside,
                                                                size_t begin, size_t end) const {
         constexpr size_t kLongestGap = 44;
-        constexpr size_t kEdge = 8;     // frames by which the two silences' ends may differ
+        constexpr size_t kEdge = 8;     // frames by which the two silences may miss each other
         constexpr size_t kSilence = 4;  // zeros in a row that are a silence, not a sample
         const size_t last = std::min(end, frames());
-        // Whether `beside` is silent somewhere within kEdge frames of `at`.
-        auto besideSilentNear = [&](size_t at) {
+        // Whether `beside` holds a silence somewhere from kEdge frames before `from` to kEdge
+        // after `to` (the tone's silence, [from, to)).
+        auto besideSilentWithin = [&](size_t from, size_t to) {
             size_t run = 0;
-            for (size_t k = at > 2 * kEdge ? at - 2 * kEdge : 0;
-                 k <= std::min(at + 2 * kEdge, last - 1); ++k) {
+            const size_t first = from > kEdge + kSilence ? from - kEdge - kSilence : 0;
+            for (size_t k = first; k < std::min(to + kEdge + kSilence, last); ++k) {
                 run = sample(k, beside) == 0 ? run + 1 : 0;
-                if (run >= kSilence && k + kEdge >= at && k - (run - 1) <= at + kEdge) return true;
+                // A silence of kSilence frames, ending at k, that reaches into the window.
+                if (run >= kSilence && k + kEdge >= from && k + 1 - run <= to - 1 + kEdge) {
+                    return true;
+                }
             }
             return false;
         };
@@ -431,8 +437,7 @@ public:
             const size_t from = i;
             while (i < last && sample(i, channel) == 0) ++i;
             if (i - from <= kLongestGap) continue;
-            if (!(besideSilentNear(from) && besideSilentNear(i - 1)))
-                runs.emplace_back(from, i - from);
+            if (!besideSilentWithin(from, i)) runs.emplace_back(from, i - from);
         }
         return runs;
     }
@@ -516,9 +521,11 @@ private:
 };
 
 // Another application's stream: pacat playing a quiet mono sine on the right channel only, so
-// that the left channel of the monitor carries the tone alone.
+// that the left channel of the monitor carries the tone alone. A pilot beside a tone asks for the
+// tone stream's buffering (`latencyMs` held in the server, refilled every `refillMs`), so that what
+// the server does to one it does to the other; 0 leaves each to pacat's and the server's choice.
 inline void playSecondStream(std::optional<ChildProcess>& pacat, const PrivatePulseServer& server,
-                             int seconds) {
+                             int seconds, int latencyMs = 0, int refillMs = 0) {
     const std::string path = server.dir().sub("second.raw");
     {
         std::ofstream out(path, std::ios::binary);
@@ -528,11 +535,19 @@ inline void playSecondStream(std::optional<ChildProcess>& pacat, const PrivatePu
             out.write(reinterpret_cast<const char*>(&s), sizeof s);
         }
     }
-    pacat.emplace(
-        std::vector<std::string>{"pacat", "--playback", "--raw", "--format=float32le",
-                                 "--rate=44100", "--channels=1", "--channel-map=front-right", path},
-        ChildProcess::Environment{{"PULSE_SERVER", server.address()}}, desktopSessionVariables(),
-        server.dir().sub("pacat.out"), server.dir().sub("pacat.log"));
+    std::vector<std::string> argv{"pacat",
+                                  "--playback",
+                                  "--raw",
+                                  "--format=float32le",
+                                  "--rate=44100",
+                                  "--channels=1",
+                                  "--channel-map=front-right"};
+    if (latencyMs > 0) argv.push_back("--latency-msec=" + std::to_string(latencyMs));
+    if (refillMs > 0) argv.push_back("--process-time-msec=" + std::to_string(refillMs));
+    argv.push_back(path);
+    pacat.emplace(argv, ChildProcess::Environment{{"PULSE_SERVER", server.address()}},
+                  desktopSessionVariables(), server.dir().sub("pacat.out"),
+                  server.dir().sub("pacat.log"));
 }
 
 // Another application's stream playing silence (both channels, at the server's 100 %) for as

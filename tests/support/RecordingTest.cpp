@@ -1,7 +1,8 @@
-// What the output tests count as a dropout of the tone's own: a silence of the tone while another
-// program's stream beside it goes on. Where the other stream falls silent too at both ends, the
-// server missed its periods: also where the tone rounds to zero for a few frames next to them, or
-// where the server played the other stream alone for a period between two it missed.
+// What the output tests count as a dropout of the tone's own: a silence of the tone while a pilot
+// (another program's stream beside it, on the same server) plays through it. Where the pilot falls
+// silent too at the same moment, the server missed its periods: also where each stream ran dry at
+// its own frame, where the tone rounds to zero for a few frames next to them, or where the server
+// played the pilot alone for a period between two it missed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,23 +24,30 @@ constexpr size_t kGapAt = 2000;
 struct Case {
     const char* name;
     size_t toneSilent;  // frames of the tone's silence from kGapAt
-    // The other stream's silences, in frames from kGapAt: [first, end).
-    std::vector<std::pair<size_t, size_t>> besideSilent;
+    // The pilot's silences, in frames from kGapAt: [first, end).
+    std::vector<std::pair<long, long>> besideSilent;
     size_t own;  // dropouts of the tone's own
 };
 
-TEST(Recording, ADropoutOfItsOwnIsOneTheOtherStreamPlaysThrough) {
+TEST(Recording, ADropoutOfItsOwnIsOneThePilotPlaysThrough) {
     const Case cases[] = {
         {"the tone alone falls silent", 442, {}, 1},
         {"the whole sink falls silent", 442, {{0, 442}}, 0},
         // The tone rounds to zero for 3 frames before the sink's silence, or after it.
         {"the tone is silent a little before the sink", 442, {{3, 442}}, 0},
         {"the tone is silent a little after the sink", 442, {{0, 437}}, 0},
-        {"the sink is silent in the middle of the tone's silence only", 442, {{100, 200}}, 1},
-        {"the sink is silent at one end of the tone's silence only", 442, {{0, 200}}, 1},
+        // Each stream's buffer ran dry at its own frame while the server was late.
+        {"the pilot is silent in the middle of the tone's silence only", 442, {{100, 200}}, 0},
+        {"the pilot is silent at one end of the tone's silence only", 442, {{0, 200}}, 0},
+        {"the pilot falls silent just after the tone's silence", 442, {{446, 600}}, 0},
+        // The pilot played through the tone's silence: silent only well before and after it.
+        {"the pilot is silent only apart from the tone's silence",
+         442,
+         {{-200, -20}, {470, 600}},
+         1},
         // A loaded server misses a period for both, plays one for the other stream alone, and
         // misses another for both.
-        {"the other stream plays alone between two silences of the sink",
+        {"the pilot plays alone between two silences of the sink",
          1380,
          {{0, 438}, {943, 1380}},
          0},
@@ -54,8 +62,9 @@ TEST(Recording, ADropoutOfItsOwnIsOneTheOtherStreamPlaysThrough) {
             for (size_t i = 0; i < kFrames; ++i) {
                 const bool toneSilent = i >= kGapAt && i < kGapAt + c.toneSilent;
                 bool besideSilent = false;
+                const long at = static_cast<long>(i) - static_cast<long>(kGapAt);
                 for (auto [first, end] : c.besideSilent)
-                    besideSilent = besideSilent || (i >= kGapAt + first && i < kGapAt + end);
+                    besideSilent = besideSilent || (at >= first && at < end);
                 // A tone that never rounds to zero by itself, and a sine beside it that never
                 // does either (it is offset by half a sample).
                 const auto tone = static_cast<std::int16_t>(toneSilent ? 0 : 1000);

@@ -57,6 +57,8 @@ done
 unset PULSE_SERVER PULSE_RUNTIME_PATH PULSE_COOKIE PULSE_SINK PULSE_SOURCE PULSE_CLIENTCONFIG
 unset PULSE_STATE_PATH PULSE_CONFIG_PATH PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PIPEWIRE_CONFIG_DIR
 unset DBUS_SESSION_BUS_ADDRESS
+# The session is the person's, not the test's: a test program inside it makes its own.
+unset ORVANE_TEST_OWN_SESSION
 session=$(mktemp -d -t orvane-desktop.XXXXXX)
 export HOME="$session/home" XDG_RUNTIME_DIR="$session/run"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"

@@ -24,6 +24,8 @@ chmod 700 "$scratch" "$XDG_RUNTIME_DIR"
 export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PIPEWIRE_RUNTIME_DIR="$XDG_RUNTIME_DIR"
 export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+# The test's own session: its programs keep it (tests/support/OwnEnvironment.h).
+export ORVANE_TEST_OWN_SESSION="$scratch"
 
 bus_pid=""
 daemon_pid=""

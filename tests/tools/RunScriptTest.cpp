@@ -105,9 +105,11 @@ int shellStatus(int status) {
 }
 
 // A scratch build folder holding what the run starts (the built local service and kit service
-// stand-in, linked; the built Info.plist; the stand-in application, written for each run), two
-// free ports, and runs of the script on them. Open to every user when another user is to run
-// the stand-in, which then writes to files made for it.
+// stand-in, linked; the built Info.plist; the stand-in application, written for each run, and the
+// script it asks the local service with, copied), two free ports, and runs of the script on them.
+// Open to every user when another user is to run the stand-in, which then writes to files made
+// for it: everything that user runs or reads is in the scratch folder, never in the checkout,
+// which may be in a folder closed to other users (a home folder of 0700, /root).
 class RunRig {
 public:
     explicit RunRig(bool openToAll = false) {
@@ -119,8 +121,14 @@ public:
         std::filesystem::create_symlink(ORVANE_KIT_SERVICE_BINARY,
                                         build.sub("tools/kitservice/orvane-kit-service"));
         std::filesystem::copy_file(ORVANE_INFO_PLIST, build.sub("app/Info.plist"));
+        std::filesystem::copy_file(std::string(ORVANE_SOURCE_DIR) + "/scripts/service-answers.sh",
+                                   serviceAnswers);
+        ::chmod(serviceAnswers.c_str(), 0755);
         if (openToAll) {
-            ::chmod(build.path().c_str(), 0755);
+            // Whatever the umask made of the folders on the way to the stand-in.
+            for (const std::string& folder : {build.path(), build.sub("app")}) {
+                ::chmod(folder.c_str(), 0755);
+            }
             for (const std::string& file : {log, pidFile}) {
                 std::ofstream{file};
                 ::chmod(file.c_str(), 0666);
@@ -135,9 +143,8 @@ public:
         std::ofstream(log, std::ios::trunc);
         std::ofstream(pidFile, std::ios::trunc);
         const std::string servicesAnswer =
-            std::string(ORVANE_SOURCE_DIR) + "/scripts/service-answers.sh " + std::to_string(port) +
-            " && (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(kitPort) +
-            ") 2>/dev/null && echo \"services answer\" >>" + log;
+            serviceAnswers + " " + std::to_string(port) + " && (exec 3<>/dev/tcp/127.0.0.1/" +
+            std::to_string(kitPort) + ") 2>/dev/null && echo \"services answer\" >>" + log;
         const std::string quitMicroseconds =
             std::to_string(static_cast<long>(standIn.quitSeconds * 1e6));
         const std::string quitOver = standIn.quitSeconds < 0
@@ -270,6 +277,7 @@ public:
     testsupport::ScratchDirectory build;
     const std::string log = build.sub("app.log");
     const std::string pidFile = build.sub("app.pid");
+    const std::string serviceAnswers = build.sub("app/service-answers.sh");
     int port = 0;
     int kitPort = 0;
 };
@@ -698,12 +706,15 @@ TEST(RunScript, ThroughSudoTheApplicationIsTheRunsChildAsTheUserAndItsQuitIsItsO
     RunRig rig(/*openToAll=*/true);
     ASSERT_GT(rig.port, 0);
     rig.writeStandIn({5.0, true});
+    // What the user runs is in the scratch folder; only a temporary folder closed to other
+    // users (TMPDIR) keeps it from them.
     const std::string reach = "setpriv --reuid=" + std::to_string(entry->pw_uid) +
                               " --regid=" + std::to_string(entry->pw_gid) +
-                              " --clear-groups test -x " + rig.build.sub("app/orvane");
+                              " --clear-groups sh -c 'test -x " + rig.build.sub("app/orvane") +
+                              " && test -x " + rig.serviceAnswers + "'";
     if (std::system(reach.c_str()) != 0) {
         GTEST_SKIP() << user << " cannot reach " << rig.build.path()
-                     << " (the checkout or the temporary folder is closed to other users)";
+                     << " (the temporary folder is closed to other users)";
     }
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "platform/app/UrlLauncher.h"
+#include "tests/support/OwnEnvironment.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SkipPolicy.h"
@@ -43,6 +44,8 @@ TEST(UrlLauncherTest, AnOpenerThatFailsOrIsMissingIsReportedOnce) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything reads the environment: nothing of the caller's session is reached.
+    const auto own = testsupport::OwnEnvironment::forThisProcess();
     QCoreApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return testsupport::runAllTests();
