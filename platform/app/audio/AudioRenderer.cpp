@@ -195,7 +195,11 @@ void AudioRenderer::ranDry(Frame at) {
     dryAt_ = at;
     delayChanges(at);
     for (Voice& v : voices_) {
-        if (!v.audio || v.start >= at || v.end <= at) continue;
+        // A voice started in the gap has been moved to `at` with the changes (a start placed
+        // there by the stall's last change lands there as it is): it is heard from the same
+        // silence as the others and rises as they do, not over a start's short rise, which a
+        // server that drops the first frames written after its wake would cut into whole.
+        if (!v.audio || v.start > at || v.end <= at) continue;
         if (v.stopped) {
             // Its fall was cut short by the silence; nothing of it is heard again.
             v.end = at;
@@ -212,7 +216,8 @@ void AudioRenderer::ranDry(Frame at) {
 bool AudioRenderer::writtenGlidesAt(Frame at) const {
     const auto inside = [at](const Glide& g) { return at >= g.start && at < g.start + g.frames; };
     for (const Voice& v : voices_) {
-        if (v.audio && v.pending && v.written && (inside(v.written->glide) || inside(v.written->before))) {
+        if (v.audio && v.pending && v.written &&
+            (inside(v.written->glide) || inside(v.written->before))) {
             return true;
         }
     }

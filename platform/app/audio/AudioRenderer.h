@@ -88,9 +88,11 @@ public:
     // moved. What renders before `to` is then what was written there.
     int delayChanges(Frame to);
     // What was written ended silent at `at`, and the output ran dry there (a stalled server, or
-    // an output held up past what it wrote ahead): every voice that sounds across it goes on from
-    // silence, rising over one ramp to the gains asked last (its changes not yet written moved
-    // there, as delayChanges() moves them), and one stopped is silent from there for good.
+    // an output held up past what it wrote ahead): every voice that sounds from it on, whether
+    // written before or started in the gap (its start at `at` or before it), goes on from
+    // silence, rising over one whole ramp (kRampFrames) to the gains asked last (its changes not
+    // yet written moved there, as delayChanges() moves them), and one stopped is silent from there
+    // for good. A voice started after `at` rises from its own start.
     void ranDry(Frame at);
     // Where the output last ran dry: what was written before it ended in a fall this renderer
     // does not render (the output's), so nothing is rendered again before it.
