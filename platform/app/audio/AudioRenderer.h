@@ -73,8 +73,9 @@ public:
     // Names one start of a voice; a later start in the same slot is another voice.
     using VoiceId = std::int64_t;
 
-    // Starts audio at frame `at` (its first frame sounds there, rising over kStartRampFrames),
-    // played loops + 1 times, or without end for -1. Answers the voice, or -1 when every slot
+    // Starts audio at frame `at` (its first frame sounds there, rising over kStartRampFrames, or
+    // over kRampFrames at or before where the output last ran dry: ranDry()), played loops + 1
+    // times, or without end for -1. Answers the voice, or -1 when every slot
     // holds a voice that still sounds (none stopped).
     VoiceId start(std::shared_ptr<const DecodedAudio> audio, int loops, Gains gains, Frame at);
     // The output has written what render() gives now for every frame before `end`: what each
@@ -92,7 +93,8 @@ public:
     // written before or started in the gap (its start at `at` or before it), goes on from
     // silence, rising over one whole ramp (kRampFrames) to the gains asked last (its changes not
     // yet written moved there, as delayChanges() moves them), and one stopped is silent from there
-    // for good. A voice started after `at` rises from its own start.
+    // for good. A start placed later at `at` or before it (moved there as it is written) rises
+    // the same way; one placed after `at` rises from its own start.
     void ranDry(Frame at);
     // Where the output last ran dry: what was written before it ended in a fall this renderer
     // does not render (the output's), so nothing is rendered again before it.
@@ -157,6 +159,9 @@ private:
         Plan plan;                   // as asked now
         // As the output last wrote it; none while nothing of the voice was written.
         std::optional<Plan> written;
+        // How long its start rises: kStartRampFrames, or kRampFrames where the sound resumes
+        // after the output ran dry (riseAt()).
+        Frame rise = kStartRampFrames;
         bool pending = false;  // asked something not yet written (its start included)
         bool stopped = false;
         std::int64_t serial = 0;
@@ -170,6 +175,8 @@ private:
     // Asks the voice for gains from frame `at` (merged into its unwritten changes); answers the
     // frame its new glide starts at.
     static Frame ask(Voice& v, Gains gains, Frame at);
+    // How long a start placed at `at` rises.
+    Frame riseAt(Frame at) const;
     // Frees the slot of the stop placed first, for a start that finds none free; -1 when no
     // voice is stopped.
     int giveWay();
