@@ -519,7 +519,9 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
         // with the rise placed only a margin past that report, its first 5 ms heard 10 to 22 dB
         // under the tone, where a whole rise gives over 30: the report came before the catch-up
         // had ended). So the rise goes past the report's read index by what the sink may still
-        // read on (RewriteJoin::dryReach()).
+        // read on (RewriteJoin::dryReach()). What it had not run dry of, it rewinds its sink over
+        // as for any rewrite: whether it took the fall is judged from the read index and a
+        // margin alone.
         // PipeWire plays on from where it stopped, and its read index is no guide to it (writes
         // placed after it cut in, steps of 5 to 13 times a change's).
         std::optional<AudioRenderer::Frame> reach;
@@ -527,10 +529,10 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
             const std::optional<AudioRenderer::Frame> read = takenFrame();
             const pa_timing_info* timing = pa_.stream_get_timing_info(stream_);
             if (read && timing != nullptr) {
-                reach =
-                    RewriteJoin::dryReach(*read, framesOfUs(newStreamLeadUs()),
-                                          framesOfUs(kLeadMarginUs + 2 * timing->transport_usec));
-                taken = std::max(taken, *reach);
+                const AudioRenderer::Frame margin =
+                    framesOfUs(kLeadMarginUs + 2 * timing->transport_usec);
+                taken = std::max(taken, *read + margin);
+                reach = RewriteJoin::dryReach(*read, framesOfUs(sinkHeldBeforeWakeUs_), margin);
             }
         }
         // Ran dry with changes placed after its end (in a stall, each after the one before,
@@ -658,6 +660,9 @@ void PulseStreamWriter::onWritable(pa_stream* stream, size_t bytes, void* userda
     // The answer writes what is asked for meanwhile.
     if (self->wakeAnswer_ != nullptr) return;
     if (!self->nothingWritten() && gap > kStalledRequestGap) {
+        // What the sink held before the stall: the report after it may say far more (seen: 590 ms
+        // as the server woke, of a sink rendering 400 ms ahead), which is no measure of it.
+        self->sinkHeldBeforeWakeUs_ = self->newStreamLeadUs();
         self->wakeAnswer_ =
             self->pa_.stream_update_timing_info(stream, &PulseStreamWriter::onWakeAnswer, self);
         if (self->wakeAnswer_ != nullptr) return;

@@ -454,8 +454,10 @@ private:
         if (server_ == Server::PulseAudio && afterWakeReport_) {
             const Frame behind =
                 stalledServer_ ? ms(uniform(0, static_cast<double>(sinkLatency_) / 44.1)) : 0;
+            // Whether it took the fall is judged from the report alone (what it had not run dry
+            // of, it rewinds its sink over); the rise goes past what it may still read on.
+            soonest = std::max(soonest, read - behind + kMargin + 2 * transport_);
             reach = RewriteJoin::dryReach(read - behind, sinkLatency_, kMargin + 2 * transport_);
-            soonest = std::max(soonest, *reach);
         }
         afterWakeReport_ = false;
         const bool gaveWay = renderer_.gaveWayBefore().has_value();
