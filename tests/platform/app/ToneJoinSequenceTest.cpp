@@ -701,6 +701,62 @@ std::uint64_t fromEnvironment(const char* name, std::uint64_t otherwise) {
     return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
 }
 
+// Where a refill goes on after what was written, one case at a time: over its fall while the
+// server has not taken that; else where the sound resumes after the gap, which is the end, the
+// stall's last change placed after it (the timeline skipping to it), or PulseAudio's reach (moved
+// with that skip); every tone there, the one written before and the one started in the stall at
+// that very frame, rising from silence over 60 ms (its first 5 ms 20 dB and more under its level).
+TEST(ToneJoinSequences, ARefillAfterADryGapRisesWhereTheServerWillReadIt) {
+    constexpr Frame kEndOfWritten = ms(1000);
+    struct Case {
+        const char* name;
+        Frame soonest;
+        Frame lastPlaced;
+        std::optional<Frame> reach;
+        Frame from;  // where the refill goes on
+        bool rises;
+        Frame skip;
+    };
+    constexpr Frame kFall = kEndOfWritten - kTail;
+    const Case cases[] = {
+        {"over the fall, not taken yet", kFall - ms(1), kFall - ms(100), std::nullopt, kFall, false,
+         0},
+        {"ran dry: from the end", kEndOfWritten + ms(50), kEndOfWritten, std::nullopt,
+         kEndOfWritten, true, 0},
+        {"changes placed after the end in the stall: from the last", kEndOfWritten + ms(50),
+         kEndOfWritten + ms(300), std::nullopt, kEndOfWritten + ms(300), true, ms(300)},
+        {"PulseAudio read on: from its reach", kEndOfWritten + ms(50), kEndOfWritten,
+         kEndOfWritten + ms(500), kEndOfWritten + ms(500), true, 0},
+        {"its reach moves with the skip", kEndOfWritten + ms(50), kEndOfWritten + ms(300),
+         kEndOfWritten + ms(500), kEndOfWritten + ms(800), true, ms(300)},
+        {"a reach short of the last change", kEndOfWritten + ms(50), kEndOfWritten + ms(300),
+         kEndOfWritten + ms(100), kEndOfWritten + ms(400), true, ms(300)},
+    };
+    auto dc = std::make_shared<platform::DecodedAudio>();
+    dc->channels = 1;
+    dc->samples.assign(1000, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioRenderer renderer;
+        const auto before = renderer.start(dc, -1, {0.8f, 0.8f}, 0);
+        renderer.markWritten(kEndOfWritten);
+        // Started in the stall at its last change.
+        const auto started = renderer.start(dc, -1, {0.5f, 0.5f}, c.lastPlaced);
+        const RewriteJoin::Append next =
+            RewriteJoin::append(renderer, kEndOfWritten, c.soonest, c.lastPlaced, c.reach);
+        EXPECT_EQ(next.from, c.from);
+        EXPECT_EQ(next.rises, c.rises);
+        EXPECT_EQ(next.skip, c.skip);
+        if (!c.rises) continue;
+        for (const auto& [voice, level] : {std::pair{before, 0.8f}, std::pair{started, 0.5f}}) {
+            EXPECT_EQ(renderer.gains(voice, next.from).left, 0.0f);
+            EXPECT_LT(renderer.gains(voice, next.from + kGapEdge).left, kUnderTheTone * level);
+            EXPECT_NEAR(renderer.gains(voice, next.from + kChange / 2).left, level / 2, 0.02f);
+            EXPECT_FLOAT_EQ(renderer.gains(voice, next.from + kChange + ms(1)).left, level);
+        }
+    }
+}
+
 TEST(ToneJoinSequences, NothingIsHeardFromALevelNeverWrittenAndEveryStopFalls) {
     // The same sequences on every run, so that a run is repeatable; ORVANE_TONE_SEQUENCE_FIRST
     // tries others.
