@@ -7,7 +7,8 @@
 // (ramp()), so a start rises from silence, a stop falls to silence, a volume or pan change
 // glides and a change of band crossfades, and none of them clicks. A start rises over
 // kStartRampFrames (10 ms), so that the tone is heard as soon as it is asked for; every other
-// change takes kRampFrames (60 ms).
+// change takes kRampFrames (60 ms), and so does every voice heard after the output ran dry, a start
+// there included: the sound resumes from silence (ranDry()).
 // Rendering is a function of the frame: an output that has written ahead can place a change
 // at a frame it has already written, render again from there and overwrite what the device
 // has not played yet, and gets what rendering straight through would have given.
@@ -75,8 +76,8 @@ public:
 
     // Starts audio at frame `at` (its first frame sounds there, rising over kStartRampFrames, or
     // over kRampFrames at or before where the output last ran dry: ranDry()), played loops + 1
-    // times, or without end for -1. Answers the voice, or -1 when every slot
-    // holds a voice that still sounds (none stopped).
+    // times, or without end for -1. Answers the voice, or -1 when every slot holds a voice that
+    // still sounds (none stopped).
     VoiceId start(std::shared_ptr<const DecodedAudio> audio, int loops, Gains gains, Frame at);
     // The output has written what render() gives now for every frame before `end`: what each
     // voice asked up to there is what it was written at, which later changes ramp from.
