@@ -224,6 +224,9 @@ private:
     struct Gap {
         Frame from = 0;
         Frame to = 0;
+        // The level each voice was asked as the rise was written: what it rises to, though a
+        // change made during the rise (a stop) may keep it from getting there.
+        std::vector<float> asked;
     };
 
     double uniform(double lo, double hi) { return std::uniform_real_distribution<>(lo, hi)(rng_); }
@@ -240,7 +243,6 @@ private:
             chance(0.3) ? ms(uniform(100, 1500)) : std::min(ms(uniform(10, 1200)), room);
         if (length <= 0 || t_ + length >= kEnd - ms(300)) return;
         stall_ = chance(0.5) ? Stall::Server : Stall::Application;
-        stallFrom_ = t_;
         stallUntil_ = t_ + length;
         sweep_ = chance(0.3);
         startAlone_ = !sweep_ && chance(0.2);
@@ -249,6 +251,8 @@ private:
         // held, by falls not yet written and starts.
         crowd_ = !sweep_ && !startAlone_ && live().size() >= 8 && chance(0.5);
         crowdStarts_ = 0;
+        log_ << (stall_ == Stall::Server ? "server" : "application") << " stalls at " << t_
+             << " until " << stallUntil_ << "\n";
         if (crowd_ && chance(0.5)) {
             // The application held up until just before what it wrote ahead runs out: the changes
             // are heard from its end, and the refill goes on over its fall.
@@ -378,8 +382,7 @@ private:
         const Stall stalled = stall_;
         stall_ = Stall::None;
         sweep_ = startAlone_ = crowd_ = false;
-        stalledServer_ = stalled == Stall::Server;
-        afterWakeReport_ = t_ - stallFrom_ > kStalledRequestGap;
+        stalledServer_ = stalledServer_ || stalled == Stall::Server;
         if (t_ <= written_) return;
         ranDry();
     }
@@ -451,7 +454,9 @@ private:
         const Frame read = t_ + sinkLatency_;
         std::optional<Frame> reach;
         Frame soonest = read + kMargin;
-        if (server_ == Server::PulseAudio && afterWakeReport_) {
+        // A request this long after the one before follows a stall: the writer asks for a report.
+        const bool afterWakeReport = t_ - lastRefill_ > kStalledRequestGap;
+        if (server_ == Server::PulseAudio && afterWakeReport) {
             const Frame behind =
                 stalledServer_ ? ms(uniform(0, static_cast<double>(sinkLatency_) / 44.1)) : 0;
             // Whether it took the fall is judged from the report alone (what it had not run dry
@@ -459,7 +464,8 @@ private:
             soonest = std::max(soonest, read - behind + kMargin + 2 * transport_);
             reach = RewriteJoin::dryReach(read - behind, sinkLatency_, kMargin + 2 * transport_);
         }
-        afterWakeReport_ = false;
+        stalledServer_ = false;
+        lastRefill_ = t_;
         const bool gaveWay = renderer_.gaveWayBefore().has_value();
         // Starts placed where the sound resumes, as they stand before the writer moves anything.
         std::vector<Frame> placed;
@@ -516,13 +522,16 @@ private:
                 for (Frame t = next.from; t < landsAt; ++t) v.heard.set(t, 0.0f);
             }
         }
-        gaps_.push_back({endHeard_, landsAt});
+        Gap gap{endHeard_, landsAt, {}};
+        for (const Voice& v : voices_) gap.asked.push_back(v.asked);
+        gaps_.push_back(std::move(gap));
         gapAt_ = landsAt;
         log_ << "rise from " << next.from << " heard from " << landsAt << " (skip " << next.skip
              << ")\n";
         // The frame heard now: the timeline goes on after the skip; PipeWire plays the rise as
         // it comes.
         t_ = server_ == Server::PulseAudio ? std::max(heard_, t_ + next.skip) : next.from;
+        lastRefill_ = t_;
         (void)end;
     }
 
@@ -625,7 +634,11 @@ private:
                 const bool risesFromTheGap = sounds <= gap.to + 1;
                 const float before = loudest(v, gap.from - kToneSide, gap.from);
                 const float lastBefore = loudest(v, gap.from - kGapEdge, gap.from);
-                const float after = loudest(v, gap.to, std::min(gap.to + kToneSide, heard_));
+                const float after =
+                    std::max(loudest(v, gap.to, std::min(gap.to + kToneSide, heard_)),
+                             static_cast<size_t>(v.number) < gap.asked.size()
+                                 ? gap.asked[static_cast<size_t>(v.number)]
+                                 : 0.0f);
                 const float firstAfter = loudest(v, gap.to, gap.to + kGapEdge);
                 std::ostringstream what;
                 if (lastBefore > kUnderTheTone * before + kLevelSlack) {
@@ -670,14 +683,13 @@ private:
     Frame written_ = 0;  // the end of what was written
     enum class Stall { None, Server, Application };
     Stall stall_ = Stall::None;
-    Frame stallFrom_ = 0;
     Frame stallUntil_ = 0;
-    bool stalledServer_ = false;    // the last stall was the server's
-    bool afterWakeReport_ = false;  // the next refill follows a report asked for after a stall
-    bool dry_ = false;              // the stream ran dry, and nothing was written since
-    Frame endHeard_ = 0;            // where what was written before the gap stopped being heard
-    bool sweep_ = false;            // the pointer sweeps across the bands in this stall
-    bool startAlone_ = false;       // one start and nothing else in this stall
+    bool stalledServer_ = false;  // the server stalled since the last refill
+    Frame lastRefill_ = 0;        // when the server last asked for more
+    bool dry_ = false;            // the stream ran dry, and nothing was written since
+    Frame endHeard_ = 0;          // where what was written before the gap stopped being heard
+    bool sweep_ = false;          // the pointer sweeps across the bands in this stall
+    bool startAlone_ = false;     // one start and nothing else in this stall
     bool startedAlone_ = false;
     bool crowd_ = false;  // every tone sounding stops in this stall, and others start
     int crowdStarts_ = 0;
