@@ -74,8 +74,9 @@ AudioRenderer::VoiceId AudioRenderer::start(std::shared_ptr<const DecodedAudio> 
     v.start = at;
     v.loopsEnd = loops < 0 ? INT64_MAX : at + (Frame{loops} + 1) * v.audio->frames();
     v.end = v.loopsEnd;
-    const Glide silent{{0.0f, 0.0f}, {0.0f, 0.0f}, at, kStartRampFrames};
-    v.plan = {silent, {{0.0f, 0.0f}, gains, at, kStartRampFrames}};
+    v.rise = riseAt(at);
+    const Glide silent{{0.0f, 0.0f}, {0.0f, 0.0f}, at, v.rise};
+    v.plan = {silent, {{0.0f, 0.0f}, gains, at, v.rise}};
     v.written.reset();
     v.pending = true;
     v.stopped = false;
@@ -145,8 +146,8 @@ AudioRenderer::Frame AudioRenderer::ask(Voice& v, Gains gains, Frame at) {
     if (!v.written || from == v.start) {
         // At or before its start (a start moved later than changes placed since): nothing of it
         // was heard yet, and it rises straight to the gains asked.
-        v.plan.before = {{0.0f, 0.0f}, {0.0f, 0.0f}, v.start, kStartRampFrames};
-        v.plan.glide = {{0.0f, 0.0f}, gains, v.start, kStartRampFrames};
+        v.plan.before = {{0.0f, 0.0f}, {0.0f, 0.0f}, v.start, v.rise};
+        v.plan.glide = {{0.0f, 0.0f}, gains, v.start, v.rise};
     } else {
         rampFromWritten(v, gains, from);
     }
@@ -178,8 +179,9 @@ int AudioRenderer::delayChanges(Frame to) {
                 if (v.loopsEnd != INT64_MAX) v.loopsEnd += by;
                 v.end = v.loopsEnd;
             }
-            v.plan.before = {{0.0f, 0.0f}, {0.0f, 0.0f}, to, kStartRampFrames};
-            v.plan.glide = {{0.0f, 0.0f}, v.plan.glide.to, to, kStartRampFrames};
+            v.rise = riseAt(to);
+            v.plan.before = {{0.0f, 0.0f}, {0.0f, 0.0f}, to, v.rise};
+            v.plan.glide = {{0.0f, 0.0f}, v.plan.glide.to, to, v.rise};
         } else {
             if (v.plan.glide.start >= to) continue;
             rampFromWritten(v, v.plan.glide.to, to);
@@ -195,7 +197,11 @@ void AudioRenderer::ranDry(Frame at) {
     dryAt_ = at;
     delayChanges(at);
     for (Voice& v : voices_) {
-        if (!v.audio || v.start >= at || v.end <= at) continue;
+        // A voice started in the gap has been moved to `at` with the changes (a start placed
+        // there by the stall's last change lands there as it is): it is heard from the same
+        // silence as the others and rises as they do, not over a start's short rise, which a
+        // server that drops the first frames written after its wake would cut into whole.
+        if (!v.audio || v.start > at || v.end <= at) continue;
         if (v.stopped) {
             // Its fall was cut short by the silence; nothing of it is heard again.
             v.end = at;
@@ -205,14 +211,22 @@ void AudioRenderer::ranDry(Frame at) {
         const Gains to = v.plan.glide.to;
         if (v.plan.glide.start < at) v.plan.before = v.plan.glide;
         v.plan.glide = {{0.0f, 0.0f}, to, at, kRampFrames};
+        if (v.start == at) v.rise = kRampFrames;
         v.pending = true;
     }
+}
+
+AudioRenderer::Frame AudioRenderer::riseAt(Frame at) const {
+    // Where the output ran dry, or before it (a start the output then moves there), the sound
+    // resumes from silence, every voice with it: a start there is one of them.
+    return dryAt_ > 0 && at <= dryAt_ ? kRampFrames : kStartRampFrames;
 }
 
 bool AudioRenderer::writtenGlidesAt(Frame at) const {
     const auto inside = [at](const Glide& g) { return at >= g.start && at < g.start + g.frames; };
     for (const Voice& v : voices_) {
-        if (v.audio && v.pending && v.written && (inside(v.written->glide) || inside(v.written->before))) {
+        if (v.audio && v.pending && v.written &&
+            (inside(v.written->glide) || inside(v.written->before))) {
             return true;
         }
     }

@@ -7,7 +7,8 @@
 // (ramp()), so a start rises from silence, a stop falls to silence, a volume or pan change
 // glides and a change of band crossfades, and none of them clicks. A start rises over
 // kStartRampFrames (10 ms), so that the tone is heard as soon as it is asked for; every other
-// change takes kRampFrames (60 ms).
+// change takes kRampFrames (60 ms), and so does every voice heard after the output ran dry, a start
+// there included: the sound resumes from silence (ranDry()).
 // Rendering is a function of the frame: an output that has written ahead can place a change
 // at a frame it has already written, render again from there and overwrite what the device
 // has not played yet, and gets what rendering straight through would have given.
@@ -73,9 +74,10 @@ public:
     // Names one start of a voice; a later start in the same slot is another voice.
     using VoiceId = std::int64_t;
 
-    // Starts audio at frame `at` (its first frame sounds there, rising over kStartRampFrames),
-    // played loops + 1 times, or without end for -1. Answers the voice, or -1 when every slot
-    // holds a voice that still sounds (none stopped).
+    // Starts audio at frame `at` (its first frame sounds there, rising over kStartRampFrames, or
+    // over kRampFrames at or before where the output last ran dry: ranDry()), played loops + 1
+    // times, or without end for -1. Answers the voice, or -1 when every slot holds a voice that
+    // still sounds (none stopped).
     VoiceId start(std::shared_ptr<const DecodedAudio> audio, int loops, Gains gains, Frame at);
     // The output has written what render() gives now for every frame before `end`: what each
     // voice asked up to there is what it was written at, which later changes ramp from.
@@ -88,9 +90,12 @@ public:
     // moved. What renders before `to` is then what was written there.
     int delayChanges(Frame to);
     // What was written ended silent at `at`, and the output ran dry there (a stalled server, or
-    // an output held up past what it wrote ahead): every voice that sounds across it goes on from
-    // silence, rising over one ramp to the gains asked last (its changes not yet written moved
-    // there, as delayChanges() moves them), and one stopped is silent from there for good.
+    // an output held up past what it wrote ahead): every voice that sounds from it on, whether
+    // written before or started in the gap (its start at `at` or before it), goes on from
+    // silence, rising over one whole ramp (kRampFrames) to the gains asked last (its changes not
+    // yet written moved there, as delayChanges() moves them), and one stopped is silent from there
+    // for good. A start placed later at `at` or before it (moved there as it is written) rises
+    // the same way; one placed after `at` rises from its own start.
     void ranDry(Frame at);
     // Where the output last ran dry: what was written before it ended in a fall this renderer
     // does not render (the output's), so nothing is rendered again before it.
@@ -155,6 +160,9 @@ private:
         Plan plan;                   // as asked now
         // As the output last wrote it; none while nothing of the voice was written.
         std::optional<Plan> written;
+        // How long its start rises: kStartRampFrames, or kRampFrames where the sound resumes
+        // after the output ran dry (riseAt()).
+        Frame rise = kStartRampFrames;
         bool pending = false;  // asked something not yet written (its start included)
         bool stopped = false;
         std::int64_t serial = 0;
@@ -168,6 +176,8 @@ private:
     // Asks the voice for gains from frame `at` (merged into its unwritten changes); answers the
     // frame its new glide starts at.
     static Frame ask(Voice& v, Gains gains, Frame at);
+    // How long a start placed at `at` rises.
+    Frame riseAt(Frame at) const;
     // Frees the slot of the stop placed first, for a start that finds none free; -1 when no
     // voice is stopped.
     int giveWay();

@@ -515,38 +515,47 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
         AudioRenderer::Frame taken = heardFrame() + framesOfUs(kLeadMarginUs + quantumUs);
         // Just after a stall PulseAudio's own report says where it has read to: it reads on
         // through the gap as it catches up, and drops whatever is written behind that, the rise
-        // with it (seen: the tone back at its level at once, 300 to 450 ms of silence short).
+        // with it (seen: the tone back at its level at once, 300 to 450 ms of silence short; and
+        // with the rise placed only a margin past that report, its first 5 ms heard 10 to 22 dB
+        // under the tone, where a whole rise gives over 30: the report came before the catch-up
+        // had ended). So the rise goes past the report's read index by what the sink may still
+        // read on (RewriteJoin::dryReach()). What it had not run dry of, it rewinds its sink over
+        // as for any rewrite: whether it took the fall is judged from the read index and a
+        // margin alone.
         // PipeWire plays on from where it stopped, and its read index is no guide to it (writes
         // placed after it cut in, steps of 5 to 13 times a change's).
-        const std::optional<AudioRenderer::Frame> reach =
-            afterWakeReport_ && !connection_.pipeWire() ? soonestJoin() : std::nullopt;
-        if (reach) taken = std::max(taken, *reach);
-        RewriteJoin::Append append = RewriteJoin::append(renderer_, written_, taken);
-        if (append.rises && lastPlaced_ > written_) {
-            // Ran dry with changes placed after its end (in a stall, each after the one before,
-            // RenderedAudioEngine::place()): the timeline goes on from the last of them, rising
-            // there, and what they replaced in between is never heard.
+        std::optional<AudioRenderer::Frame> reach;
+        if (afterWakeReport_ && !connection_.pipeWire()) {
+            const std::optional<AudioRenderer::Frame> read = takenFrame();
+            const pa_timing_info* timing = pa_.stream_get_timing_info(stream_);
+            if (read && timing != nullptr) {
+                const AudioRenderer::Frame margin =
+                    framesOfUs(kLeadMarginUs + 2 * timing->transport_usec);
+                taken = std::max(taken, *read + margin);
+                reach = RewriteJoin::dryReach(*read, framesOfUs(sinkHeldBeforeWakeUs_), margin);
+            }
+        }
+        // Ran dry with changes placed after its end (in a stall, each after the one before,
+        // RenderedAudioEngine::place()): the timeline goes on from the last of them (append.skip),
+        // and what they replaced in between is never heard.
+        const RewriteJoin::Append append =
+            RewriteJoin::append(renderer_, written_, taken, lastPlaced_, reach);
+        if (append.skip > 0) {
             tapHeard();
-            const AudioRenderer::Frame skip = lastPlaced_ - written_;
-            origin_ += skip;
-            tapped_ = std::max(tapped_, written_) + skip;
-            written_ = lastPlaced_;
-            renderer_.ranDry(written_);
-            append.from = written_;
+            origin_ += append.skip;
+            tapped_ = std::max(tapped_, written_) + append.skip;
+            written_ += append.skip;
         }
         from = std::max(append.from, origin_);
-        if (append.rises && reach && *reach > from) {
+        if (append.rises && from > written_) {
             // What lies between is never written: the server plays the hole as silence, and the
             // tap hears it so.
             const auto ringFrames =
                 static_cast<AudioRenderer::Frame>(ring_.size() / kAudioChannels);
-            for (AudioRenderer::Frame f = std::max(written_, *reach - ringFrames); f < *reach;
-                 ++f) {
+            for (AudioRenderer::Frame f = std::max(written_, from - ringFrames); f < from; ++f) {
                 const auto at = static_cast<size_t>(f % ringFrames) * kAudioChannels;
                 ring_[at] = ring_[at + 1] = 0.0f;
             }
-            from = *reach;
-            renderer_.ranDry(from);
         }
         if (append.crossfade) join_ = Join{from, before};
         if (append.rises) {
@@ -651,6 +660,9 @@ void PulseStreamWriter::onWritable(pa_stream* stream, size_t bytes, void* userda
     // The answer writes what is asked for meanwhile.
     if (self->wakeAnswer_ != nullptr) return;
     if (!self->nothingWritten() && gap > kStalledRequestGap) {
+        // What the sink held before the stall: the report after it may say far more (seen: 590 ms
+        // as the server woke, of a sink rendering 400 ms ahead), which is no measure of it.
+        self->sinkHeldBeforeWakeUs_ = self->newStreamLeadUs();
         self->wakeAnswer_ =
             self->pa_.stream_update_timing_info(stream, &PulseStreamWriter::onWakeAnswer, self);
         if (self->wakeAnswer_ != nullptr) return;

@@ -238,6 +238,9 @@ private:
     // The write under way follows a report asked for after a stall: where the server has read
     // to is known, not run on from a report from before the stall.
     bool afterWakeReport_ = false;
+    // The sink's latency as its readings gave it before the stall (newStreamLeadUs()): how far
+    // past the wake report's read index the rise after a dry gap goes (RewriteJoin::dryReach()).
+    pa_usec_t sinkHeldBeforeWakeUs_ = 0;
     // The frame heard, from the server's own report, when it woke from a stall and what it
     // held was skipped: the frame heard is never later than it and the time since.
     std::optional<Frame> heardAnchor_;

@@ -48,14 +48,21 @@ RewriteJoin RewriteJoin::decide(AudioRenderer& renderer, const Timing& t) {
     return answer;
 }
 
-RewriteJoin::Append RewriteJoin::append(AudioRenderer& renderer, Frame end, Frame soonest) {
+RewriteJoin::Append RewriteJoin::append(AudioRenderer& renderer, Frame end, Frame soonest,
+                                        Frame lastPlaced, std::optional<Frame> reach) {
     const std::optional<Frame> gaveWay = renderer.gaveWayBefore();
     renderer.forgetGaveWay();
     const Frame fall = end - kTailFrames;
-    if (soonest <= fall) return {fall, false, gaveWay && fall < *gaveWay};
-    // What the server took ended silent: every voice goes on from silence there.
-    renderer.ranDry(end);
-    return {end, true, false};
+    if (soonest <= fall) return {fall, false, gaveWay && fall < *gaveWay, 0};
+    // What the server took ended silent: every voice goes on from silence where the sound resumes.
+    const Frame skip = std::max<Frame>(0, lastPlaced - end);
+    const Frame from = std::max(end + skip, reach ? *reach + skip : end);
+    renderer.ranDry(from);
+    return {from, true, false, skip};
+}
+
+RewriteJoin::Frame RewriteJoin::dryReach(Frame readIndex, Frame sinkLatency, Frame margin) {
+    return readIndex + sinkLatency + margin;
 }
 
 float RewriteJoin::gain(Frame t, Frame end) {

@@ -61,15 +61,31 @@ public:
 
     // Where a write after what was written (its end, `end`) starts, the server able to take
     // nothing before `soonest`: over the fall that ends it, from that fall's start, where the
-    // server has not taken that yet; else at the end, every voice rising from the silence the fall
-    // left there (AudioRenderer::ranDry(): the stream ran dry, or is about to).
+    // server has not taken that yet; else after it (the stream ran dry, or is about to), where the
+    // sound resumes, every voice sounding from there rising from the silence the fall left
+    // (AudioRenderer::ranDry()). That is the end; or, where the stall's changes were placed after
+    // it (each after the one before), the last of them: the timeline skips what they replaced in
+    // between (`skip`), which is never heard; or later still where a server that drops what is
+    // written behind its read index (PulseAudio) reads no sooner (`reach`, on the timeline as it
+    // stood before the skip: the server's read index moves with the skip as the write index does).
     struct Append {
         Frame from = 0;
         bool rises = false;
         // The new samples glide over a ramp from those written (a voice gave way before the end).
         bool crossfade = false;
+        // The timeline goes on this much later: what was placed in between is never heard.
+        Frame skip = 0;
     };
-    static Append append(AudioRenderer& renderer, Frame end, Frame soonest);
+    static Append append(AudioRenderer& renderer, Frame end, Frame soonest, Frame lastPlaced = 0,
+                         std::optional<Frame> reach = std::nullopt);
+
+    // The soonest frame a rise after a dry gap reaches whole on a server that drops what is written
+    // behind its read index (PulseAudio), from the read index of its first report after the wake:
+    // a stream that ran dry is mixed in again as a new stream is, where its sink has already
+    // rendered, and a report made as the server catches up may come before its sink has read that
+    // far. So past the read index by the sink's latency (the most of its recent readings), and the
+    // margin a write needs to reach the server (`margin`).
+    static Frame dryReach(Frame readIndex, Frame sinkLatency, Frame margin);
 
     // The gain of what is written at frame t, where the write ends at `end`: falling to silence
     // from kTailFrames before it, silent over the last kSilentTailFrames.

@@ -362,6 +362,55 @@ TEST(AudioRenderer, ChangesPiledUpInOneSpanAreMovedAsOneRampFromWhatWasWrittenTo
     }
 }
 
+TEST(AudioRenderer, AfterRunningDryEveryVoiceFromTheGapOnRisesFromSilenceOverSixtyMilliseconds) {
+    // The stream ran dry at kDry: what follows is heard from silence. A voice written before the
+    // gap, one started in it (moved to kDry) and one started exactly there (where the stall's last
+    // change puts it) rise alike over 60 ms: 5 ms after the gap each is still over 30 dB under
+    // its level, half way up at 30 ms, up from 60 ms. One started later rises from its start as a
+    // start does (10 ms).
+    const auto dc = audio(1, std::vector<float>(100, 1.0f));
+    constexpr AudioRenderer::Frame kDry = 44100;
+    constexpr AudioRenderer::Frame kMs = 441 / 10;
+    enum class Started { Before, InTheGap, AtTheGap, After };
+    struct Case {
+        const char* name;
+        Started started;
+        AudioRenderer::Frame riseFrom;  // where it is heard rising from silence
+        AudioRenderer::Frame riseMs;    // over how long
+    };
+    const Case cases[] = {
+        {"written before the gap", Started::Before, kDry, 60},
+        {"started in the gap", Started::InTheGap, kDry, 60},
+        {"started where the sound resumes", Started::AtTheGap, kDry, 60},
+        {"started after it", Started::After, kDry + 20 * kMs, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioRenderer r;
+        AudioRenderer::VoiceId voice = -1;
+        if (c.started == Started::Before) voice = r.start(dc, -1, {0.8f, 0.8f}, 0);
+        r.markWritten(kDry);
+        if (c.started == Started::InTheGap) voice = r.start(dc, -1, {0.8f, 0.8f}, kDry - 300);
+        if (c.started == Started::AtTheGap) voice = r.start(dc, -1, {0.8f, 0.8f}, kDry);
+        if (c.started == Started::After) voice = r.start(dc, -1, {0.8f, 0.8f}, c.riseFrom);
+        ASSERT_GE(voice, 0);
+        r.ranDry(kDry);
+        const auto out = render(r, kDry, static_cast<int>(200 * kMs));
+        const auto at = [&](AudioRenderer::Frame t) {
+            return out[static_cast<size_t>(2 * (t - kDry))];
+        };
+        const AudioRenderer::Frame rise = c.riseMs * kMs;
+        EXPECT_EQ(at(c.riseFrom), 0.0f);
+        // Where a raised cosine over the rise's length is at a twelfth and at a half.
+        EXPECT_NEAR(at(c.riseFrom + rise / 12), 0.8f * 0.017f, 0.8f * 0.005f);
+        EXPECT_NEAR(at(c.riseFrom + rise / 2), 0.4f, 0.02f);
+        EXPECT_FLOAT_EQ(at(c.riseFrom + rise + kMs), 0.8f);
+        if (c.riseMs == 60) {
+            EXPECT_LT(at(c.riseFrom + 5 * kMs), 0.8f * 0.03f);
+        }
+    }
+}
+
 TEST(AudioRenderer, LoopsTileAndAFiniteVoiceEndsAndASlotIsNeverHeldFromAStart) {
     constexpr int kLength = AudioRenderer::kRampFrames + 300;
     std::vector<float> ramp(kLength);
