@@ -55,6 +55,7 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
     outcome.listUnreadable = result.listUnreadable;
     outcome.listWritten = result.listWritten;
     outcome.listedInRuntimeFolder = result.listedInRuntimeFolder;
+    outcome.runtimeFolderNotFound = result.runtimeFolderNotFound;
     outcome.listError = QString::fromStdString(result.listError);
     outcome.seen = result.seen;
     outcome.signOut = result.mark;

@@ -201,7 +201,7 @@ void MRSideBarViewController::signOutSafe(PendingSignOut& pending, const MRSignO
         return;
     }
     platform::appLog("orvane: the sign-out is safe ({}); showing the sign-in sheet",
-                     safe.removed          ? "removed from the keyring"
+                     safe.removed         ? "removed from the keyring"
                      : safe.runtimeFolder ? "listed in the runtime folder"
                                           : "listed");
     showSignedOut(pending);
@@ -414,6 +414,10 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
     } else {
         follows = MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
                       .arg(folder, listFailure(outcome.listError));
+        // The runtime folder was there, but not where every start looks: why it was not used.
+        if (outcome.runtimeFolderNotFound)
+            follows += QLatin1Char(' ') +
+                       MRLocalizedString("SIGN_OUT_RUNTIME_NOT_FOUND_MSG").arg(runtimeFolder);
     }
     // A run that could not see the keyring does not know that anything was left in it, nor does
     // a sign-out whose keyring's prompt may still be answered.

@@ -56,6 +56,9 @@ struct MRSignOutOutcome {
     // Listed in the runtime folder only: later starts are kept off until the person's session
     // ends (a log-out or restart of the computer).
     bool listedInRuntimeFolder = false;
+    // Not listed in the runtime folder either, because a start without XDG_RUNTIME_DIR would not
+    // look there (the variable names another folder than the session's).
+    bool runtimeFolderNotFound = false;
     // Why the list's folder could not take the listing (the system's words), when it could not.
     QString listError;
     // What is left was seen in the keyring; false when it may be there, out of sight (a locked

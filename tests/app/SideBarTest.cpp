@@ -343,6 +343,9 @@ TEST_F(SideBarTest, TheNoticeSaysWhatAFullDiskOrATurnedDownRequestLeft) {
     MRSignOutOutcome nowhere{false, false, Cause::Locked};
     nowhere.listWritten = false;
     nowhere.listError = "list: cannot flush .list.abc123: Input/output error";
+    MRSignOutOutcome notFound = nowhere;
+    notFound.listError = removed.listError;
+    notFound.runtimeFolderNotFound = true;
     const MRSignOutOutcome refused{false, true, Cause::AccessRefused};
     const struct {
         const char* name;
@@ -359,6 +362,11 @@ TEST_F(SideBarTest, TheNoticeSaysWhatAFullDiskOrATurnedDownRequestLeft) {
          MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
              MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
                  .arg(folder, MRLocalizedString("SIGN_OUT_LIST_IO_ERROR"))},
+        {"full, locked, the runtime folder not one every start finds", notFound,
+         "SIGN_OUT_LEFT_BEHIND_TITLE",
+         MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+             MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG").arg(folder, full) + " " +
+             MRLocalizedString("SIGN_OUT_RUNTIME_NOT_FOUND_MSG").arg(runtime)},
         {"the access request turned down", refused, "SIGN_OUT_LEFT_BEHIND_TITLE",
          MRLocalizedString("SIGN_OUT_LEFT_ACCESS_REFUSED_MSG") + " " +
              MRLocalizedString("SIGN_OUT_LEFT_LISTED_ACCESS_MSG")},

@@ -53,10 +53,65 @@ std::string secretStoreLeftBehindPath(const std::string& service) {
     return state + "/orvane/" + leftBehindFileName(service);
 }
 
+RuntimeFolder runtimeFolderFor(const char* variable, unsigned uid, const std::string& base) {
+    RuntimeFolder chosen;
+    // The session's folder, as a start without the variable looks for it: a folder (not a link
+    // to one) of this user's that nobody else may enter.
+    const std::string session = base + "/" + std::to_string(uid);
+    struct stat sessionStat {};
+    bool sessionGood = false;
+    std::string sessionWhy;
+    const int fd = ::open(session.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        sessionWhy = session + (errno == ELOOP || errno == ENOTDIR
+                                    ? std::string(" is not a folder (a link, or a file)")
+                                    : " cannot be opened: " + std::string(std::strerror(errno)));
+    } else {
+        if (::fstat(fd, &sessionStat) != 0)
+            sessionWhy = session + " cannot be examined: " + std::strerror(errno);
+        else if (sessionStat.st_uid != uid)
+            sessionWhy = session + " belongs to another user (uid " +
+                         std::to_string(sessionStat.st_uid) + ")";
+        else if ((sessionStat.st_mode & 07777) != 0700)
+            sessionWhy = session + " does not have mode 0700";
+        else
+            sessionGood = true;
+        ::close(fd);
+    }
+    if (variable == nullptr || variable[0] != '/') {
+        if (!sessionGood) {
+            chosen.why = "XDG_RUNTIME_DIR is not set, and " + sessionWhy;
+            return chosen;
+        }
+        chosen.folder = session;
+        chosen.everyStartFinds = true;
+        return chosen;
+    }
+    chosen.folder = variable;
+    struct stat named {};
+    if (!sessionGood) {
+        chosen.why =
+            "a start without XDG_RUNTIME_DIR would not find " + chosen.folder + ": " + sessionWhy;
+    } else if (::stat(variable, &named) != 0 || named.st_dev != sessionStat.st_dev ||
+               named.st_ino != sessionStat.st_ino) {
+        chosen.why = "XDG_RUNTIME_DIR names " + chosen.folder + ", not the session's " + session +
+                     ", where a start without it looks";
+    } else {
+        chosen.everyStartFinds = true;
+    }
+    return chosen;
+}
+
+RuntimeFolder runtimeFolderNow() {
+    const QString base = environmentSetting("ORVANE_USER_RUNTIME_BASE", "/run/user");
+    return runtimeFolderFor(std::getenv("XDG_RUNTIME_DIR"), static_cast<unsigned>(::geteuid()),
+                            base.toStdString());
+}
+
 std::string secretStoreRuntimeLeftBehindPath(const std::string& service) {
-    const char* value = std::getenv("XDG_RUNTIME_DIR");
-    if (value == nullptr || value[0] != '/') return {};
-    return std::string(value) + "/orvane/" + leftBehindFileName(service);
+    const RuntimeFolder runtime = runtimeFolderNow();
+    if (runtime.folder.empty()) return {};
+    return runtime.folder + "/orvane/" + leftBehindFileName(service);
 }
 
 std::string secretStoreRuntimeLeftBehindFolder() {
@@ -80,21 +135,48 @@ std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind() {
     return list;
 }
 
-std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind() {
+namespace {
+
+struct DefaultRuntimeList {
+    std::shared_ptr<SecretStoreLeftBehind> list;
+    bool everyStartFinds = false;
+};
+
+const DefaultRuntimeList& defaultRuntimeList() {
     // Never destroyed, as the list above.
-    static const std::shared_ptr<SecretStoreLeftBehind>& list = *[] {
+    static const DefaultRuntimeList& made = *[] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
-        const std::string path = secretStoreRuntimeLeftBehindPath(service.toStdString());
-        if (path.empty()) {
+        const RuntimeFolder runtime = runtimeFolderNow();
+        auto* list = new DefaultRuntimeList;
+        if (runtime.folder.empty()) {
             appLog(
-                "Keychain: no runtime folder (XDG_RUNTIME_DIR): a sign-out whose list cannot be "
-                "written has no second place to list it");
-            return new std::shared_ptr<SecretStoreLeftBehind>();
+                "Keychain: no runtime folder ({}): a sign-out whose list cannot be written has no "
+                "second place to list it",
+                runtime.why.c_str());
+            return list;
         }
-        return new std::shared_ptr<SecretStoreLeftBehind>(
-            std::make_shared<SecretStoreLeftBehind>(path));
+        list->list = std::make_shared<SecretStoreLeftBehind>(
+            runtime.folder + "/orvane/" + leftBehindFileName(service.toStdString()));
+        list->everyStartFinds = runtime.everyStartFinds;
+        if (!runtime.everyStartFinds) {
+            appLog(
+                "Keychain: the runtime folder is not one every start finds ({}): its list is read, "
+                "but no sign-out lists there",
+                runtime.why.c_str());
+        }
+        return list;
     }();
-    return list;
+    return made;
+}
+
+}  // namespace
+
+std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind() {
+    return defaultRuntimeList().list;
+}
+
+bool defaultSecretStoreRuntimeLeftBehindFoundByEveryStart() {
+    return defaultRuntimeList().everyStartFinds;
 }
 
 SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path, Holder self, Liveness alive,

@@ -294,12 +294,34 @@ std::string secretStoreLeftBehindFolder();
 std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind();
 
 // The second place a sign-out's listing goes where the list's own file cannot take it (a full
-// disk, a quota, an I/O error): $XDG_RUNTIME_DIR/orvane/<service>.keychain-left-behind, a list
-// of the same kind that every start reads as well. The runtime folder is the person's session's
-// (a tmpfs, emptied as the session ends): it keeps later starts of the session off, not those
-// after a restart. Empty (and null) without XDG_RUNTIME_DIR.
+// disk, a quota, an I/O error): <runtime folder>/orvane/<service>.keychain-left-behind, a list of
+// the same kind that every start reads as well. The runtime folder is the person's session's (a
+// tmpfs, emptied as the session ends): it keeps later starts of the session off, not those after
+// a restart.
+//
+// Which runtime folder: $XDG_RUNTIME_DIR where it is set (absolute); where it is not (a start
+// through `su -`, a launcher or a service manager that drops it), the session's own runtime
+// folder, <base>/<uid> (/run/user/<uid>), when it is a folder of this user's with mode 0700,
+// looked at without following a link in its place. A sign-out lists there only where every start
+// of this user finds it: the variable unset, or naming that same session folder (the same
+// inode). A variable that names another folder (or a session folder that is not there, or not
+// this user's alone) leaves a start without the variable looking elsewhere: starts still read
+// the list there, but no sign-out relies on it.
+struct RuntimeFolder {
+    std::string folder;  // empty: none
+    bool everyStartFinds = false;
+    std::string why;  // why not, when it is not (for the log)
+};
+// variable: XDG_RUNTIME_DIR's value (null: unset); base: where the sessions' runtime folders are.
+RuntimeFolder runtimeFolderFor(const char* variable, unsigned uid, const std::string& base);
+// As the environment says now (ORVANE_USER_RUNTIME_BASE, /run/user by default, names the base).
+RuntimeFolder runtimeFolderNow();
+// Empty (and null) without a runtime folder.
 std::string secretStoreRuntimeLeftBehindPath(const std::string& service);
 std::string secretStoreRuntimeLeftBehindFolder();
 std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind();
+// Whether every start of this user finds the application's runtime list (made on first use with
+// it): a sign-out lists there only then.
+bool defaultSecretStoreRuntimeLeftBehindFoundByEveryStart();
 
 }  // namespace platform

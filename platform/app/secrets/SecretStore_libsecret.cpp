@@ -1300,16 +1300,20 @@ std::shared_ptr<SecretStore> defaultSecretStore() {
     static std::once_flag once;
     std::call_once(once, [] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
-        // The latest sign-out as the keyring is read: one listed after it makes what was read
-        // suspect.
+        // The latest sign-out in either list as the keyring is read, both taken before the read:
+        // one listed after it makes what was read suspect.
         const SecretStoreLeftBehind::Stamp lastListed =
             defaultSecretStoreLeftBehind()->lastListed();
+        const std::shared_ptr<SecretStoreLeftBehind> runtime =
+            defaultSecretStoreRuntimeLeftBehind();
+        const SecretStoreLeftBehind::Stamp runtimeLastListed = runtime ? runtime->lastListed() : 0;
         auto* made = new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString()));
-        (*made)->credentials().keyringReadAsOf(lastListed);
+        (*made)->credentials().keyringReadAsOf(lastListed, runtimeLastListed);
         // The owner of the sign-in's state changes the application's list; a start that sees
         // the keyring removes, on the store's thread, what an earlier sign-out listed.
         (*made)->credentials().useList(defaultSecretStoreLeftBehind());
-        (*made)->credentials().useRuntimeList(defaultSecretStoreRuntimeLeftBehind());
+        (*made)->credentials().useRuntimeList(
+            runtime, defaultSecretStoreRuntimeLeftBehindFoundByEveryStart());
         (*made)->removeLeftovers();
         theDefaultStore.store(made);
         // Told here or by the quit itself, whichever comes second (both atomics are sequentially

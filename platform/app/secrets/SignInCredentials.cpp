@@ -17,9 +17,10 @@ void SignInCredentials::useList(std::shared_ptr<SecretStoreLeftBehind> list) {
     if (!readAsOf_) readAsOf_ = last;
 }
 
-void SignInCredentials::keyringReadAsOf(Stamp lastListed) {
+void SignInCredentials::keyringReadAsOf(Stamp lastListed, std::optional<Stamp> runtimeLastListed) {
     std::lock_guard<std::mutex> lock(mutex_);
     readAsOf_ = lastListed;
+    if (runtimeLastListed) runtimeReadAsOf_ = runtimeLastListed;
 }
 
 bool SignInCredentials::signedOutSinceRead(const std::string& account) const {
@@ -42,13 +43,15 @@ std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::list() const {
     return list_;
 }
 
-void SignInCredentials::useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list) {
+void SignInCredentials::useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list,
+                                       bool everyStartFinds) {
     // As useList(): what the keyring held was read before this, and a listing there from now on
-    // is after that read.
+    // is after that read, unless keyringReadAsOf() said otherwise.
     const SecretStoreLeftBehind::Stamp last = list ? list->lastListed() : 0;
     std::lock_guard<std::mutex> lock(mutex_);
     runtimeList_ = std::move(list);
-    runtimeReadAsOf_ = last;
+    runtimeFoundByEveryStart_ = everyStartFinds;
+    if (!runtimeReadAsOf_) runtimeReadAsOf_ = last;
 }
 
 std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::runtimeList() const {
@@ -68,7 +71,7 @@ bool SignInCredentials::usableFromKeyring(const std::string& account) const {
         Stamp readAsOf = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            readAsOf = runtimeReadAsOf_;
+            readAsOf = runtimeReadAsOf_.value_or(0);
         }
         if (runtime->lastListed(account) > readAsOf) return false;
     }
@@ -365,6 +368,7 @@ void SignInCredentials::signOutBegan(std::uint64_t mark) {
     listingDue_ = true;
     listed_.reset();
     listedInRuntime_ = false;
+    runtimeNotFound_ = false;
     listingError_.clear();
     signOutEntries_.clear();
     runtimeEntries_.clear();
@@ -398,7 +402,19 @@ bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts,
         written = list->add(accounts, &why, &entries, bound);
     }
     bool inRuntime = false;
-    if (!written && runtime && !accounts.empty()) {
+    bool runtimeFound = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runtimeFound = runtimeFoundByEveryStart_;
+    }
+    bool runtimeNotFound = false;
+    if (!written && runtime && !runtimeFound && !accounts.empty()) {
+        // A start that does not look there (one without XDG_RUNTIME_DIR) would sign in with what
+        // it lists: relied on by some starts only, it would be said as safe when it is not.
+        runtimeNotFound = true;
+        why += "; not listed in " + runtime->path() +
+               " either: a start without XDG_RUNTIME_DIR would not look there";
+    } else if (!written && runtime && !accounts.empty()) {
         // The list's own file could not take it: the runtime folder's list, which every start
         // reads as well, keeps starts off what the removals cannot remove.
         std::string runtimeWhy;
@@ -415,6 +431,7 @@ bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts,
     if (signOuts_ != 0 && mark == lastSignOut_) {
         listed_ = written || inRuntime;
         listedInRuntime_ = inRuntime;
+        runtimeNotFound_ = runtimeNotFound;
         listingError_ = written ? std::string() : why;
         signOutEntries_ = std::move(entries);
         runtimeEntries_ = std::move(runtimeEntries);
@@ -437,6 +454,7 @@ std::optional<SignInCredentials::Listing> SignInCredentials::signOutListing(
     Listing listing;
     listing.written = *listed_;
     listing.runtimeFolder = listedInRuntime_;
+    listing.runtimeFolderNotFound = runtimeNotFound_;
     listing.error = listingError_;
     return listing;
 }

@@ -158,15 +158,18 @@ public:
     // The second place a sign-out's listing goes where the list's own file cannot take it (a
     // full disk, a quota, an I/O error, its lock held past the bound): a list of the same kind
     // in the user's runtime folder, which every start reads too and which lasts until the
-    // person's session ends. Null: none.
-    void useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list);
+    // person's session ends. Null: none. everyStartFinds: false for a runtime folder a start of
+    // this user may not look in (RuntimeFolder): read, but no sign-out lists there.
+    void useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list, bool everyStartFinds = true);
     std::shared_ptr<SecretStoreLeftBehind> runtimeList() const;
     // Whether a value the keyring held as this run's store read it (not written by this run)
     // may be used: listed in neither list, and not signed out since the read.
     bool usableFromKeyring(const std::string& account) const;
     // The latest listing's stamp (SecretStoreLeftBehind::lastListed()) as the store read the
     // keyring; without it, the one when the list is first given.
-    void keyringReadAsOf(Stamp lastListed);
+    // runtimeLastListed: the runtime folder's list's, taken before the read likewise (without
+    // it, the one when that list is first given).
+    void keyringReadAsOf(Stamp lastListed, std::optional<Stamp> runtimeLastListed = std::nullopt);
     // True once account has been listed (a sign-out, in any instance) since the store read the
     // keyring: what that read brought back may be what was signed out, even where the account
     // has been signed in again since (and is no longer listed). A file read, without the list's
@@ -229,6 +232,8 @@ public:
     struct Listing {
         bool written = false;
         bool runtimeFolder = false;
+        // Not written there because a start may not look there (RuntimeFolder::everyStartFinds).
+        bool runtimeFolderNotFound = false;
         std::string error;
     };
     std::optional<Listing> signOutListing(std::uint64_t mark) const;
@@ -309,7 +314,9 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<SecretStoreLeftBehind> list_;
     std::shared_ptr<SecretStoreLeftBehind> runtimeList_;
-    Stamp runtimeReadAsOf_ = 0;  // the runtime list's latest listing as it was given
+    bool runtimeFoundByEveryStart_ = true;
+    // The runtime list's latest listing as the keyring was read (or as the list was given).
+    std::optional<Stamp> runtimeReadAsOf_;
     Sight sight_;
     State state_ = State::SignedOut;
     bool refused_ = false;                // a write was refused: the next go to memory only
@@ -324,6 +331,7 @@ private:
     bool listingDue_ = false;
     std::optional<bool> listed_;    // its outcome, once done
     bool listedInRuntime_ = false;  // ... in the runtime folder's list
+    bool runtimeNotFound_ = false;  // ... not there: a start may not look there
     Entries signOutEntries_;        // the entries it wrote
     Entries runtimeEntries_;        // ... in the runtime folder's list, where it wrote there
     std::string listingError_;      // why the list's own file could not take it

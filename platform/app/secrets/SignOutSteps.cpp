@@ -119,7 +119,10 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
         result.listed = false;
         result.listWritten = false;
         const std::optional<SignInCredentials::Listing> listing = owner.signOutListing(mark);
-        if (listing) result.listError = listing->error;
+        if (listing) {
+            result.listError = listing->error;
+            result.runtimeFolderNotFound = listing->runtimeFolderNotFound;
+        }
         result.listUnreadable = owner.list() && owner.list()->unreadable();
     };
 

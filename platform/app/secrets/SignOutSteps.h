@@ -65,6 +65,10 @@ struct SignOutResult {
     // Written in the runtime folder's list only (the list's own file could not take it): it
     // keeps starts off until the person's session ends (a log-out, a restart).
     bool listedInRuntimeFolder = false;
+    // Not written in the runtime folder's list, which the list's own file's failure would have
+    // sent it to, because a start may not look there (one without XDG_RUNTIME_DIR, where the
+    // variable names another folder than the session's): the next start may sign in by itself.
+    bool runtimeFolderNotFound = false;
     // Why the list's own file could not take the listing (its lock, the disk), when it could not.
     std::string listError;
     Cause cause = Cause::None;

@@ -337,6 +337,7 @@ void startRun(World& world, Process& process) {
     // The latest sign-out as the keyring is read: one listed after it makes what was read
     // suspect.
     const SecretStoreLeftBehind::Stamp lastListed = process.list->lastListed();
+    const SecretStoreLeftBehind::Stamp runtimeLastListed = process.runtimeList->lastListed();
     std::map<std::string, std::string> known;
     {
         std::lock_guard<std::mutex> lock(world.mutex);
@@ -346,7 +347,7 @@ void startRun(World& world, Process& process) {
     process.store = std::make_unique<platform::FallbackSecretStore>(
         process.keyring, platform::FallbackSecretStore::Work::CallersThread, known);
     SignInCredentials& owner = process.store->credentials();
-    owner.keyringReadAsOf(lastListed);
+    owner.keyringReadAsOf(lastListed, runtimeLastListed);
     owner.useList(process.list);
     owner.useRuntimeList(process.runtimeList);
     // A write that finds its entry held by another instance is not made rather than waited for

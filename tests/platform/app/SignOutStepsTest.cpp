@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -64,7 +65,8 @@ struct World {
     // A run's store over the keyring, with the lists (the state folder's writes going through
     // files), as the application makes it.
     std::shared_ptr<platform::FallbackSecretStore> run(
-        const std::optional<SecretStoreLeftBehind::Files>& files, bool withRuntime) {
+        const std::optional<SecretStoreLeftBehind::Files>& files, bool withRuntime,
+        bool runtimeFoundByEveryStart = true) {
         std::map<std::string, std::string> known = keyring->items;
         auto store = std::make_shared<platform::FallbackSecretStore>(
             keyring, platform::FallbackSecretStore::Work::OwnThread, known);
@@ -73,7 +75,7 @@ struct World {
         store->credentials().useList(list);
         if (withRuntime)
             store->credentials().useRuntimeList(
-                std::make_shared<SecretStoreLeftBehind>(runtimePath));
+                std::make_shared<SecretStoreLeftBehind>(runtimePath), runtimeFoundByEveryStart);
         return store;
     }
 };
@@ -169,18 +171,31 @@ TEST(SignOutStepsTest, ASlowListingHoldsNoRemovalBack) {
 // folder, nothing is listed, and that is what the sign-out says (the person is told that the
 // next start may sign in by itself).
 TEST(SignOutStepsTest, ALockedKeyringOnAFullDiskListsInTheRuntimeFolder) {
-    for (const bool runtime : {true, false}) {
-        SCOPED_TRACE(runtime ? "a runtime folder" : "no runtime folder");
+    // A runtime folder a start without XDG_RUNTIME_DIR would not look in (the variable names
+    // another folder than the session's) takes no listing: the next start may sign in by itself,
+    // and the result says why.
+    enum class Runtime { FoundByEveryStart, NotFoundByEveryStart, None };
+    for (const Runtime runtime :
+         {Runtime::FoundByEveryStart, Runtime::NotFoundByEveryStart, Runtime::None}) {
+        SCOPED_TRACE(runtime == Runtime::FoundByEveryStart      ? "a runtime folder"
+                     : runtime == Runtime::NotFoundByEveryStart ? "one not every start finds"
+                                                                : "no runtime folder");
+        const bool listsThere = runtime == Runtime::FoundByEveryStart;
         World world;
         world.keyring->locked = true;
-        const auto store = world.run(failing(ENOSPC, false), runtime);
+        const auto store = world.run(failing(ENOSPC, false), runtime != Runtime::None,
+                                     runtime == Runtime::FoundByEveryStart);
         const SignedOut out = signOut(*store);
         EXPECT_FALSE(out.result.removed);
         EXPECT_EQ(out.result.cause, SignOutResult::Cause::Locked);
-        EXPECT_EQ(out.result.listed, runtime);
-        EXPECT_EQ(out.result.listedInRuntimeFolder, runtime);
-        EXPECT_EQ(out.safe.has_value(), runtime) << "told safe with nothing gone or listed";
-        if (!runtime) continue;
+        EXPECT_EQ(out.result.listed, listsThere);
+        EXPECT_EQ(out.result.listedInRuntimeFolder, listsThere);
+        EXPECT_EQ(out.result.runtimeFolderNotFound, runtime == Runtime::NotFoundByEveryStart);
+        EXPECT_EQ(out.safe.has_value(), listsThere) << "told safe with nothing gone or listed";
+        if (runtime == Runtime::NotFoundByEveryStart) {
+            EXPECT_FALSE(std::filesystem::exists(world.runtimePath));
+        }
+        if (!listsThere) continue;
         EXPECT_TRUE(out.safe->runtimeFolder);
 
         // The next start, the keyring open again: nothing of it used, all of it removed.
