@@ -96,6 +96,9 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
         case Cause::AccessRefused:
             outcome.cause = MRSignOutOutcome::Cause::AccessRefused;
             break;
+        case Cause::WrittenElsewhere:
+            outcome.cause = MRSignOutOutcome::Cause::WrittenElsewhere;
+            break;
     }
     return outcome;
 }

@@ -394,6 +394,9 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
         case MRSignOutOutcome::Cause::AccessRefused:
             cause = "SIGN_OUT_LEFT_ACCESS_REFUSED_MSG";
             break;
+        case MRSignOutOutcome::Cause::WrittenElsewhere:
+            cause = "SIGN_OUT_LEFT_WRITTEN_ELSEWHERE_MSG";
+            break;
         case MRSignOutOutcome::Cause::None:
         case MRSignOutOutcome::Cause::Failed:
             break;

@@ -42,6 +42,9 @@ struct MRSignOutOutcome {
         // The keyring keeps them locked until Orvane is allowed to use them (its access request,
         // KeePassXC's), and that request was turned down.
         AccessRefused,
+        // Another Orvane window began saving a sign-in of its own as the sign-out began: left
+        // to it.
+        WrittenElsewhere,
     };
     bool removed = true;  // nothing of the token and password is left
     bool listed = true;   // what is left is listed: no later start uses it by itself

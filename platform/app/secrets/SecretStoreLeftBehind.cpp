@@ -316,8 +316,10 @@ std::string baseOf(const std::string& path) {
 
 // Writes content to name in the folder through a temporary file renamed over it, then syncs
 // the folder: a rename is only as lasting as the folder entry that records it.
+// sync false: neither the file nor the folder is synced (a record that matters only to running
+// instances: a power cut ends them all, and a file that then reads short reads as fewer records).
 bool replaceIn(int folder, const std::string& name, const std::string& content,
-               const SecretStoreLeftBehind::Files& files, std::string* error) {
+               const SecretStoreLeftBehind::Files& files, std::string* error, bool sync = true) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -352,13 +354,13 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
         if (n < 0) return fail("cannot write");
         written += static_cast<size_t>(n);
     }
-    if ((files.fsync ? files.fsync(fd) : ::fsync(fd)) != 0) return fail("cannot flush");
+    if (sync && (files.fsync ? files.fsync(fd) : ::fsync(fd)) != 0) return fail("cannot flush");
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("cannot close");
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
         return fail("cannot rename");
-    if ((files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
+    if (sync && (files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
         if (error) *error = std::string("cannot flush its folder: ") + std::strerror(errno);
         return false;
     }
@@ -604,11 +606,13 @@ SecretStoreLeftBehind::Entries readNoted(int folder, const std::string& name) {
     return noted;
 }
 
-// Merges the stamps of lists into the note name in folder (under the list's lock) and writes it
-// when a stamp grows; true when it says them all.
+// Merges the stamps of lists into the note name in folder (under the list's lock), sets what sets
+// says (the records whose names begin with '#': see SecretStoreLeftBehind::Generation), and writes
+// it when something changes; true when it says them all. sync: as replaceIn().
 bool noteIn(int folder, const std::string& name,
             std::initializer_list<const SecretStoreLeftBehind::Entries*> lists,
-            const SecretStoreLeftBehind::Files& files, std::string* error) {
+            const SecretStoreLeftBehind::Entries& sets, const SecretStoreLeftBehind::Files& files,
+            bool sync, std::string* error) {
     SecretStoreLeftBehind::Entries noted = readNoted(folder, name);
     bool grows = false;
     for (const SecretStoreLeftBehind::Entries* entries : lists) {
@@ -619,11 +623,17 @@ bool noteIn(int folder, const std::string& name,
             grows = true;
         }
     }
+    for (const auto& [record, value] : sets) {
+        const auto at = noted.find(record);
+        if (at != noted.end() && at->second == value) continue;
+        noted[record] = value;
+        grows = true;
+    }
     if (!grows) return true;
     std::string content;
     for (const auto& [account, at] : noted) content += account + "\t" + std::to_string(at) + "\n";
     std::string why;
-    if (replaceIn(folder, name, content, files, &why)) return true;
+    if (replaceIn(folder, name, content, files, &why, sync)) return true;
     if (error) *error = "the latest listings could not be noted in " + name + ": " + why;
     return false;
 }
@@ -725,19 +735,26 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
     const Read asRead = current;
     const Entries before = current.entries;
     thisVersion_ = current.thisVersion;
+    // The note's records as the lock is had: what the change may go by and set (noteSets_).
+    noted_ = readNoted(folder.fd, name + ".signed-out");
+    noteSets_.clear();
+    noteSynced_ = true;
     bool written = false;
+    bool listChanges = false;
     if (!current.error.empty()) {
         if (error) *error = path_ + " " + current.error;
-    } else if (!change(current.entries, current.holds)) {
+    } else if (!(listChanges = change(current.entries, current.holds)) && noteSets_.empty()) {
         written = true;  // the file already says so
     } else {
         std::string why;
         // Every listing the list has held is noted beside it before the list changes (the
         // entries it had and has): running instances rely on the note once an entry is gone. A
         // change whose note cannot be written is not made.
-        written = noteIn(folder.fd, name + ".signed-out", {&before, &current.entries},
-                         this->files(), &why);
-        if (written) {
+        written = noteIn(folder.fd, name + ".signed-out", {&before, &current.entries}, noteSets_,
+                         this->files(), noteSynced_ || listChanges, &why);
+        if (written && !listChanges) {
+            current = asRead;  // the note alone changed
+        } else if (written) {
             std::string content = std::string(kHeader) + "\n" + kHoldsLine + "\n";
             for (const auto& [account, stamp] : current.entries) {
                 content += account + "\t" + std::to_string(stamp) + "\n";
@@ -816,7 +833,9 @@ bool SecretStoreLeftBehind::unreadable() {
 }
 
 bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::string* error,
-                                Entries* listed, std::chrono::milliseconds bound) {
+                                Entries* listed, std::chrono::milliseconds bound,
+                                std::optional<Generation> signOutBegan,
+                                std::set<std::string>* writtenSince) {
     std::vector<std::string> names;
     for (const std::string& account : accounts) {
         // One name a line: a name with a line break or a tab could not be read back as itself,
@@ -830,12 +849,41 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
     // What this listing wrote: told only once it is on disk (a listing that failed lists nothing
     // a removal could go by).
     Entries stamped;
+    std::vector<std::string> listing;
+    std::vector<std::string> leftOut;
     const auto stampAll = [&](Entries& list, Holds& holds) {
         // Later than every stamp in the file: an entry listed now is told apart from each
         // earlier one, whatever the clocks did.
         Stamp stamp = nowStamp();
         for (const auto& entry : list) stamp = std::max(stamp, entry.second + 1);
+        const auto record = [&](const char* kind, const std::string& account) -> Generation {
+            const auto at = noted_.find(std::string(kind) + account);
+            return at == noted_.end() ? 0 : at->second;
+        };
+        const auto counter = noted_.find("#generation");
+        const Generation now = counter == noted_.end() ? 0 : counter->second;
+        const Generation began = signOutBegan.value_or(now);
+        listing.clear();
+        leftOut.clear();
+        if (writtenSince) writtenSince->clear();
         for (const std::string& account : names) {
+            // Written since the sign-out began (in the file's order): kept, or under way over
+            // the entry it marked (which stays listed until that write is kept). Not the
+            // sign-out's.
+            bool since = record("#written:", account) > began;
+            if (const auto held = holds.find(account);
+                !since && held != holds.end() && held->second.kind == HoldKind::Replacing &&
+                !(held->second.holder == self_) && holdStands(held->second))
+                since = record("#writing:", account) > began;
+            if (since) {
+                if (writtenSince) writtenSince->insert(account);
+                leftOut.push_back(account);
+                continue;
+            }
+            listing.push_back(account);
+            noteSets_["#began:" + account] = began;
+        }
+        for (const std::string& account : listing) {
             list[account] = stamp;
             // A listing anew keeps a live holder's hold: its keyring call may still land, and
             // nobody else may act on the entry until it lets go (it then finds the entry
@@ -851,13 +899,19 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
     const Stamp noted = lastListed();
     const auto stampAndNote = [&](Entries& list, Holds& holds) {
         stampAll(list, holds);
-        if (noted >= list[names.front()]) {
-            for (const std::string& account : names) {
-                list[account] = noted + 1;
-                stamped[account] = noted + 1;
+        Stamp stamp = listing.empty() ? nowStamp() : list[listing.front()];
+        for (const auto& entry : list) stamp = std::max(stamp, entry.second);
+        if (noted >= stamp) {
+            stamp = noted + 1;
+            for (const std::string& account : listing) {
+                list[account] = stamp;
+                stamped[account] = stamp;
             }
         }
-        return true;
+        // Signed out all the same where another instance's sign-in is now (in the note alone):
+        // an instance that read the keyring before reads nothing back of it.
+        for (const std::string& account : leftOut) noteSets_[account] = stamp;
+        return !listing.empty();
     };
     // Not written: nothing is kept in memory as if it were listed. A sign-out whose listing
     // failed removes its accounts all the same, unclaimed; what it could not remove it says.
@@ -1083,6 +1137,7 @@ SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::lastListed(const std::string
     Stamp last = 0;
     const auto among = [&](const Entries& entries) {
         for (const auto& [name, stamp] : entries) {
+            if (name.empty() || name[0] == '#') continue;  // a record, not a listing
             if (account.empty() || name == account) last = std::max(last, stamp);
         }
     };
@@ -1091,6 +1146,75 @@ SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::lastListed(const std::string
     among(readNoted(AT_FDCWD, path_ + ".signed-out"));
     among(readFile(path_).entries);
     return last;
+}
+
+SecretStoreLeftBehind::Generation SecretStoreLeftBehind::generation() {
+    const Entries noted = readNoted(AT_FDCWD, path_ + ".signed-out");
+    const auto at = noted.find("#generation");
+    return at == noted.end() ? 0 : at->second;
+}
+
+SecretStoreLeftBehind::Generation SecretStoreLeftBehind::writeBegan(const std::string& account,
+                                                                    bool kept) {
+    const Entries noted = readNoted(AT_FDCWD, path_ + ".signed-out");
+    const auto at = noted.find((kept ? "#written:" : "#writing:") + account);
+    return at == noted.end() ? 0 : at->second;
+}
+
+std::optional<SecretStoreLeftBehind::Generation> SecretStoreLeftBehind::beginWrite(
+    const std::string& account, std::string* error, std::chrono::milliseconds bound) {
+    Generation raised = 0;
+    const bool written = change(
+        [&](Entries&, Holds&) {
+            // Above every record noted: a note that lost its counter (read short after a power
+            // cut) never orders a write before one noted since.
+            Generation top = 0;
+            for (const auto& [record, value] : noted_) {
+                if (!record.empty() && record[0] == '#') top = std::max(top, value);
+            }
+            raised = top + 1;
+            noteSets_["#generation"] = raised;
+            noteSets_["#writing:" + account] = raised;
+            noteSynced_ = false;
+            return false;
+        },
+        bound, error, {}, true);
+    if (!written || raised == 0) return std::nullopt;
+    return raised;
+}
+
+SecretStoreLeftBehind::AfterWrite SecretStoreLeftBehind::writeKept(
+    const std::string& account, Generation began, std::string* error,
+    std::chrono::milliseconds bound) {
+    AfterWrite after = AfterWrite::Unlisted;
+    const bool written = change(
+        [&](Entries& list, Holds& holds) {
+            const auto kept = noted_.find("#written:" + account);
+            if (kept == noted_.end() || kept->second < began)
+                noteSets_["#written:" + account] = began;
+            // Only running instances go by it: synced with the list's change, if there is one.
+            noteSynced_ = false;
+            const auto entry = list.find(account);
+            if (entry == list.end()) return false;
+            const auto listedBy = noted_.find("#began:" + account);
+            // A sign-out that began after this write lists it itself; one whose beginning is not
+            // noted (an older version's) is taken as later: what it listed stays.
+            if (listedBy == noted_.end() || listedBy->second >= began) {
+                after = AfterWrite::ListedSince;
+                return false;
+            }
+            if (const auto held = holds.find(account); held != holds.end()) {
+                if (!(held->second.holder == self_) && holdStands(held->second)) {
+                    after = AfterWrite::ListedSince;
+                    return false;
+                }
+                holds.erase(held);
+            }
+            list.erase(entry);
+            return true;
+        },
+        bound, error, {}, false);
+    return written ? after : AfterWrite::Busy;
 }
 
 }  // namespace platform

@@ -99,6 +99,8 @@ public:
     // When an entry was listed: microseconds since the epoch; 0 for an entry of an older list.
     using Stamp = std::uint64_t;
     using Entries = std::map<std::string, Stamp>;
+    // The order of sign-outs and writes (see generation()).
+    using Generation = std::uint64_t;
 
     // Who holds an entry: a process (its number and its start time, so that a number used again
     // is another process) and, within it, one list object (its own random number).
@@ -171,8 +173,13 @@ public:
     // error set) when the file could not be written, or read to merge into: nothing is listed
     // then, in the file or in memory. Waits at most bound for the file's lock.
     // Virtual for a test that holds a change back (what another thread does meanwhile).
+    // signOutBegan: the generation as the sign-out began (generation()): an account whose write
+    // began after it and was kept, or is under way with its entry marked, is not listed
+    // (writtenSince gets it). Without it, as now.
     virtual bool add(const std::vector<std::string>& accounts, std::string* error,
-                     Entries* listed = nullptr, std::chrono::milliseconds bound = kLockBound);
+                     Entries* listed = nullptr, std::chrono::milliseconds bound = kLockBound,
+                     std::optional<Generation> signOutBegan = std::nullopt,
+                     std::set<std::string>* writtenSince = nullptr);
     // Unlists account, whatever its stamp. With step, step runs first under the file's lock,
     // told whether the file lists account then, and the account is unlisted only when it
     // answers true (a write to the keyring made in the same step: no other instance's change
@@ -217,6 +224,41 @@ public:
     // written is not made (add() answers false and lists nothing), so the note never lags behind.
     Stamp lastListed(const std::string& account = {});
     const Holder& self() const { return self_; }
+
+    // The order of sign-outs and writes across instances, kept in the note beside the list (it
+    // outlives the entries) as records whose names begin with '#', one "<record>\t<number>" a
+    // line like the note's stamps (which a version without them keeps as it finds them):
+    //   #generation        a counter, raised under the list's lock as each write begins;
+    //   #writing:<account> the generation as the latest write of account began;
+    //   #written:<account> ... as the latest write of account the keyring kept began;
+    //   #began:<account>   the generation as the sign-out of its latest listing began.
+    // A sign-out reads the generation as it begins (without the lock, as the window reads the
+    // list); a write that raises it after that began after the sign-out, in the file's order.
+    // So a listing, however late it lands, leaves out an account whose write began after its
+    // sign-out and was kept (or is under way, marking the entry listed before it), and such a
+    // write takes off an entry listed by a sign-out that began before it: neither lists nor
+    // keeps listed a sign-in made after the sign-out began.
+    // Read again without the lock.
+    Generation generation();
+    // The generation as the latest write of account began (0: none noted); kept: of the latest
+    // one the keyring kept.
+    Generation writeBegan(const std::string& account, bool kept = false);
+    // A write of account begins: raises the generation (the note alone, not synced: only running
+    // instances go by it), waiting at most bound for the lock. Its generation, or nothing (error
+    // set) when the note could not be written.
+    std::optional<Generation> beginWrite(const std::string& account, std::string* error,
+                                         std::chrono::milliseconds bound);
+    // What writeKept() left of account's entry.
+    enum class AfterWrite {
+        Unlisted,     // no entry (taken off now, or there was none)
+        ListedSince,  // listed by a sign-out that began after the write, or held by another
+        Busy,         // the lock or the file could not be had: nothing noted
+    };
+    // The keyring kept the write of account begun at began: noted, and an entry listed by a
+    // sign-out that began before it (a listing that landed late) taken off, unless another live
+    // holder has it.
+    AfterWrite writeKept(const std::string& account, Generation began, std::string* error,
+                         std::chrono::milliseconds bound = kLockBound);
 
     struct Hold {
         HoldKind kind = HoldKind::Replacing;
@@ -281,6 +323,11 @@ private:
     bool unreadable_ = false;  // the last read failed: fail closed
     // Whether the file, as the change under way read it, carries kHoldsLine (under fileMutex_).
     bool thisVersion_ = true;
+    // The note as the change under way read it under the lock, the records it sets, and whether
+    // it syncs them (under fileMutex_).
+    Entries noted_;
+    Entries noteSets_;
+    bool noteSynced_ = true;
 };
 
 // The file's path for the Secret Service items of service (ORVANE_KEYCHAIN_SERVICE), as the

@@ -215,6 +215,22 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
     // signs in again only once it is.
     waitForListing(kWriteWaitsForListing);
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
+    // Noted as begun (the lists' generation raised) before anything else: a sign-out of another
+    // instance that began before this neither lists nor removes what it writes once kept. Waits
+    // for a slow listing's lock (up to the wait for a listing): a write noted after that listing
+    // landed marks the entry it wrote instead.
+    std::optional<SecretStoreLeftBehind::Generation> began;
+    std::optional<SecretStoreLeftBehind::Generation> runtimeBegan;
+    {
+        std::string error;
+        if (list) began = list->beginWrite(account, &error, kWriteWaitsForListing);
+        if (runtime) runtimeBegan = runtime->beginWrite(account, &error, kWriteWaitsForListing);
+        if (!error.empty()) {
+            appLog("Keychain: the write of {} could not be noted as begun: {}", account.c_str(),
+                   error.c_str());
+        }
+    }
     // A listed account's entry is marked as being replaced before the keyring is asked, so that
     // no removal (a start's, another instance's sign-out's) deletes what this writes; the file's
     // lock is held for the mark only, never across the keyring's call or its dialog.
@@ -257,7 +273,6 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
     // What the runtime folder's list holds of the account as the write begins: a listing there
     // since (a later sign-out) stands; the one before this write goes once it is kept.
     std::optional<Stamp> runtimeBefore;
-    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
     if (runtime) {
         // Read again: another instance's sign-out may have listed it there since this run's
         // start, which the list's copy in memory would not show.
@@ -299,6 +314,38 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
                     whyNot = NotKept::NotAnswered;
                 }
                 break;
+        }
+    }
+    // Noted as kept, and an entry a sign-out begun before this write listed meanwhile (a listing
+    // that landed late) taken off: what this wrote is not what that sign-out signed out.
+    bool lateSignOut = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lateSignOut = signOuts_ != 0 && number <= lastSignOut_;
+    }
+    if (kept && !lateSignOut) {
+        std::string error;
+        if (list && began) {
+            switch (list->writeKept(account, *began, &error)) {
+                case SecretStoreLeftBehind::AfterWrite::Unlisted:
+                    relisted = false;
+                    break;
+                case SecretStoreLeftBehind::AfterWrite::ListedSince:
+                    // A sign-out that began after this write listed it: it stays listed.
+                    relisted = true;
+                    break;
+                case SecretStoreLeftBehind::AfterWrite::Busy:
+                    break;
+            }
+        }
+        if (runtime && runtimeBegan &&
+            runtime->writeKept(account, *runtimeBegan, &error) ==
+                SecretStoreLeftBehind::AfterWrite::Unlisted &&
+            runtimeBefore && !runtime->listedInFile(account))
+            runtimeBefore.reset();
+        if (!error.empty()) {
+            appLog("Keychain: the write of {} could not be noted as kept: {}", account.c_str(),
+                   error.c_str());
         }
     }
     if (runtimeBefore && kept && !relisted) {
@@ -357,8 +404,17 @@ void SignInCredentials::keyringUnlocked() {
 }
 
 void SignInCredentials::signOutBegan(std::uint64_t mark) {
+    // The order of writes in the lists' notes as it begins, read without their locks (as the
+    // window reads the list): a write another instance begins from now on is after it.
+    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
+    const SecretStoreLeftBehind::Generation generation = list ? list->generation() : 0;
+    const SecretStoreLeftBehind::Generation runtimeGeneration = runtime ? runtime->generation() : 0;
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::Ended) return;
+    signOutGeneration_ = generation;
+    runtimeSignOutGeneration_ = runtimeGeneration;
+    writtenSinceSignOut_.clear();
     lastSignOut_ = mark;
     ++signOuts_;
     // The next sign-in is another: what it keeps is told afresh.
@@ -396,10 +452,19 @@ bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts,
     Entries runtimeEntries;
     std::string why;
     bool written = false;
+    SecretStoreLeftBehind::Generation began = 0;
+    SecretStoreLeftBehind::Generation runtimeBegan = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        began = signOutGeneration_;
+        runtimeBegan = runtimeSignOutGeneration_;
+    }
+    // Left out as written since the sign-out began (another instance's sign-in).
+    std::set<std::string> writtenSince;
     if (!list) {
         why = "no left-behind list was given";
     } else {
-        written = list->add(accounts, &why, &entries, bound);
+        written = list->add(accounts, &why, &entries, bound, began, &writtenSince);
     }
     bool inRuntime = false;
     bool runtimeFound = true;
@@ -418,7 +483,8 @@ bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts,
         // The list's own file could not take it: the runtime folder's list, which every start
         // reads as well, keeps starts off what the removals cannot remove.
         std::string runtimeWhy;
-        inRuntime = runtime->add(accounts, &runtimeWhy, &runtimeEntries, bound);
+        inRuntime = runtime->add(accounts, &runtimeWhy, &runtimeEntries, bound, runtimeBegan,
+                                 &writtenSince);
         if (inRuntime) {
             appLog("Keychain: the sign-out's listing went to {} instead ({})",
                    runtime->path().c_str(), why.c_str());
@@ -432,6 +498,7 @@ bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts,
         listed_ = written || inRuntime;
         listedInRuntime_ = inRuntime;
         runtimeNotFound_ = runtimeNotFound;
+        writtenSinceSignOut_ = std::move(writtenSince);
         listingError_ = written ? std::string() : why;
         signOutEntries_ = std::move(entries);
         runtimeEntries_ = std::move(runtimeEntries);
@@ -580,6 +647,25 @@ bool SignInCredentials::removalFound(const std::string& account, Left left, std:
     }
     if (!unlist) return false;
     return unlistEntry(account, stamp);
+}
+
+bool SignInCredentials::writtenElsewhereSince(const std::string& account, std::uint64_t mark,
+                                              bool kept) const {
+    std::shared_ptr<SecretStoreLeftBehind> list;
+    std::shared_ptr<SecretStoreLeftBehind> runtime;
+    SecretStoreLeftBehind::Generation began = 0;
+    SecretStoreLeftBehind::Generation runtimeBegan = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOuts_ == 0 || mark != lastSignOut_) return false;
+        if (!kept && writtenSinceSignOut_.count(account) != 0) return true;
+        list = list_;
+        runtime = runtimeList_;
+        began = signOutGeneration_;
+        runtimeBegan = runtimeSignOutGeneration_;
+    }
+    return (list && list->writeBegan(account, kept) > began) ||
+           (runtime && runtime->writeBegan(account, kept) > runtimeBegan);
 }
 
 void SignInCredentials::releaseClaim(const std::string& account) {

@@ -90,6 +90,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,13 @@ public:
     Claim claimForRemoval(const std::string& account, std::uint64_t mark);
     // Lets go of a claim whose removal was not made (a sign-in of this run wrote it since).
     void releaseClaim(const std::string& account);
+    // True when another instance's write of account began after the sign-out begun at mark did
+    // (SecretStoreLeftBehind::Generation): what the keyring holds of it is that sign-in's, which
+    // the sign-out neither lists nor removes. Read without the list's lock, right before a
+    // removal.
+    // kept: only a write the keyring kept.
+    bool writtenElsewhereSince(const std::string& account, std::uint64_t mark,
+                               bool kept = false) const;
     // How long a write waits for another's claim of its listed entry to end (polling the file,
     // never holding its lock) before it is not made.
     static constexpr std::chrono::milliseconds kWriteWaitsForHold{3000};
@@ -336,6 +344,11 @@ private:
     Entries runtimeEntries_;        // ... in the runtime folder's list, where it wrote there
     std::string listingError_;      // why the list's own file could not take it
     Entries signOutClaims_;         // the entries its removal holds now, as claimed
+    // The lists' generations as it began (SecretStoreLeftBehind::Generation), and what its
+    // listing left out as written since.
+    SecretStoreLeftBehind::Generation signOutGeneration_ = 0;
+    SecretStoreLeftBehind::Generation runtimeSignOutGeneration_ = 0;
+    std::set<std::string> writtenSinceSignOut_;
     std::chrono::milliseconds holdWait_ = kWriteWaitsForHold;
     std::optional<Stamp> readAsOf_;  // the latest listing's stamp as the keyring was read
     Entries writtenAsOf_;  // each account's latest listing's stamp as this run last wrote it

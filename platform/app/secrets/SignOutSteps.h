@@ -53,6 +53,9 @@ struct SignOutResult {
         // The keyring keeps the items locked until this program is allowed to use them (its
         // access request, KeePassXC's), and that request was turned down.
         AccessRefused,
+        // Another instance began writing them after the sign-out began (a sign-in there), and
+        // that write was not seen kept: not deleted, since what it writes is that sign-in's.
+        WrittenElsewhere,
     };
     bool removed = true;  // nothing of the accounts is left in the keyring
     bool listed = true;   // what is left is on a left-behind list: no start uses it
