@@ -78,27 +78,21 @@ RuntimeFolder runtimeFolderFor(const char* variable, unsigned uid, const std::st
             sessionGood = true;
         ::close(fd);
     }
-    if (variable == nullptr || variable[0] != '/') {
-        if (!sessionGood) {
-            chosen.why = "XDG_RUNTIME_DIR is not set, and " + sessionWhy;
-            return chosen;
-        }
+    // The session's folder wherever it is there and right: every start of the user finds it
+    // there, with XDG_RUNTIME_DIR naming it, naming another folder, or unset.
+    if (sessionGood) {
         chosen.folder = session;
         chosen.everyStartFinds = true;
         return chosen;
     }
-    chosen.folder = variable;
-    struct stat named {};
-    if (!sessionGood) {
-        chosen.why =
-            "a start without XDG_RUNTIME_DIR would not find " + chosen.folder + ": " + sessionWhy;
-    } else if (::stat(variable, &named) != 0 || named.st_dev != sessionStat.st_dev ||
-               named.st_ino != sessionStat.st_ino) {
-        chosen.why = "XDG_RUNTIME_DIR names " + chosen.folder + ", not the session's " + session +
-                     ", where a start without it looks";
-    } else {
-        chosen.everyStartFinds = true;
+    if (variable == nullptr || variable[0] != '/') {
+        chosen.why = "XDG_RUNTIME_DIR is not set, and " + sessionWhy;
+        return chosen;
     }
+    // Only the variable's folder: a start without it would not look there.
+    chosen.folder = variable;
+    chosen.why =
+        "a start without XDG_RUNTIME_DIR would not find " + chosen.folder + ": " + sessionWhy;
     return chosen;
 }
 
@@ -489,6 +483,13 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
     // A list written with its header must end with its end line: one without is cut short, and
     // a shorter list read from it would let a start use what it no longer names.
     const bool marked = !lines.empty() && lines.front() == kHeader;
+    // An older version's list begins with an account; one that begins with a comment line other
+    // than the header had its header torn as it was written (cut, and followed by what the disk
+    // held there): what it listed is not known.
+    if (!marked && !content.empty() && content[0] == '#') {
+        read.error = "is cut short (its first line is torn)";
+        return read;
+    }
     if (marked) {
         if (lines.size() < 2 || lines.back() != kEnd) {
             read.error = "is cut short (no end line)";
@@ -1124,8 +1125,10 @@ bool SecretStoreLeftBehind::heldByAnother(const std::string& account) {
 
 namespace platform {
 
-SecretStoreLeftBehind::Entries SecretStoreLeftBehind::entriesInFile() {
-    return readFile(path_).entries;
+SecretStoreLeftBehind::Entries SecretStoreLeftBehind::entriesInFile(bool* unreadable) {
+    Read read = readFile(path_);
+    if (unreadable) *unreadable = !read.error.empty();
+    return std::move(read.entries);
 }
 
 bool SecretStoreLeftBehind::listedInFile(const std::string& account) {

@@ -214,7 +214,8 @@ public:
     bool listedInFile(const std::string& account);
     // The entries the file lists now, read again without the lock (none while it cannot be
     // read): what another instance listed since this object first read the file.
-    Entries entriesInFile();
+    // unreadable, when given, is told whether the file could not be read or trusted.
+    Entries entriesInFile(bool* unreadable = nullptr);
     // The stamp of the latest listing ever written of account (of any, without one; 0: none),
     // from a small file of its own beside the list (<file>.signed-out, "<account>\t<stamp>" a
     // line) and from the list's own entries, read without the lock: the note outlives the
@@ -346,14 +347,13 @@ std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind();
 // tmpfs, emptied as the session ends): it keeps later starts of the session off, not those after
 // a restart.
 //
-// Which runtime folder: $XDG_RUNTIME_DIR where it is set (absolute); where it is not (a start
-// through `su -`, a launcher or a service manager that drops it), the session's own runtime
-// folder, <base>/<uid> (/run/user/<uid>), when it is a folder of this user's with mode 0700,
-// looked at without following a link in its place. A sign-out lists there only where every start
-// of this user finds it: the variable unset, or naming that same session folder (the same
-// inode). A variable that names another folder (or a session folder that is not there, or not
-// this user's alone) leaves a start without the variable looking elsewhere: starts still read
-// the list there, but no sign-out relies on it.
+// Which runtime folder: the session's own, <base>/<uid> (/run/user/<uid>), when it is a folder
+// of this user's with mode 0700 (looked at without following a link in its place), whatever
+// XDG_RUNTIME_DIR says: a start with the variable, one with it naming another folder and one
+// without it (started through `su -`, a launcher or a service manager that drops it) all find
+// it there. Where the session's folder is not there (or not this user's alone), the variable's
+// folder: starts with the variable read the list there, but a start without it would not look
+// there, so no sign-out relies on it (everyStartFinds false).
 struct RuntimeFolder {
     std::string folder;  // empty: none
     bool everyStartFinds = false;

@@ -1307,8 +1307,12 @@ std::shared_ptr<SecretStore> defaultSecretStore() {
         const std::shared_ptr<SecretStoreLeftBehind> runtime =
             defaultSecretStoreRuntimeLeftBehind();
         const SecretStoreLeftBehind::Stamp runtimeLastListed = runtime ? runtime->lastListed() : 0;
+        // And what they list: what the read brings back of it is not used, even once another
+        // start has removed it and taken it off.
+        SignInCredentials::Listed listed =
+            SignInCredentials::listedIn(defaultSecretStoreLeftBehind().get(), runtime.get());
         auto* made = new std::shared_ptr<SecretStore>(makeSecretStore(service.toStdString()));
-        (*made)->credentials().keyringReadAsOf(lastListed, runtimeLastListed);
+        (*made)->credentials().keyringReadAsOf(lastListed, runtimeLastListed, std::move(listed));
         // The owner of the sign-in's state changes the application's list; a start that sees
         // the keyring removes, on the store's thread, what an earlier sign-out listed.
         (*made)->credentials().useList(defaultSecretStoreLeftBehind());

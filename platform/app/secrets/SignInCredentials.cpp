@@ -17,10 +17,26 @@ void SignInCredentials::useList(std::shared_ptr<SecretStoreLeftBehind> list) {
     if (!readAsOf_) readAsOf_ = last;
 }
 
-void SignInCredentials::keyringReadAsOf(Stamp lastListed, std::optional<Stamp> runtimeLastListed) {
+void SignInCredentials::keyringReadAsOf(Stamp lastListed, std::optional<Stamp> runtimeLastListed,
+                                        std::optional<Listed> listedAsRead) {
     std::lock_guard<std::mutex> lock(mutex_);
     readAsOf_ = lastListed;
     if (runtimeLastListed) runtimeReadAsOf_ = runtimeLastListed;
+    if (listedAsRead) listedAsRead_ = std::move(listedAsRead);
+}
+
+SignInCredentials::Listed SignInCredentials::listedIn(SecretStoreLeftBehind* list,
+                                                      SecretStoreLeftBehind* runtime) {
+    Listed listed;
+    for (SecretStoreLeftBehind* one : {list, runtime}) {
+        if (one == nullptr) continue;
+        // Read again from the file: what it says as the keyring is read, not as first read.
+        bool unreadable = false;
+        const SecretStoreLeftBehind::Entries entries = one->entriesInFile(&unreadable);
+        listed.all = listed.all || unreadable;
+        for (const auto& entry : entries) listed.accounts.insert(entry.first);
+    }
+    return listed;
 }
 
 bool SignInCredentials::signedOutSinceRead(const std::string& account) const {
@@ -62,6 +78,13 @@ std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::runtimeList() const {
 bool SignInCredentials::usableFromKeyring(const std::string& account) const {
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
+    {
+        // Listed as the keyring was read: what the read brought back may be what was signed out,
+        // whatever the list says now (another start may have removed it and unlisted it since).
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (listedAsRead_ && (listedAsRead_->all || listedAsRead_->accounts.count(account) != 0))
+            return false;
+    }
     if (list && list->contains(account)) return false;
     if (runtime) {
         if (runtime->contains(account)) return false;
@@ -338,11 +361,20 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
                     break;
             }
         }
-        if (runtime && runtimeBegan &&
-            runtime->writeKept(account, *runtimeBegan, &error) ==
-                SecretStoreLeftBehind::AfterWrite::Unlisted &&
-            runtimeBefore && !runtime->listedInFile(account))
-            runtimeBefore.reset();
+        if (runtime && runtimeBegan) {
+            switch (runtime->writeKept(account, *runtimeBegan, &error)) {
+                case SecretStoreLeftBehind::AfterWrite::Unlisted:
+                    if (runtimeBefore && !runtime->listedInFile(account)) runtimeBefore.reset();
+                    break;
+                case SecretStoreLeftBehind::AfterWrite::ListedSince:
+                    // Listed there since it began, by a later sign-out or one whose removal
+                    // holds it now (its entries carry no mark of a write): it stays listed.
+                    relisted = true;
+                    break;
+                case SecretStoreLeftBehind::AfterWrite::Busy:
+                    break;
+            }
+        }
         if (!error.empty()) {
             appLog("Keychain: the write of {} could not be noted as kept: {}", account.c_str(),
                    error.c_str());

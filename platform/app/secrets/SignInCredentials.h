@@ -169,8 +169,17 @@ public:
     // The latest listing's stamp (SecretStoreLeftBehind::lastListed()) as the store read the
     // keyring; without it, the one when the list is first given.
     // runtimeLastListed: the runtime folder's list's, taken before the read likewise (without
-    // it, the one when that list is first given).
-    void keyringReadAsOf(Stamp lastListed, std::optional<Stamp> runtimeLastListed = std::nullopt);
+    // it, the one when that list is first given). listedAsRead: the accounts either list named
+    // then (every account while either could not be read): what the read brought back of them
+    // is never used, though another start removes them and takes them off the list meanwhile.
+    struct Listed {
+        bool all = false;
+        std::set<std::string> accounts;
+    };
+    void keyringReadAsOf(Stamp lastListed, std::optional<Stamp> runtimeLastListed = std::nullopt,
+                         std::optional<Listed> listedAsRead = std::nullopt);
+    // What keyringReadAsOf() takes of lists as a start reads the keyring (either may be null).
+    static Listed listedIn(SecretStoreLeftBehind* list, SecretStoreLeftBehind* runtime);
     // True once account has been listed (a sign-out, in any instance) since the store read the
     // keyring: what that read brought back may be what was signed out, even where the account
     // has been signed in again since (and is no longer listed). A file read, without the list's
@@ -350,7 +359,8 @@ private:
     SecretStoreLeftBehind::Generation runtimeSignOutGeneration_ = 0;
     std::set<std::string> writtenSinceSignOut_;
     std::chrono::milliseconds holdWait_ = kWriteWaitsForHold;
-    std::optional<Stamp> readAsOf_;  // the latest listing's stamp as the keyring was read
+    std::optional<Stamp> readAsOf_;       // the latest listing's stamp as the keyring was read
+    std::optional<Listed> listedAsRead_;  // what the lists named as the keyring was read
     Entries writtenAsOf_;  // each account's latest listing's stamp as this run last wrote it
     std::condition_variable listingDone_;
 };

@@ -105,6 +105,8 @@ TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
         {"cut to 0 bytes", "", true},
         {"cut inside its header line", std::string(List::kHeader).substr(0, 9), true},
         {"cut at its header line's end", List::kHeader, true},
+        {"its header torn (cut, and what the disk held after it)",
+         std::string(List::kHeader).substr(0, 20) + "zq\x01\x7fzz\novpasswordaccount\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,9 +308,9 @@ TEST(SecretStoreLeftBehindTest, TheFolderFollowsXdgStateHome) {
 }
 
 // Where a start looks for the runtime folder's list, and whether a sign-out may rely on it
-// there: the variable where it is set; without it, the session's folder <base>/<uid> when it is
-// a folder of this user's with mode 0700 (not a link to one). A sign-out relies on it only where
-// a start with the variable and one without it find the same folder.
+// there: the session's folder <base>/<uid> when it is a folder of this user's with mode 0700 (not
+// a link to one), whatever the variable says; else the variable's folder, which a start without
+// the variable would not find, so no sign-out relies on it.
 TEST(SecretStoreLeftBehindTest, TheRuntimeFolderIsWhereEveryStartOfTheUserLooks) {
     testsupport::ScratchDirectory scratch;
     const unsigned uid = static_cast<unsigned>(::geteuid());
@@ -349,16 +351,19 @@ TEST(SecretStoreLeftBehindTest, TheRuntimeFolderIsWhereEveryStartOfTheUserLooks)
     } cases[] = {
         {"the variable names the session's folder", Session::Right, session.c_str(), session, true},
         {"the variable names it by another path", Session::Right, sessionByAnotherPath.c_str(),
-         sessionByAnotherPath, true},
+         session, true},
         {"unset, the session's folder right", Session::Right, nullptr, session, true},
         {"unset, relative: as unset", Session::Right, "run", session, true},
         {"unset, no session folder", Session::Missing, nullptr, "", false},
         {"unset, open to others", Session::OpenToOthers, nullptr, "", false},
         {"unset, a link to a folder", Session::Link, nullptr, "", false},
         {"unset, a file in its place", Session::File, nullptr, "", false},
-        {"the variable names another folder", Session::Right, elsewhere.c_str(), elsewhere, false},
+        {"the variable names another folder: the session's, where every start looks",
+         Session::Right, elsewhere.c_str(), session, true},
         {"the variable set, no session folder", Session::Missing, elsewhere.c_str(), elsewhere,
          false},
+        {"the variable set, the session folder open to others", Session::OpenToOthers,
+         elsewhere.c_str(), elsewhere, false},
         {"the variable set, the session folder a link to it", Session::Link, elsewhere.c_str(),
          elsewhere, false},
     };

@@ -249,10 +249,9 @@ TEST(SignOutStepsTest, ASignInElsewhereAfterTheSignOutBeganIsNeitherListedNorRem
         // The other instance's sign-in, kept and told so, while the listing is under way.
         signingIn->credentials().signInBegan(signingIn->writeMark());
         std::optional<platform::SignInCredentials::Kept> told;
-        signingIn->storeThen(written, "{\"k\":\"new\"}", nullptr,
-                             [&](platform::SecretStore::WriteOutcome outcome) {
-                                 told = outcome.kept;
-                             });
+        signingIn->storeThen(
+            written, "{\"k\":\"new\"}", nullptr,
+            [&](platform::SecretStore::WriteOutcome outcome) { told = outcome.kept; });
         ASSERT_TRUE(signingIn->finish(5s));
         ASSERT_EQ(told, platform::SignInCredentials::Kept::Lasting);
 
