@@ -465,6 +465,16 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
                                      : "is cut short (inside its first line)";
         return read;
     }
+    // No list, of any version, holds control bytes other than its tabs and line breaks: a file
+    // with them (the zeros or the junk a disk leaves where a write was torn) is not known to list
+    // what it should.
+    for (const char c : content) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) {
+            read.error = "is damaged (it holds bytes no list holds)";
+            return read;
+        }
+    }
     std::vector<std::string> lines;
     size_t begin = 0;
     while (begin < content.size()) {
@@ -665,7 +675,7 @@ void SecretStoreLeftBehind::load() {
 bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& change,
                                    std::chrono::milliseconds bound, std::string* error,
                                    const std::function<void(Entries&)>& wanted, bool create,
-                                   bool* lockBusy) {
+                                   bool* lockBusy, bool notesWhenUnreadable) {
     if (lockBusy) *lockBusy = false;
     load();
     std::lock_guard<std::mutex> fileLock(fileMutex_);
@@ -742,7 +752,19 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
     noteSynced_ = true;
     bool written = false;
     bool listChanges = false;
-    if (!current.error.empty()) {
+    if (!current.error.empty() && notesWhenUnreadable) {
+        // The list cannot be read: its entries are left as they are, but the note's records of
+        // the order of writes (which running instances go by) are still kept.
+        Entries none;
+        Holds noHolds;
+        change(none, noHolds);
+        std::string why;
+        written = !noteSets_.empty() && noteIn(folder.fd, name + ".signed-out", {}, noteSets_,
+                                               this->files(), noteSynced_, &why);
+        if (!written && error)
+            *error = path_ + " " + current.error + (why.empty() ? "" : "; " + why);
+        current = asRead;
+    } else if (!current.error.empty()) {
         if (error) *error = path_ + " " + current.error;
     } else if (!(listChanges = change(current.entries, current.holds)) && noteSets_.empty()) {
         written = true;  // the file already says so
@@ -1181,7 +1203,7 @@ std::optional<SecretStoreLeftBehind::Generation> SecretStoreLeftBehind::beginWri
             noteSynced_ = false;
             return false;
         },
-        bound, error, {}, true);
+        bound, error, {}, true, nullptr, true);
     if (!written || raised == 0) return std::nullopt;
     return raised;
 }
@@ -1216,7 +1238,7 @@ SecretStoreLeftBehind::AfterWrite SecretStoreLeftBehind::writeKept(
             list.erase(entry);
             return true;
         },
-        bound, error, {}, false);
+        bound, error, {}, false, nullptr, true);
     return written ? after : AfterWrite::Busy;
 }
 

@@ -302,11 +302,13 @@ private:
     // change answers true; change is not run when the lock or the file could not be had (false,
     // and wanted, when given, is what this run keeps in memory instead). Without create, a
     // folder that is not there is an empty list, and is not made.
-    // lockBusy, when given, is told whether the lock was what failed.
+    // lockBusy, when given, is told whether the lock was what failed. notesWhenUnreadable: where
+    // the list cannot be read, change still runs (on no entries) and the note's records it sets
+    // are written (the order of writes: beginWrite(), writeKept()); the list is left as it is.
     bool change(const std::function<bool(Entries&, Holds&)>& change,
                 std::chrono::milliseconds bound, std::string* error,
                 const std::function<void(Entries&)>& wanted = {}, bool create = true,
-                bool* lockBusy = nullptr);
+                bool* lockBusy = nullptr, bool notesWhenUnreadable = false);
 
     const std::string path_;
     const Holder self_;

@@ -105,6 +105,11 @@ TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
         {"cut to 0 bytes", "", true},
         {"cut inside its header line", std::string(List::kHeader).substr(0, 9), true},
         {"cut at its header line's end", List::kHeader, true},
+        {"zeros where a write was torn",
+         std::string(List::kHeader) + "\novpasswordaccount\n" + std::string(6, '\0') + "\n" +
+             List::kEnd + "\n",
+         true},
+        {"junk from its first byte", "\x01\x7fovpasswordaccount\n", true},
         {"its header torn (cut, and what the disk held after it)",
          std::string(List::kHeader).substr(0, 20) + "zq\x01\x7fzz\novpasswordaccount\n", true},
     };
@@ -117,7 +122,7 @@ TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
         List list(path);
         EXPECT_TRUE(list.contains("ovpasswordaccount"));
         EXPECT_EQ(list.contains("ovtokenaccount"), c.listsAll);
-        EXPECT_EQ(console.contains("cut short"), c.listsAll);
+        EXPECT_EQ(console.contains("cut short") || console.contains("damaged"), c.listsAll);
     }
 
     testsupport::ScratchDirectory scratch;

@@ -851,7 +851,7 @@ private:
                     idle.push_back(process);
             }
             if (idle.size() >= 2) {
-                choices.push_back({2, [this, idle] {
+                choices.push_back({4, [this, idle] {
                                        const std::size_t one = random_() % idle.size();
                                        const std::size_t other =
                                            (one + 1 + random_() % (idle.size() - 1)) % idle.size();
