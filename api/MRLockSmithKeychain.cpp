@@ -299,7 +299,8 @@ platform::SignInCredentials& MRLockSmithKeychain::credentials() const {
         // The application's second place for a sign-out's listing; a keychain given a list of
         // its own (another start's, a test's) lists there only.
         if (!leftBehind_ && !owner.runtimeList())
-            owner.useRuntimeList(platform::defaultSecretStoreRuntimeLeftBehind());
+            owner.useRuntimeList(platform::defaultSecretStoreRuntimeLeftBehind(),
+                                 platform::defaultSecretStoreRuntimeLeftBehindFoundByEveryStart());
     }
     return owner;
 }

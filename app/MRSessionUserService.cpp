@@ -55,6 +55,7 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
     outcome.listUnreadable = result.listUnreadable;
     outcome.listWritten = result.listWritten;
     outcome.listedInRuntimeFolder = result.listedInRuntimeFolder;
+    outcome.runtimeFolderNotFound = result.runtimeFolderNotFound;
     outcome.listError = QString::fromStdString(result.listError);
     outcome.seen = result.seen;
     outcome.signOut = result.mark;
@@ -94,6 +95,9 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
             break;
         case Cause::AccessRefused:
             outcome.cause = MRSignOutOutcome::Cause::AccessRefused;
+            break;
+        case Cause::WrittenElsewhere:
+            outcome.cause = MRSignOutOutcome::Cause::WrittenElsewhere;
             break;
     }
     return outcome;

@@ -378,6 +378,9 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
         case MRSignOutOutcome::Cause::AccessRefused:
             cause = "SIGN_OUT_LEFT_ACCESS_REFUSED_MSG";
             break;
+        case MRSignOutOutcome::Cause::WrittenElsewhere:
+            cause = "SIGN_OUT_LEFT_WRITTEN_ELSEWHERE_MSG";
+            break;
         case MRSignOutOutcome::Cause::None:
         case MRSignOutOutcome::Cause::Failed:
             break;
@@ -404,6 +407,10 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
     } else {
         follows = MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
                       .arg(folder, MRListTroubleReason(error), MRListWriteStep(error, folder));
+        // The runtime folder was there, but not where every start looks: why it was not used.
+        if (outcome.runtimeFolderNotFound)
+            follows += QLatin1Char(' ') +
+                       MRLocalizedString("SIGN_OUT_RUNTIME_NOT_FOUND_MSG").arg(runtimeFolder);
     }
     // A run that could not see the keyring does not know that anything was left in it, nor does
     // a sign-out whose keyring's prompt may still be answered.

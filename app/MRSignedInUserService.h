@@ -42,6 +42,9 @@ struct MRSignOutOutcome {
         // The keyring keeps them locked until Orvane is allowed to use them (its access request,
         // KeePassXC's), and that request was turned down.
         AccessRefused,
+        // Another Orvane window began saving a sign-in of its own as the sign-out began: left
+        // to it.
+        WrittenElsewhere,
     };
     bool removed = true;  // nothing of the token and password is left
     bool listed = true;   // what is left is listed: no later start uses it by itself
@@ -56,6 +59,9 @@ struct MRSignOutOutcome {
     // Listed in the runtime folder only: later starts are kept off until the person's session
     // ends (a log-out or restart of the computer).
     bool listedInRuntimeFolder = false;
+    // Not listed in the runtime folder either, because a start without XDG_RUNTIME_DIR would not
+    // look there (the variable names another folder than the session's).
+    bool runtimeFolderNotFound = false;
     // Why the list's folder could not take the listing (the system's words), when it could not.
     QString listError;
     // What is left was seen in the keyring; false when it may be there, out of sight (a locked

@@ -784,13 +784,15 @@ TEST_F(KeychainTest, AKeptWriteNeverTakesOffWhatASignOutBegunMeanwhileListed) {
     struct HeldTakeOff final : platform::SecretStoreLeftBehind {
         using SecretStoreLeftBehind::SecretStoreLeftBehind;
         bool add(const std::vector<std::string>& accounts, std::string* error, Entries* listed,
-                 std::chrono::milliseconds bound) override {
+                 std::chrono::milliseconds bound, std::optional<Generation> signOutBegan,
+                 std::set<std::string>* writtenSince) override {
             {
                 std::lock_guard lock(mutex);
                 ++adds;
                 changed.notify_all();
             }
-            return SecretStoreLeftBehind::add(accounts, error, listed, bound);
+            return SecretStoreLeftBehind::add(accounts, error, listed, bound, signOutBegan,
+                                              writtenSince);
         }
         // Held after the keyring's answer and before the list's change: a write of a listed
         // account lets go of its mark (and unlists the entry) there.

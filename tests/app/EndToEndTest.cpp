@@ -9,7 +9,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -74,8 +74,8 @@
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -691,9 +691,11 @@ protected:
             .loadValue(account, key);
     }
 
-    void startApp(const QProcessEnvironment& extra = {}) {
+    // unset: variables the start goes without (a start through `su -` or a service manager).
+    void startApp(const QProcessEnvironment& extra = {}, const QStringList& unset = {}) {
         QProcessEnvironment appEnv = QProcessEnvironment::systemEnvironment();
         appEnv.insert(extra);
+        for (const QString& name : unset) appEnv.remove(name);
         appEnv.insert("DISPLAY", displayName);
         appEnv.insert("QT_QPA_PLATFORM", "xcb");
         appEnv.insert("ORVANE_SERVICE_BASE_URL", baseUrl);
@@ -1525,7 +1527,8 @@ private:
                 call = now;
                 since = at;
             } else if (call >= 0 && !theLoopsOwnWait(call)) {
-                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - since);
+                const auto waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(at - since);
                 if (waited > longest_) {
                     longest_ = waited;
                     longestCall_ = call;
@@ -1549,8 +1552,11 @@ private:
 // the sheet shows, the notice says that the list could not be written and that nothing was left,
 // and the next start shows the sheet. Keyring locked (as an idle desktop locks it), its prompt
 // unanswered: the listing goes to the runtime folder's list, the notice says so, the application
-// is killed a second after the sheet, the person unlocks the keyring, and the next start shows
-// the sheet and removes what stayed. Mounting needs root (CI runs the tests as root).
+// is killed a second after the sheet, the person unlocks the keyring, and the next start, without
+// XDG_RUNTIME_DIR (started through `su -` or a service manager), finds the list in the session's
+// runtime folder, shows the sheet and removes what stayed. The session's folder is the test's
+// (ORVANE_USER_RUNTIME_BASE/<uid>, XDG_RUNTIME_DIR naming it). Mounting needs root (CI runs the
+// tests as root).
 TEST_F(SignOutKillTest, AStateFolderOnAFullDiskRemovesAllTheSameOrListsInTheRuntimeFolder) {
     using namespace std::chrono_literals;
     if (::geteuid() != 0) {
@@ -1563,9 +1569,18 @@ TEST_F(SignOutKillTest, AStateFolderOnAFullDiskRemovesAllTheSameOrListsInTheRunt
                                                 kKeyringPassword);
     ASSERT_TRUE(prompter.ready()) << "the stand-in prompter is not on the bus";
     const auto held = &heldInTheKeyring;
-    const std::string runtimeList =
-        platform::secretStoreRuntimeLeftBehindPath(keychainServiceHere());
-    ASSERT_FALSE(runtimeList.empty()) << "no XDG_RUNTIME_DIR";
+    // The session's runtime folder, where a start with or without XDG_RUNTIME_DIR looks.
+    const QString runtimeBase = dir.filePath("run-user");
+    const QString session = runtimeBase + "/" + QString::number(::geteuid());
+    ASSERT_TRUE(QDir().mkpath(session));
+    ASSERT_EQ(::chmod(session.toLocal8Bit().constData(), 0700), 0);
+    std::string runtimeList;
+    {
+        const testsupport::ScopedEnv variable("XDG_RUNTIME_DIR", session.toStdString());
+        const testsupport::ScopedEnv base("ORVANE_USER_RUNTIME_BASE", runtimeBase.toStdString());
+        runtimeList = platform::secretStoreRuntimeLeftBehindPath(keychainServiceHere());
+    }
+    ASSERT_FALSE(runtimeList.empty()) << "no runtime folder";
     for (const bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "keyring locked" : "keyring unlocked");
         ASSERT_TRUE(unlockAtThePrompt(prompter)) << "the login keyring did not unlock";
@@ -1574,6 +1589,8 @@ TEST_F(SignOutKillTest, AStateFolderOnAFullDiskRemovesAllTheSameOrListsInTheRunt
         ASSERT_TRUE(full.mounted()) << "no tmpfs: " << full.error().toStdString();
         QProcessEnvironment env;
         env.insert("XDG_STATE_HOME", full.path());
+        env.insert("XDG_RUNTIME_DIR", session);
+        env.insert("ORVANE_USER_RUNTIME_BASE", runtimeBase);
 
         ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
         output.clear();
@@ -1582,8 +1599,8 @@ TEST_F(SignOutKillTest, AStateFolderOnAFullDiskRemovesAllTheSameOrListsInTheRunt
         XWindowAttributes geometry{};
         QElapsedTimer redraw;
         ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
             << output.toStdString();
         ASSERT_TRUE(full.fill()) << "the state folder's file system did not fill";
         if (locked) {
@@ -1637,9 +1654,11 @@ TEST_F(SignOutKillTest, AStateFolderOnAFullDiskRemovesAllTheSameOrListsInTheRunt
                 << "nothing stayed in the keyring: the next start would prove nothing";
         }
 
-        // The next start, the state folder still full.
+        // The next start, the state folder still full; without XDG_RUNTIME_DIR where a
+        // sign-out listed in the runtime folder.
         output.clear();
-        startApp(env);
+        env.remove("XDG_RUNTIME_DIR");
+        startApp(env, locked ? QStringList{"XDG_RUNTIME_DIR"} : QStringList{});
         expectTheSheetAndNothingLeft();
         app.kill();
         app.waitForFinished(10000);

@@ -1178,6 +1178,8 @@ void signOutUnlisted() {
     ASSERT_TRUE(MRSessionManager::finishKeychainWork(10s));
     const std::string folder = leftBehind.substr(0, leftBehind.rfind('/'));
     std::filesystem::create_directories(folder.substr(0, folder.rfind('/')));
+    // The sign-in's writes made the folder (to note their order beside the list): gone again.
+    std::filesystem::remove_all(folder);
     ASSERT_TRUE(std::ofstream(folder) << "a file where the state folder goes");
     ASSERT_TRUE(lockLoginCollection(QProcessEnvironment::systemEnvironment()));
 

@@ -362,6 +362,9 @@ TEST_F(SideBarTest, TheNoticeSaysWhatAFullDiskOrATurnedDownRequestLeft) {
     nowhere.listError = "list: cannot flush .list.abc123: " + QString(std::strerror(EIO));
     MRSignOutOutcome cutShort{false, false, Cause::Locked, 0, true};
     cutShort.listError = "/state/orvane/list is cut short (no end line)";
+    MRSignOutOutcome notFound = nowhere;
+    notFound.listError = error(ENOSPC);
+    notFound.runtimeFolderNotFound = true;
     const MRSignOutOutcome refused{false, true, Cause::AccessRefused};
     const auto removedText = [&](const char* why, const char* help) {
         return MRLocalizedString("SIGN_OUT_REMOVED_NOT_LISTED_MSG")
@@ -401,6 +404,12 @@ TEST_F(SideBarTest, TheNoticeSaysWhatAFullDiskOrATurnedDownRequestLeft) {
              MRLocalizedString("SIGN_OUT_LEFT_LIST_UNREADABLE_MSG")
                  .arg(folder, reason("SIGN_OUT_LIST_CUT_SHORT"),
                       MRLocalizedString("LIST_REPAIR_MSG").arg(folder))},
+        {"full, locked, the runtime folder not one every start finds", notFound,
+         "SIGN_OUT_LEFT_BEHIND_TITLE",
+         MRLocalizedString("SIGN_OUT_LEFT_LOCKED_MSG") + " " +
+             MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
+                 .arg(folder, reason("SIGN_OUT_LIST_DISK_FULL"), step("LIST_STEP_DISK_FULL")) +
+             " " + MRLocalizedString("SIGN_OUT_RUNTIME_NOT_FOUND_MSG").arg(runtime)},
         {"the access request turned down", refused, "SIGN_OUT_LEFT_BEHIND_TITLE",
          MRLocalizedString("SIGN_OUT_LEFT_ACCESS_REFUSED_MSG") + " " +
              MRLocalizedString("SIGN_OUT_LEFT_LISTED_ACCESS_MSG")},

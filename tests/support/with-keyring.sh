@@ -16,6 +16,9 @@ scratch=$(mktemp -d)
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run"
 export XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache"
 export XDG_STATE_HOME="$scratch/state"
+# The sessions' runtime folders (/run/user) are the command's own too: none of the person's, so
+# that a sign-out's runtime list goes nowhere a desktop session reads.
+export ORVANE_USER_RUNTIME_BASE="$scratch/run-user"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" \
   "$XDG_STATE_HOME"
 chmod 700 "$scratch" "$XDG_RUNTIME_DIR"

@@ -53,10 +53,59 @@ std::string secretStoreLeftBehindPath(const std::string& service) {
     return state + "/orvane/" + leftBehindFileName(service);
 }
 
+RuntimeFolder runtimeFolderFor(const char* variable, unsigned uid, const std::string& base) {
+    RuntimeFolder chosen;
+    // The session's folder, as a start without the variable looks for it: a folder (not a link
+    // to one) of this user's that nobody else may enter.
+    const std::string session = base + "/" + std::to_string(uid);
+    struct stat sessionStat {};
+    bool sessionGood = false;
+    std::string sessionWhy;
+    const int fd = ::open(session.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        sessionWhy = session + (errno == ELOOP || errno == ENOTDIR
+                                    ? std::string(" is not a folder (a link, or a file)")
+                                    : " cannot be opened: " + std::string(std::strerror(errno)));
+    } else {
+        if (::fstat(fd, &sessionStat) != 0)
+            sessionWhy = session + " cannot be examined: " + std::strerror(errno);
+        else if (sessionStat.st_uid != uid)
+            sessionWhy = session + " belongs to another user (uid " +
+                         std::to_string(sessionStat.st_uid) + ")";
+        else if ((sessionStat.st_mode & 07777) != 0700)
+            sessionWhy = session + " does not have mode 0700";
+        else
+            sessionGood = true;
+        ::close(fd);
+    }
+    // The session's folder wherever it is there and right: every start of the user finds it
+    // there, with XDG_RUNTIME_DIR naming it, naming another folder, or unset.
+    if (sessionGood) {
+        chosen.folder = session;
+        chosen.everyStartFinds = true;
+        return chosen;
+    }
+    if (variable == nullptr || variable[0] != '/') {
+        chosen.why = "XDG_RUNTIME_DIR is not set, and " + sessionWhy;
+        return chosen;
+    }
+    // Only the variable's folder: a start without it would not look there.
+    chosen.folder = variable;
+    chosen.why =
+        "a start without XDG_RUNTIME_DIR would not find " + chosen.folder + ": " + sessionWhy;
+    return chosen;
+}
+
+RuntimeFolder runtimeFolderNow() {
+    const QString base = environmentSetting("ORVANE_USER_RUNTIME_BASE", "/run/user");
+    return runtimeFolderFor(std::getenv("XDG_RUNTIME_DIR"), static_cast<unsigned>(::geteuid()),
+                            base.toStdString());
+}
+
 std::string secretStoreRuntimeLeftBehindPath(const std::string& service) {
-    const char* value = std::getenv("XDG_RUNTIME_DIR");
-    if (value == nullptr || value[0] != '/') return {};
-    return std::string(value) + "/orvane/" + leftBehindFileName(service);
+    const RuntimeFolder runtime = runtimeFolderNow();
+    if (runtime.folder.empty()) return {};
+    return runtime.folder + "/orvane/" + leftBehindFileName(service);
 }
 
 std::string secretStoreRuntimeLeftBehindFolder() {
@@ -80,21 +129,48 @@ std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind() {
     return list;
 }
 
-std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind() {
+namespace {
+
+struct DefaultRuntimeList {
+    std::shared_ptr<SecretStoreLeftBehind> list;
+    bool everyStartFinds = false;
+};
+
+const DefaultRuntimeList& defaultRuntimeList() {
     // Never destroyed, as the list above.
-    static const std::shared_ptr<SecretStoreLeftBehind>& list = *[] {
+    static const DefaultRuntimeList& made = *[] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
-        const std::string path = secretStoreRuntimeLeftBehindPath(service.toStdString());
-        if (path.empty()) {
+        const RuntimeFolder runtime = runtimeFolderNow();
+        auto* list = new DefaultRuntimeList;
+        if (runtime.folder.empty()) {
             appLog(
-                "Keychain: no runtime folder (XDG_RUNTIME_DIR): a sign-out whose list cannot be "
-                "written has no second place to list it");
-            return new std::shared_ptr<SecretStoreLeftBehind>();
+                "Keychain: no runtime folder ({}): a sign-out whose list cannot be written has no "
+                "second place to list it",
+                runtime.why.c_str());
+            return list;
         }
-        return new std::shared_ptr<SecretStoreLeftBehind>(
-            std::make_shared<SecretStoreLeftBehind>(path));
+        list->list = std::make_shared<SecretStoreLeftBehind>(
+            runtime.folder + "/orvane/" + leftBehindFileName(service.toStdString()));
+        list->everyStartFinds = runtime.everyStartFinds;
+        if (!runtime.everyStartFinds) {
+            appLog(
+                "Keychain: the runtime folder is not one every start finds ({}): its list is read, "
+                "but no sign-out lists there",
+                runtime.why.c_str());
+        }
+        return list;
     }();
-    return list;
+    return made;
+}
+
+}  // namespace
+
+std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind() {
+    return defaultRuntimeList().list;
+}
+
+bool defaultSecretStoreRuntimeLeftBehindFoundByEveryStart() {
+    return defaultRuntimeList().everyStartFinds;
 }
 
 SecretStoreLeftBehind::SecretStoreLeftBehind(std::string path, Holder self, Liveness alive,
@@ -234,8 +310,10 @@ std::string baseOf(const std::string& path) {
 
 // Writes content to name in the folder through a temporary file renamed over it, then syncs
 // the folder: a rename is only as lasting as the folder entry that records it.
+// sync false: neither the file nor the folder is synced (a record that matters only to running
+// instances: a power cut ends them all, and a file that then reads short reads as fewer records).
 bool replaceIn(int folder, const std::string& name, const std::string& content,
-               const SecretStoreLeftBehind::Files& files, std::string* error) {
+               const SecretStoreLeftBehind::Files& files, std::string* error, bool sync = true) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -270,13 +348,13 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
         if (n < 0) return fail("cannot write");
         written += static_cast<size_t>(n);
     }
-    if ((files.fsync ? files.fsync(fd) : ::fsync(fd)) != 0) return fail("cannot flush");
+    if (sync && (files.fsync ? files.fsync(fd) : ::fsync(fd)) != 0) return fail("cannot flush");
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("cannot close");
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
         return fail("cannot rename");
-    if ((files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
+    if (sync && (files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
         if (error) *error = std::string("cannot flush its folder: ") + std::strerror(errno);
         return false;
     }
@@ -387,6 +465,16 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
                                      : "is cut short (inside its first line)";
         return read;
     }
+    // No list, of any version, holds control bytes other than its tabs and line breaks: a file
+    // with them (the zeros or the junk a disk leaves where a write was torn) is not known to list
+    // what it should.
+    for (const char c : content) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) {
+            read.error = "is damaged (it holds bytes no list holds)";
+            return read;
+        }
+    }
     std::vector<std::string> lines;
     size_t begin = 0;
     while (begin < content.size()) {
@@ -405,6 +493,13 @@ SecretStoreLeftBehind::Read SecretStoreLeftBehind::readFileIn(int folder, const 
     // A list written with its header must end with its end line: one without is cut short, and
     // a shorter list read from it would let a start use what it no longer names.
     const bool marked = !lines.empty() && lines.front() == kHeader;
+    // An older version's list begins with an account; one that begins with a comment line other
+    // than the header had its header torn as it was written (cut, and followed by what the disk
+    // held there): what it listed is not known.
+    if (!marked && !content.empty() && content[0] == '#') {
+        read.error = "is cut short (its first line is torn)";
+        return read;
+    }
     if (marked) {
         if (lines.size() < 2 || lines.back() != kEnd) {
             read.error = "is cut short (no end line)";
@@ -522,11 +617,13 @@ SecretStoreLeftBehind::Entries readNoted(int folder, const std::string& name) {
     return noted;
 }
 
-// Merges the stamps of lists into the note name in folder (under the list's lock) and writes it
-// when a stamp grows; true when it says them all.
+// Merges the stamps of lists into the note name in folder (under the list's lock), sets what sets
+// says (the records whose names begin with '#': see SecretStoreLeftBehind::Generation), and writes
+// it when something changes; true when it says them all. sync: as replaceIn().
 bool noteIn(int folder, const std::string& name,
             std::initializer_list<const SecretStoreLeftBehind::Entries*> lists,
-            const SecretStoreLeftBehind::Files& files, std::string* error) {
+            const SecretStoreLeftBehind::Entries& sets, const SecretStoreLeftBehind::Files& files,
+            bool sync, std::string* error) {
     SecretStoreLeftBehind::Entries noted = readNoted(folder, name);
     bool grows = false;
     for (const SecretStoreLeftBehind::Entries* entries : lists) {
@@ -537,11 +634,17 @@ bool noteIn(int folder, const std::string& name,
             grows = true;
         }
     }
+    for (const auto& [record, value] : sets) {
+        const auto at = noted.find(record);
+        if (at != noted.end() && at->second == value) continue;
+        noted[record] = value;
+        grows = true;
+    }
     if (!grows) return true;
     std::string content;
     for (const auto& [account, at] : noted) content += account + "\t" + std::to_string(at) + "\n";
     std::string why;
-    if (replaceIn(folder, name, content, files, &why)) return true;
+    if (replaceIn(folder, name, content, files, &why, sync)) return true;
     if (error) *error = "the latest listings could not be noted in " + name + ": " + why;
     return false;
 }
@@ -573,7 +676,7 @@ void SecretStoreLeftBehind::load() {
 bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& change,
                                    std::chrono::milliseconds bound, std::string* error,
                                    const std::function<void(Entries&)>& wanted, bool create,
-                                   bool* lockBusy) {
+                                   bool* lockBusy, bool notesWhenUnreadable) {
     if (lockBusy) *lockBusy = false;
     load();
     std::lock_guard<std::mutex> fileLock(fileMutex_);
@@ -646,19 +749,38 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
     const Read asRead = current;
     const Entries before = current.entries;
     thisVersion_ = current.thisVersion;
+    // The note's records as the lock is had: what the change may go by and set (noteSets_).
+    noted_ = readNoted(folder.fd, name + ".signed-out");
+    noteSets_.clear();
+    noteSynced_ = true;
     bool written = false;
-    if (!current.error.empty()) {
+    bool listChanges = false;
+    if (!current.error.empty() && notesWhenUnreadable) {
+        // The list cannot be read: its entries are left as they are, but the note's records of
+        // the order of writes (which running instances go by) are still kept.
+        Entries none;
+        Holds noHolds;
+        change(none, noHolds);
+        std::string why;
+        written = !noteSets_.empty() && noteIn(folder.fd, name + ".signed-out", {}, noteSets_,
+                                               this->files(), noteSynced_, &why);
+        if (!written && error)
+            *error = path_ + " " + current.error + (why.empty() ? "" : "; " + why);
+        current = asRead;
+    } else if (!current.error.empty()) {
         if (error) *error = path_ + " " + current.error;
-    } else if (!change(current.entries, current.holds)) {
+    } else if (!(listChanges = change(current.entries, current.holds)) && noteSets_.empty()) {
         written = true;  // the file already says so
     } else {
         std::string why;
         // Every listing the list has held is noted beside it before the list changes (the
         // entries it had and has): running instances rely on the note once an entry is gone. A
         // change whose note cannot be written is not made.
-        written = noteIn(folder.fd, name + ".signed-out", {&before, &current.entries},
-                         this->files(), &why);
-        if (written) {
+        written = noteIn(folder.fd, name + ".signed-out", {&before, &current.entries}, noteSets_,
+                         this->files(), noteSynced_ || listChanges, &why);
+        if (written && !listChanges) {
+            current = asRead;  // the note alone changed
+        } else if (written) {
             std::string content = std::string(kHeader) + "\n" + kHoldsLine + "\n";
             for (const auto& [account, stamp] : current.entries) {
                 content += account + "\t" + std::to_string(stamp) + "\n";
@@ -745,7 +867,9 @@ std::string SecretStoreLeftBehind::unreadableReason() {
 }
 
 bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::string* error,
-                                Entries* listed, std::chrono::milliseconds bound) {
+                                Entries* listed, std::chrono::milliseconds bound,
+                                std::optional<Generation> signOutBegan,
+                                std::set<std::string>* writtenSince) {
     std::vector<std::string> names;
     for (const std::string& account : accounts) {
         // One name a line: a name with a line break or a tab could not be read back as itself,
@@ -759,12 +883,41 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
     // What this listing wrote: told only once it is on disk (a listing that failed lists nothing
     // a removal could go by).
     Entries stamped;
+    std::vector<std::string> listing;
+    std::vector<std::string> leftOut;
     const auto stampAll = [&](Entries& list, Holds& holds) {
         // Later than every stamp in the file: an entry listed now is told apart from each
         // earlier one, whatever the clocks did.
         Stamp stamp = nowStamp();
         for (const auto& entry : list) stamp = std::max(stamp, entry.second + 1);
+        const auto record = [&](const char* kind, const std::string& account) -> Generation {
+            const auto at = noted_.find(std::string(kind) + account);
+            return at == noted_.end() ? 0 : at->second;
+        };
+        const auto counter = noted_.find("#generation");
+        const Generation now = counter == noted_.end() ? 0 : counter->second;
+        const Generation began = signOutBegan.value_or(now);
+        listing.clear();
+        leftOut.clear();
+        if (writtenSince) writtenSince->clear();
         for (const std::string& account : names) {
+            // Written since the sign-out began (in the file's order): kept, or under way over
+            // the entry it marked (which stays listed until that write is kept). Not the
+            // sign-out's.
+            bool since = record("#written:", account) > began;
+            if (const auto held = holds.find(account);
+                !since && held != holds.end() && held->second.kind == HoldKind::Replacing &&
+                !(held->second.holder == self_) && holdStands(held->second))
+                since = record("#writing:", account) > began;
+            if (since) {
+                if (writtenSince) writtenSince->insert(account);
+                leftOut.push_back(account);
+                continue;
+            }
+            listing.push_back(account);
+            noteSets_["#began:" + account] = began;
+        }
+        for (const std::string& account : listing) {
             list[account] = stamp;
             // A listing anew keeps a live holder's hold: its keyring call may still land, and
             // nobody else may act on the entry until it lets go (it then finds the entry
@@ -780,13 +933,19 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
     const Stamp noted = lastListed();
     const auto stampAndNote = [&](Entries& list, Holds& holds) {
         stampAll(list, holds);
-        if (noted >= list[names.front()]) {
-            for (const std::string& account : names) {
-                list[account] = noted + 1;
-                stamped[account] = noted + 1;
+        Stamp stamp = listing.empty() ? nowStamp() : list[listing.front()];
+        for (const auto& entry : list) stamp = std::max(stamp, entry.second);
+        if (noted >= stamp) {
+            stamp = noted + 1;
+            for (const std::string& account : listing) {
+                list[account] = stamp;
+                stamped[account] = stamp;
             }
         }
-        return true;
+        // Signed out all the same where another instance's sign-in is now (in the note alone):
+        // an instance that read the keyring before reads nothing back of it.
+        for (const std::string& account : leftOut) noteSets_[account] = stamp;
+        return !listing.empty();
     };
     // Not written: nothing is kept in memory as if it were listed. A sign-out whose listing
     // failed removes its accounts all the same, unclaimed; what it could not remove it says.
@@ -999,8 +1158,10 @@ bool SecretStoreLeftBehind::heldByAnother(const std::string& account) {
 
 namespace platform {
 
-SecretStoreLeftBehind::Entries SecretStoreLeftBehind::entriesInFile() {
-    return readFile(path_).entries;
+SecretStoreLeftBehind::Entries SecretStoreLeftBehind::entriesInFile(bool* unreadable) {
+    Read read = readFile(path_);
+    if (unreadable) *unreadable = !read.error.empty();
+    return std::move(read.entries);
 }
 
 bool SecretStoreLeftBehind::listedInFile(const std::string& account) {
@@ -1012,6 +1173,7 @@ SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::lastListed(const std::string
     Stamp last = 0;
     const auto among = [&](const Entries& entries) {
         for (const auto& [name, stamp] : entries) {
+            if (name.empty() || name[0] == '#') continue;  // a record, not a listing
             if (account.empty() || name == account) last = std::max(last, stamp);
         }
     };
@@ -1020,6 +1182,75 @@ SecretStoreLeftBehind::Stamp SecretStoreLeftBehind::lastListed(const std::string
     among(readNoted(AT_FDCWD, path_ + ".signed-out"));
     among(readFile(path_).entries);
     return last;
+}
+
+SecretStoreLeftBehind::Generation SecretStoreLeftBehind::generation() {
+    const Entries noted = readNoted(AT_FDCWD, path_ + ".signed-out");
+    const auto at = noted.find("#generation");
+    return at == noted.end() ? 0 : at->second;
+}
+
+SecretStoreLeftBehind::Generation SecretStoreLeftBehind::writeBegan(const std::string& account,
+                                                                    bool kept) {
+    const Entries noted = readNoted(AT_FDCWD, path_ + ".signed-out");
+    const auto at = noted.find((kept ? "#written:" : "#writing:") + account);
+    return at == noted.end() ? 0 : at->second;
+}
+
+std::optional<SecretStoreLeftBehind::Generation> SecretStoreLeftBehind::beginWrite(
+    const std::string& account, std::string* error, std::chrono::milliseconds bound) {
+    Generation raised = 0;
+    const bool written = change(
+        [&](Entries&, Holds&) {
+            // Above every record noted: a note that lost its counter (read short after a power
+            // cut) never orders a write before one noted since.
+            Generation top = 0;
+            for (const auto& [record, value] : noted_) {
+                if (!record.empty() && record[0] == '#') top = std::max(top, value);
+            }
+            raised = top + 1;
+            noteSets_["#generation"] = raised;
+            noteSets_["#writing:" + account] = raised;
+            noteSynced_ = false;
+            return false;
+        },
+        bound, error, {}, true, nullptr, true);
+    if (!written || raised == 0) return std::nullopt;
+    return raised;
+}
+
+SecretStoreLeftBehind::AfterWrite SecretStoreLeftBehind::writeKept(
+    const std::string& account, Generation began, std::string* error,
+    std::chrono::milliseconds bound) {
+    AfterWrite after = AfterWrite::Unlisted;
+    const bool written = change(
+        [&](Entries& list, Holds& holds) {
+            const auto kept = noted_.find("#written:" + account);
+            if (kept == noted_.end() || kept->second < began)
+                noteSets_["#written:" + account] = began;
+            // Only running instances go by it: synced with the list's change, if there is one.
+            noteSynced_ = false;
+            const auto entry = list.find(account);
+            if (entry == list.end()) return false;
+            const auto listedBy = noted_.find("#began:" + account);
+            // A sign-out that began after this write lists it itself; one whose beginning is not
+            // noted (an older version's) is taken as later: what it listed stays.
+            if (listedBy == noted_.end() || listedBy->second >= began) {
+                after = AfterWrite::ListedSince;
+                return false;
+            }
+            if (const auto held = holds.find(account); held != holds.end()) {
+                if (!(held->second.holder == self_) && holdStands(held->second)) {
+                    after = AfterWrite::ListedSince;
+                    return false;
+                }
+                holds.erase(held);
+            }
+            list.erase(entry);
+            return true;
+        },
+        bound, error, {}, false, nullptr, true);
+    return written ? after : AfterWrite::Busy;
 }
 
 }  // namespace platform

@@ -99,6 +99,8 @@ public:
     // When an entry was listed: microseconds since the epoch; 0 for an entry of an older list.
     using Stamp = std::uint64_t;
     using Entries = std::map<std::string, Stamp>;
+    // The order of sign-outs and writes (see generation()).
+    using Generation = std::uint64_t;
 
     // Who holds an entry: a process (its number and its start time, so that a number used again
     // is another process) and, within it, one list object (its own random number).
@@ -173,8 +175,13 @@ public:
     // error set) when the file could not be written, or read to merge into: nothing is listed
     // then, in the file or in memory. Waits at most bound for the file's lock.
     // Virtual for a test that holds a change back (what another thread does meanwhile).
+    // signOutBegan: the generation as the sign-out began (generation()): an account whose write
+    // began after it and was kept, or is under way with its entry marked, is not listed
+    // (writtenSince gets it). Without it, as now.
     virtual bool add(const std::vector<std::string>& accounts, std::string* error,
-                     Entries* listed = nullptr, std::chrono::milliseconds bound = kLockBound);
+                     Entries* listed = nullptr, std::chrono::milliseconds bound = kLockBound,
+                     std::optional<Generation> signOutBegan = std::nullopt,
+                     std::set<std::string>* writtenSince = nullptr);
     // Unlists account, whatever its stamp. With step, step runs first under the file's lock,
     // told whether the file lists account then, and the account is unlisted only when it
     // answers true (a write to the keyring made in the same step: no other instance's change
@@ -209,7 +216,8 @@ public:
     bool listedInFile(const std::string& account);
     // The entries the file lists now, read again without the lock (none while it cannot be
     // read): what another instance listed since this object first read the file.
-    Entries entriesInFile();
+    // unreadable, when given, is told whether the file could not be read or trusted.
+    Entries entriesInFile(bool* unreadable = nullptr);
     // The stamp of the latest listing ever written of account (of any, without one; 0: none),
     // from a small file of its own beside the list (<file>.signed-out, "<account>\t<stamp>" a
     // line) and from the list's own entries, read without the lock: the note outlives the
@@ -219,6 +227,41 @@ public:
     // written is not made (add() answers false and lists nothing), so the note never lags behind.
     Stamp lastListed(const std::string& account = {});
     const Holder& self() const { return self_; }
+
+    // The order of sign-outs and writes across instances, kept in the note beside the list (it
+    // outlives the entries) as records whose names begin with '#', one "<record>\t<number>" a
+    // line like the note's stamps (which a version without them keeps as it finds them):
+    //   #generation        a counter, raised under the list's lock as each write begins;
+    //   #writing:<account> the generation as the latest write of account began;
+    //   #written:<account> ... as the latest write of account the keyring kept began;
+    //   #began:<account>   the generation as the sign-out of its latest listing began.
+    // A sign-out reads the generation as it begins (without the lock, as the window reads the
+    // list); a write that raises it after that began after the sign-out, in the file's order.
+    // So a listing, however late it lands, leaves out an account whose write began after its
+    // sign-out and was kept (or is under way, marking the entry listed before it), and such a
+    // write takes off an entry listed by a sign-out that began before it: neither lists nor
+    // keeps listed a sign-in made after the sign-out began.
+    // Read again without the lock.
+    Generation generation();
+    // The generation as the latest write of account began (0: none noted); kept: of the latest
+    // one the keyring kept.
+    Generation writeBegan(const std::string& account, bool kept = false);
+    // A write of account begins: raises the generation (the note alone, not synced: only running
+    // instances go by it), waiting at most bound for the lock. Its generation, or nothing (error
+    // set) when the note could not be written.
+    std::optional<Generation> beginWrite(const std::string& account, std::string* error,
+                                         std::chrono::milliseconds bound);
+    // What writeKept() left of account's entry.
+    enum class AfterWrite {
+        Unlisted,     // no entry (taken off now, or there was none)
+        ListedSince,  // listed by a sign-out that began after the write, or held by another
+        Busy,         // the lock or the file could not be had: nothing noted
+    };
+    // The keyring kept the write of account begun at began: noted, and an entry listed by a
+    // sign-out that began before it (a listing that landed late) taken off, unless another live
+    // holder has it.
+    AfterWrite writeKept(const std::string& account, Generation began, std::string* error,
+                         std::chrono::milliseconds bound = kLockBound);
 
     struct Hold {
         HoldKind kind = HoldKind::Replacing;
@@ -261,11 +304,13 @@ private:
     // change answers true; change is not run when the lock or the file could not be had (false,
     // and wanted, when given, is what this run keeps in memory instead). Without create, a
     // folder that is not there is an empty list, and is not made.
-    // lockBusy, when given, is told whether the lock was what failed.
+    // lockBusy, when given, is told whether the lock was what failed. notesWhenUnreadable: where
+    // the list cannot be read, change still runs (on no entries) and the note's records it sets
+    // are written (the order of writes: beginWrite(), writeKept()); the list is left as it is.
     bool change(const std::function<bool(Entries&, Holds&)>& change,
                 std::chrono::milliseconds bound, std::string* error,
                 const std::function<void(Entries&)>& wanted = {}, bool create = true,
-                bool* lockBusy = nullptr);
+                bool* lockBusy = nullptr, bool notesWhenUnreadable = false);
 
     const std::string path_;
     const Holder self_;
@@ -284,6 +329,11 @@ private:
     std::string unreadableWhy_;  // ... and why
     // Whether the file, as the change under way read it, carries kHoldsLine (under fileMutex_).
     bool thisVersion_ = true;
+    // The note as the change under way read it under the lock, the records it sets, and whether
+    // it syncs them (under fileMutex_).
+    Entries noted_;
+    Entries noteSets_;
+    bool noteSynced_ = true;
 };
 
 // The file's path for the Secret Service items of service (ORVANE_KEYCHAIN_SERVICE), as the
@@ -297,12 +347,33 @@ std::string secretStoreLeftBehindFolder();
 std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreLeftBehind();
 
 // The second place a sign-out's listing goes where the list's own file cannot take it (a full
-// disk, a quota, an I/O error): $XDG_RUNTIME_DIR/orvane/<service>.keychain-left-behind, a list
-// of the same kind that every start reads as well. The runtime folder is the person's session's
-// (a tmpfs, emptied as the session ends): it keeps later starts of the session off, not those
-// after a restart. Empty (and null) without XDG_RUNTIME_DIR.
+// disk, a quota, an I/O error): <runtime folder>/orvane/<service>.keychain-left-behind, a list of
+// the same kind that every start reads as well. The runtime folder is the person's session's (a
+// tmpfs, emptied as the session ends): it keeps later starts of the session off, not those after
+// a restart.
+//
+// Which runtime folder: the session's own, <base>/<uid> (/run/user/<uid>), when it is a folder
+// of this user's with mode 0700 (looked at without following a link in its place), whatever
+// XDG_RUNTIME_DIR says: a start with the variable, one with it naming another folder and one
+// without it (started through `su -`, a launcher or a service manager that drops it) all find
+// it there. Where the session's folder is not there (or not this user's alone), the variable's
+// folder: starts with the variable read the list there, but a start without it would not look
+// there, so no sign-out relies on it (everyStartFinds false).
+struct RuntimeFolder {
+    std::string folder;  // empty: none
+    bool everyStartFinds = false;
+    std::string why;  // why not, when it is not (for the log)
+};
+// variable: XDG_RUNTIME_DIR's value (null: unset); base: where the sessions' runtime folders are.
+RuntimeFolder runtimeFolderFor(const char* variable, unsigned uid, const std::string& base);
+// As the environment says now (ORVANE_USER_RUNTIME_BASE, /run/user by default, names the base).
+RuntimeFolder runtimeFolderNow();
+// Empty (and null) without a runtime folder.
 std::string secretStoreRuntimeLeftBehindPath(const std::string& service);
 std::string secretStoreRuntimeLeftBehindFolder();
 std::shared_ptr<SecretStoreLeftBehind> defaultSecretStoreRuntimeLeftBehind();
+// Whether every start of this user finds the application's runtime list (made on first use with
+// it): a sign-out lists there only then.
+bool defaultSecretStoreRuntimeLeftBehindFoundByEveryStart();
 
 }  // namespace platform

@@ -1317,24 +1317,29 @@ std::shared_ptr<SecretStore> defaultSecretStore() {
     static std::once_flag once;
     std::call_once(once, [] {
         const QString service = environmentSetting("ORVANE_KEYCHAIN_SERVICE", "com.mireth.orvane");
-        // The latest sign-out as the keyring is read: one listed after it makes what was read
-        // suspect.
+        // The latest sign-out in either list as the keyring is read, both taken before the read:
+        // one listed after it makes what was read suspect.
         const SecretStoreLeftBehind::Stamp lastListed =
             defaultSecretStoreLeftBehind()->lastListed();
-        // What a sign-out listed is never used: its secret is not read (the start asks for it
-        // all the same, so that it can remove it).
         const std::shared_ptr<SecretStoreLeftBehind> list = defaultSecretStoreLeftBehind();
         const std::shared_ptr<SecretStoreLeftBehind> runtime =
             defaultSecretStoreRuntimeLeftBehind();
+        const SecretStoreLeftBehind::Stamp runtimeLastListed = runtime ? runtime->lastListed() : 0;
+        // And what they list: what the read brings back of it is not used, even once another
+        // start has removed it and taken it off.
+        SignInCredentials::Listed listed = SignInCredentials::listedIn(list.get(), runtime.get());
+        // What a sign-out listed is never used: its secret is not read (the start asks for it
+        // all the same, so that it can remove it).
         auto* made = new std::shared_ptr<SecretStore>(
             makeSecretStore(service.toStdString(), [list, runtime](const std::string& account) {
                 return list->contains(account) || (runtime && runtime->contains(account));
             }));
-        (*made)->credentials().keyringReadAsOf(lastListed);
+        (*made)->credentials().keyringReadAsOf(lastListed, runtimeLastListed, std::move(listed));
         // The owner of the sign-in's state changes the application's list; a start that sees
         // the keyring removes, on the store's thread, what an earlier sign-out listed.
         (*made)->credentials().useList(defaultSecretStoreLeftBehind());
-        (*made)->credentials().useRuntimeList(defaultSecretStoreRuntimeLeftBehind());
+        (*made)->credentials().useRuntimeList(
+            runtime, defaultSecretStoreRuntimeLeftBehindFoundByEveryStart());
         (*made)->removeLeftovers();
         theDefaultStore.store(made);
         // Told here or by the quit itself, whichever comes second (both atomics are sequentially

@@ -18,9 +18,26 @@ void SignInCredentials::useList(std::shared_ptr<SecretStoreLeftBehind> list) {
     if (!readAsOf_) readAsOf_ = last;
 }
 
-void SignInCredentials::keyringReadAsOf(Stamp lastListed) {
+void SignInCredentials::keyringReadAsOf(Stamp lastListed, std::optional<Stamp> runtimeLastListed,
+                                        std::optional<Listed> listedAsRead) {
     std::lock_guard<std::mutex> lock(mutex_);
     readAsOf_ = lastListed;
+    if (runtimeLastListed) runtimeReadAsOf_ = runtimeLastListed;
+    if (listedAsRead) listedAsRead_ = std::move(listedAsRead);
+}
+
+SignInCredentials::Listed SignInCredentials::listedIn(SecretStoreLeftBehind* list,
+                                                      SecretStoreLeftBehind* runtime) {
+    Listed listed;
+    for (SecretStoreLeftBehind* one : {list, runtime}) {
+        if (one == nullptr) continue;
+        // Read again from the file: what it says as the keyring is read, not as first read.
+        bool unreadable = false;
+        const SecretStoreLeftBehind::Entries entries = one->entriesInFile(&unreadable);
+        listed.all = listed.all || unreadable;
+        for (const auto& entry : entries) listed.accounts.insert(entry.first);
+    }
+    return listed;
 }
 
 bool SignInCredentials::signedOutSinceRead(const std::string& account) const {
@@ -43,13 +60,15 @@ std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::list() const {
     return list_;
 }
 
-void SignInCredentials::useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list) {
+void SignInCredentials::useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list,
+                                       bool everyStartFinds) {
     // As useList(): what the keyring held was read before this, and a listing there from now on
-    // is after that read.
+    // is after that read, unless keyringReadAsOf() said otherwise.
     const SecretStoreLeftBehind::Stamp last = list ? list->lastListed() : 0;
     std::lock_guard<std::mutex> lock(mutex_);
     runtimeList_ = std::move(list);
-    runtimeReadAsOf_ = last;
+    runtimeFoundByEveryStart_ = everyStartFinds;
+    if (!runtimeReadAsOf_) runtimeReadAsOf_ = last;
 }
 
 std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::runtimeList() const {
@@ -60,6 +79,13 @@ std::shared_ptr<SecretStoreLeftBehind> SignInCredentials::runtimeList() const {
 bool SignInCredentials::usableFromKeyring(const std::string& account) const {
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
+    {
+        // Listed as the keyring was read: what the read brought back may be what was signed out,
+        // whatever the list says now (another start may have removed it and unlisted it since).
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (listedAsRead_ && (listedAsRead_->all || listedAsRead_->accounts.count(account) != 0))
+            return false;
+    }
     if (list && list->contains(account)) return false;
     if (runtime) {
         if (runtime->contains(account)) return false;
@@ -69,7 +95,7 @@ bool SignInCredentials::usableFromKeyring(const std::string& account) const {
         Stamp readAsOf = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            readAsOf = runtimeReadAsOf_;
+            readAsOf = runtimeReadAsOf_.value_or(0);
         }
         if (runtime->lastListed(account) > readAsOf) return false;
     }
@@ -223,6 +249,22 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
     // signs in again only once it is.
     waitForListing(kWriteWaitsForListing);
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
+    // Noted as begun (the lists' generation raised) before anything else: a sign-out of another
+    // instance that began before this neither lists nor removes what it writes once kept. Waits
+    // for a slow listing's lock (up to the wait for a listing): a write noted after that listing
+    // landed marks the entry it wrote instead.
+    std::optional<SecretStoreLeftBehind::Generation> began;
+    std::optional<SecretStoreLeftBehind::Generation> runtimeBegan;
+    {
+        std::string error;
+        if (list) began = list->beginWrite(account, &error, kWriteWaitsForListing);
+        if (runtime) runtimeBegan = runtime->beginWrite(account, &error, kWriteWaitsForListing);
+        if (!error.empty()) {
+            appLog("Keychain: the write of {} could not be noted as begun: {}", account.c_str(),
+                   error.c_str());
+        }
+    }
     // A listed account's entry is marked as being replaced before the keyring is asked, so that
     // no removal (a start's, another instance's sign-out's) deletes what this writes; the file's
     // lock is held for the mark only, never across the keyring's call or its dialog.
@@ -283,7 +325,6 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
     // What the runtime folder's list holds of the account as the write begins: a listing there
     // since (a later sign-out) stands; the one before this write goes once it is kept.
     std::optional<Stamp> runtimeBefore;
-    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
     if (runtime) {
         // Read again: another instance's sign-out may have listed it there since this run's
         // start, which the list's copy in memory would not show.
@@ -327,6 +368,47 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
                     detail = error.empty() ? kListEntryHeldByAnother : error;
                 }
                 break;
+        }
+    }
+    // Noted as kept, and an entry a sign-out begun before this write listed meanwhile (a listing
+    // that landed late) taken off: what this wrote is not what that sign-out signed out.
+    bool lateSignOut = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lateSignOut = signOuts_ != 0 && number <= lastSignOut_;
+    }
+    if (kept && !lateSignOut) {
+        std::string error;
+        if (list && began) {
+            switch (list->writeKept(account, *began, &error)) {
+                case SecretStoreLeftBehind::AfterWrite::Unlisted:
+                    relisted = false;
+                    break;
+                case SecretStoreLeftBehind::AfterWrite::ListedSince:
+                    // A sign-out that began after this write listed it: it stays listed.
+                    relisted = true;
+                    break;
+                case SecretStoreLeftBehind::AfterWrite::Busy:
+                    break;
+            }
+        }
+        if (runtime && runtimeBegan) {
+            switch (runtime->writeKept(account, *runtimeBegan, &error)) {
+                case SecretStoreLeftBehind::AfterWrite::Unlisted:
+                    if (runtimeBefore && !runtime->listedInFile(account)) runtimeBefore.reset();
+                    break;
+                case SecretStoreLeftBehind::AfterWrite::ListedSince:
+                    // Listed there since it began, by a later sign-out or one whose removal
+                    // holds it now (its entries carry no mark of a write): it stays listed.
+                    relisted = true;
+                    break;
+                case SecretStoreLeftBehind::AfterWrite::Busy:
+                    break;
+            }
+        }
+        if (!error.empty()) {
+            appLog("Keychain: the write of {} could not be noted as kept: {}", account.c_str(),
+                   error.c_str());
         }
     }
     if (runtimeBefore && kept && !relisted) {
@@ -399,8 +481,17 @@ void SignInCredentials::keyringUnlocked() {
 }
 
 void SignInCredentials::signOutBegan(std::uint64_t mark) {
+    // The order of writes in the lists' notes as it begins, read without their locks (as the
+    // window reads the list): a write another instance begins from now on is after it.
+    const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
+    const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
+    const SecretStoreLeftBehind::Generation generation = list ? list->generation() : 0;
+    const SecretStoreLeftBehind::Generation runtimeGeneration = runtime ? runtime->generation() : 0;
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::Ended) return;
+    signOutGeneration_ = generation;
+    runtimeSignOutGeneration_ = runtimeGeneration;
+    writtenSinceSignOut_.clear();
     lastSignOut_ = mark;
     ++signOuts_;
     // The next sign-in is another: what it keeps is told afresh.
@@ -410,6 +501,7 @@ void SignInCredentials::signOutBegan(std::uint64_t mark) {
     listingDue_ = true;
     listed_.reset();
     listedInRuntime_ = false;
+    runtimeNotFound_ = false;
     listingError_.clear();
     signOutEntries_.clear();
     runtimeEntries_.clear();
@@ -437,17 +529,39 @@ bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts,
     Entries runtimeEntries;
     std::string why;
     bool written = false;
+    SecretStoreLeftBehind::Generation began = 0;
+    SecretStoreLeftBehind::Generation runtimeBegan = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        began = signOutGeneration_;
+        runtimeBegan = runtimeSignOutGeneration_;
+    }
+    // Left out as written since the sign-out began (another instance's sign-in).
+    std::set<std::string> writtenSince;
     if (!list) {
         why = "no left-behind list was given";
     } else {
-        written = list->add(accounts, &why, &entries, bound);
+        written = list->add(accounts, &why, &entries, bound, began, &writtenSince);
     }
     bool inRuntime = false;
-    if (!written && runtime && !accounts.empty()) {
+    bool runtimeFound = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runtimeFound = runtimeFoundByEveryStart_;
+    }
+    bool runtimeNotFound = false;
+    if (!written && runtime && !runtimeFound && !accounts.empty()) {
+        // A start that does not look there (one without XDG_RUNTIME_DIR) would sign in with what
+        // it lists: relied on by some starts only, it would be said as safe when it is not.
+        runtimeNotFound = true;
+        why += "; not listed in " + runtime->path() +
+               " either: a start without XDG_RUNTIME_DIR would not look there";
+    } else if (!written && runtime && !accounts.empty()) {
         // The list's own file could not take it: the runtime folder's list, which every start
         // reads as well, keeps starts off what the removals cannot remove.
         std::string runtimeWhy;
-        inRuntime = runtime->add(accounts, &runtimeWhy, &runtimeEntries, bound);
+        inRuntime = runtime->add(accounts, &runtimeWhy, &runtimeEntries, bound, runtimeBegan,
+                                 &writtenSince);
         if (inRuntime) {
             appLog("Keychain: the sign-out's listing went to {} instead ({})",
                    runtime->path().c_str(), why.c_str());
@@ -460,6 +574,8 @@ bool SignInCredentials::listForSignOut(const std::vector<std::string>& accounts,
     if (signOuts_ != 0 && mark == lastSignOut_) {
         listed_ = written || inRuntime;
         listedInRuntime_ = inRuntime;
+        runtimeNotFound_ = runtimeNotFound;
+        writtenSinceSignOut_ = std::move(writtenSince);
         listingError_ = written ? std::string() : why;
         signOutEntries_ = std::move(entries);
         runtimeEntries_ = std::move(runtimeEntries);
@@ -482,6 +598,7 @@ std::optional<SignInCredentials::Listing> SignInCredentials::signOutListing(
     Listing listing;
     listing.written = *listed_;
     listing.runtimeFolder = listedInRuntime_;
+    listing.runtimeFolderNotFound = runtimeNotFound_;
     listing.error = listingError_;
     return listing;
 }
@@ -607,6 +724,25 @@ bool SignInCredentials::removalFound(const std::string& account, Left left, std:
     }
     if (!unlist) return false;
     return unlistEntry(account, stamp);
+}
+
+bool SignInCredentials::writtenElsewhereSince(const std::string& account, std::uint64_t mark,
+                                              bool kept) const {
+    std::shared_ptr<SecretStoreLeftBehind> list;
+    std::shared_ptr<SecretStoreLeftBehind> runtime;
+    SecretStoreLeftBehind::Generation began = 0;
+    SecretStoreLeftBehind::Generation runtimeBegan = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signOuts_ == 0 || mark != lastSignOut_) return false;
+        if (!kept && writtenSinceSignOut_.count(account) != 0) return true;
+        list = list_;
+        runtime = runtimeList_;
+        began = signOutGeneration_;
+        runtimeBegan = runtimeSignOutGeneration_;
+    }
+    return (list && list->writeBegan(account, kept) > began) ||
+           (runtime && runtime->writeBegan(account, kept) > runtimeBegan);
 }
 
 void SignInCredentials::releaseClaim(const std::string& account) {

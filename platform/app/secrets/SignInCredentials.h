@@ -90,6 +90,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,15 +166,27 @@ public:
     // The second place a sign-out's listing goes where the list's own file cannot take it (a
     // full disk, a quota, an I/O error, its lock held past the bound): a list of the same kind
     // in the user's runtime folder, which every start reads too and which lasts until the
-    // person's session ends. Null: none.
-    void useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list);
+    // person's session ends. Null: none. everyStartFinds: false for a runtime folder a start of
+    // this user may not look in (RuntimeFolder): read, but no sign-out lists there.
+    void useRuntimeList(std::shared_ptr<SecretStoreLeftBehind> list, bool everyStartFinds = true);
     std::shared_ptr<SecretStoreLeftBehind> runtimeList() const;
     // Whether a value the keyring held as this run's store read it (not written by this run)
     // may be used: listed in neither list, and not signed out since the read.
     bool usableFromKeyring(const std::string& account) const;
     // The latest listing's stamp (SecretStoreLeftBehind::lastListed()) as the store read the
     // keyring; without it, the one when the list is first given.
-    void keyringReadAsOf(Stamp lastListed);
+    // runtimeLastListed: the runtime folder's list's, taken before the read likewise (without
+    // it, the one when that list is first given). listedAsRead: the accounts either list named
+    // then (every account while either could not be read): what the read brought back of them
+    // is never used, though another start removes them and takes them off the list meanwhile.
+    struct Listed {
+        bool all = false;
+        std::set<std::string> accounts;
+    };
+    void keyringReadAsOf(Stamp lastListed, std::optional<Stamp> runtimeLastListed = std::nullopt,
+                         std::optional<Listed> listedAsRead = std::nullopt);
+    // What keyringReadAsOf() takes of lists as a start reads the keyring (either may be null).
+    static Listed listedIn(SecretStoreLeftBehind* list, SecretStoreLeftBehind* runtime);
     // True once account has been listed (a sign-out, in any instance) since the store read the
     // keyring: what that read brought back may be what was signed out, even where the account
     // has been signed in again since (and is no longer listed). A file read, without the list's
@@ -240,6 +253,8 @@ public:
     struct Listing {
         bool written = false;
         bool runtimeFolder = false;
+        // Not written there because a start may not look there (RuntimeFolder::everyStartFinds).
+        bool runtimeFolderNotFound = false;
         std::string error;
     };
     std::optional<Listing> signOutListing(std::uint64_t mark) const;
@@ -267,6 +282,13 @@ public:
     Claim claimForRemoval(const std::string& account, std::uint64_t mark);
     // Lets go of a claim whose removal was not made (a sign-in of this run wrote it since).
     void releaseClaim(const std::string& account);
+    // True when another instance's write of account began after the sign-out begun at mark did
+    // (SecretStoreLeftBehind::Generation): what the keyring holds of it is that sign-in's, which
+    // the sign-out neither lists nor removes. Read without the list's lock, right before a
+    // removal.
+    // kept: only a write the keyring kept.
+    bool writtenElsewhereSince(const std::string& account, std::uint64_t mark,
+                               bool kept = false) const;
     // How long a write waits for another's claim of its listed entry to end (polling the file,
     // never holding its lock) before it is not made.
     static constexpr std::chrono::milliseconds kWriteWaitsForHold{3000};
@@ -321,7 +343,9 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<SecretStoreLeftBehind> list_;
     std::shared_ptr<SecretStoreLeftBehind> runtimeList_;
-    Stamp runtimeReadAsOf_ = 0;  // the runtime list's latest listing as it was given
+    bool runtimeFoundByEveryStart_ = true;
+    // The runtime list's latest listing as the keyring was read (or as the list was given).
+    std::optional<Stamp> runtimeReadAsOf_;
     Sight sight_;
     State state_ = State::SignedOut;
     bool refused_ = false;                // a write was refused: the next go to memory only
@@ -337,12 +361,19 @@ private:
     bool listingDue_ = false;
     std::optional<bool> listed_;    // its outcome, once done
     bool listedInRuntime_ = false;  // ... in the runtime folder's list
+    bool runtimeNotFound_ = false;  // ... not there: a start may not look there
     Entries signOutEntries_;        // the entries it wrote
     Entries runtimeEntries_;        // ... in the runtime folder's list, where it wrote there
     std::string listingError_;      // why the list's own file could not take it
     Entries signOutClaims_;         // the entries its removal holds now, as claimed
+    // The lists' generations as it began (SecretStoreLeftBehind::Generation), and what its
+    // listing left out as written since.
+    SecretStoreLeftBehind::Generation signOutGeneration_ = 0;
+    SecretStoreLeftBehind::Generation runtimeSignOutGeneration_ = 0;
+    std::set<std::string> writtenSinceSignOut_;
     std::chrono::milliseconds holdWait_ = kWriteWaitsForHold;
-    std::optional<Stamp> readAsOf_;  // the latest listing's stamp as the keyring was read
+    std::optional<Stamp> readAsOf_;       // the latest listing's stamp as the keyring was read
+    std::optional<Listed> listedAsRead_;  // what the lists named as the keyring was read
     Entries writtenAsOf_;  // each account's latest listing's stamp as this run last wrote it
     std::condition_variable listingDone_;
 };

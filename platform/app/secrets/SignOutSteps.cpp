@@ -119,7 +119,10 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
         result.listed = false;
         result.listWritten = false;
         const std::optional<SignInCredentials::Listing> listing = owner.signOutListing(mark);
-        if (listing) result.listError = listing->error;
+        if (listing) {
+            result.listError = listing->error;
+            result.runtimeFolderNotFound = listing->runtimeFolderNotFound;
+        }
         result.listUnreadable = owner.list() && owner.list()->unreadable();
     };
 
@@ -152,6 +155,24 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
             const std::string& account;
             ~LetGo() { owner.releaseClaim(account); }
         } letGo{owner, account};
+        // Unclaimed (the listing under way, failed, or leaving it out): another instance's
+        // sign-in begun since the sign-out began is not this sign-out's to delete. Looked at right
+        // before the removal.
+        if (claim != Claim::Claimed && owner.writtenElsewhereSince(account, mark)) {
+            // Kept there: the keyring's item is that sign-in's, and what this sign-out signed
+            // out is gone from it. Still under way: what it holds may yet be this sign-out's,
+            // which the listing covers (it leaves out only a write seen kept).
+            const bool kept = owner.writtenElsewhereSince(account, mark, true);
+            appLog(
+                "Keychain: {} was {} by another instance since the sign-out began; left as it is",
+                account.c_str(), kept ? "written" : "being written");
+            if (kept) {
+                if (safety) safety->gone(account);
+                return Held::Nothing;
+            }
+            whyLeft[account] = Cause::WrittenElsewhere;
+            return Held::Unknown;
+        }
         std::string error;
         const Removal removal = store_.removeUnlessWrittenSince(account, mark, &error);
         if (removal == Removal::Superseded) {
@@ -317,7 +338,7 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     for (const Cause cause :
          {Cause::NotSeen, Cause::RequestOpen, Cause::PromptNotAnswered, Cause::AccessRefused,
           Cause::Locked, Cause::UnlockFailed, Cause::NotAnswered, Cause::Failed, Cause::NotChecked,
-          Cause::CheckFailed}) {
+          Cause::CheckFailed, Cause::WrittenElsewhere}) {
         const bool found = std::any_of(left.begin(), left.end(), [&](const std::string& account) {
             const auto it = whyLeft.find(account);
             return it != whyLeft.end() && it->second == cause;

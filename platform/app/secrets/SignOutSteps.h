@@ -53,6 +53,9 @@ struct SignOutResult {
         // The keyring keeps the items locked until this program is allowed to use them (its
         // access request, KeePassXC's), and that request was turned down.
         AccessRefused,
+        // Another instance began writing them after the sign-out began (a sign-in there), and
+        // that write was not seen kept: not deleted, since what it writes is that sign-in's.
+        WrittenElsewhere,
     };
     bool removed = true;  // nothing of the accounts is left in the keyring
     bool listed = true;   // what is left is on a left-behind list: no start uses it
@@ -65,6 +68,10 @@ struct SignOutResult {
     // Written in the runtime folder's list only (the list's own file could not take it): it
     // keeps starts off until the person's session ends (a log-out, a restart).
     bool listedInRuntimeFolder = false;
+    // Not written in the runtime folder's list, which the list's own file's failure would have
+    // sent it to, because a start may not look there (one without XDG_RUNTIME_DIR, where the
+    // variable names another folder than the session's): the next start may sign in by itself.
+    bool runtimeFolderNotFound = false;
     // Why the list's own file could not take the listing (its lock, the disk), when it could not.
     std::string listError;
     Cause cause = Cause::None;

@@ -64,7 +64,7 @@ struct Ended {
     std::optional<int> signal;  // what ended the child, if a signal did
     std::optional<int> status;  // its exit status, if it exited
     bool inTime = true;
-    std::string lines;          // what it reported
+    std::string lines;  // what it reported
 };
 
 // Runs child in a forked child (its exit status is what it returns) and answers how it ended
@@ -150,7 +150,8 @@ TEST(QuitSignals, TheFirstSignalLeftToTheProcessBecomesOneCallOnTheMainThread) {
                     [](const char*) { report("again"); })) {
                 report("not watched");
             }
-            if (platform::watchQuitSignals(context, [](const char*) {}, [](const char*) {})) {
+            if (platform::watchQuitSignals(
+                    context, [](const char*) {}, [](const char*) {})) {
                 report("a second watch took the signals");
             }
             if (c.preset != 0 && handlerOf(c.preset) != c.presetHandler) {

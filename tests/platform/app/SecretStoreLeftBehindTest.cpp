@@ -105,6 +105,13 @@ TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
         {"cut to 0 bytes", "", true},
         {"cut inside its header line", std::string(List::kHeader).substr(0, 9), true},
         {"cut at its header line's end", List::kHeader, true},
+        {"zeros where a write was torn",
+         std::string(List::kHeader) + "\novpasswordaccount\n" + std::string(6, '\0') + "\n" +
+             List::kEnd + "\n",
+         true},
+        {"junk from its first byte", "\x01\x7fovpasswordaccount\n", true},
+        {"its header torn (cut, and what the disk held after it)",
+         std::string(List::kHeader).substr(0, 20) + "zq\x01\x7fzz\novpasswordaccount\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +122,7 @@ TEST(SecretStoreLeftBehindTest, AListCutShortOrGoneBadWhileMergingFailsClosed) {
         List list(path);
         EXPECT_TRUE(list.contains("ovpasswordaccount"));
         EXPECT_EQ(list.contains("ovtokenaccount"), c.listsAll);
-        EXPECT_EQ(console.contains("cut short"), c.listsAll);
+        EXPECT_EQ(console.contains("cut short") || console.contains("damaged"), c.listsAll);
     }
 
     testsupport::ScratchDirectory scratch;
@@ -303,6 +310,83 @@ TEST(SecretStoreLeftBehindTest, TheFolderFollowsXdgStateHome) {
         ::setenv("XDG_STATE_HOME", before.c_str(), 1);
     else
         ::unsetenv("XDG_STATE_HOME");
+}
+
+// Where a start looks for the runtime folder's list, and whether a sign-out may rely on it
+// there: the session's folder <base>/<uid> when it is a folder of this user's with mode 0700 (not
+// a link to one), whatever the variable says; else the variable's folder, which a start without
+// the variable would not find, so no sign-out relies on it.
+TEST(SecretStoreLeftBehindTest, TheRuntimeFolderIsWhereEveryStartOfTheUserLooks) {
+    testsupport::ScratchDirectory scratch;
+    const unsigned uid = static_cast<unsigned>(::geteuid());
+    const std::string base = scratch.sub("run-user");
+    const std::string session = base + "/" + std::to_string(uid);
+    const std::string elsewhere = scratch.sub("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    enum class Session { Right, Missing, OpenToOthers, Link, File };
+    const auto makeSession = [&](Session kind) {
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+        ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+        switch (kind) {
+            case Session::Right:
+                ASSERT_EQ(::mkdir(session.c_str(), 0700), 0);
+                break;
+            case Session::Missing:
+                break;
+            case Session::OpenToOthers:
+                ASSERT_EQ(::mkdir(session.c_str(), 0700), 0);
+                ASSERT_EQ(::chmod(session.c_str(), 0755), 0);
+                break;
+            case Session::Link:
+                ASSERT_EQ(::symlink(elsewhere.c_str(), session.c_str()), 0);
+                break;
+            case Session::File:
+                scratch.write("run-user/" + std::to_string(uid), "");
+                break;
+        }
+    };
+    const std::string sessionByAnotherPath = base + "/./" + std::to_string(uid);
+    const struct {
+        const char* name;
+        Session session;
+        const char* variable;  // null: unset
+        std::string folder;    // empty: none
+        bool everyStartFinds;
+    } cases[] = {
+        {"the variable names the session's folder", Session::Right, session.c_str(), session, true},
+        {"the variable names it by another path", Session::Right, sessionByAnotherPath.c_str(),
+         session, true},
+        {"unset, the session's folder right", Session::Right, nullptr, session, true},
+        {"unset, relative: as unset", Session::Right, "run", session, true},
+        {"unset, no session folder", Session::Missing, nullptr, "", false},
+        {"unset, open to others", Session::OpenToOthers, nullptr, "", false},
+        {"unset, a link to a folder", Session::Link, nullptr, "", false},
+        {"unset, a file in its place", Session::File, nullptr, "", false},
+        {"the variable names another folder: the session's, where every start looks",
+         Session::Right, elsewhere.c_str(), session, true},
+        {"the variable set, no session folder", Session::Missing, elsewhere.c_str(), elsewhere,
+         false},
+        {"the variable set, the session folder open to others", Session::OpenToOthers,
+         elsewhere.c_str(), elsewhere, false},
+        {"the variable set, the session folder a link to it", Session::Link, elsewhere.c_str(),
+         elsewhere, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(makeSession(c.session));
+        const platform::RuntimeFolder found = platform::runtimeFolderFor(c.variable, uid, base);
+        EXPECT_EQ(found.folder, c.folder);
+        EXPECT_EQ(found.everyStartFinds, c.everyStartFinds);
+        EXPECT_EQ(found.why.empty(), c.everyStartFinds) << found.why;
+    }
+    // A session folder of another user's (its number as this folder's owner is not): refused.
+    ASSERT_NO_FATAL_FAILURE(makeSession(Session::Missing));
+    const std::string another = base + "/" + std::to_string(uid + 1);
+    ASSERT_EQ(::mkdir(another.c_str(), 0700), 0);
+    const platform::RuntimeFolder other = platform::runtimeFolderFor(nullptr, uid + 1, base);
+    EXPECT_TRUE(other.folder.empty());
+    EXPECT_NE(other.why.find("another user"), std::string::npos) << other.why;
 }
 
 }  // namespace

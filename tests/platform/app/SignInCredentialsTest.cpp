@@ -34,16 +34,16 @@ using Left = SignInCredentials::Left;
 struct Event {
     enum Kind {
         SignIn,
-        Write,       // asked: does it go to the keyring? (checked against goesToKeyring)
-        Answered,    // the keyring's answer to write `number`: kept, or refused
-        Unlocked,    // the keyring unlocked at a sign-out's prompt
-        Seen,        // the store asked the keyring again: it sees `sight` now
-        SignOut,     // a sign-out begins at mark `number`
-        List,        // the sign-out lists the account
-        Removal,     // what the removal of the sign-out at `number` found of the account
-        Leftover,    // what a start's removal of an earlier sign-out's item found
+        Write,         // asked: does it go to the keyring? (checked against goesToKeyring)
+        Answered,      // the keyring's answer to write `number`: kept, or refused
+        Unlocked,      // the keyring unlocked at a sign-out's prompt
+        Seen,          // the store asked the keyring again: it sees `sight` now
+        SignOut,       // a sign-out begins at mark `number`
+        List,          // the sign-out lists the account
+        Removal,       // what the removal of the sign-out at `number` found of the account
+        Leftover,      // what a start's removal of an earlier sign-out's item found
         LeftoverRead,  // the start's clean-up reads the list (else it read it at the start)
-        SignOutEnd,  // the sign-out begun at `number` ends
+        SignOutEnd,    // the sign-out begun at `number` ends
         Quit,
     } kind;
     std::uint64_t number = 0;
@@ -261,8 +261,8 @@ const Sequence kSequences[] = {
      NotKept::NoService},
     {"a second instance on the memory fallback never unlists another's entries",
      Sight::Locked,
-     {listedAfter(leftover(Left::Nothing, false, false), true), unlocked(), write(false), signOut(1),
-      listedAfter(removal(Left::Nothing, false, 1), true)},
+     {listedAfter(leftover(Left::Nothing, false, false), true), unlocked(), write(false),
+      signOut(1), listedAfter(removal(Left::Nothing, false, 1), true)},
      State::SigningOut,
      NotKept::Locked,
      true},
@@ -302,8 +302,8 @@ const Sequence kSequences[] = {
      true},
     {"a start's clean-up that reads the list again removes what it finds listed then",
      Sight::Keyring,
-     {other(signIn()), other(answered(1, true, Kept::Lasting)), other(signOut(2)),
-      other(listing()), leftoverRead(), listedAfter(leftover(Left::Nothing, true), false)},
+     {other(signIn()), other(answered(1, true, Kept::Lasting)), other(signOut(2)), other(listing()),
+      leftoverRead(), listedAfter(leftover(Left::Nothing, true), false)},
      State::SignedOut,
      NotKept::Kept,
      true},

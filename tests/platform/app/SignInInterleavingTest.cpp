@@ -22,7 +22,19 @@
 //   - a write told as kept is not deleted by another process's start unless a sign-out listed
 //     the account after it began (a sign-out's removal runs beside its listing, unclaimed until the
 //     listing is on disk, and may take what another instance writes meanwhile).
-// Each seed is one interleaving; a failure names its seed, and ORVANE_INTERLEAVING_SEED=<seed>
+// What could have been done is judged too: a sign-out whose runtime folder (one every start finds)
+// worked throughout lists there when the state folder cannot take it; and at the end, every
+// instance ended, a start that reaches the keyring leaves nothing in it that a list names. The
+// world also cuts the power (every instance ends, the runtime folder is emptied, the state list is
+// cut at any byte or its end torn), starts instances with XDG_RUNTIME_DIR naming the session's
+// folder, unset, or naming another (on machines with and without the session's folder), runs a
+// start as steps other instances act between (its baseline, its read of the keyring, its check),
+// and runs two instances' writes or sign-outs at once on their own threads, so that their changes
+// meet on the files. A write told as kept, both folders taking its notes, is deleted by no other
+// instance unless a sign-out began after it began: a sign-out's own removals too, however late
+// its listing lands, save a delete sent before the write began.
+// Each seed is one interleaving (two instances at once make a seed's timing the threads' own); a
+// failure names its seed, and ORVANE_INTERLEAVING_SEED=<seed>
 // runs that one alone (ORVANE_INTERLEAVING_COUNT sets how many run).
 
 #include <errno.h>
@@ -35,6 +47,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,7 +85,9 @@ constexpr int kInstances[] = {2, 3};
 // The bound the window's sign-out gives its listing.
 constexpr auto kListingBound = 30ms;
 
-enum class CallKind { Write, Delete, Check };
+// Step: a pause between a start's steps (its baseline, its read of the keyring, its check), where
+// the test lets other instances act.
+enum class CallKind { Write, Delete, Check, Step };
 enum class Answer { Done, Failed, Late, Ended };
 // What a folder's file writes do.
 enum class Disk { Works, Full, Fails };
@@ -96,7 +111,16 @@ struct Process {
     bool checkFound = false;       // what a check answered Done found
     bool ended = false;            // the process ended: it takes no further step of its own
     bool otherNamespace = false;   // a sandboxed build: another PID namespace
-    std::uint64_t startedAt = 0;   // the step order as it read the keyring
+    // Its XDG_RUNTIME_DIR: the session's runtime folder, unset (a start through `su -` or a
+    // service manager), or another folder (one no start without the variable looks in).
+    enum class RuntimeVariable {
+        Session,
+        Unset,
+        Elsewhere
+    } runtimeVariable = RuntimeVariable::Session;
+    bool runtimeFoundByEveryStart = true;
+    std::uint64_t callOrder = 0;  // the step order as its call under way began
+    std::uint64_t startedAt = 0;  // the step order as it read the keyring
     std::shared_ptr<SecretStoreLeftBehind> list;
     std::shared_ptr<SecretStoreLeftBehind> runtimeList;
     std::shared_ptr<SecretStore> keyring;
@@ -117,6 +141,9 @@ struct Write {
     std::uint64_t began = 0;  // the step order as it began
     std::optional<SignInCredentials::Kept> told;
     bool keptByKeyring = false;  // its call was answered done
+    // Both folders took writes from its beginning to its answer: it could note itself in the
+    // lists' notes (what keeps another instance's sign-out from listing or removing it).
+    bool noted = false;
 };
 
 // A sign-out as the person sees it: what it signed out, and what its notice said.
@@ -135,11 +162,17 @@ struct SignOut {
     std::optional<platform::SignOutResult> told;  // its notice, once the removals ended
     // Its notice says that nothing could be listed or removed: the next start may sign in.
     bool toldMaySignIn() const { return told && !told->removed && !told->listWritten; }
+    // Listed in the runtime folder alone, which a restart emptied since (the notice said so).
+    bool lostWithTheSession = false;
 };
 
 struct World {
     std::string path;
-    std::string runtimePath;
+    std::string runtimePath;      // in the session's runtime folder
+    std::string runtimeBase;      // where the sessions' runtime folders are
+    std::string elsewhereFolder;  // a folder XDG_RUNTIME_DIR may name instead
+    std::string desktopFolder;    // ... the desktop's own, without a session folder
+    bool sessionFolder = true;    // <runtimeBase>/<uid> is there
     const std::shared_ptr<Clock> clock = std::make_shared<Clock>();
     std::atomic<Disk> stateDisk{Disk::Works};
     std::atomic<Disk> runtimeDisk{Disk::Works};
@@ -155,7 +188,8 @@ struct World {
     struct Deletion {
         int value = 0;
         int process = 0;
-        const char* by = "";  // what deleted it: a start's removal, or a sign-out's
+        const char* by = "";          // what deleted it: a start's removal, or a sign-out's
+        std::uint64_t callOrder = 0;  // the step order as its call began
         // Its call hung past the long bound first: its hold was another's to take by then.
         bool afterAHang = false;
     };
@@ -178,6 +212,7 @@ struct World {
         process.callAccount = account;
         process.callValue = value;
         process.callBegan = clock->now();
+        process.callOrder = ++order;
         process.answer.reset();
         process.doing = Process::Doing::InCall;
         changed.notify_all();
@@ -193,12 +228,16 @@ struct World {
     }
 
     // A value no start may sign in with, nor any instance read back: one a sign-out whose sheet
-    // showed signed out, unless its notice said that nothing could be listed or removed.
-    // mutex held.
-    const SignOut* forbidding(int value, std::uint64_t since = 0) const {
+    // showed signed out, unless its notice said that nothing could be listed or removed, or what
+    // listed it was lost with the session. readAt: when the start read the keyring; a sign-out
+    // that could list nowhere keeps off only the starts that read it after its removals (one
+    // that read before has no record to learn it from). mutex held.
+    const SignOut* forbidding(int value, std::uint64_t since = 0,
+                              std::uint64_t readAt = ~std::uint64_t{0}) const {
         for (const auto& signOut : signOuts) {
             if (signOut->shown && signOut->shownAt > since && signOut->values.count(value) != 0 &&
-                !signOut->toldMaySignIn())
+                !signOut->toldMaySignIn() && !signOut->lostWithTheSession &&
+                !(signOut->listedAt == 0 && readAt < signOut->shownAt))
                 return signOut.get();
         }
         return nullptr;
@@ -329,33 +368,62 @@ std::optional<int> readValue(Process& process, const std::string& account) {
     return std::stoi(found.secret);
 }
 
-// The application's start, on the process's own thread.
+// Whether a list every start reads names account (true while it cannot be read): the state
+// folder's, or the session's runtime folder's.
+bool listedWhereEveryStartLooks(const World& world, const std::string& account) {
+    return SecretStoreLeftBehind(world.path).listedInFile(account) ||
+           SecretStoreLeftBehind(world.runtimePath).listedInFile(account);
+}
+
+// The application's start, on the process's own thread, as steps the test lets other instances
+// act between: its baseline (the lists' latest listings), its read of the keyring, and its check
+// of what it read.
 void startRun(World& world, Process& process) {
     process.list = makeList(world, process, world.path, world.stateDisk);
-    process.runtimeList = makeList(world, process, world.runtimePath, world.runtimeDisk);
+    // The runtime folder as the application finds it from its environment.
+    const std::string session = world.runtimeBase + "/" + std::to_string(::geteuid());
+    const std::string variable = process.runtimeVariable == Process::RuntimeVariable::Session
+                                     ? (world.sessionFolder ? session : world.desktopFolder)
+                                 : process.runtimeVariable == Process::RuntimeVariable::Elsewhere
+                                     ? world.elsewhereFolder
+                                     : std::string();
+    const platform::RuntimeFolder runtime =
+        platform::runtimeFolderFor(variable.empty() ? nullptr : variable.c_str(),
+                                   static_cast<unsigned>(::geteuid()), world.runtimeBase);
+    process.runtimeFoundByEveryStart = runtime.everyStartFinds;
+    if (!runtime.folder.empty()) {
+        process.runtimeList =
+            makeList(world, process, runtime.folder + "/orvane/list", world.runtimeDisk);
+    }
     process.keyring = std::make_shared<ScriptedKeyring>(world, process);
-    // The latest sign-out as the keyring is read: one listed after it makes what was read
-    // suspect.
+    // The latest sign-out in either list as the keyring is read: one listed after it makes what
+    // was read suspect.
     const SecretStoreLeftBehind::Stamp lastListed = process.list->lastListed();
+    const SecretStoreLeftBehind::Stamp runtimeLastListed =
+        process.runtimeList ? process.runtimeList->lastListed() : 0;
+    SignInCredentials::Listed listed =
+        SignInCredentials::listedIn(process.list.get(), process.runtimeList.get());
+    if (world.call(process, CallKind::Step, "its baseline taken") == Answer::Ended) return;
     std::map<std::string, std::string> known;
     {
         std::lock_guard<std::mutex> lock(world.mutex);
         for (const auto& [account, value] : world.keyring) known[account] = std::to_string(value);
         process.startedAt = ++world.order;
     }
+    if (world.call(process, CallKind::Step, "the keyring read") == Answer::Ended) return;
     process.store = std::make_unique<platform::FallbackSecretStore>(
         process.keyring, platform::FallbackSecretStore::Work::CallersThread, known);
     SignInCredentials& owner = process.store->credentials();
-    owner.keyringReadAsOf(lastListed);
+    owner.keyringReadAsOf(lastListed, runtimeLastListed, std::move(listed));
     owner.useList(process.list);
-    owner.useRuntimeList(process.runtimeList);
+    owner.useRuntimeList(process.runtimeList, process.runtimeFoundByEveryStart);
     // A write that finds its entry held by another instance is not made rather than waited for
     // (polling, in real time): the interleaving decides when the other lets go.
     owner.setHoldWait(0ms);
     for (const std::string& account : kAccounts) {
         if (const std::optional<int> value = readValue(process, account)) {
             std::lock_guard<std::mutex> lock(world.mutex);
-            if (world.forbidding(*value) != nullptr) {
+            if (world.forbidding(*value, 0, process.startedAt) != nullptr) {
                 world.fail("p" + std::to_string(process.id) + "'s start signs in by itself with " +
                            account + " " + std::to_string(*value) +
                            ", which a sign-out signed out");
@@ -382,7 +450,7 @@ void writeSignIn(World& world, Process& process) {
         disks = world.diskChanges;
         hangs = world.hangs;
         quiet = world.stateDisk == Disk::Works && world.runtimeDisk == Disk::Works &&
-                !process.runtimeList->listedInFile(account);
+                !(process.runtimeList && process.runtimeList->listedInFile(account));
     }
     process.store->credentials().signInBegan(process.store->writeMark());
     std::string error;
@@ -396,6 +464,8 @@ void writeSignIn(World& world, Process& process) {
     // is told as kept.
     std::lock_guard<std::mutex> lock(world.mutex);
     const Write& written = world.writes[index];
+    world.writes[index].noted = world.diskChanges == disks && world.stateDisk == Disk::Works &&
+                                world.runtimeDisk == Disk::Works;
     if (quiet && written.keptByKeyring && !process.ended && world.diskChanges == disks &&
         world.hangs == hangs && written.told == SignInCredentials::Kept::ThisRunOnly) {
         world.fail("p" + std::to_string(process.id) + "'s write of " + account + " " +
@@ -421,6 +491,7 @@ void readBack(World& world, Process& process) {
 }
 
 void signOutOnce(World& world, Process& process) {
+    std::uint64_t disks = 0;
     auto signOut = std::make_unique<SignOut>();
     SignOut& record = *signOut;
     {
@@ -429,6 +500,7 @@ void signOutOnce(World& world, Process& process) {
         record.began = ++world.order;
         for (const auto& item : world.keyring) record.values.insert(item.second);
         world.signOuts.push_back(std::move(signOut));
+        disks = world.diskChanges;
     }
     platform::SignOutSteps steps(*process.store);
     const std::uint64_t mark = steps.begin(kAccounts);
@@ -487,13 +559,20 @@ void signOutOnce(World& world, Process& process) {
         std::lock_guard<std::mutex> lock(world.mutex);
         record.told = result;
         if (result.listWritten && record.listedAt == 0) record.listedAt = ++world.order;
+        // What could have been done: a runtime folder every start finds, working throughout,
+        // takes the listing the state folder could not.
+        if (!result.listWritten && process.runtimeList && process.runtimeFoundByEveryStart &&
+            world.runtimeDisk == Disk::Works && world.diskChanges == disks) {
+            world.fail("p" + std::to_string(process.id) +
+                       "'s sign-out listed nowhere, though the runtime folder could take it");
+        }
         // Not safe by now: the sheet shows at its bound with the notice.
         shows(false);
         // Judged against what happened: removed is nothing of what it signed out left.
         if (result.removed) {
             for (const auto& [account, value] : world.keyring) {
-                if (record.values.count(value) != 0 && !process.list->listedInFile(account) &&
-                    !process.runtimeList->listedInFile(account)) {
+                if (record.values.count(value) != 0 &&
+                    !listedWhereEveryStartLooks(world, account)) {
                     world.fail("p" + std::to_string(process.id) +
                                "'s sign-out is told as removed, but " + account + " " +
                                std::to_string(value) + " is in the keyring, unlisted");
@@ -512,7 +591,19 @@ class Interleaving {
 public:
     Interleaving(std::uint64_t seed, const std::string& folder) : random_(seed) {
         world_.path = folder + "/state/orvane/list";
-        world_.runtimePath = folder + "/runtime/orvane/list";
+        world_.runtimeBase = folder + "/run-user";
+        const std::string session = world_.runtimeBase + "/" + std::to_string(::geteuid());
+        world_.runtimePath = session + "/orvane/list";
+        world_.elsewhereFolder = folder + "/elsewhere";
+        world_.desktopFolder = folder + "/desktop-run";
+        for (const std::string& made :
+             {world_.runtimeBase, world_.elsewhereFolder, world_.desktopFolder})
+            ::mkdir(made.c_str(), 0700);
+        // A machine without the session's runtime folder (a container): starts with the
+        // variable find theirs, starts without it find none.
+        world_.sessionFolder = random_() % 4 != 0;
+        if (world_.sessionFolder) ::mkdir(session.c_str(), 0700);
+        if (!world_.sessionFolder) world_.trace << "no session runtime folder; ";
         instances_ = kInstances[random_() % std::size(kInstances)];
         // An earlier sign-in, kept...
         for (const std::string& account : kAccounts) world_.keyring[account] = world_.nextValue++;
@@ -556,17 +647,23 @@ public:
             if (!act(true)) break;
         }
         checkWrites();
+        checkAStartRemovesWhatIsListed();
         std::lock_guard<std::mutex> lock(world_.mutex);
         if (world_.failure.empty()) return {};
         return world_.failure + "\n  steps: " + world_.trace.str();
     }
 
 private:
-    Process& launch() {
+    Process& launch(std::optional<Process::RuntimeVariable> given = std::nullopt) {
         const int id = static_cast<int>(world_.processes.size());
         auto process = std::make_unique<Process>();
         process->id = id;
-        process->otherNamespace = random_() % 4 == 0;
+        process->otherNamespace = !given && random_() % 4 == 0;
+        const auto variable = random_() % 8;
+        process->runtimeVariable = given          ? *given
+                                   : variable < 4 ? Process::RuntimeVariable::Session
+                                   : variable < 7 ? Process::RuntimeVariable::Unset
+                                                  : Process::RuntimeVariable::Elsewhere;
         Process& made = *process;
         world_.alive[static_cast<std::size_t>(id)] = true;
         made.doingWhat = "start";
@@ -576,8 +673,11 @@ private:
             world_.processes.push_back(std::move(process));
         }
         made.thread = std::thread([this, &made] { runLoop(world_, made); });
-        world_.trace << "p" << id
-                     << (made.otherNamespace ? " starts in another namespace; " : " starts; ");
+        static const char* const kVariables[] = {"", " without XDG_RUNTIME_DIR",
+                                                 " with XDG_RUNTIME_DIR elsewhere"};
+        world_.trace << "p" << id << " starts"
+                     << (made.otherNamespace ? " in another namespace" : "")
+                     << kVariables[static_cast<int>(made.runtimeVariable)] << "; ";
         settle();
         return made;
     }
@@ -626,26 +726,70 @@ private:
         }
     }
 
+    // A write told as kept, with both folders taking its notes, is deleted by no other instance
+    // unless a sign-out began after it began (a sign-out signs out what the keyring holds as it
+    // begins). A sign-out's removal is no exception, however late its listing lands, save one that
+    // looked before the write was noted and whose delete went out before the write began (one
+    // keyring call wide: the list's rules).
     void checkWrites() {
         std::lock_guard<std::mutex> lock(world_.mutex);
         for (const Write& written : world_.writes) {
-            if (written.told != SignInCredentials::Kept::Lasting) continue;
+            // One that could not note itself (a folder full or failing) is not kept from a
+            // sign-out's listing or removal.
+            if (written.told != SignInCredentials::Kept::Lasting || !written.noted) continue;
             for (const World::Deletion& deletion : world_.deletions) {
-                // A sign-out's removal runs beside its listing, unclaimed until the listing is
-                // on disk: what another instance writes meanwhile may go with it.
                 if (deletion.value != written.value || deletion.process == written.process ||
-                    std::string(deletion.by) != "start" || deletion.afterAHang)
+                    deletion.afterAHang)
+                    continue;
+                if (std::string(deletion.by) == "sign-out" && deletion.callOrder < written.began)
                     continue;
                 bool signedOutSince = false;
                 for (const auto& signOut : world_.signOuts)
-                    signedOutSince = signedOutSince || signOut->listedAt > written.began;
+                    signedOutSince = signedOutSince || signOut->began > written.began;
                 if (!signedOutSince) {
                     world_.fail("value " + std::to_string(deletion.value) + ", written by p" +
                                 std::to_string(written.process) +
                                 " and told as kept, was deleted by p" +
                                 std::to_string(deletion.process) + "'s " + deletion.by +
-                                " with no sign-out since");
+                                " with no sign-out begun since");
                 }
+            }
+        }
+    }
+
+    // After everything, with every instance ended and their holds run out: a start that reaches
+    // the keyring (every answer done, both folders working) leaves nothing in it that either
+    // list a start reads names.
+    void checkAStartRemovesWhatIsListed() {
+        {
+            std::lock_guard<std::mutex> lock(world_.mutex);
+            if (!world_.failure.empty() || world_.processes.size() + 1 >= kMaxProcesses) return;
+            for (auto& process : world_.processes) {
+                process->ended = true;
+                process->landed = true;
+                world_.alive[static_cast<std::size_t>(process->id)] = false;
+            }
+            world_.stateDisk = Disk::Works;
+            world_.runtimeDisk = Disk::Works;
+        }
+        world_.trace << "everyone ends; ";
+        passes(11min, "11 minutes pass");
+        Process& last = launch(Process::RuntimeVariable::Session);
+        for (int step = 0; step < 300 && world_.failure.empty(); ++step) {
+            std::unique_lock<std::mutex> lock(world_.mutex);
+            if (last.doing != Process::Doing::InCall) break;
+            lock.unlock();
+            answer(last, Answer::Done);
+        }
+        std::lock_guard<std::mutex> lock(world_.mutex);
+        SecretStoreLeftBehind list(world_.path);
+        SecretStoreLeftBehind runtime(world_.runtimePath);
+        if (list.unreadable() || runtime.unreadable()) return;  // nothing may be removed then
+        for (const auto& [account, value] : world_.keyring) {
+            if (list.contains(account) || runtime.contains(account)) {
+                world_.fail("a start that reached the keyring left " + account + " " +
+                            std::to_string(value) + " in it, listed in " +
+                            (list.contains(account) ? "the state folder" : "the runtime folder"));
             }
         }
     }
@@ -671,7 +815,8 @@ private:
         for (const auto& ended : world_.processes) {
             Process* process = ended.get();
             if (!process->ended) continue;
-            if (process->doing == Process::Doing::InCall && !process->landed && mayLand(*process))
+            if (process->doing == Process::Doing::InCall && process->call != CallKind::Step &&
+                !process->landed && mayLand(*process))
                 choices.push_back({1, [this, process] { land(*process); }});
         }
         for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
@@ -692,7 +837,7 @@ private:
             if (process->doing == Process::Doing::InCall) {
                 const int sure = draining ? 1 : 4;
                 choices.push_back({sure, [this, process] { answer(*process, Answer::Done); }});
-                if (!draining) {
+                if (!draining && process->call != CallKind::Step) {
                     choices.push_back({1, [this, process] { answer(*process, Answer::Failed); }});
                     choices.push_back({1, [this, process] { answer(*process, Answer::Late); }});
                 }
@@ -700,6 +845,21 @@ private:
             if (!draining) choices.push_back({1, [this, process] { end(*process); }});
         }
         if (!draining) {
+            std::vector<Process*> idle;
+            for (Process* process : slots_) {
+                if (!process->ended && process->doing == Process::Doing::Idle)
+                    idle.push_back(process);
+            }
+            if (idle.size() >= 2) {
+                choices.push_back({4, [this, idle] {
+                                       const std::size_t one = random_() % idle.size();
+                                       const std::size_t other =
+                                           (one + 1 + random_() % (idle.size() - 1)) % idle.size();
+                                       together(*idle[one], *idle[other]);
+                                   }});
+            }
+            if (world_.processes.size() + slots_.size() + 1 < kMaxProcesses)
+                choices.push_back({1, [this] { powerCut(); }});
             choices.push_back({2, [this] { passes(2s, "2 s pass"); }});
             choices.push_back({1, [this] { passes(11min, "11 minutes pass"); }});
             choices.push_back({1, [this] { wallSteps(); }});
@@ -722,6 +882,72 @@ private:
     }
 
     void give(Process& process, const char* what, void (*operation)(World&, Process&)) {
+        assign(process, what, operation);
+        settle();
+    }
+
+    // Two instances' operations at once, on their own threads: their changes of the lists meet
+    // on the files (the lock, the temporary files, the renames), not one after the other. A
+    // sign-out and a write are not paired: which began first would be the threads' to say.
+    void together(Process& one, Process& other) {
+        using Operation = void (*)(World&, Process&);
+        const struct {
+            const char* what;
+            Operation operation;
+        } kinds[] = {{"writes", writeSignIn}, {"signs out", signOutOnce}};
+        const auto& kind = kinds[random_() % 2];
+        world_.trace << "at once: ";
+        assign(one, kind.what, kind.operation);
+        assign(other, kind.what, kind.operation);
+        settle();
+    }
+
+    // The machine loses its power: every instance ends where it is (nothing it asked lands
+    // after), the runtime folder (a tmpfs) is emptied, and the state folder's list is left cut at
+    // any byte, or with its end torn, as a disk that wrote its data after the rename may leave
+    // it. The next starts find what is left.
+    void powerCut() {
+        world_.trace << "the power is cut";
+        {
+            std::lock_guard<std::mutex> lock(world_.mutex);
+            for (auto& process : world_.processes) {
+                process->ended = true;
+                process->landed = true;
+                world_.alive[static_cast<std::size_t>(process->id)] = false;
+            }
+            // What was listed in the runtime folder alone is gone with it, as the notice said.
+            for (const auto& signOut : world_.signOuts) {
+                if (signOut->told && signOut->told->listedInRuntimeFolder)
+                    signOut->lostWithTheSession = true;
+                if (signOut->by == nullptr || !signOut->by->store) continue;
+                const auto listing =
+                    signOut->by->store->credentials().signOutListing(signOut->mark);
+                if (listing && listing->runtimeFolder) signOut->lostWithTheSession = true;
+            }
+            std::error_code ignored;
+            for (const std::string& folder :
+                 {world_.runtimePath.substr(0, world_.runtimePath.rfind('/')),
+                  world_.elsewhereFolder + "/orvane", world_.desktopFolder + "/orvane"})
+                std::filesystem::remove_all(folder, ignored);
+            const auto size = std::filesystem::file_size(world_.path, ignored);
+            if (!ignored && size > 0 && random_() % 2 == 0) {
+                const auto at = static_cast<off_t>(random_() % size);
+                const bool torn = random_() % 2 == 0;
+                world_.trace << (torn ? ", the list torn at byte " : ", the list cut at byte ")
+                             << at;
+                if (::truncate(world_.path.c_str(), at) == 0 && torn) {
+                    std::ofstream tail(world_.path, std::ios::app | std::ios::binary);
+                    tail << "xq\x01\x7f" << std::string(random_() % 9, 'z');
+                }
+            }
+        }
+        world_.trace << "; ";
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+            if (world_.processes.size() + 1 < kMaxProcesses) slots_[slot] = &launch();
+        }
+    }
+
+    void assign(Process& process, const char* what, void (*operation)(World&, Process&)) {
         world_.trace << "p" << process.id << " " << what << "; ";
         {
             std::lock_guard<std::mutex> lock(world_.mutex);
@@ -732,7 +958,6 @@ private:
             process.next = [this, &process, operation] { operation(world_, process); };
         }
         world_.changed.notify_all();
-        settle();
     }
 
     void listingGoes(Process& process) {
@@ -747,7 +972,7 @@ private:
     }
 
     void answer(Process& process, Answer answer) {
-        static const char* const kCalls[] = {"write", "delete", "check"};
+        static const char* const kCalls[] = {"write", "delete", "check", "step after"};
         static const char* const kAnswers[] = {"done", "failed", "late", "ended"};
         world_.trace << "p" << process.id << "'s " << kCalls[static_cast<int>(process.call)]
                      << " of " << process.callAccount << " " << kAnswers[static_cast<int>(answer)]
@@ -774,6 +999,7 @@ private:
             case CallKind::Delete:
                 if (takesEffect && item != world_.keyring.end()) {
                     world_.deletions.push_back({item->second, process.id, process.doingWhat,
+                                                process.callOrder,
                                                 world_.clock->now() - process.callBegan >
                                                     SecretStoreLeftBehind::kHoldBound});
                     world_.keyring.erase(item);
@@ -781,6 +1007,8 @@ private:
                 break;
             case CallKind::Check:
                 process.checkFound = item != world_.keyring.end();
+                break;
+            case CallKind::Step:
                 break;
         }
     }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -64,7 +65,8 @@ struct World {
     // A run's store over the keyring, with the lists (the state folder's writes going through
     // files), as the application makes it.
     std::shared_ptr<platform::FallbackSecretStore> run(
-        const std::optional<SecretStoreLeftBehind::Files>& files, bool withRuntime) {
+        const std::optional<SecretStoreLeftBehind::Files>& files, bool withRuntime,
+        bool runtimeFoundByEveryStart = true) {
         std::map<std::string, std::string> known = keyring->items;
         auto store = std::make_shared<platform::FallbackSecretStore>(
             keyring, platform::FallbackSecretStore::Work::OwnThread, known);
@@ -73,7 +75,7 @@ struct World {
         store->credentials().useList(list);
         if (withRuntime)
             store->credentials().useRuntimeList(
-                std::make_shared<SecretStoreLeftBehind>(runtimePath));
+                std::make_shared<SecretStoreLeftBehind>(runtimePath), runtimeFoundByEveryStart);
         return store;
     }
 };
@@ -169,18 +171,31 @@ TEST(SignOutStepsTest, ASlowListingHoldsNoRemovalBack) {
 // folder, nothing is listed, and that is what the sign-out says (the person is told that the
 // next start may sign in by itself).
 TEST(SignOutStepsTest, ALockedKeyringOnAFullDiskListsInTheRuntimeFolder) {
-    for (const bool runtime : {true, false}) {
-        SCOPED_TRACE(runtime ? "a runtime folder" : "no runtime folder");
+    // A runtime folder a start without XDG_RUNTIME_DIR would not look in (the variable names
+    // another folder than the session's) takes no listing: the next start may sign in by itself,
+    // and the result says why.
+    enum class Runtime { FoundByEveryStart, NotFoundByEveryStart, None };
+    for (const Runtime runtime :
+         {Runtime::FoundByEveryStart, Runtime::NotFoundByEveryStart, Runtime::None}) {
+        SCOPED_TRACE(runtime == Runtime::FoundByEveryStart      ? "a runtime folder"
+                     : runtime == Runtime::NotFoundByEveryStart ? "one not every start finds"
+                                                                : "no runtime folder");
+        const bool listsThere = runtime == Runtime::FoundByEveryStart;
         World world;
         world.keyring->locked = true;
-        const auto store = world.run(failing(ENOSPC, false), runtime);
+        const auto store = world.run(failing(ENOSPC, false), runtime != Runtime::None,
+                                     runtime == Runtime::FoundByEveryStart);
         const SignedOut out = signOut(*store);
         EXPECT_FALSE(out.result.removed);
         EXPECT_EQ(out.result.cause, SignOutResult::Cause::Locked);
-        EXPECT_EQ(out.result.listed, runtime);
-        EXPECT_EQ(out.result.listedInRuntimeFolder, runtime);
-        EXPECT_EQ(out.safe.has_value(), runtime) << "told safe with nothing gone or listed";
-        if (!runtime) continue;
+        EXPECT_EQ(out.result.listed, listsThere);
+        EXPECT_EQ(out.result.listedInRuntimeFolder, listsThere);
+        EXPECT_EQ(out.result.runtimeFolderNotFound, runtime == Runtime::NotFoundByEveryStart);
+        EXPECT_EQ(out.safe.has_value(), listsThere) << "told safe with nothing gone or listed";
+        if (runtime == Runtime::NotFoundByEveryStart) {
+            EXPECT_FALSE(std::filesystem::exists(world.runtimePath));
+        }
+        if (!listsThere) continue;
         EXPECT_TRUE(out.safe->runtimeFolder);
 
         // The next start, the keyring open again: nothing of it used, all of it removed.
@@ -208,6 +223,63 @@ TEST(SignOutStepsTest, ATurnedDownAccessRequestIsToldAsSuch) {
     EXPECT_FALSE(out.result.removed);
     EXPECT_TRUE(out.result.listed);
     EXPECT_EQ(out.result.cause, SignOutResult::Cause::AccessRefused);
+}
+
+}  // namespace sign_out_steps
+
+namespace sign_out_steps {
+
+// Another instance signs in after a sign-out began, before that sign-out's listing lands (a
+// slow disk): its sign-in is neither listed by the late listing nor deleted by the sign-out's
+// removals, whether they run before the listing or after it; the next start signs in by itself
+// with it, and the account the other instance did not write is gone all the same. Another
+// instance that read the keyring before the sign-out reads neither value back.
+TEST(SignOutStepsTest, ASignInElsewhereAfterTheSignOutBeganIsNeitherListedNorRemoved) {
+    const std::string& written = kAccounts[1];
+    const std::string& notWritten = kAccounts[0];
+    for (const bool removalsFirst : {false, true}) {
+        SCOPED_TRACE(removalsFirst ? "the removals before the listing" : "the listing first");
+        World world;
+        const auto signingOut = world.run(std::nullopt, true);
+        const auto signingIn = world.run(std::nullopt, true);
+        const auto onlooker = world.run(std::nullopt, true);
+        SignOutSteps steps(*signingOut);
+        const std::uint64_t mark = steps.begin(kAccounts);
+
+        // The other instance's sign-in, kept and told so, while the listing is under way.
+        signingIn->credentials().signInBegan(signingIn->writeMark());
+        std::optional<platform::SignInCredentials::Kept> told;
+        signingIn->storeThen(
+            written, "{\"k\":\"new\"}", nullptr,
+            [&](platform::SecretStore::WriteOutcome outcome) { told = outcome.kept; });
+        ASSERT_TRUE(signingIn->finish(5s));
+        ASSERT_EQ(told, platform::SignInCredentials::Kept::Lasting);
+
+        SignOutResult result;
+        if (removalsFirst) {
+            // The removals run unclaimed, and the listing lands once they have run.
+            result = steps.remove(kAccounts, mark, {}, nullptr);
+        } else {
+            EXPECT_TRUE(steps.list(kAccounts, mark, 30ms));
+            result = steps.remove(kAccounts, mark, {}, nullptr);
+        }
+        EXPECT_EQ(world.keyring->items.count(written), 1u) << "the other sign-in was deleted";
+        EXPECT_EQ(world.keyring->items.count(notWritten), 0u);
+        EXPECT_EQ(world.keyring->items[written], "{\"k\":\"new\"}");
+        EXPECT_FALSE(SecretStoreLeftBehind(world.statePath).contains(written))
+            << "the late listing listed the other instance's sign-in";
+        EXPECT_TRUE(result.removed);
+        // An instance that read the keyring before the sign-out uses neither value it read.
+        for (const std::string& account : kAccounts)
+            EXPECT_FALSE(onlooker->credentials().usableFromKeyring(account)) << account;
+
+        // The next start signs in by itself with the other instance's sign-in.
+        const auto next = world.run(std::nullopt, true);
+        EXPECT_TRUE(next->credentials().usableFromKeyring(written));
+        next->removeLeftovers();
+        ASSERT_TRUE(next->finish(5s));
+        EXPECT_EQ(world.keyring->items.count(written), 1u);
+    }
 }
 
 }  // namespace sign_out_steps
