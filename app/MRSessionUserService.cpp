@@ -95,6 +95,9 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
         case Cause::AccessRefused:
             outcome.cause = MRSignOutOutcome::Cause::AccessRefused;
             break;
+        case Cause::AccessRefusedAtStart:
+            outcome.cause = MRSignOutOutcome::Cause::AccessRefusedAtStart;
+            break;
     }
     return outcome;
 }

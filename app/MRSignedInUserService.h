@@ -42,6 +42,9 @@ struct MRSignOutOutcome {
         // The keyring keeps them locked until Orvane is allowed to use them (its access request,
         // KeePassXC's), and that request was turned down.
         AccessRefused,
+        // The same, turned down at this run's start: the keyring kept that answer and showed no
+        // window at the sign-out.
+        AccessRefusedAtStart,
     };
     bool removed = true;  // nothing of the token and password is left
     bool listed = true;   // what is left is listed: no later start uses it by itself

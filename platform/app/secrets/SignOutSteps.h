@@ -53,6 +53,9 @@ struct SignOutResult {
         // The keyring keeps the items locked until this program is allowed to use them (its
         // access request, KeePassXC's), and that request was turned down.
         AccessRefused,
+        // The same items, whose request the person turned down at this run's start: the keyring
+        // kept that answer and turned this sign-out's request down without a window.
+        AccessRefusedAtStart,
     };
     bool removed = true;  // nothing of the accounts is left in the keyring
     bool listed = true;   // what is left is on a left-behind list: no start uses it
