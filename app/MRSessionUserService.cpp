@@ -99,6 +99,9 @@ MRSignOutOutcome outcomeOf(const MRLockSmithKeychain::SignOutResult& result) {
         case Cause::WrittenElsewhere:
             outcome.cause = MRSignOutOutcome::Cause::WrittenElsewhere;
             break;
+        case Cause::AccessRefusedAtStart:
+            outcome.cause = MRSignOutOutcome::Cause::AccessRefusedAtStart;
+            break;
     }
     return outcome;
 }

@@ -381,6 +381,10 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
         case MRSignOutOutcome::Cause::WrittenElsewhere:
             cause = "SIGN_OUT_LEFT_WRITTEN_ELSEWHERE_MSG";
             break;
+        case MRSignOutOutcome::Cause::AccessRefusedAtStart:
+            // No window was shown at this sign-out: the refusal is the one given at the start.
+            cause = "SIGN_OUT_LEFT_ACCESS_REFUSED_AT_START_MSG";
+            break;
         case MRSignOutOutcome::Cause::None:
         case MRSignOutOutcome::Cause::Failed:
             break;
@@ -401,9 +405,10 @@ std::optional<MRAlert> MRSideBarViewController::signOutNotice(const MRSignOutOut
                       .arg(folder, MRListTroubleReason(error), runtimeFolder,
                            MRListWriteStep(error, folder));
     } else if (outcome.listed) {
-        follows = MRLocalizedString(outcome.cause == MRSignOutOutcome::Cause::AccessRefused
-                                        ? "SIGN_OUT_LEFT_LISTED_ACCESS_MSG"
-                                        : "SIGN_OUT_LEFT_LISTED_MSG");
+        const bool access = outcome.cause == MRSignOutOutcome::Cause::AccessRefused ||
+                            outcome.cause == MRSignOutOutcome::Cause::AccessRefusedAtStart;
+        follows = MRLocalizedString(access ? "SIGN_OUT_LEFT_LISTED_ACCESS_MSG"
+                                           : "SIGN_OUT_LEFT_LISTED_MSG");
     } else {
         follows = MRLocalizedString("SIGN_OUT_LEFT_NOT_LISTED_MSG")
                       .arg(folder, MRListTroubleReason(error), MRListWriteStep(error, folder));

@@ -45,6 +45,9 @@ struct MRSignOutOutcome {
         // Another Orvane window began saving a sign-in of its own as the sign-out began: left
         // to it.
         WrittenElsewhere,
+        // The same, turned down at this run's start: the keyring kept that answer and showed no
+        // window at the sign-out.
+        AccessRefusedAtStart,
     };
     bool removed = true;  // nothing of the token and password is left
     bool listed = true;   // what is left is listed: no later start uses it by itself

@@ -2137,6 +2137,97 @@ TEST_F(KeyringAccessConfirmationTest, AStartAsksForAccessOnceAndTellsWhyWhenTurn
     }
 }
 
+// The start's access request turned down, then a sign-in typed on the sheet over the items
+// KeePassXC holds: each write over one of them has KeePassXC ask again, for that item alone, and
+// the person turns it down. libsecret answers such a write as made; it is told as not kept all the
+// same: in the log, with why, and in the notice that says where to act.
+TEST_F(KeyringAccessConfirmationTest, AWriteWhoseRequestIsTurnedDownIsToldNotKept) {
+    using namespace std::chrono_literals;
+    if (IsSkipped()) return;
+    testsupport::KeePassXCDesktop keepassxc(false, false, true);
+    ASSERT_TRUE(keepassxc.ready())
+        << "KeePassXC did not come up: " << keepassxc.output().toStdString();
+    Window main = 0;
+    XWindowAttributes geometry{};
+    ASSERT_NO_FATAL_FAILURE(signInByTyping(keepassxc, &main, &geometry));
+    app.kill();
+    app.waitForFinished(10000);
+
+    QStringList requests;
+    qint64 askedAfter = -1;
+    qint64 decidedAfter = -1;
+    ASSERT_TRUE(startAnswering(keepassxc, false, &requests, &askedAfter, &decidedAfter))
+        << output.toStdString();
+    ASSERT_TRUE(output.contains("presenting LoginViewController")) << output.toStdString();
+    ASSERT_TRUE(waitForOutput(app, output, "presenting CredentialsNotReadNotice", 10000))
+        << output.toStdString();
+    ASSERT_TRUE(
+        pressReturnOn(display, "Notification", app, output, "CredentialsNotReadNotice closed"))
+        << output.toStdString();
+    // The keyboard back to the sheet, as a person clicks into it (there is no window manager to
+    // give it back as the notice closes).
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children,
+                           &count) == 0)
+                return false;
+            bool focused = false;
+            for (unsigned int i = 0; i < count && !focused; ++i) {
+                XWindowAttributes attributes{};
+                Window owner = 0;
+                if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable &&
+                    XGetTransientForHint(display, children[i], &owner) != 0) {
+                    XSetInputFocus(display, children[i], RevertToParent, CurrentTime);
+                    XSync(display, False);
+                    focused = true;
+                }
+            }
+            if (children != nullptr) XFree(children);
+            return focused;
+        },
+        10s))
+        << "no sign-in sheet on the screen";
+    ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
+        << "no sign-in sheet has the keyboard";
+    // Each window KeePassXC shows about the writes, turned down once it has shown for half a
+    // second, until a write is told as not kept.
+    std::map<QString, QElapsedTimer> seen;
+    QElapsedTimer waiting;
+    waiting.start();
+    int turnedDown = 0;
+    while (!output.contains("did not keep") && waiting.elapsed() < 60000 &&
+           app.state() != QProcess::NotRunning) {
+        for (const QString& window :
+             keepassxc.windows(testsupport::KeePassXCDesktop::kAccessRequest)) {
+            if (!seen.count(window)) seen[window].start();
+            if (seen[window].isValid() && seen[window].elapsed() >= 500) {
+                keepassxc.close(window);
+                seen[window].invalidate();
+                ++turnedDown;
+            }
+        }
+        app.waitForReadyRead(100);
+        output += app.readAll();
+    }
+    std::cout << "the sign-in's writes: " << seen.size() << " window(s), " << turnedDown
+              << " turned down\n";
+    ASSERT_GT(turnedDown, 0) << "KeePassXC never asked about the writes: " << output.toStdString();
+    EXPECT_TRUE(output.contains("did not keep")) << output.toStdString();
+    EXPECT_TRUE(output.contains("may change it was turned down")) << output.toStdString();
+    // The notice waits its turn behind the volume notice the sign-in opened.
+    QElapsedTimer redraw;
+    ASSERT_NO_FATAL_FAILURE(acknowledgeVolumeNotice(redraw));
+    EXPECT_TRUE(waitForOutput(app, output, "presenting CredentialsNotKeptNotice", 20000))
+        << output.toStdString();
+    app.kill();
+    app.waitForFinished(10000);
+}
+
 // KeePassXC confirming deletions too: the application signs out, and is killed while the
 // sign-out's deletion of the token waits on KeePassXC's confirmation (which the person then
 // cancels). The next start asks for access, and allowed, removes what the sign-out listed: the

@@ -366,6 +366,7 @@ TEST_F(SideBarTest, TheNoticeSaysWhatAFullDiskOrATurnedDownRequestLeft) {
     notFound.listError = error(ENOSPC);
     notFound.runtimeFolderNotFound = true;
     const MRSignOutOutcome refused{false, true, Cause::AccessRefused};
+    const MRSignOutOutcome refusedAtStart{false, true, Cause::AccessRefusedAtStart};
     const auto removedText = [&](const char* why, const char* help) {
         return MRLocalizedString("SIGN_OUT_REMOVED_NOT_LISTED_MSG")
             .arg(folder, reason(why), step(help));
@@ -413,6 +414,10 @@ TEST_F(SideBarTest, TheNoticeSaysWhatAFullDiskOrATurnedDownRequestLeft) {
         {"the access request turned down", refused, "SIGN_OUT_LEFT_BEHIND_TITLE",
          MRLocalizedString("SIGN_OUT_LEFT_ACCESS_REFUSED_MSG") + " " +
              MRLocalizedString("SIGN_OUT_LEFT_LISTED_ACCESS_MSG")},
+        // No window at the sign-out: the notice speaks of the start's, not of one now.
+        {"the access turned down at the start", refusedAtStart, "SIGN_OUT_LEFT_BEHIND_TITLE",
+         MRLocalizedString("SIGN_OUT_LEFT_ACCESS_REFUSED_AT_START_MSG") + " " +
+             MRLocalizedString("SIGN_OUT_LEFT_LISTED_ACCESS_MSG")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,8 +427,13 @@ TEST_F(SideBarTest, TheNoticeSaysWhatAFullDiskOrATurnedDownRequestLeft) {
         EXPECT_EQ(notice->informativeText, c.text);
         EXPECT_FALSE(notice->informativeText.contains("%"))
             << notice->informativeText.toStdString();
-        EXPECT_FALSE(notice->informativeText.contains("locked") &&
-                     c.outcome.cause == Cause::AccessRefused);
+        const bool access = c.outcome.cause == Cause::AccessRefused ||
+                            c.outcome.cause == Cause::AccessRefusedAtStart;
+        EXPECT_FALSE(notice->informativeText.contains("locked") && access);
+        // A window is spoken of as asking now only where one was shown at the sign-out.
+        EXPECT_EQ(notice->informativeText.contains("asked whether"),
+                  c.outcome.cause == Cause::AccessRefused)
+            << notice->informativeText.toStdString();
         // Room helps a full disk only.
         EXPECT_EQ(notice->informativeText.contains("room"),
                   c.outcome.listError.contains(std::strerror(ENOSPC)))

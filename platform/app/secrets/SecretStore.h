@@ -96,6 +96,18 @@ public:
                error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
 
+    // The end of the error text of an unlock of such items that the keyring answered turned down
+    // without showing a dialog, after the person turned its request down at this run's start: the
+    // keyring keeps that answer for the run (KeePassXC, until the program uses the items), and
+    // no window was shown for this request.
+    static constexpr char kAccessRefusedAtStartSuffix[] =
+        "(its access was turned down at the start, and not asked again)";
+    static bool accessRefusedAtStart(const std::string& error) {
+        const std::string suffix = kAccessRefusedAtStartSuffix;
+        return error.size() >= suffix.size() &&
+               error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
     // The end of the error text of a removal not made because a dialog of the keyring's own
     // about the item, raised by this run's write, may still be open (see
     // storeUnlessAbandoned()).

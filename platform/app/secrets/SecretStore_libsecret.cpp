@@ -274,7 +274,9 @@ constexpr std::chrono::milliseconds kCancelledCallGrace{1000};
 //
 // The prompt is seen as libsecret's Prompt call goes out on the connection (a filter, which runs
 // on GIO's own thread): the only sign of it, since libsecret drives the prompt itself. The filter
-// moves the call's deadline out to the dialog's bound.
+// moves the call's deadline out to the dialog's bound, and sees the prompt's answer (its Completed
+// signal): libsecret answers a write whose prompt was dismissed as done, so that a write the
+// keyring's dialog turned down would otherwise pass for one it kept.
 class DialogAwareCall {
 public:
     enum class End { Returned, NotAnswered, DialogNotAnswered, Abandoned };
@@ -331,6 +333,13 @@ public:
         std::lock_guard<std::mutex> lock(watched_->mutex);
         return watched_->prompted;
     }
+    // True once the service answered that prompt dismissed: the person turned its dialog down, or
+    // the service turned the change down without showing one (KeePassXC, for an item whose
+    // access the person turned down earlier in the run).
+    bool dialogTurnedDown() {
+        std::lock_guard<std::mutex> lock(watched_->mutex);
+        return watched_->dismissed;
+    }
 
 private:
     struct Watched {
@@ -342,23 +351,42 @@ private:
         bool prompted = false;
         // The deadline was moved out to the dialog's bound before the call was given up.
         bool dialogAllowed = false;
+        std::string promptPath;  // the prompt the call asked the service to show
+        bool dismissed = false;  // the service answered it dismissed
     };
 
     static GDBusMessage* seePrompt(GDBusConnection*, GDBusMessage* message, gboolean incoming,
                                    gpointer data) {
-        if (incoming ||
-            api().dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
-            return message;
+        const GDBusMessageType type = api().dbus_message_get_message_type(message);
         const gchar* interface = api().dbus_message_get_interface(message);
         const gchar* member = api().dbus_message_get_member(message);
-        if (interface == nullptr || member == nullptr ||
-            std::string_view(interface) != "org.freedesktop.Secret.Prompt" ||
-            std::string_view(member) != "Prompt")
+        const gchar* path = api().dbus_message_get_path(message);
+        if (interface == nullptr || member == nullptr || path == nullptr ||
+            std::string_view(interface) != "org.freedesktop.Secret.Prompt")
             return message;
         const auto& watched = *static_cast<std::shared_ptr<Watched>*>(data);
+        if (incoming) {
+            if (type != G_DBUS_MESSAGE_TYPE_SIGNAL || std::string_view(member) != "Completed")
+                return message;
+            bool dismissed = true;
+            if (GVariant* body = api().dbus_message_get_body(message);
+                body != nullptr &&
+                std::string_view(api().variant_get_type_string(body)) == "(bv)") {
+                GVariant* first = api().variant_get_child_value(body, 0);
+                dismissed = api().variant_get_boolean(first) != FALSE;
+                api().variant_unref(first);
+            }
+            std::lock_guard<std::mutex> lock(watched->mutex);
+            if (watched->prompted && watched->promptPath == path && dismissed)
+                watched->dismissed = true;
+            return message;
+        }
+        if (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL || std::string_view(member) != "Prompt")
+            return message;
         std::lock_guard<std::mutex> lock(watched->mutex);
         if (!watched->prompted) {
             watched->prompted = true;
+            watched->promptPath = path;
             // Under the lock, so that end() never reads a deadline moved but not yet noted.
             watched->dialogAllowed = watched->call.allowFromNow(watched->dialogBound);
         }
@@ -447,6 +475,7 @@ public:
         std::optional<CallAnswer> answer;
         DialogAwareCall::End end = DialogAwareCall::End::Returned;
         bool dialogShown = false;
+        bool turnedDown = false;
         {
             DialogAwareCall call(addressOf(service).bus, callBound_, unlockBound_);
             answer = call.run(
@@ -463,9 +492,10 @@ public:
                 abandoned);
             end = call.end();
             dialogShown = call.dialogShown();
+            turnedDown = call.dialogTurnedDown();
         }
         api().object_unref(service);
-        if (answer && answer->ok) return true;
+        if (answer && answer->ok && !turnedDown) return true;
         std::string message = answer ? answer->error : std::string();
         if (dialogShown && end != DialogAwareCall::End::Returned) leftOpen(account);
         switch (end) {
@@ -484,9 +514,17 @@ public:
                                                   : "");
                 break;
             case DialogAwareCall::End::Returned:
-                // libsecret answers a dismissed prompt (a request the person turned down) with no
-                // error.
-                if (message.empty()) message = "the keyring turned the change down";
+                // libsecret answers a dismissed prompt (a request the person turned down) as a
+                // write made, or with no error.
+                if (turnedDown) {
+                    message = std::string(
+                                  "the keyring's dialog asking whether this program may change "
+                                  "it was turned down (or the keyring turned the change down "
+                                  "without one, its access turned down earlier in this run) ") +
+                              kAccessRefusedSuffix;
+                } else if (message.empty()) {
+                    message = "the keyring turned the change down";
+                }
                 break;
         }
         if (errorText) *errorText = message;
@@ -697,6 +735,10 @@ public:
             read.unread.why = Unlocked::Refused;
             read.unread.error = "the keyring's dialog allowed this program only part of them";
         }
+        if (read.unread.why == Unlocked::Refused) {
+            std::lock_guard<std::mutex> lock(openMutex_);
+            refusedAtStart_.insert(read.unread.accounts.begin(), read.unread.accounts.end());
+        }
         return read;
     }
 
@@ -738,6 +780,7 @@ public:
         }
         if (why.empty() && answer == Unlocked::Done) {
             std::vector<std::string> locked;  // the items' object paths
+            std::set<std::string> lockedAccounts;
             {
                 CancelledPastBound call(callBound_);
                 for (const std::string& account : accounts) {
@@ -747,7 +790,10 @@ public:
                         if (!api().item_get_locked(static_cast<SecretItem*>(item->data))) continue;
                         const gchar* path =
                             api().dbus_proxy_get_object_path(static_cast<GDBusProxy*>(item->data));
-                        if (path != nullptr) locked.emplace_back(path);
+                        if (path != nullptr) {
+                            locked.emplace_back(path);
+                            lockedAccounts.insert(account);
+                        }
                     }
                     api().list_free_full(items, api().object_unref);
                 }
@@ -757,14 +803,28 @@ public:
                 }
             }
             if (why.empty() && !locked.empty()) {
-                answer = unlockItems(locked, &why, openOnce);
+                bool dialogSeen = false;
+                answer = unlockItems(locked, &why, [&] {
+                    dialogSeen = true;
+                    openOnce();
+                });
                 // Items locked in the open default collection: the keyring's dialog asked whether
                 // this program may use them (KeePassXC's access request), not for a password.
                 const std::string own = collection.path + "/";
                 const bool allOwn = std::all_of(
                     locked.begin(), locked.end(),
                     [&own](const std::string& path) { return path.rfind(own, 0) == 0; });
-                if (answer == Unlocked::Refused && allOwn) {
+                // Answered at once, for items whose request the person turned down at this run's
+                // start: the keyring kept that answer (KeePassXC keeps it until the program uses
+                // them) and showed no window now, which the person is told rather than a
+                // request they never saw.
+                if (answer == Unlocked::Refused && allOwn && !dialogSeen &&
+                    refusedAtStart(lockedAccounts)) {
+                    why = std::string(
+                              "the keyring turned the request down at once, without a window: its "
+                              "access request for them was turned down at this run's start ") +
+                          kAccessRefusedAtStartSuffix;
+                } else if (answer == Unlocked::Refused && allOwn) {
                     why = std::string(
                               "the keyring's dialog asking whether this program may use them "
                               "was turned down (or could not be shown) ") +
@@ -912,6 +972,14 @@ private:
     bool requestLeftOpen(const std::string& account) {
         std::lock_guard<std::mutex> lock(openMutex_);
         return openRequests_.count(account) != 0;
+    }
+    // Every one of accounts had its access request turned down at this run's start.
+    bool refusedAtStart(const std::set<std::string>& accounts) {
+        std::lock_guard<std::mutex> lock(openMutex_);
+        return !accounts.empty() &&
+               std::all_of(accounts.begin(), accounts.end(), [this](const std::string& account) {
+                   return refusedAtStart_.count(account) != 0;
+               });
     }
 
     // The Secret Service's answer to a prompt: the Completed signal of its Prompt object, seen
@@ -1117,6 +1185,9 @@ private:
     NotRead notRead_;
     std::mutex openMutex_;
     std::set<std::string> openRequests_;
+    // Accounts whose access request the start asked and had turned down (not answered in time,
+    // or not asked, is not a refusal).
+    std::set<std::string> refusedAtStart_;
 };
 
 // Why the Secret Service cannot keep a secret now, asked without prompting the user; empty when

@@ -323,6 +323,9 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
             // allowed to use them: the person turned that request down (no password asked).
             if (unlocked == SecretStore::Unlocked::Refused && SecretStore::accessRefused(error))
                 cause = Cause::AccessRefused;
+            if (unlocked == SecretStore::Unlocked::Refused &&
+                SecretStore::accessRefusedAtStart(error))
+                cause = Cause::AccessRefusedAtStart;
             for (const std::string& account : locked) whyLeft[account] = cause;
         }
     }
@@ -337,8 +340,9 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     result.cause = Cause::Failed;
     for (const Cause cause :
          {Cause::NotSeen, Cause::RequestOpen, Cause::PromptNotAnswered, Cause::AccessRefused,
-          Cause::Locked, Cause::UnlockFailed, Cause::NotAnswered, Cause::Failed, Cause::NotChecked,
-          Cause::CheckFailed, Cause::WrittenElsewhere}) {
+         {Cause::NotSeen, Cause::RequestOpen, Cause::PromptNotAnswered, Cause::AccessRefused,
+          Cause::AccessRefusedAtStart, Cause::Locked, Cause::UnlockFailed, Cause::NotAnswered,
+          Cause::Failed, Cause::NotChecked, Cause::CheckFailed, Cause::WrittenElsewhere}) {
         const bool found = std::any_of(left.begin(), left.end(), [&](const std::string& account) {
             const auto it = whyLeft.find(account);
             return it != whyLeft.end() && it->second == cause;

@@ -56,6 +56,9 @@ struct SignOutResult {
         // Another instance began writing them after the sign-out began (a sign-in there), and
         // that write was not seen kept: not deleted, since what it writes is that sign-in's.
         WrittenElsewhere,
+        // The same items, whose request the person turned down at this run's start: the keyring
+        // kept that answer and turned this sign-out's request down without a window.
+        AccessRefusedAtStart,
     };
     bool removed = true;  // nothing of the accounts is left in the keyring
     bool listed = true;   // what is left is on a left-behind list: no start uses it

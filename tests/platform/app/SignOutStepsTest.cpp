@@ -211,18 +211,33 @@ TEST(SignOutStepsTest, ALockedKeyringOnAFullDiskListsInTheRuntimeFolder) {
 }
 
 // Items a keyring keeps locked until this program is allowed (KeePassXC's access request), the
-// request turned down: said as such, not as a keyring that stayed locked.
+// request turned down: said as such, not as a keyring that stayed locked; and told apart from a
+// refusal the keyring kept from this run's start, which showed no window at the sign-out.
 TEST(SignOutStepsTest, ATurnedDownAccessRequestIsToldAsSuch) {
-    World world;
-    world.keyring->locked = true;
-    world.keyring->unlockAnswer = platform::SecretStore::Unlocked::Refused;
-    world.keyring->unlockError = std::string("the keyring's dialog was turned down ") +
-                                 platform::SecretStore::kAccessRefusedSuffix;
-    const auto store = world.run(std::nullopt, false);
-    const SignedOut out = signOut(*store);
-    EXPECT_FALSE(out.result.removed);
-    EXPECT_TRUE(out.result.listed);
-    EXPECT_EQ(out.result.cause, SignOutResult::Cause::AccessRefused);
+    const struct {
+        const char* name;
+        const char* suffix;
+        SignOutResult::Cause cause;
+    } cases[] = {
+        {"turned down at the sign-out", platform::SecretStore::kAccessRefusedSuffix,
+         SignOutResult::Cause::AccessRefused},
+        {"turned down at the start, no window now",
+         platform::SecretStore::kAccessRefusedAtStartSuffix,
+         SignOutResult::Cause::AccessRefusedAtStart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        world.keyring->locked = true;
+        world.keyring->unlockAnswer = platform::SecretStore::Unlocked::Refused;
+        world.keyring->unlockError =
+            std::string("the keyring's dialog was turned down ") + c.suffix;
+        const auto store = world.run(std::nullopt, false);
+        const SignedOut out = signOut(*store);
+        EXPECT_FALSE(out.result.removed);
+        EXPECT_TRUE(out.result.listed);
+        EXPECT_EQ(out.result.cause, c.cause);
+    }
 }
 
 }  // namespace sign_out_steps
