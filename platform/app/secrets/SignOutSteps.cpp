@@ -340,7 +340,6 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     result.cause = Cause::Failed;
     for (const Cause cause :
          {Cause::NotSeen, Cause::RequestOpen, Cause::PromptNotAnswered, Cause::AccessRefused,
-         {Cause::NotSeen, Cause::RequestOpen, Cause::PromptNotAnswered, Cause::AccessRefused,
           Cause::AccessRefusedAtStart, Cause::Locked, Cause::UnlockFailed, Cause::NotAnswered,
           Cause::Failed, Cause::NotChecked, Cause::CheckFailed, Cause::WrittenElsewhere}) {
         const bool found = std::any_of(left.begin(), left.end(), [&](const std::string& account) {
