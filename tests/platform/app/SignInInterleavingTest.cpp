@@ -466,8 +466,15 @@ void writeSignIn(World& world, Process& process) {
     const Write& written = world.writes[index];
     world.writes[index].noted = world.diskChanges == disks && world.stateDisk == Disk::Works &&
                                 world.runtimeDisk == Disk::Works;
+    // A list cut short or torn is no disk change, but no start signs in with what the keyring
+    // kept while it cannot be read: told not kept, for that reason, only where it truly cannot.
+    const bool listUnreadable =
+        process.store->credentials().notKept() == SignInCredentials::NotKept::ListUnreadable &&
+        (SecretStoreLeftBehind(world.path).unreadable() ||
+         SecretStoreLeftBehind(world.runtimePath).unreadable());
     if (quiet && written.keptByKeyring && !process.ended && world.diskChanges == disks &&
-        world.hangs == hangs && written.told == SignInCredentials::Kept::ThisRunOnly) {
+        world.hangs == hangs && !listUnreadable &&
+        written.told == SignInCredentials::Kept::ThisRunOnly) {
         world.fail("p" + std::to_string(process.id) + "'s write of " + account + " " +
                    std::to_string(value) +
                    ", kept by the keyring, is told as not kept: its mark was taken while it lived");
