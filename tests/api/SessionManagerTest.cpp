@@ -16,6 +16,7 @@
 #include "core/MRServiceConstants.h"
 #include "platform/app/RNCryptor.h"
 #include "platform/app/secrets/FallbackSecretStore.h"
+#include "platform/app/secrets/SignInCredentials.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeReachability.h"
 #include "tests/support/InMemorySecretStore.h"
@@ -468,11 +469,12 @@ TEST_F(SessionManagerTest, TheWindowsStepOfASignOutListsItOrReturnsWithinItsBoun
                 [&] { return runStore->finish(0ms) && lasting->items.empty(); }, 5s))
                 << "the sign-out's removals waited on the list's lock";
             ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, 5s));
-            // Signed in again, the lock still held: the account is not listed, so the write is
-            // made (nothing removes what the file does not list).
+            // Signed in again, the lock still held: the write first waits as long as a slow
+            // listing may hold the lock, to note that it began, then is made all the same, since
+            // the account is not listed (nothing removes what the file does not list).
             run.beginSignIn();
             ASSERT_TRUE(run.saveValue(K::kOVTokenAccount, K::kOVTokenKey, "again"));
-            ASSERT_TRUE(runStore->finish(5s));
+            ASSERT_TRUE(runStore->finish(platform::SignInCredentials::kWriteWaitsForListing + 5s));
             EXPECT_EQ(lasting->items.at("ovtokenaccount"), R"({"ovtokenkey":"again"})");
             ::close(held);
         }
