@@ -55,7 +55,15 @@ jobs=${ORVANE_JOBS:-4}
 scripts/install-deps.sh
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON \
   -DORVANE_BUILD_BENCH=OFF -DORVANE_DEBUG_INFO=lines "$option"
-cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
+# The build runs its own generators (the images, the tones), instrumented like the rest: under the
+# thread sanitizer, Qt's own pooled threads inside them (QImage's scaling) report what the
+# sanitizer cannot see through uninstrumented Qt. What is checked here is the tests, which CTest
+# runs with their own sanitizer options; the generators' reports are left out.
+if [ "$kind" = tsan ]; then
+  TSAN_OPTIONS=report_bugs=0 cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
+else
+  cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
+fi
 cd "$dir"
 status=0
 ctest --output-on-failure --parallel "$jobs" "${selection[@]}" "$@" || status=$?
