@@ -46,6 +46,10 @@ case "$kind" in
       IFS='|'
       echo "${threaded[*]}"
     ))\$")
+    # The real keyring's store (platform_app_secret_store_test) against a gnome-keyring started
+    # beside an instrumented build: its first answers come later than the 2 s a person's start
+    # waits. The tests that are about that bound set their own.
+    export ORVANE_KEYCHAIN_TIMEOUT_MS=${ORVANE_KEYCHAIN_TIMEOUT_MS:-15000}
     ;;
   *) usage ;;
 esac
