@@ -165,9 +165,11 @@ void CRKReportSubmissionFlow::displayPermissionAlertForReport(
 
 void CRKReportSubmissionFlow::setupAndDisplayAlert(const std::shared_ptr<CRKInternalReport>& report,
                                                    const std::vector<std::string>& texts) {
+    // An answer given to an earlier prompt decides this report too, and stands as it was given:
+    // a report sent on the strength of "always send" leaves "always send" stored.
     const PromptChoice choice = promptChoice_.load();
     if (choice == Send || choice == AlwaysSend) {
-        handlePromptCompleteForReport(report, true, false);
+        handlePromptCompleteForReport(report, true, choice == AlwaysSend);
         return;
     }
     if (choice == DontSend) {

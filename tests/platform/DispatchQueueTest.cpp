@@ -183,7 +183,10 @@ TEST(DispatchQueueTest, AfterWaitsForTheDelayAndKeepsDeadlineOrder) {
     std::chrono::steady_clock::duration firstAt{};
     group->enter();
     group->enter();
-    queue->after(60ms, [&] {
+    // The later item is handed over first, due long enough after the other that the second call
+    // still comes first when this thread is held up between the two (a loaded machine, a
+    // sanitizer's slower calls): each delay counts from its own call.
+    queue->after(400ms, [&] {
         order.push_back(2);
         group->leave();
     });

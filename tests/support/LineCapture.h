@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,9 +17,9 @@ template <LineSinkSetter setSink>
 class LineCapture {
 public:
     LineCapture() {
-        setSink([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(line);
+        setSink([state = state_](const std::string& line) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->lines.push_back(line);
         });
     }
     ~LineCapture() { setSink({}); }
@@ -26,12 +27,12 @@ public:
     LineCapture& operator=(const LineCapture&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->lines;
     }
     void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->lines.clear();
     }
     bool contains(const std::string& fragment) const {
         auto all = lines();
@@ -45,8 +46,15 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    // On the heap: a capture is most often a test's local, and the thread sanitizer, which never
+    // sees a std::mutex destroyed, would take a later test's capture at the same stack address
+    // for the lock an earlier test kept there (a sound server's volume lock) and report their
+    // orders as a cycle.
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace testsupport

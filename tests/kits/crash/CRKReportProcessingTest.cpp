@@ -506,12 +506,19 @@ struct FlowFixture {
         std::make_shared<CRKFileManager>(scratch.path(), std::string("org.orvane.flow"));
     std::shared_ptr<platform::OperationQueue> work =
         std::make_shared<platform::OperationQueue>("flow.work");
+    // One prompt at a time, as on the application's main thread.
+    std::shared_ptr<platform::DispatchQueue> mainQueue =
+        platform::DispatchQueue::serial("flow.main");
     std::mutex mutex;
     std::vector<std::vector<std::string>> prompts;  // the buttons of each prompt shown
     // "found <id>" and "asked <id>" as the flow tells them, on the thread handing reports over.
     std::vector<std::string> handOffs;
 
-    std::shared_ptr<CRKReportSubmissionFlow> make(int answer, bool delegateSends) {
+    // answerLandsFirst: what an answer sets off on the work queue is done before the next prompt
+    // comes up (a person slower than the flow), so the second report, on its way to a prompt of
+    // its own, meets the first answer stored.
+    std::shared_ptr<CRKReportSubmissionFlow> make(int answer, bool delegateSends,
+                                                  bool answerLandsFirst) {
         files->prepareForNewLaunch();
         work->setMaxConcurrentOperationCount(1);
         for (const char* run : {"run1", "run2"}) {
@@ -545,19 +552,33 @@ struct FlowFixture {
             handOffs.push_back("asked " + report->identifier());
             completion(delegateSends);
         };
-        env.presentPrompt = [this, answer](const std::string&, const std::string&,
-                                           const std::vector<std::string>& buttons,
-                                           std::function<void(int)> completion) {
+        env.presentPrompt = [this, answer, answerLandsFirst](
+                                const std::string&, const std::string&,
+                                const std::vector<std::string>& buttons,
+                                std::function<void(int)> completion) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 prompts.push_back(buttons);
             }
             completion(answer);
+            if (answerLandsFirst) {
+                EXPECT_TRUE(work->waitUntilAllOperationsAreFinished(std::chrono::seconds(10)));
+            }
         };
-        // One prompt at a time, as on the application's main thread.
-        env.mainQueue = platform::DispatchQueue::serial("flow.main");
+        env.mainQueue = mainQueue;
         return CRKReportSubmissionFlow::make(std::move(env));
     }
+    // A report goes from the work queue to the prompt on the main queue and back: once both have
+    // run dry in that order, twice, nothing the flow was handed runs any more. The prompts the
+    // flow is still showing write into this fixture, so it waits for them before it goes, even
+    // when the flow itself has gone: a prompt already on its way holds the flow until it is done.
+    void settle() {
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_TRUE(work->waitUntilAllOperationsAreFinished(std::chrono::seconds(10)));
+            mainQueue->sync([] {});
+        }
+    }
+    ~FlowFixture() { settle(); }
     size_t promptCount() {
         std::lock_guard<std::mutex> lock(mutex);
         return prompts.size();
@@ -592,35 +613,47 @@ TEST(CRKReportSubmissionFlowTest, TheSendPromptsAnswerDecidesEachReport) {
         {"no dialog", -1, true, 0, 2, 2},
         {"the delegate declines", 0, false, 0, 0, 0},
     };
-    for (const Case& c : cases) {
-        FlowFixture f;
-        auto flow = f.make(c.answer, c.delegateSends);
-        flow->processExistingReportPaths(f.files->activePathContents(), false);
-        // Each report is made known once and then asked about once, whatever the answers.
-        ASSERT_EQ(f.handOffs.size(), 4u) << c.name;
-        for (const char* run : {"run1", "run2"}) {
-            const auto found =
-                std::find(f.handOffs.begin(), f.handOffs.end(), std::string("found ") + run);
-            const auto asked =
-                std::find(f.handOffs.begin(), f.handOffs.end(), std::string("asked ") + run);
-            EXPECT_TRUE(found < asked && asked != f.handOffs.end()) << c.name << " " << run;
-        }
-        const auto done = [&] {
-            return f.files->preparedPathContents().size() == c.packages &&
-                   f.files->activePathContents().size() == c.reportsKept &&
-                   f.files->processingPathContents().empty() &&
-                   (c.maximumPrompts == 0 || f.promptCount() >= 1);
-        };
-        EXPECT_TRUE(settles(done)) << c.name;
-        f.work->waitUntilAllOperationsAreFinished(std::chrono::seconds(5));
-        EXPECT_TRUE(done()) << c.name;
-        EXPECT_LE(f.promptCount(), c.maximumPrompts) << c.name;
-        if (c.maximumPrompts > 0) {
-            // Send, always send, cancel: the always-send text is there by default.
-            EXPECT_EQ(f.prompts.front().size(), 3u) << c.name;
-        }
-        if (c.answer == 1) {
-            EXPECT_EQ(flow->promptChoice(), CRKReportSubmissionFlow::AlwaysSend);
+    for (const bool answerLandsFirst : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(answerLandsFirst ? "each answer acted on before the next prompt"
+                                          : "the prompts as they come");
+            FlowFixture f;
+            auto flow = f.make(c.answer, c.delegateSends, answerLandsFirst);
+            // Both reports are on their way to a prompt before the first is answered.
+            if (answerLandsFirst) f.work->setSuspended(true);
+            flow->processExistingReportPaths(f.files->activePathContents(), false);
+            f.work->setSuspended(false);
+            // Each report is made known once and then asked about once, whatever the answers.
+            ASSERT_EQ(f.handOffs.size(), 4u) << c.name;
+            for (const char* run : {"run1", "run2"}) {
+                const auto found =
+                    std::find(f.handOffs.begin(), f.handOffs.end(), std::string("found ") + run);
+                const auto asked =
+                    std::find(f.handOffs.begin(), f.handOffs.end(), std::string("asked ") + run);
+                EXPECT_TRUE(found < asked && asked != f.handOffs.end()) << c.name << " " << run;
+            }
+            const auto done = [&] {
+                return f.files->preparedPathContents().size() == c.packages &&
+                       f.files->activePathContents().size() == c.reportsKept &&
+                       f.files->processingPathContents().empty() &&
+                       (c.maximumPrompts == 0 || f.promptCount() >= 1);
+            };
+            EXPECT_TRUE(settles(done)) << c.name;
+            // The prompts still on their way (the second one after "no dialog") land before the
+            // counts are read.
+            f.settle();
+            EXPECT_TRUE(done()) << c.name;
+            EXPECT_LE(f.promptCount(), c.maximumPrompts) << c.name;
+            if (answerLandsFirst && c.answer >= 0 && c.maximumPrompts > 0) {
+                EXPECT_EQ(f.promptCount(), 1u) << c.name;
+            }
+            if (c.maximumPrompts > 0) {
+                // Send, always send, cancel: the always-send text is there by default.
+                EXPECT_EQ(f.prompts.front().size(), 3u) << c.name;
+            }
+            if (c.answer == 1) {
+                EXPECT_EQ(flow->promptChoice(), CRKReportSubmissionFlow::AlwaysSend);
+            }
         }
     }
 }

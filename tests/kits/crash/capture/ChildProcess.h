@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,8 +65,14 @@ inline ChildEnd awaitChild(pid_t pid, std::chrono::milliseconds deadline,
 
 template <class Body>
 ChildEnd runInChild(Body&& body, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A child forked while another thread held a lock (the loader's, the allocator's) can
+        // wait on it for ever: it ends with the test process, whatever ends that, never outlives
+        // the run.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         // gtest's checks would report into a copy of the parent's state: the child speaks
         // through its exit status only, and leaves without running the parent's exit handlers.
         ::_exit(body());
