@@ -89,7 +89,9 @@ struct FileInMemory {
     static mpg123_ssize_t read(void* handle, void* into, size_t count) {
         auto* file = static_cast<FileInMemory*>(handle);
         const size_t n = std::min(count, file->bytes.size() - file->at);
-        std::memcpy(into, file->bytes.data() + file->at, n);
+        // An empty file has no bytes to point at: a copy of none from its null data is still
+        // undefined.
+        if (n > 0) std::memcpy(into, file->bytes.data() + file->at, n);
         file->at += n;
         return static_cast<mpg123_ssize_t>(n);
     }
