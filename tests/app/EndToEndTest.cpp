@@ -2043,6 +2043,18 @@ protected:
             << "KeePassXC asked about the application's own items";
     }
 
+    // KeePassXC up, a sign-in typed on the first start's sheet, and that run killed: the items are
+    // in KeePassXC for the next start to ask about.
+    void signInTypedThenKilled(testsupport::KeePassXCDesktop& keepassxc) {
+        ASSERT_TRUE(keepassxc.ready())
+            << "KeePassXC did not come up: " << keepassxc.output().toStdString();
+        Window main = 0;
+        XWindowAttributes geometry{};
+        ASSERT_NO_FATAL_FAILURE(signInByTyping(keepassxc, &main, &geometry));
+        app.kill();
+        app.waitForFinished(10000);
+    }
+
     // A start on keepassxc's desktop, the person answering (after a second, as a person reads it)
     // each access request KeePassXC shows, until the start has shown the sign-in sheet or signed
     // in by itself; the distinct requests seen go to requests. True once either showed.
@@ -2089,13 +2101,7 @@ TEST_F(KeyringAccessConfirmationTest, AStartAsksForAccessOnceAndTellsWhyWhenTurn
     using namespace std::chrono_literals;
     if (IsSkipped()) return;
     testsupport::KeePassXCDesktop keepassxc(false, false, true);
-    ASSERT_TRUE(keepassxc.ready())
-        << "KeePassXC did not come up: " << keepassxc.output().toStdString();
-    Window main = 0;
-    XWindowAttributes geometry{};
-    ASSERT_NO_FATAL_FAILURE(signInByTyping(keepassxc, &main, &geometry));
-    app.kill();
-    app.waitForFinished(10000);
+    ASSERT_NO_FATAL_FAILURE(signInTypedThenKilled(keepassxc));
     for (const bool allow : {false, true}) {
         SCOPED_TRACE(allow ? "allowed" : "turned down");
         QStringList requests;
@@ -2145,13 +2151,7 @@ TEST_F(KeyringAccessConfirmationTest, AWriteWhoseRequestIsTurnedDownIsToldNotKep
     using namespace std::chrono_literals;
     if (IsSkipped()) return;
     testsupport::KeePassXCDesktop keepassxc(false, false, true);
-    ASSERT_TRUE(keepassxc.ready())
-        << "KeePassXC did not come up: " << keepassxc.output().toStdString();
-    Window main = 0;
-    XWindowAttributes geometry{};
-    ASSERT_NO_FATAL_FAILURE(signInByTyping(keepassxc, &main, &geometry));
-    app.kill();
-    app.waitForFinished(10000);
+    ASSERT_NO_FATAL_FAILURE(signInTypedThenKilled(keepassxc));
 
     QStringList requests;
     qint64 askedAfter = -1;

@@ -14,35 +14,18 @@
 #include <string>
 
 #include "platform/os/PropertyList.h"
+#include "tests/support/DriverRun.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
 
 using platform::PlistValue;
 
-struct DriverRun {
-    std::map<std::string, std::string> values;
-    std::string output;
-    int status = -1;
-};
+using testsupport::DriverRun;
 
 DriverRun runDriver(const std::string& environment) {
-    const std::string command =
-        "env " + environment + " '" + std::string(ORVANE_KIT_START_DRIVER) + "' 2>&1";
-    DriverRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-    run.status = ::pclose(pipe);
-    std::istringstream lines(run.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos && line[0] != '[')
-            run.values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return run;
+    return testsupport::runDriverCommand("env " + environment + " '" +
+                                         std::string(ORVANE_KIT_START_DRIVER) + "' 2>&1");
 }
 
 TEST(KitStartSlowDiskTest, TheStartUpCallNeverWaitsForTheDisksSync) {

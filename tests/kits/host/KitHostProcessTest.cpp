@@ -11,36 +11,22 @@
 #include <sstream>
 
 #include "platform/os/PropertyList.h"
+#include "tests/support/DriverRun.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
 
 using platform::PlistValue;
 
-struct DriverRun {
-    std::map<std::string, std::string> values;
-    std::string output;
-};
+using testsupport::DriverRun;
 
 // environment: more "NAME='value'" words for env.
 DriverRun runDriver(const std::string& bundle, const std::string& data,
                     const std::string& mode = "", const std::string& environment = "") {
-    const std::string command = "env " + environment + " KIT_HOST_DRIVER_MODE='" + mode +
-                                "' ORVANE_BUNDLE_PATH='" + bundle + "' XDG_DATA_HOME='" + data +
-                                "' '" + ORVANE_KIT_HOST_DRIVER + "' 2>&1";
-    DriverRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << run.output;
-    std::istringstream lines(run.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos && line[0] != '[')
-            run.values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    const DriverRun run = testsupport::runDriverCommand(
+        "env " + environment + " KIT_HOST_DRIVER_MODE='" + mode + "' ORVANE_BUNDLE_PATH='" +
+        bundle + "' XDG_DATA_HOME='" + data + "' '" + ORVANE_KIT_HOST_DRIVER + "' 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
     return run;
 }
 
