@@ -10,8 +10,11 @@ include(GoogleTest)
 # server) start threads of its own, as the crash tests' children do; it would end them otherwise.
 set(ORVANE_SANITIZER_SIGNAL_OPTIONS
   "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1")
+# A test that preloads a library of its own (the slow disk's fsync) puts it before the address
+# sanitizer's runtime, which then refuses to start unless told that the order is meant.
+set(ORVANE_ASAN_OPTIONS "${ORVANE_SANITIZER_SIGNAL_OPTIONS}:verify_asan_link_order=0")
 set(ORVANE_SANITIZER_TEST_ENVIRONMENT
-  "ASAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}"
+  "ASAN_OPTIONS=${ORVANE_ASAN_OPTIONS}"
   "UBSAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}:print_stacktrace=1"
   "TSAN_OPTIONS=${ORVANE_SANITIZER_SIGNAL_OPTIONS}:die_after_fork=0:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
 

@@ -43,6 +43,7 @@
 #include "tests/support/FakeAudioMixer.h"
 #include "tests/support/FakeScheduler.h"
 #include "tests/support/InMemorySecretStore.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/ScratchDirectory.h"
@@ -65,9 +66,13 @@ ScriptedReply json(int status, const std::string& body) {
     return {status, {{"Content-Type", "application/json"}}, body, 0ms, false};
 }
 
+// No test here is about the bound itself: it only keeps a stand-in that never answers from
+// holding a test for the application's 60 s. In a sanitizer build the local service's sign-up
+// (its key derivations, its database) and this thread's painting of the sheets, which delays
+// reading the reply, take several times longer.
 std::shared_ptr<platform::HttpClient> httpClient() {
     platform::HttpClientOptions options;
-    options.transferTimeout = 800ms;
+    options.transferTimeout = 800ms * testsupport::kSanitizerSlowdown;
     return platform::makeHttpClient(options);
 }
 

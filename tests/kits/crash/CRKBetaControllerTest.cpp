@@ -88,7 +88,7 @@ struct BetaRig {
     // Waits until the controller has dealt with the successful reply to request n (1-based):
     // checks are suspended on the main queue, and what the reply brought has run.
     bool handled(std::size_t n) {
-        if (!server.waitForAnswers(n, 10s)) return false;
+        if (!server.waitForAnswers(n, 10s * testsupport::kSanitizerSlowdown)) return false;
         if (!platform::DispatchQueue::drainMainUntil([&] { return controller->checksSuspended(); },
                                                      10000ms)) {
             return false;
@@ -97,7 +97,7 @@ struct BetaRig {
     }
     // Waits until the network client has given up on the check after n requests.
     bool failed(std::size_t n) {
-        if (!server.waitForAnswers(n, 10s)) return false;
+        if (!server.waitForAnswers(n, 10s * testsupport::kSanitizerSlowdown)) return false;
         return testsupport::pollUntil([&] { return unfinishedTasks() == 0; }) && settle();
     }
     int unfinishedTasks() {
