@@ -245,9 +245,15 @@ void SignInCredentials::waitForListing(std::chrono::milliseconds bound) {
 
 SignInCredentials::WriteOutcome SignInCredentials::write(
     const std::string& account, std::uint64_t number, const std::function<bool(NotKept*)>& keep) {
+    const auto listingDeadline = std::chrono::steady_clock::now() + listingWait();
+    const auto left = [listingDeadline] {
+        return std::max(std::chrono::milliseconds{0},
+                        std::chrono::ceil<std::chrono::milliseconds>(
+                            listingDeadline - std::chrono::steady_clock::now()));
+    };
     // A write after a sign-out whose listing is not on disk yet would be listed by it: the run
     // signs in again only once it is.
-    waitForListing(kWriteWaitsForListing);
+    waitForListing(left());
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
     // Noted as begun (the lists' generation raised) before anything else: a sign-out of another
@@ -258,8 +264,8 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
     std::optional<SecretStoreLeftBehind::Generation> runtimeBegan;
     {
         std::string error;
-        if (list) began = list->beginWrite(account, &error, kWriteWaitsForListing);
-        if (runtime) runtimeBegan = runtime->beginWrite(account, &error, kWriteWaitsForListing);
+        if (list) began = list->beginWrite(account, &error, left());
+        if (runtime) runtimeBegan = runtime->beginWrite(account, &error, left());
         if (!error.empty()) {
             appLog("Keychain: the write of {} could not be noted as begun: {}", account.c_str(),
                    error.c_str());
@@ -458,6 +464,16 @@ void SignInCredentials::noteWritten(const std::string& account) {
     const Stamp last = list->lastListed(account);
     std::lock_guard<std::mutex> lock(mutex_);
     writtenAsOf_[account] = last;
+}
+
+std::chrono::milliseconds SignInCredentials::listingWait() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listingWait_;
+}
+
+void SignInCredentials::setListingWait(std::chrono::milliseconds bound) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listingWait_ = bound;
 }
 
 std::chrono::milliseconds SignInCredentials::holdWait() const {

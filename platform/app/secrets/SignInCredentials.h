@@ -148,9 +148,13 @@ public:
     enum class Dialog { None, UnlockPrompt, AccessRequest };
     using Stamp = SecretStoreLeftBehind::Stamp;
     using Entries = SecretStoreLeftBehind::Entries;
-    // How long a write waits for the listing of a sign-out begun before it (on the store's
-    // thread, never the window's).
+    // How long a write waits in all for the listing of a sign-out begun before it: this run's
+    // own, then the lock of each list to note that it began (on the store's thread, never the
+    // window's). One deadline for every wait, so that a hung process holding both lists delays
+    // the write by this much, not by this much for each list.
     static constexpr std::chrono::milliseconds kWriteWaitsForListing{10000};
+    std::chrono::milliseconds listingWait() const;
+    void setListingWait(std::chrono::milliseconds bound);
 
     struct WriteOutcome {
         Kept kept = Kept::Lasting;
@@ -372,6 +376,7 @@ private:
     SecretStoreLeftBehind::Generation runtimeSignOutGeneration_ = 0;
     std::set<std::string> writtenSinceSignOut_;
     std::chrono::milliseconds holdWait_ = kWriteWaitsForHold;
+    std::chrono::milliseconds listingWait_ = kWriteWaitsForListing;
     std::optional<Stamp> readAsOf_;       // the latest listing's stamp as the keyring was read
     std::optional<Listed> listedAsRead_;  // what the lists named as the keyring was read
     Entries writtenAsOf_;  // each account's latest listing's stamp as this run last wrote it

@@ -5,8 +5,12 @@
 // run, and another instance whose start's clean-up read the list before this run's events) are
 // rows too. Each row is a sequence of events and what the owner answers, what the left-behind
 // list says, and the state this run ends in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -491,6 +495,49 @@ TEST(SignInCredentialsTest, ASignOutsFindingIsCurrentUntilSomethingReplacesIt) {
     EXPECT_TRUE(credentials.signOutIsCurrent(6));
     credentials.quitting();
     EXPECT_FALSE(credentials.signOutIsCurrent(6)) << "the quit";
+}
+
+// A hung process holding the locks of both lists (the state folder's and the runtime folder's),
+// and this run's own listing perhaps still due: the write waits for all of them together as long
+// as one listing may take, then goes to the keyring all the same (after the one try to mark the
+// entry, which has a lock bound of its own). Waited for in turn, each with the whole bound, the
+// person's sign-in would reach the keyring two or three bounds late.
+TEST(SignInCredentialsTest, AWriteWaitsForEveryListingWithinOneBound) {
+    using namespace std::chrono_literals;
+    constexpr auto kBound = 1500ms;
+    constexpr auto kMark = platform::SecretStoreLeftBehind::kLockBound;
+    for (const bool ownListingDue : {false, true}) {
+        SCOPED_TRACE(ownListingDue ? "this run's own listing due too" : "only the locks held");
+        testsupport::ScratchDirectory scratch;
+        const std::string statePath = scratch.sub("state/orvane/list");
+        const std::string runtimePath = scratch.sub("runtime/orvane/list");
+        SignInCredentials credentials;
+        credentials.useList(std::make_shared<platform::SecretStoreLeftBehind>(statePath));
+        credentials.useRuntimeList(std::make_shared<platform::SecretStoreLeftBehind>(runtimePath));
+        credentials.setListingWait(kBound);
+        credentials.setHoldWait(0ms);
+        std::vector<int> held;
+        for (const std::string& path : {statePath, runtimePath}) {
+            ASSERT_TRUE(platform::SecretStoreLeftBehind(path).add({"ovemailaccount"}, nullptr));
+            const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            held.push_back(fd);
+        }
+        if (ownListingDue) credentials.signOutBegan(1);
+        credentials.signInBegan();
+        bool asked = false;
+        const auto began = std::chrono::steady_clock::now();
+        credentials.write("ovtokenaccount", 2, [&](NotKept*) {
+            asked = true;
+            return true;
+        });
+        const auto took = std::chrono::steady_clock::now() - began;
+        for (const int fd : held) ::close(fd);
+        EXPECT_TRUE(asked) << "the write never reached the keyring";
+        EXPECT_GE(took, kBound + kMark - 50ms) << "the write did not wait for the listing";
+        EXPECT_LT(took, kBound + kMark + 800ms) << "each list's wait took the whole bound";
+    }
 }
 
 }  // namespace
