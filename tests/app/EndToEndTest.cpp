@@ -2379,7 +2379,8 @@ TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatAKilledSignOutLeft
 // the sign-in sheet and removes what the sign-out left: nothing of it in the database outside its
 // recycle bin within 20 s of the sheet, and nothing of it listed. Each row on a KeePassXC of its
 // own, every request answered with the dialog's "Remember" box unticked, or left ticked as the
-// dialog opens.
+// dialog opens. Unticked, KeePassXC lets the program use each item it allowed once: a start
+// that read what it is to remove would find it locked again.
 TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatASignOutAfterADenialLeft) {
     using namespace std::chrono_literals;
     using K = MRLockSmithKeychain;
@@ -2468,7 +2469,21 @@ TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatASignOutAfterADeni
         ASSERT_EQ(keepassxc.itemsOf(kService, K::kOVTokenAccount), 1)
             << "the sign-out removed the token: the row shows nothing";
         ASSERT_EQ(keepassxc.itemsOf(kService, K::kOVPasswordAccount), 1);
+        // Told why, and that the next start asks again; no window showed at the sign-out (the
+        // start's answer stands for the run), and the notice claims none.
+        ASSERT_TRUE(answeringUntil(
+            [&] { return output.contains("presenting SignOutLeftBehindNotice"); }, 20s))
+            << output.toStdString();
         const size_t signOutRequests = seen.size() - signInRequests;
+        if (signOutRequests == 0) {
+            EXPECT_TRUE(
+                output.contains("when Orvane started, its request to let Orvane use them "
+                                "was turned down"))
+                << output.toStdString();
+            EXPECT_FALSE(output.contains("asked whether Orvane may delete"))
+                << output.toStdString();
+        }
+        EXPECT_TRUE(output.contains("the next start asks you to sign in")) << output.toStdString();
         const Window sheetOwner = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
         ASSERT_NE(sheetOwner, 0u);
         closeWindow(display, sheetOwner);
