@@ -198,17 +198,12 @@ public:
     // nobody has typed into.
     void answerAccess(const QString& window, Access access, bool remember) const {
         QStringList keys{"key", "--delay", "50"};
-        if (!remember)
-            keys << "Tab"
-                 << "Tab"
-                 << "space";  // on "Remember", unticked
-        if (access == Access::AllowSelected) {
-            if (!remember)
-                keys << "shift+Tab"
-                     << "shift+Tab";
-        } else {
-            keys << (remember ? QStringList{"Tab", "Tab", "Tab"} : QStringList{"Tab"});
-        }
+        // "Remember" two Tabs on, unticked; then on to the button, pressed with Space.
+        if (!remember) keys += QStringList{"Tab", "Tab", "space"};
+        if (access == Access::AllowSelected && !remember)
+            keys += QStringList{"shift+Tab", "shift+Tab"};
+        if (access == Access::DenyAllAndFuture)
+            keys += remember ? QStringList{"Tab", "Tab", "Tab"} : QStringList{"Tab"};
         keys << "space";
         tool(env_, "xdotool", {"windowfocus", "--sync", window});
         tool(env_, "xdotool", keys);
