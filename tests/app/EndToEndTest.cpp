@@ -1994,17 +1994,22 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(startXServer());
         startService();
+        ASSERT_TRUE(removeLists());
+    }
+    void TearDown() override {
+        removeLists();
+        SignOutKillTest::TearDown();
+    }
+
+    // No list of the row's service left by an earlier row; false when one stays.
+    static bool removeLists() {
+        bool removed = true;
         for (const char* suffix : {"", ".lock", ".signed-out"}) {
             const QString file =
                 QString::fromStdString(platform::secretStoreLeftBehindPath(kService) + suffix);
-            ASSERT_TRUE(!QFile::exists(file) || QFile::remove(file));
+            removed = (!QFile::exists(file) || QFile::remove(file)) && removed;
         }
-    }
-    void TearDown() override {
-        for (const char* suffix : {"", ".lock", ".signed-out"})
-            QFile::remove(
-                QString::fromStdString(platform::secretStoreLeftBehindPath(kService) + suffix));
-        SignOutKillTest::TearDown();
+        return removed;
     }
 
     // The application's environment on keepassxc's desktop: its bus, the row's service, and a
@@ -2043,6 +2048,38 @@ protected:
             << "KeePassXC asked about the application's own items";
     }
 
+    // The keyboard back to the sheet once a notice over it has closed, as a person clicks into it
+    // (there is no window manager to give it back as the notice closes). False when no sheet
+    // shows within 10 s.
+    bool focusTheSheet() {
+        using namespace std::chrono_literals;
+        return testsupport::waitUntil(
+            [&] {
+                Window root = 0;
+                Window parent = 0;
+                Window* children = nullptr;
+                unsigned int count = 0;
+                if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children,
+                               &count) == 0)
+                    return false;
+                bool focused = false;
+                for (unsigned int i = 0; i < count && !focused; ++i) {
+                    XWindowAttributes attributes{};
+                    Window owner = 0;
+                    if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                        attributes.map_state == IsViewable &&
+                        XGetTransientForHint(display, children[i], &owner) != 0) {
+                        XSetInputFocus(display, children[i], RevertToParent, CurrentTime);
+                        XSync(display, False);
+                        focused = true;
+                    }
+                }
+                if (children != nullptr) XFree(children);
+                return focused;
+            },
+            10s);
+    }
+
     // KeePassXC up, a sign-in typed on the first start's sheet, and that run killed: the items are
     // in KeePassXC for the next start to ask about.
     void signInTypedThenKilled(testsupport::KeePassXCDesktop& keepassxc) {
@@ -2059,6 +2096,20 @@ protected:
     // each access request KeePassXC shows, until the start has shown the sign-in sheet or signed
     // in by itself; the distinct requests seen go to requests. True once either showed.
     bool startAnswering(const testsupport::KeePassXCDesktop& keepassxc, bool allow,
+                        QStringList* requests, qint64* askedAfter, qint64* decidedAfter) {
+        return startAnswering(
+            keepassxc,
+            [&keepassxc, allow](const QString&) {
+                if (allow)
+                    keepassxc.answer(testsupport::KeePassXCDesktop::kAccessRequest);
+                else
+                    keepassxc.turnDown(testsupport::KeePassXCDesktop::kAccessRequest);
+            },
+            requests, askedAfter, decidedAfter);
+    }
+    // The same, each request answered by answer (given the window).
+    bool startAnswering(const testsupport::KeePassXCDesktop& keepassxc,
+                        const std::function<void(const QString& window)>& answer,
                         QStringList* requests, qint64* askedAfter, qint64* decidedAfter) {
         output.clear();
         startApp(on(keepassxc));
@@ -2079,11 +2130,9 @@ protected:
                 }
             }
             if (!shown.isEmpty() && shownFor.isValid() && shownFor.elapsed() >= 1000) {
-                if (allow ? keepassxc.answer(testsupport::KeePassXCDesktop::kAccessRequest)
-                          : keepassxc.turnDown(testsupport::KeePassXCDesktop::kAccessRequest)) {
-                    answeredAt = starting.elapsed();
-                    shownFor.invalidate();
-                }
+                answer(shown.first());
+                answeredAt = starting.elapsed();
+                shownFor.invalidate();
             }
             app.waitForReadyRead(100);
             output += app.readAll();
@@ -2164,34 +2213,7 @@ TEST_F(KeyringAccessConfirmationTest, AWriteWhoseRequestIsTurnedDownIsToldNotKep
     ASSERT_TRUE(
         pressReturnOn(display, "Notification", app, output, "CredentialsNotReadNotice closed"))
         << output.toStdString();
-    // The keyboard back to the sheet, as a person clicks into it (there is no window manager to
-    // give it back as the notice closes).
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            Window root = 0;
-            Window parent = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children,
-                           &count) == 0)
-                return false;
-            bool focused = false;
-            for (unsigned int i = 0; i < count && !focused; ++i) {
-                XWindowAttributes attributes{};
-                Window owner = 0;
-                if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                    attributes.map_state == IsViewable &&
-                    XGetTransientForHint(display, children[i], &owner) != 0) {
-                    XSetInputFocus(display, children[i], RevertToParent, CurrentTime);
-                    XSync(display, False);
-                    focused = true;
-                }
-            }
-            if (children != nullptr) XFree(children);
-            return focused;
-        },
-        10s))
-        << "no sign-in sheet on the screen";
+    ASSERT_TRUE(focusTheSheet()) << "no sign-in sheet on the screen";
     ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
         << "no sign-in sheet has the keyboard";
     // Each window KeePassXC shows about the writes, turned down once it has shown for half a
@@ -2348,6 +2370,191 @@ TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatAKilledSignOutLeft
         << "still listed once gone";
     app.kill();
     app.waitForFinished(10000);
+}
+
+// A person's way through KeePassXC's access confirmation: a start's request answered "Deny All &
+// Future", the notice that says so acknowledged, a sign-in typed on the sheet (KeePassXC turns its
+// writes down for the rest of that run), a sign-out (its removals turned down too, so listed), the
+// window closed; then a start whose request the person answers "Allow Selected". That start shows
+// the sign-in sheet and removes what the sign-out left: nothing of it in the database outside its
+// recycle bin within 20 s of the sheet, and nothing of it listed. Each row on a KeePassXC of its
+// own, every request answered with the dialog's "Remember" box unticked, or left ticked as the
+// dialog opens. Unticked, KeePassXC lets the program use each item it allowed once: a start
+// that read what it is to remove would find it locked again.
+TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatASignOutAfterADenialLeft) {
+    using namespace std::chrono_literals;
+    using K = MRLockSmithKeychain;
+    using Desktop = testsupport::KeePassXCDesktop;
+    if (IsSkipped()) return;
+    for (const bool remember : {false, true}) {
+        SCOPED_TRACE(remember ? "Remember ticked" : "Remember unticked");
+        ASSERT_TRUE(removeLists());
+        Desktop keepassxc(false, false, true);
+        ASSERT_NO_FATAL_FAILURE(signInTypedThenKilled(keepassxc));
+
+        // Each access request KeePassXC shows between the starts' own, answered once it has shown
+        // for half a second (a key pressed as a dialog maps may land before it has its buttons'
+        // focus), as the run's start was answered.
+        std::map<QString, QElapsedTimer> seen;
+        Desktop::Access access = Desktop::Access::DenyAllAndFuture;
+        const auto answerWhatShows = [&] {
+            for (const QString& window : keepassxc.windows(Desktop::kAccessRequest)) {
+                if (!seen.count(window)) seen[window].start();
+                if (seen[window].isValid() && seen[window].elapsed() >= 500) {
+                    keepassxc.answerAccess(window, access, remember);
+                    seen[window].invalidate();
+                }
+            }
+        };
+        const auto answeringUntil = [&](const std::function<bool()>& done,
+                                        std::chrono::milliseconds bound) {
+            QElapsedTimer waiting;
+            waiting.start();
+            while (!done() && waiting.elapsed() < bound.count() &&
+                   app.state() != QProcess::NotRunning) {
+                answerWhatShows();
+                app.waitForReadyRead(100);
+                output += app.readAll();
+            }
+            return done();
+        };
+
+        // The start whose request is turned down for the rest of its run.
+        QStringList deniedRequests;
+        qint64 askedAfter = -1;
+        qint64 decidedAfter = -1;
+        ASSERT_TRUE(startAnswering(
+            keepassxc,
+            [&keepassxc, remember](const QString& window) {
+                keepassxc.answerAccess(window, Desktop::Access::DenyAllAndFuture, remember);
+            },
+            &deniedRequests, &askedAfter, &decidedAfter))
+            << output.toStdString();
+        ASSERT_TRUE(output.contains("presenting LoginViewController")) << output.toStdString();
+        ASSERT_TRUE(waitForOutput(app, output, "presenting CredentialsNotReadNotice", 10000))
+            << output.toStdString();
+        ASSERT_TRUE(
+            pressReturnOn(display, "Notification", app, output, "CredentialsNotReadNotice closed"))
+            << output.toStdString();
+        ASSERT_TRUE(focusTheSheet()) << "no sign-in sheet on the screen";
+        ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
+            << "no sign-in sheet has the keyboard";
+        ASSERT_TRUE(answeringUntil(
+            [&] { return output.contains("presenting VolumeAdjustController"); }, 25s))
+            << output.toStdString();
+        Window main = 0;
+        XWindowAttributes geometry{};
+        QElapsedTimer redraw;
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+        // The sign-in's writes, turned down: told as not kept, in a notice of its own.
+        ASSERT_TRUE(answeringUntil(
+            [&] { return output.contains("presenting CredentialsNotKeptNotice"); }, 30s))
+            << output.toStdString();
+        ASSERT_TRUE(
+            pressReturnOn(display, "Notification", app, output, "CredentialsNotKeptNotice closed"))
+            << output.toStdString();
+        const size_t signInRequests = seen.size();
+
+        // The sign-out: its removals turned down, what it could not remove is listed.
+        ASSERT_NO_FATAL_FAILURE(confirmSignOut(main, geometry));
+        const std::string listPath = platform::secretStoreLeftBehindPath(kService);
+        ASSERT_TRUE(answeringUntil(
+            [&] {
+                platform::SecretStoreLeftBehind list(listPath);
+                return output.contains("presenting LoginViewController") &&
+                       list.contains(K::kOVTokenAccount) && list.contains(K::kOVPasswordAccount);
+            },
+            30s))
+            << "the sign-out did not list the token and the password: " << output.toStdString();
+        ASSERT_EQ(keepassxc.itemsOf(kService, K::kOVTokenAccount), 1)
+            << "the sign-out removed the token: the row shows nothing";
+        ASSERT_EQ(keepassxc.itemsOf(kService, K::kOVPasswordAccount), 1);
+        // Told why, and that the next start asks again; no window showed at the sign-out (the
+        // start's answer stands for the run), and the notice claims none.
+        ASSERT_TRUE(answeringUntil(
+            [&] { return output.contains("presenting SignOutLeftBehindNotice"); }, 20s))
+            << output.toStdString();
+        const size_t signOutRequests = seen.size() - signInRequests;
+        if (signOutRequests == 0) {
+            EXPECT_TRUE(
+                output.contains("when Orvane started, its request to let Orvane use them "
+                                "was turned down"))
+                << output.toStdString();
+            EXPECT_FALSE(output.contains("asked whether Orvane may delete"))
+                << output.toStdString();
+        }
+        EXPECT_TRUE(output.contains("the next start asks you to sign in")) << output.toStdString();
+        const Window sheetOwner = findWindowNamed(display, DefaultRootWindow(display), "Orvane");
+        ASSERT_NE(sheetOwner, 0u);
+        closeWindow(display, sheetOwner);
+        ASSERT_TRUE(app.waitForFinished(10000)) << "the window closed, the application stayed";
+        output += app.readAll();
+
+        // The start whose request is allowed.
+        QStringList allowedRequests;
+        askedAfter = -1;
+        decidedAfter = -1;
+        ASSERT_TRUE(startAnswering(
+            keepassxc,
+            [&keepassxc, remember](const QString& window) {
+                keepassxc.answerAccess(window, Desktop::Access::AllowSelected, remember);
+            },
+            &allowedRequests, &askedAfter, &decidedAfter))
+            << output.toStdString();
+        EXPECT_TRUE(output.contains("presenting LoginViewController"))
+            << "the start did not show the sign-in sheet: " << output.toStdString();
+        EXPECT_FALSE(output.contains("presenting VolumeAdjustController")) << output.toStdString();
+        QElapsedTimer sheet;
+        sheet.start();
+        // What follows the start's own request is allowed too (the removals may ask again).
+        access = Desktop::Access::AllowSelected;
+        seen.clear();
+        for (const QString& window : allowedRequests) seen[window].invalidate();
+        QStringList entries;
+        const auto liveEntryLeft = [&entries] {
+            for (const char* account : {K::kOVTokenAccount, K::kOVPasswordAccount}) {
+                for (const QString& entry : entries) {
+                    if (entry.contains(QString::fromLatin1(account)) &&
+                        !entry.startsWith("Recycle Bin/"))
+                        return true;
+                }
+            }
+            return false;
+        };
+        const bool removed = answeringUntil(
+            [&] {
+                entries = keepassxc.entries();
+                return !entries.isEmpty() && !liveEntryLeft();
+            },
+            20s);
+        const qint64 removedAfter = sheet.elapsed();
+        output += app.readAll();
+        const size_t laterRequests = seen.size() - static_cast<size_t>(allowedRequests.size());
+        std::cout << (remember ? "Remember ticked" : "Remember unticked")
+                  << ": access requests: the denied start " << deniedRequests.size()
+                  << ", its sign-in's writes " << signInRequests << ", its sign-out "
+                  << signOutRequests << "; the allowed start " << allowedRequests.size()
+                  << " (asked " << askedAfter << " ms after the start, the sheet " << decidedAfter
+                  << " ms after the answer), after its sheet " << laterRequests
+                  << "; the token and "
+                  << "the password "
+                  << (removed ? "out of the database " + std::to_string(removedAfter) +
+                                    " ms after the sheet"
+                              : std::string("still in the database 20 s after the sheet"))
+                  << "\n";
+        EXPECT_TRUE(removed) << "an entry outside the recycle bin: "
+                             << entries.join(", ").toStdString() << "; " << output.toStdString();
+        EXPECT_GE(allowedRequests.size(), 1) << "the allowed start never asked";
+        EXPECT_TRUE(answeringUntil(
+            [&] {
+                platform::SecretStoreLeftBehind list(listPath);
+                return !list.contains(K::kOVTokenAccount) && !list.contains(K::kOVPasswordAccount);
+            },
+            10s))
+            << "still listed once gone: " << output.toStdString();
+        app.kill();
+        app.waitForFinished(10000);
+    }
 }
 
 // What the application holds of the password and the token after a sign-out: a core dump, a

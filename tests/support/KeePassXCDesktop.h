@@ -6,7 +6,8 @@
 // with the access confirmation, every item is shown locked to each program until the program asks
 // for it and the person allows it in KeePassXC's access request; with the deletion's, each
 // deletion waits on KeePassXC's own dialog). What the person does is done here: allowing or
-// turning down KeePassXC's access request, typing the database's password into its unlock
+// turning down KeePassXC's access request (by its default button, Escape, or a button of choice
+// with its "Remember" box ticked or not), typing the database's password into its unlock
 // dialog, and the database's lock (as its idle lock does). Everything ends with the object, or
 // with the test's main thread when the test dies first.
 //
@@ -183,6 +184,29 @@ public:
         if (!text.isEmpty()) tool(env_, "xdotool", {"type", "--delay", "20", text});
         tool(env_, "xdotool", {"key", "Return"});
         return true;
+    }
+
+    // The buttons of an access request: "Allow Selected" (its default, with every entry it lists
+    // ticked) and "Deny All & Future" (for the rest of the asking program's run).
+    enum class Access { AllowSelected, DenyAllAndFuture };
+
+    // The person answers the access request window with access, its "Remember" box ticked as
+    // remember says (it opens ticked). Keys from the dialog's first focus, "Allow Selected": Tab
+    // goes on to "Allow All & Future", "Remember", "Deny All & Future", "Details" and then the
+    // list of entries, whose own Tab moves between its cells and whose Space unticks an entry (a
+    // Shift+Tab from the first focus lands there). So each answer is given once, on a window
+    // nobody has typed into.
+    void answerAccess(const QString& window, Access access, bool remember) const {
+        QStringList keys{"key", "--delay", "50"};
+        // "Remember" two Tabs on, unticked; then on to the button, pressed with Space.
+        if (!remember) keys += QStringList{"Tab", "Tab", "space"};
+        if (access == Access::AllowSelected && !remember)
+            keys += QStringList{"shift+Tab", "shift+Tab"};
+        if (access == Access::DenyAllAndFuture)
+            keys += remember ? QStringList{"Tab", "Tab", "Tab"} : QStringList{"Tab"};
+        keys << "space";
+        tool(env_, "xdotool", {"windowfocus", "--sync", window});
+        tool(env_, "xdotool", keys);
     }
 
     // The person turns down the first window titled title (Escape: on an access request, the
