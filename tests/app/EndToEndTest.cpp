@@ -542,6 +542,13 @@ protected:
     // writes it to standard output once it accepts clients, so runs at the same time can never
     // share a display, as they could when a number was picked here and then started.
     void startXServer(const char* screen = "1280x800x24") {
+        startXServerAs(xserver, displayName, display, screen);
+    }
+
+    // Another private X server, its name and the test's connection to it (a second instance's
+    // screen, where keys typed reach only its windows).
+    static void startXServerAs(QProcess& xserver, QString& displayName, Display*& display,
+                               const char* screen = "1280x800x24") {
         testsupport::endsWithThisThread(xserver);
         xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
         ASSERT_TRUE(xserver.waitForStarted(5000)) << "Xvfb did not start";
@@ -693,10 +700,16 @@ protected:
 
     // unset: variables the start goes without (a start through `su -` or a service manager).
     void startApp(const QProcessEnvironment& extra = {}, const QStringList& unset = {}) {
+        startAppAs(app, displayName, extra, unset);
+    }
+
+    // The application as process, on the X server displayName names.
+    void startAppAs(QProcess& process, const QString& onDisplay,
+                    const QProcessEnvironment& extra = {}, const QStringList& unset = {}) {
         QProcessEnvironment appEnv = QProcessEnvironment::systemEnvironment();
         appEnv.insert(extra);
         for (const QString& name : unset) appEnv.remove(name);
-        appEnv.insert("DISPLAY", displayName);
+        appEnv.insert("DISPLAY", onDisplay);
         appEnv.insert("QT_QPA_PLATFORM", "xcb");
         appEnv.insert("ORVANE_SERVICE_BASE_URL", baseUrl);
         appEnv.insert("ORVANE_HTTP_TIMEOUT_SECONDS", "10");
@@ -704,11 +717,11 @@ protected:
         // The private keyring is up; on a loaded machine its first answer may take longer than
         // the default bound, and the run would go on with credentials kept in memory.
         appEnv.insert("ORVANE_KEYCHAIN_TIMEOUT_MS", "20000");
-        app.setProcessEnvironment(appEnv);
-        testsupport::endsWithThisThread(app);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(appBinary(), {});
-        ASSERT_TRUE(app.waitForStarted(5000));
+        process.setProcessEnvironment(appEnv);
+        testsupport::endsWithThisThread(process);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(appBinary(), {});
+        ASSERT_TRUE(process.waitForStarted(5000));
     }
 
     QString displayName;
@@ -1213,6 +1226,13 @@ protected:
     // Sign out on the side bar, confirmed with the Enter key in the alert (the output read from
     // the press on).
     void confirmSignOut(Window main, const XWindowAttributes& geometry) {
+        ASSERT_NO_FATAL_FAILURE(openSignOutAlert(main, geometry));
+        output.clear();
+        pressReturn(display);
+    }
+
+    // Sign out on the side bar, its alert shown with the keyboard, not yet confirmed.
+    void openSignOutAlert(Window main, const XWindowAttributes& geometry) {
         using namespace std::chrono_literals;
         clickIn(display, main, geometry.width - 25, kTopBarMiddle);  // the side bar's last icon
         const Window confirm = awaitWindowNamed(display, "Sign out");
@@ -1228,11 +1248,14 @@ protected:
             },
             5s))
             << "the sign-out alert never had the keyboard";
-        output.clear();
-        const KeyCode enter = XKeysymToKeycode(display, XK_Return);
-        XTestFakeKeyEvent(display, enter, True, 0);
-        XTestFakeKeyEvent(display, enter, False, 0);
-        XFlush(display);
+    }
+
+    // The Enter key pressed and let go on on's keyboard.
+    static void pressReturn(Display* on) {
+        const KeyCode enter = XKeysymToKeycode(on, XK_Return);
+        XTestFakeKeyEvent(on, enter, True, 0);
+        XTestFakeKeyEvent(on, enter, False, 0);
+        XFlush(on);
     }
 
     // Once the sign-in sheet shows, the application ends a second later: killed (a crash, a
@@ -1493,6 +1516,10 @@ public:
     int readings() const { return readings_; }
     // The call of the longest wait, as the kernel numbers it (-1: none).
     long longestCall() const { return longestCall_; }
+    // The longest wait in a futex (on another thread of the process: a lock, a condition, a
+    // reply another thread reads), and the longest in any other call.
+    std::chrono::milliseconds longestInAFutex() const { return longestFutex_; }
+    std::chrono::milliseconds longestInAnotherCall() const { return longestOther_; }
 
 private:
     // The call the thread is blocked in, or -1 where it runs (or the process is gone).
@@ -1533,6 +1560,9 @@ private:
                     longest_ = waited;
                     longestCall_ = call;
                 }
+                std::chrono::milliseconds& ofItsKind =
+                    call == SYS_futex ? longestFutex_ : longestOther_;
+                ofItsKind = std::max(ofItsKind, waited);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -1541,6 +1571,8 @@ private:
     std::string path_;
     std::atomic<bool> stopping_{false};
     std::chrono::milliseconds longest_{0};
+    std::chrono::milliseconds longestFutex_{0};
+    std::chrono::milliseconds longestOther_{0};
     long longestCall_ = -1;
     int readings_ = 0;
     std::thread thread_;
@@ -1729,6 +1761,49 @@ TEST_F(SignOutKillTest, OnASlowDiskTheSheetShowsOnceTheSignOutIsSafe) {
     output.clear();
     startApp();
     expectTheSheetAndNothingLeft();
+    app.kill();
+    app.waitForFinished(10000);
+}
+
+// Every fsync() of the application held for 3 s (a slow disk): a start that signs in by itself,
+// from the process's start until the volume notice shows (the introduction, the keyring's read,
+// the sign-in, the kits' start and their settings written), never has the window's thread wait
+// on the disk, as the kernel records the call it is blocked in. A wait in any call other than a
+// futex (a sync, a read, a write, the slow disk's own sleep) stays under 100 ms. A futex is a
+// wait on another thread of the process: the X server's replies (which libxcb's reader thread
+// hands over) and the session bus's connection (which the accessibility bridge asks for as the
+// first label is set) are waited for there: tens of milliseconds, up to 200 ms on a loaded machine
+// with or without the slow disk. A wait behind a 3 s sync would last seconds, and fails at 1 s.
+class SlowDiskStartTest : public SignOutKillTest {};
+
+TEST_F(SlowDiskStartTest, TheWindowsThreadNeverWaitsOnTheDiskAtStart) {
+    using namespace std::chrono_literals;
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    startService();
+    QProcessEnvironment slow;
+    slow.insert("LD_PRELOAD", ORVANE_SLOW_FSYNC_LIBRARY);
+    slow.insert("ORVANE_TEST_FSYNC_DELAY_MS", "3000");
+    const QString list = QString::fromStdString(listHere());
+    ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
+    ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+    output.clear();
+    ASSERT_NO_FATAL_FAILURE(startApp(slow));
+    WindowThreadWaits waits(static_cast<pid_t>(app.processId()));
+    EXPECT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 40000))
+        << "the start did not sign in by itself: " << output.toStdString();
+    waits.stop();
+    std::cout << "every fsync held 3 s: from the start to the volume notice, the window's "
+                 "thread's longest wait outside its event loop in a futex "
+              << waits.longestInAFutex().count() << " ms, in any other call "
+              << waits.longestInAnotherCall().count() << " ms (" << waits.readings()
+              << " readings)\n";
+    EXPECT_GT(waits.readings(), 1000) << "the window's thread was not watched";
+    EXPECT_LT(waits.longestInAnotherCall(), 100ms)
+        << "the window's thread waited " << waits.longestInAnotherCall().count()
+        << " ms in a system call other than a futex";
+    EXPECT_LT(waits.longestInAFutex(), 1000ms)
+        << "the window's thread waited " << waits.longestInAFutex().count()
+        << " ms on another thread: as long as a sync takes here";
     app.kill();
     app.waitForFinished(10000);
 }
