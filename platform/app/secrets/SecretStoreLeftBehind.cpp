@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,6 +28,52 @@
 namespace platform {
 
 namespace {
+
+// Takes the list's lock within bound. The wait is the kernel's own (a blocked flock), so it is
+// woken the moment the holder lets go: a poll would miss a holder that takes the lock again at
+// once, as a sign-out on a slow disk does between the synced changes of its listing and removals,
+// and would starve a write for as long as those run. The blocked call runs on a thread of its own
+// so that the wait stays bounded: given up, that thread lets go of the lock as soon as it gets it
+// (it holds the same open file, through a duplicate, so the lock is this change's once taken). A
+// holder that never lets go keeps that one thread blocked until it does, or until the process ends.
+bool lockWithin(int lockFd, std::chrono::milliseconds bound) {
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (bound <= std::chrono::milliseconds::zero()) return false;
+    const int waiterFd = ::fcntl(lockFd, F_DUPFD_CLOEXEC, 0);
+    if (waiterFd < 0) return false;
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable done;
+        enum { Waiting, Taken, GivenUp } state = Waiting;
+    };
+    const auto wait = std::make_shared<Wait>();
+    try {
+        std::thread([wait, waiterFd] {
+            int rc = 0;
+            do {
+                rc = ::flock(waiterFd, LOCK_EX);
+            } while (rc != 0 && errno == EINTR);
+            bool keep = false;
+            {
+                std::lock_guard<std::mutex> lock(wait->mutex);
+                if (rc == 0 && wait->state == Wait::Waiting) {
+                    wait->state = Wait::Taken;
+                    keep = true;
+                }
+            }
+            if (rc == 0 && !keep) ::flock(waiterFd, LOCK_UN);
+            ::close(waiterFd);
+            wait->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(waiterFd);
+        return ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+    }
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    if (wait->done.wait_for(lock, bound, [&] { return wait->state == Wait::Taken; })) return true;
+    wait->state = Wait::GivenUp;
+    return false;
+}
 
 // A service name as a file name: anything but letters, digits, '.', '-' and '_' becomes '_'.
 std::string leftBehindFileName(const std::string& service) {
@@ -723,17 +773,8 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
         keepWanted();
         return false;
     }
-    // Bounded: another process holding the lock for good must not hold this one with it. Every
-    // change holds it for milliseconds, so a short bound is tried often.
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    const auto pause = std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(bound) / 20,
-                                  std::chrono::microseconds(200), std::chrono::microseconds(5000));
-    bool locked = false;
-    while (!(locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(pause);
-    }
-    if (!locked) {
+    // Bounded: another process holding the lock for good must not hold this one with it.
+    if (!lockWithin(lockFd, bound)) {
         if (lockBusy) *lockBusy = true;
         if (error) *error = path_ + ".lock stayed locked by another process";
         ::close(lockFd);

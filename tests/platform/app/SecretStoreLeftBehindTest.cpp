@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +18,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SkipPolicy.h"
 
@@ -217,6 +220,57 @@ TEST(SecretStoreLeftBehindTest, AReaderNeverWaitsOnTheLockAndAChangeOnlyWithinIt
         << "a listing not written is kept in memory as if it were listed";
     EXPECT_FALSE(List(path).contains("ovpasswordaccount"));
     ::close(held);
+}
+
+// A holder that takes the lock again a moment after each time it lets go (a sign-out on a slow
+// disk: its listing and removals are synced changes, with a keyring call between them) does not
+// keep a change of another instance out: the change gets the lock at the first gap, and a lock
+// it gave up on is let go of as soon as it comes, holding nobody back.
+TEST(SecretStoreLeftBehindTest, AHolderThatTakesTheLockAgainAtOnceStarvesNoChange) {
+    using namespace std::chrono_literals;
+    using List = platform::SecretStoreLeftBehind;
+    constexpr auto kHeld = 300ms;
+    testsupport::ScratchDirectory scratch;
+    ASSERT_EQ(::mkdir(scratch.sub("orvane").c_str(), 0700), 0);
+    const std::string path = scratch.sub("orvane/list");
+    ASSERT_TRUE(List(path).add({"ovtokenaccount"}, nullptr));
+    const int held = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> turns{0};
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::thread holder([&] {
+        while (!stop) {
+            std::this_thread::sleep_for(kHeld);
+            ::flock(held, LOCK_UN);
+            std::this_thread::sleep_for(1ms);
+            ::flock(held, LOCK_EX);
+            ++turns;
+        }
+        ::flock(held, LOCK_UN);
+    });
+    List list(path);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::string error;
+        const auto began = std::chrono::steady_clock::now();
+        const bool added =
+            list.add({"ovpasswordaccount" + std::to_string(attempt)}, &error, nullptr, 3s);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_TRUE(added) << error;
+        EXPECT_LT(took, kHeld + 200ms) << "the change missed the holder's gap";
+    }
+    // Given up within its bound against a holder that keeps the lock, and holding nothing back
+    // once the holder lets go.
+    const int before = turns;
+    std::string error;
+    EXPECT_FALSE(list.add({"ovemailaccount"}, &error, nullptr, 50ms));
+    EXPECT_TRUE(testsupport::pollUntil([&] { return turns >= before + 3; }, 5s))
+        << "a change given up on kept the lock from its holder";
+    stop = true;
+    holder.join();
+    ::close(held);
+    EXPECT_TRUE(List(path).add({"ovemailaccount"}, &error, nullptr, 1s)) << error;
 }
 
 // What someone else can leave where the list is read: the list, or its folder, a link to
