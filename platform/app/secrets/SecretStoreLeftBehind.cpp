@@ -352,6 +352,7 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("cannot close");
+    if (files.renaming) files.renaming(folder, temporary);
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
         return fail("cannot rename");
     if (sync && (files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
@@ -679,7 +680,12 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
                                    bool* lockBusy, bool notesWhenUnreadable) {
     if (lockBusy) *lockBusy = false;
     load();
-    std::lock_guard<std::mutex> fileLock(fileMutex_);
+    const Files hooks = this->files();
+    std::unique_lock<std::mutex> fileLock(fileMutex_, std::try_to_lock);
+    if (!fileLock.owns_lock()) {
+        if (hooks.waiting) hooks.waiting();
+        fileLock.lock();
+    }
     // What this run keeps in memory when the file cannot be changed: fail closed. Whether the
     // list can still be read is what a start would find now (a folder gone bad since the first
     // read makes it unreadable, for this run too).
@@ -731,6 +737,7 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
     bool locked = false;
     while (!(locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0) &&
            std::chrono::steady_clock::now() < deadline) {
+        if (hooks.waiting) hooks.waiting();
         std::this_thread::sleep_for(pause);
     }
     if (!locked) {
