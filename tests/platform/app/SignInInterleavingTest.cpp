@@ -64,6 +64,7 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/secrets/FallbackSecretStore.h"
+#include "platform/app/secrets/ListTrouble.h"
 #include "platform/app/secrets/SecretStore.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "platform/app/secrets/SignInCredentials.h"
@@ -153,6 +154,24 @@ const char* const kPathsToEnter[] = {
     "a change held before its rename",
     "a change held before its rename while another waits on its lock",
 };
+
+// Whether a list change that failed with error could have failed on folders that worked
+// throughout: its lock or entry held by another (a change held before its rename, a live holder),
+// or a file that cannot be read (cut short by a power cut, torn: unreadable says whether one of
+// the lists is). Any other cause (a rename failed, a write failed) is a change lost.
+bool failsOnWorkingFolders(const std::string& error, bool unreadable) {
+    if (unreadable) return true;
+    switch (platform::listTroubleOf(error)) {
+        case platform::ListTrouble::None:
+        case platform::ListTrouble::Busy:
+        case platform::ListTrouble::CutShort:
+        case platform::ListTrouble::Unreadable:
+        case platform::ListTrouble::Untrusted:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // Whether this thread is a sign-out's listing thread (a change held there could hold up its
 // process's removals on the credentials' own locks, which no hook sees).
@@ -609,6 +628,19 @@ void writeSignIn(World& world, Process& process) {
         (SecretStoreLeftBehind(world.path).unreadable() ||
          SecretStoreLeftBehind(world.runtimePath).unreadable());
     if (listUnreadable) entered("a write told not kept: a list cannot be read");
+    // A change of the lists reported failed for a cause other than another's hold or a file
+    // that cannot be read, while both folders worked throughout: a change lost.
+    const std::string detail = process.store->credentials().notKeptDetail();
+    if (world.diskChanges == disks && world.stateDisk == Disk::Works &&
+        world.runtimeDisk == Disk::Works &&
+        process.store->credentials().notKept() == SignInCredentials::NotKept::ListNotWritten &&
+        !failsOnWorkingFolders(detail, SecretStoreLeftBehind(world.path).unreadable() ||
+                                           SecretStoreLeftBehind(world.runtimePath).unreadable())) {
+        world.fail(
+            "p" + std::to_string(process.id) + "'s write of " + account + " " +
+            std::to_string(value) +
+            " is told not kept, its list not written, though both folders worked: " + detail);
+    }
     if (quiet && written.keptByKeyring && !process.ended && world.diskChanges == disks &&
         world.hangs == hangs && !listUnreadable &&
         written.told == SignInCredentials::Kept::ThisRunOnly) {
@@ -708,6 +740,18 @@ void signOutOnce(World& world, Process& process) {
                 : result.listedInRuntimeFolder ? "a sign-out listed in the runtime folder alone"
                                                : "a sign-out listed in the state folder");
         if (result.listWritten && record.listedAt == 0) record.listedAt = ++world.order;
+        // Both folders working throughout, a listing not written for another cause than
+        // another's hold or a file that cannot be read is a change lost.
+        if (!result.listError.empty() && world.stateDisk == Disk::Works &&
+            world.runtimeDisk == Disk::Works && world.diskChanges == disks &&
+            !failsOnWorkingFolders(result.listError,
+                                   SecretStoreLeftBehind(world.path).unreadable() ||
+                                       SecretStoreLeftBehind(world.runtimePath).unreadable())) {
+            world.fail("p" + std::to_string(process.id) +
+                       "'s sign-out is told its listing could not be written though both folders "
+                       "worked: " +
+                       result.listError);
+        }
         // What could have been done: a runtime folder every start finds, working throughout,
         // takes the listing the state folder could not.
         if (!result.listWritten && process.runtimeList && process.runtimeFoundByEveryStart &&
