@@ -51,6 +51,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,7 @@ const char* const kPathsToEnter[] = {
     "the power is cut",
     "the list cut short",
     "the list torn",
+    "the list cut at the end of a line",
     "a listing lost with the session",
     "the clock moves 2 s",
     "the clock moves 11 minutes",
@@ -1218,7 +1220,22 @@ private:
                 std::filesystem::remove_all(folder, ignored);
             const auto size = std::filesystem::file_size(world_.path, ignored);
             if (!ignored && size > 0 && random_() % 2 == 0) {
-                const auto at = static_cast<off_t>(random_() % size);
+                // Cut at any byte (most cuts end inside a line), or, as often, at the end of one
+                // of its lines: a file whose lines are each whole but that lacks its end.
+                auto at = static_cast<off_t>(random_() % size);
+                if (random_() % 2 == 0) {
+                    std::ifstream in(world_.path, std::ios::binary);
+                    const std::string content((std::istreambuf_iterator<char>(in)),
+                                              std::istreambuf_iterator<char>());
+                    std::vector<off_t> lineEnds;
+                    for (std::size_t i = 0; i + 1 < content.size(); ++i) {
+                        if (content[i] == '\n') lineEnds.push_back(static_cast<off_t>(i + 1));
+                    }
+                    if (!lineEnds.empty()) {
+                        at = lineEnds[random_() % lineEnds.size()];
+                        entered("the list cut at the end of a line");
+                    }
+                }
                 const bool torn = random_() % 2 == 0;
                 world_.trace << (torn ? ", the list torn at byte " : ", the list cut at byte ")
                              << at;
