@@ -33,6 +33,17 @@
 // meet on the files. A write told as kept, both folders taking its notes, is deleted by no other
 // instance unless a sign-out began after it began: a sign-out's own removals too, however late
 // its listing lands, save a delete sent before the write began.
+// Changes meet on the files where the window is widest, too: a quarter of the operations given
+// hold their first change of a list between its temporary file (written, synced, closed) and its
+// rename, through the list's own hook, while other instances act; the held change goes on as soon
+// as another change waits on a list's lock (so that the two meet there, as on a slow disk), or
+// when the test lets it go. Its temporary file must still be there as it goes on, and no write
+// or sign-out with both folders working throughout is told that a list could not be written for
+// another cause than another's hold or a list that cannot be read: either is a change lost.
+// The run counts how often it entered each kind of step and each branch a broken promise could
+// hide behind (the lock busy, a change held at its rename, a list cut or torn, a start that finds
+// a list it cannot read, a listing lost with the session, ...), prints the counts, and fails a
+// default run (or a longer one) that never entered one of them.
 // Each seed is one interleaving (two instances at once make a seed's timing the threads' own); a
 // failure names its seed, and ORVANE_INTERLEAVING_SEED=<seed>
 // runs that one alone (ORVANE_INTERLEAVING_COUNT sets how many run).
