@@ -165,7 +165,7 @@ const char* const kPathsToEnter[] = {
     "a folder fails",
     "a change waits on the list's lock (each try)",
     "a change held before its rename",
-    "a change held before its rename while another waits on its lock",
+    "a change held before its rename let go as another waits on a lock",
 };
 
 // Whether a list change that failed with error could have failed on folders that worked
@@ -368,7 +368,7 @@ struct World {
         for (const auto& process : processes) {
             if (!process->held) continue;
             process->held = false;
-            entered("a change held before its rename while another waits on its lock");
+            entered("a change held before its rename let go as another waits on a lock");
         }
         changed.notify_all();
     }
