@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -36,8 +37,11 @@ namespace {
 // so that the wait stays bounded: given up, that thread lets go of the lock as soon as it gets it
 // (it holds the same open file, through a duplicate, so the lock is this change's once taken). A
 // holder that never lets go keeps that one thread blocked until it does, or until the process ends.
-bool lockWithin(int lockFd, std::chrono::milliseconds bound) {
+// waiting: a test's hook (Files::waiting), run as the lock is found taken and again every few
+// milliseconds while it stays so.
+bool lockWithin(int lockFd, std::chrono::milliseconds bound, const std::function<void()>& waiting) {
     if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (waiting) waiting();
     if (bound <= std::chrono::milliseconds::zero()) return false;
     const int waiterFd = ::fcntl(lockFd, F_DUPFD_CLOEXEC, 0);
     if (waiterFd < 0) return false;
@@ -69,8 +73,21 @@ bool lockWithin(int lockFd, std::chrono::milliseconds bound) {
         ::close(waiterFd);
         return ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
     }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     std::unique_lock<std::mutex> lock(wait->mutex);
-    if (wait->done.wait_for(lock, bound, [&] { return wait->state == Wait::Taken; })) return true;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto slice = waiting ? std::min<std::chrono::steady_clock::duration>(
+                                         deadline - now, std::chrono::milliseconds(5))
+                                   : deadline - now;
+        if (wait->done.wait_for(lock, slice, [&] { return wait->state == Wait::Taken; }))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        lock.unlock();
+        if (waiting) waiting();
+        lock.lock();
+    }
+    if (wait->state == Wait::Taken) return true;
     wait->state = Wait::GivenUp;
     return false;
 }
@@ -402,6 +419,7 @@ bool replaceIn(int folder, const std::string& name, const std::string& content,
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("cannot close");
+    if (files.renaming) files.renaming(folder, temporary);
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
         return fail("cannot rename");
     if (sync && (files.fsync ? files.fsync(folder) : ::fsync(folder)) != 0) {
@@ -729,7 +747,12 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
                                    bool* lockBusy, bool notesWhenUnreadable) {
     if (lockBusy) *lockBusy = false;
     load();
-    std::lock_guard<std::mutex> fileLock(fileMutex_);
+    const Files hooks = this->files();
+    std::unique_lock<std::mutex> fileLock(fileMutex_, std::try_to_lock);
+    if (!fileLock.owns_lock()) {
+        if (hooks.waiting) hooks.waiting();
+        fileLock.lock();
+    }
     // What this run keeps in memory when the file cannot be changed: fail closed. Whether the
     // list can still be read is what a start would find now (a folder gone bad since the first
     // read makes it unreadable, for this run too).
@@ -774,7 +797,7 @@ bool SecretStoreLeftBehind::change(const std::function<bool(Entries&, Holds&)>& 
         return false;
     }
     // Bounded: another process holding the lock for good must not hold this one with it.
-    if (!lockWithin(lockFd, bound)) {
+    if (!lockWithin(lockFd, bound, hooks.waiting)) {
         if (lockBusy) *lockBusy = true;
         if (error) *error = path_ + ".lock stayed locked by another process";
         ::close(lockFd);

@@ -153,9 +153,17 @@ public:
 
     // The calls a change's writes go through (its temporary file's write and the syncs of the
     // file and its folder); a test's may fail (ENOSPC, EIO) or take long. Empty: the system's.
+    // And where a test watches two changes meet on the files: waiting runs each time a change
+    // finds the file's lock (or this object's own change under way) taken, before it waits;
+    // renaming runs as a change's temporary file (temporary, in the open folder) is written,
+    // synced and closed, just before it is renamed into place: a test may hold the change there
+    // while another instance's change runs. Both run with the file's lock in the state they say,
+    // so they must not wait on this object's changes.
     struct Files {
         std::function<long(int fd, const void* data, std::size_t size)> write;
         std::function<int(int fd)> fsync;
+        std::function<void()> waiting;
+        std::function<void(int folder, const std::string& temporary)> renaming;
     };
     void useFiles(Files files);
     Files files() const;

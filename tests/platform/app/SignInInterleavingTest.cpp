@@ -33,11 +33,23 @@
 // meet on the files. A write told as kept, both folders taking its notes, is deleted by no other
 // instance unless a sign-out began after it began: a sign-out's own removals too, however late
 // its listing lands, save a delete sent before the write began.
+// Changes meet on the files where the window is widest, too: a quarter of the operations given
+// hold their first change of a list between its temporary file (written, synced, closed) and its
+// rename, through the list's own hook, while other instances act; the held change goes on as soon
+// as another change waits on a list's lock (so that the two meet there, as on a slow disk), or
+// when the test lets it go. Its temporary file must still be there as it goes on, and no write
+// or sign-out with both folders working throughout is told that a list could not be written for
+// another cause than another's hold or a list that cannot be read: either is a change lost.
+// The run counts how often it entered each kind of step and each branch a broken promise could
+// hide behind (the lock busy, a change held at its rename, a list cut or torn, a start that finds
+// a list it cannot read, a listing lost with the session, ...), prints the counts, and fails a
+// default run (or a longer one) that never entered one of them.
 // Each seed is one interleaving (two instances at once make a seed's timing the threads' own); a
 // failure names its seed, and ORVANE_INTERLEAVING_SEED=<seed>
 // runs that one alone (ORVANE_INTERLEAVING_COUNT sets how many run).
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +61,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +76,7 @@
 
 #include "platform/app/AppLog.h"
 #include "platform/app/secrets/FallbackSecretStore.h"
+#include "platform/app/secrets/ListTrouble.h"
 #include "platform/app/secrets/SecretStore.h"
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "platform/app/secrets/SignInCredentials.h"
@@ -84,6 +99,96 @@ constexpr std::uint64_t kPidBase = 4000000;  // above any real process number
 constexpr int kInstances[] = {2, 3};
 // The bound the window's sign-out gives its listing.
 constexpr auto kListingBound = 30ms;
+
+// How often each path was entered, over every interleaving of the run: a path never entered in
+// the default run is one the test does not test.
+class Paths {
+public:
+    void enter(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counts_[path];
+    }
+    std::map<std::string, std::uint64_t> counts() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return counts_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::uint64_t> counts_;
+};
+Paths& paths() {
+    static Paths every;
+    return every;
+}
+void entered(const std::string& path) {
+    paths().enter(path);
+}
+
+// The paths the default run must enter: each kind of step, and each branch of the classes and of
+// the world that a broken promise could hide behind.
+const char* const kPathsToEnter[] = {
+    "a start",
+    "a start without XDG_RUNTIME_DIR",
+    "a start with XDG_RUNTIME_DIR elsewhere",
+    "a start in another namespace",
+    "a machine without the session's runtime folder",
+    "a start finds a list it cannot read",
+    "a start signs in from the keyring",
+    "a start removes what a sign-out left",
+    "a write",
+    "a write told kept",
+    "a write told not kept",
+    "a write told not kept: a list cannot be read",
+    "a sign-out",
+    "a sign-out listed in the state folder",
+    "a sign-out listed in the runtime folder alone",
+    "a sign-out listed nowhere",
+    "a sign-out safe before its removals ended",
+    "a read",
+    "two operations at once",
+    "a keyring call answered done",
+    "a keyring call answered failed",
+    "a keyring call answered late",
+    "a process ends",
+    "an ended process's call lands",
+    "an ended holder's hold waited out",
+    "the power is cut",
+    "the list cut short",
+    "the list torn",
+    "the list cut at the end of a line",
+    "a listing lost with the session",
+    "the clock moves 2 s",
+    "the clock moves 11 minutes",
+    "the wall clock steps",
+    "a folder full",
+    "a folder fails",
+    "a change waits on the list's lock (each try)",
+    "a change held before its rename",
+    "a change held before its rename let go as another waits on a lock",
+};
+
+// Whether a list change that failed with error could have failed on folders that worked
+// throughout: its lock or entry held by another (a change held before its rename, a live holder),
+// or a file that cannot be read (cut short by a power cut, torn: unreadable says whether one of
+// the lists is). Any other cause (a rename failed, a write failed) is a change lost.
+bool failsOnWorkingFolders(const std::string& error, bool unreadable) {
+    if (unreadable) return true;
+    switch (platform::listTroubleOf(error)) {
+        case platform::ListTrouble::None:
+        case platform::ListTrouble::Busy:
+        case platform::ListTrouble::CutShort:
+        case platform::ListTrouble::Unreadable:
+        case platform::ListTrouble::Untrusted:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether this thread is a sign-out's listing thread (a change held there could hold up its
+// process's removals on the credentials' own locks, which no hook sees).
+thread_local bool tListingThread = false;
 
 // Step: a pause between a start's steps (its baseline, its read of the keyring, its check), where
 // the test lets other instances act.
@@ -131,6 +236,10 @@ struct Process {
     std::thread listingThread;
     bool landed = false;      // the call it waited on as it ended has landed since
     std::size_t writing = 0;  // the index of its write under way
+    // Its next change of a list is held before its rename (its temporary file written), until
+    // another instance waits on that list's lock or the test lets it go.
+    bool holdArmed = false;
+    bool held = false;
     std::thread thread;
 };
 
@@ -221,6 +330,49 @@ struct World {
         return *process.answer;
     }
 
+    // A change of process's is about to rename its temporary file into place: held there when
+    // the test armed it, until another change waits on a list's lock (with everything of the
+    // change written: the file another instance must leave alone) or the test lets it go. Then
+    // the temporary file must still be there: the change holds the list's lock, and nothing of
+    // another instance may take its file from under it (the change would be lost, or told failed
+    // on a working disk).
+    void atRename(Process& process, int folder, const std::string& temporary) {
+        std::unique_lock<std::mutex> lock(mutex);
+        // Held at the list's own rename, not its note's: the note's generation, raised as a write
+        // begins, says which of a write and a sign-out began first, and a write held there
+        // would begin after a sign-out the test saw begin after it.
+        const bool theListItself = temporary.find(".signed-out.") == std::string::npos;
+        if (process.holdArmed && theListItself && !tListingThread && !ending && !process.ended &&
+            process.listing != Process::Listing::Running) {
+            process.holdArmed = false;
+            process.held = true;
+            entered("a change held before its rename");
+            changed.notify_all();
+            changed.wait(lock, [&] { return !process.held || ending; });
+            process.held = false;
+        }
+        struct stat st {};
+        if (::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            fail("p" + std::to_string(process.id) + "'s change of a list lost its temporary file " +
+                 temporary +
+                 " before its rename, while it held the list's lock: the change is lost, or told "
+                 "failed on a working disk");
+        }
+    }
+
+    // A change finds a list's lock taken and waits for it: a change held before its rename lets
+    // go now, so that the two meet on the files as they would on a slow disk.
+    void someoneWaits() {
+        std::lock_guard<std::mutex> lock(mutex);
+        entered("a change waits on the list's lock (each try)");
+        for (const auto& process : processes) {
+            if (!process->held) continue;
+            process->held = false;
+            entered("a change held before its rename let go as another waits on a lock");
+        }
+        changed.notify_all();
+    }
+
     // Whether a holder's process runs: the test's processes, by their numbers.
     bool holderRuns(const SecretStoreLeftBehind::Holder& holder) {
         if (holder.pid < kPidBase || holder.pid >= kPidBase + kMaxProcesses) return false;
@@ -244,17 +396,25 @@ struct World {
     }
 };
 
-// The list's file calls, as the folder's disk does them.
-SecretStoreLeftBehind::Files filesOn(const std::atomic<Disk>& disk) {
+// The list's file calls, as the folder's disk does them, and the world's watch on the changes of
+// process's that meet another's.
+SecretStoreLeftBehind::Files filesOn(World& world, Process& process,
+                                     const std::atomic<Disk>& disk) {
     SecretStoreLeftBehind::Files files;
+    files.waiting = [&world] { world.someoneWaits(); };
+    files.renaming = [&world, &process](int folder, const std::string& temporary) {
+        world.atRename(process, folder, temporary);
+    };
     files.write = [&disk](int fd, const void* data, std::size_t size) -> long {
         switch (disk.load()) {
             case Disk::Works:
                 return ::write(fd, data, size);
             case Disk::Full:
+                entered("a folder full");
                 errno = ENOSPC;
                 return -1;
             case Disk::Fails:
+                entered("a folder fails");
                 errno = EIO;
                 return -1;
         }
@@ -281,7 +441,10 @@ public:
           world_(world) {}
 
 protected:
-    void waitOutEndedHold(std::chrono::microseconds wait) override { world_.clock->advance(wait); }
+    void waitOutEndedHold(std::chrono::microseconds wait) override {
+        entered("an ended holder's hold waited out");
+        world_.clock->advance(wait);
+    }
 
 private:
     World& world_;
@@ -334,7 +497,7 @@ std::shared_ptr<SecretStoreLeftBehind> makeList(World& world, Process& process,
     // Each sandboxed instance in a namespace of its own: none can see another end.
     holder.pidNamespace = process.otherNamespace ? 100 + static_cast<std::uint64_t>(process.id) : 1;
     auto list = std::make_shared<WorldList>(world, path, holder);
-    list->useFiles(filesOn(disk));
+    list->useFiles(filesOn(world, process, disk));
     return list;
 }
 
@@ -403,6 +566,8 @@ void startRun(World& world, Process& process) {
         process.runtimeList ? process.runtimeList->lastListed() : 0;
     SignInCredentials::Listed listed =
         SignInCredentials::listedIn(process.list.get(), process.runtimeList.get());
+    if (process.list->unreadable() || (process.runtimeList && process.runtimeList->unreadable()))
+        entered("a start finds a list it cannot read");
     if (world.call(process, CallKind::Step, "its baseline taken") == Answer::Ended) return;
     std::map<std::string, std::string> known;
     {
@@ -422,6 +587,7 @@ void startRun(World& world, Process& process) {
     owner.setHoldWait(0ms);
     for (const std::string& account : kAccounts) {
         if (const std::optional<int> value = readValue(process, account)) {
+            entered("a start signs in from the keyring");
             std::lock_guard<std::mutex> lock(world.mutex);
             if (world.forbidding(*value, 0, process.startedAt) != nullptr) {
                 world.fail("p" + std::to_string(process.id) + "'s start signs in by itself with " +
@@ -464,6 +630,8 @@ void writeSignIn(World& world, Process& process) {
     // is told as kept.
     std::lock_guard<std::mutex> lock(world.mutex);
     const Write& written = world.writes[index];
+    if (written.told == SignInCredentials::Kept::Lasting) entered("a write told kept");
+    if (written.told == SignInCredentials::Kept::ThisRunOnly) entered("a write told not kept");
     world.writes[index].noted = world.diskChanges == disks && world.stateDisk == Disk::Works &&
                                 world.runtimeDisk == Disk::Works;
     // A list cut short or torn is no disk change, but no start signs in with what the keyring
@@ -472,6 +640,20 @@ void writeSignIn(World& world, Process& process) {
         process.store->credentials().notKept() == SignInCredentials::NotKept::ListUnreadable &&
         (SecretStoreLeftBehind(world.path).unreadable() ||
          SecretStoreLeftBehind(world.runtimePath).unreadable());
+    if (listUnreadable) entered("a write told not kept: a list cannot be read");
+    // A change of the lists reported failed for a cause other than another's hold or a file
+    // that cannot be read, while both folders worked throughout: a change lost.
+    const std::string detail = process.store->credentials().notKeptDetail();
+    if (world.diskChanges == disks && world.stateDisk == Disk::Works &&
+        world.runtimeDisk == Disk::Works &&
+        process.store->credentials().notKept() == SignInCredentials::NotKept::ListNotWritten &&
+        !failsOnWorkingFolders(detail, SecretStoreLeftBehind(world.path).unreadable() ||
+                                           SecretStoreLeftBehind(world.runtimePath).unreadable())) {
+        world.fail(
+            "p" + std::to_string(process.id) + "'s write of " + account + " " +
+            std::to_string(value) +
+            " is told not kept, its list not written, though both folders worked: " + detail);
+    }
     if (quiet && written.keptByKeyring && !process.ended && world.diskChanges == disks &&
         world.hangs == hangs && !listUnreadable &&
         written.told == SignInCredentials::Kept::ThisRunOnly) {
@@ -538,6 +720,7 @@ void signOutOnce(World& world, Process& process) {
         std::lock_guard<std::mutex> lock(world.mutex);
         record.listedWhenSafe = safe.listed;
         if (safe.listed) record.listedAt = ++world.order;
+        if (!record.told) entered("a sign-out safe before its removals ended");
         shows(true);
     });
     {
@@ -546,6 +729,7 @@ void signOutOnce(World& world, Process& process) {
         process.listingGoes = false;
     }
     process.listingThread = std::thread([&world, &process, &steps, &safety, mark] {
+        tListingThread = true;
         {
             std::unique_lock<std::mutex> lock(world.mutex);
             world.changed.wait(lock, [&] { return process.listingGoes; });
@@ -565,7 +749,22 @@ void signOutOnce(World& world, Process& process) {
     {
         std::lock_guard<std::mutex> lock(world.mutex);
         record.told = result;
+        entered(!result.listWritten            ? "a sign-out listed nowhere"
+                : result.listedInRuntimeFolder ? "a sign-out listed in the runtime folder alone"
+                                               : "a sign-out listed in the state folder");
         if (result.listWritten && record.listedAt == 0) record.listedAt = ++world.order;
+        // Both folders working throughout, a listing not written for another cause than
+        // another's hold or a file that cannot be read is a change lost.
+        if (!result.listError.empty() && world.stateDisk == Disk::Works &&
+            world.runtimeDisk == Disk::Works && world.diskChanges == disks &&
+            !failsOnWorkingFolders(result.listError,
+                                   SecretStoreLeftBehind(world.path).unreadable() ||
+                                       SecretStoreLeftBehind(world.runtimePath).unreadable())) {
+            world.fail("p" + std::to_string(process.id) +
+                       "'s sign-out is told its listing could not be written though both folders "
+                       "worked: " +
+                       result.listError);
+        }
         // What could have been done: a runtime folder every start finds, working throughout,
         // takes the listing the state folder could not.
         if (!result.listWritten && process.runtimeList && process.runtimeFoundByEveryStart &&
@@ -610,7 +809,10 @@ public:
         // variable find theirs, starts without it find none.
         world_.sessionFolder = random_() % 4 != 0;
         if (world_.sessionFolder) ::mkdir(session.c_str(), 0700);
-        if (!world_.sessionFolder) world_.trace << "no session runtime folder; ";
+        if (!world_.sessionFolder) {
+            world_.trace << "no session runtime folder; ";
+            entered("a machine without the session's runtime folder");
+        }
         instances_ = kInstances[random_() % std::size(kInstances)];
         // An earlier sign-in, kept...
         for (const std::string& account : kAccounts) world_.keyring[account] = world_.nextValue++;
@@ -682,6 +884,10 @@ private:
         made.thread = std::thread([this, &made] { runLoop(world_, made); });
         static const char* const kVariables[] = {"", " without XDG_RUNTIME_DIR",
                                                  " with XDG_RUNTIME_DIR elsewhere"};
+        entered("a start");
+        if (made.otherNamespace) entered("a start in another namespace");
+        if (made.runtimeVariable != Process::RuntimeVariable::Session)
+            entered(std::string("a start") + kVariables[static_cast<int>(made.runtimeVariable)]);
         world_.trace << "p" << id << " starts"
                      << (made.otherNamespace ? " in another namespace" : "")
                      << kVariables[static_cast<int>(made.runtimeVariable)] << "; ";
@@ -691,18 +897,49 @@ private:
 
     // Waits until every process waits on a keyring call, on the test, or for its next
     // operation.
+    // A process whose change is held before its rename waits on the test. One held while its
+    // process's other thread waits on what it holds (the credentials' own locks, which no hook
+    // sees) is let go after a while: a stall of the test's making, not of the classes'.
     void settle() {
         const auto began = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> lock(world_.mutex);
-        const bool settled = world_.changed.wait_for(lock, 10s, [&] {
+        const auto settledNow = [&] {
             for (const auto& process : world_.processes) {
-                if (process->doing == Process::Doing::Running || process->next ||
-                    process->listing == Process::Listing::Running)
+                if ((process->doing == Process::Doing::Running && !process->held) ||
+                    process->next || process->listing == Process::Listing::Running)
                     return false;
             }
             return true;
-        });
-        if (!settled) world_.fail("an instance did not settle within 10 s");
+        };
+        // Woken by every change of a process's state, and at least every 20 ms to see how long a
+        // change has been held.
+        bool settled = false;
+        std::optional<std::chrono::steady_clock::time_point> heldSince;
+        for (;;) {
+            if ((settled = settledNow())) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= began + 10s) break;
+            if (heldProcess() == nullptr) {
+                heldSince.reset();
+            } else if (!heldSince) {
+                heldSince = now;
+            } else if (now - *heldSince > 200ms) {
+                entered("a held change let go after a stall");
+                letHeldGo(false);
+                heldSince.reset();
+            }
+            world_.changed.wait_until(lock, std::min(began + 10s, now + 20ms));
+        }
+        if (!settled) {
+            std::string busy;
+            for (const auto& process : world_.processes) {
+                if ((process->doing == Process::Doing::Running && !process->held) || process->next)
+                    busy += " p" + std::to_string(process->id) + " (" + process->doingWhat + ")";
+                if (process->listing == Process::Listing::Running)
+                    busy += " p" + std::to_string(process->id) + "'s listing";
+            }
+            world_.fail("an instance did not settle within 10 s:" + busy);
+        }
         // Every change of the list holds its lock for milliseconds: an instance still busy after
         // a second waits on another's lock, held across something slower (a keyring call).
         if (std::chrono::steady_clock::now() - began > 1500ms)
@@ -717,6 +954,25 @@ private:
             if (listed && *listed) signOut->listedAt = ++world_.order;
         }
         checkList();
+    }
+
+    // The process whose change is held before its rename, if one is; mutex held.
+    Process* heldProcess() const {
+        for (const auto& process : world_.processes) {
+            if (process->held) return process.get();
+        }
+        return nullptr;
+    }
+
+    // Lets every held change go on; mutex held.
+    void letHeldGo(bool byTheTest) {
+        for (const auto& process : world_.processes) {
+            if (!process->held) continue;
+            process->held = false;
+            world_.trace << "p" << process->id << "'s held change goes on"
+                         << (byTheTest ? "; " : " (a stall); ");
+        }
+        world_.changed.notify_all();
     }
 
     // Nothing a sign-out signed out is in the keyring unlisted; mutex held.
@@ -771,6 +1027,12 @@ private:
         {
             std::lock_guard<std::mutex> lock(world_.mutex);
             if (!world_.failure.empty() || world_.processes.size() + 1 >= kMaxProcesses) return;
+            letHeldGo(true);
+        }
+        settle();
+        {
+            std::lock_guard<std::mutex> lock(world_.mutex);
+            if (!world_.failure.empty()) return;
             for (auto& process : world_.processes) {
                 process->ended = true;
                 process->landed = true;
@@ -819,6 +1081,19 @@ private:
         };
         std::vector<Choice> choices;
         std::unique_lock<std::mutex> lock(world_.mutex);
+        // A change held before its rename holds the list's lock: its process neither ends nor
+        // loses its power there (what it would have written after is the test's, not the
+        // world's), and its listing waits.
+        const Process* const held = heldProcess();
+        if (held != nullptr) {
+            choices.push_back({draining ? 1 : 2, [this] {
+                                   {
+                                       std::lock_guard<std::mutex> letGo(world_.mutex);
+                                       letHeldGo(true);
+                                   }
+                                   settle();
+                               }});
+        }
         for (const auto& ended : world_.processes) {
             Process* process = ended.get();
             if (!process->ended) continue;
@@ -839,7 +1114,8 @@ private:
                     {2, [this, process] { give(*process, "signs out", signOutOnce); }});
                 choices.push_back({1, [this, process] { give(*process, "reads", readBack); }});
             }
-            if (process->listing == Process::Listing::Waiting && !process->listingGoes)
+            if (process->listing == Process::Listing::Waiting && !process->listingGoes &&
+                process != held)
                 choices.push_back({draining ? 1 : 2, [this, process] { listingGoes(*process); }});
             if (process->doing == Process::Doing::InCall) {
                 const int sure = draining ? 1 : 4;
@@ -849,7 +1125,8 @@ private:
                     choices.push_back({1, [this, process] { answer(*process, Answer::Late); }});
                 }
             }
-            if (!draining) choices.push_back({1, [this, process] { end(*process); }});
+            if (!draining && process != held)
+                choices.push_back({1, [this, process] { end(*process); }});
         }
         if (!draining) {
             std::vector<Process*> idle;
@@ -865,7 +1142,7 @@ private:
                                        together(*idle[one], *idle[other]);
                                    }});
             }
-            if (world_.processes.size() + slots_.size() + 1 < kMaxProcesses)
+            if (held == nullptr && world_.processes.size() + slots_.size() + 1 < kMaxProcesses)
                 choices.push_back({1, [this] { powerCut(); }});
             choices.push_back({2, [this] { passes(2s, "2 s pass"); }});
             choices.push_back({1, [this] { passes(11min, "11 minutes pass"); }});
@@ -888,9 +1165,18 @@ private:
         return true;
     }
 
+    // A quarter of the operations given hold their first change of a list before its rename,
+    // so that another instance's change meets it there.
     void give(Process& process, const char* what, void (*operation)(World&, Process&)) {
+        if (random_() % 4 == 0) armHold(process);
         assign(process, what, operation);
         settle();
+    }
+
+    void armHold(Process& process) {
+        world_.trace << "p" << process.id << "'s next change is held before its rename; ";
+        std::lock_guard<std::mutex> lock(world_.mutex);
+        process.holdArmed = true;
     }
 
     // Two instances' operations at once, on their own threads: their changes of the lists meet
@@ -904,6 +1190,8 @@ private:
         } kinds[] = {{"writes", writeSignIn}, {"signs out", signOutOnce}};
         const auto& kind = kinds[random_() % 2];
         world_.trace << "at once: ";
+        entered("two operations at once");
+        if (random_() % 2 == 0) armHold(one);
         assign(one, kind.what, kind.operation);
         assign(other, kind.what, kind.operation);
         settle();
@@ -915,6 +1203,7 @@ private:
     // it. The next starts find what is left.
     void powerCut() {
         world_.trace << "the power is cut";
+        entered("the power is cut");
         {
             std::lock_guard<std::mutex> lock(world_.mutex);
             for (auto& process : world_.processes) {
@@ -924,12 +1213,16 @@ private:
             }
             // What was listed in the runtime folder alone is gone with it, as the notice said.
             for (const auto& signOut : world_.signOuts) {
+                const bool lostBefore = signOut->lostWithTheSession;
                 if (signOut->told && signOut->told->listedInRuntimeFolder)
                     signOut->lostWithTheSession = true;
-                if (signOut->by == nullptr || !signOut->by->store) continue;
-                const auto listing =
-                    signOut->by->store->credentials().signOutListing(signOut->mark);
-                if (listing && listing->runtimeFolder) signOut->lostWithTheSession = true;
+                if (signOut->by != nullptr && signOut->by->store) {
+                    const auto listing =
+                        signOut->by->store->credentials().signOutListing(signOut->mark);
+                    if (listing && listing->runtimeFolder) signOut->lostWithTheSession = true;
+                }
+                if (!lostBefore && signOut->lostWithTheSession)
+                    entered("a listing lost with the session");
             }
             std::error_code ignored;
             for (const std::string& folder :
@@ -938,10 +1231,26 @@ private:
                 std::filesystem::remove_all(folder, ignored);
             const auto size = std::filesystem::file_size(world_.path, ignored);
             if (!ignored && size > 0 && random_() % 2 == 0) {
-                const auto at = static_cast<off_t>(random_() % size);
+                // Cut at any byte (most cuts end inside a line), or, as often, at the end of one
+                // of its lines: a file whose lines are each whole but that lacks its end.
+                auto at = static_cast<off_t>(random_() % size);
+                if (random_() % 2 == 0) {
+                    std::ifstream in(world_.path, std::ios::binary);
+                    const std::string content((std::istreambuf_iterator<char>(in)),
+                                              std::istreambuf_iterator<char>());
+                    std::vector<off_t> lineEnds;
+                    for (std::size_t i = 0; i + 1 < content.size(); ++i) {
+                        if (content[i] == '\n') lineEnds.push_back(static_cast<off_t>(i + 1));
+                    }
+                    if (!lineEnds.empty()) {
+                        at = lineEnds[random_() % lineEnds.size()];
+                        entered("the list cut at the end of a line");
+                    }
+                }
                 const bool torn = random_() % 2 == 0;
                 world_.trace << (torn ? ", the list torn at byte " : ", the list cut at byte ")
                              << at;
+                entered(torn ? "the list torn" : "the list cut short");
                 if (::truncate(world_.path.c_str(), at) == 0 && torn) {
                     std::ofstream tail(world_.path, std::ios::app | std::ios::binary);
                     tail << "xq\x01\x7f" << std::string(random_() % 9, 'z');
@@ -962,6 +1271,7 @@ private:
             process.doingWhat = operation == writeSignIn   ? "write"
                                 : operation == signOutOnce ? "sign-out"
                                                            : "read";
+            entered(std::string("a ") + process.doingWhat);
             process.next = [this, &process, operation] { operation(world_, process); };
         }
         world_.changed.notify_all();
@@ -981,6 +1291,8 @@ private:
     void answer(Process& process, Answer answer) {
         static const char* const kCalls[] = {"write", "delete", "check", "step after"};
         static const char* const kAnswers[] = {"done", "failed", "late", "ended"};
+        if (process.call != CallKind::Step)
+            entered(std::string("a keyring call answered ") + kAnswers[static_cast<int>(answer)]);
         world_.trace << "p" << process.id << "'s " << kCalls[static_cast<int>(process.call)]
                      << " of " << process.callAccount << " " << kAnswers[static_cast<int>(answer)]
                      << "; ";
@@ -1005,6 +1317,8 @@ private:
                 break;
             case CallKind::Delete:
                 if (takesEffect && item != world_.keyring.end()) {
+                    if (std::string(process.doingWhat) == "start")
+                        entered("a start removes what a sign-out left");
                     world_.deletions.push_back({item->second, process.id, process.doingWhat,
                                                 process.callOrder,
                                                 world_.clock->now() - process.callBegan >
@@ -1024,6 +1338,7 @@ private:
     // the interleaving ends), though the keyring may still carry it out; its listing never goes.
     void end(Process& process) {
         world_.trace << "p" << process.id << " ends; ";
+        entered("a process ends");
         std::lock_guard<std::mutex> lock(world_.mutex);
         process.ended = true;
         world_.alive[static_cast<std::size_t>(process.id)] = false;
@@ -1031,6 +1346,7 @@ private:
 
     void land(Process& process) {
         world_.trace << "p" << process.id << "'s call lands after it ended; ";
+        entered("an ended process's call lands");
         {
             std::lock_guard<std::mutex> lock(world_.mutex);
             takeEffect(process, Answer::Done);
@@ -1044,6 +1360,8 @@ private:
         {
             std::lock_guard<std::mutex> lock(world_.mutex);
             if (by >= SecretStoreLeftBehind::kHoldBound) ++world_.hangs;
+            entered(by >= SecretStoreLeftBehind::kHoldBound ? "the clock moves 11 minutes"
+                                                            : "the clock moves 2 s");
         }
         world_.clock->advance(by);
         settle();
@@ -1052,6 +1370,7 @@ private:
     void wallSteps() {
         const bool back = random_() % 2 == 0;
         world_.trace << "the wall clock steps " << (back ? "back" : "forward") << " an hour; ";
+        entered("the wall clock steps");
         world_.clock->stepWall(back ? -1h : 1h);
     }
 
@@ -1126,6 +1445,19 @@ TEST(SignInInterleavingTest, NoInterleavingOfInstancesBreaksTheKeyringsPromises)
     std::vector<std::thread> workers;
     for (int i = 0; i < 4; ++i) workers.emplace_back(work);
     for (std::thread& worker : workers) worker.join();
+    // Every path counted, and in the default run (or a longer one) none of those it must enter
+    // left unentered: a run that fails stops early, and says its seed instead.
+    const std::map<std::string, std::uint64_t> counts = paths().counts();
+    std::ostringstream table;
+    for (const auto& [path, times] : counts) table << "  " << path << ": " << times << "\n";
+    std::cout << "paths entered over " << count << " interleavings:\n" << table.str();
+    if (!failedSeed && only == 0 && count >= 2000) {
+        for (const char* path : kPathsToEnter) {
+            if (counts.count(path) == 0)
+                ADD_FAILURE() << "the path \"" << path << "\" was never entered in " << count
+                              << " interleavings: what it stands for is untested";
+        }
+    }
     if (failedSeed) {
         ADD_FAILURE() << "seed " << *failedSeed << " (ORVANE_INTERLEAVING_SEED=" << *failedSeed
                       << "): " << broken;
