@@ -262,6 +262,8 @@ TEST(SecretStoreLeftBehindTest, AHolderThatTakesTheLockAgainAtOnceStarvesNoChang
     }
     // Given up within its bound against a holder that keeps the lock, and holding nothing back
     // once the holder lets go.
+    const int taken = turns;
+    ASSERT_TRUE(testsupport::pollUntil([&] { return turns > taken; }, 5s));
     const int before = turns;
     std::string error;
     EXPECT_FALSE(list.add({"ovemailaccount"}, &error, nullptr, 50ms));
