@@ -12,6 +12,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "signals/MRLeftSideInfoViewController.h"
 #include "signals/MRRightSideInfoViewController.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/ShownToolTip.h"
 
@@ -173,8 +174,9 @@ TEST_F(InfoPanelsTest, AHostileNameGivesABoundedTooltipQuickly) {
     left.resize(300, 140);
     left.show();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    // Well under what a screenful of text needs, far above what the hostile names took.
-    constexpr qint64 kMostMilliseconds = 1000;
+    // Well under what a screenful of text needs, far above what the hostile names took (several
+    // times longer in a sanitizer build, as everything is).
+    constexpr qint64 kMostMilliseconds = 1000 * testsupport::kSanitizerSlowdown;
     // What a tooltip of half this screen (about 20 lines of 100 characters) can show, with room
     // to spare.
     constexpr qsizetype kMostCodeUnitsShown = 5000;

@@ -15,6 +15,7 @@
 
 #include "platform/os/PropertyList.h"
 #include "tests/support/DriverRun.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -30,7 +31,9 @@ DriverRun runDriver(const std::string& environment) {
 
 TEST(KitStartSlowDiskTest, TheStartUpCallNeverWaitsForTheDisksSync) {
     using namespace std::chrono_literals;
-    constexpr auto kSyncDelay = 1500ms;
+    // Longer in a sanitizer build, whose start-up call itself takes about a third of the usual
+    // delay: what is told apart is a start that waits for the sync from one that does not.
+    constexpr auto kSyncDelay = 1500ms * testsupport::kSanitizerSlowdown;
     testsupport::ScratchDirectory dir;
     dir.write(
         "bundle/Info.plist",
