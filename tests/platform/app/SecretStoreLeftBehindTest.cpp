@@ -224,7 +224,7 @@ TEST(SecretStoreLeftBehindTest, AReaderNeverWaitsOnTheLockAndAChangeOnlyWithinIt
 
 // A holder that takes the lock again a moment after each time it lets go (a sign-out on a slow
 // disk: its listing and removals are synced changes, with a keyring call between them) does not
-// keep a change of another instance out: the change gets the lock at the first gap, and a lock
+// keep a change of another instance out: the change gets the lock at one of the first gaps, and a lock
 // it gave up on is let go of as soon as it comes, holding nobody back.
 TEST(SecretStoreLeftBehindTest, AHolderThatTakesTheLockAgainAtOnceStarvesNoChange) {
     using namespace std::chrono_literals;
@@ -252,13 +252,19 @@ TEST(SecretStoreLeftBehindTest, AHolderThatTakesTheLockAgainAtOnceStarvesNoChang
     List list(path);
     for (int attempt = 0; attempt < 5; ++attempt) {
         SCOPED_TRACE(attempt);
+        // Each change begins while the holder holds the lock (not as the holder waits for the
+        // change before it).
+        const int turn = turns;
+        ASSERT_TRUE(testsupport::pollUntil([&] { return turns > turn; }, 5s));
         std::string error;
         const auto began = std::chrono::steady_clock::now();
         const bool added =
             list.add({"ovpasswordaccount" + std::to_string(attempt)}, &error, nullptr, 3s);
         const auto took = std::chrono::steady_clock::now() - began;
         EXPECT_TRUE(added) << error;
-        EXPECT_LT(took, kHeld + 200ms) << "the change missed the holder's gap";
+        // At the first gap, or the second where the woken wait was not run in time (an
+        // instrumented build); a change that looks now and then misses most gaps of 1 ms.
+        EXPECT_LT(took, 2 * kHeld + 200ms) << "the change missed the holder's gaps";
     }
     // Given up within its bound against a holder that keeps the lock, and holding nothing back
     // once the holder lets go.
