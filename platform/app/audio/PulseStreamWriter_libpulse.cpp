@@ -737,15 +737,21 @@ bool PulseStreamWriter::skipStaleAhead() {
     // (RenderedAudioEngine::place()): the timeline goes on from the last of them, and what they
     // replaced in between is never heard.
     const AudioRenderer::Frame end = std::max(written, lastPlaced_);
+    // From the read index run on since the report: a client thread held up between asking for the
+    // report and taking its answer reads it late, and the server has read on meanwhile (a join
+    // from the report as it stands landed behind the read index: a step, or silence).
+    const AudioRenderer::Frame ranOn =
+        *takenFrame() -
+        (origin_ + static_cast<AudioRenderer::Frame>(timing->read_index / kFrameBytes));
     const AudioRenderer::Frame soonest =
-        origin_ + static_cast<AudioRenderer::Frame>(timing->read_index / kFrameBytes) +
+        origin_ + static_cast<AudioRenderer::Frame>(timing->read_index / kFrameBytes) + ranOn +
         framesOfUs(kLeadMarginUs + static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 +
                    2 * timing->transport_usec);
     const AudioRenderer::Frame skip = end - soonest;
     if (written - soonest < framesOf(kStaleAheadMs)) return false;
     // What the server reports it played: the frame heard now, whatever the clock ran on to in
     // the stall.
-    heardAnchor_ = std::clamp(reportedPlayed(*timing, origin_), origin_, soonest);
+    heardAnchor_ = std::clamp(reportedPlayed(*timing, origin_) + ranOn, origin_, soonest);
     heardAnchorAt_ = pa_.now();
     tapHeard();
     // The samples the server holds from the soonest frame, where the timeline's end now is: the
