@@ -67,6 +67,8 @@ public:
     Frame time() const { return time_; }
     const std::vector<Played>& played() const { return played_; }
     Frame readIndex() const { return read_; }
+    // When the writer last wrote.
+    Frame lastWrite() const { return lastWrite_; }
     Frame writeIndex() const { return write_; }
     bool streamReady() const { return stream_ != nullptr && stream_->state == PA_STREAM_READY; }
     // Frames written where the read index had already passed (dropped), and runs whose end was
@@ -173,6 +175,7 @@ public:
         }
         write_ = at + frames;
         if (!started_ && write_ > 0) started_ = true;
+        lastWrite_ = time_;
         // libpulse asks for a fresh report after each write (AUTO_TIMING_UPDATE).
         autoReportDue_ = true;
         return 0;
@@ -441,6 +444,7 @@ private:
     std::function<Frame()> writerEnd_;
     std::ostream* log_ = nullptr;
     Frame read_ = 0;
+    Frame lastWrite_ = 0;
     Frame write_ = 0;
     std::vector<Played> played_;
     Frame sinceRequest_ = 0;

@@ -107,7 +107,7 @@ public:
         dc_->samples.assign(1000, 1.0f);
         server_.writerEnd([this] { return renderer_.writtenEnd(); });
         if (std::getenv("ORVANE_TONE_SEQUENCE_LOG") != nullptr) server_.log(&log_);
-        if (chance(0.35)) {
+        if (chance(0.5)) {
             mostLive_ = static_cast<size_t>(uniform(9, 13));
             startShare_ = 0.6;
         }
@@ -165,6 +165,7 @@ private:
         Frame startAt = 0;     // on the writer's timeline
         Frame startMade = 0;   // on the server's clock
         Frame stopMade = -1;   // asked to stop then (-1: not yet)
+        Frame stopAt = -1;     // on the writer's timeline
         float loudest = 0.0f;  // the most asked of it
         std::string story;
     };
@@ -186,8 +187,15 @@ private:
         sweep_ = chance(0.3);
         startAlone_ = !sweep_ && chance(0.25);
         startedAlone_ = false;
-        crowd_ = !sweep_ && !startAlone_ && live().size() >= 7 && chance(0.6);
+        crowd_ = !sweep_ && !startAlone_ && live().size() >= 7;
         crowdStarts_ = 0;
+        if (crowd_ && chance(0.5)) {
+            // The client thread held up until just before what it wrote ahead runs out: the
+            // changes are heard from its end, and the refill goes on over its fall.
+            stall_ = Stall::Application;
+            const Frame held = server_.writeIndex() - server_.readIndex();
+            stallUntil_ = std::max(t + ms(10), t + held - ms(uniform(60, 200)));
+        }
         log_ << (stall_ == Stall::Server ? "server" : "application") << " stalls at " << t
              << " until " << stallUntil_ << "\n";
         if (stall_ == Stall::Server) {
@@ -251,14 +259,25 @@ private:
     void startVoice() {
         const float gains = level();
         const Frame at = place(writer_.startFrame());
-        const std::optional<Frame> gaveWay = renderer_.gaveWayBefore();
         Voice v;
         v.id = renderer_.start(dc_, -1, {gains, gains}, at);
         if (v.id < 0) {
             failure_ = "no slot for a start at " + std::to_string(at);
             return;
         }
-        if (renderer_.gaveWayBefore() && renderer_.gaveWayBefore() != gaveWay) ++triedPaths.giveWay;
+        // Its slot was held by a stop whose fall was not written yet (of a voice written before
+        // it, made before the last write: the stop made since the last write, or placed past its
+        // end): that fall gave way.
+        for (const Voice& other : voices_) {
+            if (other.id % AudioRenderer::kMaxVoices == v.id % AudioRenderer::kMaxVoices &&
+                other.stopAt >= 0 && other.startMade < server_.lastWrite() &&
+                other.startAt + kChange < renderer_.writtenEnd() &&
+                (other.stopMade >= server_.lastWrite() ||
+                 other.stopAt + kChange > renderer_.writtenEnd())) {
+                ++triedPaths.giveWay;
+                break;
+            }
+        }
         v.startAt = at;
         v.startMade = server_.time();
         v.loudest = gains;
@@ -273,6 +292,7 @@ private:
         v.stopMade = server_.time();
         if (!renderer_.sounding(v.id, at)) return;
         renderer_.stop(v.id, at);
+        v.stopAt = at;
         v.story += ", stopped at " + std::to_string(at);
         writer_.changed(at, false);
     }
