@@ -45,6 +45,7 @@
 #include "platform/app/audio/Libpulse.h"
 #include "platform/app/audio/OutputLevelKeeper.h"
 #include "platform/app/audio/PulseConnection_libpulse.h"
+#include "platform/app/audio/PulseStreamServer_libpulse.h"
 #include "platform/app/audio/PulseStreamWriter_libpulse.h"
 #include "platform/app/audio/RenderedAudioEngine.h"
 #include "platform/app/audio/TonePlacement.h"
@@ -61,8 +62,9 @@ class PulseAudioEngine final : public RenderedAudioEngine,
 public:
     PulseAudioEngine(const Libpulse& pa, std::shared_ptr<PulseConnection> connection)
         : connection_(std::move(connection)),
+          server_(pa, *connection_),
           writer_(
-              pa, *connection_, renderer(),
+              server_, renderer(),
               [this](const float* samples, int frames) { tap(samples, frames); }, *this) {
         connection_->lock();
         writer_.makeTimers();
@@ -278,6 +280,7 @@ private:
     }
 
     std::shared_ptr<PulseConnection> connection_;
+    LibpulseStreamServer server_;  // the writer's calls, to libpulse on the connection
     PulseStreamWriter writer_;
     bool wanted_ = false;  // the output is open: the stream is kept, or brought back
 };

@@ -82,6 +82,8 @@ public:
     // The output has written what render() gives now for every frame before `end`: what each
     // voice asked up to there is what it was written at, which later changes ramp from.
     void markWritten(Frame end);
+    // The end last marked written.
+    Frame writtenEnd() const { return writtenEnd_; }
     // Every change not yet written and placed before `to` is heard from `to`, for an output that
     // finds what it wrote before `to` already played, or beyond taking back: a voice started and
     // never written starts there (rising to the gains asked last, or silent for good when it was

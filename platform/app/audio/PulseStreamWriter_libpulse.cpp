@@ -60,7 +60,7 @@ constexpr AudioRenderer::Frame framesOfUs(pa_usec_t us) {
 }
 
 // The stream's last timing report, when the server has given a usable one.
-const pa_timing_info* reportedTiming(const Libpulse& pa, pa_stream* stream) {
+const pa_timing_info* reportedTiming(PulseStreamServer& pa, pa_stream* stream) {
     const pa_timing_info* timing = pa.stream_get_timing_info(stream);
     if (timing == nullptr || timing->read_index_corrupt != 0 || timing->timestamp.tv_sec == 0) {
         return nullptr;
@@ -77,10 +77,9 @@ AudioRenderer::Frame reportedPlayed(const pa_timing_info& timing, AudioRenderer:
 
 }  // namespace
 
-PulseStreamWriter::PulseStreamWriter(const Libpulse& pa, PulseConnection& connection,
-                                     AudioRenderer& renderer, Tap tap, Owner& owner)
+PulseStreamWriter::PulseStreamWriter(PulseStreamServer& pa, AudioRenderer& renderer, Tap tap,
+                                     Owner& owner)
     : pa_(pa),
-      connection_(connection),
       renderer_(renderer),
       tap_(std::move(tap)),
       owner_(owner),
@@ -89,15 +88,11 @@ PulseStreamWriter::PulseStreamWriter(const Libpulse& pa, PulseConnection& connec
       ring_(static_cast<size_t>(framesOf(kTapRingMs)) * kAudioChannels) {}
 
 void PulseStreamWriter::makeTimers() {
-    pa_mainloop_api* api = connection_.api();
-    rewriteTimer_ = api->time_new(
-        api, nullptr,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-            static_cast<PulseStreamWriter*>(userdata)->rewrite();
-        },
-        this);
-    retireTimer_ = api->time_new(
-        api, nullptr,
+    rewriteTimer_ =
+        pa_.time_new([](pa_mainloop_api*, pa_time_event*, const timeval*,
+                        void* userdata) { static_cast<PulseStreamWriter*>(userdata)->rewrite(); },
+                     this);
+    retireTimer_ = pa_.time_new(
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
             static_cast<PulseStreamWriter*>(userdata)->dropRetiringOnceHeard();
         },
@@ -105,11 +100,10 @@ void PulseStreamWriter::makeTimers() {
 }
 
 void PulseStreamWriter::freeTimers() {
-    pa_mainloop_api* api = connection_.api();
-    if (api == nullptr) return;
-    if (retireTimer_ != nullptr) api->time_free(retireTimer_);
+    if (!pa_.hasLoop()) return;
+    if (retireTimer_ != nullptr) pa_.time_free(retireTimer_);
     retireTimer_ = nullptr;
-    if (rewriteTimer_ != nullptr) api->time_free(rewriteTimer_);
+    if (rewriteTimer_ != nullptr) pa_.time_free(rewriteTimer_);
     rewriteTimer_ = nullptr;
 }
 
@@ -143,10 +137,10 @@ std::optional<std::uint32_t> PulseStreamWriter::index() const {
 
 void PulseStreamWriter::onStreamState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseStreamWriter*>(userdata);
-    self->connection_.signal();
+    self->pa_.signal();
     const pa_stream_state_t state = self->pa_.stream_get_state(stream);
     if (state == PA_STREAM_READY) {
-        self->lastAsked_ = std::chrono::steady_clock::now();
+        self->lastAsked_ = self->pa_.now();
         self->owner_.streamReady();
     } else if (!PA_STREAM_IS_GOOD(state)) {
         self->owner_.streamFailed();
@@ -203,16 +197,16 @@ void PulseStreamWriter::changed(AudioRenderer::Frame at, bool startOnly) {
     // A timer due now, not a deferred event: the main loop runs deferred events alone while
     // one is enabled, so changes made faster than a rewrite takes would keep the server's
     // refill requests and timing answers from this thread until the stream ran dry.
-    const timeval now = afterNow(std::chrono::microseconds(0));
-    connection_.api()->time_restart(rewriteTimer_, &now);
+    const timeval now = pa_.afterNow(std::chrono::microseconds(0));
+    pa_.time_restart(rewriteTimer_, &now);
 }
 
 bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     drop();
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAudioFrameRate, kAudioChannels};
-    stream_ = pa_.stream_new(connection_.context(), "Tone", &spec, nullptr);
+    stream_ = pa_.stream_new("Tone", &spec);
     if (stream_ == nullptr) {
-        error = pa_.strerror(pa_.context_errno(connection_.context()));
+        error = pa_.lastError();
         return false;
     }
     origin_ = written_;
@@ -246,7 +240,7 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(framesOf(kBufferMs) * kFrameBytes);
     // The server's own choice where that is less.
-    const int refillMs = connection_.pipeWire() ? kPipeWireRefillMs : kRefillMs;
+    const int refillMs = pa_.pipeWire() ? kPipeWireRefillMs : kRefillMs;
     const pa_usec_t prebufUs =
         std::min<pa_usec_t>(2 * newStreamLeadUs() + kPrebufMarginUs,
                             static_cast<pa_usec_t>(kBufferMs - refillMs) * 1000);
@@ -262,10 +256,9 @@ bool PulseStreamWriter::open(const OutputSeen& output, std::string& error) {
                                        PA_STREAM_DONT_MOVE | PA_STREAM_RELATIVE_VOLUME);
     // At the stream volume heard (never above 100 %), not at the server's stream restore's
     // choice: a saved 150 % would play the tone over the level heard.
-    const pa_cvolume volume = connection_.keeper().streamOpens(kAudioChannels);
-    if (pa_.stream_connect_playback(stream_, output_->name.c_str(), &attr, flags, &volume,
-                                    nullptr) < 0) {
-        error = pa_.strerror(pa_.context_errno(connection_.context()));
+    const pa_cvolume volume = pa_.streamOpens(kAudioChannels);
+    if (pa_.stream_connect_playback(stream_, output_->name.c_str(), &attr, flags, &volume) < 0) {
+        error = pa_.lastError();
         drop();
         return false;
     }
@@ -288,7 +281,7 @@ void PulseStreamWriter::drop() {
 }
 
 void PulseStreamWriter::dropRetiring() {
-    if (retireTimer_ != nullptr) connection_.api()->time_restart(retireTimer_, nullptr);
+    if (retireTimer_ != nullptr) pa_.time_restart(retireTimer_, nullptr);
     if (retiring_ == nullptr) return;
     pa_.stream_disconnect(retiring_);
     pa_.stream_unref(retiring_);
@@ -299,8 +292,8 @@ void PulseStreamWriter::dropRetiring() {
 // failed, or the bound ran out; else the server is asked for a report and it is looked at again.
 void PulseStreamWriter::dropRetiringOnceHeard() {
     if (retiring_ == nullptr) return;
-    bool heard = !PA_STREAM_IS_GOOD(pa_.stream_get_state(retiring_)) ||
-                 std::chrono::steady_clock::now() >= retireDeadline_;
+    bool heard =
+        !PA_STREAM_IS_GOOD(pa_.stream_get_state(retiring_)) || pa_.now() >= retireDeadline_;
     const pa_timing_info* timing = reportedTiming(pa_, retiring_);
     if (!heard && timing != nullptr) {
         heard = reportedPlayed(*timing, retireOrigin_) >=
@@ -313,8 +306,8 @@ void PulseStreamWriter::dropRetiringOnceHeard() {
     if (pa_operation* update = pa_.stream_update_timing_info(retiring_, nullptr, nullptr)) {
         pa_.operation_unref(update);
     }
-    const timeval when = afterNow(kRetireCheckEvery);
-    connection_.api()->time_restart(retireTimer_, &when);
+    const timeval when = pa_.afterNow(kRetireCheckEvery);
+    pa_.time_restart(retireTimer_, &when);
 }
 
 // The frame the listener hears now, on the renderer's timeline: the server's report, held to
@@ -322,7 +315,7 @@ void PulseStreamWriter::dropRetiringOnceHeard() {
 // (HeardFrame.h).
 AudioRenderer::Frame PulseStreamWriter::heardFrame() {
     if (nothingWritten()) return origin_;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = pa_.now();
     const auto since = [&](AudioRenderer::Frame frame, std::chrono::steady_clock::time_point at) {
         return HeardFrame::Since{frame,
                                  std::chrono::duration_cast<std::chrono::microseconds>(now - at)};
@@ -358,8 +351,7 @@ pa_usec_t PulseStreamWriter::leadUs() {
     }
     const pa_usec_t measured = *std::max_element(leads_.begin(), leads_.end());
     if (measured == 0) return lastLeadUs_;
-    const pa_usec_t quantum =
-        connection_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
+    const pa_usec_t quantum = pa_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
     lastLeadUs_ = std::min(measured + quantum + kLeadMarginUs, kLongestLeadUs);
     return lastLeadUs_;
 }
@@ -392,7 +384,7 @@ std::optional<AudioRenderer::Frame> PulseStreamWriter::soonestJoin() {
     if (!taken) return std::nullopt;
     const pa_timing_info* timing = pa_.stream_get_timing_info(stream_);
     const pa_usec_t quantumUs =
-        connection_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
+        pa_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
     return *taken + framesOfUs(kLeadMarginUs + quantumUs + 2 * timing->transport_usec);
 }
 
@@ -401,8 +393,7 @@ std::optional<AudioRenderer::Frame> PulseStreamWriter::soonestJoin() {
 std::optional<AudioRenderer::Frame> PulseStreamWriter::takenFrame() {
     const pa_timing_info* timing = ready() ? reportedTiming(pa_, stream_) : nullptr;
     if (timing == nullptr) return std::nullopt;
-    timeval now{};
-    gettimeofday(&now, nullptr);
+    const timeval now = pa_.timeOfDay();
     const long long since = (now.tv_sec - timing->timestamp.tv_sec) * 1000000LL +
                             (now.tv_usec - timing->timestamp.tv_usec);
     return origin_ + timing->read_index / kFrameBytes +
@@ -441,18 +432,18 @@ void PulseStreamWriter::retire() {
         fadeUs = lastLeadUs_ + 1000000ULL * AudioRenderer::kRampFrames / kAudioFrameRate;
         retireOrigin_ = origin_;
         retireEnd_ = from + AudioRenderer::kRampFrames;
-        retireDeadline_ = std::chrono::steady_clock::now() + kRetireBound;
+        retireDeadline_ = pa_.now() + kRetireBound;
     } else {
         // Nothing of it was played: it goes at once.
-        retireDeadline_ = std::chrono::steady_clock::now();
+        retireDeadline_ = pa_.now();
     }
     pa_.stream_set_write_callback(stream_, nullptr, nullptr);
     pa_.stream_set_state_callback(stream_, nullptr, nullptr);
     retiring_ = stream_;
     stream_ = nullptr;
     output_.reset();
-    const timeval when = afterNow(std::chrono::microseconds(fadeUs) + kRetireMargin);
-    connection_.api()->time_restart(retireTimer_, &when);
+    const timeval when = pa_.afterNow(std::chrono::microseconds(fadeUs) + kRetireMargin);
+    pa_.time_restart(retireTimer_, &when);
 }
 
 // Asks the server for fresh timing, one request at a time: while changes come, the lead
@@ -511,7 +502,7 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
         // read index past the end of what was written while 400 ms of it were still to play), and
         // would take a stream that had not run dry for one that had.
         const pa_usec_t quantumUs =
-            connection_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
+            pa_.pipeWire() ? static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 : 0;
         AudioRenderer::Frame taken = heardFrame() + framesOfUs(kLeadMarginUs + quantumUs);
         // Just after a stall PulseAudio's own report says where it has read to: it reads on
         // through the gap as it catches up, and drops whatever is written behind that, the rise
@@ -525,7 +516,7 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
         // PipeWire plays on from where it stopped, and its read index is no guide to it (writes
         // placed after it cut in, steps of 5 to 13 times a change's).
         std::optional<AudioRenderer::Frame> reach;
-        if (afterWakeReport_ && !connection_.pipeWire()) {
+        if (afterWakeReport_ && !pa_.pipeWire()) {
             const std::optional<AudioRenderer::Frame> read = takenFrame();
             const pa_timing_info* timing = pa_.stream_get_timing_info(stream_);
             if (read && timing != nullptr) {
@@ -565,7 +556,7 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
             // request (seen 3 ms later, as a woken server asks for the rest of its buffer) would
             // find the stream run dry again, and its fall and a rise would be heard.
             heardAnchor_ = from;
-            heardAnchorAt_ = std::chrono::steady_clock::now();
+            heardAnchorAt_ = pa_.now();
         }
     }
     // The server's write index stands at written_ (on the timeline as it goes on now).
@@ -653,7 +644,7 @@ void PulseStreamWriter::tapHeard() {
 
 void PulseStreamWriter::onWritable(pa_stream* stream, size_t bytes, void* userdata) {
     auto* self = static_cast<PulseStreamWriter*>(userdata);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = self->pa_.now();
     const auto gap = now - self->lastAsked_;
     self->lastAsked_ = now;
     if (self->nothingWritten()) self->firstWrite_ = self->lastAsked_;
@@ -694,7 +685,7 @@ void PulseStreamWriter::writeWaitingChanges() {
 bool PulseStreamWriter::answeredSinceTheChanges() {
     if (!ready() || answeredChanges_ == changes_ || rewriteStartsOnly_) return true;
     if (answer_ == nullptr) {
-        askedAt_ = std::chrono::steady_clock::now();
+        askedAt_ = pa_.now();
         askedHeard_ = heardFrame();
         askedFor_ = changes_;
         answer_ = pa_.stream_update_timing_info(stream_, &PulseStreamWriter::onAnswer, this);
@@ -710,8 +701,8 @@ void PulseStreamWriter::onAnswer(pa_stream*, int, void* userdata) {
     self->answer_ = nullptr;
     // Whenever it was asked, an answer that comes says the server is awake now.
     self->answeredChanges_ = self->changes_;
-    const timeval now = afterNow(std::chrono::microseconds(0));
-    self->connection_.api()->time_restart(self->rewriteTimer_, &now);
+    const timeval now = self->pa_.afterNow(std::chrono::microseconds(0));
+    self->pa_.time_restart(self->rewriteTimer_, &now);
 }
 
 void PulseStreamWriter::onWakeAnswer(pa_stream*, int, void* userdata) {
@@ -719,7 +710,7 @@ void PulseStreamWriter::onWakeAnswer(pa_stream*, int, void* userdata) {
     if (self->wakeAnswer_ != nullptr) self->pa_.operation_unref(self->wakeAnswer_);
     self->wakeAnswer_ = nullptr;
     if (!self->ready()) return;
-    if (self->connection_.pipeWire() && self->skipStaleAhead()) return;
+    if (self->pa_.pipeWire() && self->skipStaleAhead()) return;
     self->writeWaitingChanges();
     // What the server asked for meanwhile: enough to fill what it holds from what it has taken.
     const std::optional<AudioRenderer::Frame> taken = self->takenFrame();
@@ -727,7 +718,7 @@ void PulseStreamWriter::onWakeAnswer(pa_stream*, int, void* userdata) {
     self->afterWakeReport_ = true;
     self->writeFrames(std::max<AudioRenderer::Frame>(
         framesOf(kBufferMs) - held,
-        framesOf(self->connection_.pipeWire() ? kPipeWireRefillMs : kRefillMs)));
+        framesOf(self->pa_.pipeWire() ? kPipeWireRefillMs : kRefillMs)));
     self->afterWakeReport_ = false;
 }
 
@@ -746,16 +737,22 @@ bool PulseStreamWriter::skipStaleAhead() {
     // (RenderedAudioEngine::place()): the timeline goes on from the last of them, and what they
     // replaced in between is never heard.
     const AudioRenderer::Frame end = std::max(written, lastPlaced_);
+    // From the read index run on since the report: a client thread held up between asking for the
+    // report and taking its answer reads it late, and the server has read on meanwhile (a join
+    // from the report as it stands landed behind the read index: a step, or silence).
+    const AudioRenderer::Frame ranOn =
+        *takenFrame() -
+        (origin_ + static_cast<AudioRenderer::Frame>(timing->read_index / kFrameBytes));
     const AudioRenderer::Frame soonest =
-        origin_ + static_cast<AudioRenderer::Frame>(timing->read_index / kFrameBytes) +
+        origin_ + static_cast<AudioRenderer::Frame>(timing->read_index / kFrameBytes) + ranOn +
         framesOfUs(kLeadMarginUs + static_cast<pa_usec_t>(kPipeWireRefillMs) * 1000 +
                    2 * timing->transport_usec);
     const AudioRenderer::Frame skip = end - soonest;
     if (written - soonest < framesOf(kStaleAheadMs)) return false;
     // What the server reports it played: the frame heard now, whatever the clock ran on to in
     // the stall.
-    heardAnchor_ = std::clamp(reportedPlayed(*timing, origin_), origin_, soonest);
-    heardAnchorAt_ = std::chrono::steady_clock::now();
+    heardAnchor_ = std::clamp(reportedPlayed(*timing, origin_) + ranOn, origin_, soonest);
+    heardAnchorAt_ = pa_.now();
     tapHeard();
     // The samples the server holds from the soonest frame, where the timeline's end now is: the
     // crossfade starts from them.
@@ -819,14 +816,12 @@ void PulseStreamWriter::rewrite() {
     // Rendered first, so that the join is chosen as close as can be to the write.
     AudioRenderer::Frame at = from;
     int n = static_cast<int>(std::min(end - at, kScratchFrames));
-    const auto rendering = std::chrono::steady_clock::now();
+    const auto rendering = pa_.now();
     renderScratch(at, n);
     // A start moved below is rendered again before it is written, and reaches the server
     // that much later (a slow machine, a sanitizer).
-    const auto renderUs =
-        static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now() - rendering)
-                                   .count());
+    const auto renderUs = static_cast<pa_usec_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(pa_.now() - rendering).count());
     // Where the new sound joins: at the change while the server has not taken it yet, else
     // a lead after what is heard now. Samples before it stay as they were written.
     // Never before what the server has already taken (a read-ahead that grew since the lead
@@ -835,8 +830,8 @@ void PulseStreamWriter::rewrite() {
     // heard that much later.
     // A server that stalled since it was asked about these changes plays at once, as it wakes,
     // what it missed meanwhile: nothing joins before the frame heard by then.
-    const auto sinceAsked = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - askedAt_);
+    const auto sinceAsked =
+        std::chrono::duration_cast<std::chrono::microseconds>(pa_.now() - askedAt_);
     const AudioRenderer::Frame caughtUp =
         asked
             ? askedHeard_ +

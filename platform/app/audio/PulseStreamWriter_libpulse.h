@@ -69,9 +69,8 @@
 
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/AudioRenderer.h"
-#include "platform/app/audio/Libpulse.h"
 #include "platform/app/audio/OutputLevelKeeper.h"
-#include "platform/app/audio/PulseConnection_libpulse.h"
+#include "platform/app/audio/PulseStreamServer.h"
 
 namespace platform {
 
@@ -89,9 +88,9 @@ public:
         virtual void streamFailed() = 0;
     };
 
-    // Borrows the connection, the renderer and the owner; `tap` hands heard frames on.
-    PulseStreamWriter(const Libpulse& pa, PulseConnection& connection, AudioRenderer& renderer,
-                      Tap tap, Owner& owner);
+    // Borrows the server (libpulse and the connection, or a test's model of them), the renderer
+    // and the owner; `tap` hands heard frames on.
+    PulseStreamWriter(PulseStreamServer& pa, AudioRenderer& renderer, Tap tap, Owner& owner);
     PulseStreamWriter(const PulseStreamWriter&) = delete;
     PulseStreamWriter& operator=(const PulseStreamWriter&) = delete;
 
@@ -185,8 +184,7 @@ private:
     bool skipStaleAhead();
     static void onStreamState(pa_stream* stream, void* userdata);
 
-    const Libpulse& pa_;
-    PulseConnection& connection_;
+    PulseStreamServer& pa_;
     AudioRenderer& renderer_;
     Tap tap_;
     Owner& owner_;
