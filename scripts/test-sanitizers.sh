@@ -25,7 +25,7 @@ shift
 # them, and the real keyring's store); the audio renderer and the PulseAudio stream writer.
 threaded=(platform_dispatch_test
   kits_crash_report_test kits_crash_reporting_controller_test kits_crash_kit_test
-  platform_app_unit_test platform_app_interleaving_test platform_app_tone_sequence_test api_unit_test platform_app_secret_store_test
+  platform_app_unit_test platform_app_interleaving_test platform_app_tone_sequence_test platform_app_tone_writer_test api_unit_test platform_app_secret_store_test
   signals_pulse_output_test signals_pulse_output_stall_test signals_pulse_output_change_test)
 case "$kind" in
   asan)
