@@ -59,6 +59,7 @@
 
 #include "platform/app/audio/AudioRenderer.h"
 #include "platform/app/audio/RewriteJoin.h"
+#include "tests/support/SeededSequences.h"
 
 namespace {
 
@@ -708,11 +709,6 @@ private:
     std::ostringstream log_;
 };
 
-std::uint64_t fromEnvironment(const char* name, std::uint64_t otherwise) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
-}
-
 // Where a refill goes on after what was written, one case at a time: over its fall while the
 // server has not taken that; else where the sound resumes after the gap, which is the end, the
 // stall's last change placed after it (the timeline skipping to it), or PulseAudio's reach (moved
@@ -770,24 +766,11 @@ TEST(ToneJoinSequences, ARefillAfterADryGapRisesWhereTheServerWillReadIt) {
 }
 
 TEST(ToneJoinSequences, NothingIsHeardFromALevelNeverWrittenAndEveryStopFalls) {
-    // The same sequences on every run, so that a run is repeatable; ORVANE_TONE_SEQUENCE_FIRST
-    // tries others.
-    const std::uint64_t first = fromEnvironment("ORVANE_TONE_SEQUENCE_SEED",
-                                                fromEnvironment("ORVANE_TONE_SEQUENCE_FIRST", 1));
-    const std::uint64_t count = std::getenv("ORVANE_TONE_SEQUENCE_SEED") != nullptr
-                                    ? 1
-                                    : fromEnvironment("ORVANE_TONE_SEQUENCES", 250);
-    int failed = 0;
-    for (std::uint64_t seed = first; seed < first + count && failed < 3; ++seed) {
-        const std::string failure = ToneSequence(seed).run();
-        if (failure.empty()) continue;
-        ++failed;
-        ADD_FAILURE() << "ORVANE_TONE_SEQUENCE_SEED=" << seed << ": " << failure;
-    }
-    std::printf("%llu sequences from seed %llu\n", static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(first));
+    constexpr std::uint64_t kSequences = 250;
+    const std::uint64_t count = testsupport::runSeededSequences(
+        "sequences", kSequences, [](std::uint64_t seed) { return ToneSequence(seed).run(); });
     // Each path the sequences exist to try, and how often they took it.
-    const std::pair<const char*, int> taken[] = {
+    const std::vector<std::pair<const char*, int>> taken = {
         {"a fall gave way to a start (every place held)", triedPaths.giveWay},
         {"a write crossfaded from a voice that gave way", triedPaths.writeAfterGiveWay},
         {"a refill crossfaded from a voice that gave way", triedPaths.refillAfterGiveWay},
@@ -800,13 +783,7 @@ TEST(ToneJoinSequences, NothingIsHeardFromALevelNeverWrittenAndEveryStopFalls) {
     // Where the rise after a gap is placed right, nothing written is ever behind the read index.
     std::printf("%6d  PulseAudio dropped what was written behind its read index\n",
                 triedPaths.droppedBehindReadIndex);
-    for (const auto& [path, times] : taken) {
-        std::printf("%6d  %s\n", times, path);
-        // A run of the default sequences must try every one.
-        if (count >= 250) {
-            EXPECT_GT(times, 0) << path << ": never tried";
-        }
-    }
+    testsupport::expectEveryPathTaken(taken, count, kSequences);
 }
 
 }  // namespace

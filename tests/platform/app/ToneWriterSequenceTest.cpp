@@ -39,6 +39,7 @@
 #include "platform/app/audio/AudioRenderer.h"
 #include "platform/app/audio/PulseStreamWriter_libpulse.h"
 #include "tests/support/ModelStreamServer.h"
+#include "tests/support/SeededSequences.h"
 
 namespace writer_sequences {
 
@@ -479,27 +480,12 @@ private:
     std::ostringstream log_;
 };
 
-std::uint64_t fromEnvironment(const char* name, std::uint64_t otherwise) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
-}
-
 TEST(ToneWriterSequences, WhatTheServerPlaysRisesAndFallsAtEveryGapAndNeverSteps) {
-    const std::uint64_t first = fromEnvironment("ORVANE_TONE_SEQUENCE_SEED",
-                                                fromEnvironment("ORVANE_TONE_SEQUENCE_FIRST", 1));
-    const std::uint64_t count = std::getenv("ORVANE_TONE_SEQUENCE_SEED") != nullptr
-                                    ? 1
-                                    : fromEnvironment("ORVANE_TONE_SEQUENCES", 300);
-    int failed = 0;
-    for (std::uint64_t seed = first; seed < first + count && failed < 3; ++seed) {
-        const std::string failure = WriterSequence(seed).run();
-        if (failure.empty()) continue;
-        ++failed;
-        ADD_FAILURE() << "ORVANE_TONE_SEQUENCE_SEED=" << seed << ": " << failure;
-    }
-    std::printf("%llu writer sequences from seed %llu\n", static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(first));
-    const std::pair<const char*, int> taken[] = {
+    constexpr std::uint64_t kSequences = 300;
+    const std::uint64_t count = testsupport::runSeededSequences(
+        "writer sequences", kSequences,
+        [](std::uint64_t seed) { return WriterSequence(seed).run(); });
+    const std::vector<std::pair<const char*, int>> taken = {
         {"a fall gave way to a start (every slot held)", triedPaths.giveWay},
         {"a start alone in a stall", triedPaths.startAlone},
         {"a start at the frame the sound resumed", triedPaths.startAtResume},
@@ -513,12 +499,7 @@ TEST(ToneWriterSequences, WhatTheServerPlaysRisesAndFallsAtEveryGapAndNeverSteps
     // Where the rise after a gap is placed right, nothing written is behind the read index.
     std::printf("%6d  sequences where PulseAudio dropped what was written behind its read index\n",
                 triedPaths.droppedBehindReadIndex);
-    for (const auto& [path, times] : taken) {
-        std::printf("%6d  %s\n", times, path);
-        if (count >= 300) {
-            EXPECT_GT(times, 0) << path << ": never tried";
-        }
-    }
+    testsupport::expectEveryPathTaken(taken, count, kSequences);
 }
 
 }  // namespace writer_sequences
