@@ -2123,6 +2123,20 @@ protected:
             << "KeePassXC asked about the application's own items";
     }
 
+    // A start whose access request was turned down: its notice acknowledged with the keyboard,
+    // then the demo account typed into the sign-in sheet under it.
+    void acknowledgeTheNoticeAndTypeASignIn() {
+        ASSERT_TRUE(output.contains("presenting LoginViewController")) << output.toStdString();
+        ASSERT_TRUE(waitForOutput(app, output, "presenting CredentialsNotReadNotice", 10000))
+            << output.toStdString();
+        ASSERT_TRUE(
+            pressReturnOn(display, "Notification", app, output, "CredentialsNotReadNotice closed"))
+            << output.toStdString();
+        ASSERT_TRUE(focusTheSheet()) << "no sign-in sheet on the screen";
+        ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
+            << "no sign-in sheet has the keyboard";
+    }
+
     // The keyboard back to the sheet once a notice over it has closed, as a person clicks into it
     // (there is no window manager to give it back as the notice closes). False when no sheet
     // shows within 10 s.
@@ -2282,15 +2296,7 @@ TEST_F(KeyringAccessConfirmationTest, AWriteWhoseRequestIsTurnedDownIsToldNotKep
     qint64 decidedAfter = -1;
     ASSERT_TRUE(startAnswering(keepassxc, false, &requests, &askedAfter, &decidedAfter))
         << output.toStdString();
-    ASSERT_TRUE(output.contains("presenting LoginViewController")) << output.toStdString();
-    ASSERT_TRUE(waitForOutput(app, output, "presenting CredentialsNotReadNotice", 10000))
-        << output.toStdString();
-    ASSERT_TRUE(
-        pressReturnOn(display, "Notification", app, output, "CredentialsNotReadNotice closed"))
-        << output.toStdString();
-    ASSERT_TRUE(focusTheSheet()) << "no sign-in sheet on the screen";
-    ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
-        << "no sign-in sheet has the keyboard";
+    ASSERT_NO_FATAL_FAILURE(acknowledgeTheNoticeAndTypeASignIn());
     // Each window KeePassXC shows about the writes, turned down once it has shown for half a
     // second, until a write is told as not kept.
     std::map<QString, QElapsedTimer> seen;
@@ -2505,15 +2511,7 @@ TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatASignOutAfterADeni
             },
             &deniedRequests, &askedAfter, &decidedAfter))
             << output.toStdString();
-        ASSERT_TRUE(output.contains("presenting LoginViewController")) << output.toStdString();
-        ASSERT_TRUE(waitForOutput(app, output, "presenting CredentialsNotReadNotice", 10000))
-            << output.toStdString();
-        ASSERT_TRUE(
-            pressReturnOn(display, "Notification", app, output, "CredentialsNotReadNotice closed"))
-            << output.toStdString();
-        ASSERT_TRUE(focusTheSheet()) << "no sign-in sheet on the screen";
-        ASSERT_TRUE(typeIntoSheet(display, std::string(kDemoEmail) + "\t" + kDemoPassword + "\r"))
-            << "no sign-in sheet has the keyboard";
+        ASSERT_NO_FATAL_FAILURE(acknowledgeTheNoticeAndTypeASignIn());
         ASSERT_TRUE(answeringUntil(
             [&] { return output.contains("presenting VolumeAdjustController"); }, 25s))
             << output.toStdString();
