@@ -511,8 +511,7 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
         // under the tone, where a whole rise gives over 30: the report came before the catch-up
         // had ended). So the rise goes past the report's read index by what the sink may still
         // read on (RewriteJoin::dryReach()). What it had not run dry of, it rewinds its sink over
-        // as for any rewrite: whether it took the fall is judged from the read index and a
-        // margin alone.
+        // as for any rewrite (whether it took the fall: below).
         // PipeWire plays on from where it stopped, and its read index is no guide to it (writes
         // placed after it cut in, steps of 5 to 13 times a change's).
         std::optional<AudioRenderer::Frame> reach;
@@ -522,7 +521,19 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
             if (read && timing != nullptr) {
                 const AudioRenderer::Frame margin =
                     framesOfUs(kLeadMarginUs + 2 * timing->transport_usec);
-                taken = std::max(taken, *read + margin);
+                // Whether the server took the fall is judged from the read index, the margin
+                // and, after a stall long enough to have played up to the fall, the sink's
+                // latency too: a refill that wrote over a fall the report put only a margin ahead
+                // of the read index came after the server had played the fall and the silence
+                // after it (the tone back at its level after a second silence, with no rise).
+                // After a shorter gap (a new stream's second request comes that late) the read
+                // index is far from the fall, and the sink's latency, not yet measured on a new
+                // stream, no guide.
+                const auto playable = std::chrono::milliseconds(kBufferMs - kRefillMs);
+                taken =
+                    std::max(taken, *read + margin +
+                                        (wakeGap_ >= playable ? framesOfUs(sinkHeldBeforeWakeUs_)
+                                                              : AudioRenderer::Frame{0}));
                 reach = RewriteJoin::dryReach(*read, framesOfUs(sinkHeldBeforeWakeUs_), margin);
             }
         }
@@ -654,6 +665,7 @@ void PulseStreamWriter::onWritable(pa_stream* stream, size_t bytes, void* userda
         // What the sink held before the stall: the report after it may say far more (seen: 590 ms
         // as the server woke, of a sink rendering 400 ms ahead), which is no measure of it.
         self->sinkHeldBeforeWakeUs_ = self->newStreamLeadUs();
+        self->wakeGap_ = gap;
         self->wakeAnswer_ =
             self->pa_.stream_update_timing_info(stream, &PulseStreamWriter::onWakeAnswer, self);
         if (self->wakeAnswer_ != nullptr) return;

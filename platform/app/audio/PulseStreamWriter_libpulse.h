@@ -231,6 +231,8 @@ private:
     Frame tapped_ = 0;
     std::chrono::steady_clock::time_point firstWrite_;
     std::chrono::steady_clock::time_point lastAsked_;
+    // How long the server had not asked for sound before the request that found it stalled.
+    std::chrono::steady_clock::duration wakeGap_{};
     // A request after a stall waits for a timing answer (onWakeAnswer()).
     pa_operation* wakeAnswer_ = nullptr;
     // The write under way follows a report asked for after a stall: where the server has read
