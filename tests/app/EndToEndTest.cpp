@@ -2059,6 +2059,19 @@ TEST_F(SignOutBesideAKeyringDialogTest,
 // access request. A start asks once, for all of its items, and waits for the person as for the
 // keyring's own unlock prompt. Each row on a bus and database of its own, the application signed
 // in by typing on its first start (what it writes itself is its own: nothing is asked).
+// True when KeePassXC's entries (as keepassxc-cli lists them) hold the token or the password
+// outside the recycle bin (a deletion by a client is a move there, values and all).
+bool liveSignInEntryIn(const QStringList& entries) {
+    for (const char* account :
+         {MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVPasswordAccount}) {
+        for (const QString& entry : entries) {
+            if (entry.contains(QString::fromLatin1(account)) && !entry.startsWith("Recycle Bin/"))
+                return true;
+        }
+    }
+    return false;
+}
+
 class KeyringAccessConfirmationTest : public SignOutKillTest {
 protected:
     static constexpr char kService[] = "org.orvane.keyring-access-test";
@@ -2427,16 +2440,7 @@ TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatAKilledSignOutLeft
     // after it): no entry of either outside its recycle bin (a deletion by a client is a move
     // there, values and all).
     QStringList entries;
-    const auto liveEntryLeft = [&entries] {
-        for (const char* account : {K::kOVTokenAccount, K::kOVPasswordAccount}) {
-            for (const QString& entry : entries) {
-                if (entry.contains(QString::fromLatin1(account)) &&
-                    !entry.startsWith("Recycle Bin/"))
-                    return true;
-            }
-        }
-        return false;
-    };
+    const auto liveEntryLeft = [&entries] { return liveSignInEntryIn(entries); };
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
             entries = keepassxc.entries();
@@ -2584,16 +2588,7 @@ TEST_F(KeyringAccessConfirmationTest, AStartAllowedRemovesWhatASignOutAfterADeni
         seen.clear();
         for (const QString& window : allowedRequests) seen[window].invalidate();
         QStringList entries;
-        const auto liveEntryLeft = [&entries] {
-            for (const char* account : {K::kOVTokenAccount, K::kOVPasswordAccount}) {
-                for (const QString& entry : entries) {
-                    if (entry.contains(QString::fromLatin1(account)) &&
-                        !entry.startsWith("Recycle Bin/"))
-                        return true;
-                }
-            }
-            return false;
-        };
+        const auto liveEntryLeft = [&entries] { return liveSignInEntryIn(entries); };
         const bool removed = answeringUntil(
             [&] {
                 entries = keepassxc.entries();
