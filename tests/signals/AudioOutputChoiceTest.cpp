@@ -26,6 +26,7 @@
 #include "platform/app/audio/AudioEngine.h"
 #include "platform/app/audio/ChoosingAudioEngine.h"
 #include "platform/app/audio/OutputSilentNotice.h"
+#include "platform/app/audio/PulseConnection_libpulse.h"
 #include "platform/app/audio/RenderedAudioEngine.h"
 #include "signals/MRSoundPlayer.h"
 #include "tests/support/AppLogCapture.h"
@@ -147,8 +148,26 @@ protected:
     Recording recording_{server_.dir().sub("monitor.raw")};
 };
 
+// Every test closes the outputs it opened. A connection left open at the end runs its client
+// thread on into the process's exit, past libpulse's own teardown of what it keeps for reuse: what
+// that thread frees then is lost (a leak the address sanitizer reports, now and then).
+class NoConnectionOutlivesTheTests : public ::testing::Environment {
+public:
+    void TearDown() override {
+        EXPECT_FALSE(platform::PulseConnection::anyOpen())
+            << "a connection to the sound server is still open after the last test";
+    }
+};
+const auto* const kConnectionCheck =
+    ::testing::AddGlobalTestEnvironment(new NoConnectionOutlivesTheTests);
+
 TEST_F(OutputChoice, HungServerNeverHoldsUpTheWindowAndItsToneComesOnceItAnswers) {
     startServerAndRecord();
+    // The application's own engine, closed as its quit closes it, once the server is awake again
+    // (declared first, so gone last).
+    struct CloseAtLast {
+        ~CloseAtLast() { platform::closeSharedAudioEngine(); }
+    } closeAtLast;
     ScopedEnv timeout("ORVANE_SOUND_SERVER_TIMEOUT_MS", "1000");
     // SDL's own driver for the server asks the same hung server, with no bound of its own.
     ScopedEnv sdlDriver("SDL_AUDIODRIVER", "pulseaudio");

@@ -144,6 +144,12 @@ std::shared_ptr<PulseConnection> PulseConnection::shared(const Libpulse& pa,
     return connection;
 }
 
+bool PulseConnection::anyOpen() {
+    SharedConnection& holder = sharedConnection();
+    std::lock_guard guard(holder.mutex);
+    return !holder.connection.expired() || holder.closing > 0;
+}
+
 PulseConnection::~PulseConnection() {
     if (mainloop_ == nullptr) return;
     // The client thread ends first, so no callback runs while what it uses goes.

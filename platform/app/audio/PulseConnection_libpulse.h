@@ -97,6 +97,9 @@ public:
                                                    std::chrono::milliseconds timeout,
                                                    std::string& error);
 
+    // Whether the process has a connection in use or one still closing: its client thread runs.
+    static bool anyOpen();
+
     explicit PulseConnection(const Libpulse& pa) : pa_(pa), keeper_(heard_) {}
     // Stops the client thread, then drops the context and the loop. Unlocked.
     ~PulseConnection();
