@@ -464,6 +464,11 @@ void MRLockSmithKeychain::beginSignIn(bool withStoredCredentials) {
     // Its writes, queued after this, go where the keyring is now: one locked at the start may
     // have been unlocked since, one open then may be locked now.
     store().lookAgain();
+    // One request for every item it writes, before the first write, rather than one for each.
+    std::vector<std::string> writes{kOVTokenAccount};
+    if (!withStoredCredentials)
+        writes.insert(writes.end(), {kOVEmailAccount, kOVPasswordAccount, kOVLoginTypeAccount});
+    store().askBeforeWrites(writes, {});
     // What was written before it (a Google authorization) is not this sign-in's to tell.
     credentials().signInBegan(store().writeMark(), withStoredCredentials);
 }

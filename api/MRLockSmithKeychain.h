@@ -115,7 +115,9 @@ public:
     // sign-in, no other sign-out and no quit since.
     bool signOutIsCurrent(std::uint64_t mark) const;
     // A sign-in begins: its writes follow. The keyring is tried again, whatever refused the last
-    // sign-in's writes. withStoredCredentials: a start's sign-in with what the keyring kept.
+    // sign-in's writes. withStoredCredentials: a start's sign-in with what the keyring kept (which
+    // writes the token alone). The items the sign-in writes are asked for in one request where the
+    // keyring keeps them locked one by one (SecretStore::askBeforeWrites()).
     void beginSignIn(bool withStoredCredentials = false);
     // True when the keyring kept part of the current sign-in (what it did not keep is not all).
     bool keptPartOfSignIn() const;

@@ -168,6 +168,9 @@ std::optional<MRAlert> MRSessionAccountService::credentialsNotReadAlert() const 
     // keyring could not be asked.
     const char* why = "KEYRING_ACCESS_FAILED_MSG";
     if (notRead.why == Unlocked::Refused) why = "KEYRING_ACCESS_REFUSED_MSG";
+    if (notRead.why == Unlocked::Refused &&
+        platform::SecretStore::accessPartlyAllowed(notRead.error))
+        why = "KEYRING_ACCESS_PARTLY_REFUSED_MSG";
     if (notRead.why == Unlocked::NotAnswered &&
         platform::SecretStore::promptNotAnswered(notRead.error))
         why = "KEYRING_ACCESS_NOT_ANSWERED_MSG";

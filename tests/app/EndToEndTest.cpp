@@ -2344,6 +2344,125 @@ TEST_F(KeyringAccessConfirmationTest, AWriteWhoseRequestIsTurnedDownIsToldNotKep
     app.waitForFinished(10000);
 }
 
+// The writes KeePassXC has made on its bus (env: a program's environment on it), as dbus-monitor
+// sees them: each write (CreateItem) ends with its prompt's Completed signal, not dismissed, that
+// carries the item written (an Unlock's carries a list). A write of an unchanged value leaves the
+// item's Modified as it was: this is what tells that it was made.
+class KeePassXCWrites {
+public:
+    explicit KeePassXCWrites(const QProcessEnvironment& env) {
+        monitor_.setProcessEnvironment(env);
+        testsupport::endsWithThisThread(monitor_);
+        monitor_.start("dbus-monitor",
+                       {"--session",
+                        "type='signal',interface='org.freedesktop.Secret.Prompt',eavesdrop='true',"
+                        "member='Completed'"});
+    }
+    ~KeePassXCWrites() {
+        monitor_.kill();
+        monitor_.waitForFinished(5000);
+    }
+    KeePassXCWrites(const KeePassXCWrites&) = delete;
+    KeePassXCWrites& operator=(const KeePassXCWrites&) = delete;
+
+    // True once the monitor watches (it prints the bus's own greeting first).
+    bool watching() {
+        using namespace std::chrono_literals;
+        return testsupport::waitUntil(
+            [this] {
+                monitor_.waitForReadyRead(100);
+                seen_ += monitor_.readAllStandardOutput();
+                return !seen_.isEmpty();
+            },
+            10s);
+    }
+    // How many writes have been made since the monitor began.
+    int made() {
+        // Read from its pipe here: the test's thread runs no event loop for it.
+        while (monitor_.waitForReadyRead(10)) seen_ += monitor_.readAllStandardOutput();
+        seen_ += monitor_.readAllStandardOutput();
+        static const QRegularExpression written(
+            R"(member=Completed\s+boolean false\s+variant\s+object path "/org/freedesktop/secrets/collection/)");
+        int count = 0;
+        for (auto match = written.globalMatch(QString::fromUtf8(seen_)); match.hasNext();
+             match.next())
+            ++count;
+        return count;
+    }
+
+    // What it printed (for failures).
+    const QByteArray& seen() const { return seen_; }
+
+private:
+    QProcess monitor_;
+    QByteArray seen_;
+};
+
+// The start's access request turned down (Escape: KeePassXC decides nothing for the run), then a
+// sign-in typed on the sheet: its writes replace the four items an earlier run saved (the token,
+// the e-mail, the password, the sign-in's type), each of which KeePassXC keeps locked to this run.
+// The person sees one access request for all of them, allowed with the "Remember" box unticked
+// (KeePassXC lets each item be used once, and each write is that use) or ticked, and every item is
+// written without another window (each write asking for its own item would show four). A request
+// turned down is told (AWriteWhoseRequestIsTurnedDownIsToldNotKept). Each row on a KeePassXC of
+// its own.
+TEST_F(KeyringAccessConfirmationTest, ATypedSignInAsksForItsItemsInOneWindow) {
+    using namespace std::chrono_literals;
+    using K = MRLockSmithKeychain;
+    using Desktop = testsupport::KeePassXCDesktop;
+    if (IsSkipped()) return;
+    const char* const written[] = {K::kOVTokenAccount, K::kOVEmailAccount, K::kOVPasswordAccount,
+                                   K::kOVLoginTypeAccount};
+    for (const bool remember : {false, true}) {
+        const char* const row = remember ? "Remember ticked" : "Remember unticked";
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(removeLists());
+        Desktop keepassxc(false, false, true);
+        ASSERT_NO_FATAL_FAILURE(signInTypedThenKilled(keepassxc));
+        for (const char* account : written) {
+            ASSERT_EQ(keepassxc.itemsOf(kService, account), 1)
+                << account << " is not in KeePassXC once: the row shows nothing";
+        }
+        QStringList startRequests;
+        qint64 askedAfter = -1;
+        qint64 decidedAfter = -1;
+        ASSERT_TRUE(startAnswering(keepassxc, false, &startRequests, &askedAfter, &decidedAfter))
+            << output.toStdString();
+        KeePassXCWrites writes(keepassxc.environment());
+        ASSERT_TRUE(writes.watching()) << "dbus-monitor does not watch KeePassXC's bus";
+        ASSERT_NO_FATAL_FAILURE(acknowledgeTheNoticeAndTypeASignIn());
+
+        // Each window answered once it has shown for half a second (a key pressed as a dialog
+        // maps may land before it has its buttons' focus), until every item has been written.
+        std::map<QString, QElapsedTimer> seen;
+        const auto allWritten = [&] { return writes.made() >= std::ssize(written); };
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!allWritten() && waiting.elapsed() < 60000 && app.state() != QProcess::NotRunning) {
+            for (const QString& window : keepassxc.windows(Desktop::kAccessRequest)) {
+                if (!seen.count(window)) seen[window].start();
+                if (!seen[window].isValid() || seen[window].elapsed() < 500) continue;
+                keepassxc.answerAccess(window, Desktop::Access::AllowSelected, remember);
+                seen[window].invalidate();
+            }
+            app.waitForReadyRead(100);
+            output += app.readAll();
+        }
+        std::cout << row << ": the typed sign-in's access windows: " << seen.size()
+                  << " (the start's: " << startRequests.size() << "), its items written "
+                  << waiting.elapsed() << " ms after the sign-in was typed\n";
+        ASSERT_TRUE(allWritten()) << "the sign-in's items were not all written within 60 s: "
+                                  << output.toStdString()
+                                  << "; KeePassXC's prompts: " << writes.seen().toStdString();
+        EXPECT_EQ(seen.size(), 1u) << "KeePassXC asked " << seen.size()
+                                   << " times for the sign-in's items: " << output.toStdString();
+        EXPECT_EQ(writes.made(), std::ssize(written));
+        EXPECT_FALSE(output.contains("did not keep")) << output.toStdString();
+        app.kill();
+        app.waitForFinished(10000);
+    }
+}
+
 // KeePassXC confirming deletions too: the application signs out, and is killed while the
 // sign-out's deletion of the token waits on KeePassXC's confirmation (which the person then
 // cancels). The next start asks for access, and allowed, removes what the sign-out listed: the

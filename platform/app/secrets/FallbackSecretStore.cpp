@@ -1,8 +1,10 @@
 #include "platform/app/secrets/FallbackSecretStore.h"
 
+#include <algorithm>
+
 #include "platform/app/AppLog.h"
-#include "platform/app/secrets/SecretStoreLeftBehind.h"
 #include "platform/app/SecretWipe.h"
+#include "platform/app/secrets/SecretStoreLeftBehind.h"
 
 namespace platform {
 
@@ -176,8 +178,8 @@ bool FallbackSecretStore::storeThen(const std::string& account, const std::strin
                     [this, account, number] { return writtenSince(account, number); });
                 // Logged once a refusal: the sign-in's later writes stay in memory.
                 if (!keptForGood) {
-                    *whyNot = promptNotAnswered(why) ? NotKept::DialogNotAnswered
-                                                     : whyNotWritten(why);
+                    *whyNot =
+                        promptNotAnswered(why) ? NotKept::DialogNotAnswered : whyNotWritten(why);
                     appLog(
                         "The Secret Service did not keep {} ({}): credentials are kept in "
                         "memory until the application quits",
@@ -237,6 +239,27 @@ void FallbackSecretStore::lookAgain() {
         false);
 }
 
+void FallbackSecretStore::askBeforeWrites(const std::vector<std::string>& accounts,
+                                          const std::function<bool()>& abandoned) {
+    const std::uint64_t mark = writeMark();
+    const auto signedOutSince = [this, accounts, mark, abandoned] {
+        if (abandoned && abandoned()) return true;
+        // The sign-in's own writes follow the mark too; a sign-out's forget leaves no secret.
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::any_of(accounts.begin(), accounts.end(), [&](const std::string& account) {
+            const auto it = entries_.find(account);
+            return it != entries_.end() && it->second.changed > mark && !it->second.secret;
+        });
+    };
+    run(
+        [this, accounts, signedOutSince] {
+            // Out of sight, the writes go to memory only: nothing is asked.
+            if (credentials().seesKeyring() && !signedOutSince())
+                lasting_->askBeforeWrites(accounts, signedOutSince);
+        },
+        false);
+}
+
 void FallbackSecretStore::removeLeftovers() {
     // What an earlier sign-out listed in the list's file, and what one whose file could not
     // take its listing listed in the runtime folder's.
@@ -277,8 +300,9 @@ void FallbackSecretStore::removeLeftovers() {
                         },
                         SecretStoreLeftBehind::kLockBound, list);
                     if (unlisted) {
-                        appLog("Keychain: removed what an earlier sign-out left of {} (listed in {})",
-                               account.c_str(), list->path().c_str());
+                        appLog(
+                            "Keychain: removed what an earlier sign-out left of {} (listed in {})",
+                            account.c_str(), list->path().c_str());
                     }
                 }
             }

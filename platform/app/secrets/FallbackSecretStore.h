@@ -80,6 +80,9 @@ public:
     void removeLater(const std::string& account) override;
     void removeLeftovers() override;
     void lookAgain() override;
+    // Queued, never waits; given up as well once a sign-out has forgotten any of accounts.
+    void askBeforeWrites(const std::vector<std::string>& accounts,
+                         const std::function<bool()>& abandoned) override;
     Unread unreadAtStart() const override;
     // Before the store is shared: items the start read only once the keyring let it (its
     // dialog allowed), known as what the keyring held at the start, and what the start could not
@@ -109,12 +112,12 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     bool complete_ = false;  // every lasting item was read in at the start
-    Unread unread_;  // what the start could not read
+    Unread unread_;          // what the start could not read
     std::uint64_t count_ = 0;
     std::condition_variable idle_;
     std::condition_variable queued_;
     std::deque<std::function<void()>> queue_;
-    int pending_ = 0;  // queued or running work
+    int pending_ = 0;                // queued or running work
     std::size_t writesWaiting_ = 0;  // writes queued and not begun
     bool stopping_ = false;
     std::thread::id workerId_;

@@ -108,6 +108,15 @@ public:
                error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
 
+    // The end of the error text of a start's reading whose access request the person answered
+    // allowing only part of the items (unticking the rest in KeePassXC's list): nothing was read.
+    static constexpr char kAccessPartlyAllowedSuffix[] = "(its access request allowed only part)";
+    static bool accessPartlyAllowed(const std::string& error) {
+        const std::string suffix = kAccessPartlyAllowedSuffix;
+        return error.size() >= suffix.size() &&
+               error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
     // The end of the error text of a removal not made because a dialog of the keyring's own
     // about the item, raised by this run's write, may still be open (see
     // storeUnlessAbandoned()).
@@ -207,6 +216,19 @@ public:
     // before the work asked for after this; credentials() learns what it sees now. Never waits.
     // Here nothing: what the store sees is fixed.
     virtual void lookAgain() {}
+    // A sign-in's writes of accounts follow: where the keyring keeps items of theirs locked one
+    // by one in an open collection until this program is allowed to use them (KeePassXC's access
+    // request), they are asked for in one dialog, on the store's own thread, before those writes
+    // (each of which would otherwise have the keyring ask for its item alone). A write whose item
+    // that dialog did not allow is then told not kept without asking again. The wait for the
+    // person is given up once abandoned() answers true (asked every tenth of a second; a store in
+    // front adds a sign-out since: what the request was for is gone). Here nothing: a store
+    // without such items has nothing to ask.
+    virtual void askBeforeWrites(const std::vector<std::string>& accounts,
+                                 const std::function<bool()>& abandoned) {
+        (void)accounts;
+        (void)abandoned;
+    }
     // Waits until the work handed to the lasting store so far has run, at most bound. False when
     // some is still under way. Here there is none.
     virtual bool finish(std::chrono::milliseconds bound);

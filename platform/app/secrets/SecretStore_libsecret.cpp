@@ -465,6 +465,12 @@ public:
     bool storeUnlessAbandoned(const std::string& account, const std::string& secret,
                               std::string* errorText,
                               const std::function<bool()>& abandoned) override {
+        // Turned down (or left unanswered) in the sign-in's one request for its items: not asked
+        // again, item by item.
+        if (std::optional<std::string> why = notAllowedForWrite(account)) {
+            if (errorText) *errorText = *why;
+            return false;
+        }
         // A collection locked since the start would have the write prompt to unlock it, and a
         // prompt nobody answers outlasts any bound (withdrawing it leaves libsecret's call
         // waiting on the keyring): a locked collection is not written to.
@@ -679,12 +685,31 @@ public:
             answer = collection.late ? Unlocked::NotAnswered : Unlocked::Failed;
         } else {
             bool seenOpen = false;
-            answer = unlockItems(paths, &why, [&] {
-                seenOpen = true;
-                if (dialogOpen) dialogOpen(true);
-            });
+            std::set<std::string> unlocked;
+            answer = unlockItems(
+                paths, &why,
+                [&] {
+                    seenOpen = true;
+                    if (dialogOpen) dialogOpen(true);
+                },
+                &unlocked);
             if (seenOpen && dialogOpen) dialogOpen(false);
-            if (answer == Unlocked::Refused) {
+            // The items the answer left locked: all of them, or those the person unticked in a
+            // dialog answered "Allow Selected" (KeePassXC answers that dismissed, with the items
+            // it allowed). Nothing is read then: a start signs in with the whole of what was
+            // saved, or asks for a sign-in, and tells why.
+            std::string turnedDown;
+            for (const LockedItem& item : locked) {
+                if (asked.count(item.account) != 0 && unlocked.count(item.path) == 0 &&
+                    turnedDown.find(item.account) == std::string::npos)
+                    turnedDown += (turnedDown.empty() ? "" : ", ") + item.account;
+            }
+            if (answer == Unlocked::Refused && !unlocked.empty()) {
+                why =
+                    "the keyring's dialog asking whether this program may read them allowed "
+                    "only part of them (not " +
+                    turnedDown + ") " + kAccessPartlyAllowedSuffix;
+            } else if (answer == Unlocked::Refused) {
                 why =
                     "the keyring's dialog asking whether this program may read them was turned "
                     "down (or could not be shown)";
@@ -836,7 +861,128 @@ public:
         return answer;
     }
 
+    // The sign-in's items that the open default collection keeps locked one by one (KeePassXC,
+    // confirming each program's access, until the person allows this program to use them), asked
+    // for in one Unlock before its writes: each write replaces its item (CreateItem), which
+    // KeePassXC would otherwise confirm in a window for that item alone. KeePassXC lets an item
+    // allowed without "Remember" be used once, and a write is that use. What the request did not
+    // allow is written by no write of this sign-in (told not kept, with why); a request not made
+    // (the collection locked, a search failed) leaves each write to ask for itself.
+    void askBeforeWrites(const std::vector<std::string>& accounts,
+                         const std::function<bool()>& abandoned) override {
+        {
+            std::lock_guard<std::mutex> lock(openMutex_);
+            for (const std::string& account : accounts) notAllowedForWrite_.erase(account);
+        }
+        const DefaultCollection collection = defaultCollection();
+        if (!collection.why.empty() || collection.locked) return;
+        std::map<std::string, std::string> accountOf;  // locked item's object path, its account
+        std::string why;
+        {
+            CancelledPastBound call(callBound_);
+            const std::string own = collection.path + "/";
+            for (const std::string& account : accounts) {
+                GList* items = search(account, call.cancellable(), &why);
+                if (!why.empty()) break;
+                for (GList* item = items; item != nullptr; item = item->next) {
+                    if (!api().item_get_locked(static_cast<SecretItem*>(item->data))) continue;
+                    const gchar* path =
+                        api().dbus_proxy_get_object_path(static_cast<GDBusProxy*>(item->data));
+                    if (path != nullptr && std::string_view(path).substr(0, own.size()) == own)
+                        accountOf.emplace(path, account);
+                }
+                api().list_free_full(items, api().object_unref);
+            }
+            if (!why.empty() && call.expired()) why = expiredText();
+        }
+        if (!why.empty()) {
+            appLog(
+                "Keychain: the sign-in's items were not looked at before its writes ({}); each "
+                "write asks for its own",
+                why.c_str());
+            return;
+        }
+        if (accountOf.empty()) return;
+        std::vector<std::string> paths;
+        std::set<std::string> lockedAccounts;
+        for (const auto& [path, account] : accountOf) {
+            paths.push_back(path);
+            lockedAccounts.insert(account);
+        }
+        std::string names;
+        for (const std::string& account : lockedAccounts)
+            names += (names.empty() ? "" : ", ") + account;
+        appLog(
+            "Keychain: the keyring keeps {} locked; the sign-in asks for them in one request "
+            "before its writes",
+            names.c_str());
+        bool dialogSeen = false;
+        bool givenUp = false;
+        std::set<std::string> unlocked;
+        const Unlocked answer = unlockItems(
+            paths, &why, [&dialogSeen] { dialogSeen = true; }, &unlocked,
+            [&givenUp, &abandoned] { return givenUp = abandoned && abandoned(); });
+        if (answer == Unlocked::Done) {
+            appLog("Keychain: the keyring let the sign-in write {}", names.c_str());
+            return;
+        }
+        if (answer == Unlocked::Failed) {
+            appLog(
+                "Keychain: the sign-in's request for {} could not be made ({}); each write asks "
+                "for its own",
+                names.c_str(), why.c_str());
+            return;
+        }
+        std::string text;
+        if (givenUp) {
+            text = "given up: a sign-out took away what the sign-in's request was for" +
+                   std::string(dialogSeen ? " (the keyring's dialog about it may stay open)" : "");
+        } else if (answer == Unlocked::NotAnswered && promptNotAnswered(why)) {
+            text =
+                "the keyring's dialog asking whether this program may change it was not "
+                "answered within " +
+                std::to_string(unlockBound_.count()) +
+                " ms, and may stay open until the person answers or closes it " +
+                kPromptNotAnsweredSuffix;
+        } else if (answer == Unlocked::NotAnswered) {
+            text = why;
+        } else if (dialogSeen) {
+            text = std::string(
+                       "the keyring's dialog asking whether this program may change it was "
+                       "turned down (one dialog for all of the sign-in's items) ") +
+                   kAccessRefusedSuffix;
+        } else {
+            // Answered at once: a person quicker than a second, or the keyring answering for an
+            // earlier answer of this run ("Deny All & Future") without a window.
+            text = std::string(
+                       "the keyring's dialog asking whether this program may change it was "
+                       "turned down (or the keyring turned the change down without one, its "
+                       "access turned down earlier in this run) ") +
+                   kAccessRefusedSuffix;
+        }
+        std::lock_guard<std::mutex> lock(openMutex_);
+        for (const auto& [path, account] : accountOf) {
+            if (unlocked.count(path) != 0) continue;
+            notAllowedForWrite_[account] = text;
+            // A dialog that may still be open: allowed after a removal of its item, KeePassXC
+            // would crash, as for a write's own dialog given up.
+            if (answer == Unlocked::NotAnswered && dialogSeen) openRequests_.insert(account);
+            appLog("Keychain: the sign-in does not write {}: {}", account.c_str(), text.c_str());
+        }
+    }
+
 private:
+    // Why the sign-in's request for its items did not let this run write account; nothing when it
+    // did, or was not made. Taken: a later sign-in asks again.
+    std::optional<std::string> notAllowedForWrite(const std::string& account) {
+        std::lock_guard<std::mutex> lock(openMutex_);
+        const auto found = notAllowedForWrite_.find(account);
+        if (found == notAllowedForWrite_.end()) return std::nullopt;
+        std::string why = std::move(found->second);
+        notAllowedForWrite_.erase(found);
+        return why;
+    }
+
     // Runs call, which may meet a keyring's prompt, with a cancellable of its own: cancelled at
     // the store's bound, and left to end alone after a grace (BoundedCall). Its error is the
     // bound's text when it was cancelled; nothing when it had to be left.
@@ -991,6 +1137,9 @@ private:
         std::condition_variable completed;
         bool done = false;
         bool dismissed = false;
+        // What the answer says it unlocked (object paths): KeePassXC answers a request the
+        // person allowed only in part dismissed, with the items allowed.
+        std::set<std::string> unlocked;
     };
 
     static GDBusMessage* watchCompleted(GDBusConnection*, GDBusMessage* message, gboolean incoming,
@@ -1007,15 +1156,29 @@ private:
             std::string_view(member) != "Completed")
             return message;
         bool dismissed = true;
+        std::set<std::string> unlocked;
         if (GVariant* body = api().dbus_message_get_body(message);
             body != nullptr && std::string_view(api().variant_get_type_string(body)) == "(bv)") {
             GVariant* first = api().variant_get_child_value(body, 0);
             dismissed = api().variant_get_boolean(first) != FALSE;
             api().variant_unref(first);
+            // (v): an Unlock's answer holds the object paths it unlocked (ao).
+            GVariant* boxed = api().variant_get_child_value(body, 1);
+            GVariant* value = api().variant_get_child_value(boxed, 0);
+            if (std::string_view(api().variant_get_type_string(value)) == "ao") {
+                for (gsize i = 0; i < api().variant_n_children(value); ++i) {
+                    GVariant* object = api().variant_get_child_value(value, i);
+                    unlocked.insert(api().variant_get_string(object, nullptr));
+                    api().variant_unref(object);
+                }
+            }
+            api().variant_unref(value);
+            api().variant_unref(boxed);
         }
         std::lock_guard<std::mutex> lock(completion->mutex);
         completion->done = true;
         completion->dismissed = dismissed;
+        completion->unlocked = std::move(unlocked);
         completion->completed.notify_all();
         return message;
     }
@@ -1056,8 +1219,12 @@ private:
     // store's call bound, the person's answer by unlockBound_; no thread is left waiting on a
     // prompt nobody answers (libsecret's own unlock call cannot be bounded without withdrawing
     // the prompt).
+    // unlocked, when given, gets the object paths the keyring says it unlocked (part of paths
+    // where the person allowed only part of them).
     Unlocked unlockItems(const std::vector<std::string>& paths, std::string* why,
-                         const std::function<void()>& promptOpen) {
+                         const std::function<void()>& promptOpen,
+                         std::set<std::string>* unlocked = nullptr,
+                         const std::function<bool()>& abandoned = {}) {
         GError* error = nullptr;
         SecretService* service = nullptr;
         {
@@ -1072,14 +1239,17 @@ private:
         GDBusConnection* bus = address.bus;
         const std::string& name = address.name;
         const std::string& servicePath = address.path;
-        const Unlocked answer = promptToUnlock(bus, name, servicePath, paths, why, promptOpen);
+        const Unlocked answer =
+            promptToUnlock(bus, name, servicePath, paths, why, promptOpen, unlocked, abandoned);
         api().object_unref(service);
         return answer;
     }
 
     Unlocked promptToUnlock(GDBusConnection* bus, const std::string& name,
                             const std::string& servicePath, const std::vector<std::string>& paths,
-                            std::string* why, const std::function<void()>& promptOpen) {
+                            std::string* why, const std::function<void()>& promptOpen,
+                            std::set<std::string>* unlockedPaths,
+                            const std::function<bool()>& abandoned) {
         bool late = false;
         std::vector<const gchar*> objects;
         for (const std::string& path : paths) objects.push_back(path.c_str());
@@ -1094,6 +1264,11 @@ private:
         if (std::string_view(api().variant_get_type_string(reply)) == "(aoo)") {
             GVariant* unlocked = api().variant_get_child_value(reply, 0);
             unlockedAtOnce = api().variant_n_children(unlocked);
+            for (gsize i = 0; unlockedPaths != nullptr && i < unlockedAtOnce; ++i) {
+                GVariant* path = api().variant_get_child_value(unlocked, i);
+                unlockedPaths->insert(api().variant_get_string(path, nullptr));
+                api().variant_unref(path);
+            }
             api().variant_unref(unlocked);
             GVariant* path = api().variant_get_child_value(reply, 1);
             prompt = api().variant_get_string(path, nullptr);
@@ -1152,8 +1327,24 @@ private:
                     promptOpen();
                     lock.lock();
                 }
-                done = completion->completed.wait_for(lock, unlockBound_ - seenOpenAfter, answered);
+                // Asked every tenth of a second, when given, whether what the prompt is for still
+                // stands (a sign-out since takes away what a sign-in's request was for).
+                const auto until =
+                    std::chrono::steady_clock::now() + (unlockBound_ - seenOpenAfter);
+                while (!done && std::chrono::steady_clock::now() < until) {
+                    const auto slice =
+                        abandoned ? std::chrono::milliseconds(100) : unlockBound_ - seenOpenAfter;
+                    done = completion->completed.wait_until(
+                        lock, std::min(until, std::chrono::steady_clock::now() + slice), answered);
+                    if (done || !abandoned) continue;
+                    lock.unlock();
+                    const bool givenUp = abandoned();
+                    lock.lock();
+                    if (givenUp) break;
+                }
             }
+            if (done && unlockedPaths != nullptr)
+                unlockedPaths->insert(completion->unlocked.begin(), completion->unlocked.end());
             if (!done) {
                 answer = Unlocked::NotAnswered;
             } else if (completion->dismissed) {
@@ -1188,6 +1379,8 @@ private:
     // Accounts whose access request the start asked and had turned down (not answered in time,
     // or not asked, is not a refusal).
     std::set<std::string> refusedAtStart_;
+    // Accounts the sign-in's request for its items did not allow, and why (askBeforeWrites()).
+    std::map<std::string, std::string> notAllowedForWrite_;
 };
 
 // Why the Secret Service cannot keep a secret now, asked without prompting the user; empty when
