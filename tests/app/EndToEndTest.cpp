@@ -2246,46 +2246,70 @@ protected:
 };
 
 // A sign-in kept in KeePassXC, then a start: it asks for access in one request, for all of its
-// items; allowed, it signs in by itself; turned down, the sign-in sheet shows with a notice that
-// says the saved sign-in was not read because the request was turned down.
+// items; allowed, it signs in by itself; turned down, or allowed with one of the items it lists
+// unticked (KeePassXC answers that dismissed, with what it allowed), the sign-in sheet shows with a
+// notice that says the saved sign-in was not read, and why: the request turned down, or allowed
+// only in part (the log names what was not allowed).
 TEST_F(KeyringAccessConfirmationTest, AStartAsksForAccessOnceAndTellsWhyWhenTurnedDown) {
     using namespace std::chrono_literals;
+    using Desktop = testsupport::KeePassXCDesktop;
     if (IsSkipped()) return;
-    testsupport::KeePassXCDesktop keepassxc(false, false, true);
+    Desktop keepassxc(false, false, true);
     ASSERT_NO_FATAL_FAILURE(signInTypedThenKilled(keepassxc));
-    for (const bool allow : {false, true}) {
-        SCOPED_TRACE(allow ? "allowed" : "turned down");
+    const struct {
+        const char* name;
+        std::function<void(const QString& window)> answer;
+        bool signsIn;
+        const char* told;  // what the log says, over the notice (none: signed in)
+        const char* screenshot;
+    } rows[] = {
+        {"turned down", [&keepassxc](const QString& window) { keepassxc.close(window); }, false,
+         "was turned down", "keyring-access-turned-down.png"},
+        {"allowed in part",
+         [&keepassxc](const QString& window) {
+             keepassxc.answerAccess(window, Desktop::Access::AllowSelectedButTheFirst, true);
+         },
+         false, "allowed only part of them (not ov", "keyring-access-allowed-in-part.png"},
+        {"allowed",
+         [&keepassxc](const QString& window) {
+             keepassxc.answerAccess(window, Desktop::Access::AllowSelected, true);
+         },
+         true, nullptr, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         QStringList requests;
         qint64 askedAfter = -1;
         qint64 decidedAfter = -1;
         const bool decided =
-            startAnswering(keepassxc, allow, &requests, &askedAfter, &decidedAfter);
-        std::cout << "access " << (allow ? "allowed" : "turned down") << ": "
+            startAnswering(keepassxc, row.answer, &requests, &askedAfter, &decidedAfter);
+        std::cout << "access " << row.name << ": "
                   << (askedAfter < 0
                           ? std::string("never asked")
                           : "asked " + std::to_string(askedAfter) + " ms after the start, " +
-                                (allow ? "signed in by itself " : "the sign-in sheet ") +
+                                (row.signsIn ? "signed in by itself " : "the sign-in sheet ") +
                                 std::to_string(decidedAfter) + " ms after the answer")
                   << "\n";
         ASSERT_TRUE(decided) << "the start showed neither the sheet nor the main screen: "
                              << output.toStdString();
         EXPECT_EQ(requests.size(), 1)
             << "KeePassXC asked " << requests.size() << " times: " << output.toStdString();
-        if (allow) {
+        if (row.signsIn) {
             EXPECT_TRUE(output.contains("presenting VolumeAdjustController"))
                 << "the start did not sign in by itself: " << output.toStdString();
             EXPECT_FALSE(output.contains("presenting LoginViewController"));
         } else {
             EXPECT_TRUE(output.contains("presenting LoginViewController")) << output.toStdString();
-            // Told over the sheet, with the reason: the request was turned down.
+            EXPECT_FALSE(output.contains("presenting VolumeAdjustController"))
+                << output.toStdString();
+            // Told over the sheet, with the reason.
             EXPECT_TRUE(waitForOutput(app, output, "presenting CredentialsNotReadNotice", 10000))
                 << output.toStdString();
-            EXPECT_TRUE(output.contains("was turned down")) << output.toStdString();
+            EXPECT_TRUE(output.contains(row.told)) << output.toStdString();
             const Window notice = awaitWindowNamed(display, "Notification");
             EXPECT_NE(notice, 0u) << "no notice on the screen";
             if (notice != 0) {
-                EXPECT_GT(captureSettledScreen(display, notice,
-                                               screenshotPath("keyring-access-turned-down.png")),
+                EXPECT_GT(captureSettledScreen(display, notice, screenshotPath(row.screenshot)),
                           8u);
             }
         }

@@ -187,21 +187,33 @@ public:
     }
 
     // The buttons of an access request: "Allow Selected" (its default, with every entry it lists
-    // ticked) and "Deny All & Future" (for the rest of the asking program's run).
-    enum class Access { AllowSelected, DenyAllAndFuture };
+    // ticked, or with the first entry of its list unticked: an answer that allows part of what
+    // was asked) and "Deny All & Future" (for the rest of the asking program's run).
+    enum class Access { AllowSelected, AllowSelectedButTheFirst, DenyAllAndFuture };
 
     // The person answers the access request window with access, its "Remember" box ticked as
     // remember says (it opens ticked). Keys from the dialog's first focus, "Allow Selected": Tab
     // goes on to "Allow All & Future", "Remember", "Deny All & Future", "Details" and then the
-    // list of entries, whose own Tab moves between its cells and whose Space unticks an entry (a
-    // Shift+Tab from the first focus lands there). So each answer is given once, on a window
-    // nobody has typed into.
+    // list of entries, whose own Tab moves between its cells (a Shift+Tab from the first focus
+    // lands there) and whose entries only a click ticks or unticks. So each answer is given once,
+    // on a window nobody has typed into.
     void answerAccess(const QString& window, Access access, bool remember) const {
         QStringList keys{"key", "--delay", "50"};
         // "Remember" two Tabs on, unticked; then on to the button, pressed with Space.
         if (!remember) keys += QStringList{"Tab", "Tab", "space"};
         if (access == Access::AllowSelected && !remember)
             keys += QStringList{"shift+Tab", "shift+Tab"};
+        if (access == Access::AllowSelectedButTheFirst) {
+            // Its list's entries tick and untick with a click (not a key): the first row's title,
+            // 100 px in and 50 px down from the dialog's corner (under the line that names the
+            // program), then the dialog's default button with Return (the list leaves it to the
+            // dialog).
+            tool(env_, "xdotool", {"windowfocus", "--sync", window});
+            if (!remember) tool(env_, "xdotool", keys);
+            tool(env_, "xdotool", {"mousemove", "--window", window, "100", "50", "click", "1"});
+            tool(env_, "xdotool", {"key", "--delay", "50", "Return"});
+            return;
+        }
         if (access == Access::DenyAllAndFuture)
             keys += remember ? QStringList{"Tab", "Tab", "Tab"} : QStringList{"Tab"};
         keys << "space";

@@ -698,12 +698,14 @@ public:
             // dialog answered "Allow Selected" (KeePassXC answers that dismissed, with the items
             // it allowed). Nothing is read then: a start signs in with the whole of what was
             // saved, or asks for a sign-in, and tells why.
-            std::string turnedDown;
+            std::set<std::string> notAllowed;
             for (const LockedItem& item : locked) {
-                if (asked.count(item.account) != 0 && unlocked.count(item.path) == 0 &&
-                    turnedDown.find(item.account) == std::string::npos)
-                    turnedDown += (turnedDown.empty() ? "" : ", ") + item.account;
+                if (asked.count(item.account) != 0 && unlocked.count(item.path) == 0)
+                    notAllowed.insert(item.account);
             }
+            std::string turnedDown;
+            for (const std::string& account : notAllowed)
+                turnedDown += (turnedDown.empty() ? "" : ", ") + account;
             if (answer == Unlocked::Refused && !unlocked.empty()) {
                 why =
                     "the keyring's dialog asking whether this program may read them allowed "
