@@ -78,6 +78,16 @@ public:
         return unlock(accounts, error);
     }
 
+    // A sign-in's request for its items: named in calls, then held by asking (given what tells it
+    // that it is abandoned), as a person's window holds it.
+    void askBeforeWrites(const std::vector<std::string>& accounts,
+                         const std::function<bool()>& abandoned) override {
+        std::string names;
+        for (const std::string& account : accounts) names += " " + account;
+        calls.push_back("ask" + names);
+        if (asking) asking(abandoned);
+    }
+
     // With answersSee: what the store sees of it when asked again (its lock).
     std::optional<platform::SignInCredentials::Sight> see() override {
         if (!answersSee) return std::nullopt;
@@ -102,6 +112,8 @@ public:
     std::string unlockError = "the unlock did not happen (scripted)";
     // Set: held() cannot tell (Unknown), with this error.
     std::optional<std::string> heldError;
+    // Holds a sign-in's request for its items (see askBeforeWrites()).
+    std::function<void(const std::function<bool()>& abandoned)> asking;
     // Runs as a removal or the unlock prompt begins (named as in calls): what happens meanwhile.
     std::function<void(const std::string& call)> during;
 };

@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -163,6 +166,86 @@ TEST(SignOutStepsTest, ASlowListingHoldsNoRemovalBack) {
     EXPECT_LT(out.safeAfter, 400ms) << "the removals waited for the listing";
     EXPECT_TRUE(out.listed);
     EXPECT_TRUE(out.result.removed);
+}
+
+// A sign-in's one request for its items (KeePassXC's access request, askBeforeWrites()) waits on
+// the store's thread for as long as the person takes: the sign-in's own writes, queued behind it,
+// do not end it, but a sign-out does (what it was for is gone), so that the sign-out's removals,
+// queued behind it too, run at once rather than after the person's answer.
+TEST(SignOutStepsTest, ASignInsRequestForItsItemsGivesWayToASignOutOnly) {
+    struct Request {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool asking = false;
+        bool answered = false;
+        int polls = 0;  // how often it asked whether it is abandoned
+        std::string end;
+    };
+    const struct {
+        const char* name;
+        bool signsOut;
+        const char* end;
+    } cases[] = {
+        {"the sign-in's own writes meanwhile, then the person's answer", false, "answered"},
+        {"the sign-in's own writes meanwhile, then a sign-out", true, "given up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        auto request = std::make_shared<Request>();
+        world.keyring->asking = [request](const std::function<bool()>& abandoned) {
+            std::unique_lock<std::mutex> lock(request->mutex);
+            request->asking = true;
+            request->changed.notify_all();
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!request->answered && std::chrono::steady_clock::now() < until) {
+                request->changed.wait_for(lock, 10ms);
+                lock.unlock();
+                const bool gone = abandoned && abandoned();
+                lock.lock();
+                ++request->polls;
+                request->changed.notify_all();
+                if (gone) {
+                    request->end = "given up";
+                    return;
+                }
+            }
+            request->end = request->answered ? "answered" : "not answered within 10 s";
+        };
+        const auto waitFor = [&request](const std::function<bool()>& condition) {
+            std::unique_lock<std::mutex> lock(request->mutex);
+            return request->changed.wait_for(lock, 5s, condition);
+        };
+        std::shared_ptr<platform::FallbackSecretStore> store = world.run(std::nullopt, false);
+        store->askBeforeWrites(kAccounts, {});
+        ASSERT_TRUE(waitFor([&] { return request->asking; })) << "the request never began";
+        for (const std::string& account : kAccounts)
+            store->store(account, "{\"k\":\"typed\"}", nullptr);
+        // Asked again since the writes were queued.
+        int polls = 0;
+        {
+            std::lock_guard<std::mutex> lock(request->mutex);
+            polls = request->polls;
+        }
+        ASSERT_TRUE(waitFor([&] { return request->polls >= polls + 3 || !request->end.empty(); }));
+        const auto began = std::chrono::steady_clock::now();
+        if (c.signsOut) {
+            signOut(*store);
+            EXPECT_LT(std::chrono::steady_clock::now() - began, 2s)
+                << "the sign-out's removals waited on the sign-in's request";
+            for (const std::string& account : kAccounts)
+                EXPECT_EQ(world.keyring->items.count(account), 0u) << account << " stayed";
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(request->mutex);
+                request->answered = true;
+            }
+            request->changed.notify_all();
+        }
+        ASSERT_TRUE(store->finish(5s));
+        std::lock_guard<std::mutex> lock(request->mutex);
+        EXPECT_EQ(request->end, c.end);
+    }
 }
 
 // The keyring locked and its prompt dismissed, the state folder full: the runtime folder's list
