@@ -77,11 +77,11 @@ protected:
         return keychain().loadValue(account, key);
     }
     MRLockSmithKeychain keychain() { return MRLockSmithKeychain(store, leftBehind); }
-    // Keychain writes and removals, in order.
+    // Keychain writes and removals, in order (not the reads, nor a sign-in's request for access).
     std::vector<std::string> keychainChanges() {
         std::vector<std::string> changes;
         for (const auto& call : store->calls)
-            if (call.rfind("lookup", 0) != 0) changes.push_back(call);
+            if (call.rfind("lookup", 0) != 0 && call.rfind("ask", 0) != 0) changes.push_back(call);
         return changes;
     }
 
