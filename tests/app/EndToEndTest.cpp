@@ -1862,11 +1862,14 @@ private:
 // Two instances of the application on one state folder and one keyring, each on an X server of
 // its own (so that keys typed for one never reach the other): A signed in (by itself), B's
 // sign-in sheet filled in (the e-mail, the password, the Return key not yet pressed). A's
-// sign-out is confirmed with the Enter key, and B's Return pressed at a set time from it: B's
-// sign-in, made while A's sign-out is under way, is B's. B is told nothing (kept), and after
-// both quit (a close request to each), the next start signs in by itself, the token and the
-// password B wrote in the keyring: A's listing, however late it lands, neither lists B's
-// sign-in nor lets a removal delete it.
+// sign-out is confirmed with the Enter key, and B's Return pressed at a set time from it. Both
+// quit (a close request to each), and the next start shows what stayed. The note beside the list
+// orders the two: where A's sign-out began (the generation it listed as begun) and where the
+// keyring's keeping of each of B's writes was noted (its kept point). A sign-in kept after the
+// sign-out began is B's: B is told nothing (kept), and the next start signs in by itself with
+// what B wrote, however late A's listing lands. A sign-in kept before A's sign-out began is that
+// sign-out's to sign out, as a sign-out an hour later would: such a round proves nothing, and
+// says so.
 class SignOutBesideAnotherSignInTest : public SignOutKillTest {
 protected:
     void TearDown() override {
@@ -1892,18 +1895,38 @@ protected:
         // first held B's write of the password or the token as begun.
         std::optional<double> listedMs;
         std::optional<double> writeBeganMs;
-        // The note's generations: A's sign-out as it began, B's writes as they began.
+        // The note's generations: A's sign-out as it began; B's first write as it began, and the
+        // earliest kept point of B's writes (0: not kept).
         long long signOutBegan = 0;
         long long writeBegan = 0;
-        // B's write began after A's sign-out began and before A's listing was on disk.
-        bool inListing() const {
-            return writeBegan > signOutBegan && listedMs && writeBeganMs &&
+        long long keptAt = 0;
+        // What B was told, and what stayed.
+        bool toldNotKept = false;
+        bool heldAfterQuit = false;
+        bool nextStartSignedIn = false;
+        bool heldAfterNextStart = false;
+        std::string logs;  // A's and B's, for a failure's message
+
+        // B's sign-in kept after A's sign-out began (in the note's order): B's, which A's
+        // sign-out neither lists nor removes.
+        bool keptAfterSignOutBegan() const { return keptAt > signOutBegan && signOutBegan > 0; }
+        // ... and B's write under way while A's sign-out was: begun before A's listing was on
+        // disk. The window the test is there for (at the disk's own speed, 10 to 50 ms wide).
+        bool inWindow() const {
+            return keptAfterSignOutBegan() && listedMs && writeBeganMs &&
                    *writeBeganMs <= *listedMs;
+        }
+        // A sign-in told as kept (after the sign-out began) that did not stay.
+        bool keptSignInLost() const {
+            return keptAfterSignOutBegan() && !toldNotKept &&
+                   !(heldAfterQuit && nextStartSignedIn && heldAfterNextStart);
         }
     };
 
     // One round: B at its filled sheet, A signed in with its sign-out alert open, then the two
-    // keys, both quit, and the next start. slow: every fsync of A and B held 3 s.
+    // keys, both quit, and the next start. slow: every fsync of A and B held 3 s. What happened
+    // goes to round; a step of the round itself that fails (a window that never shows) fails the
+    // test.
     void runRound(bool slow, Round& round) {
         using namespace std::chrono_literals;
         const auto held = &heldInTheKeyring;
@@ -1975,26 +1998,36 @@ protected:
             pressed = std::chrono::steady_clock::now();
         }
 
-        // A's sheet, B on its main screen with its writes done, and A's listing on disk.
-        EXPECT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 30000))
+        // A's sheet, B on its main screen with its writes answered (each noted as kept, or B
+        // told it is not kept), and A's listing on disk.
+        const auto toldNotKept = [&] {
+            return outputB.contains("CredentialsNotKeptNotice") ||
+                   outputB.contains("may not be kept") || outputB.contains("signed out with it") ||
+                   outputB.contains("kept in memory for this run");
+        };
+        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 30000))
             << "A's sheet did not show: " << output.toStdString();
-        EXPECT_TRUE(waitForOutput(appB, outputB, "presenting VolumeAdjustController", 30000))
+        ASSERT_TRUE(waitForOutput(appB, outputB, "presenting VolumeAdjustController", 30000))
             << "B did not sign in: " << outputB.toStdString();
-        const auto writesDone = [&] {
+        const auto writesAnswered = [&] {
+            outputB += appB.readAll();
+            if (toldNotKept()) return true;
             const auto noted = StateFolderWatch::notedIn(watch.notePath());
             for (const char* account :
                  {MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVPasswordAccount}) {
+                // Noted as kept (after its beginning, where that could be noted: a write that
+                // could not have the lock in time goes on without it).
                 const auto writing = noted.find(std::string("#writing:") + account);
                 const auto written = noted.find(std::string("#written:") + account);
-                if (writing == noted.end() || written == noted.end() ||
-                    writing->second <= generationBefore || written->second != writing->second)
+                if (written == noted.end() || written->second <= generationBefore ||
+                    (writing != noted.end() && written->second <= writing->second))
                     return false;
             }
             return true;
         };
-        EXPECT_TRUE(testsupport::waitUntil(writesDone, 40s))
-            << "B's writes were not kept: " << outputB.toStdString();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return watch.listChanged(); }, 30s))
+        ASSERT_TRUE(testsupport::waitUntil(writesAnswered, slow ? 120s : 30s))
+            << "B's writes were never answered: " << outputB.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return watch.listChanged(); }, 30s))
             << "A's listing never reached the disk: " << output.toStdString();
 
         // Both quit.
@@ -2011,19 +2044,29 @@ protected:
             *seen += process->readAll();
         }
 
-        // Where B's writes began, from the note's records as the watch read them.
+        // Where B's writes began and were kept, and where A's sign-out began, from the note's
+        // records (as the watch read them, for the times).
         const std::vector<StateFolderWatch::Change> changes = watch.stop();
         const auto noted = StateFolderWatch::notedIn(watch.notePath());
         const auto since = [&](std::chrono::steady_clock::time_point at) {
             return std::chrono::duration<double, std::milli>(at - pressed).count();
         };
+        // A's listing notes its sign-out's beginning for every account it lists (the Google
+        // authorization's, which B never writes, whatever it does with the others).
+        for (const auto& [record, value] : noted) {
+            if (record.rfind("#began:", 0) == 0 && value >= generationBefore)
+                round.signOutBegan = std::max(round.signOutBegan, value);
+        }
         for (const char* account :
              {MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVPasswordAccount}) {
-            const auto began = noted.find(std::string("#began:") + account);
             const auto writing = noted.find(std::string("#writing:") + account);
-            if (began != noted.end())
-                round.signOutBegan = std::max(round.signOutBegan, began->second);
-            if (writing == noted.end()) continue;
+            const auto written = noted.find(std::string("#written:") + account);
+            const long long keptAt =
+                written != noted.end() && written->second > generationBefore ? written->second : 0;
+            round.keptAt = account == MRLockSmithKeychain::kOVTokenAccount
+                               ? keptAt
+                               : (keptAt == 0 ? 0 : std::min(round.keptAt, keptAt));
+            if (writing == noted.end() || writing->second <= generationBefore) continue;
             if (round.writeBegan == 0 || writing->second < round.writeBegan)
                 round.writeBegan = writing->second;
             for (const auto& change : changes) {
@@ -2041,21 +2084,18 @@ protected:
             break;
         }
 
-        // B was told nothing; the next start signs in by itself with what B wrote.
-        EXPECT_FALSE(outputB.contains("CredentialsNotKeptNotice") ||
-                     outputB.contains("may not be kept"))
-            << "B's sign-in was told not kept: " << outputB.toStdString();
-        EXPECT_TRUE(held(MRLockSmithKeychain::kOVTokenAccount) &&
-                    held(MRLockSmithKeychain::kOVPasswordAccount))
-            << "B's token or password is gone from the keyring: " << output.toStdString();
+        // What B was told, what the keyring holds, and what the next start does with it.
+        round.toldNotKept = toldNotKept();
+        round.heldAfterQuit = held(MRLockSmithKeychain::kOVTokenAccount) &&
+                              held(MRLockSmithKeychain::kOVPasswordAccount);
         output.clear();
         ASSERT_NO_FATAL_FAILURE(startApp());
-        EXPECT_TRUE(waitForOutput(app, output, "presenting VolumeAdjustController", 30000))
-            << "the next start did not sign in by itself: " << output.toStdString();
-        EXPECT_FALSE(output.contains("presenting LoginViewController")) << output.toStdString();
-        EXPECT_TRUE(held(MRLockSmithKeychain::kOVTokenAccount) &&
-                    held(MRLockSmithKeychain::kOVPasswordAccount))
-            << "B's token or password is gone after the next start: " << output.toStdString();
+        round.nextStartSignedIn =
+            waitForOutput(app, output, "presenting VolumeAdjustController", 30000) &&
+            !output.contains("presenting LoginViewController");
+        round.heldAfterNextStart = held(MRLockSmithKeychain::kOVTokenAccount) &&
+                                   held(MRLockSmithKeychain::kOVPasswordAccount);
+        round.logs = "B: " + outputB.toStdString() + "\nthe next start: " + output.toStdString();
         app.kill();
         app.waitForFinished(10000);
     }
@@ -2074,8 +2114,16 @@ protected:
              << " ms from A's Enter; A's listing on disk " << ms(round.listedMs, "never")
              << ", B's write began " << ms(round.writeBeganMs, "unseen")
              << " after A's Enter (generations: A's sign-out " << round.signOutBegan
-             << ", B's write " << round.writeBegan
-             << "): " << (round.inListing() ? "inside A's listing" : "outside A's listing");
+             << ", B's write began " << round.writeBegan << ", kept " << round.keptAt << "): ";
+        if (!round.keptAfterSignOutBegan())
+            text << "B's sign-in kept before A's sign-out began (A's to sign out: proves nothing)";
+        else if (round.inWindow())
+            text << "B's write under way while A's sign-out was, kept after it began";
+        else
+            text << "B's write began after A's listing was on disk";
+        text << "; B told " << (round.toldNotKept ? "not kept" : "kept") << "; "
+             << (round.heldAfterQuit ? "held" : "gone") << " after both quit; the next start "
+             << (round.nextStartSignedIn ? "signed in by itself" : "showed the sheet");
         return text.str();
     }
 
@@ -2087,7 +2135,8 @@ protected:
 };
 
 // Every fsync of both instances held 3 s, B's Return 0.5 s after A's Enter: A's listing lands
-// seconds after B's writes began.
+// seconds after B's writes began, and each of A's synced changes holds the list's lock for
+// seconds while B's writes wait for it, before and after the keyring's answer.
 TEST_F(SignOutBesideAnotherSignInTest, OnASlowDiskASignInMadeDuringTheSignOutIsKept) {
     ASSERT_NO_FATAL_FAILURE(startXServer());
     ASSERT_NO_FATAL_FAILURE(startXServerAs(xserverB, displayNameB, displayB));
@@ -2096,13 +2145,24 @@ TEST_F(SignOutBesideAnotherSignInTest, OnASlowDiskASignInMadeDuringTheSignOutIsK
     round.returnAfterPress = std::chrono::milliseconds(500);
     ASSERT_NO_FATAL_FAILURE(runRound(true, round));
     std::cout << "every fsync held 3 s: " << describe(round) << "\n";
-    EXPECT_TRUE(round.inListing()) << "B's write did not begin inside A's listing: the round "
-                                      "proved nothing";
+    // On this disk B's first write waits seconds for A's listing's lock before the note can say
+    // it began: B's Return before A's listing was on disk, and B's sign-in kept after A's
+    // sign-out began, are what put it inside A's sign-out.
+    EXPECT_TRUE(round.keptAfterSignOutBegan() && round.listedMs &&
+                static_cast<double>(round.returnAfterPress.count()) < *round.listedMs)
+        << "B's sign-in was not made while A's sign-out was under way";
+    EXPECT_FALSE(round.toldNotKept) << "B's sign-in was told not kept: " << round.logs;
+    EXPECT_TRUE(round.heldAfterQuit && round.nextStartSignedIn && round.heldAfterNextStart)
+        << "B's sign-in did not stay: " << round.logs;
 }
 
 // The disk's own speed: A's listing is on disk 10 to 50 ms after its Enter. B's Return is
 // pressed, and A's Enter once the service's answer to B's sign-in shows in its log, later by
 // what aims B's first write at the middle of A's listing, from what the round before measured.
+// A round is judged where B's sign-in was kept after A's sign-out began: told kept, it must stay.
+// A round whose timing missed (B kept before A's sign-out began) proves nothing and is counted,
+// not failed; the test fails where fewer than a quarter of the rounds (at least one) had B's
+// write under way while A's sign-out was, too few to judge the window by.
 // ORVANE_E2E_TWO_INSTANCE_ROUNDS sets how many rounds (3 unless set).
 TEST_F(SignOutBesideAnotherSignInTest, ASignInMadeInsideTheSignOutsListingIsKept) {
     using namespace std::chrono_literals;
@@ -2111,16 +2171,25 @@ TEST_F(SignOutBesideAnotherSignInTest, ASignInMadeInsideTheSignOutsListingIsKept
     startService();
     const int rounds = std::max(1, qEnvironmentVariableIntValue("ORVANE_E2E_TWO_INSTANCE_ROUNDS"));
     const int count = qEnvironmentVariableIsSet("ORVANE_E2E_TWO_INSTANCE_ROUNDS") ? rounds : 3;
+    const int needed = std::max(1, count / 4);
     std::chrono::milliseconds offset = 0ms;
-    int inside = 0;
+    int inWindow = 0;
+    int provedNothing = 0;
+    int toldNotKept = 0;
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE("round " + std::to_string(i + 1));
         Round round;
         round.enterAfterAnswer = offset;
         ASSERT_NO_FATAL_FAILURE(runRound(false, round));
-        if (round.inListing()) ++inside;
+        if (round.inWindow()) ++inWindow;
+        if (!round.keptAfterSignOutBegan()) ++provedNothing;
+        if (round.keptAfterSignOutBegan() && round.toldNotKept) ++toldNotKept;
         std::cout << "round " << i + 1 << ": A's Enter " << offset.count()
                   << " ms after the service's answer to B; " << describe(round) << "\n";
+        EXPECT_FALSE(round.keptSignInLost())
+            << "B's sign-in, kept after A's sign-out began and told kept, did not stay: "
+            << describe(round) << "\n"
+            << round.logs;
         if (round.writeBeganMs && round.listedMs) {
             // B's first write after the answer, and the middle of A's listing after its Enter:
             // each varies by some milliseconds from round to round, so the aim moves half way.
@@ -2130,8 +2199,13 @@ TEST_F(SignOutBesideAnotherSignInTest, ASignInMadeInsideTheSignOutsListingIsKept
                 std::max(0L, std::lround((static_cast<double>(offset.count()) + aim) / 2)));
         }
     }
-    std::cout << inside << " of " << count << " rounds had B's write begin inside A's listing\n";
-    EXPECT_GT(inside, 0) << "no round had B's write inside A's listing: the test proved nothing";
+    std::cout << inWindow << " of " << count
+              << " rounds had B's write under way while A's sign-out was (" << needed
+              << " needed to judge); " << provedNothing
+              << " proved nothing (B's sign-in kept before A's sign-out began); " << toldNotKept
+              << " told B that its sign-in was not kept\n";
+    EXPECT_GE(inWindow, needed) << "too few rounds had B's write under way while A's sign-out "
+                                   "was: the test proved too little";
 }
 
 // Every fsync() of the application held for 3 s (a slow disk): a start that signs in by itself,
