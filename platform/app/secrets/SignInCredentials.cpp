@@ -89,9 +89,10 @@ bool SignInCredentials::usableFromKeyring(const std::string& account) const {
     // Read again, not from the copy first read: a listing whose note was renamed into place
     // before the baseline and its list after it is in the file now, and its stamp is no later
     // than the baseline's.
-    if (list && list->listedInFile(account)) return false;
+    // (The copy first read too: reading it says once in the log why a list cannot be read.)
+    if (list && (list->contains(account) || list->listedInFile(account))) return false;
     if (runtime) {
-        if (runtime->listedInFile(account)) return false;
+        if (runtime->contains(account) || runtime->listedInFile(account)) return false;
         // Listed there since this run read the keyring (another instance's sign-out whose own
         // list could not take it), even where it is no longer listed: read again, with the note
         // beside it, rather than from the list's copy as first read.
@@ -276,6 +277,10 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
     // no removal (a start's, another instance's sign-out's) deletes what this writes; the file's
     // lock is held for the mark only, never across the keyring's call or its dialog.
     std::optional<Stamp> marked;
+    // The list's lock not had once since the write began (every try ran out its bound): a holder
+    // that does not let go. What follows the keyring's answer then tries each list once, rather
+    // than wait a whole bound again.
+    bool lockNeverHad = false;
     // Why the list cannot be read, where it cannot: the keyring keeps the write, but no start
     // signs in with it until the list is repaired.
     std::string unreadable;
@@ -304,7 +309,10 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
             }
             // The lock held past its bound (a hung process, or an older version removing an
             // entry inside it): an account the file does not list is nobody's to remove.
-            if (held == SecretStoreLeftBehind::Held::Busy && !list->listedInFile(account)) break;
+            if (held == SecretStoreLeftBehind::Held::Busy && !list->listedInFile(account)) {
+                lockNeverHad = true;
+                break;
+            }
             // The file could not be written (a full disk, a read-only one, an I/O error): no
             // mark now, and no unlisting after the write either, so the next start would not
             // use it. Not written, and the keyring is not asked: said as the disk's doing.
@@ -399,7 +407,8 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
     // a lock for seconds, and a write that gave up on it would be told as not kept for nothing.
     // Past the deadline each lock is tried once (a hung holder costs one deadline, not one for
     // each step).
-    const auto answeredDeadline = std::chrono::steady_clock::now() + listingWait();
+    const auto answeredDeadline = std::chrono::steady_clock::now() +
+                                  (lockNeverHad ? std::chrono::milliseconds(0) : listingWait());
     const auto answeredLeft = [answeredDeadline] {
         return std::max(std::chrono::milliseconds{0},
                         std::chrono::ceil<std::chrono::milliseconds>(
