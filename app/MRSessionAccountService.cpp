@@ -106,6 +106,9 @@ MRAlert MRSessionAccountService::credentialsNotKeptAlert() const {
         case NotKept::ListUnreadable:
             message = "CREDENTIALS_NOT_KEPT_LIST_UNREADABLE_MSG";
             break;
+        case NotKept::SignedOutElsewhere:
+            message = "CREDENTIALS_NOT_KEPT_SIGNED_OUT_ELSEWHERE_MSG";
+            break;
         case NotKept::Kept:
         case NotKept::NoService:
             break;

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,11 +49,13 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ServiceStore.h"
@@ -1763,6 +1766,446 @@ TEST_F(SignOutKillTest, OnASlowDiskTheSheetShowsOnceTheSignOutIsSafe) {
     expectTheSheetAndNothingLeft();
     app.kill();
     app.waitForFinished(10000);
+}
+
+// The changes renamed into the state folder from the watch's making until stop() (each change of
+// the list and of the note beside it is a whole file renamed into place), seen through inotify:
+// when the watch saw each, and, for the note, the records it held as read then.
+class StateFolderWatch {
+public:
+    struct Change {
+        std::chrono::steady_clock::time_point at;
+        bool list = false;  // the list itself, else the note
+        std::map<std::string, long long> noted;
+    };
+
+    explicit StateFolderWatch(const std::string& list)
+        : listName_(std::filesystem::path(list).filename().string()),
+          notePath_(list + ".signed-out"),
+          noteName_(listName_ + ".signed-out") {
+        fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, std::filesystem::path(list).parent_path().c_str(),
+                                            IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0) thread_ = std::thread([this] { run(); });
+    }
+    ~StateFolderWatch() { stop(); }
+    StateFolderWatch(const StateFolderWatch&) = delete;
+    StateFolderWatch& operator=(const StateFolderWatch&) = delete;
+
+    bool watching() const { return fd_ >= 0; }
+    std::vector<Change> stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return changes_;
+    }
+    // Whether the list has been renamed into place since the watch began.
+    bool listChanged() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::any_of(changes_.begin(), changes_.end(),
+                           [](const Change& c) { return c.list; });
+    }
+
+    // The note's records ("#generation", "#writing:<account>", "#began:<account>"...) as it
+    // holds them now.
+    static std::map<std::string, long long> notedIn(const std::string& path) {
+        std::map<std::string, long long> noted;
+        std::ifstream note(path);
+        std::string line;
+        while (std::getline(note, line)) {
+            const auto tab = line.find('\t');
+            if (line.empty() || line[0] != '#' || tab == std::string::npos) continue;
+            noted[line.substr(0, tab)] = std::strtoll(line.c_str() + tab + 1, nullptr, 10);
+        }
+        return noted;
+    }
+    const std::string& notePath() const { return notePath_; }
+
+private:
+    void run() {
+        alignas(inotify_event) char buffer[4096];
+        while (!stopping_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 5) <= 0) continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            const auto at = std::chrono::steady_clock::now();
+            for (ssize_t offset = 0; got > 0 && offset < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (name != listName_ && name != noteName_) continue;
+                Change change;
+                change.at = at;
+                change.list = name == listName_;
+                if (!change.list) change.noted = notedIn(notePath_);
+                std::lock_guard<std::mutex> lock(mutex_);
+                changes_.push_back(std::move(change));
+            }
+        }
+    }
+
+    std::string listName_;
+    std::string notePath_;
+    std::string noteName_;
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<Change> changes_;
+    std::thread thread_;
+};
+
+// Two instances of the application on one state folder and one keyring, each on an X server of
+// its own (so that keys typed for one never reach the other): A signed in (by itself), B's
+// sign-in sheet filled in (the e-mail, the password, the Return key not yet pressed). A's
+// sign-out is confirmed with the Enter key, and B's Return pressed at a set time from it. Both
+// quit (a close request to each), and the next start shows what stayed. The note beside the list
+// orders the two: where A's sign-out began (the generation it listed as begun) and where the
+// keyring's keeping of each of B's writes was noted (its kept point). A sign-in kept after the
+// sign-out began is B's: B is told nothing (kept), and the next start signs in by itself with
+// what B wrote, however late A's listing lands. A sign-in kept before A's sign-out began is that
+// sign-out's to sign out, as a sign-out an hour later would: such a round proves nothing, and
+// says so.
+class SignOutBesideAnotherSignInTest : public SignOutKillTest {
+protected:
+    void TearDown() override {
+        if (appB.state() != QProcess::NotRunning) {
+            appB.kill();
+            appB.waitForFinished(3000);
+        }
+        if (displayB != nullptr) XCloseDisplay(displayB);
+        if (xserverB.state() != QProcess::NotRunning) {
+            xserverB.terminate();
+            if (!xserverB.waitForFinished(3000)) xserverB.kill();
+        }
+        SignOutKillTest::TearDown();
+    }
+
+    struct Round {
+        // B's Return from A's Enter (negative: before it): set, or, where A's Enter follows the
+        // service's answer to B's sign-in, as it came.
+        std::chrono::milliseconds returnAfterPress{0};
+        // A's Enter this long after the service's answer to B's sign-in showed in its log.
+        std::optional<std::chrono::milliseconds> enterAfterAnswer;
+        // Measured from A's Enter: when A's listing was renamed into place, and when the note
+        // first held B's write of the password or the token as begun.
+        std::optional<double> listedMs;
+        std::optional<double> writeBeganMs;
+        // The note's generations: A's sign-out as it began; B's first write as it began, and the
+        // earliest kept point of B's writes (0: not kept).
+        long long signOutBegan = 0;
+        long long writeBegan = 0;
+        long long keptAt = 0;
+        // What B was told, and what stayed.
+        bool toldNotKept = false;
+        bool heldAfterQuit = false;
+        bool nextStartSignedIn = false;
+        bool heldAfterNextStart = false;
+        std::string logs;  // A's and B's, for a failure's message
+
+        // B's sign-in kept after A's sign-out began (in the note's order): B's, which A's
+        // sign-out neither lists nor removes.
+        bool keptAfterSignOutBegan() const { return keptAt > signOutBegan && signOutBegan > 0; }
+        // ... and B's write under way while A's sign-out was: begun before A's listing was on
+        // disk. The window the test is there for (at the disk's own speed, 10 to 50 ms wide).
+        bool inWindow() const {
+            return keptAfterSignOutBegan() && listedMs && writeBeganMs &&
+                   *writeBeganMs <= *listedMs;
+        }
+        // A sign-in told as kept (after the sign-out began) that did not stay.
+        bool keptSignInLost() const {
+            return keptAfterSignOutBegan() && !toldNotKept &&
+                   !(heldAfterQuit && nextStartSignedIn && heldAfterNextStart);
+        }
+    };
+
+    // One round: B at its filled sheet, A signed in with its sign-out alert open, then the two
+    // keys, both quit, and the next start. slow: every fsync of A and B held 3 s. What happened
+    // goes to round; a step of the round itself that fails (a window that never shows) fails the
+    // test.
+    void runRound(bool slow, Round& round) {
+        using namespace std::chrono_literals;
+        const auto held = &heldInTheKeyring;
+        QProcessEnvironment env;
+        if (slow) {
+            env.insert("LD_PRELOAD", ORVANE_SLOW_FSYNC_LIBRARY);
+            env.insert("ORVANE_TEST_FSYNC_DELAY_MS", "3000");
+        }
+        const QString list = QString::fromStdString(listHere());
+        ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
+        ASSERT_NO_FATAL_FAILURE(clearKeychain());
+
+        // B first, on an empty keyring: its sign-in sheet, filled in.
+        outputB.clear();
+        ASSERT_NO_FATAL_FAILURE(startAppAs(appB, displayNameB, env));
+        ASSERT_TRUE(waitForOutput(appB, outputB, "presenting LoginViewController", 15000))
+            << outputB.toStdString();
+        ASSERT_TRUE(typeIntoSheet(displayB, std::string(kDemoEmail) + "\t" + kDemoPassword))
+            << "B's sign-in sheet never had the keyboard";
+
+        // A signed in by itself, its sign-out alert open.
+        ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
+        output.clear();
+        ASSERT_NO_FATAL_FAILURE(startApp(env));
+        Window main = 0;
+        XWindowAttributes geometry{};
+        QElapsedTimer redraw;
+        ASSERT_NO_FATAL_FAILURE(reachMainScreen(redraw, &main, &geometry));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return held(MRLockSmithKeychain::kOVTokenAccount); }, 10s))
+            << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(openSignOutAlert(main, geometry));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(list).path()));
+        StateFolderWatch watch(listHere());
+        ASSERT_TRUE(watch.watching()) << "no inotify watch on the state folder";
+
+        // The two keys, at the round's offset.
+        const long long generationBefore =
+            StateFolderWatch::notedIn(watch.notePath())["#generation"];
+        output.clear();
+        std::chrono::steady_clock::time_point pressed;
+        if (round.enterAfterAnswer) {
+            // What the service said of A's sign-in is read first.
+            while (service.waitForReadyRead(5)) serviceLog += service.readAll();
+            serviceLog += service.readAll();
+            const qsizetype answered = serviceLog.count("POST /ovapp/signin 200");
+            pressReturn(displayB);
+            const auto returned = std::chrono::steady_clock::now();
+            while (serviceLog.count("POST /ovapp/signin 200") == answered &&
+                   std::chrono::steady_clock::now() - returned < 10s) {
+                service.waitForReadyRead(1);
+                serviceLog += service.readAll();
+            }
+            std::this_thread::sleep_for(*round.enterAfterAnswer);
+            pressReturn(display);
+            pressed = std::chrono::steady_clock::now();
+            round.returnAfterPress =
+                std::chrono::duration_cast<std::chrono::milliseconds>(returned - pressed);
+        } else if (round.returnAfterPress >= 0ms) {
+            pressReturn(display);
+            pressed = std::chrono::steady_clock::now();
+            std::this_thread::sleep_until(pressed + round.returnAfterPress);
+            pressReturn(displayB);
+        } else {
+            pressReturn(displayB);
+            std::this_thread::sleep_until(std::chrono::steady_clock::now() -
+                                          round.returnAfterPress);
+            pressReturn(display);
+            pressed = std::chrono::steady_clock::now();
+        }
+
+        // A's sheet, B on its main screen with its writes answered (each noted as kept, or B
+        // told it is not kept), and A's listing on disk.
+        const auto toldNotKept = [&] {
+            return outputB.contains("CredentialsNotKeptNotice") ||
+                   outputB.contains("may not be kept") || outputB.contains("signed out with it") ||
+                   outputB.contains("kept in memory for this run");
+        };
+        ASSERT_TRUE(waitForOutput(app, output, "presenting LoginViewController", 30000))
+            << "A's sheet did not show: " << output.toStdString();
+        ASSERT_TRUE(waitForOutput(appB, outputB, "presenting VolumeAdjustController", 30000))
+            << "B did not sign in: " << outputB.toStdString();
+        const auto writesAnswered = [&] {
+            outputB += appB.readAll();
+            if (toldNotKept()) return true;
+            const auto noted = StateFolderWatch::notedIn(watch.notePath());
+            for (const char* account :
+                 {MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVPasswordAccount}) {
+                // Noted as kept (after its beginning, where that could be noted: a write that
+                // could not have the lock in time goes on without it).
+                const auto writing = noted.find(std::string("#writing:") + account);
+                const auto written = noted.find(std::string("#written:") + account);
+                if (written == noted.end() || written->second <= generationBefore ||
+                    (writing != noted.end() && written->second <= writing->second))
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(testsupport::waitUntil(writesAnswered, slow ? 120s : 30s))
+            << "B's writes were never answered: " << outputB.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return watch.listChanged(); }, 30s))
+            << "A's listing never reached the disk: " << output.toStdString();
+
+        // Both quit.
+        for (auto [on, process, seen] :
+             {std::tuple{display, &app, &output}, std::tuple{displayB, &appB, &outputB}}) {
+            const Window window = findWindowNamed(on, DefaultRootWindow(on), "Orvane");
+            EXPECT_NE(window, 0u);
+            if (window != 0) closeWindow(on, window);
+            EXPECT_TRUE(process->waitForFinished(30000)) << seen->toStdString();
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+            *seen += process->readAll();
+        }
+
+        // Where B's writes began and were kept, and where A's sign-out began, from the note's
+        // records (as the watch read them, for the times).
+        const std::vector<StateFolderWatch::Change> changes = watch.stop();
+        const auto noted = StateFolderWatch::notedIn(watch.notePath());
+        const auto since = [&](std::chrono::steady_clock::time_point at) {
+            return std::chrono::duration<double, std::milli>(at - pressed).count();
+        };
+        // A's listing notes its sign-out's beginning for every account it lists (the Google
+        // authorization's, which B never writes, whatever it does with the others).
+        for (const auto& [record, value] : noted) {
+            if (record.rfind("#began:", 0) == 0 && value >= generationBefore)
+                round.signOutBegan = std::max(round.signOutBegan, value);
+        }
+        for (const char* account :
+             {MRLockSmithKeychain::kOVTokenAccount, MRLockSmithKeychain::kOVPasswordAccount}) {
+            const auto writing = noted.find(std::string("#writing:") + account);
+            const auto written = noted.find(std::string("#written:") + account);
+            const long long keptAt =
+                written != noted.end() && written->second > generationBefore ? written->second : 0;
+            round.keptAt = account == MRLockSmithKeychain::kOVTokenAccount
+                               ? keptAt
+                               : (keptAt == 0 ? 0 : std::min(round.keptAt, keptAt));
+            if (writing == noted.end() || writing->second <= generationBefore) continue;
+            if (round.writeBegan == 0 || writing->second < round.writeBegan)
+                round.writeBegan = writing->second;
+            for (const auto& change : changes) {
+                const auto seen = change.noted.find(std::string("#writing:") + account);
+                if (change.list || seen == change.noted.end() || seen->second != writing->second)
+                    continue;
+                if (!round.writeBeganMs || since(change.at) < *round.writeBeganMs)
+                    round.writeBeganMs = since(change.at);
+                break;
+            }
+        }
+        for (const auto& change : changes) {
+            if (!change.list || change.at < pressed) continue;
+            round.listedMs = since(change.at);
+            break;
+        }
+
+        // What B was told, what the keyring holds, and what the next start does with it.
+        round.toldNotKept = toldNotKept();
+        round.heldAfterQuit = held(MRLockSmithKeychain::kOVTokenAccount) &&
+                              held(MRLockSmithKeychain::kOVPasswordAccount);
+        output.clear();
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        round.nextStartSignedIn =
+            waitForOutput(app, output, "presenting VolumeAdjustController", 30000) &&
+            !output.contains("presenting LoginViewController");
+        round.heldAfterNextStart = held(MRLockSmithKeychain::kOVTokenAccount) &&
+                                   held(MRLockSmithKeychain::kOVPasswordAccount);
+        round.logs = "B: " + outputB.toStdString() + "\nthe next start: " + output.toStdString();
+        app.kill();
+        app.waitForFinished(10000);
+    }
+
+    static std::string describe(const Round& round) {
+        const auto ms = [](const std::optional<double>& value, const char* otherwise) {
+            std::ostringstream text;
+            if (value)
+                text << std::fixed << std::setprecision(1) << *value << " ms";
+            else
+                text << otherwise;
+            return text.str();
+        };
+        std::ostringstream text;
+        text << "B's Return " << round.returnAfterPress.count()
+             << " ms from A's Enter; A's listing on disk " << ms(round.listedMs, "never")
+             << ", B's write began " << ms(round.writeBeganMs, "unseen")
+             << " after A's Enter (generations: A's sign-out " << round.signOutBegan
+             << ", B's write began " << round.writeBegan << ", kept " << round.keptAt << "): ";
+        if (!round.keptAfterSignOutBegan())
+            text << "B's sign-in kept before A's sign-out began (A's to sign out: proves nothing)";
+        else if (round.inWindow())
+            text << "B's write under way while A's sign-out was, kept after it began";
+        else
+            text << "B's write began after A's listing was on disk";
+        text << "; B told " << (round.toldNotKept ? "not kept" : "kept") << "; "
+             << (round.heldAfterQuit ? "held" : "gone") << " after both quit; the next start "
+             << (round.nextStartSignedIn ? "signed in by itself" : "showed the sheet");
+        return text.str();
+    }
+
+    QProcess xserverB;
+    QString displayNameB;
+    Display* displayB = nullptr;
+    QProcess appB;
+    QByteArray outputB;
+};
+
+// Every fsync of both instances held 3 s, B's Return 0.5 s after A's Enter: A's listing lands
+// seconds after B's writes began, and each of A's synced changes holds the list's lock for
+// seconds while B's writes wait for it, before and after the keyring's answer.
+TEST_F(SignOutBesideAnotherSignInTest, OnASlowDiskASignInMadeDuringTheSignOutIsKept) {
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    ASSERT_NO_FATAL_FAILURE(startXServerAs(xserverB, displayNameB, displayB));
+    startService();
+    Round round;
+    round.returnAfterPress = std::chrono::milliseconds(500);
+    ASSERT_NO_FATAL_FAILURE(runRound(true, round));
+    std::cout << "every fsync held 3 s: " << describe(round) << "\n";
+    // On this disk B's first write waits seconds for A's listing's lock before the note can say
+    // it began: B's Return before A's listing was on disk, and B's sign-in kept after A's
+    // sign-out began, are what put it inside A's sign-out.
+    EXPECT_TRUE(round.keptAfterSignOutBegan() && round.listedMs &&
+                static_cast<double>(round.returnAfterPress.count()) < *round.listedMs)
+        << "B's sign-in was not made while A's sign-out was under way";
+    EXPECT_FALSE(round.toldNotKept) << "B's sign-in was told not kept: " << round.logs;
+    EXPECT_TRUE(round.heldAfterQuit && round.nextStartSignedIn && round.heldAfterNextStart)
+        << "B's sign-in did not stay: " << round.logs;
+}
+
+// The disk's own speed: A's listing is on disk 10 to 50 ms after its Enter. B's Return is
+// pressed, and A's Enter once the service's answer to B's sign-in shows in its log, later by
+// what aims B's first write at the middle of A's listing, from what the round before measured.
+// A round is judged where B's sign-in was kept after A's sign-out began: told kept, it must stay.
+// A round whose timing missed (B kept before A's sign-out began) proves nothing and is counted,
+// not failed; the test fails where fewer than a quarter of the rounds (at least one) had B's
+// write under way while A's sign-out was, too few to judge the window by.
+// ORVANE_E2E_TWO_INSTANCE_ROUNDS sets how many rounds (3 unless set).
+TEST_F(SignOutBesideAnotherSignInTest, ASignInMadeInsideTheSignOutsListingIsKept) {
+    using namespace std::chrono_literals;
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    ASSERT_NO_FATAL_FAILURE(startXServerAs(xserverB, displayNameB, displayB));
+    startService();
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("ORVANE_E2E_TWO_INSTANCE_ROUNDS"));
+    const int count = qEnvironmentVariableIsSet("ORVANE_E2E_TWO_INSTANCE_ROUNDS") ? rounds : 3;
+    const int needed = std::max(1, count / 4);
+    std::chrono::milliseconds offset = 0ms;
+    int inWindow = 0;
+    int provedNothing = 0;
+    int toldNotKept = 0;
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i + 1));
+        Round round;
+        round.enterAfterAnswer = offset;
+        ASSERT_NO_FATAL_FAILURE(runRound(false, round));
+        if (round.inWindow()) ++inWindow;
+        if (!round.keptAfterSignOutBegan()) ++provedNothing;
+        if (round.keptAfterSignOutBegan() && round.toldNotKept) ++toldNotKept;
+        std::cout << "round " << i + 1 << ": A's Enter " << offset.count()
+                  << " ms after the service's answer to B; " << describe(round) << "\n";
+        EXPECT_FALSE(round.keptSignInLost())
+            << "B's sign-in, kept after A's sign-out began and told kept, did not stay: "
+            << describe(round) << "\n"
+            << round.logs;
+        if (round.writeBeganMs && round.listedMs) {
+            // B's first write after the answer, and the middle of A's listing after its Enter:
+            // each varies by some milliseconds from round to round, so the aim moves half way.
+            const double afterAnswer = *round.writeBeganMs + static_cast<double>(offset.count());
+            const double aim = afterAnswer - *round.listedMs / 2;
+            offset = std::chrono::milliseconds(
+                std::max(0L, std::lround((static_cast<double>(offset.count()) + aim) / 2)));
+        }
+    }
+    std::cout << inWindow << " of " << count
+              << " rounds had B's write under way while A's sign-out was (" << needed
+              << " needed to judge); " << provedNothing
+              << " proved nothing (B's sign-in kept before A's sign-out began); " << toldNotKept
+              << " told B that its sign-in was not kept\n";
+    EXPECT_GE(inWindow, needed) << "too few rounds had B's write under way while A's sign-out "
+                                   "was: the test proved too little";
 }
 
 // Every fsync() of the application held for 3 s (a slow disk): a start that signs in by itself,

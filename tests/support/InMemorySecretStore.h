@@ -26,6 +26,7 @@ public:
     }
     bool store(const std::string& account, const std::string& secret, std::string* error) override {
         calls.push_back("store " + account);
+        if (storing) storing(account);
         if (failWrites || locked) {
             // A locked collection asks to be unlocked first; the prompt is dismissed here.
             if (error) *error = locked ? "keyring locked" : writeError;
@@ -116,6 +117,8 @@ public:
     std::function<void(const std::function<bool()>& abandoned)> asking;
     // Runs as a removal or the unlock prompt begins (named as in calls): what happens meanwhile.
     std::function<void(const std::string& call)> during;
+    // Runs as a write begins, before it lands: what another instance does meanwhile.
+    std::function<void(const std::string& account)> storing;
 };
 
 }  // namespace testsupport

@@ -20,6 +20,7 @@ SignInCredentials::Sight sightOf(SecretStore::NotKept why) {
         case SecretStore::NotKept::DialogNotAnswered:
         case SecretStore::NotKept::ListNotWritten:
         case SecretStore::NotKept::ListUnreadable:
+        case SecretStore::NotKept::SignedOutElsewhere:
             break;
     }
     return SignInCredentials::Sight::NoService;

@@ -965,9 +965,9 @@ bool SecretStoreLeftBehind::add(const std::vector<std::string>& accounts, std::s
         leftOut.clear();
         if (writtenSince) writtenSince->clear();
         for (const std::string& account : names) {
-            // Written since the sign-out began (in the file's order): kept, or under way over
-            // the entry it marked (which stays listed until that write is kept). Not the
-            // sign-out's.
+            // Written since the sign-out began (in the file's order): kept after it began, or
+            // begun after it and under way over the entry it marked (which stays listed until
+            // that write is kept). Not the sign-out's.
             bool since = record("#written:", account) > began;
             if (const auto held = holds.find(account);
                 !since && held != holds.end() && held->second.kind == HoldKind::Replacing &&
@@ -1283,38 +1283,185 @@ std::optional<SecretStoreLeftBehind::Generation> SecretStoreLeftBehind::beginWri
     return raised;
 }
 
-SecretStoreLeftBehind::AfterWrite SecretStoreLeftBehind::writeKept(
-    const std::string& account, Generation began, std::string* error,
-    std::chrono::milliseconds bound) {
+SecretStoreLeftBehind::AfterWrite SecretStoreLeftBehind::writeKept(const std::string& account,
+                                                                   std::string* error,
+                                                                   std::chrono::milliseconds bound,
+                                                                   Generation* keptAt) {
     AfterWrite after = AfterWrite::Unlisted;
-    const bool written = change(
-        [&](Entries& list, Holds& holds) {
-            const auto kept = noted_.find("#written:" + account);
-            if (kept == noted_.end() || kept->second < began)
-                noteSets_["#written:" + account] = began;
-            // Only running instances go by it: synced with the list's change, if there is one.
-            noteSynced_ = false;
-            const auto entry = list.find(account);
-            if (entry == list.end()) return false;
-            const auto listedBy = noted_.find("#began:" + account);
-            // A sign-out that began after this write lists it itself; one whose beginning is not
-            // noted (an older version's) is taken as later: what it listed stays.
-            if (listedBy == noted_.end() || listedBy->second >= began) {
-                after = AfterWrite::ListedSince;
+    Generation point = 0;
+    // A hold whose process has ended stands a moment longer (kEndedHoldBound): waited out once,
+    // without the lock, as hold() does.
+    std::optional<std::chrono::microseconds> endedFor;
+    const auto note = [&](Entries& list, Holds& holds) {
+        endedFor.reset();
+        after = AfterWrite::Unlisted;
+        // The kept point: above every record noted, so that a sign-out that reads the
+        // generation from now on is after it, and every one that read it before is before.
+        Generation top = 0;
+        for (const auto& [record, value] : noted_) {
+            if (!record.empty() && record[0] == '#') top = std::max(top, value);
+        }
+        point = top + 1;
+        noteSets_["#generation"] = point;
+        noteSets_["#written:" + account] = point;
+        // Only running instances go by it: synced with the list's change, if there is one.
+        noteSynced_ = false;
+        const auto entry = list.find(account);
+        if (entry == list.end()) return false;
+        // A listing whose sign-out's beginning is not noted (an older version's) may be
+        // later than this: what it listed stays.
+        if (noted_.find("#began:" + account) == noted_.end()) {
+            after = AfterWrite::ListedSince;
+            return false;
+        }
+        if (const auto held = holds.find(account); held != holds.end()) {
+            if (!(held->second.holder == self_) && holdStands(held->second)) {
+                after = AfterWrite::Held;
+                if (!runs(held->second.holder)) endedFor = ageOf(held->second);
                 return false;
             }
-            if (const auto held = holds.find(account); held != holds.end()) {
-                if (!(held->second.holder == self_) && holdStands(held->second)) {
-                    after = AfterWrite::ListedSince;
-                    return false;
-                }
-                holds.erase(held);
+            holds.erase(held);
+        }
+        list.erase(entry);
+        return true;
+    };
+    bool written = change(note, bound, error, {}, false, nullptr, true);
+    if (written && after == AfterWrite::Held && endedFor) {
+        waitOutEndedHold(std::chrono::duration_cast<std::chrono::microseconds>(kEndedHoldBound) -
+                         *endedFor + std::chrono::milliseconds(10));
+        written = change(note, bound, error, {}, false, nullptr, true);
+    }
+    if (!written) return AfterWrite::Busy;
+    if (keptAt) *keptAt = point;
+    return after;
+}
+
+namespace {
+
+// The name of the file that says a keyring call: ".<list>.calling-<w|r>-<account in hex>-" and
+// then the holder's process, its start, its instance and its PID namespace, '-' between them.
+std::string callPrefix(const std::string& list, SecretStoreLeftBehind::KeyringCall kind,
+                       const std::string& account) {
+    std::string name = "." + list + ".calling-";
+    name += kind == SecretStoreLeftBehind::KeyringCall::Writing ? "w-" : "r-";
+    for (const unsigned char c : account) {
+        name += "0123456789abcdef"[c >> 4];
+        name += "0123456789abcdef"[c & 15];
+    }
+    return name + "-";
+}
+
+std::string callName(const std::string& list, SecretStoreLeftBehind::KeyringCall kind,
+                     const std::string& account, const SecretStoreLeftBehind::Holder& holder) {
+    return callPrefix(list, kind, account) + std::to_string(holder.pid) + "-" +
+           std::to_string(holder.started) + "-" + std::to_string(holder.instance) + "-" +
+           std::to_string(holder.pidNamespace);
+}
+
+}  // namespace
+
+bool SecretStoreLeftBehind::beginKeyringCall(KeyringCall kind, const std::string& account,
+                                             std::string* error) {
+    const Folder folder = openFolder(parentOf(path_), true);
+    if (folder.fd < 0) {
+        if (error) *error = folder.error;
+        return false;
+    }
+    const std::string name = callName(baseOf(path_), kind, account, self_);
+    const int fd = ::openat(folder.fd, name.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const int code = errno;
+    ::close(folder.fd);
+    if (fd < 0) {
+        if (error) *error = "cannot create " + name + ": " + std::strerror(code);
+        return false;
+    }
+    // When it began, as a hold says it: a call whose caller ended stands a moment longer (it may
+    // still land), and one from another boot, or older than a hold may be, stands no more.
+    const std::string when =
+        clock().bootId() + "\t" +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::microseconds>(clock().sinceBoot()).count()) +
+        "\t" + std::to_string(nowStamp()) + "\n";
+    const bool written = ::write(fd, when.data(), when.size()) == static_cast<ssize_t>(when.size());
+    ::close(fd);
+    if (!written && error) *error = "cannot write " + name + ": " + std::strerror(errno);
+    return true;
+}
+
+void SecretStoreLeftBehind::endKeyringCall(KeyringCall kind, const std::string& account) {
+    const std::string folder = parentOf(path_);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    ::unlinkat(fd, callName(baseOf(path_), kind, account, self_).c_str(), 0);
+    ::close(fd);
+}
+
+bool SecretStoreLeftBehind::keyringCallElsewhere(KeyringCall kind, const std::string& account) {
+    const int fd = ::open(parentOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const int listFd = ::dup(fd);
+    DIR* entries = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (entries == nullptr) {
+        if (listFd >= 0) ::close(listFd);
+        ::close(fd);
+        return false;
+    }
+    const std::string prefix = callPrefix(baseOf(path_), kind, account);
+    bool found = false;
+    std::vector<std::string> ended;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        Holder holder;
+        std::uint64_t* fields[] = {&holder.pid, &holder.started, &holder.instance,
+                                   &holder.pidNamespace};
+        const char* at = name.c_str() + prefix.size();
+        bool whole = true;
+        for (std::size_t i = 0; i < 4 && whole; ++i) {
+            char* end = nullptr;
+            errno = 0;
+            *fields[i] = std::strtoull(at, &end, 10);
+            whole = end != at && errno == 0 && (*end == (i == 3 ? '\0' : '-'));
+            at = end + (i == 3 ? 0 : 1);
+        }
+        // A name this version did not write says nothing.
+        if (!whole || holder == self_) continue;
+        // Judged as a hold of the same holder, taken when the call began (a file read before its
+        // caller wrote when: by its process alone).
+        Hold call;
+        call.holder = holder;
+        bool dated = false;
+        if (const int callFd = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            callFd >= 0) {
+            char text[256] = {};
+            const ssize_t got = ::read(callFd, text, sizeof text - 1);
+            ::close(callFd);
+            const std::string when = got > 0 ? std::string(text, static_cast<size_t>(got)) : "";
+            const auto tab = when.find('\t');
+            const auto tab2 = tab == std::string::npos ? tab : when.find('\t', tab + 1);
+            if (tab2 != std::string::npos && when.back() == '\n') {
+                call.boot = when.substr(0, tab);
+                call.sinceBoot = std::strtoull(when.c_str() + tab + 1, nullptr, 10);
+                call.since = std::strtoull(when.c_str() + tab2 + 1, nullptr, 10);
+                dated = true;
             }
-            list.erase(entry);
-            return true;
-        },
-        bound, error, {}, false, nullptr, true);
-    return written ? after : AfterWrite::Busy;
+        }
+        if (dated ? holdStands(call) : runs(holder)) {
+            found = true;
+        } else {
+            ended.push_back(name);
+        }
+    }
+    ::closedir(entries);
+    for (const std::string& name : ended) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlinkat(fd, name.c_str(), 0);
+    }
+    ::close(fd);
+    return found;
 }
 
 }  // namespace platform

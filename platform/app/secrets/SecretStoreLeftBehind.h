@@ -184,7 +184,7 @@ public:
     // then, in the file or in memory. Waits at most bound for the file's lock.
     // Virtual for a test that holds a change back (what another thread does meanwhile).
     // signOutBegan: the generation as the sign-out began (generation()): an account whose write
-    // began after it and was kept, or is under way with its entry marked, is not listed
+    // was kept after it, or began after it and is under way with its entry marked, is not listed
     // (writtenSince gets it). Without it, as now.
     virtual bool add(const std::vector<std::string>& accounts, std::string* error,
                      Entries* listed = nullptr, std::chrono::milliseconds bound = kLockBound,
@@ -241,14 +241,17 @@ public:
     // line like the note's stamps (which a version without them keeps as it finds them):
     //   #generation        a counter, raised under the list's lock as each write begins;
     //   #writing:<account> the generation as the latest write of account began;
-    //   #written:<account> ... as the latest write of account the keyring kept began;
+    //   #written:<account> the generation raised as the keyring's keeping of the latest write
+    //                      of account was noted (its kept point);
     //   #began:<account>   the generation as the sign-out of its latest listing began.
     // A sign-out reads the generation as it begins (without the lock, as the window reads the
-    // list); a write that raises it after that began after the sign-out, in the file's order.
-    // So a listing, however late it lands, leaves out an account whose write began after its
-    // sign-out and was kept (or is under way, marking the entry listed before it), and such a
-    // write takes off an entry listed by a sign-out that began before it: neither lists nor
-    // keeps listed a sign-in made after the sign-out began.
+    // list), before anything else it does; a write whose kept point raises it after that was
+    // kept after the sign-out began, in the file's order, and is told as kept only from then on.
+    // So a listing, however late it lands, leaves out an account whose write was kept after its
+    // sign-out began (or is under way, begun after it, marking the entry listed before it), and a
+    // write kept after it takes off the entry that sign-out listed: neither lists nor keeps
+    // listed a sign-in told as kept after the sign-out began. One kept before the sign-out began
+    // is that sign-out's to sign out, as a sign-out an hour later would.
     // Read again without the lock.
     Generation generation();
     // The generation as the latest write of account began (0: none noted); kept: of the latest
@@ -262,14 +265,35 @@ public:
     // What writeKept() left of account's entry.
     enum class AfterWrite {
         Unlisted,     // no entry (taken off now, or there was none)
-        ListedSince,  // listed by a sign-out that began after the write, or held by another
+        ListedSince,  // listed by a sign-out whose beginning is not noted (an older version's)
+        Held,         // another live holder has the entry (a removal's claim): left listed
         Busy,         // the lock or the file could not be had: nothing noted
     };
-    // The keyring kept the write of account begun at began: noted, and an entry listed by a
-    // sign-out that began before it (a listing that landed late) taken off, unless another live
-    // holder has it.
-    AfterWrite writeKept(const std::string& account, Generation began, std::string* error,
-                         std::chrono::milliseconds bound = kLockBound);
+    // The keyring kept a write of account: its kept point noted (the generation raised), and an
+    // entry listed by a sign-out that began before it (every sign-out noted as begun, since the
+    // kept point is above every record) taken off, unless another live holder has it.
+    // keptAt, when given, gets the kept point noted (untouched when nothing was noted).
+    AfterWrite writeKept(const std::string& account, std::string* error,
+                         std::chrono::milliseconds bound = kLockBound,
+                         Generation* keptAt = nullptr);
+
+    // A keyring call on an account under way, said to the other running instances by a small
+    // file of its own in the list's folder (".<list>.calling-..."), made before the call and
+    // deleted after it, never synced: only running instances go by it, and the file of one that
+    // ended names a process that is gone. A removal and a write of one account by two instances
+    // never overlap in the keyring: each says its call first and then looks for the other kind
+    // (a removal that finds a write under way is not made; a write that finds a removal under
+    // way waits for it to end), so of two that begin at once at least one sees the other. The
+    // list's lock is not taken: a removal beside a slow listing says its call at once.
+    enum class KeyringCall { Writing, Removing };
+    // Says that this object makes a call of kind on account now. False (error set) when the
+    // file could not be made (the folder is made as a change would make it).
+    bool beginKeyringCall(KeyringCall kind, const std::string& account, std::string* error);
+    // The call beginKeyringCall() said is over.
+    void endKeyringCall(KeyringCall kind, const std::string& account);
+    // Whether a holder other than this object, still running, says a call of kind on account
+    // now. The files of holders that ended are deleted.
+    bool keyringCallElsewhere(KeyringCall kind, const std::string& account);
 
     struct Hold {
         HoldKind kind = HoldKind::Replacing;

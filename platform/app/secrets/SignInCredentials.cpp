@@ -86,9 +86,13 @@ bool SignInCredentials::usableFromKeyring(const std::string& account) const {
         if (listedAsRead_ && (listedAsRead_->all || listedAsRead_->accounts.count(account) != 0))
             return false;
     }
-    if (list && list->contains(account)) return false;
+    // Read again, not from the copy first read: a listing whose note was renamed into place
+    // before the baseline and its list after it is in the file now, and its stamp is no later
+    // than the baseline's.
+    // (The copy first read too: reading it says once in the log why a list cannot be read.)
+    if (list && (list->contains(account) || list->listedInFile(account))) return false;
     if (runtime) {
-        if (runtime->contains(account)) return false;
+        if (runtime->contains(account) || runtime->listedInFile(account)) return false;
         // Listed there since this run read the keyring (another instance's sign-out whose own
         // list could not take it), even where it is no longer listed: read again, with the note
         // beside it, rather than from the list's copy as first read.
@@ -257,15 +261,13 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
     // Noted as begun (the lists' generation raised) before anything else: a sign-out of another
-    // instance that began before this neither lists nor removes what it writes once kept. Waits
-    // for a slow listing's lock (up to the wait for a listing): a write noted after that listing
-    // landed marks the entry it wrote instead.
-    std::optional<SecretStoreLeftBehind::Generation> began;
-    std::optional<SecretStoreLeftBehind::Generation> runtimeBegan;
+    // instance that begins after this and before its kept point leaves what it writes to it (a
+    // removal unclaimed looks for it). Waits for a slow listing's lock (up to the wait for a
+    // listing): a write noted after that listing landed marks the entry it wrote instead.
     {
         std::string error;
-        if (list) began = list->beginWrite(account, &error, left());
-        if (runtime) runtimeBegan = runtime->beginWrite(account, &error, left());
+        if (list) list->beginWrite(account, &error, left());
+        if (runtime) runtime->beginWrite(account, &error, left());
         if (!error.empty()) {
             appLog("Keychain: the write of {} could not be noted as begun: {}", account.c_str(),
                    error.c_str());
@@ -275,6 +277,10 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
     // no removal (a start's, another instance's sign-out's) deletes what this writes; the file's
     // lock is held for the mark only, never across the keyring's call or its dialog.
     std::optional<Stamp> marked;
+    // The list's lock not had once since the write began (every try ran out its bound): a holder
+    // that does not let go. What follows the keyring's answer then tries each list once, rather
+    // than wait a whole bound again.
+    bool lockNeverHad = false;
     // Why the list cannot be read, where it cannot: the keyring keeps the write, but no start
     // signs in with it until the list is repaired.
     std::string unreadable;
@@ -303,7 +309,10 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
             }
             // The lock held past its bound (a hung process, or an older version removing an
             // entry inside it): an account the file does not list is nobody's to remove.
-            if (held == SecretStoreLeftBehind::Held::Busy && !list->listedInFile(account)) break;
+            if (held == SecretStoreLeftBehind::Held::Busy && !list->listedInFile(account)) {
+                lockNeverHad = true;
+                break;
+            }
             // The file could not be written (a full disk, a read-only one, an I/O error): no
             // mark now, and no unlisting after the write either, so the next start would not
             // use it. Not written, and the keyring is not asked: said as the disk's doing.
@@ -338,10 +347,76 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
         if (const auto entry = listedThere.find(account); entry != listedThere.end())
             runtimeBefore = entry->second;
     }
+    // Said to the other instances before the keyring is asked, and then a removal of another
+    // instance under way waited for (it began before this said its write, and may land after
+    // it): a removal that begins from now on sees this write and is not made.
+    // In each list's folder: a start removes what either list names, each by its own folder's
+    // files.
+    struct Calls {
+        std::vector<SecretStoreLeftBehind*> saidIn;
+        const std::string& account;
+        void end() {
+            for (SecretStoreLeftBehind* one : saidIn)
+                one->endKeyringCall(SecretStoreLeftBehind::KeyringCall::Writing, account);
+            saidIn.clear();
+        }
+        ~Calls() { end(); }
+    } calls{{}, account};
+    for (const auto& one : {list, runtime}) {
+        if (!one) continue;
+        std::string error;
+        if (one->beginKeyringCall(SecretStoreLeftBehind::KeyringCall::Writing, account, &error)) {
+            calls.saidIn.push_back(one.get());
+        } else {
+            appLog("Keychain: the write of {} could not be said to other instances: {}",
+                   account.c_str(), error.c_str());
+        }
+    }
+    const auto removalElsewhere = [&] {
+        for (const auto& one : {list, runtime}) {
+            if (one &&
+                one->keyringCallElsewhere(SecretStoreLeftBehind::KeyringCall::Removing, account))
+                return true;
+        }
+        return false;
+    };
+    const auto removalDeadline = std::chrono::steady_clock::now() + holdWait();
+    while (removalElsewhere()) {
+        if (std::chrono::steady_clock::now() >= removalDeadline) {
+            appLog(
+                "Keychain: another instance's removal of {} did not end within {} ms; the write "
+                "is kept in memory for this run",
+                account.c_str(), static_cast<long long>(holdWait().count()));
+            calls.end();
+            if (marked) {
+                std::lock_guard<std::mutex> listLock(listMutex_);
+                list->release(account, SecretStoreLeftBehind::HoldKind::Replacing, *marked, false,
+                              nullptr, left());
+            }
+            return writeAnswered(account, number, false, NotKept::ListNotWritten,
+                                 kListEntryHeldByAnother);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     NotKept whyNot = NotKept::Refused;
     std::string detail;
     bool kept = keep(&whyNot);
+    // What follows the keyring's answer (the mark let go of, the kept point noted, the runtime
+    // folder's entry taken off) waits for the lists' locks within one deadline of its own, as
+    // long as the wait before the keyring: another instance's synced change on a slow disk holds
+    // a lock for seconds, and a write that gave up on it would be told as not kept for nothing.
+    // Past the deadline each lock is tried once (a hung holder costs one deadline, not one for
+    // each step).
+    const auto answeredDeadline = std::chrono::steady_clock::now() +
+                                  (lockNeverHad ? std::chrono::milliseconds(0) : listingWait());
+    const auto answeredLeft = [answeredDeadline] {
+        return std::max(std::chrono::milliseconds{0},
+                        std::chrono::ceil<std::chrono::milliseconds>(
+                            answeredDeadline - std::chrono::steady_clock::now()));
+    };
     std::lock_guard<std::mutex> listLock(listMutex_);
+    // Listed by a sign-out this write's kept point could not be noted after (its entry stays
+    // listed): the next start removes what this wrote.
     bool relisted = false;
     if (marked) {
         bool late = false;
@@ -351,11 +426,12 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
         }
         std::string error;
         switch (list->release(account, SecretStoreLeftBehind::HoldKind::Replacing, *marked,
-                              kept && !late, &error)) {
+                              kept && !late, &error, answeredLeft())) {
             case SecretStoreLeftBehind::Released::Done:
                 break;
             case SecretStoreLeftBehind::Released::Relisted:
-                // A sign-out listed it since: the item stays listed, and is removed.
+                // A sign-out listed it since: taken off below once the kept point is noted (that
+                // sign-out began before it), else it stays listed.
                 relisted = true;
                 break;
             case SecretStoreLeftBehind::Released::TakenOver:
@@ -376,39 +452,63 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
                 break;
         }
     }
-    // Noted as kept, and an entry a sign-out begun before this write listed meanwhile (a listing
-    // that landed late) taken off: what this wrote is not what that sign-out signed out.
+    // The kept point noted, and an entry a sign-out begun before it listed meanwhile (a listing
+    // that landed late, or one that landed before the keyring answered) taken off: what this
+    // wrote is not what that sign-out signed out. An entry another's removal claims now is
+    // waited for (its removal sees this write under way, and lets go).
     bool lateSignOut = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lateSignOut = signOuts_ != 0 && number <= lastSignOut_;
     }
+    bool signedOutElsewhere = false;
+    std::string keptPointLost;  // why the kept point could not be noted over a listed entry
+    {
+        std::lock_guard<std::mutex> lock(keptPointsMutex_);
+        keptPoints_.erase(account);
+    }
     if (kept && !lateSignOut) {
         std::string error;
-        if (list && began) {
-            switch (list->writeKept(account, *began, &error)) {
-                case SecretStoreLeftBehind::AfterWrite::Unlisted:
-                    relisted = false;
+        for (const auto& one : {list, runtime}) {
+            // Noted whether or not its beginning could be: the kept point is what orders it.
+            if (!one) continue;
+            SecretStoreLeftBehind::AfterWrite after;
+            SecretStoreLeftBehind::Generation point = 0;
+            // A removal's claim is let go of within milliseconds once it sees this write under
+            // way (it looks before its keyring call, and one already in its call was seen by this
+            // write before the keyring was asked): waited for a moment, as a claim is before the
+            // keyring is asked (at least a second), never past the deadline.
+            const auto heldDeadline = std::chrono::steady_clock::now() +
+                                      std::max(holdWait(), std::chrono::milliseconds(1000));
+            for (;;) {
+                after = one->writeKept(account, &error, answeredLeft(), &point);
+                if (point != 0) {
+                    std::lock_guard<std::mutex> lock(keptPointsMutex_);
+                    (one == list ? keptPoints_[account].list : keptPoints_[account].runtime) =
+                        point;
+                }
+                if (after != SecretStoreLeftBehind::AfterWrite::Held ||
+                    answeredLeft().count() == 0 || std::chrono::steady_clock::now() >= heldDeadline)
                     break;
-                case SecretStoreLeftBehind::AfterWrite::ListedSince:
-                    // A sign-out that began after this write listed it: it stays listed.
-                    relisted = true;
-                    break;
-                case SecretStoreLeftBehind::AfterWrite::Busy:
-                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-        }
-        if (runtime && runtimeBegan) {
-            switch (runtime->writeKept(account, *runtimeBegan, &error)) {
+            switch (after) {
                 case SecretStoreLeftBehind::AfterWrite::Unlisted:
-                    if (runtimeBefore && !runtime->listedInFile(account)) runtimeBefore.reset();
+                    if (one == list) relisted = false;
+                    if (one == runtime && runtimeBefore && !runtime->listedInFile(account))
+                        runtimeBefore.reset();
                     break;
                 case SecretStoreLeftBehind::AfterWrite::ListedSince:
-                    // Listed there since it began, by a later sign-out or one whose removal
-                    // holds it now (its entries carry no mark of a write): it stays listed.
-                    relisted = true;
+                case SecretStoreLeftBehind::AfterWrite::Held:
+                    // Listed by a sign-out that may be later (an older version's), or held by a
+                    // removal past the deadline: it stays listed, and may be removed.
+                    signedOutElsewhere = true;
                     break;
                 case SecretStoreLeftBehind::AfterWrite::Busy:
+                    // Not noted: a listing the file has now stays, and the next start removes
+                    // what this wrote. Told as not kept, and why (the lock, the disk).
+                    if (one->listedInFile(account))
+                        keptPointLost = error.empty() ? one->path() : error;
                     break;
             }
         }
@@ -417,7 +517,29 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
                    error.c_str());
         }
     }
-    if (runtimeBefore && kept && !relisted) {
+    if (kept && !lateSignOut && !keptPointLost.empty()) {
+        appLog(
+            "Keychain: {} was written, but stays listed: its keeping could not be noted ({}); "
+            "it may not be kept",
+            account.c_str(), keptPointLost.c_str());
+        kept = false;
+        whyNot = NotKept::ListNotWritten;
+        detail = keptPointLost;
+        relisted = false;
+    }
+    if (kept && !lateSignOut && (relisted || signedOutElsewhere)) {
+        // Told as kept, what this wrote would be removed by the next start: the sign-out of
+        // another instance stands, and the person is told it signed this out too.
+        appLog(
+            "Keychain: {} was written, but another instance's sign-out listed it and it could not "
+            "be noted as kept after that sign-out began: it is signed out with it",
+            account.c_str());
+        kept = false;
+        whyNot = NotKept::SignedOutElsewhere;
+        detail.clear();
+        relisted = false;
+    }
+    if (runtimeBefore && kept) {
         bool late = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -428,7 +550,7 @@ SignInCredentials::WriteOutcome SignInCredentials::write(
         // may have taken (or may take) what this wrote, or the entry stays listed: the next
         // start would not sign in with it. Not kept, as far as the person is told.
         std::string error;
-        if (!late && !runtime->unlistIf(account, *runtimeBefore, &error)) {
+        if (!late && !runtime->unlistIf(account, *runtimeBefore, &error, {}, answeredLeft())) {
             appLog("Keychain: {} was written, but stays listed in {}{}: it may not be kept",
                    account.c_str(), runtime->path().c_str(),
                    error.empty() ? std::string() : " (" + error + ")");
@@ -496,17 +618,36 @@ void SignInCredentials::keyringUnlocked() {
     refused_ = false;
 }
 
-void SignInCredentials::signOutBegan(std::uint64_t mark) {
-    // The order of writes in the lists' notes as it begins, read without their locks (as the
-    // window reads the list): a write another instance begins from now on is after it.
+SignInCredentials::SignOutStart SignInCredentials::signOutStartsNow() const {
+    // The order of writes in the lists' notes, read without their locks (as the window reads the
+    // list): a write another instance notes as kept from now on is after it.
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     const std::shared_ptr<SecretStoreLeftBehind> runtime = runtimeList();
-    const SecretStoreLeftBehind::Generation generation = list ? list->generation() : 0;
-    const SecretStoreLeftBehind::Generation runtimeGeneration = runtime ? runtime->generation() : 0;
+    SignOutStart start;
+    start.list = list ? list->generation() : 0;
+    start.runtime = runtime ? runtime->generation() : 0;
+    return start;
+}
+
+std::optional<SignInCredentials::SignOutStart> SignInCredentials::signOutStart(
+    std::uint64_t mark) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (signOuts_ == 0 || mark != lastSignOut_) return std::nullopt;
+    return SignOutStart{signOutGeneration_, runtimeSignOutGeneration_};
+}
+
+SignInCredentials::SignOutStart SignInCredentials::keptPoint(const std::string& account) const {
+    std::lock_guard<std::mutex> lock(keptPointsMutex_);
+    const auto point = keptPoints_.find(account);
+    return point == keptPoints_.end() ? SignOutStart{} : point->second;
+}
+
+void SignInCredentials::signOutBegan(std::uint64_t mark, std::optional<SignOutStart> from) {
+    const SignOutStart start = from ? *from : signOutStartsNow();
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::Ended) return;
-    signOutGeneration_ = generation;
-    runtimeSignOutGeneration_ = runtimeGeneration;
+    signOutGeneration_ = start.list;
+    runtimeSignOutGeneration_ = start.runtime;
     writtenSinceSignOut_.clear();
     lastSignOut_ = mark;
     ++signOuts_;
@@ -793,7 +934,11 @@ bool SignInCredentials::unlistEntry(const std::string& account, Stamp stamp) {
     const std::shared_ptr<SecretStoreLeftBehind> list = this->list();
     if (!list) return true;
     std::string error;
-    const bool unlisted = list->unlistIf(account, stamp, &error);
+    // Not while another instance says a write of it is under way: what the keyring was seen to
+    // hold (nothing) may be that write's by now, which it takes off itself once kept.
+    const bool unlisted = list->unlistIf(account, stamp, &error, [&] {
+        return !list->keyringCallElsewhere(SecretStoreLeftBehind::KeyringCall::Writing, account);
+    });
     if (!error.empty()) {
         appLog("Keychain: {} could not be taken off {}: {}", account.c_str(), list->path().c_str(),
                error.c_str());
@@ -825,8 +970,29 @@ bool SignInCredentials::removeLeftover(const std::string& account, Stamp stamp,
         }
         return false;
     }
+    // Said to the other instances first; a write of another instance under way (begun before
+    // this said its removal, over an entry listed after it looked) is left to what it finds.
+    const bool calling =
+        list->beginKeyringCall(SecretStoreLeftBehind::KeyringCall::Removing, account, &error);
+    if (!calling) {
+        appLog("Keychain: the removal of {} could not be said to other instances: {}",
+               account.c_str(), error.c_str());
+    }
+    if (list->keyringCallElsewhere(SecretStoreLeftBehind::KeyringCall::Writing, account)) {
+        if (calling) list->endKeyringCall(SecretStoreLeftBehind::KeyringCall::Removing, account);
+        appLog(
+            "Keychain: what an earlier sign-out left of {} is being written over by another "
+            "instance; left to that write",
+            account.c_str());
+        std::lock_guard<std::mutex> listLock(listMutex_);
+        list->release(account, SecretStoreLeftBehind::HoldKind::Claimed, stamp, false, nullptr,
+                      bound);
+        return false;
+    }
+    error.clear();
     // The keyring's removal, and its dialog, without the file's lock.
     const bool nothingLeft = removeAndCheck() == Left::Nothing && seesKeyring();
+    if (calling) list->endKeyringCall(SecretStoreLeftBehind::KeyringCall::Removing, account);
     std::lock_guard<std::mutex> listLock(listMutex_);
     const auto released = list->release(account, SecretStoreLeftBehind::HoldKind::Claimed, stamp,
                                         nothingLeft, &error, bound);

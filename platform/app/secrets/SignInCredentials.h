@@ -135,6 +135,11 @@ public:
         // The keyring kept the write, but the list's file cannot be read or trusted, so no start
         // signs in with it until it is repaired. notKeptDetail() says why.
         ListUnreadable,
+        // The keyring kept the write, but another instance's sign-out listed the account and
+        // this write's keeping could not be noted after that sign-out began (its removal held
+        // the entry past the wait, or an older version listed it): the sign-out stands, and the
+        // next start asks to sign in.
+        SignedOutElsewhere,
     };
     // What the keyring made of a write.
     enum class Kept {
@@ -239,9 +244,22 @@ public:
     bool keptPartOfSignIn() const;
     // The keyring was unlocked (a sign-out's prompt answered): the next writes try it again.
     void keyringUnlocked();
-    // A sign-out begins at mark (the store's number of its last change). Changes no file; the
-    // sign-out's listing is due from now on (listForSignOut()).
-    void signOutBegan(std::uint64_t mark);
+    // Where a sign-out asked for now begins in the order of every instance's writes: the lists'
+    // generations (SecretStoreLeftBehind::generation()), read without their locks.
+    struct SignOutStart {
+        SecretStoreLeftBehind::Generation list = 0;
+        SecretStoreLeftBehind::Generation runtime = 0;
+    };
+    SignOutStart signOutStartsNow() const;
+    // Where the sign-out begun at mark began (nothing for another than the latest).
+    std::optional<SignOutStart> signOutStart(std::uint64_t mark) const;
+    // The kept points (SecretStoreLeftBehind::writeKept()) this run noted in each list's note
+    // for its latest write of account the keyring kept; 0: none noted there.
+    SignOutStart keptPoint(const std::string& account) const;
+    // A sign-out begins at mark (the store's number of its last change), from where from says
+    // (read now without it). Changes no file; the sign-out's listing is due from now on
+    // (listForSignOut()).
+    void signOutBegan(std::uint64_t mark, std::optional<SignOutStart> from = std::nullopt);
     // Lists the accounts of the sign-out begun at mark, each with a fresh entry, waiting at most
     // bound for the file's lock; once per sign-out (a second call answers the first's outcome).
     // False (error set) when the file could not be written. Writes waiting for the listing go on
@@ -380,6 +398,10 @@ private:
     std::optional<Stamp> readAsOf_;       // the latest listing's stamp as the keyring was read
     std::optional<Listed> listedAsRead_;  // what the lists named as the keyring was read
     Entries writtenAsOf_;  // each account's latest listing's stamp as this run last wrote it
+    // The kept point noted for this run's latest kept write of each account (its own mutex: read
+    // by whoever asks, never held across anything).
+    mutable std::mutex keptPointsMutex_;
+    std::map<std::string, SignOutStart> keptPoints_;
     std::condition_variable listingDone_;
 };
 

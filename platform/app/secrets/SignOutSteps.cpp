@@ -50,11 +50,14 @@ void SignOutSafety::tellIfSafe(std::unique_lock<std::mutex>& lock) {
 }
 
 std::uint64_t SignOutSteps::begin(const std::vector<std::string>& accounts) {
+    // Where the sign-out begins in the order of every instance's writes, first of all: a write
+    // another instance notes as kept from here on is that sign-in's, never this sign-out's.
+    const SignInCredentials::SignOutStart from = store_.credentials().signOutStartsNow();
     // The removal that follows acts on what the keyring is now, not at the start.
     store_.lookAgain();
     for (const std::string& account : accounts) store_.forget(account);
     const std::uint64_t mark = store_.writeMark();
-    store_.credentials().signOutBegan(mark);
+    store_.credentials().signOutBegan(mark, from);
     return mark;
 }
 
@@ -173,6 +176,52 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
             whyLeft[account] = Cause::WrittenElsewhere;
             return Held::Unknown;
         }
+        // Said to the other instances before the keyring is asked, then a write of another
+        // instance under way looked for: one that began before this said its removal may land
+        // before the removal does, and what it writes is that sign-in's (a write that begins
+        // from now on sees this removal and waits for it). The listing covers what stays.
+        const std::shared_ptr<SecretStoreLeftBehind> list = owner.list();
+        bool calling = false;
+        // Said until the removal's check and its claim's release are done (a write that begins
+        // meanwhile waits, rather than land between the removal's check and its unlisting).
+        struct EndCall {
+            const std::shared_ptr<SecretStoreLeftBehind>& list;
+            const bool& calling;
+            const std::string& account;
+            ~EndCall() {
+                if (calling)
+                    list->endKeyringCall(SecretStoreLeftBehind::KeyringCall::Removing, account);
+            }
+        } endCall{list, calling, account};
+        if (list) {
+            std::string callError;
+            calling = list->beginKeyringCall(SecretStoreLeftBehind::KeyringCall::Removing, account,
+                                             &callError);
+            if (!calling) {
+                appLog("Keychain: the removal of {} could not be said to other instances: {}",
+                       account.c_str(), callError.c_str());
+            }
+            if (list->keyringCallElsewhere(SecretStoreLeftBehind::KeyringCall::Writing, account)) {
+                appLog(
+                    "Keychain: {} is being written by another instance; left as it is, and "
+                    "listed",
+                    account.c_str());
+                whyLeft[account] = Cause::WrittenElsewhere;
+                return Held::Unknown;
+            }
+        }
+        // Kept by another instance after the sign-out began (its kept point in the note, which
+        // a write notes before it stops saying its call): that sign-in's, whatever the listing
+        // did. Looked at once this removal is said, so that no such write ends unseen between
+        // the look and the removal.
+        if (owner.writtenElsewhereSince(account, mark, true)) {
+            appLog(
+                "Keychain: {} was written by another instance since the sign-out began; left "
+                "as it is",
+                account.c_str());
+            if (safety) safety->gone(account);
+            return Held::Nothing;
+        }
         std::string error;
         const Removal removal = store_.removeUnlessWrittenSince(account, mark, &error);
         if (removal == Removal::Superseded) {
@@ -260,22 +309,19 @@ SignOutResult SignOutSteps::remove(const std::vector<std::string>& accounts, std
     // stays (and, where nothing stays, that the list could not be written).
     learnListing();
     // Unclaimed then, a write of another instance may have landed since the look: looked at
-    // again, claimed now that the entries are written, and taken off only when that look finds
-    // nothing (what it finds is another's sign-in, listed: not this sign-out's to remove).
+    // again now that the entries are written, and taken off only when that look finds nothing
+    // and, as the entry goes (under the list's lock), no other instance says a write of it is
+    // under way (one that began after this look says so before its keyring call, and one that
+    // ended since took the entry off itself). No claim: on a slow disk a claim and its release
+    // are two synced changes, each holding the lock (and the entry) for seconds that a sign-in
+    // of another instance would wait through.
     if (owner.listedForSignOut(mark).value_or(false)) {
-        using Claim = SignInCredentials::Claim;
         for (const std::string& account : goneBeforeListed) {
             if (store_.writtenSince(account, mark)) continue;
-            const Claim claim = owner.claimForRemoval(account, mark);
-            if (claim == Claim::Gone || claim == Claim::HeldByAnother) continue;
             std::string error;
             const Held held = store_.held(account, &error);
-            if (store_.writtenSince(account, mark)) {
-                owner.releaseClaim(account);
-                continue;
-            }
+            if (store_.writtenSince(account, mark)) continue;
             owner.removalFound(account, SecretStore::leftOf(held), mark);
-            owner.releaseClaim(account);
         }
     }
     if (left.empty()) {

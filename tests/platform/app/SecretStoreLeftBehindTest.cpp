@@ -224,8 +224,8 @@ TEST(SecretStoreLeftBehindTest, AReaderNeverWaitsOnTheLockAndAChangeOnlyWithinIt
 
 // A holder that takes the lock again a moment after each time it lets go (a sign-out on a slow
 // disk: its listing and removals are synced changes, with a keyring call between them) does not
-// keep a change of another instance out: the change gets the lock at one of the first gaps, and a lock
-// it gave up on is let go of as soon as it comes, holding nobody back.
+// keep a change of another instance out: the change gets the lock at one of the first gaps, and a
+// lock it gave up on is let go of as soon as it comes, holding nobody back.
 TEST(SecretStoreLeftBehindTest, AHolderThatTakesTheLockAgainAtOnceStarvesNoChange) {
     using namespace std::chrono_literals;
     using List = platform::SecretStoreLeftBehind;
@@ -558,6 +558,53 @@ TEST(SecretStoreLeftBehindTest, AHoldNeverWaitsPastItsBoundOnALockHeldElsewhere)
     EXPECT_TRUE(ListFile(path).listedInFile("ovtokenaccount"));
     EXPECT_FALSE(ListFile(path).listedInFile("ovpasswordaccount"));
     ::close(held);
+}
+
+// A keyring call (a write, a removal) said by one instance is seen by another for as long as it
+// is under way and its caller runs, a moment longer once its caller has ended (a call it made may
+// still land), and no longer once it is said over, its caller hangs past a hold's bound, or it
+// was said in another boot. A caller never sees its own call, and a call of one kind is not one
+// of the other. Seen past its caller, a removal would keep every later sign-in from the keyring
+// for good; unseen while it stands, a removal could land on a write told as kept.
+TEST(SecretStoreLeftBehindTest, AKeyringCallIsSeenByAnotherInstanceWhileItStands) {
+    using namespace std::chrono_literals;
+    using Call = ListFile::KeyringCall;
+    struct Case {
+        const char* name;
+        bool callerRuns;
+        std::chrono::steady_clock::duration passes;
+        bool saidOver;
+        bool anotherBoot;
+        bool seen;
+    } cases[] = {
+        {"under way", true, 0s, false, false, true},
+        {"under way for minutes (a keyring's dialog)", true, 9min, false, false, true},
+        {"said over", true, 0s, true, false, false},
+        {"its caller ended a moment ago", false, 1s, false, false, true},
+        {"its caller ended 2 s ago", false, 2s, false, false, false},
+        {"its caller hangs past 10 minutes", true, 11min, false, false, false},
+        {"said in another boot", true, 0s, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch;
+        const std::string path = scratch.sub("orvane/list");
+        const auto clock = std::make_shared<testsupport::FakeClock>();
+        std::set<std::uint64_t> running = {1, 2};
+        ListInstance caller(path, 1, &running, clock), other(path, 2, &running, clock);
+        ASSERT_TRUE(caller.list.beginKeyringCall(Call::Removing, "ovtokenaccount", nullptr));
+        EXPECT_FALSE(caller.list.keyringCallElsewhere(Call::Removing, "ovtokenaccount"))
+            << "a caller sees its own call";
+        EXPECT_FALSE(other.list.keyringCallElsewhere(Call::Writing, "ovtokenaccount"))
+            << "a removal is seen as a write";
+        EXPECT_FALSE(other.list.keyringCallElsewhere(Call::Removing, "ovpasswordaccount"))
+            << "a call is seen on another account";
+        if (c.saidOver) caller.list.endKeyringCall(Call::Removing, "ovtokenaccount");
+        if (!c.callerRuns) running.erase(1);
+        if (c.anotherBoot) clock->setBoot("another-boot", 1s);
+        clock->advance(c.passes);
+        EXPECT_EQ(other.list.keyringCallElsewhere(Call::Removing, "ovtokenaccount"), c.seen);
+    }
 }
 
 // How old a hold is comes from the time since boot, which neither a wall clock set back or

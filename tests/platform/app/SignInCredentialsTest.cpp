@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/app/secrets/SecretStoreLeftBehind.h"
@@ -501,7 +502,8 @@ TEST(SignInCredentialsTest, ASignOutsFindingIsCurrentUntilSomethingReplacesIt) {
 // and this run's own listing perhaps still due: the write waits for all of them together as long
 // as one listing may take, then goes to the keyring all the same (after the one try to mark the
 // entry, which has a lock bound of its own). Waited for in turn, each with the whole bound, the
-// person's sign-in would reach the keyring two or three bounds late.
+// person's sign-in would reach the keyring two or three bounds late. After the keyring's answer
+// the kept point is noted within one bound of its own, each list tried once past it.
 TEST(SignInCredentialsTest, AWriteWaitsForEveryListingWithinOneBound) {
     using namespace std::chrono_literals;
     constexpr auto kBound = 1500ms;
@@ -526,18 +528,56 @@ TEST(SignInCredentialsTest, AWriteWaitsForEveryListingWithinOneBound) {
         }
         if (ownListingDue) credentials.signOutBegan(1);
         credentials.signInBegan();
-        bool asked = false;
+        std::optional<std::chrono::steady_clock::duration> asked;
         const auto began = std::chrono::steady_clock::now();
         credentials.write("ovtokenaccount", 2, [&](NotKept*) {
-            asked = true;
+            asked = std::chrono::steady_clock::now() - began;
             return true;
         });
         const auto took = std::chrono::steady_clock::now() - began;
         for (const int fd : held) ::close(fd);
-        EXPECT_TRUE(asked) << "the write never reached the keyring";
-        EXPECT_GE(took, kBound + kMark - 50ms) << "the write did not wait for the listing";
-        EXPECT_LT(took, kBound + kMark + 800ms) << "each list's wait took the whole bound";
+        ASSERT_TRUE(asked) << "the write never reached the keyring";
+        EXPECT_GE(*asked, kBound + kMark - 50ms) << "the write did not wait for the listing";
+        EXPECT_LT(*asked, kBound + kMark + 800ms) << "each list's wait took the whole bound";
+        EXPECT_LT(took - *asked, kBound + 800ms)
+            << "after the keyring's answer, each list's wait took the whole bound";
     }
+}
+
+// Another instance's synced change (a slow disk's: a sync of seconds) holds the list's lock as
+// the keyring answers a write of a listed account, longer than the lock's own bound and within a
+// listing's: the write's mark is let go of and its kept point noted once the lock is free, and
+// the write is told as kept. Given up on at the lock's own bound, the person would be told that
+// the sign-in is not kept, and the entry it marked would stay listed for the next start to
+// remove.
+TEST(SignInCredentialsTest, AWriteWaitsOutAnotherInstancesSlowChangeAfterTheKeyringAnswers) {
+    using namespace std::chrono_literals;
+    constexpr auto kSlowChange = platform::SecretStoreLeftBehind::kLockBound + 1000ms;
+    testsupport::ScratchDirectory scratch;
+    const std::string statePath = scratch.sub("state/orvane/list");
+    SignInCredentials credentials;
+    credentials.useList(std::make_shared<platform::SecretStoreLeftBehind>(statePath));
+    credentials.setListingWait(kSlowChange + 3000ms);
+    // Listed by an earlier sign-out: the write marks the entry before the keyring is asked.
+    ASSERT_TRUE(platform::SecretStoreLeftBehind(statePath).add({"ovtokenaccount"}, nullptr));
+    credentials.signInBegan();
+    std::thread slowChange;
+    const auto outcome = credentials.write("ovtokenaccount", 2, [&](NotKept*) {
+        const int fd = ::open((statePath + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return true;
+        slowChange = std::thread([fd, kSlowChange] {
+            std::this_thread::sleep_for(kSlowChange);
+            ::close(fd);
+        });
+        return true;
+    });
+    if (slowChange.joinable()) slowChange.join();
+    EXPECT_EQ(outcome.kept, Kept::Lasting);
+    EXPECT_FALSE(outcome.tellNotKept);
+    EXPECT_EQ(credentials.notKept(), NotKept::Kept);
+    EXPECT_FALSE(platform::SecretStoreLeftBehind(statePath).contains("ovtokenaccount"))
+        << "the entry the write marked stays listed: the next start would remove the sign-in";
+    EXPECT_NE(credentials.keptPoint("ovtokenaccount").list, 0u) << "its kept point was not noted";
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 //   - a write the keyring kept, by a live writer that did not hang, with both folders working,
 //     is told as kept (no other instance takes a live writer's mark);
 //   - a write told as kept is not deleted by another process's start unless a sign-out listed
-//     the account after it began (a sign-out's removal runs beside its listing, unclaimed until the
-//     listing is on disk, and may take what another instance writes meanwhile).
+//     the account after it was kept (a sign-out's removal runs beside its listing, unclaimed until
+//     the listing is on disk: the calls each instance says keep it off what another writes).
 // What could have been done is judged too: a sign-out whose runtime folder (one every start finds)
 // worked throughout lists there when the state folder cannot take it; and at the end, every
 // instance ended, a start that reaches the keyring leaves nothing in it that a list names. The
@@ -31,8 +31,10 @@
 // start as steps other instances act between (its baseline, its read of the keyring, its check),
 // and runs two instances' writes or sign-outs at once on their own threads, so that their changes
 // meet on the files. A write told as kept, both folders taking its notes, is deleted by no other
-// instance unless a sign-out began after it began: a sign-out's own removals too, however late
-// its listing lands, save a delete sent before the write began.
+// instance unless a sign-out began after it was kept (in the notes' order: the sign-out's
+// generation as it began against the write's kept point, where both are known; otherwise the
+// order of the steps): a sign-out's own removals too, however late its listing lands. What a
+// sign-out signed out leaves out a value whose write was kept after the sign-out began.
 // Changes meet on the files where the window is widest, too: a quarter of the operations given
 // hold their first change of a list between its temporary file (written, synced, closed) and its
 // rename, through the list's own hook, while other instances act; the held change goes on as soon
@@ -253,6 +255,11 @@ struct Write {
     // Both folders took writes from its beginning to its answer: it could note itself in the
     // lists' notes (what keeps another instance's sign-out from listing or removing it).
     bool noted = false;
+    // Where the keyring's keeping of it was noted in each list's note (its kept points, as its
+    // writer's owner says once it is told; 0: not noted there), and its runtime list.
+    SignInCredentials::SignOutStart keptPoint;
+    std::string runtimePath;
+    std::uint64_t powerCuts = 0;  // the world's count of power cuts as it was told
 };
 
 // A sign-out as the person sees it: what it signed out, and what its notice said.
@@ -269,6 +276,11 @@ struct SignOut {
     Process* by = nullptr;       // the process that signs out, and the sign-out's mark
     std::uint64_t mark = 0;
     std::optional<platform::SignOutResult> told;  // its notice, once the removals ended
+    // Where it began in the order of every instance's writes (the state list's generation it
+    // read as it began), once known.
+    std::optional<SignInCredentials::SignOutStart> startGeneration;
+    std::string runtimePath;      // its runtime list's
+    std::uint64_t powerCuts = 0;  // the world's count of power cuts as it began
     // Its notice says that nothing could be listed or removed: the next start may sign in.
     bool toldMaySignIn() const { return told && !told->removed && !told->listWritten; }
     // Listed in the runtime folder alone, which a restart emptied since (the notice said so).
@@ -303,6 +315,7 @@ struct World {
         bool afterAHang = false;
     };
     std::vector<Deletion> deletions;
+    std::uint64_t powerCuts = 0;
     std::vector<std::unique_ptr<Process>> processes;
     std::array<std::atomic<bool>, kMaxProcesses> alive{};
     bool ending = false;
@@ -389,10 +402,38 @@ struct World {
         for (const auto& signOut : signOuts) {
             if (signOut->shown && signOut->shownAt > since && signOut->values.count(value) != 0 &&
                 !signOut->toldMaySignIn() && !signOut->lostWithTheSession &&
-                !(signOut->listedAt == 0 && readAt < signOut->shownAt))
+                !(signOut->listedAt == 0 && readAt < signOut->shownAt) &&
+                !keptAfterItBegan(value, *signOut))
                 return signOut.get();
         }
         return nullptr;
+    }
+    // The value's write was kept after the sign-out began, in the note's order (its kept point
+    // above the generation the sign-out began at): that sign-in's, which the sign-out neither
+    // lists nor removes, though its store landed before. Its writer's owner is asked while the
+    // write has not been told yet (its kept point is noted before it is told).
+    bool keptAfterItBegan(int value, const SignOut& signOut) const {
+        for (const Write& write : writes) {
+            if (write.value != value) continue;
+            SignInCredentials::SignOutStart point = write.keptPoint;
+            for (const auto& process : processes) {
+                if (!write.told && process->id == write.process && process->store)
+                    point = process->store->credentials().keptPoint(write.account);
+            }
+            if (write.told ? write.powerCuts != signOut.powerCuts : powerCuts != signOut.powerCuts)
+                return false;
+            return keptAfter(point, write.runtimePath, signOut);
+        }
+        return false;
+    }
+    // Kept points after where the sign-out began, in the state list's order or in the runtime
+    // list's (where both went by the same one).
+    static bool keptAfter(const SignInCredentials::SignOutStart& point,
+                          const std::string& runtimePath, const SignOut& signOut) {
+        if (!signOut.startGeneration) return false;
+        return (point.list != 0 && point.list > signOut.startGeneration->list) ||
+               (point.runtime != 0 && !runtimePath.empty() && runtimePath == signOut.runtimePath &&
+                point.runtime > signOut.startGeneration->runtime);
     }
 };
 
@@ -612,6 +653,7 @@ void writeSignIn(World& world, Process& process) {
         account = kAccounts[static_cast<std::size_t>(value) % kAccounts.size()];
         index = world.writes.size();
         world.writes.push_back({account, value, process.id, ++world.order, std::nullopt});
+        if (process.runtimeList) world.writes.back().runtimePath = process.runtimeList->path();
         process.writing = index;
         disks = world.diskChanges;
         hangs = world.hangs;
@@ -621,9 +663,14 @@ void writeSignIn(World& world, Process& process) {
     process.store->credentials().signInBegan(process.store->writeMark());
     std::string error;
     process.store->storeThen(account, std::to_string(value), &error,
-                             [&world, index](SecretStore::WriteOutcome outcome) {
+                             [&world, &process, index, account](SecretStore::WriteOutcome outcome) {
+                                 const SignInCredentials::SignOutStart point =
+                                     process.store->credentials().keptPoint(account);
                                  std::lock_guard<std::mutex> lock(world.mutex);
                                  world.writes[index].told = outcome.kept;
+                                 world.writes[index].powerCuts = world.powerCuts;
+                                 if (outcome.kept == SignInCredentials::Kept::Lasting)
+                                     world.writes[index].keptPoint = point;
                              });
     // Kept by the keyring, by a live writer that did not hang, with nothing of the disks in the
     // way: its mark was its own throughout (no other instance may take a live writer's), and it
@@ -697,6 +744,9 @@ void signOutOnce(World& world, Process& process) {
         std::lock_guard<std::mutex> lock(world.mutex);
         record.by = &process;
         record.mark = mark;
+        record.startGeneration = process.store->credentials().signOutStart(mark);
+        record.powerCuts = world.powerCuts;
+        if (process.runtimeList) record.runtimePath = process.runtimeList->path();
     }
     platform::SignOutSafety safety(kAccounts);
     // world.mutex held: the sheet shows now (safe, or past the removals with the notice).
@@ -777,7 +827,7 @@ void signOutOnce(World& world, Process& process) {
         // Judged against what happened: removed is nothing of what it signed out left.
         if (result.removed) {
             for (const auto& [account, value] : world.keyring) {
-                if (record.values.count(value) != 0 &&
+                if (record.values.count(value) != 0 && !world.keptAfterItBegan(value, record) &&
                     !listedWhereEveryStartLooks(world, account)) {
                     world.fail("p" + std::to_string(process.id) +
                                "'s sign-out is told as removed, but " + account + " " +
@@ -990,10 +1040,10 @@ private:
     }
 
     // A write told as kept, with both folders taking its notes, is deleted by no other instance
-    // unless a sign-out began after it began (a sign-out signs out what the keyring holds as it
-    // begins). A sign-out's removal is no exception, however late its listing lands, save one that
-    // looked before the write was noted and whose delete went out before the write began (one
-    // keyring call wide: the list's rules).
+    // unless a sign-out began after it was kept (a sign-out signs out what the keyring holds as
+    // it begins: in the note's order, what was noted kept before it read the generation). A
+    // sign-out's removal is no exception, however late its listing lands, nor one whose delete
+    // went out as the write began: each says its call and looks for the other's first.
     void checkWrites() {
         std::lock_guard<std::mutex> lock(world_.mutex);
         for (const Write& written : world_.writes) {
@@ -1004,11 +1054,20 @@ private:
                 if (deletion.value != written.value || deletion.process == written.process ||
                     deletion.afterAHang)
                     continue;
-                if (std::string(deletion.by) == "sign-out" && deletion.callOrder < written.began)
-                    continue;
                 bool signedOutSince = false;
-                for (const auto& signOut : world_.signOuts)
-                    signedOutSince = signedOutSince || signOut->began > written.began;
+                for (const auto& signOut : world_.signOuts) {
+                    // Where the kept point or the sign-out's beginning is not known, the order of
+                    // the steps: begun after the write began.
+                    const bool known = signOut->startGeneration &&
+                                       signOut->powerCuts == written.powerCuts &&
+                                       (written.keptPoint.list != 0 ||
+                                        (written.keptPoint.runtime != 0 &&
+                                         written.runtimePath == signOut->runtimePath));
+                    signedOutSince =
+                        signedOutSince ||
+                        (known ? !World::keptAfter(written.keptPoint, written.runtimePath, *signOut)
+                               : signOut->began > written.began);
+                }
                 if (!signedOutSince) {
                     world_.fail("value " + std::to_string(deletion.value) + ", written by p" +
                                 std::to_string(written.process) +
@@ -1203,6 +1262,9 @@ private:
     // it. The next starts find what is left.
     void powerCut() {
         world_.trace << "the power is cut";
+        // The notes' order of writes is for running instances: a power cut may take what was
+        // not synced of it, and no generation before it is compared with one after.
+        ++world_.powerCuts;
         entered("the power is cut");
         {
             std::lock_guard<std::mutex> lock(world_.mutex);

@@ -327,56 +327,72 @@ TEST(SignOutStepsTest, ATurnedDownAccessRequestIsToldAsSuch) {
 
 namespace sign_out_steps {
 
-// Another instance signs in after a sign-out began, before that sign-out's listing lands (a
-// slow disk): its sign-in is neither listed by the late listing nor deleted by the sign-out's
-// removals, whether they run before the listing or after it; the next start signs in by itself
-// with it, and the account the other instance did not write is gone all the same. Another
-// instance that read the keyring before the sign-out reads neither value back.
+// Another instance's sign-in, told as kept after this sign-out began, is neither listed nor
+// removed by it, whether its listing lands before its removals or after them: one whose write
+// began after the sign-out began, and one whose write began before it and whose keyring answered
+// after it (what orders them is where the write's keeping was noted). An instance that read the
+// keyring before the sign-out reads neither value back, and the next start signs in with the
+// other instance's sign-in.
 TEST(SignOutStepsTest, ASignInElsewhereAfterTheSignOutBeganIsNeitherListedNorRemoved) {
     const std::string& written = kAccounts[1];
     const std::string& notWritten = kAccounts[0];
     for (const bool removalsFirst : {false, true}) {
-        SCOPED_TRACE(removalsFirst ? "the removals before the listing" : "the listing first");
-        World world;
-        const auto signingOut = world.run(std::nullopt, true);
-        const auto signingIn = world.run(std::nullopt, true);
-        const auto onlooker = world.run(std::nullopt, true);
-        SignOutSteps steps(*signingOut);
-        const std::uint64_t mark = steps.begin(kAccounts);
+        for (const bool writeBeganBefore : {false, true}) {
+            SCOPED_TRACE(std::string(removalsFirst ? "the removals before the listing"
+                                                   : "the listing first") +
+                         (writeBeganBefore ? ", the write begun before the sign-out"
+                                           : ", the write begun after the sign-out"));
+            World world;
+            const auto signingOut = world.run(std::nullopt, true);
+            const auto signingIn = world.run(std::nullopt, true);
+            const auto onlooker = world.run(std::nullopt, true);
+            SignOutSteps steps(*signingOut);
+            std::uint64_t mark = 0;
+            if (writeBeganBefore) {
+                // The sign-out is confirmed as the other instance's write reaches the keyring.
+                world.keyring->storing = [&](const std::string& account) {
+                    if (account == written && mark == 0) mark = steps.begin(kAccounts);
+                };
+            } else {
+                mark = steps.begin(kAccounts);
+            }
 
-        // The other instance's sign-in, kept and told so, while the listing is under way.
-        signingIn->credentials().signInBegan(signingIn->writeMark());
-        std::optional<platform::SignInCredentials::Kept> told;
-        signingIn->storeThen(
-            written, "{\"k\":\"new\"}", nullptr,
-            [&](platform::SecretStore::WriteOutcome outcome) { told = outcome.kept; });
-        ASSERT_TRUE(signingIn->finish(5s));
-        ASSERT_EQ(told, platform::SignInCredentials::Kept::Lasting);
+            // The other instance's sign-in, kept and told so, while the listing is under way.
+            signingIn->credentials().signInBegan(signingIn->writeMark());
+            std::optional<platform::SignInCredentials::Kept> told;
+            signingIn->storeThen(
+                written, "{\"k\":\"new\"}", nullptr,
+                [&](platform::SecretStore::WriteOutcome outcome) { told = outcome.kept; });
+            ASSERT_TRUE(signingIn->finish(5s));
+            world.keyring->storing = nullptr;
+            ASSERT_NE(mark, 0u);
+            ASSERT_EQ(told, platform::SignInCredentials::Kept::Lasting);
 
-        SignOutResult result;
-        if (removalsFirst) {
-            // The removals run unclaimed, and the listing lands once they have run.
-            result = steps.remove(kAccounts, mark, {}, nullptr);
-        } else {
-            EXPECT_TRUE(steps.list(kAccounts, mark, 30ms));
-            result = steps.remove(kAccounts, mark, {}, nullptr);
+            SignOutResult result;
+            if (removalsFirst) {
+                // The removals run unclaimed, and the listing lands once they have run.
+                result = steps.remove(kAccounts, mark, {}, nullptr);
+            } else {
+                EXPECT_TRUE(steps.list(kAccounts, mark, 30ms));
+                result = steps.remove(kAccounts, mark, {}, nullptr);
+            }
+            EXPECT_EQ(world.keyring->items.count(written), 1u) << "the other sign-in was deleted";
+            EXPECT_EQ(world.keyring->items.count(notWritten), 0u);
+            EXPECT_EQ(world.keyring->items[written], "{\"k\":\"new\"}");
+            EXPECT_FALSE(SecretStoreLeftBehind(world.statePath).contains(written))
+                << "the late listing listed the other instance's sign-in";
+            EXPECT_TRUE(result.removed);
+            // An instance that read the keyring before the sign-out uses neither value it read.
+            for (const std::string& account : kAccounts)
+                EXPECT_FALSE(onlooker->credentials().usableFromKeyring(account)) << account;
+
+            // The next start signs in by itself with the other instance's sign-in.
+            const auto next = world.run(std::nullopt, true);
+            EXPECT_TRUE(next->credentials().usableFromKeyring(written));
+            next->removeLeftovers();
+            ASSERT_TRUE(next->finish(5s));
+            EXPECT_EQ(world.keyring->items.count(written), 1u);
         }
-        EXPECT_EQ(world.keyring->items.count(written), 1u) << "the other sign-in was deleted";
-        EXPECT_EQ(world.keyring->items.count(notWritten), 0u);
-        EXPECT_EQ(world.keyring->items[written], "{\"k\":\"new\"}");
-        EXPECT_FALSE(SecretStoreLeftBehind(world.statePath).contains(written))
-            << "the late listing listed the other instance's sign-in";
-        EXPECT_TRUE(result.removed);
-        // An instance that read the keyring before the sign-out uses neither value it read.
-        for (const std::string& account : kAccounts)
-            EXPECT_FALSE(onlooker->credentials().usableFromKeyring(account)) << account;
-
-        // The next start signs in by itself with the other instance's sign-in.
-        const auto next = world.run(std::nullopt, true);
-        EXPECT_TRUE(next->credentials().usableFromKeyring(written));
-        next->removeLeftovers();
-        ASSERT_TRUE(next->finish(5s));
-        EXPECT_EQ(world.keyring->items.count(written), 1u);
     }
 }
 
