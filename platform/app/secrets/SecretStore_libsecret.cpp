@@ -810,19 +810,10 @@ public:
             std::set<std::string> lockedAccounts;
             {
                 CancelledPastBound call(callBound_);
-                for (const std::string& account : accounts) {
-                    GList* items = search(account, call.cancellable(), &why);
-                    if (!why.empty()) break;
-                    for (GList* item = items; item != nullptr; item = item->next) {
-                        if (!api().item_get_locked(static_cast<SecretItem*>(item->data))) continue;
-                        const gchar* path =
-                            api().dbus_proxy_get_object_path(static_cast<GDBusProxy*>(item->data));
-                        if (path != nullptr) {
-                            locked.emplace_back(path);
-                            lockedAccounts.insert(account);
-                        }
-                    }
-                    api().list_free_full(items, api().object_unref);
+                for (const auto& [path, account] :
+                     lockedItemsOf(accounts, "", call.cancellable(), &why)) {
+                    locked.push_back(path);
+                    lockedAccounts.insert(account);
                 }
                 if (!why.empty()) {
                     answer = call.expired() ? Unlocked::NotAnswered : Unlocked::Failed;
@@ -882,18 +873,9 @@ public:
         std::string why;
         {
             CancelledPastBound call(callBound_);
-            const std::string own = collection.path + "/";
-            for (const std::string& account : accounts) {
-                GList* items = search(account, call.cancellable(), &why);
-                if (!why.empty()) break;
-                for (GList* item = items; item != nullptr; item = item->next) {
-                    if (!api().item_get_locked(static_cast<SecretItem*>(item->data))) continue;
-                    const gchar* path =
-                        api().dbus_proxy_get_object_path(static_cast<GDBusProxy*>(item->data));
-                    if (path != nullptr && std::string_view(path).substr(0, own.size()) == own)
-                        accountOf.emplace(path, account);
-                }
-                api().list_free_full(items, api().object_unref);
+            for (auto& [path, account] :
+                 lockedItemsOf(accounts, collection.path + "/", call.cancellable(), &why)) {
+                accountOf.emplace(std::move(path), std::move(account));
             }
             if (!why.empty() && call.expired()) why = expiredText();
         }
@@ -1021,6 +1003,28 @@ private:
 
     // Every item of ours for account, locked ones included (searching without unlocking shows
     // them without prompting); null with why set when the search failed.
+    // The locked items of these accounts whose object path begins with `under` (any, where it is
+    // empty), each with its account, in the accounts' order; what was found up to a failure, with
+    // the failure in why.
+    std::vector<std::pair<std::string, std::string>> lockedItemsOf(
+        const std::vector<std::string>& accounts, const std::string& under,
+        GCancellable* cancellable, std::string* why) {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const std::string& account : accounts) {
+            GList* items = search(account, cancellable, why);
+            if (!why->empty()) break;
+            for (GList* item = items; item != nullptr; item = item->next) {
+                if (!api().item_get_locked(static_cast<SecretItem*>(item->data))) continue;
+                const gchar* path =
+                    api().dbus_proxy_get_object_path(static_cast<GDBusProxy*>(item->data));
+                if (path != nullptr && std::string_view(path).starts_with(under))
+                    found.emplace_back(path, account);
+            }
+            api().list_free_full(items, api().object_unref);
+        }
+        return found;
+    }
+
     GList* search(const std::string& account, GCancellable* cancellable, std::string* why) {
         GError* error = nullptr;
         SecretService* service = api().service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
