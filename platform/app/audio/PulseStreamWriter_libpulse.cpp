@@ -1,6 +1,7 @@
 #include "platform/app/audio/PulseStreamWriter_libpulse.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/app/audio/HeardFrame.h"
@@ -36,13 +37,16 @@ constexpr pa_usec_t kLongestLeadUs = 500000;
 // it still holds then this much past the soonest join is skipped (skipStaleAhead()).
 constexpr auto kStalledRequestGap = std::chrono::milliseconds(250);
 constexpr int kStaleAheadMs = 200;
-// After a stall, PulseAudio has caught up once its read index ran on between two reports at least
-// kCatchUpWindow apart by no more than the time between them at the rate it plays, its sink's
-// latency (the sink takes the stream a period at a time) and this; at most this many reports are
-// waited for.
+// After a stall, PulseAudio has caught up once its read index ran on between two reports one to
+// three kCatchUpWindow apart by the time between them at the rate it plays, within its sink's
+// latency (the sink takes the stream a period at a time) and this: not faster (still catching up),
+// and not slower (it stalled again in between). Two reports further apart say nothing of how fast
+// it reads now: a stall between them and the catch-up after it may add up to the time between them.
+// At most this many reports are waited for (a server stalled again answers none meanwhile; a
+// loaded machine runs the timer late).
 constexpr std::chrono::milliseconds kCatchUpWindow{20};
 constexpr int kCaughtUpSlackMs = 2;
-constexpr int kMostWakeReports = 25;
+constexpr int kMostWakeReports = 15;
 // A rise after a dry gap the server came back to this far past its start is written again; the
 // server is asked at most this many times where it came back (it waits to hold its prebuffer
 // first), and the rise is written again at most this many times after one gap.
@@ -865,24 +869,26 @@ bool PulseStreamWriter::caughtUpAfterWake() {
     catchingUp_ = false;
     if (timing == nullptr) return true;
     const auto read = static_cast<AudioRenderer::Frame>(timing->read_index / kFrameBytes);
-    // By the server's clock: a server that stalled again between two reports read nothing
-    // meanwhile, and two reports that far apart say nothing of how fast it reads now.
+    // By the server's clock, when it made each report.
     const std::int64_t at =
         static_cast<std::int64_t>(timing->timestamp.tv_sec) * 1000000 + timing->timestamp.tv_usec;
-    if (wakeRead_) {
-        const std::int64_t since = at - wakeReadAt_;
-        const auto window =
-            std::chrono::duration_cast<std::chrono::microseconds>(kCatchUpWindow).count();
-        if (since > 0 && since <= 3 * window &&
-            read - *wakeRead_ <= framesOfUs(static_cast<pa_usec_t>(since)) +
-                                     framesOfUs(sinkHeldBeforeWakeUs_) +
-                                     framesOf(kCaughtUpSlackMs)) {
-            return true;
-        }
+    const auto window =
+        std::chrono::duration_cast<std::chrono::microseconds>(kCatchUpWindow).count();
+    const std::int64_t since = wakeRead_ ? at - wakeReadAt_ : 0;
+    if (wakeRead_ && since >= window && since <= 3 * window) {
+        // Neither faster than it plays (catching up) nor slower (stalled again in between).
+        const AudioRenderer::Frame played = framesOfUs(static_cast<pa_usec_t>(since));
+        const AudioRenderer::Frame slack =
+            framesOfUs(sinkHeldBeforeWakeUs_) + framesOf(kCaughtUpSlackMs);
+        if (std::abs(read - *wakeRead_ - played) <= slack) return true;
     }
     if (++wakeReports_ >= kMostWakeReports) return true;
-    wakeRead_ = read;
-    wakeReadAt_ = at;
+    // A report less than the window after the one kept (an answer that came early) is no measure:
+    // the next is compared with that one still; a later one is kept instead.
+    if (!wakeRead_ || since >= window || since < 0) {
+        wakeRead_ = read;
+        wakeReadAt_ = at;
+    }
     catchingUp_ = true;
     const timeval when = pa_.afterNow(kCatchUpWindow);
     pa_.time_restart(wakeTimer_, &when);
