@@ -17,7 +17,9 @@
 //   read index less what it was handed since: since_underrun).
 // - PipeWire: stalled, it takes nothing; as it wakes it plays on from where it stopped, what it
 //   holds; it stops at the end of what is written, and leaves the last kUnplayedEnd of a run it
-//   runs dry unplayed.
+//   runs dry unplayed. After it stalled, the time libpulse interpolates for the stream may lag
+//   behind its reports' read index from then on (seen: 210 to 230 ms, with 0.7 ms of sink latency
+//   reported).
 // Neither rewinds what it has taken: a write behind the read index is dropped there.
 //
 // Thread: the test's one thread.
@@ -90,8 +92,10 @@ public:
     // once (what it has not yet caught up with as it first reports), and takes that at
     // kCatchUpRate times its rate. What it read meanwhile is what was heard in the stall (played
     // as read: the sound written, then the silence of a stream run dry). Its sink, back, renders
-    // `further` ahead of it than before, until a stream run dry comes back.
-    void stallServer(bool stalled, Frame behind = 0, Frame further = 0) {
+    // `further` ahead of it than before, until a stream run dry comes back. PipeWire waking has the
+    // stream's time lag `timeLag` behind its reports from then on.
+    void stallServer(bool stalled, Frame behind = 0, Frame further = 0, Frame timeLag = 0) {
+        if (serverStalled_ && !stalled && kind_ == Kind::PipeWire) timeLag_ = timeLag;
         if (serverStalled_ && !stalled && kind_ == Kind::PulseAudio && started_) {
             // What its sink had taken ahead played on in the stall: that much is heard as it was.
             const Frame missed = time_ - stalledAt_;
@@ -201,7 +205,7 @@ public:
         if (of(s) != stream_ || !timing_.timestamp.tv_sec) return -1;
         // As libpulse interpolates: what the report says played, run on since it while playing,
         // never running back.
-        Frame frames = timing_.read_index / kFrameBytes - framesOf(timing_.sink_usec);
+        Frame frames = timing_.read_index / kFrameBytes - framesOf(timing_.sink_usec) - timeLag_;
         if (timing_.playing) frames += time_ - reportedAt_;
         const pa_usec_t at = usOf(std::max<Frame>(frames, 0));
         lastTime_ = std::max(lastTime_, at);
@@ -457,6 +461,7 @@ private:
     Frame stalledAt_ = 0;
     Frame catchUp_ = 0;
     Frame further_ = 0;
+    Frame timeLag_ = 0;
     bool back_ = false;
     Frame cameBack_ = 0;
     int cameBackPastTheWrite_ = 0;

@@ -551,8 +551,9 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
         // had ended). So the rise goes past the report's read index by what the sink may still
         // read on (RewriteJoin::dryReach()). What it had not run dry of, it rewinds its sink over
         // as for any rewrite (whether it took the fall: below).
-        // PipeWire plays on from where it stopped, and its read index is no guide to it (writes
-        // placed after it cut in, steps of 5 to 13 times a change's).
+        // PipeWire plays on from where it stopped, and its read index is no guide to where a rise
+        // goes (writes placed after it cut in, steps of 5 to 13 times a change's), only to
+        // whether it ran dry (below).
         std::optional<AudioRenderer::Frame> reach;
         if (afterWakeReport_ && !pa_.pipeWire()) {
             const std::optional<AudioRenderer::Frame> read = takenFrame();
@@ -574,6 +575,16 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
                                         (wakeGap_ >= playable ? framesOfUs(sinkHeldBeforeWakeUs_)
                                                               : AudioRenderer::Frame{0}));
                 reach = RewriteJoin::dryReach(*read, framesOfUs(sinkHeldBeforeWakeUs_), margin);
+            }
+        } else if (afterWakeReport_) {
+            // PipeWire's own report says whether it ran the stream dry: its read index at the end
+            // of what was written (all but the last few milliseconds, which it leaves unplayed).
+            // The time libpulse interpolates may lag far behind it after a stall of the server
+            // (seen: 230 ms, with 0.7 ms of sink latency reported), and judged by that alone, a
+            // refill after a later stop of this process went on over the fall the server had
+            // already passed: the tone came back at its level, with no rise.
+            if (const std::optional<AudioRenderer::Frame> read = takenFrame()) {
+                taken = std::max(taken, *read + framesOfUs(kLeadMarginUs + quantumUs));
             }
         }
         // Ran dry with changes placed after its end (in a stall, each after the one before,

@@ -221,7 +221,10 @@ private:
         const bool long_ = stall_ == Stall::Server && server_.time() - stallBegan_ >= ms(300);
         const double behind = long_ && chance(0.5) ? ms(500) : static_cast<double>(sinkLatency_);
         const Frame further = chance(0.5) ? ms(uniform(0, 15)) : 0;
-        server_.stallServer(false, static_cast<Frame>(uniform(0, behind)), further);
+        // PipeWire's stream time, as libpulse interpolates it, may lag its reports after it
+        // stalled (seen: 210 to 230 ms).
+        const Frame timeLag = chance(0.5) ? ms(uniform(0, 250)) : 0;
+        server_.stallServer(false, static_cast<Frame>(uniform(0, behind)), further, timeLag);
         server_.stallApplication(false);
         stall_ = Stall::None;
         sweep_ = startAlone_ = crowd_ = false;
