@@ -1,7 +1,6 @@
 #include "platform/app/audio/PulseStreamWriter_libpulse.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/app/audio/HeardFrame.h"
@@ -38,10 +37,10 @@ constexpr pa_usec_t kLongestLeadUs = 500000;
 constexpr auto kStalledRequestGap = std::chrono::milliseconds(250);
 constexpr int kStaleAheadMs = 200;
 // After a stall, PulseAudio has caught up once its read index ran on between two reports one to
-// three kCatchUpWindow apart by the time between them at the rate it plays, within its sink's
-// latency (the sink takes the stream a period at a time) and this: not faster (still catching up),
-// and not slower (it stalled again in between). Two reports further apart say nothing of how fast
-// it reads now: a stall between them and the catch-up after it may add up to the time between them.
+// three kCatchUpWindow apart by no more than the time between them at the rate it plays, its
+// sink's latency (the sink takes the stream a period at a time) and this. Two reports further apart
+// say nothing of how fast it reads now: a stall between them and the catch-up after it may add up
+// to no more than the time between them.
 // At most this many reports are waited for (a server stalled again answers none meanwhile; a
 // loaded machine runs the timer late).
 constexpr std::chrono::milliseconds kCatchUpWindow{20};
@@ -887,11 +886,12 @@ bool PulseStreamWriter::caughtUpAfterWake() {
         std::chrono::duration_cast<std::chrono::microseconds>(kCatchUpWindow).count();
     const std::int64_t since = wakeRead_ ? at - wakeReadAt_ : 0;
     if (wakeRead_ && since >= window && since <= 3 * window) {
-        // Neither faster than it plays (catching up) nor slower (stalled again in between).
+        // No faster than it plays. A read index that stands still is a stream run dry waiting
+        // for its prebuffer (seen over 22 ms after a stall of 1.5 s): it has caught up.
         const AudioRenderer::Frame played = framesOfUs(static_cast<pa_usec_t>(since));
         const AudioRenderer::Frame slack =
             framesOfUs(sinkHeldBeforeWakeUs_) + framesOf(kCaughtUpSlackMs);
-        if (std::abs(read - *wakeRead_ - played) <= slack) return true;
+        if (read - *wakeRead_ - played <= slack) return true;
     }
     if (++wakeReports_ >= kMostWakeReports) return true;
     // A report less than the window after the one kept (an answer that came early) is no measure:

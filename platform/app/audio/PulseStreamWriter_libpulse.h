@@ -51,9 +51,9 @@
 // it missed, and drops what is written behind where it read to: a rise placed from a report made
 // while it still caught up had its start read past and dropped, and the tone came back with a
 // shortened rise (its first 5 ms 10 to 22 dB under the tone, where a whole rise gives over 30).
-// So after a stall it is asked again, 20 ms later each time, until two reports show it reading at
-// the rate it plays (not faster, nor slower: stalled again between them), changes made meanwhile
-// waiting with the refill, and only then is the rise written, past the last one's read
+// So after a stall it is asked again, 20 ms later each time, until two reports 20 to 60 ms apart
+// show it reading no faster than it plays, changes made meanwhile waiting with the refill, and
+// only then is the rise written, past the last one's read
 // index by what its sink may still read on; and the next report says where the server came back to
 // the stream (its read index less what it handed its sink since): past the rise's start, the rise
 // is written again from silence, a fresh rise past where it reads now, joined to what it holds by
