@@ -3076,13 +3076,6 @@ protected:
     static constexpr QPoint kBand1{240, 265};
     static constexpr size_t kSettle = kRate * 3 / 2;  // more than what is written ahead
 
-    // Where a row runs unless ORVANE_STALL_ROWS chooses: on both servers, or on PulseAudio only
-    // (on PipeWire where it is named, for the fault kPipeWireLongStallFault says).
-    enum class RunsByDefault { Everywhere, OnPulseAudio };
-    static constexpr const char* kPipeWireLongStallFault =
-        "after a 5 s stall of PipeWire, the application's own 1.5 s stop comes back at the tone's "
-        "level with no rise (its first 5 ms 0 to 1 dB under the tone, a step 10 to 18 times an "
-        "unstalled change's, 3 runs of 3), not found yet";
     // The server stopped for `stall` with the slider's knob dragged from its top to the same
     // lowered place in `changes` steps, `every` apart, inside it.
     struct ServerStall {
@@ -3090,12 +3083,11 @@ protected:
         std::chrono::milliseconds stall;
         int changes;
         std::chrono::milliseconds every;
-        RunsByDefault runs;
     };
     static constexpr ServerStall kServerStalls[] = {
-        {"server_stalled_with_ten_changes", kStall, 10, kDragEvery, RunsByDefault::Everywhere},
+        {"server_stalled_with_ten_changes", kStall, 10, kDragEvery},
         {"server_stalled_5s_with_four_lowerings", std::chrono::milliseconds(5000), 4,
-         std::chrono::milliseconds(900), RunsByDefault::OnPulseAudio},
+         std::chrono::milliseconds(900)},
     };
     // The application stopped (SIGSTOP) for `stop`, and the knob dragged through ten levels as it
     // goes on where `lowerAfter`.
@@ -3115,13 +3107,11 @@ protected:
         std::chrono::milliseconds stall;
         int changes;
         std::chrono::milliseconds apart;
-        RunsByDefault runs;
     };
     static constexpr Sweep kSweeps[] = {
-        {"sweep_of_30_changes_in_1_5s", kStall, 30, std::chrono::milliseconds(45),
-         RunsByDefault::Everywhere},
+        {"sweep_of_30_changes_in_1_5s", kStall, 30, std::chrono::milliseconds(45)},
         {"sweep_of_40_changes_in_3s", std::chrono::milliseconds(3000), 40,
-         std::chrono::milliseconds(60), RunsByDefault::OnPulseAudio},
+         std::chrono::milliseconds(60)},
     };
     // ORVANE_STALL_RUNS: how many times each row runs (1 unless set).
     static int stallRunsAsked() {
@@ -3129,20 +3119,12 @@ protected:
         const int runs = qEnvironmentVariableIntValue("ORVANE_STALL_RUNS", &ok);
         return ok && runs > 0 ? runs : 1;
     }
-    // How many times the row `key` runs on the server `kind`: ORVANE_STALL_RUNS (1 unless set),
-    // and 0 where ORVANE_STALL_ROWS is set (words parted by commas) and `key` holds none of its
-    // words, or where it is not set and the row does not run there by default.
-    static int stallRuns(const std::string& key, testsupport::PrivatePulseServer::Kind kind,
-                         RunsByDefault runs = RunsByDefault::Everywhere) {
+    // How many times the row `key` runs: ORVANE_STALL_RUNS (1 unless set), and 0 where
+    // ORVANE_STALL_ROWS is set (words parted by commas) and `key` holds none of its words.
+    static int stallRuns(const std::string& key) {
         const QStringList rows =
             qEnvironmentVariable("ORVANE_STALL_ROWS").split(u',', Qt::SkipEmptyParts);
         const QString row = QString::fromStdString(key);
-        if (rows.isEmpty() && runs == RunsByDefault::OnPulseAudio &&
-            kind == testsupport::PrivatePulseServer::Kind::PipeWire) {
-            std::cout << key << ": on PipeWire, runs where ORVANE_STALL_ROWS names it ("
-                      << kPipeWireLongStallFault << ")\n";
-            return 0;
-        }
         if (!rows.isEmpty() && std::none_of(rows.begin(), rows.end(),
                                             [&](const QString& w) { return row.contains(w); }))
             return 0;
@@ -3351,7 +3333,7 @@ protected:
                   << " dB against the top\n";
 
         for (const ServerStall& row : kServerStalls) {
-            for (int run = 1; run <= stallRuns(row.key, kind, row.runs); ++run) {
+            for (int run = 1; run <= stallRuns(row.key); ++run) {
                 SCOPED_TRACE(std::string(row.key) + ", run " + std::to_string(run));
                 const size_t atPause = heard.update();
                 const auto paused = std::chrono::steady_clock::now();
@@ -3372,7 +3354,7 @@ protected:
             }
         }
         for (const ApplicationStop& row : kApplicationStops) {
-            for (int run = 1; run <= stallRuns(row.key, kind); ++run) {
+            for (int run = 1; run <= stallRuns(row.key); ++run) {
                 SCOPED_TRACE(std::string(row.key) + ", run " + std::to_string(run));
                 const size_t atStop = heard.update();
                 const auto stopped = std::chrono::steady_clock::now();
@@ -3434,7 +3416,7 @@ protected:
         EXPECT_LE(band1Db, -10.0) << "the pointer on band 1 did not play band 1";
         ASSERT_NEAR(band5Db, 0.0, 1.5) << "the pointer back on band 5 did not play it";
         for (const Sweep& row : kSweeps) {
-            for (int run = 1; run <= stallRuns(row.key, kind, row.runs); ++run) {
+            for (int run = 1; run <= stallRuns(row.key); ++run) {
                 SCOPED_TRACE(std::string(row.key) + ", run " + std::to_string(run));
                 const size_t atPause = heard.update();
                 const auto paused = std::chrono::steady_clock::now();
