@@ -3480,18 +3480,19 @@ protected:
         return true;
     }
 
-    // A press at (x, y) of the window, moved to (toX, toY) in ten steps `every` apart and
+    // A press at (x, y) of the window, moved to (toX, toY) in `steps` steps `every` apart and
     // released there, as a drag.
     static void dragIn(Display* display, Window window, int x, int y, int toX, int toY,
-                       std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
+                       std::chrono::milliseconds every = std::chrono::milliseconds(20),
+                       int steps = 10) {
         const auto moveTo = [&](int atX, int atY) {
             movePointerTo(display, window, QPoint(atX, atY));
             std::this_thread::sleep_for(every);
         };
         moveTo(x, y);
         XTestFakeButtonEvent(display, 1, True, 0);
-        for (int step = 1; step <= 10; ++step)
-            moveTo(x + (toX - x) * step / 10, y + (toY - y) * step / 10);
+        for (int step = 1; step <= steps; ++step)
+            moveTo(x + (toX - x) * step / steps, y + (toY - y) * step / steps);
         XTestFakeButtonEvent(display, 1, False, 0);
         XFlush(display);
     }
@@ -3635,16 +3636,18 @@ TEST_F(RunForAnotherUserTest, TwoCtrlCLetTheToneFallOnPipeWire) {
     twoCtrlCAsTheToneSounds(testsupport::PrivatePulseServer::Kind::PipeWire);
 }
 
-// A tone through stalls longer than what the application writes ahead of the sound server: the
-// server stopped (SIGSTOP, as a loaded desktop's server stalls) for 1.5 s while the person drags
-// the level slider through ten levels, the application itself stopped as long (a machine
-// swapping), and thirty band changes by hovering inside one such stall of the server. What the
-// sink plays is recorded beside another application's sine on the right channel, so that a
-// silence of the tone (its output ran dry) is told from one of the whole sink. An output that
-// runs dry falls silent, its last 5 ms at least 20 dB under the tone, and comes back with a
-// rise, its first 5 ms at least 10 dB under; no step larger than the same changes make
-// unstalled, nothing over the level asked. After the sweep the band under the pointer plays at
-// its level from 100 ms after the wake on. Each row prints its figures.
+// A tone through stalls longer than what the application writes ahead of the sound server, each a
+// row of a table: the server stopped (SIGSTOP, as a loaded desktop's server stalls) for 1.5 s while
+// the person drags the level slider through ten levels, and for 5 s with four lowerings in it; the
+// application itself stopped as long (a machine swapping), the 5 s one with the level lowered as
+// it goes on; and band changes by hovering inside one stall of the server (thirty in 1.5 s, forty
+// in 3 s). What the sink plays is recorded beside another application's sine on the right
+// channel, so that a silence of the tone (its output ran dry) is told from one of the whole sink.
+// An output that runs dry falls silent, its last 5 ms at least 20 dB under the tone, and comes
+// back with a rise, its first 5 ms at least 20 dB under; no step larger than the same changes
+// make unstalled, nothing over the level asked. After a sweep the band under the pointer plays at
+// its level from 200 ms after the wake on. Each row prints its figures; ORVANE_STALL_RUNS and
+// ORVANE_STALL_ROWS repeat rows and choose them (docs/tests.md).
 class ToneThroughAStallTest : public QuitMidToneTest {
 protected:
     static constexpr auto kStall = std::chrono::milliseconds(1500);
@@ -3658,6 +3661,64 @@ protected:
     static constexpr QPoint kBand5{kBand5X, kBand5Y};
     static constexpr QPoint kBand1{240, 265};
     static constexpr size_t kSettle = kRate * 3 / 2;  // more than what is written ahead
+
+    // The server stopped for `stall` with the slider's knob dragged from its top to the same
+    // lowered place in `changes` steps, `every` apart, inside it.
+    struct ServerStall {
+        const char* key;
+        std::chrono::milliseconds stall;
+        int changes;
+        std::chrono::milliseconds every;
+    };
+    static constexpr ServerStall kServerStalls[] = {
+        {"server_stalled_with_ten_changes", kStall, 10, kDragEvery},
+        {"server_stalled_5s_with_four_lowerings", std::chrono::milliseconds(5000), 4,
+         std::chrono::milliseconds(900)},
+    };
+    // The application stopped (SIGSTOP) for `stop`, and the knob dragged through ten levels as it
+    // goes on where `lowerAfter`.
+    struct ApplicationStop {
+        const char* key;
+        std::chrono::milliseconds stop;
+        bool lowerAfter;
+    };
+    static constexpr ApplicationStop kApplicationStops[] = {
+        {"application_stopped", kStall, false},
+        {"application_stopped_5s_then_lowered", std::chrono::milliseconds(5000), true},
+    };
+    // The pointer moved between band 5 and band 1 `changes` times, `apart`, inside one stall of
+    // the server of `stall`, ending on band 5.
+    struct Sweep {
+        const char* key;
+        std::chrono::milliseconds stall;
+        int changes;
+        std::chrono::milliseconds apart;
+    };
+    static constexpr Sweep kSweeps[] = {
+        {"sweep_of_30_changes_in_1_5s", kStall, 30, std::chrono::milliseconds(45)},
+        {"sweep_of_40_changes_in_3s", std::chrono::milliseconds(3000), 40,
+         std::chrono::milliseconds(60)},
+    };
+    // ORVANE_STALL_RUNS: how many times each row runs (1 unless set).
+    static int stallRunsAsked() {
+        bool ok = false;
+        const int runs = qEnvironmentVariableIntValue("ORVANE_STALL_RUNS", &ok);
+        return ok && runs > 0 ? runs : 1;
+    }
+    // How many times the row `key` runs: ORVANE_STALL_RUNS (1 unless set), and 0 where
+    // ORVANE_STALL_ROWS is set (words parted by commas) and `key` holds none of its words.
+    static int stallRuns(const std::string& key) {
+        const QStringList rows =
+            qEnvironmentVariable("ORVANE_STALL_ROWS").split(u',', Qt::SkipEmptyParts);
+        const QString row = QString::fromStdString(key);
+        if (!rows.isEmpty() && std::none_of(rows.begin(), rows.end(),
+                                            [&](const QString& w) { return row.contains(w); }))
+            return 0;
+        return stallRunsAsked();
+    }
+    static std::string runKey(const std::string& key, int run) {
+        return run == 1 ? key : key + "_run" + std::to_string(run);
+    }
 
     // The left channel's median 5 ms level over the frames [from, to).
     static double medianLevel(const testsupport::Recording& heard, size_t from, size_t to) {
@@ -3725,9 +3786,11 @@ protected:
         u.largestStep = std::max(u.largestStep, largestStepOf([&] { raiseBack(main); }));
         ASSERT_GT(u.lowered, 0);
     }
-    void lowerThroughTenLevels(Window main) {
+    void lowerThroughTenLevels(Window main) { lowerInSteps(main, 10, kDragEvery); }
+    // The knob dragged from the top to the same lowered place in `steps` steps, `every` apart.
+    void lowerInSteps(Window main, int steps, std::chrono::milliseconds every) {
         dragIn(display, main, kSliderHandleX, kSliderKnobTopY, kSliderHandleX, kSliderLoweredY,
-               kDragEvery);
+               every, steps);
     }
     void raiseBack(Window main) {
         dragIn(display, main, kSliderHandleX, kSliderLoweredY, kSliderHandleX, kSliderTopY);
@@ -3778,7 +3841,7 @@ protected:
             EXPECT_LE(lastDb, -20.0) << "the tone's last 5 ms before a silence of "
                                      << silence.own * 1000 / kRate << " ms: cut, not a fall";
             if (silence.end < end) {
-                EXPECT_LE(firstDb, -10.0) << "the tone's first 5 ms after a silence of "
+                EXPECT_LE(firstDb, -20.0) << "the tone's first 5 ms after a silence of "
                                           << silence.own * 1000 / kRate << " ms: no rise";
             }
         }
@@ -3825,7 +3888,9 @@ protected:
         ASSERT_EQ(server_->start(), "");
         serverEnv_.emplace("PULSE_SERVER", server_->address());
         sink_.emplace(*server_);
-        ASSERT_EQ(testsupport::recordBesideAnotherStream(*sink_, *server_, 120), "");
+        // The other stream plays as long as every run of the rows takes (well under two minutes).
+        ASSERT_EQ(testsupport::recordBesideAnotherStream(*sink_, *server_, 120 * stallRunsAsked()),
+                  "");
         QProcessEnvironment extra;
         extra.insert("PULSE_SERVER", QString::fromStdString(server_->address()));
         extra.insert("ORVANE_AUDIO_OUTPUT", "pulse");
@@ -3853,117 +3918,151 @@ protected:
                   << testsupport::dBAgainst(unstalled.lowered, tone.typical)
                   << " dB against the top\n";
 
-        {
-            SCOPED_TRACE("the server stalled 1.5 s with ten level changes in it");
-            const size_t atPause = heard.update();
-            const auto paused = std::chrono::steady_clock::now();
-            {
-                server.pause();
-                testsupport::PrivatePulseServer::WakeOnExit wake{server};
-                std::this_thread::sleep_until(paused + std::chrono::milliseconds(50));
-                lowerThroughTenLevels(main);
-                std::this_thread::sleep_until(paused + kStall);
+        for (const ServerStall& row : kServerStalls) {
+            for (int run = 1; run <= stallRuns(row.key); ++run) {
+                SCOPED_TRACE(std::string(row.key) + ", run " + std::to_string(run));
+                const size_t atPause = heard.update();
+                const auto paused = std::chrono::steady_clock::now();
+                {
+                    server.pause();
+                    testsupport::PrivatePulseServer::WakeOnExit wake{server};
+                    std::this_thread::sleep_until(paused + std::chrono::milliseconds(50));
+                    lowerInSteps(main, row.changes, row.every);
+                    std::this_thread::sleep_until(paused + row.stall);
+                }
+                size_t woke = 0;
+                ASSERT_NO_FATAL_FAILURE(
+                    serverWoke(heard, atPause, std::chrono::steady_clock::now() - paused, woke));
+                ASSERT_NO_FATAL_FAILURE(expectFallAndRise(
+                    sink, atPause, woke, tone, unstalled.lowered, unstalled, runKey(row.key, run)));
+                raiseBack(main);
+                ASSERT_NO_FATAL_FAILURE(recordUntil(heard, heard.update() + kSettle));
             }
-            size_t woke = 0;
-            ASSERT_NO_FATAL_FAILURE(
-                serverWoke(heard, atPause, std::chrono::steady_clock::now() - paused, woke));
-            ASSERT_NO_FATAL_FAILURE(expectFallAndRise(sink, atPause, woke, tone, unstalled.lowered,
-                                                      unstalled,
-                                                      "server_stalled_with_ten_changes"));
-            raiseBack(main);
-            ASSERT_NO_FATAL_FAILURE(recordUntil(heard, heard.update() + kSettle));
         }
-        {
-            SCOPED_TRACE("the application stopped 1.5 s");
-            const size_t atStop = heard.update();
-            const auto stopped = std::chrono::steady_clock::now();
-            {
-                const StoppedProcess stop(static_cast<pid_t>(app.processId()));
-                std::this_thread::sleep_until(stopped + kStall);
+        for (const ApplicationStop& row : kApplicationStops) {
+            for (int run = 1; run <= stallRuns(row.key); ++run) {
+                SCOPED_TRACE(std::string(row.key) + ", run " + std::to_string(run));
+                const size_t atStop = heard.update();
+                const auto stopped = std::chrono::steady_clock::now();
+                {
+                    const StoppedProcess stop(static_cast<pid_t>(app.processId()));
+                    std::this_thread::sleep_until(stopped + row.stop);
+                }
+                const size_t woke =
+                    atStop + testsupport::framesIn(std::chrono::steady_clock::now() - stopped);
+                if (row.lowerAfter) lowerThroughTenLevels(main);
+                ASSERT_NO_FATAL_FAILURE(expectFallAndRise(
+                    sink, atStop, woke, tone, row.lowerAfter ? unstalled.lowered : tone.typical,
+                    unstalled, runKey(row.key, run)));
+                if (row.lowerAfter) {
+                    raiseBack(main);
+                    ASSERT_NO_FATAL_FAILURE(recordUntil(heard, heard.update() + kSettle));
+                }
             }
-            const size_t woke =
-                atStop + testsupport::framesIn(std::chrono::steady_clock::now() - stopped);
-            ASSERT_NO_FATAL_FAILURE(expectFallAndRise(sink, atStop, woke, tone, tone.typical,
-                                                      unstalled, "application_stopped"));
         }
     }
 
-    // Thirty band changes by hovering inside one stall of the server.
+    // Band changes by hovering inside one stall of the server, each row of kSweeps in turn.
     void sweep(testsupport::PrivatePulseServer::Kind kind) {
         ASSERT_NO_FATAL_FAILURE(startTone(kind));
         if (IsSkipped()) return;
         testsupport::PrivatePulseServer& server = *server_;
-        testsupport::Recording& heard = sink_->recording;
+        testsupport::BesideAnotherStream& sink = *sink_;
+        testsupport::Recording& heard = sink.recording;
         const Window main = main_;
         const HeardTone& tone = tone_;
+        // Unstalled, the pointer on band 1 plays it at its own level (the one it was left at, far
+        // under band 5's), and back on band 5 plays that at the slider's top: the largest step of
+        // either change, or of the tone's own loop, bounds a stalled sweep's.
+        Unstalled unstalled;
         {
-            SCOPED_TRACE("thirty band changes by hovering inside one stall of the server");
-            // Unstalled, the pointer on band 1 plays it at its own level (the one it was left
-            // at, far under band 5's), and back on band 5 plays that at the slider's top.
-            const auto hoverUnstalled = [&](QPoint band) {
-                movePointerTo(display, main, band);
-                const size_t to = heard.update() + kSettle;
-                recordUntil(heard, to);
-                return testsupport::dBAgainst(medianLevel(heard, to - kRate / 2, to), tone.typical);
-            };
-            const double band1Db = hoverUnstalled(kBand1);
-            const double band5Db = hoverUnstalled(kBand5);
-            std::cout << "hovered unstalled: band 1 " << band1Db << " dB, band 5 " << band5Db
-                      << " dB against band 5 before\n";
-            EXPECT_LE(band1Db, -10.0) << "the pointer on band 1 did not play band 1";
-            ASSERT_NEAR(band5Db, 0.0, 1.5) << "the pointer back on band 5 did not play it";
-            constexpr int kChanges = 30;
-            constexpr auto kApart = std::chrono::milliseconds(45);
-            const size_t atPause = heard.update();
-            const auto paused = std::chrono::steady_clock::now();
-            {
-                server.pause();
-                testsupport::PrivatePulseServer::WakeOnExit wake{server};
-                // Band 1, band 5, ...: the thirtieth back on band 5.
-                for (int i = 1; i <= kChanges; ++i) {
-                    std::this_thread::sleep_until(paused + i * kApart);
-                    movePointerTo(display, main, i % 2 == 1 ? kBand1 : kBand5);
+            const std::vector<float> samples = testsupport::heardSamples(heard);
+            const std::vector<bool> gaps = testsupport::sinkGapsAndJumps(heard, samples);
+            unstalled.largestStep =
+                testsupport::stepsIn(samples, gaps, tone.from, tone.from + kLoop, 1e9, kRate, 0)
+                    .largest;
+        }
+        const auto hoverUnstalled = [&](QPoint band) {
+            const size_t from = heard.update();
+            movePointerTo(display, main, band);
+            const size_t to = heard.update() + kSettle;
+            recordUntil(heard, to);
+            const std::vector<float> samples = testsupport::heardSamples(heard);
+            const std::vector<bool> gaps = testsupport::sinkGapsAndJumps(heard, samples);
+            unstalled.largestStep =
+                std::max(unstalled.largestStep,
+                         testsupport::stepsIn(samples, gaps, from, to, 1e9, kRate, 0).largest);
+            return testsupport::dBAgainst(medianLevel(heard, to - kRate / 2, to), tone.typical);
+        };
+        const double band1Db = hoverUnstalled(kBand1);
+        const double band5Db = hoverUnstalled(kBand5);
+        std::cout << "hovered unstalled: band 1 " << band1Db << " dB, band 5 " << band5Db
+                  << " dB against band 5 before; largest third difference " << unstalled.largestStep
+                  << "\n";
+        EXPECT_LE(band1Db, -10.0) << "the pointer on band 1 did not play band 1";
+        ASSERT_NEAR(band5Db, 0.0, 1.5) << "the pointer back on band 5 did not play it";
+        for (const Sweep& row : kSweeps) {
+            for (int run = 1; run <= stallRuns(row.key); ++run) {
+                SCOPED_TRACE(std::string(row.key) + ", run " + std::to_string(run));
+                const size_t atPause = heard.update();
+                const auto paused = std::chrono::steady_clock::now();
+                {
+                    server.pause();
+                    testsupport::PrivatePulseServer::WakeOnExit wake{server};
+                    // Band 1, band 5, ...: the last (an even count) back on band 5.
+                    for (int i = 1; i <= row.changes; ++i) {
+                        std::this_thread::sleep_until(paused + i * row.apart);
+                        movePointerTo(display, main, i % 2 == 1 ? kBand1 : kBand5);
+                    }
+                    std::this_thread::sleep_until(paused + row.stall);
                 }
-                std::this_thread::sleep_until(paused + kStall);
-            }
-            const auto stalled = std::chrono::steady_clock::now() - paused;
-            size_t woke = 0;
-            ASSERT_NO_FATAL_FAILURE(serverWoke(heard, atPause, stalled, woke));
-            ASSERT_NO_FATAL_FAILURE(recordUntil(heard, woke + 2 * kRate));
-            // Each 100 ms from 100 ms after the wake to 2 s after it (past what the server held
-            // of the band from before the stall, which PipeWire plays on after it) at band 5's
-            // level: its median 5 ms within 3 dB of the level before.
-            double worstDb = 0;
-            size_t worstAt = woke + kRate / 10;
-            std::ostringstream blocks;
-            for (size_t b = woke + kRate / 10; b + kRate / 10 <= woke + 2 * kRate;
-                 b += kRate / 10) {
-                const double db =
-                    testsupport::dBAgainst(medianLevel(heard, b, b + kRate / 10), tone.typical);
-                blocks << " " << std::lround(db);
-                if (std::abs(db) > std::abs(worstDb)) {
-                    worstDb = db;
-                    worstAt = b;
+                const auto stalled = std::chrono::steady_clock::now() - paused;
+                size_t woke = 0;
+                ASSERT_NO_FATAL_FAILURE(serverWoke(heard, atPause, stalled, woke));
+                ASSERT_NO_FATAL_FAILURE(recordUntil(heard, woke + 2 * kRate));
+                // Each 100 ms from 200 ms after the wake to 2 s after it (past what the server held
+                // of the band from before the stall, which PipeWire plays on after it) at band 5's
+                // level: its median 5 ms within 3 dB of the level before. Not sooner: after a
+                // stall PulseAudio's rise waits for two reports 20 ms or more apart to show it has
+                // caught up (seen: at its level 53 to 176 ms after the wake).
+                double worstDb = 0;
+                size_t worstAt = woke + kRate / 5;
+                std::ostringstream blocks;
+                for (size_t b = woke + kRate / 5; b + kRate / 10 <= woke + 2 * kRate;
+                     b += kRate / 10) {
+                    const double db =
+                        testsupport::dBAgainst(medianLevel(heard, b, b + kRate / 10), tone.typical);
+                    blocks << " " << std::lround(db);
+                    if (std::abs(db) > std::abs(worstDb)) {
+                        worstDb = db;
+                        worstAt = b;
+                    }
                 }
+                // When it was first heard within 3 dB of its level, for the figures.
+                std::optional<size_t> atLevel;
+                for (size_t w = woke; !atLevel && w + kWindow <= woke + kRate; w += kWindow / 8) {
+                    if (testsupport::dBAgainst(leftLevel(heard, w), tone.typical) >= -3)
+                        atLevel = w;
+                }
+                std::cout << runKey(row.key, run) << ": " << row.changes
+                          << " band changes by hovering in a stall of "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(stalled).count()
+                          << " ms: band 5 first within 3 dB of its level "
+                          << (atLevel ? std::to_string((*atLevel - woke) * 1000 / kRate) + " ms"
+                                      : std::string("never"))
+                          << " after the wake; of each 100 ms from 200 ms to 2 s after it, the "
+                             "farthest from its level "
+                          << worstDb << " dB, " << (worstAt - woke) * 1000 / kRate
+                          << " ms after the wake; each 100 ms (dB):" << blocks.str() << "\n";
+                RecordProperty(runKey(row.key, run) + "_worst_db_x10",
+                               static_cast<int>(std::lround(10 * worstDb)));
+                EXPECT_NEAR(worstDb, 0.0, 3.0)
+                    << "the band under the pointer does not play at its level after the wake";
+                // And each gap of the tone's own falls into it and rises out of it, band 5 asked
+                // last at the slider's top.
+                ASSERT_NO_FATAL_FAILURE(expectFallAndRise(sink, atPause, woke, tone, tone.typical,
+                                                          unstalled, runKey(row.key, run)));
             }
-            // When it was first heard within 3 dB of its level, for the figures.
-            std::optional<size_t> atLevel;
-            for (size_t w = woke; !atLevel && w + kWindow <= woke + kRate; w += kWindow / 8) {
-                if (testsupport::dBAgainst(leftLevel(heard, w), tone.typical) >= -3) atLevel = w;
-            }
-            std::cout << kChanges << " band changes by hovering in a stall of "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(stalled).count()
-                      << " ms: band 5 first within 3 dB of its level "
-                      << (atLevel ? std::to_string((*atLevel - woke) * 1000 / kRate) + " ms"
-                                  : std::string("never"))
-                      << " after the wake; of each 100 ms from 100 ms to 2 s after it, the "
-                         "farthest from its level "
-                      << worstDb << " dB, " << (worstAt - woke) * 1000 / kRate
-                      << " ms after the wake; each 100 ms (dB):" << blocks.str() << "\n";
-            RecordProperty("band_after_sweep_worst_db_x10",
-                           static_cast<int>(std::lround(10 * worstDb)));
-            EXPECT_NEAR(worstDb, 0.0, 3.0)
-                << "the band under the pointer does not play at its level after the wake";
         }
     }
 

@@ -8,11 +8,18 @@
 //
 // Two servers, as they behave around a stall (seen on both):
 // - PulseAudio: stalled, it takes nothing; as it wakes it catches up, reading on through what it
-//   missed at twice its rate until it has, and a stream it runs dry has its read index run on
-//   through the gap: whatever is written behind the read index is dropped.
+//   missed at kCatchUpRate times its rate until it has (its first report as it wakes may come up to
+//   half a second short of where it then reads to, and the reports after it show it reading that
+//   fast), and a stream it runs dry has its read index run on through the gap: whatever is written
+//   behind the read index is dropped. A stream it ran dry is mixed in again where its sink has
+//   already rendered (that much past the read index as the write comes), which after a stall may
+//   be further ahead than before it for a while; its reports say where the stream came back (the
+//   read index less what it was handed since: since_underrun).
 // - PipeWire: stalled, it takes nothing; as it wakes it plays on from where it stopped, what it
 //   holds; it stops at the end of what is written, and leaves the last kUnplayedEnd of a run it
-//   runs dry unplayed.
+//   runs dry unplayed. After it stalled, the time libpulse interpolates for the stream may lag
+//   behind its reports' read index from then on (seen: 210 to 230 ms, with 0.7 ms of sink latency
+//   reported).
 // Neither rewinds what it has taken: a write behind the read index is dropped there.
 //
 // Thread: the test's one thread.
@@ -76,19 +83,26 @@ public:
     int droppedWrites() const { return droppedWrites_; }
     int endsLeftUnplayed() const { return endsLeftUnplayed_; }
     int readOnPastTheEnd() const { return readOnPastTheEnd_; }
+    // Streams run dry that came back past the start of what was written for them (a rise read
+    // past).
+    int cameBackPastTheWrite() const { return cameBackPastTheWrite_; }
 
     // The server stops (SIGSTOP) or goes on; the application's thread stops or goes on. PulseAudio
     // waking catches up with what it missed: its read index runs on by all of it but `behind` at
-    // once (what it has not yet caught up with as it first reports), and takes that at eight times
-    // its rate. What it read meanwhile is what was heard in the stall (played as read: the sound
-    // written, then the silence of a stream run dry).
-    void stallServer(bool stalled, Frame behind = 0) {
+    // once (what it has not yet caught up with as it first reports), and takes that at
+    // kCatchUpRate times its rate. What it read meanwhile is what was heard in the stall (played
+    // as read: the sound written, then the silence of a stream run dry). Its sink, back, renders
+    // `further` ahead of it than before, until a stream run dry comes back. PipeWire waking has the
+    // stream's time lag `timeLag` behind its reports from then on.
+    void stallServer(bool stalled, Frame behind = 0, Frame further = 0, Frame timeLag = 0) {
+        if (serverStalled_ && !stalled && kind_ == Kind::PipeWire) timeLag_ = timeLag;
         if (serverStalled_ && !stalled && kind_ == Kind::PulseAudio && started_) {
             // What its sink had taken ahead played on in the stall: that much is heard as it was.
             const Frame missed = time_ - stalledAt_;
             behind = std::min(behind, missed);
             for (Frame i = 0; i < missed - behind; ++i) take();
             catchUp_ += behind;
+            further_ = further;
         }
         if (!serverStalled_ && stalled) stalledAt_ = time_;
         serverStalled_ = stalled;
@@ -151,6 +165,13 @@ public:
         const Frame frames = static_cast<Frame>(bytes) / kFrameBytes;
         const Frame at = write_ + offset / kFrameBytes;
         if (at < 0) return -1;
+        if (kind_ == Kind::PulseAudio && started_ && read_ >= write_ && at + frames > read_) {
+            // A stream run dry comes back where its sink has rendered: its read index ran on
+            // through that as silence.
+            read_ += sinkLatency_ + further_;
+            further_ = 0;
+            if (at < read_) ++cameBackPastTheWrite_;
+        }
         if (static_cast<Frame>(buffer_.size()) < at + frames) {
             buffer_.resize(static_cast<size_t>(at + frames), 0.0f);
             filled_.resize(static_cast<size_t>(at + frames), false);
@@ -184,7 +205,7 @@ public:
         if (of(s) != stream_ || !timing_.timestamp.tv_sec) return -1;
         // As libpulse interpolates: what the report says played, run on since it while playing,
         // never running back.
-        Frame frames = timing_.read_index / kFrameBytes - framesOf(timing_.sink_usec);
+        Frame frames = timing_.read_index / kFrameBytes - framesOf(timing_.sink_usec) - timeLag_;
         if (timing_.playing) frames += time_ - reportedAt_;
         const pa_usec_t at = usOf(std::max<Frame>(frames, 0));
         lastTime_ = std::max(lastTime_, at);
@@ -272,7 +293,7 @@ private:
         Frame due = 0;
     };
     static constexpr long long kEpoch = 1000000;
-    static constexpr int kCatchUpRate = 8;
+    static constexpr int kCatchUpRate = 4;
 
     template <typename T, typename H>
     static H* handleOf(T* object) {
@@ -313,6 +334,10 @@ private:
             ++endsLeftUnplayed_;
         }
         if (read_ < write_) {
+            if (!back_ && filled_[static_cast<size_t>(read_)]) {
+                back_ = true;
+                cameBack_ = read_;
+            }
             p.written = filled_[static_cast<size_t>(read_)];
             p.sample = p.written ? buffer_[static_cast<size_t>(read_)] : 0.0f;
             p.streamFrame = read_;
@@ -322,6 +347,7 @@ private:
             // Its read index runs on through the gap.
             if (read_ == write_) ++readOnPastTheEnd_;
             ++read_;
+            back_ = false;
         }
         played_.push_back(p);
         sinceRequest_ += 1;
@@ -353,6 +379,7 @@ private:
         info.playing = (kind_ == Kind::PulseAudio || read_ < write_) ? 1 : 0;
         info.write_index = write_ * kFrameBytes;
         info.read_index = read_ * kFrameBytes;
+        info.since_underrun = back_ ? (read_ - cameBack_) * kFrameBytes : 0;
         return info;
     }
 
@@ -433,6 +460,11 @@ private:
     bool applicationStalled_ = false;
     Frame stalledAt_ = 0;
     Frame catchUp_ = 0;
+    Frame further_ = 0;
+    Frame timeLag_ = 0;
+    bool back_ = false;
+    Frame cameBack_ = 0;
+    int cameBackPastTheWrite_ = 0;
     bool started_ = false;
     std::vector<std::unique_ptr<Stream>> streams_;
     Stream* stream_ = nullptr;

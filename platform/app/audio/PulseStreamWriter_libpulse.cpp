@@ -36,6 +36,23 @@ constexpr pa_usec_t kLongestLeadUs = 500000;
 // it still holds then this much past the soonest join is skipped (skipStaleAhead()).
 constexpr auto kStalledRequestGap = std::chrono::milliseconds(250);
 constexpr int kStaleAheadMs = 200;
+// After a stall, PulseAudio has caught up once its read index ran on between two reports one to
+// three kCatchUpWindow apart by no more than the time between them at the rate it plays, its
+// sink's latency (the sink takes the stream a period at a time) and this. Two reports further apart
+// say nothing of how fast it reads now: a stall between them and the catch-up after it may add up
+// to no more than the time between them.
+// At most this many reports are waited for (a server stalled again answers none meanwhile; a
+// loaded machine runs the timer late).
+constexpr std::chrono::milliseconds kCatchUpWindow{20};
+constexpr int kCaughtUpSlackMs = 2;
+constexpr int kMostWakeReports = 15;
+// A rise after a dry gap the server came back to this far past its start is written again; the
+// server is asked at most this many times where it came back (it waits to hold its prebuffer
+// first), and the rise is written again at most this many times after one gap.
+constexpr int kRiseReadPastMs = 2;
+constexpr int kMostRiseReports = 30;
+constexpr std::chrono::milliseconds kRiseReportEvery{10};
+constexpr int kMostRisesAgain = 2;
 // The lead before the server has answered a first timing request.
 constexpr pa_usec_t kFirstLeadUs = 30000;
 // Added to the sink's latency for a new stream's first sound (newStreamLeadUs()).
@@ -97,12 +114,32 @@ void PulseStreamWriter::makeTimers() {
             static_cast<PulseStreamWriter*>(userdata)->dropRetiringOnceHeard();
         },
         this);
+    wakeTimer_ = pa_.time_new(
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            auto* self = static_cast<PulseStreamWriter*>(userdata);
+            if (self->ready() && self->catchingUp_ && self->wakeAnswer_ == nullptr) {
+                self->askWakeReport();
+            }
+        },
+        this);
+    riseTimer_ = pa_.time_new(
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            auto* self = static_cast<PulseStreamWriter*>(userdata);
+            if (self->ready() && self->riseFrom_ && self->riseReport_ == nullptr) {
+                self->askRiseReport();
+            }
+        },
+        this);
 }
 
 void PulseStreamWriter::freeTimers() {
     if (!pa_.hasLoop()) return;
     if (retireTimer_ != nullptr) pa_.time_free(retireTimer_);
     retireTimer_ = nullptr;
+    if (riseTimer_ != nullptr) pa_.time_free(riseTimer_);
+    riseTimer_ = nullptr;
+    if (wakeTimer_ != nullptr) pa_.time_free(wakeTimer_);
+    wakeTimer_ = nullptr;
     if (rewriteTimer_ != nullptr) pa_.time_free(rewriteTimer_);
     rewriteTimer_ = nullptr;
 }
@@ -495,6 +532,7 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
     const AudioRenderer::Frame before = written_;
     const AudioRenderer::Frame end = written_ + frames;
     AudioRenderer::Frame from = written_;
+    bool rises = false;  // after a dry gap, on PulseAudio: its report is asked for once written
     if (!nothingWritten()) {
         // Whether the server ran into the fall, judged from what it played (the frame heard) and
         // a margin: the read index run on from its last report, and the sink's latency it reports,
@@ -512,8 +550,9 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
         // had ended). So the rise goes past the report's read index by what the sink may still
         // read on (RewriteJoin::dryReach()). What it had not run dry of, it rewinds its sink over
         // as for any rewrite (whether it took the fall: below).
-        // PipeWire plays on from where it stopped, and its read index is no guide to it (writes
-        // placed after it cut in, steps of 5 to 13 times a change's).
+        // PipeWire plays on from where it stopped, and its read index is no guide to where a rise
+        // goes (writes placed after it cut in, steps of 5 to 13 times a change's), only to
+        // whether it ran dry (below).
         std::optional<AudioRenderer::Frame> reach;
         if (afterWakeReport_ && !pa_.pipeWire()) {
             const std::optional<AudioRenderer::Frame> read = takenFrame();
@@ -535,6 +574,16 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
                                         (wakeGap_ >= playable ? framesOfUs(sinkHeldBeforeWakeUs_)
                                                               : AudioRenderer::Frame{0}));
                 reach = RewriteJoin::dryReach(*read, framesOfUs(sinkHeldBeforeWakeUs_), margin);
+            }
+        } else if (afterWakeReport_) {
+            // PipeWire's own report says whether it ran the stream dry: its read index at the end
+            // of what was written (all but the last few milliseconds, which it leaves unplayed).
+            // The time libpulse interpolates may lag far behind it after a stall of the server
+            // (seen: 230 ms, with 0.7 ms of sink latency reported), and judged by that alone, a
+            // refill after a later stop of this process went on over the fall the server had
+            // already passed: the tone came back at its level, with no rise.
+            if (const std::optional<AudioRenderer::Frame> read = takenFrame()) {
+                taken = std::max(taken, *read + framesOfUs(kLeadMarginUs + quantumUs));
             }
         }
         // Ran dry with changes placed after its end (in a stall, each after the one before,
@@ -568,6 +617,11 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
             // find the stream run dry again, and its fall and a rise would be heard.
             heardAnchor_ = from;
             heardAnchorAt_ = pa_.now();
+            if (!pa_.pipeWire()) {
+                riseFrom_ = from;
+                risesAgain_ = 0;
+                rises = true;
+            }
         }
     }
     // The server's write index stands at written_ (on the timeline as it goes on now).
@@ -581,9 +635,14 @@ void PulseStreamWriter::writeFrames(AudioRenderer::Frame frames) {
         if (!writeScratch(0, n, seek)) {
             // What the server holds is still what was written before, up to its old end.
             written_ = std::max(written_, held);
+            riseFrom_.reset();
             return;
         }
         seek = 0;
+    }
+    if (rises) {
+        riseReports_ = 0;
+        if (riseReport_ == nullptr) askRiseReport();
     }
 }
 
@@ -660,15 +719,20 @@ void PulseStreamWriter::onWritable(pa_stream* stream, size_t bytes, void* userda
     self->lastAsked_ = now;
     if (self->nothingWritten()) self->firstWrite_ = self->lastAsked_;
     // The answer writes what is asked for meanwhile.
-    if (self->wakeAnswer_ != nullptr) return;
+    if (self->wakeAnswer_ != nullptr || self->catchingUp_) return;
     if (!self->nothingWritten() && gap > kStalledRequestGap) {
         // What the sink held before the stall: the report after it may say far more (seen: 590 ms
         // as the server woke, of a sink rendering 400 ms ahead), which is no measure of it.
         self->sinkHeldBeforeWakeUs_ = self->newStreamLeadUs();
         self->wakeGap_ = gap;
+        self->wakeRead_.reset();
+        self->wakeReports_ = 0;
         self->wakeAnswer_ =
             self->pa_.stream_update_timing_info(stream, &PulseStreamWriter::onWakeAnswer, self);
-        if (self->wakeAnswer_ != nullptr) return;
+        if (self->wakeAnswer_ != nullptr) {
+            self->catchingUp_ = !self->pa_.pipeWire();
+            return;
+        }
     }
     self->writeWaitingChanges();
     self->writeFrames(static_cast<AudioRenderer::Frame>(bytes / kFrameBytes));
@@ -721,17 +785,25 @@ void PulseStreamWriter::onWakeAnswer(pa_stream*, int, void* userdata) {
     auto* self = static_cast<PulseStreamWriter*>(userdata);
     if (self->wakeAnswer_ != nullptr) self->pa_.operation_unref(self->wakeAnswer_);
     self->wakeAnswer_ = nullptr;
-    if (!self->ready()) return;
+    if (!self->ready()) {
+        self->catchingUp_ = false;
+        return;
+    }
     if (self->pa_.pipeWire() && self->skipStaleAhead()) return;
-    self->writeWaitingChanges();
-    // What the server asked for meanwhile: enough to fill what it holds from what it has taken.
-    const std::optional<AudioRenderer::Frame> taken = self->takenFrame();
-    const AudioRenderer::Frame held = taken ? self->written_ - *taken : 0;
-    self->afterWakeReport_ = true;
-    self->writeFrames(std::max<AudioRenderer::Frame>(
-        framesOf(kBufferMs) - held,
-        framesOf(self->pa_.pipeWire() ? kPipeWireRefillMs : kRefillMs)));
-    self->afterWakeReport_ = false;
+    if (!self->pa_.pipeWire() && !self->caughtUpAfterWake()) return;
+    self->refillAfterWake();
+}
+
+// What the server asked for since it woke: enough to fill what it holds from what it has taken,
+// placed from its last report.
+void PulseStreamWriter::refillAfterWake() {
+    writeWaitingChanges();
+    const std::optional<AudioRenderer::Frame> taken = takenFrame();
+    const AudioRenderer::Frame held = taken ? written_ - *taken : 0;
+    afterWakeReport_ = true;
+    writeFrames(std::max<AudioRenderer::Frame>(
+        framesOf(kBufferMs) - held, framesOf(pa_.pipeWire() ? kPipeWireRefillMs : kRefillMs)));
+    afterWakeReport_ = false;
 }
 
 // PipeWire goes on after a stall from where it stopped, playing what it held (up to what is
@@ -797,12 +869,148 @@ bool PulseStreamWriter::skipStaleAhead() {
     return true;
 }
 
+// Whether PulseAudio has caught up since it woke: its read index ran on between this report and
+// one at least kCatchUpWindow before it by no more than it plays meanwhile. Else it is asked again
+// a little later (a report a round trip after the last would show the read index between two of
+// its sink's reads, not how fast it reads), a few times at most. The stream is silent meanwhile
+// (it ran dry), or plays what it still holds.
+bool PulseStreamWriter::caughtUpAfterWake() {
+    const pa_timing_info* timing = reportedTiming(pa_, stream_);
+    catchingUp_ = false;
+    if (timing == nullptr) return true;
+    const auto read = static_cast<AudioRenderer::Frame>(timing->read_index / kFrameBytes);
+    // By the server's clock, when it made each report.
+    const std::int64_t at =
+        static_cast<std::int64_t>(timing->timestamp.tv_sec) * 1000000 + timing->timestamp.tv_usec;
+    const auto window =
+        std::chrono::duration_cast<std::chrono::microseconds>(kCatchUpWindow).count();
+    const std::int64_t since = wakeRead_ ? at - wakeReadAt_ : 0;
+    if (wakeRead_ && since >= window && since <= 3 * window) {
+        // No faster than it plays. A read index that stands still is a stream run dry waiting
+        // for its prebuffer (seen over 22 ms after a stall of 1.5 s): it has caught up.
+        const AudioRenderer::Frame played = framesOfUs(static_cast<pa_usec_t>(since));
+        const AudioRenderer::Frame slack =
+            framesOfUs(sinkHeldBeforeWakeUs_) + framesOf(kCaughtUpSlackMs);
+        if (read - *wakeRead_ - played <= slack) return true;
+    }
+    if (++wakeReports_ >= kMostWakeReports) return true;
+    // A report less than the window after the one kept (an answer that came early) is no measure:
+    // the next is compared with that one still; a later one is kept instead.
+    if (!wakeRead_ || since >= window || since < 0) {
+        wakeRead_ = read;
+        wakeReadAt_ = at;
+    }
+    catchingUp_ = true;
+    const timeval when = pa_.afterNow(kCatchUpWindow);
+    pa_.time_restart(wakeTimer_, &when);
+    return false;
+}
+
+void PulseStreamWriter::askWakeReport() {
+    wakeAnswer_ = pa_.stream_update_timing_info(stream_, &PulseStreamWriter::onWakeAnswer, this);
+    if (wakeAnswer_ != nullptr) return;
+    // A server that cannot be asked is not waited for.
+    catchingUp_ = false;
+    refillAfterWake();
+}
+
+// Asks where the server came back to the stream after a dry gap (checkRise()).
+void PulseStreamWriter::askRiseReport() {
+    riseReport_ = pa_.stream_update_timing_info(stream_, &PulseStreamWriter::onRiseReport, this);
+    if (riseReport_ == nullptr) riseFrom_.reset();
+}
+
+void PulseStreamWriter::onRiseReport(pa_stream*, int, void* userdata) {
+    auto* self = static_cast<PulseStreamWriter*>(userdata);
+    if (self->riseReport_ != nullptr) self->pa_.operation_unref(self->riseReport_);
+    self->riseReport_ = nullptr;
+    if (self->ready() && self->riseFrom_) self->checkRise();
+}
+
+// Where PulseAudio came back to the stream after it ran dry: its read index less what it has
+// handed its sink since. Past the rise's start, it dropped that much of the rise (it read past
+// it before the write came), and the rise is written again.
+void PulseStreamWriter::checkRise() {
+    const pa_timing_info* timing = reportedTiming(pa_, stream_);
+    if (timing == nullptr) {
+        riseFrom_.reset();
+        return;
+    }
+    if (timing->playing == 0) {
+        // Not back yet (its sink takes the stream at its next period): asked again shortly.
+        if (++riseReports_ < kMostRiseReports) {
+            const timeval when = pa_.afterNow(kRiseReportEvery);
+            pa_.time_restart(riseTimer_, &when);
+        } else {
+            riseFrom_.reset();
+        }
+        return;
+    }
+    const AudioRenderer::Frame resumed =
+        origin_ +
+        static_cast<AudioRenderer::Frame>(
+            (timing->read_index - std::max<int64_t>(0, timing->since_underrun)) / kFrameBytes);
+    const AudioRenderer::Frame from = *riseFrom_;
+    riseFrom_.reset();
+    if (resumed <= from + framesOf(kRiseReadPastMs) || risesAgain_ >= kMostRisesAgain) return;
+    ++risesAgain_;
+    writeRiseAgain();
+}
+
+// The rise after a dry gap again, from silence: past where the server reads now by what its sink
+// may still read on, as after the wake, with silence before it; what the server holds from the
+// soonest frame a write reaches glides into that over a crossfade, as a rewrite's join does, never
+// a step. Then the next report is asked whether this one was read past too.
+void PulseStreamWriter::writeRiseAgain() {
+    const std::optional<AudioRenderer::Frame> read = takenFrame();
+    const std::optional<AudioRenderer::Frame> soonest = soonestJoin();
+    if (!read || !soonest) return;
+    const pa_timing_info* timing = pa_.stream_get_timing_info(stream_);
+    const AudioRenderer::Frame rise =
+        RewriteJoin::dryReach(*read, framesOfUs(sinkHeldBeforeWakeUs_),
+                              framesOfUs(kLeadMarginUs + 2 * timing->transport_usec));
+    const AudioRenderer::Frame end = written_;
+    const AudioRenderer::Frame join = *soonest;
+    // A whole crossfade and a whole rise before the fall that ends what is written, else the
+    // next refill's rise after a dry gap is the one heard.
+    if (std::max(join, rise) + AudioRenderer::kRampFrames > end - RewriteJoin::kTailFrames) return;
+    tapHeard();
+    fadeInFrom_ = rise;
+    join_ = Join{join, end};
+    writeEnd_ = end;
+    written_ = join;
+    int64_t seek = -static_cast<int64_t>((end - join) * kFrameBytes);
+    while (written_ < end) {
+        const int n = static_cast<int>(std::min(end - written_, kScratchFrames));
+        renderScratch(written_, n);
+        if (!writeScratch(0, n, seek)) {
+            // What the server holds past the frames it took is still what was written before.
+            written_ = std::max(written_, end);
+            return;
+        }
+        seek = 0;
+    }
+    ++risesWrittenAgain_;
+    riseFrom_ = rise;
+    riseReports_ = 0;
+    askRiseReport();
+}
+
 void PulseStreamWriter::forgetAnswer() {
     if (wakeAnswer_ != nullptr) {
         pa_.operation_cancel(wakeAnswer_);
         pa_.operation_unref(wakeAnswer_);
         wakeAnswer_ = nullptr;
     }
+    catchingUp_ = false;
+    if (wakeTimer_ != nullptr && pa_.hasLoop()) pa_.time_restart(wakeTimer_, nullptr);
+    if (riseReport_ != nullptr) {
+        pa_.operation_cancel(riseReport_);
+        pa_.operation_unref(riseReport_);
+        riseReport_ = nullptr;
+    }
+    riseFrom_.reset();
+    if (riseTimer_ != nullptr && pa_.hasLoop()) pa_.time_restart(riseTimer_, nullptr);
     if (answer_ != nullptr) {
         pa_.operation_cancel(answer_);
         pa_.operation_unref(answer_);
@@ -814,7 +1022,10 @@ void PulseStreamWriter::forgetAnswer() {
 // Writes again, from the earliest change placed since the last time, over what the server
 // has not played.
 void PulseStreamWriter::rewrite() {
-    if (!rewriteFrom_ || !answeredSinceTheChanges()) return;
+    // A server catching up after a stall reads faster than it plays: a join placed from its last
+    // report would land behind where it has read to. The changes are written once it has caught up
+    // (refillAfterWake()).
+    if (catchingUp_ || !rewriteFrom_ || !answeredSinceTheChanges()) return;
     const AudioRenderer::Frame from = std::max(*rewriteFrom_, origin_);
     const bool startsOnly = rewriteStartsOnly_;
     const bool asked = askedFor_ > rewritten_;

@@ -47,6 +47,19 @@
 // 10 ms ramp, and are placed without the lead's room for stalls, only a margin after what the
 // server has taken.
 //
+// After a stall that ran the stream dry, PulseAudio catches up, reading faster than it plays what
+// it missed, and drops what is written behind where it read to: a rise placed from a report made
+// while it still caught up had its start read past and dropped, and the tone came back with a
+// shortened rise (its first 5 ms 10 to 22 dB under the tone, where a whole rise gives over 30).
+// So after a stall it is asked again, 20 ms later each time, until two reports 20 to 60 ms apart
+// show it reading no faster than it plays, changes made meanwhile waiting with the refill, and
+// only then is the rise written, past the last one's read
+// index by what its sink may still read on; and the next report says where the server came back to
+// the stream (its read index less what it handed its sink since): past the rise's start, the rise
+// is written again from silence, a fresh rise past where it reads now, joined to what it holds by
+// a crossfade. PipeWire plays on from where it stopped, its read index no guide to it: none of
+// this is done there.
+//
 // The output tap sees each frame once, on the client thread, when it can no longer change (it
 // has been heard).
 //
@@ -147,6 +160,9 @@ public:
     Frame startFrame();
     // A change placed at `at`: the client thread writes the new sound.
     void changed(Frame at, bool startOnly);
+    // How many rises after a dry gap the server was found to have read past, and were written
+    // again from silence, since the writer was made (for the log and the tests).
+    int risesWrittenAgain() const { return risesWrittenAgain_; }
 
 private:
     // A crossfade from the samples already written to a new rendering: from `from`, over a
@@ -181,6 +197,13 @@ private:
     static void onWritable(pa_stream*, size_t bytes, void* userdata);
     static void onAnswer(pa_stream*, int success, void* userdata);
     static void onWakeAnswer(pa_stream*, int success, void* userdata);
+    bool caughtUpAfterWake();
+    void refillAfterWake();
+    void askWakeReport();
+    void askRiseReport();
+    static void onRiseReport(pa_stream*, int success, void* userdata);
+    void checkRise();
+    void writeRiseAgain();
     bool skipStaleAhead();
     static void onStreamState(pa_stream* stream, void* userdata);
 
@@ -191,6 +214,8 @@ private:
     pa_stream* stream_ = nullptr;
     std::optional<OutputSeen> output_;
     pa_time_event* rewriteTimer_ = nullptr;  // a change to write
+    pa_time_event* wakeTimer_ = nullptr;     // the next report asked for after a stall
+    pa_time_event* riseTimer_ = nullptr;     // a rise's report to ask for again
     pa_operation* timingUpdate_ = nullptr;
     // The stream left behind by a move, fading out, and its end.
     pa_stream* retiring_ = nullptr;
@@ -235,6 +260,22 @@ private:
     std::chrono::steady_clock::duration wakeGap_{};
     // A request after a stall waits for a timing answer (onWakeAnswer()).
     pa_operation* wakeAnswer_ = nullptr;
+    // After a stall, on PulseAudio: nothing is written before two reports in a row show the server
+    // reading no faster than it plays (caughtUpAfterWake()). Whether that is still awaited, the
+    // read index of its last report since it woke (on the stream as it stands), when the server
+    // made it, and how many came.
+    bool catchingUp_ = false;
+    std::optional<Frame> wakeRead_;
+    std::int64_t wakeReadAt_ = 0;  // its timestamp, in microseconds
+    int wakeReports_ = 0;
+    // A rise after a dry gap on PulseAudio, until a report says where the server came back to
+    // the stream (checkRise()): where it rises, the report asked for, how many were asked, and
+    // how many times the rise was written again since the gap.
+    std::optional<Frame> riseFrom_;
+    pa_operation* riseReport_ = nullptr;
+    int riseReports_ = 0;
+    int risesAgain_ = 0;
+    int risesWrittenAgain_ = 0;
     // The write under way follows a report asked for after a stall: where the server has read
     // to is known, not run on from a report from before the stall.
     bool afterWakeReport_ = false;

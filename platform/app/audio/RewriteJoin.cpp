@@ -43,8 +43,13 @@ RewriteJoin RewriteJoin::decide(AudioRenderer& renderer, const Timing& t) {
     // Any join after the change it writes lands late: inside the ramp of a change written before
     // (still gliding there in the samples written), or after it. Rendering again from there goes
     // on from the gains written at the join, while the samples written go on gliding: only a
-    // crossfade from those samples joins the two without a step.
-    answer.crossfade = ((late || inRamp) && !risesThere) || inLastCrossfade || beforeGaveWay;
+    // crossfade from those samples joins the two without a step. Where the samples written hold
+    // still at the join and every change moved there, the new rendering sets off from them as an
+    // on-time join does: a crossfade on top of its ramp would make the two one steeper glide (up
+    // to 1.3 times a ramp's steepest step; seen after a stall, a lowering caught up with late).
+    const bool setsOffFromWritten = answer.moved && !inRamp;
+    answer.crossfade = (((late && !setsOffFromWritten) || inRamp) && !risesThere) ||
+                       inLastCrossfade || beforeGaveWay;
     return answer;
 }
 

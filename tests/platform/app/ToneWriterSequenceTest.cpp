@@ -7,7 +7,9 @@
 // ORVANE_TONE_SEQUENCE_FIRST (1).
 //
 // Half the sequences run on a PulseAudio-like server (it catches up as it wakes from a stall,
-// reading on through the gap, and drops what is written behind its read index), half on a
+// reading on through the gap faster than it plays, up to half a second of it, and drops what is
+// written behind its read index; a stream it ran dry comes back where its sink has rendered, after
+// a wake sometimes further than before), half on a
 // PipeWire-like one (it plays on from where it stopped, and leaves the last 10 ms of a run it runs
 // dry unplayed). Each voice plays a constant signal, so what the server plays is the sum of the
 // voices' gains.
@@ -20,7 +22,8 @@
 // the steepest a change makes with no stall, for the voices that may sound there; never over the
 // levels asked of them. And the paths the sequences must reach are counted (every slot held and a
 // fall giving way, a start alone in a stall, a start at the very frame the sound resumes, what
-// PulseAudio dropped, what PipeWire left unplayed): a default run that enters one 0 times fails.
+// PulseAudio dropped, what PipeWire left unplayed, a rise PulseAudio came back past that the writer
+// wrote again): a default run that enters one 0 times fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,7 +86,9 @@ struct Paths {
     int readOnPastTheEnd = 0;        // PulseAudio's read index ran on past what was written
     int droppedBehindReadIndex = 0;  // PulseAudio dropped what was written behind its read index
     int endLeftUnplayed = 0;         // PipeWire left the end of a run unplayed
-    int startsNearGap = 0;           // gaps whose first 5 ms hold a voice's own start
+    int risesReadPast = 0;      // PulseAudio came back to a stream run dry past its rise's start
+    int risesWrittenAgain = 0;  // the writer found one read past and wrote it again
+    int startsNearGap = 0;      // gaps whose first 5 ms hold a voice's own start
 };
 Paths triedPaths;
 
@@ -151,6 +156,8 @@ public:
         if (server_.kind() == ModelStreamServer::Kind::PulseAudio) {
             triedPaths.readOnPastTheEnd += server_.readOnPastTheEnd() > 0 ? 1 : 0;
             triedPaths.droppedBehindReadIndex += server_.droppedWrites() > 0 ? 1 : 0;
+            triedPaths.risesReadPast += server_.cameBackPastTheWrite();
+            triedPaths.risesWrittenAgain += writer_.risesWrittenAgain();
         } else {
             triedPaths.endLeftUnplayed += server_.endsLeftUnplayed() > 0 ? 1 : 0;
         }
@@ -185,6 +192,7 @@ private:
         if (t + length >= kEventsEnd) return;
         stall_ = chance(0.5) ? Stall::Server : Stall::Application;
         stallUntil_ = t + length;
+        stallBegan_ = t;
         sweep_ = chance(0.3);
         startAlone_ = !sweep_ && chance(0.25);
         startedAlone_ = false;
@@ -208,9 +216,15 @@ private:
 
     void endStall() {
         // PulseAudio's first report as it wakes may come while it still catches up: up to its
-        // sink's latency behind.
-        server_.stallServer(false,
-                            static_cast<Frame>(uniform(0, static_cast<double>(sinkLatency_))));
+        // sink's latency behind, or after a stall long enough to be seen as one, up to half a
+        // second (seen after stalls of seconds); and its sink may render further ahead for a while.
+        const bool long_ = stall_ == Stall::Server && server_.time() - stallBegan_ >= ms(300);
+        const double behind = long_ && chance(0.5) ? ms(500) : static_cast<double>(sinkLatency_);
+        const Frame further = chance(0.5) ? ms(uniform(0, 15)) : 0;
+        // PipeWire's stream time, as libpulse interpolates it, may lag its reports after it
+        // stalled (seen: 210 to 230 ms).
+        const Frame timeLag = chance(0.5) ? ms(uniform(0, 250)) : 0;
+        server_.stallServer(false, static_cast<Frame>(uniform(0, behind)), further, timeLag);
         server_.stallApplication(false);
         stall_ = Stall::None;
         sweep_ = startAlone_ = crowd_ = false;
@@ -465,6 +479,7 @@ private:
     enum class Stall { None, Server, Application };
     Stall stall_ = Stall::None;
     Frame stallUntil_ = 0;
+    Frame stallBegan_ = 0;
     bool sweep_ = false;
     bool startAlone_ = false;
     bool startedAlone_ = false;
@@ -493,7 +508,10 @@ TEST(ToneWriterSequences, WhatTheServerPlaysRisesAndFallsAtEveryGapAndNeverSteps
         {"a gap on PipeWire: the stream ran dry", triedPaths.dryGapsPipeWire},
         {"PulseAudio's read index ran on past what was written", triedPaths.readOnPastTheEnd},
         {"PipeWire left the end of a run unplayed", triedPaths.endLeftUnplayed},
+        {"PulseAudio came back past a rise's start, and it was written again",
+         triedPaths.risesWrittenAgain},
     };
+    std::printf("%6d  rises PulseAudio came back past the start of\n", triedPaths.risesReadPast);
     std::printf("%6d  gaps whose first 5 ms hold a voice's own start (judged as a start)\n",
                 triedPaths.startsNearGap);
     // Where the rise after a gap is placed right, nothing written is behind the read index.
