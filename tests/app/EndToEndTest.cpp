@@ -84,6 +84,14 @@
 
 namespace {
 
+// The application on a slow disk: every fsync() it makes held 3 s (tests/support/SlowFsync.c).
+QProcessEnvironment slowDiskEnvironment() {
+    QProcessEnvironment slow;
+    slow.insert("LD_PRELOAD", ORVANE_SLOW_FSYNC_LIBRARY);
+    slow.insert("ORVANE_TEST_FSYNC_DELAY_MS", "3000");
+    return slow;
+}
+
 using testsupport::leftLevel;
 
 constexpr char kDemoEmail[] = "demo@orvane.example";
@@ -1712,9 +1720,7 @@ TEST_F(SignOutKillTest, OnASlowDiskTheSheetShowsOnceTheSignOutIsSafe) {
     ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
     const auto held = &heldInTheKeyring;
-    QProcessEnvironment slow;
-    slow.insert("LD_PRELOAD", ORVANE_SLOW_FSYNC_LIBRARY);
-    slow.insert("ORVANE_TEST_FSYNC_DELAY_MS", "3000");
+    const QProcessEnvironment slow = slowDiskEnvironment();
     const QString list = QString::fromStdString(listHere());
     ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
     ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
@@ -1930,11 +1936,7 @@ protected:
     void runRound(bool slow, Round& round) {
         using namespace std::chrono_literals;
         const auto held = &heldInTheKeyring;
-        QProcessEnvironment env;
-        if (slow) {
-            env.insert("LD_PRELOAD", ORVANE_SLOW_FSYNC_LIBRARY);
-            env.insert("ORVANE_TEST_FSYNC_DELAY_MS", "3000");
-        }
+        const QProcessEnvironment env = slow ? slowDiskEnvironment() : QProcessEnvironment();
         const QString list = QString::fromStdString(listHere());
         ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
         ASSERT_NO_FATAL_FAILURE(clearKeychain());
@@ -2234,9 +2236,7 @@ TEST_F(SlowDiskStartTest, TheWindowsThreadNeverWaitsOnTheDiskAtStart) {
     using namespace std::chrono_literals;
     ASSERT_NO_FATAL_FAILURE(startXServer());
     startService();
-    QProcessEnvironment slow;
-    slow.insert("LD_PRELOAD", ORVANE_SLOW_FSYNC_LIBRARY);
-    slow.insert("ORVANE_TEST_FSYNC_DELAY_MS", "3000");
+    const QProcessEnvironment slow = slowDiskEnvironment();
     const QString list = QString::fromStdString(listHere());
     ASSERT_TRUE(!QFile::exists(list) || QFile::remove(list));
     ASSERT_NO_FATAL_FAILURE(storeDemoCredentials());
